@@ -515,6 +515,9 @@ TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItF
     // Once the inner workspace has checked in, the outer one goes as well.
     text += " | inner check in " + N(inner.CheckIn());
     text += " check in " + N(workspace.CheckIn());
+    // This process walked the parent before: its walks right after the
+    // check-in show the checked-in values at once.
+    text += " first " + Values(&parent) + " second " + Values(&parent);
     text += " | close " + N(parent.Close()) + N(dict.Close());
     return text;
   });
@@ -522,7 +525,7 @@ TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItF
             "out 000000 workspace 11 12 -2005"
             " | inner 0 out 000000 inner 21 22 -2005 checked out 2"
             " | update 0 parent 1 2 -2005 check in -2408 state 2"
-            " | inner check in 0 check in 0 | close 00");
+            " | inner check in 0 check in 0 first 21 22 -2005 second 21 22 -2005 | close 00");
   // The changes of the inner workspace reached the parent through the
   // outer one.
   out = InFactoryRuntime(shared, [](const std::string& dir) {
