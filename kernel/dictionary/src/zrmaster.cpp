@@ -299,6 +299,72 @@ int ZrMasterDict::OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsig
   return GetDictionaryById(static_cast<short>(entry->GetDictId()), dict);
 }
 
+int ZrMasterDict::OfUniqueId(const ZrClassId& id, ZrClassDict*& dict, ZrClassId& local) {
+  dict = nullptr;
+  local = id;
+  if (IsUserClassId(id) == 0) {
+    int found = GetDictionaryByOffset(0, dict);
+    return found == ERR_ZR_NOT_ALLOWED ? ERR_ZR_NO_SUB_DICTIONARY : found;
+  }
+  ZrClassMappingEntry* entry = nullptr;
+  if (mapping_.FindByUniqueId(id, entry) < 0 || entry == nullptr) return ERR_ZR_NO_CLASS_MAPPING;
+  local = entry->GetLocalId();
+  return GetDictionaryById(static_cast<short>(entry->GetDictId()), dict);
+}
+
+namespace {
+
+// The same for a unique class id.
+template <typename Out, typename Ask>
+int AskOwnerOfId(ZrMasterDict* master, const ZrClassId& id, Out*& out, Ask ask) {
+  out = nullptr;
+  ZrClassDict* sub = nullptr;
+  ZrClassId local;
+  int found = master->OfUniqueId(id, sub, local);
+  return found < 0 ? found : ask(sub, out, local);
+}
+
+}  // namespace
+
+int ZrMasterDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, const ZrClassId& local) {
+    return sub->GetHandle(out, local);
+  });
+}
+
+int ZrMasterDict::FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, const ZrClassId& local) {
+    return sub->FindHandle(out, local);
+  });
+}
+
+int ZrMasterDict::GetDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, desc, [](ZrClassDict* sub, ZrMetaType*& out, const ZrClassId& local) {
+    return sub->GetDesc(out, local);
+  });
+}
+
+int ZrMasterDict::FindDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, desc, [](ZrClassDict* sub, ZrMetaType*& out, const ZrClassId& local) {
+    return sub->FindDesc(out, local);
+  });
+}
+
+int ZrMasterDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& id) {
+  handle = nullptr;
+  const ZrClassId& local = id.GetLocalClassId();
+  ZrClassDict* sub = nullptr;
+  int found = 0;
+  if (IsUserClassId(local) == 0) {
+    found = GetDictionaryByOffset(0, sub);
+    if (found == ERR_ZR_NOT_ALLOWED) found = ERR_ZR_NO_SUB_DICTIONARY;
+  } else {
+    found = GetDictionaryByName(id.GetSchemaName(), sub);
+  }
+  if (found < 0) return found;
+  return sub->GetHandle(handle, local);
+}
+
 int ZrMasterDict::GetDesc(ZrMetaType*& desc, unsigned long number) {
   return AskOwner(this, number, desc, [](ZrClassDict* sub, ZrMetaType*& out, unsigned long local) {
     return sub->GetDesc(out, local);
