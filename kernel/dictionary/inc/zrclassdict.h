@@ -448,6 +448,12 @@ class ZrMasterDict : public ZrClassDict {
   int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override;
   int GetDesc(ZrMetaType*& desc, const ZrClassId& id) override;
   int FindDesc(ZrMetaType*& desc, const ZrClassId& id) override;
+  // The unique class id of a sub-dictionary's class: the mapping entry of
+  // its local id in the sub-dictionary of the identifier's schema (of the
+  // handle's dictionary); the invalid class id without either. Class ids
+  // that are not user class ids stay as they are.
+  const ZrClassId& GetUnique(const ZrClassIdentifier& id) override;
+  const ZrClassId& GetUniqueOfHandle(const ZrMetaTypeHandle& handle) override;
   using ZrClassDict::GetClassDesc;
   // The first sub-dictionary that knows the alias: the name followed by
   // "@" and that sub-dictionary's logical name; -2026 when none does.

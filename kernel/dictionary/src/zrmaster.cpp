@@ -20,6 +20,7 @@
 #include "zrdictvers.h"
 #include "zrerrcodes.h"
 #include "zrmetatypehandle.h"
+#include "zrnoclass.h"
 #include "zrreconnect.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -363,6 +364,38 @@ int ZrMasterDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& 
   }
   if (found < 0) return found;
   return sub->GetHandle(handle, local);
+}
+
+namespace {
+
+// The mapping entry's unique id of a local class id of the named
+// sub-dictionary, or the invalid class id.
+const ZrClassId& UniqueOf(ZrBaseDirectory& directory, ZrClassMapping& mapping, const ZrString& schema,
+                          const ZrClassId& local) {
+  short number = -1;
+  ZrClassMappingEntry* entry = nullptr;
+  if (directory.GetNumber(ZrString(), schema, number) < 0 || number < 0 ||
+      mapping.FindByLocalId(local, static_cast<unsigned short>(number), entry) < 0 || entry == nullptr)
+    return ZrInvalidClassId();
+  return entry->GetUniqueId();
+}
+
+}  // namespace
+
+const ZrClassId& ZrMasterDict::GetUnique(const ZrClassIdentifier& id) {
+  const ZrClassId& local = id.GetLocalClassId();
+  if (IsUserClassId(local) == 0) return local;
+  MTXChecker guard("ZrMasterDict::GetUnique", 0, this);
+  return UniqueOf(baseDirectory_, mapping_, id.GetSchemaName(), local);
+}
+
+const ZrClassId& ZrMasterDict::GetUniqueOfHandle(const ZrMetaTypeHandle& handle) {
+  const ZrClassId& local = handle.GetOwnClassId();
+  if (IsUserClassId(local) == 0) return local;
+  MTXChecker guard("ZrMasterDict::GetUnique", 0, this);
+  ZrClassDict* owner = handle.GetDictionary();
+  if (owner == nullptr) return ZrInvalidClassId();
+  return UniqueOf(baseDirectory_, mapping_, owner->GetLogicalName(), local);
 }
 
 int ZrMasterDict::GetDesc(ZrMetaType*& desc, unsigned long number) {

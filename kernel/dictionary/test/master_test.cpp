@@ -277,6 +277,25 @@ TEST_F(Master, LookupsByClassIdTakeTheLocalIdOfTheMapping) {
   EXPECT_EQ(master.GetHandle(handle, ZrClassIdentifier(0, 120, &unknown)), ERR_ZR_UNKNOWN_SCHEMA);
 }
 
+TEST_F(Master, TheUniqueIdOfALocalClassIsTheMappingsForItsSchema) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 3), 2, ZrString("Order"), 0, entry), 0);
+  const ZrClassId unique = entry->GetUniqueId();
+  const ZrString sub2("sub2"), sub1("sub1"), unknown("sub9");
+  auto text = [](const ZrClassId& id) { return std::to_string(id.number) + "/" + std::to_string(id.version); };
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &sub2))), text(unique));
+  // Another sub-dictionary's class 120, an unknown schema: the invalid id.
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &sub1))), "65535/65535");
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &unknown))), "65535/65535");
+  // System classes keep their ids.
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(0, 69, &sub2))), "69/0");
+  // A handle of the second sub-dictionary.
+  ZrMetaTypeHandle handle(ZrObjId(0, 1, 0), ZrClassId(120, 3), nullptr, &subs[1]);
+  EXPECT_EQ(text(master.GetUniqueOfHandle(handle)), text(unique));
+  ZrMetaTypeHandle other(ZrObjId(0, 2, 0), ZrClassId(120, 3), nullptr, &subs[0]);
+  EXPECT_EQ(text(master.GetUniqueOfHandle(other)), "65535/65535");
+}
+
 TEST_F(Master, AnAliasIsNamedWithTheSchemaOfTheSubDictionaryThatKnowsIt) {
   subs[1].alias = "Alias";
   ZrString name;
