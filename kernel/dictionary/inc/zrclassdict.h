@@ -440,6 +440,20 @@ class ZrMasterDict : public ZrClassDict {
   // sub-dictionary of its mapping entry, else in the first (-2808 without
   // one).
   int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) override;
+  // By unique class id, in the sub-dictionary of its mapping entry with
+  // the local class id; by class identifier, in the sub-dictionary of the
+  // identifier's schema.
+  int GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override;
+  int GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& id) override;
+  int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override;
+  int GetDesc(ZrMetaType*& desc, const ZrClassId& id) override;
+  int FindDesc(ZrMetaType*& desc, const ZrClassId& id) override;
+  // The unique class id of a sub-dictionary's class: the mapping entry of
+  // its local id in the sub-dictionary of the identifier's schema (of the
+  // handle's dictionary); the invalid class id without either. Class ids
+  // that are not user class ids stay as they are.
+  const ZrClassId& GetUnique(const ZrClassIdentifier& id) override;
+  const ZrClassId& GetUniqueOfHandle(const ZrMetaTypeHandle& handle) override;
   using ZrClassDict::GetClassDesc;
   // The first sub-dictionary that knows the alias: the name followed by
   // "@" and that sub-dictionary's logical name; -2026 when none does.
@@ -500,6 +514,10 @@ class ZrMasterDict : public ZrClassDict {
   ZrClassMapping& GetClassMapping() { return mapping_; }
   // The sub-dictionary and local number of a unique class number.
   int OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsigned long& local);
+  // The sub-dictionary and local class id of a unique class id: a class id
+  // that is not a user class id belongs unchanged to the first; else the
+  // mapping by unique id with version (-2806 without an entry).
+  int OfUniqueId(const ZrClassId& id, ZrClassDict*& dict, ZrClassId& local);
 
  private:
   // The cache lock when there is one (null: no locking).

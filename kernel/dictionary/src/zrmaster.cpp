@@ -20,6 +20,7 @@
 #include "zrdictvers.h"
 #include "zrerrcodes.h"
 #include "zrmetatypehandle.h"
+#include "zrnoclass.h"
 #include "zrreconnect.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -297,6 +298,104 @@ int ZrMasterDict::OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsig
     return ERR_ZR_NO_CLASS_MAPPING;
   local = entry->GetLocalId().number;
   return GetDictionaryById(static_cast<short>(entry->GetDictId()), dict);
+}
+
+int ZrMasterDict::OfUniqueId(const ZrClassId& id, ZrClassDict*& dict, ZrClassId& local) {
+  dict = nullptr;
+  local = id;
+  if (IsUserClassId(id) == 0) {
+    int found = GetDictionaryByOffset(0, dict);
+    return found == ERR_ZR_NOT_ALLOWED ? ERR_ZR_NO_SUB_DICTIONARY : found;
+  }
+  ZrClassMappingEntry* entry = nullptr;
+  if (mapping_.FindByUniqueId(id, entry) < 0 || entry == nullptr) return ERR_ZR_NO_CLASS_MAPPING;
+  local = entry->GetLocalId();
+  return GetDictionaryById(static_cast<short>(entry->GetDictId()), dict);
+}
+
+namespace {
+
+// The same for a unique class id.
+template <typename Out, typename Ask>
+int AskOwnerOfId(ZrMasterDict* master, const ZrClassId& id, Out*& out, Ask ask) {
+  out = nullptr;
+  ZrClassDict* sub = nullptr;
+  ZrClassId local;
+  int found = master->OfUniqueId(id, sub, local);
+  return found < 0 ? found : ask(sub, out, local);
+}
+
+}  // namespace
+
+int ZrMasterDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, const ZrClassId& local) {
+    return sub->GetHandle(out, local);
+  });
+}
+
+int ZrMasterDict::FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, const ZrClassId& local) {
+    return sub->FindHandle(out, local);
+  });
+}
+
+int ZrMasterDict::GetDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, desc, [](ZrClassDict* sub, ZrMetaType*& out, const ZrClassId& local) {
+    return sub->GetDesc(out, local);
+  });
+}
+
+int ZrMasterDict::FindDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  return AskOwnerOfId(this, id, desc, [](ZrClassDict* sub, ZrMetaType*& out, const ZrClassId& local) {
+    return sub->FindDesc(out, local);
+  });
+}
+
+int ZrMasterDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& id) {
+  handle = nullptr;
+  const ZrClassId& local = id.GetLocalClassId();
+  ZrClassDict* sub = nullptr;
+  int found = 0;
+  if (IsUserClassId(local) == 0) {
+    found = GetDictionaryByOffset(0, sub);
+    if (found == ERR_ZR_NOT_ALLOWED) found = ERR_ZR_NO_SUB_DICTIONARY;
+  } else {
+    found = GetDictionaryByName(id.GetSchemaName(), sub);
+  }
+  if (found < 0) return found;
+  return sub->GetHandle(handle, local);
+}
+
+namespace {
+
+// The mapping entry's unique id of a local class id of the named
+// sub-dictionary, or the invalid class id.
+const ZrClassId& UniqueOf(ZrBaseDirectory& directory, ZrClassMapping& mapping, const ZrString& schema,
+                          const ZrClassId& local) {
+  short number = -1;
+  ZrClassMappingEntry* entry = nullptr;
+  if (directory.GetNumber(ZrString(), schema, number) < 0 || number < 0 ||
+      mapping.FindByLocalId(local, static_cast<unsigned short>(number), entry) < 0 || entry == nullptr)
+    return ZrInvalidClassId();
+  return entry->GetUniqueId();
+}
+
+}  // namespace
+
+const ZrClassId& ZrMasterDict::GetUnique(const ZrClassIdentifier& id) {
+  const ZrClassId& local = id.GetLocalClassId();
+  if (IsUserClassId(local) == 0) return local;
+  MTXChecker guard("ZrMasterDict::GetUnique", 0, this);
+  return UniqueOf(baseDirectory_, mapping_, id.GetSchemaName(), local);
+}
+
+const ZrClassId& ZrMasterDict::GetUniqueOfHandle(const ZrMetaTypeHandle& handle) {
+  const ZrClassId& local = handle.GetOwnClassId();
+  if (IsUserClassId(local) == 0) return local;
+  MTXChecker guard("ZrMasterDict::GetUnique", 0, this);
+  ZrClassDict* owner = handle.GetDictionary();
+  if (owner == nullptr) return ZrInvalidClassId();
+  return UniqueOf(baseDirectory_, mapping_, owner->GetLogicalName(), local);
 }
 
 int ZrMasterDict::GetDesc(ZrMetaType*& desc, unsigned long number) {

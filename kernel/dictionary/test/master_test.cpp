@@ -71,6 +71,13 @@ class SubDict : public LifeDict {
     names.push_back(name.StrGet());
     return -2003;
   }
+  int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override {
+    handle = nullptr;
+    ids.push_back(std::to_string(id.number) + "/" + std::to_string(id.version));
+    return -2003;
+  }
+  int GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override { return FindHandle(handle, id); }
+  using LifeDict::GetHandle;
   int GetZARNClassName(const ZrString& alias, const ZrString&, ZrString& name) override {
     if (alias == ZrString(this->alias.c_str())) {
       name = "Name";
@@ -80,6 +87,7 @@ class SubDict : public LifeDict {
   }
   std::vector<unsigned long> asked;
   std::vector<std::string> names;
+  std::vector<std::string> ids;
   std::string alias = "none";
 };
 
@@ -243,6 +251,49 @@ TEST_F(Master, LookupsByNameGoToTheSchemaOrTheMappingOfTheName) {
   EXPECT_EQ(master.Get(&desc, ZrString("Other")), -2003);
   EXPECT_EQ(subs[0].names, std::vector<std::string>{"Other"});
   EXPECT_EQ(desc, nullptr);
+}
+
+TEST_F(Master, LookupsByClassIdTakeTheLocalIdOfTheMapping) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 3), 2, ZrString("Order"), 0, entry), 0);
+  const ZrClassId unique = entry->GetUniqueId();
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.FindHandle(handle, unique), -2003);
+  EXPECT_EQ(master.GetHandle(handle, unique), -2003);
+  ZrMetaType* desc = nullptr;
+  EXPECT_EQ(master.FindDesc(desc, unique), -2003);
+  EXPECT_EQ(subs[1].ids, (std::vector<std::string>{"120/3", "120/3", "120/3"}));
+  // A system class id goes unchanged to the first sub-dictionary.
+  EXPECT_EQ(master.FindHandle(handle, ZrClassId(69, 0)), -2003);
+  EXPECT_EQ(subs[0].ids, std::vector<std::string>{"69/0"});
+  // Another version of the unique number has no entry.
+  EXPECT_EQ(master.FindHandle(handle, ZrClassId(unique.number, 4)), ERR_ZR_NO_CLASS_MAPPING);
+  EXPECT_EQ(master.GetDesc(desc, ZrClassId(unique.number, 4)), ERR_ZR_NO_CLASS_MAPPING);
+  // By class identifier: the sub-dictionary of the identifier's schema.
+  const ZrString schema("sub2");
+  EXPECT_EQ(master.GetHandle(handle, ZrClassIdentifier(0, 120, &schema)), -2003);
+  EXPECT_EQ(subs[1].ids.back(), "120/0");
+  const ZrString unknown("sub9");
+  EXPECT_EQ(master.GetHandle(handle, ZrClassIdentifier(0, 120, &unknown)), ERR_ZR_UNKNOWN_SCHEMA);
+}
+
+TEST_F(Master, TheUniqueIdOfALocalClassIsTheMappingsForItsSchema) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 3), 2, ZrString("Order"), 0, entry), 0);
+  const ZrClassId unique = entry->GetUniqueId();
+  const ZrString sub2("sub2"), sub1("sub1"), unknown("sub9");
+  auto text = [](const ZrClassId& id) { return std::to_string(id.number) + "/" + std::to_string(id.version); };
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &sub2))), text(unique));
+  // Another sub-dictionary's class 120, an unknown schema: the invalid id.
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &sub1))), "65535/65535");
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(3, 120, &unknown))), "65535/65535");
+  // System classes keep their ids.
+  EXPECT_EQ(text(master.GetUnique(ZrClassIdentifier(0, 69, &sub2))), "69/0");
+  // A handle of the second sub-dictionary.
+  ZrMetaTypeHandle handle(ZrObjId(0, 1, 0), ZrClassId(120, 3), nullptr, &subs[1]);
+  EXPECT_EQ(text(master.GetUniqueOfHandle(handle)), text(unique));
+  ZrMetaTypeHandle other(ZrObjId(0, 2, 0), ZrClassId(120, 3), nullptr, &subs[0]);
+  EXPECT_EQ(text(master.GetUniqueOfHandle(other)), "65535/65535");
 }
 
 TEST_F(Master, AnAliasIsNamedWithTheSchemaOfTheSubDictionaryThatKnowsIt) {

@@ -192,8 +192,8 @@ TEST_F(SchemaRegistry, AnImportFromARegisteredCopyBringsItsNewClassesAndRevision
     ASSERT_EQ(dict.Close(), 0);
   }
   CopyFiles("d1", "c1");
-  // The copy, with the same registry id and address, gains class B and a
-  // revision.
+  // The copy, with the same registry id and address, gains class B,
+  // version 1 of A and a revision.
   std::string copied;
   {
     ZrClassDict copy;
@@ -202,21 +202,30 @@ TEST_F(SchemaRegistry, AnImportFromARegisteredCopyBringsItsNewClassesAndRevision
     ASSERT_EQ(copy.BeginModify(), 0);
     unsigned short flags = 0;
     ASSERT_EQ(copy.AddDesc(Class(&copy, "B"), flags, 0, nullptr), 0);
+    ZrMetaPersClass* changed = Class(&copy, "A");
+    auto* member = new ZrTypeMember(&copy, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("m"));
+    member->SetTypeId(kZrTypeShort);
+    changed->AppendMember(member);
+    flags = 0;
+    ASSERT_EQ(copy.AddDesc(changed, flags, 0, nullptr), 2020);
     ASSERT_EQ(copy.Link(), 0);
     ASSERT_EQ(copy.EndModify(), 0);
     copied = Schema(copy);
     ASSERT_EQ(copy.Close(), 0);
   }
-  EXPECT_EQ(copied, "A 100/0 B 101/0 revision 2 logs 2");
+  EXPECT_EQ(copied, "A 100/1 A 100/0 B 101/0 revision 2 logs 2");
   ZrClassDict dict, copy;
   ASSERT_EQ(Open(dict, Path("d1")), 0);
   ASSERT_EQ(Open(copy, Path("c1")), 0);
   EXPECT_EQ(Schema(dict), "A 100/0 revision 1 logs 1");
   ZrMetaTypeRefList missing;
   ASSERT_EQ(dict.GetAdditionalDescs(&copy, missing), 0);
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(Text(missing[0].name), "B");
-  EXPECT_EQ(missing[0].id.number, 101);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(Text(missing[0].name), "A");
+  EXPECT_EQ(missing[0].id.version, 1);
+  EXPECT_EQ(Text(missing[1].name), "B");
+  EXPECT_EQ(missing[1].id.number, 101);
   EXPECT_EQ(dict.ImportSchema(&copy), 0);
   EXPECT_EQ(Schema(dict), copied);
   EXPECT_EQ(copy.Close(), 0);

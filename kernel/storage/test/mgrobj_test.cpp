@@ -1405,12 +1405,13 @@ class BucketConvertClass : public MgrConvertClass {
     ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(desc, Base())), 0);
   }
   // The class version and the first long of a stored record, read through
-  // the administration.
+  // the administration. The records carry properties 0x21, whose bit 0x1
+  // marks a persistent lock; the inspection does not take it.
   std::pair<uint16_t, int32_t> Stored(ZrRef ref) {
     ZrPersClassBuffer* buffer = new ZrPersClassBuffer(resource_.get(), FLAT);
     ZrBucket* bucket = nullptr;
     EXPECT_GE(db_->Admin()->GetBuf(resource_.get(), buffer, ref, nullptr, nullptr, 4, 0, nullptr, 0, nullptr, nullptr,
-                                   nullptr, nullptr, 0x400u, bucket, nullptr),
+                                   nullptr, nullptr, 0x400u | ZrLocalAdmin::kReadNoPersistentLock, bucket, nullptr),
               0);
     ZrRecordHeader header;
     buffer->SetPos(0);
