@@ -65,6 +65,9 @@ class BlkRecordIterator : public BlkRecordProperties {
   // The block id tested last (after a read error: the one that failed; at
   // the end: the highest id in use + 1).
   uint32_t GetPosition() const { return position_; }
+  // Records without a record class are wanted in a file with a signature
+  // too: a store that writes its records without class bits walks its own.
+  void WantUnclassed() { unclassed_ = true; }
 
  protected:
   blkh_t* blkh_;
@@ -72,6 +75,7 @@ class BlkRecordIterator : public BlkRecordProperties {
   uint8_t mask_;
   uint32_t physicalFlags_ = 0;  // of the file, from TbStatus
   uint32_t position_ = 0;       // the block id tested last
+  bool unclassed_ = false;      // class-0 records wanted in a signature file
 
  private:
   bool Wanted(const rechead& head) const;

@@ -194,7 +194,7 @@ bool BlkRecordIterator::Wanted(const rechead& head) const {
   if (kind & 0x80) {
     if (low != BLK_KIND_FREE) return false;
   } else if (cls == 0) {
-    if (physicalFlags_ & TB_FLAG_SIGNATURE) return false;
+    if ((physicalFlags_ & TB_FLAG_SIGNATURE) && !unclassed_) return false;
   } else if (cls == BLK_KIND_CLASS_1 || cls == BLK_KIND_CLASS_2) {
     if (!(physicalFlags_ & cls)) return false;
   } else {

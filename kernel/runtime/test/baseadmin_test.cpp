@@ -251,6 +251,8 @@ TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) 
     text += N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
     db.base.ClearRecodingDesc();
     text += " | reopen " + N(db.base.Open(db.name, 2, &db.dict, 0));
+    // The index file was recoded as well: the users are found through it.
+    text += " authorization " + N(db.base.AuthorizationEnabled());
     text += " close " + N(db.base.Close());
     ZrBase plain;
     plain.Connect(ZrString("LOCAL"));
@@ -264,5 +266,5 @@ TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) 
   EXPECT_EQ(out,
             "unconnected -2010 db 0 users 00 open -20070 none -2633 dictionary -2646"
             " | recoding 0 run 0 state 1 again -26320"
-            " | reopen 0 close 0 plain 1");
+            " | reopen 0 authorization 1 close 0 plain 1");
 }

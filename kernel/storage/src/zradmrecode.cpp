@@ -46,8 +46,15 @@ struct Stream {
   uint32_t id = 0;
   bool done = true;
   bool index = false;  // records of the index store
+  bool whole = false;  // every user record of a store of the index's own
 
   ~Stream() { delete records; }
+  // The kind a record is read and written back with: the store's, or in a
+  // separate index store, whose records carry no class of the store, the
+  // record's own.
+  uint8_t Kind() const {
+    return whole ? static_cast<uint8_t>((records->kind & BLK_KIND_CLASSES) | BLK_KIND_USER) : KindOf(store);
+  }
   // The next record after the current one; -326 marks the end.
   int Step() {
     int result = records->Next();
@@ -60,12 +67,16 @@ struct Stream {
     return 0;
   }
   // On the first record, or on the one after `last` when resuming.
-  int Start(ZrTransactionContext* context, ADAM* adam, bool ofIndex, uint32_t last) {
+  int Start(ZrTransactionContext* context, ADAM* adam, bool ofIndex, uint32_t last, bool wholeStore = false) {
     store = adam;
     index = ofIndex;
+    whole = wholeStore;
     done = false;
-    records = new (std::nothrow) ADAMIterator(context, adam, KindOf(adam));
+    // The index writes its records without the store's record class: a
+    // store of its own is walked over every user record, class 0 included.
+    records = new (std::nothrow) ADAMIterator(context, adam, whole ? BLK_KIND_USER : KindOf(adam));
     if (records == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    if (whole) records->WantUnclassed();
     int result = 0;
     do {
       result = Step();
@@ -114,7 +125,8 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
 
   // 4. The streams: the data store, and in one file the index store too.
   Stream streams[2];
-  result = streams[0].Start(resource, data, false, last);
+  // The separate index store's own run walks all of its records.
+  result = streams[0].Start(resource, data, database == 0, last, database == 0);
   if (result == 0 && sameFile) result = streams[1].Start(resource, second, true, second->GetLastRecodedSecId());
 
   // 5. Record by record.
@@ -139,7 +151,7 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
     int read = 0;
     {
       ZrAutoSync sync(store->GetMtObj());
-      read = BlkMfRead(blkh, id, length, &record, KindOf(store), nullptr, nullptr, resource);
+      read = BlkMfRead(blkh, id, length, &record, current->Kind(), nullptr, nullptr, resource);
     }
     const bool broken = read == BLK_CHECKSUM;
     if (read < 0 && !broken) {
@@ -185,7 +197,7 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
           ++corrupted;
         }
       } else {
-        written = BlkMfUpd(blkh, id, length, &record, KindOf(store), nullptr, nullptr, resource);
+        written = BlkMfUpd(blkh, id, length, &record, current->Kind(), nullptr, nullptr, resource);
         if (written >= 0 && broken) {
           BlkInvalidateCrc(blkh, id, resource);
           ++corrupted;
