@@ -241,6 +241,54 @@ TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// The server's account file decides over the loopback exchange: a client
+// that proves another password is refused unless the file lists "Guest"
+// with the empty password; a file others may read lists no account.
+TEST(MainServer, TheServersAccountFileDecidesTheLogin) {
+  struct Case {
+    const char* clientPassword;
+    bool guest;
+    mode_t mode;
+    int result;
+  } cases[] = {
+      {"secret", false, 0600, 0},
+      {"wrong", false, 0600, -2309},
+      {"wrong", true, 0600, 0},
+      {"secret", false, 0644, -2309},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clientPassword) + (c.guest ? " guest " : " ") + std::to_string(c.mode));
+    TempDir dir;
+    const std::string accounts = dir / "accounts", own = dir / "own";
+    // The client proves the stored key of its own line: the server's line
+    // itself, or one made from another password.
+    const std::string line = UserName() + " " + ZrPasswordStore::Make("secret") + "\n";
+    {
+      std::ofstream file(accounts);
+      file << line;
+      if (c.guest) file << "Guest " << ZrPasswordStore::Make("") << "\n";
+    }
+    chmod(accounts.c_str(), c.mode);
+    std::ofstream(own) << (std::string(c.clientPassword) == "secret"
+                               ? line
+                               : UserName() + " " + ZrPasswordStore::Make(c.clientPassword) + "\n");
+    chmod(own.c_str(), 0600);
+    setenv("ZRAUTHFILE", accounts.c_str(), 1);
+    ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+    unsetenv("ZRAUTHFILE");
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    std::string out = AsClient(dir, "", [&] {
+      setenv("ZRAUTHFILE", own.c_str(), 1);
+      ZrBase session;
+      ZrCommClient client(&session);
+      return N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                              ZrString("tcp"), 5, 0));
+    });
+    EXPECT_EQ(out, N(c.result));
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
+
 // Without native authentication an Authenticate request is answered at
 // once: code 0, done 1.
 TEST(MainServer, AuthenticateWithoutNativeAuthenticationIsDoneAtOnce) {
