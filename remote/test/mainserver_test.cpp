@@ -42,6 +42,7 @@
 #include "zrdbrequests.h"
 #include "zrinit.h"
 #include "zrinternalclient.h"
+#include "zrlockfile.h"
 #include "zrmainserver.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -477,6 +478,55 @@ TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
     return text;
   });
   EXPECT_EQ(out, "-2509 1535");
+}
+
+// The version gates of the client's database requests answer without a
+// job toward a server that announces an older version; a request the
+// server knows goes out once.
+TEST(MainServer, VersionGatesSendNoJob) {
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    struct Case {
+      uint16_t version;
+      uint16_t op;
+    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022}};
+    std::string text;
+    for (const Case& c : cases) {
+      VersionServer server(FreePair().c_str(), c.version);
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0);
+        const ZrString name("db");
+        ClearBlocks();
+        netport::ObserveSends(&RecordBlock);
+        int result = 0;
+        ZrLockFileInfo info;
+        switch (c.op) {
+          case 0x1025: result = client.ReIndexDatabase(name, nullptr); break;
+          case 0x1020: result = client.DeleteDatabase(name, nullptr); break;
+          case 0x102A: result = client.DefragmentDatabase(name, nullptr); break;
+          case 0x1040: result = client.GetLFInfo(name, 0, info); break;
+          case 0x1022: client.ReorgDatabase(name, nullptr); break;
+        }
+        netport::ObserveSends(nullptr);
+        text += " " + N(result) + ":" + N(SentBlocks(0xAA10, c.op));
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1");
 }
 
 TEST(MainServer, OwnProcessIdentityIsRefused) {
