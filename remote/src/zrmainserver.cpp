@@ -251,12 +251,17 @@ int ZrMainServer::SetVerbose(uint16_t level, uint16_t print) {
   return previous;
 }
 
+// The worker is counted before its thread starts: a process whose last
+// counted worker ends is deleted with its pipe, which a worker still
+// starting would then read.
 int ZrMainServer::StartWorker(ZrProcess* process) {
   auto* thread = new (std::nothrow) ZrClientWorkerThread(this, process, watcher_);
   if (thread == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   if (stackSize_ != 0) thread->stackClass = stackSize_;
   thread->priority = workerPriority_;
+  process->IncThreadCount();
   if (thread->Start(nullptr) != 0) {
+    process->DecThreadCount();
     delete thread;
     return -2098;
   }
@@ -455,7 +460,6 @@ void ZrClientWorkerThread::Init(void*) {
   smp_debug* debugger = GetDebugger();
   if (debugger != nullptr && debugger->flags != 0 && server_->Console() != nullptr)
     *server_->Console() << static_cast<void*>(this) << " Serving for " << name_ << endl;
-  process_->IncThreadCount();
 }
 
 void* ZrClientWorkerThread::Work(void*) {

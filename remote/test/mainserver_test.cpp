@@ -43,6 +43,7 @@
 #include "zrdbrequests.h"
 #include "zrinit.h"
 #include "zrinternalclient.h"
+#include "zrlockfile.h"
 #include "zrmainserver.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -244,6 +245,54 @@ TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// The server's account file decides over the loopback exchange: a client
+// that proves another password is refused unless the file lists "Guest"
+// with the empty password; a file others may read lists no account.
+TEST(MainServer, TheServersAccountFileDecidesTheLogin) {
+  struct Case {
+    const char* clientPassword;
+    bool guest;
+    mode_t mode;
+    int result;
+  } cases[] = {
+      {"secret", false, 0600, 0},
+      {"wrong", false, 0600, -2309},
+      {"wrong", true, 0600, 0},
+      {"secret", false, 0644, -2309},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clientPassword) + (c.guest ? " guest " : " ") + std::to_string(c.mode));
+    TempDir dir;
+    const std::string accounts = dir / "accounts", own = dir / "own";
+    // The client proves the stored key of its own line: the server's line
+    // itself, or one made from another password.
+    const std::string line = UserName() + " " + ZrPasswordStore::Make("secret") + "\n";
+    {
+      std::ofstream file(accounts);
+      file << line;
+      if (c.guest) file << "Guest " << ZrPasswordStore::Make("") << "\n";
+    }
+    chmod(accounts.c_str(), c.mode);
+    std::ofstream(own) << (std::string(c.clientPassword) == "secret"
+                               ? line
+                               : UserName() + " " + ZrPasswordStore::Make(c.clientPassword) + "\n");
+    chmod(own.c_str(), 0600);
+    setenv("ZRAUTHFILE", accounts.c_str(), 1);
+    ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+    unsetenv("ZRAUTHFILE");
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    std::string out = AsClient(dir, "", [&] {
+      setenv("ZRAUTHFILE", own.c_str(), 1);
+      ZrBase session;
+      ZrCommClient client(&session);
+      return N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                              ZrString("tcp"), 5, 0));
+    });
+    EXPECT_EQ(out, N(c.result));
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
+
 // Without native authentication an Authenticate request is answered at
 // once: code 0, done 1.
 TEST(MainServer, AuthenticateWithoutNativeAuthenticationIsDoneAtOnce) {
@@ -433,6 +482,55 @@ TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
     return text;
   });
   EXPECT_EQ(out, "-2509 1535");
+}
+
+// The version gates of the client's database requests answer without a
+// job toward a server that announces an older version; a request the
+// server knows goes out once.
+TEST(MainServer, VersionGatesSendNoJob) {
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    struct Case {
+      uint16_t version;
+      uint16_t op;
+    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022}};
+    std::string text;
+    for (const Case& c : cases) {
+      VersionServer server(FreePair().c_str(), c.version);
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0);
+        const ZrString name("db");
+        ClearBlocks();
+        netport::ObserveSends(&RecordBlock);
+        int result = 0;
+        ZrLockFileInfo info;
+        switch (c.op) {
+          case 0x1025: result = client.ReIndexDatabase(name, nullptr); break;
+          case 0x1020: result = client.DeleteDatabase(name, nullptr); break;
+          case 0x102A: result = client.DefragmentDatabase(name, nullptr); break;
+          case 0x1040: result = client.GetLFInfo(name, 0, info); break;
+          case 0x1022: client.ReorgDatabase(name, nullptr); break;
+        }
+        netport::ObserveSends(nullptr);
+        text += " " + N(result) + ":" + N(SentBlocks(0xAA10, c.op));
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1");
 }
 
 TEST(MainServer, OwnProcessIdentityIsRefused) {

@@ -761,6 +761,27 @@ TEST(ServiceRequests, TheClientReadsAndTheSuperuserReplacesTheConfiguration) {
   EXPECT_EQ(out, "0 su=0 get=0:yes plain=-2310 super=0:1 threads=2");
 }
 
+// A worker asked for just before the client goes is counted from its
+// start: the process and its pipe outlive it (AddressSanitizer saw the
+// starting worker read a freed pipe), and the server goes on serving.
+TEST(ServiceRequests, AWorkerStartedAsItsClientLeavesFindsItsPipe) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir&) {
+    int adjusted = 0;
+    for (int i = 0; i < 20; ++i) {
+      RawClient client;
+      if (client.Connect(server) != 0) continue;
+      // The worker's next turn starts the second worker and meets the
+      // client's leaving at once.
+      if (client.Client().AdjustServerThreads(1) == 2) ++adjusted;
+    }
+    RawClient last;
+    std::string text = "adjusted=" + N(adjusted) + " connect=" + N(last.Connect(server));
+    text += " threads=" + N(last.Client().AdjustServerThreads(0));
+    return text;
+  });
+  EXPECT_EQ(out, "adjusted=20 connect=0 threads=1");
+}
+
 // The administration shell's database information, dictionary access and
 // user versioning on the server's side.
 TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
