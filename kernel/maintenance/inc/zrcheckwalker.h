@@ -8,11 +8,16 @@
 #ifndef ZRCHECKWALKER_H
 #define ZRCHECKWALKER_H
 
+#include <cstdint>
+
 #include "zrwalker.h"
 
+class MemFile;
 class ZrBase;
 class ZrClassDict;
 class ZrMetaClass;
+class ZrObjId;
+class ZrPersClassBuffer;
 class ZrRef;
 
 #define ERR_ZR_BUFFER_VARTAB_CORRUPTED (-7101)  // the member start table of an embedded object
@@ -43,5 +48,10 @@ class ZrCheckWalker : public ZrBufferWalker {
   ZrBase* base_;
   ZrClassDict* dictionary_;
 };
+
+// Hands a copy of a stored record (the data file's record prefix of
+// `prefix` bytes, the record header, the class images) to `buffer`, so that
+// a walker reads it as the object's image; 0, or -2030 without memory.
+int ZrAdoptStoredRecord(ZrPersClassBuffer& buffer, const MemFile& record, uint32_t prefix, const ZrObjId& id);
 
 #endif

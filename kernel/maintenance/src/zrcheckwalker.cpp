@@ -1,6 +1,8 @@
 // The check walker over stored object images (zrcheckwalker.h).
 #include "zrcheckwalker.h"
 
+#include <new>
+
 #include "zrbase.h"
 #include "zrbuf.h"
 #include "zrclassdict.h"
@@ -59,5 +61,23 @@ int ZrCheckWalker::PersistentClassExists(unsigned long number) const {
   ZrMetaType* desc = nullptr;
   if (dictionary->GetDesc(desc, number) != 0 || desc == nullptr || desc->Cast2ZrMetaPersClass() == nullptr)
     return ERR_ZR_NO_CLASS;
+  return 0;
+}
+
+int ZrAdoptStoredRecord(ZrPersClassBuffer& buffer, const MemFile& record, uint32_t prefix, const ZrObjId& id) {
+  auto* info = new (std::nothrow) ZrBufInfo();
+  auto* data = new (std::nothrow) MemFile();
+  if (info == nullptr || data == nullptr) {
+    delete info;
+    delete data;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  *data = record;
+  info->data = data;
+  info->prefixLength = static_cast<uint16_t>(prefix);
+  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
+  info->objectId = id;
+  info->IncrementLinkCount();
+  buffer.Adopt(info);
   return 0;
 }

@@ -428,21 +428,8 @@ bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHea
     return false;
   ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
   if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
-  auto* info = new (std::nothrow) ZrBufInfo();
-  auto* data = new (std::nothrow) MemFile();
-  if (info == nullptr || data == nullptr) {
-    delete info;
-    delete data;
-    return false;
-  }
-  *data = record;
-  info->data = data;
-  info->prefixLength = static_cast<uint16_t>(prefix);
-  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
-  info->objectId = ref.id;
-  info->IncrementLinkCount();
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
-  buffer.Adopt(info);
+  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
   ZrCheckWalker walker(base);
   const int walked = walker(persClass, &buffer);
   ZrBufInfo* back = buffer.Abandon();

@@ -313,21 +313,9 @@ int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* b
   }
   // The buffer holds the record as it was read: the data file's record
   // prefix, the record header, the class images.
-  auto* info = new (std::nothrow) ZrBufInfo();
-  auto* data = new (std::nothrow) MemFile();
-  if (info == nullptr || data == nullptr) {
-    delete info;
-    delete data;
-    return ERR_ZR_OUT_OF_MEMORY;
-  }
-  *data = record;
-  info->data = data;
-  info->prefixLength = static_cast<uint16_t>(prefix);
-  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
-  info->objectId = ref.id;
-  info->IncrementLinkCount();
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
-  buffer.Adopt(info);
+  const int adopted = ZrAdoptStoredRecord(buffer, record, prefix, ref.id);
+  if (adopted < 0) return adopted;
   int result = 0;
   if (checkBuffers) {
     // The walk reads the image by the description of its own version; an
