@@ -408,7 +408,9 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
     thread->stackClass = StackSizeOfVersioningThread(client);
     // The client's watcher counts the thread's work (its first to its last
     // step), not the thread itself: the thread ends the client in its last
-    // step, and the end waits for the watcher and deletes it.
+    // step, and the end waits for the watcher and deletes it. The manager
+    // counts the thread to its very end.
+    thread->resourceWatcher = manager_->VersioningThreads();
     if (watcher_ != nullptr) watcher_->IncrementCounter();
     if (thread->Start(nullptr) != 0) {
       if (watcher_ != nullptr) watcher_->DecrementCounter();
