@@ -257,16 +257,19 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
     Committer first(primaryDir, primary.port, "first", 0);
     ASSERT_TRUE(first.Ready());
     EXPECT_EQ(first.Commit(0), "failed=0") << replica.Console();
-    // The administration starts versioning with the configured module: the
-    // replica logs into "versioning" from now on. A second start is refused.
+    // The administration starts versioning with the configured module (a
+    // module the configuration does not name is refused): the replica logs
+    // into "versioning" from now on. A second start is refused.
     EXPECT_EQ(Administer(replicaDir, replica.port,
                          [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
                            const ZrString none;
+                           const int other = replicas.BeginOnlineVersioning(info.identifier, none,
+                                                                            ZrString("zrother"), none, none);
                            const int begun = replicas.BeginOnlineVersioning(info.identifier, none, none, none, none);
                            const int again = replicas.BeginOnlineVersioning(info.identifier, none, none, none, none);
-                           return "begin=" + N(begun) + " again=" + N(again);
+                           return "other=" + N(other) + " begin=" + N(begun) + " again=" + N(again);
                          }),
-              "begin=0 again=-7304")
+              "other=-7300 begin=0 again=-7304")
         << replica.Console();
     EXPECT_TRUE(HasVersioningLog(database));
     EXPECT_EQ(StateOf(replicaDir, replica.port), "2");
