@@ -135,17 +135,16 @@ std::string StateOf(const TempDir& dir, const std::string& port) {
   });
 }
 
-// Until the replica's versioning state is `state` (bounded): the states
-// seen on the way.
+// Until the replica's versioning state is `state` (bounded): the last
+// state read.
 std::string AwaitState(const TempDir& dir, const std::string& port, const std::string& state) {
-  std::string seen;
+  std::string now;
   for (int i = 0; i < 100; ++i) {
-    const std::string now = StateOf(dir, port);
-    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != now) seen += " " + now;
+    now = StateOf(dir, port);
     if (now == state) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return seen.substr(1);
+  return now;
 }
 
 bool HasVersioningLog(const std::string& directory) {
