@@ -117,6 +117,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // Closes such an entry with the mode it was opened in; -2031 without one.
   // Closes a replica's opening in the table, whoever made it, and deletes
   // its record.
+  // A replica transaction on a replica's opening in the table, whoever
+  // made it.
+  static int RegisterTableEntryTxn(ZrDBMgr* table, ZrTransaction*& transaction, ZrClientDBEntry* replica,
+                                   ZrTransactionModelSpec* model);
   static int CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry);
   int CloseReplicaDB(ZrClientDBEntry*& entry);
 

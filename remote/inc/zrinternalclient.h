@@ -87,7 +87,7 @@ class ZrExternalBackupClient : public ZrInternalClient {
 class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
  public:
   ZrOVClientImpl(ZrServer* server, ZrDBMgr* table, uint32_t pid);
-  // With an open database: stops, waits for the watcher and closes.
+  // Ends (below) first.
   ~ZrOVClientImpl() override;
 
   // No key: "OnlineVersioning"; "baseName"; "endOV"; any other "<N/A>".
@@ -104,7 +104,8 @@ class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
   int RegisterReplicaTxn(ZrTransaction*& transaction, ZrTransactionModelSpec* model);
   // Command 1 (run) of the replica becomes 2 (abort); the event is set.
   int Stop();
-  // With an open base: Stop, wait for the watcher, close; 0 otherwise.
+  // Stop, wait for the watcher, close an opening still held; the close's
+  // result, 0 without one.
   int End();
   const char* GetLogName() const { return "versioning log"; }
   void SetValues(uint32_t a, uint32_t b, uint32_t c, uint32_t d);

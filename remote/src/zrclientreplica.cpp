@@ -78,10 +78,15 @@ int ZrClient::CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry) {
 
 int ZrClient::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
                                  ZrTransactionModelSpec* model) {
+  return RegisterTableEntryTxn(table_, transaction, replica, model);
+}
+
+int ZrClient::RegisterTableEntryTxn(ZrDBMgr* table, ZrTransaction*& transaction, ZrClientDBEntry* replica,
+                                    ZrTransactionModelSpec* model) {
   transaction = nullptr;
   ZrBase* base = replica != nullptr ? replica->base : nullptr;
-  if (base == nullptr) return kNoDatabase;
-  table_->Lock();
+  if (base == nullptr || table == nullptr) return kNoDatabase;
+  table->Lock();
   int result = 0;
   {
     MTXChecker guard("ZrClient::RegisterReplicaTxn", 0, base);
@@ -94,7 +99,7 @@ int ZrClient::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* r
     if (result >= 0) transaction = made;
     else delete made;
   }
-  table_->Unlock();
+  table->Unlock();
   return result > 0 ? 0 : result;
 }
 

@@ -153,11 +153,7 @@ ZrOVClientImpl::ZrOVClientImpl(ZrServer* server, ZrDBMgr* table, uint32_t pid)
       condition_(Condition::MakeCondition("ZrOVClient")) {}
 
 ZrOVClientImpl::~ZrOVClientImpl() {
-  if (entry_ != nullptr) {
-    Stop();
-    if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
-    CloseDB(entry_->dbId);
-  }
+  End();
   delete watcher_;
   delete condition_;
 }
@@ -216,7 +212,8 @@ int ZrOVClientImpl::Stop() {
 }
 
 int ZrOVClientImpl::End() {
-  if (entry_ == nullptr) return 0;
+  // The thread's work is waited for even when the opening was given back
+  // already: the thread still reaches the watcher and the client.
   Stop();
   if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
   return GiveBack();

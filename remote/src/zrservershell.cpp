@@ -532,7 +532,12 @@ int ZrRealServerAdminShell::RegisterReplicaTxn(ZrTransaction*& transaction, ZrCl
   transaction = nullptr;
   ZrODMG_ModellSpec spec(static_cast<uint32_t>(model), nullptr, nullptr);
   if (client_ != nullptr) return client_->RegisterReplicaTxn(transaction, entry, &spec);
-  if (ZrOVClientImpl* versioning = VersioningClient()) return versioning->RegisterReplicaTxn(transaction, &spec);
+  if (ZrOVClientImpl* versioning = VersioningClient()) {
+    // The client's own opening, or one the shell made after it was given
+    // back.
+    if (entry == nullptr || entry == versioning->LendEntry()) return versioning->RegisterReplicaTxn(transaction, &spec);
+    return ZrClient::RegisterTableEntryTxn(server_->DBMgr(), transaction, entry, &spec);
+  }
   return kNotFound;
 }
 

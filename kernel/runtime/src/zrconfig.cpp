@@ -6,6 +6,7 @@
 // section path syntax.
 #include "zrconfig.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -21,9 +22,10 @@ namespace {
 
 // A traced lookup writes one line to the process console. "config" of
 // section "debug" switches tracing on; "debugConfig" adds the lookups of
-// section "debug" itself.
-bool traceConfig = false;
-bool traceDebugConfig = false;
+// section "debug" itself. Every base open reads them again while other
+// threads look keys up.
+std::atomic<bool> traceConfig{false};
+std::atomic<bool> traceDebugConfig{false};
 
 const int kMostPathNames = 31;
 const int kMostCopied = 1024;

@@ -191,6 +191,9 @@ class ZrReplicaManagerImpl : public ZrReplicaManager {
   ZrReplicaImpl* Acquire(uint32_t id);
   // The reference count of the replica's node, 0 without one (tests).
   int ReferenceCount(ZrReplicaInterface* replica);
+  // Counts the versioning threads from their start to their very end; the
+  // manager goes only after the last one.
+  ZrResourceWatcher* VersioningThreads() { return threads_; }
 
  private:
   struct Node {
@@ -205,6 +208,7 @@ class ZrReplicaManagerImpl : public ZrReplicaManager {
   int WithReplica(uint32_t id, Call call);
 
   ZrCritSect* lock_;
+  ZrResourceWatcher* threads_;
   void* server_ = nullptr;
   Node* first_ = nullptr;
   uint32_t nextId_ = 1;

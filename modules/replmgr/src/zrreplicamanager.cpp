@@ -5,6 +5,7 @@
 // its identifier while holding a reference outside the table's lock.
 #include <new>
 
+#include "zrcond.h"
 #include "zrcrits.h"
 #include "zrdbshell.h"
 #include "zrrepldesc.h"
@@ -15,9 +16,12 @@
 
 extern "C" ZrReplicaManager* MakeReplicaManager() { return new (std::nothrow) ZrReplicaManagerImpl(); }
 
-ZrReplicaManagerImpl::ZrReplicaManagerImpl() : lock_(ZrCritSect::Make("ZrReplicaManager")) {}
+ZrReplicaManagerImpl::ZrReplicaManagerImpl()
+    : lock_(ZrCritSect::Make("ZrReplicaManager")), threads_(new (std::nothrow) ZrResourceWatcher()) {}
 
 ZrReplicaManagerImpl::~ZrReplicaManagerImpl() {
+  if (threads_ != nullptr) threads_->WaitForZero(ZR_WAIT_FOREVER);
+  delete threads_;
   while (first_ != nullptr) {
     Node* node = first_;
     first_ = node->next;

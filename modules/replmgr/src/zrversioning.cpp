@@ -408,7 +408,9 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
     thread->stackClass = StackSizeOfVersioningThread(client);
     // The client's watcher counts the thread's work (its first to its last
     // step), not the thread itself: the thread ends the client in its last
-    // step, and the end waits for the watcher and deletes it.
+    // step, and the end waits for the watcher and deletes it. The manager
+    // counts the thread to its very end.
+    thread->resourceWatcher = manager_->VersioningThreads();
     if (watcher_ != nullptr) watcher_->IncrementCounter();
     if (thread->Start(nullptr) != 0) {
       if (watcher_ != nullptr) watcher_->DecrementCounter();
@@ -498,6 +500,20 @@ int ZrReplicaImpl::ReopenOnline(ZrServerAdminShell* shell) {
   if (result >= 0) result = shell->RegisterReplicaTxn(replicaTransaction_, entry_, zrreplica::kReplicaModel);
   if (result >= 0) result = ReplicaPort().GetInlet(base_, inlet_);
   if (result >= 0 && inlet_ == nullptr) result = ZR_RM_NO_INLET;
+  if (result >= 0 && initCopy_ != nullptr) {
+    // The new opening's inlet starts where the replay left the database.
+    auto* init = static_cast<ZrReplicationInitOperation*>(initCopy_->Clone(0));
+    if (init == nullptr) {
+      result = ZR_RM_NO_INLET;
+    } else {
+      inlet_->GetModifyStamp(init->tid, init->sid, init->modified);
+      ZrReplicaPort& port = ReplicaPort();
+      ZrTransaction* previous = port.SetCurrentTransaction(replicaTransaction_);
+      result = init->ExecuteOnInlet(inlet_);
+      port.SetCurrentTransaction(previous);
+      delete init;
+    }
+  }
   if (result < 0) CloseReplicaDatabase(shell);
   return result > 0 ? 0 : result;
 }

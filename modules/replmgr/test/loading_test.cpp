@@ -126,8 +126,10 @@ TEST_F(ConfiguredVersioningTest, AnEvolvedDictionaryIsVersionedWithTheConfigured
   int error = 0;
   EXPECT_EQ(manager.EndOnlineVersioning(1, &admin, error), 0);
   server.WaitForEndedVersionings(2);
+  // Back online, the replica's own opening starts where the replay ended.
   EXPECT_EQ(port.inlet.Applied(), (std::vector<std::string>{"init 10", "started 11", "committed 11", "started 12",
-                                                            "committed 12", "started 13", "committed 13"}));
+                                                            "committed 12", "started 13", "committed 13",
+                                                            "init 13"}));
   EXPECT_EQ(Calls(), "Init VersionDatabase ");
   uint32_t state = 0;
   EXPECT_EQ(manager.GetOnlineVersioningState(1, state, error), 0);
@@ -279,6 +281,8 @@ TEST_F(ReplicaLogVersioningTest, AnEvolvedDictionaryIsVersionedOverTheLogOfTheRe
     expected.push_back("started " + std::to_string(tid));
     expected.push_back("committed " + std::to_string(tid));
   }
+  // Back online, the replica's own opening starts where the replay ended.
+  expected.push_back("init 18");
   EXPECT_EQ(port_.inlet.Applied(), expected);
   EXPECT_EQ(replica->GetMode(), zrreplica::kOnline);
   EXPECT_FALSE(std::filesystem::exists(log));

@@ -224,6 +224,8 @@ TEST_F(VersioningTest, AnEvolvedDictionaryIsVersionedOnlineWhileThePrimaryGoesOn
     expected.push_back("started " + std::to_string(tid));
     expected.push_back("committed " + std::to_string(tid));
   }
+  // Back online, the replica's own opening starts where the replay ended.
+  expected.push_back("init 20");
   EXPECT_EQ(port_.inlet.Applied(), expected);
   {
     std::lock_guard<std::mutex> guard(statesMutex);

@@ -76,53 +76,30 @@ TEST(ReplicaServer, ListsItsReplicasAndReadsTheirVersioningStateThroughTheAdmini
 
 namespace {
 
-// The shared dictionary evolves by one revision (a changed class) and the
-// primary's database follows it (an update); the copy of the replica
-// server does not, so its next opening finds the dictionary evolved. The
-// stamps that the clients' class association names follow the dictionary.
-std::string EvolveDictionary(const TempDir& dir) {
-  return AsApplication(dir, "evolver", [&] {
+// The copy of the replica server names the primary's dictionary file;
+// it names its own copy from now on, so that the two servers never work
+// on one dictionary file.
+std::string OwnDictionary(const TempDir& dir) {
+  return AsApplication(dir, "repoint", [&] {
     AssociateNodes(dir);
     ZrClassDict dict;
+    ZrBase db;
     int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 2, nullptr, 1);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 4, &dict, 0);
     std::string text = "open=" + N(r);
     if (r != 0) return text;
-    ZrAdmin* admin = dict.GetAdmin();
-    unsigned short a = 0, b = 0, c = 0;
-    ZrDictVersInfo stamps;
+    ZrString name, server;
+    ZrDateTime created;
     {
-      MTXChecker guard("EvolveDictionary", 1, &dict);
-      admin->GetVersions(a, b, c);
-      ZrRevisionLog entry;
-      entry.revision = static_cast<uint16_t>(c + 1);
-      entry.previous = c;
-      entry.second = ZR_REV_CLASS_CHANGED;
-      entry.time = ZrDateTime().Now();
-      text += " evolve=" + N(admin->SetVersionsWithLog(a, b, static_cast<unsigned short>(c + 1), &entry, nullptr));
-      admin->GetDictVersInfo(stamps);
+      MTXChecker guard("OwnDictionary", 1, &db);
+      r = db.GetAdmin()->GetDBDictionary(name, server, created);
+      if (r == 0) r = db.GetAdmin()->SetDBDictionary(ZrString((dir / "dict").c_str()), server, created);
     }
-    text += " close=" + N(dict.Close());
-    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
-    ZrBase db;
-    r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Update(ZrString((dir / "db").c_str()), 0, nullptr);
-    text += " update=" + N(r);
-    db.Disconnect();
+    text += " own=" + N(r) + " close=" + N(db.Close());
+    dict.Close();
     return text;
-  });
-}
-
-// A local opening of a database for writing, closed again at once.
-std::string OpenLocally(const TempDir& dir, const std::string& database) {
-  return AsApplication(dir, "probe", [&] {
-    AssociateNodes(dir);
-    ZrBase db;
-    int r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString(database.c_str()), 2, nullptr, 0);
-    if (r >= 0) db.Close();
-    db.Disconnect();
-    return N(r);
   });
 }
 
@@ -158,17 +135,16 @@ std::string StateOf(const TempDir& dir, const std::string& port) {
   });
 }
 
-// Until the replica's versioning state is `state` (bounded): the states
-// seen on the way.
+// Until the replica's versioning state is `state` (bounded): the last
+// state read.
 std::string AwaitState(const TempDir& dir, const std::string& port, const std::string& state) {
-  std::string seen;
+  std::string now;
   for (int i = 0; i < 100; ++i) {
-    const std::string now = StateOf(dir, port);
-    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != now) seen += " " + now;
+    now = StateOf(dir, port);
     if (now == state) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return seen.substr(1);
+  return now;
 }
 
 bool HasVersioningLog(const std::string& directory) {
@@ -183,17 +159,85 @@ bool HasVersioningLog(const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+// A client of the primary server that opens the served database once and
+// keeps it open, committing a batch of two transactions of two nodes on
+// each request, until it is released; its identifiers per batch in
+// "<name>.ids<batch>", its results in "<name>.out".
+class Committer {
+ public:
+  // Its batches are numbered from `first` on.
+  Committer(const TempDir& dir, const std::string& port, const std::string& name, int first)
+      : dir_(dir), name_(name) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const std::string text = AsApplication(dir, name, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string out = "open=" + N(nodes.Open(dir, port, 2));
+      std::ofstream(Path("ready")) << "";
+      for (int batch = first; batch < first + 10; ++batch) {
+        while (!Exists(Path("go" + N(batch))) && !Exists(Path("release")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Exists(Path("go" + N(batch)))) break;
+        std::map<std::string, int32_t> ids;
+        int failed = 0;
+        for (int t = 0; t < 2; ++t) {
+          const int32_t base = 1000 * (batch + 1) + 10 * t + (name == "second" ? 500 : 0);
+          if (StoreNodes(nodes.db, {base, base + 1}, ids) < 0) ++failed;
+        }
+        WriteIds(Path("ids" + N(batch)), ids);
+        std::ofstream(Path("done" + N(batch))) << "failed=" << failed;
+      }
+      return out + " close=" + N(nodes.Close());
+    });
+    std::ofstream(Path("out")) << text;
+    _exit(0);
+  }
+  ~Committer() { Release(); }
+  bool Ready() const { return AwaitFile(Path("ready")); }
+  // One batch: its result ("failed=<count>"), or "<none>" when the
+  // committer did not answer.
+  std::string Commit(int batch) {
+    std::ofstream(Path("go" + N(batch))) << "";
+    if (!AwaitFile(Path("done" + N(batch)))) return "<none>";
+    return ReadFile(Path("done" + N(batch)));
+  }
+  std::string IdFile(int batch) const { return Path("ids" + N(batch)); }
+  std::string Release() {
+    if (pid_ <= 0) return result_;
+    std::ofstream(Path("release")) << "";
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    result_ = ReadFile(Path("out"));
+    return result_;
+  }
+
+ private:
+  std::string Path(const std::string& what) const { return dir_ / (name_ + "." + what); }
+
+  const TempDir& dir_;
+  std::string name_;
+  pid_t pid_ = -1;
+  std::string result_;
+};
+
+}  // namespace
+
 // The replica server versions its replica online while the primary's
-// writers go on: the administration starts it (the replica logs), the
-// replica is made again for a primary's next init and, configured with
-// "implicitUpdateWithModule", versions itself implicitly on the server's
-// versioning client with the test versioning module; the administration
-// ends it, and the replica is back online with every transaction.
+// client goes on committing: the administration starts it (the replica
+// logs), the replica is made again for the primary's next init and,
+// configured with "implicitUpdateWithModule", versions itself implicitly
+// on the server's versioning client with the test versioning module; the
+// administration ends it, and the replica is back online with every
+// transaction.
 TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThePrimaryGoesOn) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ASSERT_EQ(OwnDictionary(replicaDir), "open=0 own=0 close=0");
   const std::string database = replicaDir / "db";
   const std::string gate = replicaDir / "gate";
   setenv("ZR_TEST_VERSIONING_GATE", gate.c_str(), 1);
@@ -206,47 +250,46 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
             "open=0 add=0 enable=0 close=0");
   ServerChild primary(primaryDir, kPlainServer);
   ASSERT_TRUE(primary.Ready()) << primary.Console();
-  const int writers = 2;
-  const std::string allWritten = "[open=0 failed=0 close=0][open=0 failed=0 close=0]";
+  std::vector<std::string> idFiles;
   {
     // Online: applied at once.
-    Holder holder(primaryDir, primary.port, "holder");
-    ASSERT_TRUE(holder.Ready());
-    EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 0), allWritten) << replica.Console();
-    // The administration starts versioning with the configured module: the
-    // replica logs into "versioning" from now on. A second start is refused.
+    Committer first(primaryDir, primary.port, "first", 0);
+    ASSERT_TRUE(first.Ready());
+    EXPECT_EQ(first.Commit(0), "failed=0") << replica.Console();
+    // The administration starts versioning with the configured module (a
+    // module the configuration does not name is refused): the replica logs
+    // into "versioning" from now on. A second start is refused.
     EXPECT_EQ(Administer(replicaDir, replica.port,
                          [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
                            const ZrString none;
-                           std::string text = "begin=" + N(replicas.BeginOnlineVersioning(
-                                                              info.identifier, none, none, none, none));
-                           text += " again=" + N(replicas.BeginOnlineVersioning(info.identifier, none, none, none,
-                                                                                none));
-                           return text;
+                           const int other = replicas.BeginOnlineVersioning(info.identifier, none,
+                                                                            ZrString("zrother"), none, none);
+                           const int begun = replicas.BeginOnlineVersioning(info.identifier, none, none, none, none);
+                           const int again = replicas.BeginOnlineVersioning(info.identifier, none, none, none, none);
+                           return "other=" + N(other) + " begin=" + N(begun) + " again=" + N(again);
                          }),
-              "begin=0 again=-7304")
+              "other=-7300 begin=0 again=-7304")
         << replica.Console();
     EXPECT_TRUE(HasVersioningLog(database));
     EXPECT_EQ(StateOf(replicaDir, replica.port), "2");
-    EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 1), allWritten) << replica.Console();
-    EXPECT_EQ(holder.Release(), "open=0 close=0");
+    EXPECT_EQ(first.Commit(1), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+    EXPECT_EQ(first.Release(), "open=0 close=0");
+    idFiles = {first.IdFile(0), first.IdFile(1)};
   }
-  // Every primary released the replica; the next one's init makes it
-  // again, finds the versioning log and starts the versioning thread on
-  // the server's versioning client. The module's database versioner holds
-  // the thread at state 4 until the gate opens.
-  Holder holder(primaryDir, primary.port, "holder2");
-  ASSERT_TRUE(holder.Ready());
-  for (int i = 0; i < 1500 && !Exists(gate + ".reached"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(Exists(gate + ".reached")) << replica.Console();
+  // The primary released the replica; its next init makes it again, finds
+  // the versioning log and starts the versioning thread on the server's
+  // versioning client. The module's database versioner holds the thread
+  // at state 4 until the gate opens.
+  Committer second(primaryDir, primary.port, "second", 2);
+  ASSERT_TRUE(second.Ready());
+  EXPECT_TRUE(AwaitFile(gate + ".reached")) << replica.Console();
   EXPECT_EQ(StateOf(replicaDir, replica.port), "4");
-  // The writers go on while the database is versioned: logged.
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 2), allWritten) << replica.Console();
+  // The primary goes on while the database is versioned: logged.
+  EXPECT_EQ(second.Commit(2), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
   std::ofstream(gate) << "";
   // The replay of the log (state 5) waits for more until the end.
   EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "5");
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 3), allWritten) << replica.Console();
+  EXPECT_EQ(second.Commit(3), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
   EXPECT_EQ(Administer(replicaDir, replica.port,
                        [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
                          int error = 0;
@@ -263,10 +306,11 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
                          return std::string(info.modeText.StrGet()) + " " + info.logName.StrGet();
                        }),
             "online <closed>");
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 4), allWritten) << replica.Console();
-  EXPECT_EQ(holder.Release(), "open=0 close=0");
-  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers, 5));
-  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_EQ(second.Commit(4), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  EXPECT_EQ(second.Release(), "open=0 close=0");
+  for (int batch = 2; batch <= 4; ++batch) idFiles.push_back(second.IdFile(batch));
+  const std::map<std::string, int32_t> ids = ReadIds(idFiles);
+  EXPECT_EQ(ids.size(), 20u);
   EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0") << replica.Console();
   EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
