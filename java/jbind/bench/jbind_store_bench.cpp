@@ -25,6 +25,7 @@
 #include "com_zarn_rt_backend_zarn_Library.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "jbindbench.h"
 #include "slots.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -39,53 +40,11 @@
 
 namespace {
 
+const char kProgram[] = "jbind_store_bench";
+
 const int kObjects = 200000;
 const int kLoads = 500000;
 const int kLoadsPerCall = 1000;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-JNIEnv* StartVm() {
-  static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
-  JavaVMOption options[2];
-  options[0].optionString = classPath.data();
-  options[1].optionString = const_cast<char*>("-Xrs");
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_10;
-  args.nOptions = 2;
-  args.options = options;
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
-  return env;
-}
-
-bool Failed(JNIEnv* env, const char* step) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  std::fprintf(stderr, "jbind_store_bench: %s failed\n", step);
-  return true;
-}
-
-std::map<std::string, double> RunPeers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  std::system(("mkdir -p " + dir + "/peers").c_str());
-  FILE* pipe = popen((std::string(program) + " " + dir + "/peers lmdb").c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
-      rates[std::string(peer) + "/" + workload] = rate;
-  }
-  pclose(pipe);
-  return rates;
-}
 
 ZrMetaPersClass* XDesc(ZrClassDict* dict) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
@@ -115,19 +74,19 @@ jint OpenDatabase(JNIEnv* env, const std::string& name, jint& tx) {
   const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
       env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(name.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
       nullptr, 0);
-  if (Failed(env, "open")) return 0;
+  if (Failed(env, kProgram, "open")) return 0;
   tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE,
                                                                     JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0,
                                                                     nullptr, 0, JNI_FALSE, JNI_FALSE);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  return Failed(env, "begin") ? 0 : db;
+  return Failed(env, kProgram, "begin") ? 0 : db;
 }
 
 void CloseDatabase(JNIEnv* env, jint db, jint tx) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
-  Failed(env, "close");
+  Failed(env, kProgram, "close");
 }
 
 // W3: kLoads loads at random through _getAll, kLoadsPerCall references a
@@ -155,12 +114,12 @@ double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jin
     env->SetShortArrayRegion(highs, 0, kLoadsPerCall, h.data());
     jintArray got = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, bases, lows, highs, classes,
                                                                               db, tx);
-    if (Failed(env, "getAll") || got == nullptr) return -1;
+    if (Failed(env, kProgram, "getAll") || got == nullptr) return -1;
     env->GetIntArrayRegion(got, 0, kLoadsPerCall, handles.data());
     for (jint handle : handles) complete = complete && handle != 0;
     Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, got, db, tx);
     env->DeleteLocalRef(got);
-    if (Failed(env, "release")) return -1;
+    if (Failed(env, kProgram, "release")) return -1;
   }
   const double rate = kLoads / (Now() - start);
   return complete ? rate : -1;
@@ -174,7 +133,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
+  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir, "lmdb") : std::map<std::string, double>();
   const std::string root = dir + "/jbind";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
   std::ofstream(root + "/bench.cfg") << "";
@@ -219,7 +178,7 @@ int main(int argc, char** argv) {
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
                                                                       nullptr, writer);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
-  if (Failed(env, "prepare")) return 1;
+  if (Failed(env, kProgram, "prepare")) return 1;
 
   // W1: every object through the writer, one durable commit.
   const std::string tail(94, 'p');
@@ -249,17 +208,17 @@ int main(int argc, char** argv) {
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, payload, writer);
     env->DeleteLocalRef(payload);
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
-    if (Failed(env, "store")) return 1;
+    if (Failed(env, kProgram, "store")) return 1;
   }
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
-  if (Failed(env, "commit")) return 1;
+  if (Failed(env, kProgram, "commit")) return 1;
   const double w1 = kObjects / (Now() - start);
   std::printf("peer=zr-java workload=W1 rate=%.0f unit=object/s\n", w1);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
 
   // W3 from the object space of this session, then from storage.
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  if (Failed(env, "begin")) return 1;
+  if (Failed(env, kProgram, "begin")) return 1;
   const double cached = Loads(env, db, tx, ids, classId);
   std::printf("peer=zr-java workload=W3 rate=%.0f unit=load/s\n", cached);
   CloseDatabase(env, db, tx);

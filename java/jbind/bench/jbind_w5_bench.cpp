@@ -24,6 +24,7 @@
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "com_zarn_rt_backend_zarn_QueryMethods.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "jbindbench.h"
 #include "slots.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -37,53 +38,11 @@
 
 namespace {
 
+const char kProgram[] = "jbind_w5_bench";
+
 const int kObjects = 200000;
 const int kCommitEvery = 50000;
 const int kCounts = 5;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-JNIEnv* StartVm() {
-  static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
-  JavaVMOption options[2];
-  options[0].optionString = classPath.data();
-  options[1].optionString = const_cast<char*>("-Xrs");
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_10;
-  args.nOptions = 2;
-  args.options = options;
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
-  return env;
-}
-
-bool Failed(JNIEnv* env, const char* step) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  std::fprintf(stderr, "jbind_w5_bench: %s failed\n", step);
-  return true;
-}
-
-std::map<std::string, double> RunPeers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  std::system(("mkdir -p " + dir + "/peers").c_str());
-  FILE* pipe = popen((std::string(program) + " " + dir + "/peers sqlite").c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
-      rates[std::string(peer) + "/" + workload] = rate;
-  }
-  pclose(pipe);
-  return rates;
-}
 
 ZrMetaPersClass* XDesc(ZrClassDict* dict) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
@@ -107,7 +66,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
+  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir, "sqlite") : std::map<std::string, double>();
   const std::string root = dir + "/jbind";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
   std::ofstream(root + "/bench.cfg") << "";
@@ -137,12 +96,12 @@ int main(int argc, char** argv) {
   const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
       env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(dbName.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
       nullptr, 0);
-  if (Failed(env, "open")) return 1;
+  if (Failed(env, kProgram, "open")) return 1;
   const jint tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
       env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
       JNI_FALSE, JNI_FALSE);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  if (Failed(env, "begin")) return 1;
+  if (Failed(env, kProgram, "begin")) return 1;
   auto* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
   ZrMetaTypeHandle* handle = nullptr;
   int error = 0;
@@ -158,7 +117,7 @@ int main(int argc, char** argv) {
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
                                                                       nullptr, writer);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
-  if (Failed(env, "prepare")) return 1;
+  if (Failed(env, kProgram, "prepare")) return 1;
   const std::string tail(94, 'p');
   std::mt19937 random(42);
   long below = 0;
@@ -184,11 +143,11 @@ int main(int argc, char** argv) {
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, payload, writer);
     env->DeleteLocalRef(payload);
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
-    if (Failed(env, "store")) return 1;
+    if (Failed(env, kProgram, "store")) return 1;
     if ((i + 1) % kCommitEvery == 0) {
       Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
       Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-      if (Failed(env, "commit")) return 1;
+      if (Failed(env, kProgram, "commit")) return 1;
     }
   }
   std::printf("peer=zr-java workload=W5-store rate=%.0f unit=object/s\n", kObjects / (Now() - t));
@@ -200,7 +159,7 @@ int main(int argc, char** argv) {
     const double start = Now();
     for (int c = 0; c < kCounts; ++c) {
       const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, transaction, count, database);
-      if (Failed(env, "count")) return -1.0;
+      if (Failed(env, kProgram, "count")) return -1.0;
       const jint type = Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, transaction, result);
       const long counted =
           type == 26 ? static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readLong(env, nullptr, result))
@@ -219,16 +178,16 @@ int main(int argc, char** argv) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
-  if (Failed(env, "close")) return 1;
+  if (Failed(env, kProgram, "close")) return 1;
   const jint again = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
       env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(dbName.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
       nullptr, 0);
-  if (Failed(env, "open again")) return 1;
+  if (Failed(env, kProgram, "open again")) return 1;
   const jint fresh = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
       env, nullptr, again, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
       JNI_FALSE, JNI_FALSE);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, fresh);
-  if (Failed(env, "begin again")) return 1;
+  if (Failed(env, kProgram, "begin again")) return 1;
   const double freshRate = counts(again, fresh, "W5-fresh-session");
   const bool right = rate >= 0 && freshRate >= 0;
   for (const auto& peer : peers) {
