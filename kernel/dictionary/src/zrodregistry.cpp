@@ -25,6 +25,7 @@
 #include "zrondemand.h"
 #include "zrsessioncodes.h"
 #include "zrtransaction.h"
+#include "zrtxorder.h"
 
 namespace {
 
@@ -256,6 +257,9 @@ int ZrClassDict::CopyDesc(ZrBase* other, const ZrMetaTypeRefList& list, ZrMetaTy
 }
 
 int ZrClassDict::ImportDesc(ZrBase* other, const ZrMetaTypeRefList& list) {
+  // The level of the dictionary's own resource is read through its
+  // transaction: the transactions' sections come before the writer lock.
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrClassDict::ImportDesc", 1, this);
   ZrDictSteps& steps = ZrGetDictSteps();
   if (steps.ResourceLevel(this, -1) <= 0) return ERR_ZR_LEVEL_ZERO;
