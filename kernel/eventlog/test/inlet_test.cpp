@@ -4,6 +4,8 @@
 // with its notices.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "switchtest.h"
 #include "zrexcept.h"
+#include "zrinit.h"
 #include "zrinform.h"
 #include "zrinlet.h"
 #include "zrrepldesc.h"
@@ -183,6 +186,29 @@ TEST_F(InletTest, TheBreakTidStopsTheRestore) {
   EXPECT_EQ(-2772, inlet.Started(10, 1));
   EXPECT_EQ(9u, admin.writes.size());
   EXPECT_EQ(9u, replicatorSwitch.GetRBRuntime()->GetTid());
+}
+
+// The break transaction comes from the process configuration, read at the
+// first question: in a child process of its own, started afresh.
+TEST(RestoreBreakTid, IsReadFromTheConfigurationOncePerProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir config;
+        const std::string file = config.path() + "/test.cfg";
+        std::ofstream(file) << "RestoreBreakTID = 10\n";
+        setenv("ZRINIFILE", file.c_str(), 1);
+        unsetenv("ZRPATH");
+        if (InitZARN(ZrSingleTransaction, "app", 0) < 0) std::_Exit(2);
+        const uint32_t first = ZrRestoreInlet::BreakTid();
+        std::ofstream(file) << "RestoreBreakTID = 20\n";
+        const uint32_t second = ZrRestoreInlet::BreakTid();
+        DeinitZARN();
+        std::_Exit(first == 10 && second == 10 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
 }
 
 TEST_F(InletTest, ModificationStampsDecideWhetherTheStreamIsApplied) {
