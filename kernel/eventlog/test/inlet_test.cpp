@@ -4,12 +4,17 @@
 // with its notices.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "switchtest.h"
+#include "zrexcept.h"
+#include "zrinit.h"
+#include "zrinform.h"
 #include "zrinlet.h"
 #include "zrrepldesc.h"
 #include "zrrepldir.h"
@@ -183,6 +188,29 @@ TEST_F(InletTest, TheBreakTidStopsTheRestore) {
   EXPECT_EQ(9u, replicatorSwitch.GetRBRuntime()->GetTid());
 }
 
+// The break transaction comes from the process configuration, read at the
+// first question: in a child process of its own, started afresh.
+TEST(RestoreBreakTid, IsReadFromTheConfigurationOncePerProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir config;
+        const std::string file = config.path() + "/test.cfg";
+        std::ofstream(file) << "RestoreBreakTID = 10\n";
+        setenv("ZRINIFILE", file.c_str(), 1);
+        unsetenv("ZRPATH");
+        if (InitZARN(ZrSingleTransaction, "app", 0) < 0) std::_Exit(2);
+        const uint32_t first = ZrRestoreInlet::BreakTid();
+        std::ofstream(file) << "RestoreBreakTID = 20\n";
+        const uint32_t second = ZrRestoreInlet::BreakTid();
+        DeinitZARN();
+        std::_Exit(first == 10 && second == 10 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
+}
+
 TEST_F(InletTest, ModificationStampsDecideWhetherTheStreamIsApplied) {
   Open();
   // An earlier stamp: the database holds what follows.
@@ -269,10 +297,29 @@ class TestDirectory : public ZrReplicatorDirectory {
   std::function<ZrReplicatorInterface*()> factory_;
 };
 
+// The callback hub: every information notice, text and value.
+class NoticeHub : public ZrExcept {
+ public:
+  NoticeHub() : ZrExcept(nullptr) {}
+  int ActionStarting() override { return 0; }
+  int ActionPending(short) override { return 0; }
+  int ActionTerminated() override { return 0; }
+  int Watch(const ZrTransaction*, ZrObjectNote*, ZrWatchSpec*, ZrPersClassBuffer*) override { return 0; }
+  int Information(ZrInformation& information) override {
+    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    values.push_back(information.code);
+    return 0;
+  }
+  int Broadcast(ZrDBBroadcast&) override { return 0; }
+  std::vector<std::string> notices;
+  std::vector<int> values;
+};
+
 class RestoreBackupTest : public SwitchTest {
  protected:
   void SetUp() override {
     SwitchTest::SetUp();
+    base.SetExcept(&hub);
     ZrRestoreInlet::SetBreakTid(0);
     OpenSwitch(false);
     root->modification = Day(1);
@@ -303,6 +350,7 @@ class RestoreBackupTest : public SwitchTest {
   int32_t files = 0;
   const ZrDateTime* stamp = nullptr;
   TestDirectory* directory = nullptr;
+  NoticeHub hub;
 };
 
 TEST_F(RestoreBackupTest, ARestoreAppliesTheBackupAndReportsTheCounts) {
@@ -317,6 +365,9 @@ TEST_F(RestoreBackupTest, ARestoreAppliesTheBackupAndReportsTheCounts) {
   EXPECT_EQ((std::vector<std::string>{"Init 0 4", "RestoreBackup 4", "Deinit"}), calls);
   EXPECT_EQ(3u, admin.writes.size());
   EXPECT_EQ(0u, replicatorSwitch.GetFlags() & ZrReplicatorSwitch::kStampWritten);
+  EXPECT_EQ((std::vector<std::string>{"Number of scanned Logfiles      : 2", "Number of restored Transactions : 3"}),
+            hub.notices);
+  EXPECT_EQ((std::vector<int>{0, 0}), hub.values);
 }
 
 TEST_F(RestoreBackupTest, WithoutAMatchingStampNothingIsRestored) {
@@ -328,6 +379,22 @@ TEST_F(RestoreBackupTest, WithoutAMatchingStampNothingIsRestored) {
   EXPECT_EQ(2650, replicatorSwitch.RestoreBackup(description));
   EXPECT_TRUE(admin.writes.empty());
   EXPECT_EQ(0u, replicatorSwitch.GetRBRuntime()->GetTid());
+  EXPECT_EQ((std::vector<std::string>{"Warning: no matching time stamp found", "Number of scanned Logfiles      : 0",
+                                      "Number of restored Transactions : 0"}),
+            hub.notices);
+  EXPECT_EQ((std::vector<int>{2650, 2650, 2650}), hub.values);
+}
+
+TEST_F(RestoreBackupTest, WithReplicationOnTheBackupAgentIsReopenedBehindTheRestoredFiles) {
+  ZrReplicatorDesc* backup = Backup("elsewhere", 7);
+  root->flags |= ZR_RB_REPLICATION;
+  files = 2;
+  transactions = 1;
+  ZrRestoreDesc description(1);
+  description.SetName(ZrString("restored"));
+  EXPECT_EQ(0, replicatorSwitch.RestoreBackup(description));
+  EXPECT_EQ((std::vector<std::string>{"Init 0 7", "RestoreBackup 7", "Deinit", "Init 1 9", "Deinit"}), calls);
+  EXPECT_EQ(9, backup->GetLogNumber());
 }
 
 TEST_F(RestoreBackupTest, LogNumberMinusOneStartsAtTheBackupDescriptorsAndMovesItOn) {
@@ -365,6 +432,7 @@ TEST_F(RestoreBackupTest, AnAgentWithoutBackupInterfaceIsRefused) {
   description.SetLogNumber(0);
   EXPECT_EQ(-2993, replicatorSwitch.RestoreBackup(description));
   EXPECT_EQ("deleted", recorded.back());
+  EXPECT_TRUE(hub.notices.empty());
 }
 
 }  // namespace

@@ -159,6 +159,14 @@ class RecordingAdmin : public ZrLocalAdmin {
   int deleteAnswer = 0;
 };
 
+// A base whose callback hub is the test's (not owned).
+class HubBase : public StandInBase {
+ public:
+  using StandInBase::StandInBase;
+  ~HubBase() override { except_ = nullptr; }
+  void SetExcept(ZrExcept* except) { except_ = except; }
+};
+
 class SwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,7 +213,7 @@ class SwitchTest : public ::testing::Test {
   std::vector<std::string> calls;  // outlives the agents
   TempDir dir;
   RecordingAdmin admin;
-  StandInBase base{&admin};
+  HubBase base{&admin};
   StandInResource resource{&base};
   RecordingSwitch replicatorSwitch{&admin};
   TestRootBlock* root = nullptr;  // the switch's
