@@ -1,15 +1,18 @@
 // Tests of the recovery file reader on real recovery files written by the
-// storage layer in a temporary directory: the open texts, the summary with
+// storage layer in a temporary directory: the open texts (a redirection to
+// a missing file included), the summary with
 // one- and two-phase transactions, the printed records with the file mask
 // and interest marking, the search behind an end mark, a file cut in the
 // middle of a record, and that the file read stays unchanged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "bkserrcodes.h"
+#include "rcyformat.h"
 #include "rcytest.h"
 #include "storetest.h"
 #include "tempdir.h"
@@ -107,6 +110,24 @@ TEST_F(RcyUser, CleanFile) {
   EXPECT_EQ(user.IsClean(), 1);
   ZrRecoveryFileUser missing(ZrString((dir_ / "none").c_str()), 0, 1);
   EXPECT_EQ(Run([&] { opened = missing.Open(); }), "");
+  EXPECT_EQ(opened, ERR_RCY_MISSING);
+}
+
+// A link file at the default location names a directory that holds no
+// recovery file: the target directory is printed and the miss returned.
+TEST_F(RcyUser, RedirectedToAMissingFile) {
+  std::filesystem::create_directories(Dir());
+  const std::string target = dir_ / "moved";
+  std::filesystem::create_directories(target);
+  unsigned char link[RCY_LINK_SIZE];
+  ASSERT_EQ(RcyEncodeLink(kCreated, kCreated, target.c_str(), link), 0);
+  {
+    std::ofstream out(FilePath(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(link), sizeof link);
+  }
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  int opened = 0;
+  EXPECT_EQ(Run([&] { opened = user.Open(); }), "The recovery location is redirected to " + target + "\n");
   EXPECT_EQ(opened, ERR_RCY_MISSING);
 }
 

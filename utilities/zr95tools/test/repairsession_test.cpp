@@ -1,8 +1,8 @@
 // The repair driver over the kernel's repair session on a real database in
 // a temporary directory: a record whose bytes were overwritten in the file
 // is listed, read from the data file, checked and stored back, and the
-// database reloads with the record readable; a driver without a session
-// answers -2999.
+// database reloads with the record readable; the option words decide per
+// record on the real session; a driver without a session answers -2999.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -84,6 +84,27 @@ class RepairDriver : public DatabaseDirectory {
     SpillFile(file, bytes);
     Open(0);
   }
+  // A record too short for a record header: listed as a buffer error.
+  uint32_t WriteShort() {
+    FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+    EXPECT_GE(manager->Begin(nullptr, 0, 1), 0);
+    const uint32_t h = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    MemFile record;
+    EXPECT_EQ(record.SizeSet(static_cast<int32_t>(h + 2)), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(db_->Switch()->NewRecord(nullptr, id, static_cast<uint32_t>(record.GetSize()), &record), 0);
+    EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+    return id;
+  }
+  size_t Listed() {
+    ZrRepairSession* session = nullptr;
+    EXPECT_EQ(db_->Admin()->BeginRepairSession(session), 0);
+    ZrDatabaseRepair repair(session);
+    ZrRecordIdentifierList list;
+    EXPECT_GE(repair.GetCorruptedRecordIdentifiers(list), 0);
+    repair.AbortRepairSession();
+    return list.size();
+  }
   int ReadBack(uint32_t id) {
     MemFile read;
     uint32_t length = 0;
@@ -123,6 +144,76 @@ TEST_F(RepairDriver, DamagedRecordIsStoredBackAndTheDatabaseReloads) {
   ZrRecordIdentifierList list;
   EXPECT_EQ(again.GetCorruptedRecordIdentifiers(list), 0);
   EXPECT_TRUE(list.empty());
+}
+
+ZrParameterSet Options(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  ZrParameterSet set(4);
+  for (auto& pair : pairs) set.Append(ZrString(pair.first), ZrString(pair.second), 0);
+  return set;
+}
+
+// Two records with a failing checksum and one too short for its header,
+// repaired under option words with no callback of the caller's; each run
+// starts from the same damaged file.
+TEST_F(RepairDriver, OptionWordsDecideEachRecordOfARealDatabase) {
+  const uint32_t first = Write("FIRST damaged record");
+  const uint32_t second = Write("SECOND damaged record");
+  WriteShort();
+  Damage("FIRST", "first");
+  Damage("SECOND", "second");
+  ASSERT_EQ(Listed(), 3u);
+  const std::string file = db_->Root()->GetPhysicalName().StrGet();
+  db_->Close();
+  db_.reset();
+  const std::string damaged = SlurpFile(file);
+
+  struct Case {
+    const char* name;
+    std::initializer_list<std::pair<const char*, const char*>> options;
+    int stored, deleted, skipped;
+    size_t listedAfter;
+    bool readable;  // the checksum records after the run
+  } cases[] = {
+      // Every record is left, and the session is aborted.
+      {"leave", {{"repairCorrupted", "leaveCorrupted"}, {"dataFile", "true"}}, 0, 0, 3, 3, false},
+      // Committed all the same: still nothing changed.
+      {"leave forced",
+       {{"repairCorrupted", "leaveCorrupted"}, {"forceCommit", "true"}, {"dataFile", "true"}},
+       0, 0, 3, 3, false},
+      // The checksum records pass the check and are stored back; the short
+      // record fails the check and is deleted.
+      {"store and delete",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       2, 1, 0, 0, true},
+      // Buffer errors are not repaired: the short record is skipped.
+      {"checksums only",
+       {{"repairOnly", "checksums"}, {"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
+       2, 0, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpillFile(file, damaged);
+    Open(0);
+    ZrRepairSession* session = nullptr;
+    ASSERT_EQ(db_->Admin()->BeginRepairSession(session), 0);
+    {
+      ZrDatabaseRepair repair(session);
+      ASSERT_EQ(repair.SupressTruncateLogFile(), 0);
+      EXPECT_EQ(repair.RepairAll(nullptr, Options(c.options)), 0);
+      EXPECT_EQ(repair.GetNumCorruptedObjects(), 3);
+      EXPECT_EQ(repair.GetNumRepairedObjects(), c.stored);
+      EXPECT_EQ(repair.GetNumDeletedObjects(), c.deleted);
+      EXPECT_EQ(repair.GetNumSkippedObjects(), c.skipped);
+    }
+    db_->Close();
+    db_.reset();
+    Open(0);
+    EXPECT_EQ(Listed(), c.listedAfter);
+    EXPECT_EQ(ReadBack(first) == 0, c.readable);
+    EXPECT_EQ(ReadBack(second) == 0, c.readable);
+    db_->Close();
+    db_.reset();
+  }
 }
 
 TEST(RepairDriverWithoutSession, AnswersNotBuilt) {
