@@ -1,6 +1,6 @@
 // A real local database backed up by the backup agent of this module and
 // restored through its base into a copy taken before the changes: the copy
-// ends up with the same users as the original. Each case runs in a child
+// ends up with the same group and user as the original. Each case runs in a child
 // process that starts the runtime with this module on its module path.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ std::string InBackupRuntime(Body body) {
     unsetenv("ZARNDEBUG");
     std::ofstream(dir / "test.cfg") << "defaultModulePath = " << ZR_INCBACK_MODULE_DIR << "\n";
     setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "app", 0) < 0) return std::string("<no runtime>");
+    if (InitZARN(ZrNoTransactionBehavior, "app", 0) < 0) return std::string("<no runtime>");
     std::string text = body(dir.path());
     DeinitZARN();
     return text;
@@ -50,11 +50,11 @@ class Extent : public ZrAllSet {
   ZrClassIdentifier id_;
 };
 
-// "name:id" of every stored individual, in extent order, then the walk's
-// end code.
-std::string Users(ZrBase* base) {
+// "name:id" of every stored user of a class, in extent order, then the
+// walk's end code.
+std::string Users(ZrBase* base, unsigned short number) {
   std::string text;
-  Extent extent(base, ZR_CLASS_INDIVIDUAL);
+  Extent extent(base, number);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -64,18 +64,25 @@ std::string Users(ZrBase* base) {
   return text + N(r);
 }
 
+// A group and one individual of it, as one change.
 int StoreUser(ZrBase* base, const char* login) {
   ZrTransaction* transaction = nullptr;
-  auto* user = new ZrIndividual(ZrString(login), -1, ZrString("pw"), ZrString(""));
-  int result = user->Assign(base, transaction);
+  ZrString group((std::string(login) + "S").c_str()), name(login), password("pw"), real("");
+  auto* staff = new ZrGroup(group, -2, real);
+  auto* user = new ZrIndividual(name, -1, password, real);
+  int result = staff->Assign(base, transaction);
+  if (result >= 0) result = user->Assign(base, transaction);
+  if (result >= 0) result = user->AddToGroup(staff);
   if (result >= 0) result = user->Store(FLAT, nullptr, nullptr);
+  if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
   user->Forget(nullptr, nullptr);
+  staff->Forget(nullptr, nullptr);
   return result;
 }
 
 }  // namespace
 
-TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsUsers) {
+TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
   std::string out = InBackupRuntime([](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
@@ -93,8 +100,8 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsUsers) {
     std::string text = "setup " + N(result);
     if (result != 0) return text;
     text += " begin " + N(base.BeginIncrementalBackup(backup));
-    text += " store " + N(StoreUser(&base, "ANNA")) + " " + N(StoreUser(&base, "BERT"));
-    const std::string original = Users(&base);
+    text += " store " + N(StoreUser(&base, "ANNA"));
+    const std::string original = Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL);
     text += " end " + N(base.EndIncrementalBackup());
     text += " close " + N(base.Close());
 
@@ -105,13 +112,13 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsUsers) {
     description.SetLogNumber(0);
     text += " restore " + N(base.RestoreBackup(copy, description, nullptr));
     text += " open " + N(base.Open(copy, 2, &dict, 0));
-    const std::string restored = Users(&base);
+    const std::string restored = Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL);
     text += " same " + N(restored == original) + " [" + restored + "]";
     base.Close();
     text += " | dictionary " + N(dict.ZrBase::RestoreBackup(dictName, description, nullptr));
     dict.Close();
     return text;
   });
-  EXPECT_EQ(out, "setup 0 begin 0 store 0 0 end 0 close 0 | nameless -2002 restore 0 open 0 same 1"
-                 " [ANNA:1 BERT:2 -2005] | dictionary -2999");
+  EXPECT_EQ(out, "setup 0 begin 0 store 0 end 0 close 0 | nameless -2002 restore 0 open 0 same 1"
+                 " [ANNAS:-2 -2005 ANNA:-1 -2005] | dictionary -2999");
 }
