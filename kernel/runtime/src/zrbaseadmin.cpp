@@ -426,6 +426,13 @@ int ZrBase::RestoreBackup(const ZrString& name, ZrRestoreDesc& description, cons
   return MapInitialErrorCodes(result);
 }
 
+int ZrBase::RestoreBackup(const ZrString& name, const ZrString& backupName, const ZrParameterSet* parameters) {
+  ZrRestoreDesc description(1);
+  description.SetName(backupName);
+  description.SetLogNumber(-1);
+  return RestoreBackup(name, description, parameters);
+}
+
 // ---- Re-encoding the records of a database
 
 int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFactory,

@@ -106,19 +106,17 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
     text += " close " + N(base.Close());
 
     ZrRestoreDesc nameless(1);
-    text += " | nameless " + N(base.RestoreBackup(copy, nameless, nullptr));
-    ZrRestoreDesc description(1);
-    description.SetName(backup);
-    description.SetLogNumber(0);
-    text += " restore " + N(base.RestoreBackup(copy, description, nullptr));
+    text += " | nameless " + N(base.RestoreBackup(copy, nameless, nullptr)) + " " +
+            N(base.RestoreBackup(copy, ZrString(""), nullptr));
+    text += " restore " + N(base.RestoreBackup(copy, backup, nullptr));
     text += " open " + N(base.Open(copy, 2, &dict, 0));
     const std::string restored = Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL);
     text += " same " + N(restored == original) + " [" + restored + "]";
     base.Close();
-    text += " | dictionary " + N(dict.ZrBase::RestoreBackup(dictName, description, nullptr));
+    text += " | dictionary " + N(dict.ZrBase::RestoreBackup(dictName, backup, nullptr));
     dict.Close();
     return text;
   });
-  EXPECT_EQ(out, "setup 0 begin 0 store 0 end 0 close 0 | nameless -2002 restore 0 open 0 same 1"
+  EXPECT_EQ(out, "setup 0 begin 0 store 0 end 0 close 0 | nameless -2002 -2002 restore 0 open 0 same 1"
                  " [ANNAS:-2 -2005 ANNA:-1 -2005] | dictionary -2999");
 }
