@@ -38,6 +38,7 @@ class ZrMasterDict;
 class ZrObjectState;
 class ZrParameterSet;
 class ZrReplicatorDesc;
+class ZrRestoreDesc;
 class ZrRoot;
 class ZrShellOperation;
 class ZrThreadMgr;
@@ -267,6 +268,12 @@ class ZrBase {
   int Recover(const ZrString& name, unsigned short openDictWithFactory);
   // Flag bits 0x01 and 0x10 are ignored.
   int Defragment(const ZrString& name, unsigned long flags);
+  // Replays the backup that `description` names into the named database,
+  // opened exclusively: -2999 for a dictionary, -2002 without a backup name.
+  int RestoreBackup(const ZrString& name, ZrRestoreDesc& description, const ZrParameterSet* parameters);
+  // The same for the backup named `backupName`, from the log number the
+  // database's own backup agent stands at (0 without one).
+  int RestoreBackup(const ZrString& name, const ZrString& backupName, const ZrParameterSet* parameters);
   // The data part and the dictionary part of that name: -2032 open, 2067
   // when files were left behind.
   int Delete(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);

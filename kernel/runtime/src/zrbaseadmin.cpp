@@ -32,6 +32,7 @@
 #include "zrfilexchange.h"
 #include "zrlockfile.h"
 #include "zrparset.h"
+#include "zrrepldesc.h"
 #include "zrrootblk.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -45,6 +46,7 @@ const unsigned short kRunReorganise = 0x0002;
 const unsigned short kRunIndexOnly = 0x0040;
 const unsigned short kRunUpdate = 0x0200;
 const unsigned short kRunAdmin = 0x1000;
+const unsigned short kRunRestore = 0x2000;
 const unsigned short kRunFailed = 0x8000;
 const unsigned short kReorgBits = kRunMaintenance | kRunReorganise;
 const unsigned short kReIndexBits = kRunMaintenance | kRunReorganise | kRunIndexOnly;
@@ -400,6 +402,35 @@ int ZrBase::Defragment(const ZrString& name, unsigned long flags) {
     if (result >= 0) result = closed;
   }
   return MapInitialErrorCodes(result);
+}
+
+int ZrBase::RestoreBackup(const ZrString& name, ZrRestoreDesc& description, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::RestoreBackup", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (IsDictionary()) return kDictionaryLocal;
+  if (description.GetName().IsEmpty()) return ERR_ZR_INVALID_PARAMETER;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    return connection_ != nullptr ? connection_->RestoreBackup(physical, &description) : ERR_ZR_LINK_BROKEN;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  SetRunningMode(kRunRestore);
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory_, nullptr, parameters);
+  if (result >= 0) {
+    result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->RestoreBackup(description) : ERR_ZR_NOT_OPEN;
+    int closed = Close();
+    if (result >= 0 && closed < 0) result = closed;
+  }
+  ResetRunningMode(kRunRestore);
+  return MapInitialErrorCodes(result);
+}
+
+int ZrBase::RestoreBackup(const ZrString& name, const ZrString& backupName, const ZrParameterSet* parameters) {
+  ZrRestoreDesc description(1);
+  description.SetName(backupName);
+  description.SetLogNumber(-1);
+  return RestoreBackup(name, description, parameters);
 }
 
 // ---- Re-encoding the records of a database

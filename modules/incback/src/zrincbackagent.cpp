@@ -205,15 +205,18 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   if (restoring && flags == 0) {
     creation_ = creation;
     modification_ = pending_ = modification;
-    RestartHandler restart(log_);
-    result = restart.PrepareScan();
-    if (result >= 0) result = log_->Scan(ZrScanFromEnd);
+    {
+      // The handler leaves the log's scan table before the log is released.
+      RestartHandler restart(log_);
+      result = restart.PrepareScan();
+      if (result >= 0) result = log_->Scan(ZrScanFromEnd);
+      lastTid_ = restart.tid;
+      lastSid_ = restart.sid;
+    }
     if (result < 0) {
       ReleaseLog();
       return result;
     }
-    lastTid_ = restart.tid;
-    lastSid_ = restart.sid;
     ReleaseLog();
     result = open();
     if (result < 0) return result;
