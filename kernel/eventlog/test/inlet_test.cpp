@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mainthub.h"
 #include "switchtest.h"
 #include "zrexcept.h"
 #include "zrinit.h"
@@ -298,22 +299,7 @@ class TestDirectory : public ZrReplicatorDirectory {
 };
 
 // The callback hub: every information notice, text and value.
-class NoticeHub : public ZrExcept {
- public:
-  NoticeHub() : ZrExcept(nullptr) {}
-  int ActionStarting() override { return 0; }
-  int ActionPending(short) override { return 0; }
-  int ActionTerminated() override { return 0; }
-  int Watch(const ZrTransaction*, ZrObjectNote*, ZrWatchSpec*, ZrPersClassBuffer*) override { return 0; }
-  int Information(ZrInformation& information) override {
-    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
-    values.push_back(information.code);
-    return 0;
-  }
-  int Broadcast(ZrDBBroadcast&) override { return 0; }
-  std::vector<std::string> notices;
-  std::vector<int> values;
-};
+using NoticeHub = MaintenanceHub;
 
 class RestoreBackupTest : public SwitchTest {
  protected:
