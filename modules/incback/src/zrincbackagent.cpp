@@ -69,6 +69,10 @@ class RestartHandler : public ZrIncrementalBackupHandler {
 
 // Append check handler: going back from the end, the stamps of the newest
 // header, trailer or init entity and the state of the last transaction.
+// The newest transaction entity decides the state (older transactions do
+// not overwrite it); the modification time is the newest stamp outside an
+// aborted transaction and the previous-modification value the one before
+// it, which is what a database killed in its last commit still holds.
 class AppendCheckHandler : public ZrIncrementalBackupHandler {
  public:
   explicit AppendCheckHandler(ZrLogDestination* log)
@@ -80,15 +84,21 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
     previous.SetNullValue();
   }
   int HandleUnknownEntity(const zr_log_entity_header_t&) override { return ZR_BACKUP_UNKNOWN_ENTITY; }
-  int HandleLoggable(const ZrReplicationTransactionStarted&) override { return Set(0); }
-  int HandleLoggable(const ZrReplicationTransactionStartCommitting&) override {
-    if (state != 3) state = 2;
-    return 0;
+  int HandleLoggable(const ZrReplicationTransactionStarted&) override {
+    aborted_ = false;
+    return Set(0);
   }
-  int HandleLoggable(const ZrReplicationTransactionCommitted&) override { return Set(1); }
-  int HandleLoggable(const ZrReplicationTransactionAborted&) override { return Set(3); }
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting&) override { return Set(2); }
+  int HandleLoggable(const ZrReplicationTransactionCommitted&) override {
+    aborted_ = false;
+    return Set(1);
+  }
+  int HandleLoggable(const ZrReplicationTransactionAborted&) override {
+    aborted_ = true;
+    return Set(3);
+  }
   int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override {
-    if (state != 3) Record(entity.modification);
+    if (!aborted_) Record(entity.modification);
     return 0;
   }
   int HandleLoggable(const ZrReplicationBackupFileHeader& e) override { return End(e.creation, e.modification); }
@@ -104,19 +114,25 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
 
  private:
   int Set(int value) {
-    state = value;
+    if (!decided_) state = value;
+    decided_ = true;
     return 0;
   }
   void Record(const ZrDateTime& time) {
-    if (modification.IsDaTime()) return;
-    previous = modification;
-    modification = time;
+    if (!modification.IsDaTime()) {
+      modification = time;
+    } else if (!previous.IsDaTime()) {
+      previous = time;
+    }
   }
   int End(const ZrDateTime& created, const ZrDateTime& modified) {
     creation = created;
     Record(modified);
     return ZR_SCAN_END;
   }
+
+  bool decided_ = false;  // the newest transaction entity was met
+  bool aborted_ = false;  // the transaction walked through ended aborted
 };
 
 }  // namespace

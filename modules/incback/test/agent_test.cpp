@@ -142,6 +142,45 @@ TEST_F(AgentTest, AProcessKilledInACommitLeavesABackupThatInitAppendsTo) {
                                                     "started 4/8", "start committing 4/8", "committed 4/8"}));
 }
 
+// Each transaction sets a new modification time. Killed in the commit of
+// its third transaction, the database still holds the second one's time:
+// appending checks it against the stamp before the newest, whatever the
+// older transactions were.
+TEST_F(AgentTest, AfterAKillInACommitInitAppendsForTheLastCommittedModificationTime) {
+  const ZrDateTime first = Time(2026, 1, 3), second = Time(2026, 1, 4), killed = Time(2026, 1, 5);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = Open(2) >= 0;
+    ok = ok && agent_->Started(2, 2) == 0 && agent_->SetModifyStamp(2, 3, first) == 0 &&
+         agent_->StartCommitting(2, 4) == 0 && agent_->Committed(2, 5) == 0;
+    ok = ok && agent_->Started(3, 6) == 0 && agent_->SetModifyStamp(3, 7, second) == 0 &&
+         agent_->StartCommitting(3, 8) == 0 && agent_->Committed(3, 9) == 0;
+    ok = ok && agent_->Started(4, 10) == 0 && agent_->SetModifyStamp(4, 11, killed) == 0 &&
+         agent_->StartCommitting(4, 12) == 0;
+    if (!ok) _exit(3);
+    kill(getpid(), SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const struct {
+    ZrDateTime modification;
+    int result;
+  } cases[] = {{killed, ZR_BACKUP_MODIFICATION_STAMP},
+               {first, ZR_BACKUP_MODIFICATION_STAMP},
+               {Time(2026, 1, 2), ZR_BACKUP_MODIFICATION_STAMP},
+               {second, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, Open(0, 3, c.modification)) << c.modification.date.day;
+    EXPECT_EQ(c.result == 0, agent_->GetLog() != nullptr);
+  }
+  Commit(5, 13);
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(3, Count(Types(), ZR_ENT_COMMITTED));
+}
+
 TEST_F(AgentTest, SwitchBackupContinuesInANewFileAndAppendingThereAfterIsRefused) {
   ASSERT_GE(Open(2), 0);
   Commit(2, 2);
