@@ -267,6 +267,10 @@ class ZrAdmin : public ZrComReg {
   // The next surrogate of the current block (a new block fetched when it
   // is used up); null when none could be fetched.
   ZrObjId GetNextSurr();
+  // The next surrogate of the current block into `out`, never fetching a
+  // new block (that writes the root block and so needs the base's writer
+  // lock); false, `out` untouched, when the block is used up.
+  bool TakeSurrFromBlock(ZrObjId& out);
   // A surrogate fetched on its own as a 64-bit number.
   int GenerateUniqueId(ZrInt64& number);
   // -1, or the 64-bit value of the next surrogate.

@@ -47,13 +47,21 @@ ZrObjId ZrAdmin::GetNextSurr() {
     }
     remainingSurrs_ = static_cast<int16_t>(surrBlockSize_);
   }
+  ZrObjId result;
+  TakeSurrFromBlock(result);
+  return result;
+}
+
+bool ZrAdmin::TakeSurrFromBlock(ZrObjId& out) {
+  CSChecker guard("ZrAdmin::TakeSurrFromBlock", ZrThreadMgr::ZrCSAdmin, base_);
+  if (remainingSurrs_ == 0) return false;
   // 2.
   if (remainingSurrs_ == -1 && IsNull(nextSurr_)) ++nextSurr_;
   // 3, 4.
-  ZrObjId result(0, nextSurr_.low, nextSurr_.high);
+  out = ZrObjId(0, nextSurr_.low, nextSurr_.high);
   ++nextSurr_;
   if (remainingSurrs_ > 0) --remainingSurrs_;
-  return result;
+  return true;
 }
 
 int ZrAdmin::SetFirstUserSurr(ZrObjId& first) {
