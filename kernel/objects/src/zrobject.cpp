@@ -693,19 +693,21 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   ObjectCall call(base, transaction, true);
   if (call.Result() < 0) return call.Result() == ERR_ZR_NOT_ASSIGNED_TRANSACTION ? ERR_ZR_INVALID_PARAMETER : call.Result();
   ZrObjId entered = id != nullptr ? *id : id_;
-  // A new surrogate comes from the admin's current block under the reader
-  // lock; when that block is used up, the fetch of the next one writes the
-  // root block through the file-transaction manager that concurrent loads
-  // read through, so it runs under the writer lock, before the reader lock
-  // is taken.
+  // Where surrogates come in blocks, a new one is drawn from the admin's
+  // current block under the reader lock; when that block is used up, the
+  // fetch of the next one writes the root block through the
+  // file-transaction manager that concurrent loads read through, so it runs
+  // under the writer lock, before the reader lock is taken. Unlimited
+  // surrogates are left to the registry.
   if (entered.low == 0 && entered.high == 0 && base->CurrentTransactionResource() != nullptr) {
     ZrAdmin* admin = base->GetAdmin();
-    bool drawn = false;
+    int drawn = -1;
     if (admin != nullptr) {
       MTXChecker reader("ZrObject::_Assign", 0, base);
-      drawn = base->GetState() == ZrBaseOpened && admin->TakeSurrFromBlock(entered);
+      if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+      drawn = admin->TakeSurrFromBlock(entered, false);
     }
-    if (admin != nullptr && !drawn) {
+    if (drawn == 0) {
       MTXChecker writer("ZrObject::_Assign", 1, base);
       if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
       entered = admin->GetNextSurr();

@@ -52,16 +52,18 @@ ZrObjId ZrAdmin::GetNextSurr() {
   return result;
 }
 
-bool ZrAdmin::TakeSurrFromBlock(ZrObjId& out) {
+int ZrAdmin::TakeSurrFromBlock(ZrObjId& out, bool drawUnlimited) {
   CSChecker guard("ZrAdmin::TakeSurrFromBlock", ZrThreadMgr::ZrCSAdmin, base_);
-  if (remainingSurrs_ == 0) return false;
+  if (remainingSurrs_ == 0) return 0;
+  if (remainingSurrs_ < 0 && !drawUnlimited) return -1;
   // 2.
   if (remainingSurrs_ == -1 && IsNull(nextSurr_)) ++nextSurr_;
   // 3, 4.
   out = ZrObjId(0, nextSurr_.low, nextSurr_.high);
   ++nextSurr_;
+  const int result = remainingSurrs_ < 0 ? -1 : 1;
   if (remainingSurrs_ > 0) --remainingSurrs_;
-  return true;
+  return result;
 }
 
 int ZrAdmin::SetFirstUserSurr(ZrObjId& first) {
