@@ -692,6 +692,31 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // 3. The given transaction made current for the call.
   ObjectCall call(base, transaction, true);
   if (call.Result() < 0) return call.Result() == ERR_ZR_NOT_ASSIGNED_TRANSACTION ? ERR_ZR_INVALID_PARAMETER : call.Result();
+  ZrObjId entered = id != nullptr ? *id : id_;
+  // Where surrogates come in blocks, a new one is drawn from the admin's
+  // current block under the reader lock; when that block is used up, the
+  // fetch of the next one writes the root block through the
+  // file-transaction manager that concurrent loads read through, so it runs
+  // under the writer lock, before the reader lock is taken. Unlimited
+  // surrogates are left to the registry.
+  if (entered.low == 0 && entered.high == 0 && base->CurrentTransactionResource() != nullptr) {
+    ZrAdmin* admin = base->GetAdmin();
+    int drawn = -1;
+    if (admin != nullptr) {
+      MTXChecker reader("ZrObject::_Assign", 0, base);
+      if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+      drawn = admin->TakeSurrFromBlock(entered, false);
+    }
+    if (drawn == 0) {
+      MTXChecker writer("ZrObject::_Assign", 1, base);
+      if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+      entered = admin->GetNextSurr();
+      if (entered.low == 0 && entered.high == 0) {
+        const int last = base->GetLastBaseError(base->CurrentTransactionResource());
+        return last < 0 ? last : ERR_ZR_OBJECT_NOT_ASSIGNED;
+      }
+    }
+  }
   // 4.
   MTXChecker guard("ZrObject::_Assign", 0, base);
   if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
@@ -699,7 +724,6 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   RegistrySection registrySection(base);
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
-  ZrObjId entered = id != nullptr ? *id : id_;
   if (registry != nullptr) {
     if (resource == nullptr) return ERR_ZR_NOT_ASSIGNED_TRANSACTION;
     if (base->GetAdmin() == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;

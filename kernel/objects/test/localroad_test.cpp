@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +511,88 @@ TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndACommitTakeTheLocksInOneOrder) {
   ASSERT_EQ(second.Get(object, nullptr, nullptr, 0), 0);
   EXPECT_EQ(static_cast<Node*>(object)->value, 100 + kRounds - 1);
   second.Unget(object, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Assigning new objects fetches a fresh identifier block every 100 objects,
+// which writes the root block; a load through the object door meanwhile
+// reads the data file.
+TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndAssignsThatUseUpIdentifierBlocksDoNotRace) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  ZrRef loaded;
+  {
+    auto* node = new Node(7);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    node->GetRef(loaded);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_NE(resource, nullptr);
+  ZrObjectRegistry* door = ZrGetObjectRegistry(&db);
+  ASSERT_NE(door, nullptr);
+  const int kObjects = 450;
+  std::atomic<bool> done{false};
+  std::atomic<int> loadFailures{0};
+  std::atomic<int> wrongValues{0};
+  std::thread loader([&] {
+    while (!done.load()) {
+      ZrRef ref = loaded;
+      ZrObject* object = nullptr;
+      if (door->GetByRef(&object, ref, &db, nullptr, nullptr, resource) != 0 || object == nullptr) {
+        ++loadFailures;
+        continue;
+      }
+      if (static_cast<Node*>(object)->value != 7) ++wrongValues;
+      object->Forget(nullptr, nullptr);
+      mgr->Drop(loaded, nullptr, resource, 0);
+    }
+  });
+  int storeFailures = 0;
+  std::vector<ZrRef> refs;
+  for (int i = 0; i < kObjects; i += 50) {
+    if (transaction->Begin() < 0) ++storeFailures;
+    for (int k = i; k < i + 50 && k < kObjects; ++k) {
+      auto* node = new Node(1000 + k);
+      if (node->Assign(&db, nullptr) != 0 || node->Store(FLAT, nullptr, nullptr) < 0) {
+        ++storeFailures;
+      } else {
+        ZrRef ref;
+        node->GetRef(ref);
+        refs.push_back(ref);
+      }
+      node->Forget(nullptr, nullptr);
+    }
+    if (transaction->Commit() < 0) ++storeFailures;
+  }
+  done = true;
+  loader.join();
+  EXPECT_EQ(loadFailures.load(), 0);
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(storeFailures, 0);
+  ASSERT_EQ(refs.size(), static_cast<size_t>(kObjects));
+  std::set<std::pair<uint32_t, uint16_t>> ids;
+  for (const ZrRef& ref : refs) ids.insert({ref.id.low, ref.id.high});
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kObjects));
+  for (int k : {0, kObjects / 2, kObjects - 1}) {
+    ZrOnDemand od(refs[k], &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 1000 + k);
+    od.Unget(object, nullptr, nullptr);
+  }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -267,6 +267,12 @@ class ZrAdmin : public ZrComReg {
   // The next surrogate of the current block (a new block fetched when it
   // is used up); null when none could be fetched.
   ZrObjId GetNextSurr();
+  // The next surrogate of the current block into `out` (1), never fetching
+  // a new block, which writes the root block and so needs the base's writer
+  // lock: 0 when the block is used up; -1 when surrogates are unlimited (no
+  // block is ever fetched), and with `drawUnlimited` false nothing is drawn
+  // then. `out` is untouched unless 1 is returned.
+  int TakeSurrFromBlock(ZrObjId& out, bool drawUnlimited = true);
   // A surrogate fetched on its own as a 64-bit number.
   int GenerateUniqueId(ZrInt64& number);
   // -1, or the 64-bit value of the next surrogate.

@@ -47,11 +47,21 @@ ZrObjId ZrAdmin::GetNextSurr() {
     }
     remainingSurrs_ = static_cast<int16_t>(surrBlockSize_);
   }
+  ZrObjId result;
+  TakeSurrFromBlock(result);
+  return result;
+}
+
+int ZrAdmin::TakeSurrFromBlock(ZrObjId& out, bool drawUnlimited) {
+  CSChecker guard("ZrAdmin::TakeSurrFromBlock", ZrThreadMgr::ZrCSAdmin, base_);
+  if (remainingSurrs_ == 0) return 0;
+  if (remainingSurrs_ < 0 && !drawUnlimited) return -1;
   // 2.
   if (remainingSurrs_ == -1 && IsNull(nextSurr_)) ++nextSurr_;
   // 3, 4.
-  ZrObjId result(0, nextSurr_.low, nextSurr_.high);
+  out = ZrObjId(0, nextSurr_.low, nextSurr_.high);
   ++nextSurr_;
+  const int result = remainingSurrs_ < 0 ? -1 : 1;
   if (remainingSurrs_ > 0) --remainingSurrs_;
   return result;
 }
