@@ -39,6 +39,7 @@
 #include "zrobjreg.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "forkready.h"
 
 extern "C" int ___ZrCommContext(int flag);
 
@@ -118,6 +119,7 @@ class ServerChild {
       for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
       std::ofstream(dir / "server.cfg") << text;
       std::remove((dir / "console.txt").c_str());
+      AwaitForkReady();
       pid_ = fork();
       if (pid_ == 0) Serve();
       ready_ = WaitReady();

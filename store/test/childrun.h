@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "forkready.h"
 
 // What the child wrote (words) and how it ended.
 struct ChildResult {
@@ -23,6 +24,7 @@ ChildResult RunChild(Body body, int killAfterMicroseconds = -1) {
   ChildResult result;
   int channel[2];
   if (pipe(channel) != 0) return result;
+  AwaitForkReady();
   pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);

@@ -12,6 +12,7 @@
 
 #include "bks.h"
 #include "tbfile.h"
+#include "forkready.h"
 
 // Runs `body` in a forked child and returns the int it answered (INT_MIN
 // when the child died).
@@ -19,6 +20,7 @@ template <typename Body>
 int InChild(Body body) {
   int channel[2];
   if (pipe(channel) != 0) return INT_MIN;
+  AwaitForkReady();
   pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);

@@ -8,11 +8,13 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "forkready.h"
 
 template <typename Body>
 std::string InChild(Body body) {
   int channel[2];
   if (pipe(channel) != 0) return "<no pipe>";
+  AwaitForkReady();
   pid_t child = fork();
   if (child < 0) return "<no fork>";
   if (child == 0) {

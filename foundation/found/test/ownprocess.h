@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "forkready.h"
 
 extern char** environ;
 
@@ -70,6 +71,7 @@ inline bool RanInOwnProcess() {
     ADD_FAILURE() << "no pipe for the test's own process";
     return true;
   }
+  AwaitForkReady();
   pid_t child = fork();
   if (child < 0) {
     close(channel[0]);

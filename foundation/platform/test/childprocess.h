@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "forkready.h"
 
 using ChildReport = std::map<std::string, std::string>;
 
@@ -66,6 +67,7 @@ inline ChildReport RunInChild(const std::function<ChildReport()>& body, int limi
   std::fflush(nullptr);
   int channel[2];
   if (pipe(channel) != 0) return {{"failure", "no pipe"}};
+  AwaitForkReady();
   pid_t child = fork();
   if (child < 0) return {{"failure", "no fork"}};
   if (child == 0) {
