@@ -20,6 +20,7 @@
 #include "zrrepldesc.h"
 #include "zrrepswitch.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const char* const kLocalServer = "LOCAL";
 const char* const kOwnLog = ".";
 const uint32_t kNothingToOpen = 0x40000000;
 const unsigned short kRestoreRunning = 0x2000;
+// A transaction that replays a backup carries this flag.
+const uint32_t kRestoringTransaction = 0x40;
 
 bool Differs(const ZrDateTime& a, const ZrDateTime& b) { return a.Compare(b) != 0; }
 
@@ -193,7 +196,9 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   ZrRoot* root = ZrBase::ZARN();
   manager_ = root != nullptr ? root->GetFileLogMgr() : nullptr;
   if (manager_ == nullptr) return ZR_BACKUP_NO_LOG;
-  const bool restoring = base != nullptr && (base->GetRunningMode() & kRestoreRunning) != 0;
+  ZrTransaction* current = root->CurrentTransaction();
+  const bool restoring = (base != nullptr && (base->GetRunningMode() & kRestoreRunning) != 0) ||
+                         (current != nullptr && (current->GetFlags() & kRestoringTransaction) != 0);
   ZrBinaryLogFileMode mode = restoring ? ZR_LOG_READ : ZR_LOG_WRITE;
   if (flags != 0) mode = ZR_LOG_CREATE;
   path_ = descriptor->GetBaseName();

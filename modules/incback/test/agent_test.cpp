@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "zrrepldir.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -100,6 +101,34 @@ TEST_F(AgentTest, AppendingChecksTheStampsOfTheLastEntity) {
   EXPECT_EQ(ZR_BACKUP_MODIFICATION_STAMP, Open(0, 4, Time(2026, 3, 3)));
   EXPECT_EQ(nullptr, agent_->GetLog());
   EXPECT_EQ(-2998, agent_->Started(9, 9));
+}
+
+// A thread whose current transaction replays a backup (flag 0x40) opens the
+// backup to read it: the stamps are not checked, the last tid and sid come
+// from the newest entity, and nothing is written.
+TEST_F(AgentTest, ATransactionReplayingABackupOpensItForReading) {
+  ASSERT_GE(Open(2), 0);
+  Commit(2, 2);
+  Commit(3, 5);
+  ASSERT_EQ(0, agent_->Deinit());
+  const std::vector<uint32_t> before = Types();
+  ZrTransaction replaying;
+  replaying.SetFlags(0x40);
+  ZrRoot* root = ZrBase::ZARN();
+  ASSERT_NE(nullptr, root);
+  ZrTransaction* previous = root->SetCurrentTransaction(&replaying);
+  EXPECT_GE(Open(0, 9, Time(2026, 3, 3)), 0);
+  root->SetCurrentTransaction(previous);
+  uint32_t tid = 0, sid = 0;
+  ZrDateTime time = ZrDateTime::Null();
+  EXPECT_EQ(0, agent_->GetModifyStamp(tid, sid, time));
+  EXPECT_EQ(3u, tid);
+  EXPECT_EQ(5u, sid);
+  EXPECT_EQ(0, time.Compare(Time(2026, 3, 3)));
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(before, Types());
+  // Without the flag the same stamps are refused.
+  EXPECT_EQ(ZR_BACKUP_MODIFICATION_STAMP, Open(0, 9, Time(2026, 3, 3)));
 }
 
 TEST_F(AgentTest, AProcessKilledInACommitLeavesABackupThatInitAppendsTo) {
