@@ -163,10 +163,7 @@ int ZrOVClientImpl::Begin(ZrReplicaInterface* replica) {
   if (entry_ != nullptr) return 0;
   if (replica == nullptr) return ERR_ZR_ILLEGAL_CALL;
   served_ = replica->GetDatabaseName();
-  // The replica's encryption stays with the replica: the table joins an
-  // enciphered database only with its description, which the replica
-  // interface does not hand out, so such a database is refused here.
-  return OpenDB(-1, replica->GetDatabaseName(), kExclusiveWriting, nullptr, 0);
+  return OpenDB(-1, replica->GetDatabaseName(), kExclusiveWriting, replica->GetEncryptionDesc(), 0);
 }
 
 int ZrOVClientImpl::UsesDatabase(const ZrString& name) {

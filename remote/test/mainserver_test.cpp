@@ -32,8 +32,10 @@
 #include "serverchild.h"
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrencdesc.h"
 #include "zrcommclient.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
@@ -785,7 +787,8 @@ namespace {
 // and its versioning command.
 class ReplicaDouble : public ZrReplicaInterface {
  public:
-  explicit ReplicaDouble(const ZrString& name) : name_(name) {}
+  explicit ReplicaDouble(const ZrString& name, ZrEncryptionDesc* encryption = nullptr)
+      : name_(name), encryption_(encryption) {}
   int AddOperation(ZrReplicationBaseOperation*) override { return 0; }
   int OpenReplicaDatabase(const ZrString&, ZrServerAdminShell*, ZrEncryptionDesc*, unsigned short, unsigned short,
                           ZrString&) override {
@@ -809,16 +812,57 @@ class ReplicaDouble : public ZrReplicaInterface {
   int GetOnlineVersioningState(uint32_t&, int&) override { return 0; }
   int ClosedFromNetwork(ZrServerAdminShell*) override { return 0; }
   const ZrString& GetDatabaseName() override { return name_; }
+  ZrEncryptionDesc* GetEncryptionDesc() override { return encryption_; }
   void SetVersioningCommand(int command) override { command_ = command; }
   int GetVersioningCommand() override { return command_; }
   void SetWaiting(int) override {}
 
  private:
   ZrString name_;
+  ZrEncryptionDesc* encryption_;
   std::atomic<int> command_{1};
 };
 
 }  // namespace
+
+// The versioning client opens the replica's database with the replica's
+// encryption description, so that an enciphered replica can be versioned.
+TEST(MainServer, TheVersioningClientOpensTheReplicaWithItsEncryptionDescription) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    // An enciphered database beside the plain ones.
+    const ZrString db((dir / "enc").c_str());
+    const char key[] = "key";
+    ZrEncryptionDesc encryption(ZrString(""), ZrString("XOR"), key, 3, nullptr);
+    {
+      ZrClassDict dict;
+      ZrBase made;
+      int result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+      if (result == 0) result = made.Connect(ZrString("LOCAL"));
+      if (result == 0) result = made.AddEncryptionDesc(ZrString(""), ZrString("XOR"), key, 3, nullptr);
+      if (result == 0) result = made.Create(db, ZrString(""), &dict, nullptr);
+      if (result == 0) result = made.Close();
+      dict.Close();
+      text += " enc=" + N(result);
+    }
+    ZrOVClient* client = nullptr;
+    ZrOVClientImpl* found = nullptr;
+    // Without the description the enciphered database is refused.
+    ReplicaDouble plain(db);
+    text += " plain=" + N(server.BeginOnlineVersioning(&plain, client));
+    ReplicaDouble replica(db, &encryption);
+    text += " begin=" + N(server.BeginOnlineVersioning(&replica, client));
+    text += " find=" + N(server.FindOVClient(db, found));
+    ZrBase* base = found != nullptr ? found->GetBase() : nullptr;
+    const ZrEncryptionDesc* held =
+        base != nullptr && base->GetBaseImpl() != nullptr ? base->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+    text += " held=" + std::string(held != nullptr && *held == encryption ? "same" : "none");
+    text += " end=" + N(server.EndOnlineVersioning(db));
+    return text;
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')), "0 enc=0 plain=-2630 begin=0 find=0 held=same end=0");
+}
 
 TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
   std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {

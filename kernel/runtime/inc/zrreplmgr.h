@@ -68,6 +68,8 @@ class ZrReplicaInterface : public ZrReplica {
   // The primary's connection closed.
   virtual int ClosedFromNetwork(ZrServerAdminShell* shell) = 0;
   virtual const ZrString& GetDatabaseName() = 0;
+  // The replica database's encryption description (null when plain).
+  virtual ZrEncryptionDesc* GetEncryptionDesc() = 0;
   virtual void SetVersioningCommand(int command) = 0;
   virtual int GetVersioningCommand() = 0;
   virtual void SetWaiting(int waiting) = 0;

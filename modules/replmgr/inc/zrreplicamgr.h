@@ -81,7 +81,7 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   // The name the manager's table knows the replica by, given once before
   // the replica is shared.
   void SetTableName(const ZrString& name) { databaseName_ = name; }
-  ZrEncryptionDesc* GetEncryptionDesc() { return encryptionDesc_; }
+  ZrEncryptionDesc* GetEncryptionDesc() override { return encryptionDesc_; }
   const ZrReplicaApplied& GetLastApplied() { return lastApplied_; }
   void SetVersioningCommand(int command) override { command_ = command; }
   int GetVersioningCommand() override { return command_; }
