@@ -80,6 +80,9 @@ void ZrMasterDict::EmptyCaches() {
 int ZrMasterDict::Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) {
   ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrMasterDict::Open", 1, this);
+  // The sub-dictionaries are opened as the master is, with or without the
+  // application's factory tables.
+  openDictWithFactory_ = usesFactory;
   // 1.
   int result = _Open(name, mode, master, usesFactory, nullptr, nullptr);
   // 2.

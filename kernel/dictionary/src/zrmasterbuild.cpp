@@ -58,6 +58,7 @@ int ZrMasterDict::Create(const ZrString& name, const ZrString&, ZrClassDict*, co
 int ZrMasterDict::Create(const ZrString& name, unsigned short mode, unsigned short usesFactory,
                          const ZrParameterSet* parameters) {
   if (commMode_ != ZrCommLocal) return ERR_ZR_REMOTE_DICTIONARY;
+  openDictWithFactory_ = usesFactory;
   int result = ZrClassDict::Create(name, mode, usesFactory, parameters);
   if (result < 0) return result;
   if (parameters != nullptr) {
