@@ -285,3 +285,145 @@ TEST_F(MasterFiles, ClassesAndAliasesAreFoundAcrossTheSubDictionaries) {
   EXPECT_EQ(Text(name), "C@" + Path("s2"));
   EXPECT_EQ(master.Close(), 0);
 }
+
+TEST_F(MasterFiles, RemovingASubDictionaryTakesItsClassesOut) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeMaster(master);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  ASSERT_EQ(master.RemoveDictionary(S("s2")), 0);
+  const std::string kept = "A 100/0@1->100/0 B 101/0@1->101/0 ";
+  EXPECT_EQ(master.GetNumDictionaries(), 1);
+  EXPECT_EQ(Mapping(master), kept);
+  EXPECT_EQ(Versions(master), "0.0.3 r1:8 r2:8 r3:8");
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.GetClassDesc(handle, 10001), -2806);
+  EXPECT_EQ(master.GetDictionaryByOffset(1, sub), -2005);
+  EXPECT_EQ(master.GetDictionaryByName(S("s2"), sub), -2809);
+  EXPECT_EQ(master.RemoveDictionary(S("s2")), -2026);
+  EXPECT_EQ(master.GetNumDictionaries(), 1);
+  // Added again, its classes take the next free numbers.
+  ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  EXPECT_EQ(Mapping(master), kept + "A 100/1@3->10002/1 A 100/0@3->10002/0 C 101/0@3->10003/0 ");
+  ASSERT_EQ(master.RemoveDictionary(S("s2")), 0);
+  ASSERT_EQ(master.Close(), 0);
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict reopened;
+              std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+              text += " " + N(reopened.GetNumDictionaries()) + " " + Mapping(reopened);
+              return text + "close " + N(reopened.Close());
+            }),
+            "open 0 1 " + kept + "close 0");
+}
+
+TEST_F(MasterFiles, UpdateTakesInTheChangesOfItsSubDictionaries) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  // "s2" moves on: a new class and a new version of C.
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(OpenSub(dict, "s2"), 0);
+    ASSERT_EQ(Modify(dict, {"D", "C+"}), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByName(S("s2"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), -2814);
+  ASSERT_EQ(master.GetDictionaryByName(S("s1"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ASSERT_EQ(master.Close(), 0);
+
+  ASSERT_EQ(master.Update(S("M"), 0, nullptr), 0);
+  EXPECT_EQ(master.GetRunningMode() & 0x1, 0);
+  EXPECT_EQ(Mapping(master),
+            "A 100/0@1->100/0 B 101/0@1->101/0 A 100/1@2->10000/1 A 100/0@2->10000/0 C 101/0@2->10001/0 "
+            "C 101/1@2->10001/1 D 102/0@2->10002/0 ");
+  // The sub-dictionary's new revision (a class added, one changed) is the
+  // master's next one, with its change flags: a new first version number.
+  EXPECT_EQ(Versions(master), "1.0.3 r1:8 r2:8 r3:10");
+  ASSERT_EQ(master.GetDictionaryByName(S("s2"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  int r = master.GetClassDesc(handle, 10002);
+  EXPECT_EQ(Found(r, handle), "D 102/0 in s2");
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, ChangesAMasterRefuses) {
+  IN_OWN_PROCESS();
+  // Not local: an unconnected master.
+  {
+    ZrMasterDict master;
+    EXPECT_EQ(master.Create(S("M"), 4, 0, nullptr), -2995);
+    EXPECT_EQ(master.Update(S("M"), 0, nullptr), -2995);
+    EXPECT_EQ(master.AddDictionary(S("s1")), -2995);
+    EXPECT_EQ(master.RemoveDictionary(S("s1")), -2995);
+  }
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    // A sub-dictionary that cannot be opened is not added; directory,
+    // mapping and versions stay as they were, in memory and stored.
+    const std::string mapped = Mapping(master);
+    const std::string versions = Versions(master);
+    EXPECT_LT(master.AddDictionary(S("missing")), 0);
+    EXPECT_EQ(master.GetNumDictionaries(), 2);
+    EXPECT_EQ(Mapping(master), mapped);
+    EXPECT_EQ(Versions(master), versions);
+    ZrClassDict* sub = nullptr;
+    EXPECT_EQ(master.GetDictionaryByOffset(2, sub), -2005);
+    EXPECT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+    // Only temporary registrations.
+    unsigned short flags = 7;
+    ZrMetaPersClass* desc = Class(nullptr, "T");
+    EXPECT_EQ(master.AddDesc(desc, flags, 0, nullptr), -2800);
+    EXPECT_EQ(flags, 0);
+    delete desc;
+    ASSERT_EQ(master.Close(), 0);
+    EXPECT_EQ(InChild([&] {
+                ZrMasterDict reopened;
+                std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+                text += " " + N(reopened.GetNumDictionaries()) + " " + Mapping(reopened);
+                return text + "close " + N(reopened.Close());
+              }),
+              "open 0 2 " + mapped + "close 0");
+  }
+  // Without exclusive access.
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M"), 1), 0);
+  EXPECT_EQ(master.AddDictionary(S("s1")), -2805);
+  EXPECT_EQ(master.RemoveDictionary(S("s1")), -2805);
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, ATemporaryClassGoesToTheSubDictionaryOfItsMapping) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeMaster(master);
+  // A class the mapping does not know goes to the first sub-dictionary.
+  unsigned short flags = 0;
+  EXPECT_EQ(master.AddDesc(Class(nullptr, "T"), flags, 1, nullptr), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(master.GetClassDesc(handle, ZrString("T")), 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Id(handle->GetOwnClassId()), "65300/0");
+  ZrClassDict* first = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(0, first), 0);
+  EXPECT_EQ(handle->GetDictionary(), first);
+  // A class of the second sub-dictionary goes there, where a temporary
+  // registration of a stored class is refused (the first sub-dictionary
+  // would have taken it); the mapping stays.
+  const std::string mapped = Mapping(master);
+  flags = 0;
+  EXPECT_EQ(master.AddDesc(Class(nullptr, "C", "x"), flags, 1, nullptr), -2099);
+  EXPECT_EQ(Mapping(master), mapped);
+  ASSERT_EQ(master.Close(), 0);
+}
