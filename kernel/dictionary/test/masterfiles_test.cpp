@@ -427,3 +427,87 @@ TEST_F(MasterFiles, ATemporaryClassGoesToTheSubDictionaryOfItsMapping) {
   EXPECT_EQ(Mapping(master), mapped);
   ASSERT_EQ(master.Close(), 0);
 }
+
+TEST_F(MasterFiles, AClassDerivedInAnotherSubDictionaryIsLinkedToItsBase) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("s1", {"A", "B"}), 0);
+  // "s2" has D, derived from A of "s1" (which must be open for the link).
+  ZrClassDict* s1 = nullptr;
+  ASSERT_GE(ZrBase::ZARN()->GetDictionary(ZrString("LOCAL"), S("s1"), 0, s1, 1, nullptr), 0);
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S("s2"), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_EQ(dict.AddDesc(Class(&dict, "D", nullptr, ("A@" + Path("s1")).c_str()), flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(CreateMaster(master, "s1"), 0);
+  ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/0@1->100/0 B 101/0@1->101/0 D 100/0@2->10000/0 ");
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().FindByLocalId(ZrClassId(100, 0), 1, entry), 0);
+  ASSERT_EQ(entry->NumDerivedIds(), 1u);
+  ZrClassId derived;
+  ASSERT_EQ(entry->GetDerivedId(0, derived), 0);
+  EXPECT_EQ(Id(derived), "10000/0");
+  // A's description lists D's handle among its derived classes.
+  auto derivedOfA = [](ZrMasterDict& m) {
+    ZrMetaType* a = nullptr;
+    int r = m.GetDesc(a, 100ul);
+    if (r < 0 || a == nullptr || a->Cast2ZrMetaClass() == nullptr) return "<" + N(r) + ">";
+    std::string text;
+    ZrMetaClass* cls = a->Cast2ZrMetaClass();
+    ZrMetaTypeHandle* handle = nullptr;
+    for (long i = 0; cls->GetDerived(handle, i) == 0; ++i)
+      text += (handle != nullptr ? Id(handle->GetOwnClassId()) : std::string("null")) + " ";
+    return text;
+  };
+  EXPECT_EQ(derivedOfA(master), "100/0 ");
+  ASSERT_EQ(master.Close(), 0);
+  ZrBase::ZARN()->UngetDictionary(s1);
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict reopened;
+              std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+              text += " " + derivedOfA(reopened);
+              return text + "close " + N(reopened.Close());
+            }),
+            "open 0 100/0 close 0");
+}
+
+TEST_F(MasterFiles, AMasterCreatedWithoutImportNumbersItsFirstSubDictionaryFrom10000) {
+  IN_OWN_PROCESS();
+  MakeSubs();
+  ZrMasterDict master;
+  ASSERT_EQ(CreateMaster(master, nullptr), 0);
+  EXPECT_EQ(master.GetNumDictionaries(), 0);
+  EXPECT_EQ(Versions(master), "0.0.0");
+  // Nothing to serve yet.
+  ZrClassDict* base = nullptr;
+  ASSERT_GE(ZrBase::ZARN()->GetDictionary(ZrString("LOCAL"), S("s1"), 0, base, 1, nullptr), 0);
+  EXPECT_EQ(master.CreateDatabase(S("db"), S("M"), ZrString(), 0, nullptr), -2808);
+  EXPECT_EQ(master.OpenApplicationClasses(base, nullptr, 1), -2808);
+  ZrBase::ZARN()->UngetDictionary(base);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+  ZrMetaPersClass* desc = nullptr;
+  EXPECT_EQ(master.Get(&desc, ZrSTART, 0), -2005);
+  EXPECT_EQ(master.Get(&desc, ZrEND, 0), -2005);
+  EXPECT_EQ(master.Link(), 0);
+  unsigned short flags = 0;
+  ZrMetaPersClass* temporary = Class(nullptr, "T");
+  EXPECT_EQ(master.AddDesc(temporary, flags, 1, nullptr), -2808);
+  delete temporary;
+
+  ASSERT_EQ(master.AddDictionary(S("s1")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/0@1->10000/0 B 101/0@1->10001/0 ");
+  EXPECT_EQ(master.GetClassMapping().GetNextUniqueNumber(), 10002);
+  EXPECT_EQ(Versions(master), "0.0.1 r1:8");
+  int r = master.GetClassDesc(handle, 10001);
+  EXPECT_EQ(Found(r, handle), "B 101/0 in s1");
+  ASSERT_EQ(master.Close(), 0);
+}
