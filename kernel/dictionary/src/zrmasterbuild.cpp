@@ -44,6 +44,9 @@ int Broken(const char* expression, int line) {
 const uint16_t kUpdateRunning = 0x1;  // running-mode bit 0: an update of the master runs
 const unsigned short kExclusive = 0x4;
 
+// The directory's number of a name it does not list.
+const short kUnlisted = -1;
+
 // The option of a mapping entry whose unique id is its local id.
 const int kKeepLocalId = 0x2;
 
@@ -98,13 +101,14 @@ int ZrMasterDict::AddDictionaryWorker(const ZrString& name, bool import) {
   // 2.
   ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrMasterDict::AddDictionary", 1, this);
-  short number = -1;
-  if (baseDirectory_.GetNumber(ZrString(), name, number) == 0 && number >= 0) return ERR_ZR_ENTRY_EXISTS;
+  short number = kUnlisted;
+  if (baseDirectory_.GetNumber(ZrString(), name, number) == 0 && number != kUnlisted) return ERR_ZR_ENTRY_EXISTS;
   // 3.
   int result = ZrGetDictSteps().BeginInternal(this);
   if (result < 0) return result;
   result = baseDirectory_.GetId(ZrString(), name, number, this, 1);
-  if (result >= 0 && number <= 0) result = ERR_ZR_NOT_ALLOWED;
+  // The offsets of the directory may have moved.
+  EmptyCaches();
   // 4.
   if (result >= 0) {
     SetRunningMode(kUpdateRunning);
@@ -121,9 +125,10 @@ int ZrMasterDict::RemoveDictionary(const ZrString& name) {
   if ((openMode_ & kExclusive) == 0) return ERR_ZR_MASTER_NOT_EXCLUSIVE;
   ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrMasterDict::RemoveDictionary", 1, this);
-  // 2. Both caches may hold the sub-dictionary that goes.
+  // 2. Both caches may hold the sub-dictionary that goes, and the offsets
+  // of those after it move.
+  EmptyCaches();
   if (ZrBase* child = FindChild(server_, name)) {
-    EmptyCaches();
     ZrClassDict* sub = child->cast2ZrClassDict();
     if (sub != nullptr) sub->SetMasterDict(nullptr);
     ZrRoot* root = ZARN();
@@ -135,8 +140,9 @@ int ZrMasterDict::RemoveDictionary(const ZrString& name) {
   // 3.
   int result = ZrGetDictSteps().BeginInternal(this);
   if (result < 0) return result;
-  short number = -1;
-  if (baseDirectory_.GetNumber(ZrString(), name, number) < 0 || number < 0) result = ERR_ZR_INDEX_VALUE_NOT_FOUND;
+  short number = kUnlisted;
+  if (baseDirectory_.GetNumber(ZrString(), name, number) < 0 || number == kUnlisted)
+    result = ERR_ZR_INDEX_VALUE_NOT_FOUND;
   if (result >= 0) result = baseDirectory_.RemoveEntryById(number, this);
   if (result >= 0) result = Rebuild(false, true);
   return EndInternal(result);
@@ -280,7 +286,7 @@ int ZrMasterDict::LinkDerivedClasses() {
       if (base == nullptr) return Broken("pSuperClassDesc!=0", __LINE__);
       short baseDictId = 0;
       if (qualified) {
-        if (baseDirectory_.GetNumber(ZrString(), schema, baseDictId) < 0 || baseDictId < 0)
+        if (baseDirectory_.GetNumber(ZrString(), schema, baseDictId) < 0 || baseDictId == kUnlisted)
           return ERR_ZR_UNKNOWN_SCHEMA;
       } else if (sub->UserClass(base) != 0) {
         continue;  // a base in the same sub-dictionary, which links it itself
@@ -490,7 +496,7 @@ int ZrMasterDict::AppendDerivedClasses(ZrMetaClass* cls) {
   if (dict == nullptr) return Broken("pDict != 0", __LINE__);
   short dictId = 0;
   if (dict->UserClass(cls) != 0) {
-    if (baseDirectory_.GetNumber(ZrString(), dict->GetLogicalName(), dictId) < 0 || dictId < 0)
+    if (baseDirectory_.GetNumber(ZrString(), dict->GetLogicalName(), dictId) < 0 || dictId == kUnlisted)
       return ERR_ZR_UNKNOWN_SCHEMA;
   }
   ZrClassMappingEntry* entry = nullptr;

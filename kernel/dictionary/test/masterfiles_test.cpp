@@ -511,3 +511,34 @@ TEST_F(MasterFiles, AMasterCreatedWithoutImportNumbersItsFirstSubDictionaryFrom1
   EXPECT_EQ(Found(r, handle), "B 101/0 in s1");
   ASSERT_EQ(master.Close(), 0);
 }
+
+TEST_F(MasterFiles, RemovingTheFirstOfDeferredSubDictionariesMovesTheOthersUp) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  // The runtime again, with sub-dictionaries opened on first use.
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+  std::ofstream(root_ + "/test.cfg") << "deferredSubSchemaOpen=1\n";
+  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  // Only "s2", at offset 1, is open when "s1" goes.
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  ZrClassDict* second = sub;
+  ASSERT_EQ(master.RemoveDictionary(S("s1")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/1@2->10000/1 A 100/0@2->10000/0 C 101/0@2->10001/0 ");
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(sub, second);
+  EXPECT_EQ(master.GetDictionaryByOffset(1, sub), -2005);
+  ZrMetaTypeHandle* handle = nullptr;
+  int r = master.GetClassDesc(handle, 54);
+  EXPECT_EQ(Found(r, handle), "ZrParameterSet 54/0 in s2");
+  ASSERT_EQ(master.Close(), 0);
+}
