@@ -319,9 +319,11 @@ int ZrMasterDict::UpdateVersions(bool import, bool countRevision) {
     ZrDictVersInfo info;
     result = theirs->GetDictVersInfo(info);
     if (result >= 0) result = admin_->SetDictVersInfo(info);
+    // The update reads the directory again: the entry's name is copied.
     ZrDirectoryEntry* listed = nullptr;
     if (result >= 0) result = baseDirectory_.GetByOffset(0, listed);
-    if (result >= 0) result = baseDirectory_.UpdateDictVersInfo(ZrString(), listed->GetName(), info, this);
+    const ZrString name = result >= 0 ? listed->GetName() : ZrString();
+    if (result >= 0) result = baseDirectory_.UpdateDictVersInfo(ZrString(), name, info, this);
     unsigned short a = 0, b = 0, c = 0;
     if (result >= 0) result = theirs->GetVersions(a, b, c);
     ZrRevisionLogs revisions;
@@ -350,6 +352,7 @@ int ZrMasterDict::UpdateVersions(bool import, bool countRevision) {
     ZrDirectoryEntry* listed = nullptr;
     result = baseDirectory_.GetByOffset(offset, listed);
     if (result < 0 || listed == nullptr) break;
+    // The update reads the directory again: the entry's fields are copied.
     const short dictId = listed->GetNumber();
     const ZrString name = listed->GetName();
     ZrDictVersInfo recorded;

@@ -130,6 +130,17 @@ class MasterFiles : public ::testing::Test {
     return text;
   }
 
+  // The update log as "code class index revision" entries.
+  static std::string Updates(ZrBase& base) {
+    ZrRevisionLogs revisions;
+    ZrUpdateLogs updates;
+    int r = base.GetAdmin()->GetRevision(0, revisions, updates);
+    if (r < 0) return "<" + N(r) + ">";
+    std::string text;
+    for (const ZrUpdateLogEntry& entry : updates.entries)
+      text += N(entry.code) + " " + N(entry.classNumber) + " " + Text(entry.indexName) + " r" + N(entry.revision) + " ";
+    return text;
+  }
   // Sub-dictionary "s1" with classes A and B, "s2" with A (versions 0 and
   // 1) and C, C known as "shop.C" of key "java".
   void MakeSubs() {
@@ -324,13 +335,25 @@ TEST_F(MasterFiles, UpdateTakesInTheChangesOfItsSubDictionaries) {
     MakeMaster(master);
     ASSERT_EQ(master.Close(), 0);
   }
-  // "s2" moves on: a new class and a new version of C.
+  // "s2" moves on: a new class, a new version of C and an index of C to
+  // build.
+  std::string own;
   {
     ZrClassDict dict;
     ASSERT_EQ(OpenSub(dict, "s2"), 0);
-    ASSERT_EQ(Modify(dict, {"D", "C+"}), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_GE(dict.AddDesc(Class(&dict, "D"), flags, 0, nullptr), 0);
+    flags = 0;
+    ASSERT_GE(dict.AddDesc(Class(&dict, "C", "m"), flags, 0, nullptr), 0);
+    ZrUpdateLogEntry index(ZR_UPD_NEW_INDEX, 101, ZrString("zr95index"), ZrString("CIdx"));
+    ASSERT_EQ(dict.AppendUpdateLog(&index), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    own = Updates(dict);
     ASSERT_EQ(dict.Close(), 0);
   }
+  EXPECT_EQ(own, "1 101 CIdx r3 ");
   ZrMasterDict master;
   ASSERT_EQ(OpenMaster(master, Path("M")), 0);
   ZrClassDict* sub = nullptr;
@@ -348,6 +371,8 @@ TEST_F(MasterFiles, UpdateTakesInTheChangesOfItsSubDictionaries) {
   // The sub-dictionary's new revision (a class added, one changed) is the
   // master's next one, with its change flags: a new first version number.
   EXPECT_EQ(Versions(master), "1.0.3 r1:8 r2:8 r3:10");
+  // Its update log, in the master's numbers.
+  EXPECT_EQ(Updates(master), "1 10001 CIdx r3 ");
   ASSERT_EQ(master.GetDictionaryByName(S("s2"), sub), 0);
   EXPECT_EQ(master.CheckVersions(sub), 0);
   ZrMetaTypeHandle* handle = nullptr;
@@ -423,8 +448,10 @@ TEST_F(MasterFiles, ATemporaryClassGoesToTheSubDictionaryOfItsMapping) {
   // would have taken it); the mapping stays.
   const std::string mapped = Mapping(master);
   flags = 0;
-  EXPECT_EQ(master.AddDesc(Class(nullptr, "C", "x"), flags, 1, nullptr), -2099);
+  ZrMetaPersClass* refused = Class(nullptr, "C", "x");
+  EXPECT_EQ(master.AddDesc(refused, flags, 1, nullptr), -2099);
   EXPECT_EQ(Mapping(master), mapped);
+  delete refused;
   ASSERT_EQ(master.Close(), 0);
 }
 
