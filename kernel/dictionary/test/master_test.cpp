@@ -85,10 +85,22 @@ class SubDict : public LifeDict {
     }
     return -2026;
   }
+  // The descriptions of a kind: marks at the positions of a list, with a
+  // cursor as the class list keeps one.
+  int GetOfKind(ZrObject** out, const ZrClassId&, ZrSeekMode mode, short offset) override {
+    *out = nullptr;
+    long at = mode == ZrSTART ? offset : mode == ZrEND ? static_cast<long>(kinds.size()) - 1 + offset : cursor + offset;
+    if (at < 0 || at >= static_cast<long>(kinds.size())) return -2005;
+    cursor = at;
+    *out = reinterpret_cast<ZrObject*>(const_cast<char*>(kinds[static_cast<size_t>(at)]));
+    return 0;
+  }
   std::vector<unsigned long> asked;
   std::vector<std::string> names;
   std::vector<std::string> ids;
   std::string alias = "none";
+  std::vector<const char*> kinds;
+  long cursor = -1;
 };
 
 // A master of directory entries "sub1" (number 1) and "sub2" (2), and the
@@ -497,6 +509,46 @@ TEST_F(MasterOpen, ASubDictionaryThatCannotBeOpenedClosesTheMaster) {
   EXPECT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), -2038);
   EXPECT_NE(master.GetState(), ZrBaseOpened);
   EXPECT_EQ(master.GetChildren().First(), nullptr);
+}
+
+// A sub-dictionary without descriptions of the kind between two that
+// have some: every walk goes over it.
+TEST_F(Master, TheIterationByKindGoesOnAcrossASubDictionaryWithoutAny) {
+  SubDict third;
+  KeptDisk thirdDisk;
+  BaseFields::Open(&third, new SubSchemaAdmin(&third, thirdDisk), ZrString("sub3"), 0x1);
+  admin->subs["sub3"] = &third;
+  ZrBaseDirectoryImage image;
+  image.lastNumber = 3;
+  image.entries.push_back({1, ZrString(), ZrString("sub1"), recorded});
+  image.entries.push_back({2, ZrString(), ZrString("sub2"), recorded});
+  image.entries.push_back({3, ZrString(), ZrString("sub3"), recorded});
+  ASSERT_EQ(master.GetBaseDirectory().SetFromImage(image), 0);
+  subs[0].kinds = {"a", "b"};
+  third.kinds = {"c"};
+  auto name = [](ZrObject* object) { return std::string(reinterpret_cast<const char*>(object)); };
+  const ZrClassId kind(12, 0);
+  ZrObject* out = nullptr;
+  std::string byOffset, forwards, backwards;
+  int end = 0;
+  for (short i = 0; (end = master.GetOfKind(&out, kind, ZrSTART, i)) == 0; ++i) byOffset += name(out);
+  EXPECT_EQ(end, -2005);
+  for (end = master.GetOfKind(&out, kind, ZrSTART, 0); end == 0; end = master.GetOfKind(&out, kind, ZrCURRENT, 1))
+    forwards += name(out);
+  EXPECT_EQ(end, -2005);
+  for (end = master.GetOfKind(&out, kind, ZrEND, 0); end == 0; end = master.GetOfKind(&out, kind, ZrCURRENT, -1))
+    backwards += name(out);
+  EXPECT_EQ(end, -2005);
+  EXPECT_EQ(byOffset, "abc");
+  EXPECT_EQ(forwards, "abc");
+  EXPECT_EQ(backwards, "cba");
+  // From the end, offsets count backwards across the sub-dictionaries.
+  ASSERT_EQ(master.GetOfKind(&out, kind, ZrEND, -1), 0);
+  EXPECT_EQ(name(out), "b");
+  EXPECT_EQ(master.GetOfKind(&out, kind, ZrCURRENT, 2), -2002);
+  EXPECT_EQ(master.GetOfKind(nullptr, kind, ZrSTART, 0), -2002);
+  master.CloseAllChildren();
+  delete BaseFields::Close(&third);
 }
 
 }  // namespace
