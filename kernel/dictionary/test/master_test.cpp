@@ -10,12 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include "child.h"
 #include "configfixture.h"
 #include "dictlife.h"
 #include "testconfig.h"
 #include "zrbasedir.h"
+#include "zrassert.h"
 #include "zrclmap.h"
 #include "zrdictcodes.h"
+#include "zrmetatype.h"
 #include "zrstoragecodes.h"
 #include "zrstream.h"
 
@@ -549,6 +552,28 @@ TEST_F(Master, TheIterationByKindGoesOnAcrossASubDictionaryWithoutAny) {
   EXPECT_EQ(master.GetOfKind(nullptr, kind, ZrSTART, 0), -2002);
   master.CloseAllChildren();
   delete BaseFields::Close(&third);
+}
+
+std::vector<std::string> reported;
+void Report(const char* expression, const char* file, int) { reported.push_back(std::string(expression) + "|" + file); }
+
+// When the assertion handler returns, the operation answers -2099.
+TEST(MasterDict, ABrokenExpectationIsReportedAndAnswers2099) {
+  std::string text = InChild([] {
+    DictLife life;
+    TestConfig config;
+    config.Set("debug", "assertMode", "1");  // report and return
+    PublishedConfig published(&config);
+    ZrFatalErrorCallback previous = SetFatalErrorCallback(Report);
+    ZrMasterDict master;
+    ZrMetaPersClass homeless;
+    std::string answer = std::to_string(master.AppendDerivedClasses(nullptr));
+    answer += " " + std::to_string(master.AppendDerivedClasses(&homeless));
+    SetFatalErrorCallback(previous);
+    for (const std::string& line : reported) answer += ", " + line;
+    return answer;
+  });
+  EXPECT_EQ(text, "-2099 -2099, pMetaClass != 0|src\\zrmdict, pDict != 0|src\\zrmdict");
 }
 
 }  // namespace
