@@ -104,6 +104,15 @@ class SubDict : public LifeDict {
   std::string alias = "none";
   std::vector<const char*> kinds;
   long cursor = -1;
+  // A link that fails with one error of its own when linkFails is set.
+  int Link() override {
+    ++links;
+    if (!linkFails) return 0;
+    GetLinkErrorMgr()->AddGeneralError(-2088, ZrString("base missing"));
+    return -2088;
+  }
+  bool linkFails = false;
+  int links = 0;
 };
 
 // A master of directory entries "sub1" (number 1) and "sub2" (2), and the
@@ -574,6 +583,26 @@ TEST(MasterDict, ABrokenExpectationIsReportedAndAnswers2099) {
     return answer;
   });
   EXPECT_EQ(text, "-2099 -2099, pMetaClass != 0|src\\zrmdict, pDict != 0|src\\zrmdict");
+}
+
+// The master links its sub-dictionaries in offset order; the first that
+// fails ends the walk, and its link errors become the master's.
+TEST_F(Master, ALinkErrorOfASubDictionaryBecomesTheMasters) {
+  EXPECT_EQ(master.Link(), 0);
+  EXPECT_EQ(subs[0].links, 1);
+  EXPECT_EQ(subs[1].links, 1);
+  // Errors left from before are cleared first.
+  subs[0].GetLinkErrorMgr()->AddGeneralError(-2087, ZrString("old"));
+  subs[0].linkFails = true;
+  EXPECT_EQ(master.Link(), -2088);
+  EXPECT_EQ(subs[1].links, 1);
+  EXPECT_EQ(subs[0].GetLinkErrorMgr()->GetNum(), 0);
+  ZrLinkErrorMgr* errors = master.GetLinkErrorMgr();
+  ASSERT_EQ(errors->GetNum(), 1);
+  ZrLinkError* error = nullptr;
+  ASSERT_EQ(errors->Get(error, 0), 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetErrorCode(), -2088);
 }
 
 }  // namespace
