@@ -7,6 +7,9 @@
 // opened again in a new process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "zrclassdict.h"
 #include "zrclmap.h"
 #include "zrdictcodes.h"
+#include "zrdictsteps.h"
 #include "zrdictvers.h"
 #include "zrinherit.h"
 #include "zrinit.h"
@@ -568,4 +572,52 @@ TEST_F(MasterFiles, RemovingTheFirstOfDeferredSubDictionariesMovesTheOthersUp) {
   int r = master.GetClassDesc(handle, 54);
   EXPECT_EQ(Found(r, handle), "ZrParameterSet 54/0 in s2");
   ASSERT_EQ(master.Close(), 0);
+}
+
+// The process's door, which kills the process when the master's internal
+// transaction is about to commit.
+class KillAtMasterCommit : public ZrDictSteps {
+ public:
+  int CommitInternal(ZrBase* base) override {
+    if (base != nullptr && base->IsMasterDict() != 0) ::kill(getpid(), SIGKILL);
+    return ZrDictSteps::CommitInternal(base);
+  }
+};
+
+TEST_F(MasterFiles, AKillBeforeTheCommitOfAnAddLeavesTheMasterAsItWas) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("s3", {"E"}), 0);
+  std::string before;
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    before = N(master.GetNumDictionaries()) + " " + Mapping(master) + Versions(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  EXPECT_EQ(InChild([&] {
+              KillAtMasterCommit steps;
+              ZrSetDictSteps(&steps);
+              ZrMasterDict master;
+              std::string text = "open " + N(OpenMaster(master, Path("M")));
+              return text + " add " + N(master.AddDictionary(S("s3")));
+            }),
+            "<killed 9>");
+  auto state = [&] {
+    ZrMasterDict master;
+    std::string text = "open " + N(OpenMaster(master, Path("M"))) + " ";
+    text += N(master.GetNumDictionaries()) + " " + Mapping(master) + Versions(master);
+    return text + " close " + N(master.Close());
+  };
+  EXPECT_EQ(InChild(state), "open 0 " + before + " close 0");
+  // The add goes through when nothing stops it.
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict master;
+              std::string text = "open " + N(OpenMaster(master, Path("M")));
+              text += " add " + N(master.AddDictionary(S("s3")));
+              return text + " close " + N(master.Close());
+            }),
+            "open 0 add 0 close 0");
+  const std::string after = InChild(state);
+  EXPECT_NE(after.find("E 100/0@3->10002/0"), std::string::npos) << after;
+  EXPECT_NE(after.find("0.0.3 r1:8 r2:8 r3:8"), std::string::npos) << after;
 }
