@@ -412,6 +412,29 @@ class ZrMasterDict : public ZrClassDict {
   int CloseAllChildren() override;
   // Nothing is prepared.
   int _Prepare(int, int create) override;
+  // Locally only (-2995): a new master database, with the sub-dictionary
+  // of parameter "Import" added when it names one (its user class ids
+  // kept as unique ids), and the class mapping stored.
+  int Create(const ZrString& name, unsigned short mode, unsigned short usesFactory,
+             const ZrParameterSet* parameters);
+  int Create(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
+             const ZrParameterSet* parameters) override;
+  // Locally only (-2995): opens the master exclusively and rebuilds it
+  // from its sub-dictionaries as they are now.
+  int Update(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  using ZrClassDict::Update;
+  // Temporary registrations only (-2800): in the sub-dictionary of the
+  // class's mapping entry, else the first.
+  int AddDesc(ZrMetaType* desc, unsigned short& flags, int temporary, ZrConfig* config) override;
+  // Links every sub-dictionary in offset order; their link errors move to
+  // the master's.
+  int Link() override;
+  // The descriptions of one meta kind across the sub-dictionaries in
+  // offset order.
+  int GetOfKind(ZrObject** out, const ZrClassId& kind, ZrSeekMode mode, short offset) override;
+  // "Class@schema" in the schema's sub-dictionary (-2809 when unknown); a
+  // plain name in the sub-dictionary of its mapping entry (-2026 without).
+  int GetAliasClassName(const ZrString& name, const ZrString& key, ZrString& alias) override;
   // An open child by the master's server and the name.
   ZrBase* FindChild(const ZrString& server, const ZrString& name) override;
   // GetBaseFromAdmin.
@@ -504,6 +527,12 @@ class ZrMasterDict : public ZrClassDict {
   // ---- Non-virtual operations.
   // The number of directory entries.
   short GetNumDictionaries();
+  // Locally (-2995) and with exclusive access (-2805) only: enters the
+  // sub-dictionary in the directory (-2052 when it is listed) or removes
+  // it (-2026 when it is not), and rebuilds the master, all in the
+  // master's internal transaction; a failure leaves the master as it was.
+  int AddDictionary(const ZrString& name);
+  int RemoveDictionary(const ZrString& name);
   // Through the offset cache: -2005 past the last entry, -2807 when the
   // sub-dictionary cannot be had.
   int GetDictionaryByOffset(short offset, ZrClassDict*& dict);
@@ -526,6 +555,23 @@ class ZrMasterDict : public ZrClassDict {
   // The sub-dictionary of a directory number through GetBase1 (-2807 when
   // it cannot be had).
   int OfNumber(short number, ZrClassDict*& dict);
+  // The first sub-dictionary (-2808 when there is none).
+  int FirstDictionary(ZrClassDict*& dict);
+  // AddDictionary with the import flag: the user class ids of the new
+  // sub-dictionary become its unique ids.
+  int AddDictionaryWorker(const ZrString& name, bool import);
+  // Commits the internal transaction after a success, else aborts it and
+  // reloads the directory and the class mapping as they are stored.
+  int EndInternal(int result);
+  // The rebuild after a change of the sub-dictionaries: the class mapping,
+  // the derived classes across sub-dictionaries, the link of every
+  // sub-dictionary, the stored mapping and the master's versions.
+  int Rebuild(bool import, bool countRevision);
+  int BuildMapping(bool import);
+  int LinkDerivedClasses();
+  int UpdateVersions(bool import, bool countRevision);
+  // Unloads every class description of a sub-dictionary.
+  static void UnloadDescriptions(ZrClassDict* sub);
 
   ZrClassMapping mapping_;
   int16_t currentOffset_ = 0;                              // of the iteration by meta kind

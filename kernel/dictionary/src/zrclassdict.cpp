@@ -203,7 +203,7 @@ int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrStri
     // nothing is opened on its behalf.
     ZrRoot* root = ZrBase::ZARN();
     ZrBase* open = nullptr;
-    if (root == nullptr || root->IsOpen(GetServer(), schema, &open) == 0 || open == nullptr ||
+    if (root == nullptr || root->IsOpen(GetServer(), schema, ZR_KIND_DICTIONARY, &open) == 0 || open == nullptr ||
         open->cast2ZrClassDict() == nullptr)
       return ERR_ZR_SCHEMA_NOT_OPEN;
     return open->cast2ZrClassDict()->ResolveClassName(desc, id, className, exact);

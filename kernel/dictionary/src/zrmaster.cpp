@@ -80,6 +80,9 @@ void ZrMasterDict::EmptyCaches() {
 int ZrMasterDict::Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) {
   ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrMasterDict::Open", 1, this);
+  // The sub-dictionaries are opened as the master is, with or without the
+  // application's factory tables.
+  openDictWithFactory_ = usesFactory;
   // 1.
   int result = _Open(name, mode, master, usesFactory, nullptr, nullptr);
   // 2.
@@ -135,15 +138,7 @@ int ZrMasterDict::CloseAllChildren() {
     ZrClassDict* sub = child != nullptr ? child->cast2ZrClassDict() : nullptr;
     if (sub != nullptr) {
       sub->SetMasterDict(nullptr);
-      for (unsigned long position = 0;; ++position) {
-        ZrMetaTypeHandle* handle = nullptr;
-        if (sub->ZrClassDict::Get(handle, position, 0) < 0) break;
-        for (unsigned short step = 0; sub->ZrClassDict::Get(handle, position, step) == 0; ++step)
-          if (handle != nullptr) {
-            const ZrClassId& id = handle->GetOwnClassId();
-            sub->UnloadClassDesc(id.number, id.version, 3);
-          }
-      }
+      UnloadDescriptions(sub);
     }
     if (child != nullptr && child->GetAdmin() != nullptr) {
       int result = child->GetAdmin()->CloseBase();
@@ -257,7 +252,6 @@ int ZrMasterDict::PrintPersMapping(ZrOutStreamStub& stream) {
   return 0;
 }
 
-int ZrMasterDict::AppendDerivedClasses(ZrMetaClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Operations served by the sub-dictionaries
 

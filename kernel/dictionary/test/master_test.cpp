@@ -10,12 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include "child.h"
 #include "configfixture.h"
 #include "dictlife.h"
 #include "testconfig.h"
 #include "zrbasedir.h"
+#include "zrassert.h"
 #include "zrclmap.h"
 #include "zrdictcodes.h"
+#include "zrmetatype.h"
 #include "zrstoragecodes.h"
 #include "zrstream.h"
 
@@ -85,10 +88,31 @@ class SubDict : public LifeDict {
     }
     return -2026;
   }
+  // The descriptions of a kind: marks at the positions of a list, with a
+  // cursor as the class list keeps one.
+  int GetOfKind(ZrObject** out, const ZrClassId&, ZrSeekMode mode, short offset) override {
+    *out = nullptr;
+    long at = mode == ZrSTART ? offset : mode == ZrEND ? static_cast<long>(kinds.size()) - 1 + offset : cursor + offset;
+    if (at < 0 || at >= static_cast<long>(kinds.size())) return -2005;
+    cursor = at;
+    *out = reinterpret_cast<ZrObject*>(const_cast<char*>(kinds[static_cast<size_t>(at)]));
+    return 0;
+  }
   std::vector<unsigned long> asked;
   std::vector<std::string> names;
   std::vector<std::string> ids;
   std::string alias = "none";
+  std::vector<const char*> kinds;
+  long cursor = -1;
+  // A link that fails with one error of its own when linkFails is set.
+  int Link() override {
+    ++links;
+    if (!linkFails) return 0;
+    GetLinkErrorMgr()->AddGeneralError(-2088, ZrString("base missing"));
+    return -2088;
+  }
+  bool linkFails = false;
+  int links = 0;
 };
 
 // A master of directory entries "sub1" (number 1) and "sub2" (2), and the
@@ -497,6 +521,88 @@ TEST_F(MasterOpen, ASubDictionaryThatCannotBeOpenedClosesTheMaster) {
   EXPECT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), -2038);
   EXPECT_NE(master.GetState(), ZrBaseOpened);
   EXPECT_EQ(master.GetChildren().First(), nullptr);
+}
+
+// A sub-dictionary without descriptions of the kind between two that
+// have some: every walk goes over it.
+TEST_F(Master, TheIterationByKindGoesOnAcrossASubDictionaryWithoutAny) {
+  SubDict third;
+  KeptDisk thirdDisk;
+  BaseFields::Open(&third, new SubSchemaAdmin(&third, thirdDisk), ZrString("sub3"), 0x1);
+  admin->subs["sub3"] = &third;
+  ZrBaseDirectoryImage image;
+  image.lastNumber = 3;
+  image.entries.push_back({1, ZrString(), ZrString("sub1"), recorded});
+  image.entries.push_back({2, ZrString(), ZrString("sub2"), recorded});
+  image.entries.push_back({3, ZrString(), ZrString("sub3"), recorded});
+  ASSERT_EQ(master.GetBaseDirectory().SetFromImage(image), 0);
+  subs[0].kinds = {"a", "b"};
+  third.kinds = {"c"};
+  auto name = [](ZrObject* object) { return std::string(reinterpret_cast<const char*>(object)); };
+  const ZrClassId kind(12, 0);
+  ZrObject* out = nullptr;
+  std::string byOffset, forwards, backwards;
+  int end = 0;
+  for (short i = 0; (end = master.GetOfKind(&out, kind, ZrSTART, i)) == 0; ++i) byOffset += name(out);
+  EXPECT_EQ(end, -2005);
+  for (end = master.GetOfKind(&out, kind, ZrSTART, 0); end == 0; end = master.GetOfKind(&out, kind, ZrCURRENT, 1))
+    forwards += name(out);
+  EXPECT_EQ(end, -2005);
+  for (end = master.GetOfKind(&out, kind, ZrEND, 0); end == 0; end = master.GetOfKind(&out, kind, ZrCURRENT, -1))
+    backwards += name(out);
+  EXPECT_EQ(end, -2005);
+  EXPECT_EQ(byOffset, "abc");
+  EXPECT_EQ(forwards, "abc");
+  EXPECT_EQ(backwards, "cba");
+  // From the end, offsets count backwards across the sub-dictionaries.
+  ASSERT_EQ(master.GetOfKind(&out, kind, ZrEND, -1), 0);
+  EXPECT_EQ(name(out), "b");
+  EXPECT_EQ(master.GetOfKind(&out, kind, ZrCURRENT, 2), -2002);
+  EXPECT_EQ(master.GetOfKind(nullptr, kind, ZrSTART, 0), -2002);
+  master.CloseAllChildren();
+  delete BaseFields::Close(&third);
+}
+
+std::vector<std::string> reported;
+void Report(const char* expression, const char* file, int) { reported.push_back(std::string(expression) + "|" + file); }
+
+// When the assertion handler returns, the operation answers -2099.
+TEST(MasterDict, ABrokenExpectationIsReportedAndAnswers2099) {
+  std::string text = InChild([] {
+    DictLife life;
+    TestConfig config;
+    config.Set("debug", "assertMode", "1");  // report and return
+    PublishedConfig published(&config);
+    ZrFatalErrorCallback previous = SetFatalErrorCallback(Report);
+    ZrMasterDict master;
+    ZrMetaPersClass homeless;
+    std::string answer = std::to_string(master.AppendDerivedClasses(nullptr));
+    answer += " " + std::to_string(master.AppendDerivedClasses(&homeless));
+    SetFatalErrorCallback(previous);
+    for (const std::string& line : reported) answer += ", " + line;
+    return answer;
+  });
+  EXPECT_EQ(text, "-2099 -2099, pMetaClass != 0|src\\zrmdict, pDict != 0|src\\zrmdict");
+}
+
+// The master links its sub-dictionaries in offset order; the first that
+// fails ends the walk, and its link errors become the master's.
+TEST_F(Master, ALinkErrorOfASubDictionaryBecomesTheMasters) {
+  EXPECT_EQ(master.Link(), 0);
+  EXPECT_EQ(subs[0].links, 1);
+  EXPECT_EQ(subs[1].links, 1);
+  // Errors left from before are cleared first.
+  subs[0].GetLinkErrorMgr()->AddGeneralError(-2087, ZrString("old"));
+  subs[0].linkFails = true;
+  EXPECT_EQ(master.Link(), -2088);
+  EXPECT_EQ(subs[1].links, 1);
+  EXPECT_EQ(subs[0].GetLinkErrorMgr()->GetNum(), 0);
+  ZrLinkErrorMgr* errors = master.GetLinkErrorMgr();
+  ASSERT_EQ(errors->GetNum(), 1);
+  ZrLinkError* error = nullptr;
+  ASSERT_EQ(errors->Get(error, 0), 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetErrorCode(), -2088);
 }
 
 }  // namespace

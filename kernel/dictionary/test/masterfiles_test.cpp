@@ -1,0 +1,623 @@
+// The master dictionary over real dictionary databases: a master created
+// with an imported first sub-dictionary, sub-dictionaries added and
+// removed (the class mapping, the master's versions and revision log
+// rebuilt each time and kept with the master's database), lookups by
+// unique number, class id and name, the iteration by meta kind and the
+// aliases across the sub-dictionaries, the temporary AddDesc, and a master
+// opened again in a new process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "child.h"
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrbasedir.h"
+#include "zrclassdict.h"
+#include "zrclmap.h"
+#include "zrdictcodes.h"
+#include "zrdictsteps.h"
+#include "zrdictvers.h"
+#include "zrinherit.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetaclasses.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrparset.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+std::string Id(const ZrClassId& id) { return N(id.number) + "/" + N(id.version); }
+
+// A class with one 32-bit member and, when given, one base.
+ZrMetaPersClass* Class(ZrClassDict* dict, const char* name, const char* extra = nullptr,
+                       const char* base = nullptr) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString(name));
+  for (const char* member : {"n", extra}) {
+    if (member == nullptr) continue;
+    auto* m = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    m->SetName(ZrString(member));
+    m->SetTypeId(kZrTypeLong);
+    desc->AppendMember(m);
+  }
+  if (base != nullptr) {
+    auto* inherit = new ZrInherit(dict, nullptr, ZrNoSurrTuple);
+    inherit->SetBaseName(ZrString(base));
+    desc->AppendInherit(inherit);
+  }
+  return desc;
+}
+
+class MasterFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << (getenv("MFDBG") ? "[debug]\nsubSchemaOpen=1\n" : "");
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  }
+  void TearDown() override {
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+  }
+  std::string Path(const char* name) const { return root_ + "/" + name; }
+
+  // A new dictionary with the classes added in one modification each
+  // (a class named again with "+" gets a second member: a new version).
+  int Make(const char* name, std::initializer_list<const char*> classes) {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(Path(name).c_str()), 4, 0, nullptr);
+    if (r == 0) r = Modify(dict, classes);
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  static int Modify(ZrClassDict& dict, std::initializer_list<const char*> classes) {
+    int r = dict.BeginModify();
+    for (const char* cls : classes) {
+      std::string named = cls;
+      const bool changed = !named.empty() && named.back() == '+';
+      if (changed) named.pop_back();
+      unsigned short flags = 0;
+      if (r >= 0) r = dict.AddDesc(Class(&dict, named.c_str(), changed ? "m" : nullptr), flags, 0, nullptr);
+    }
+    if (r >= 0) r = dict.Link();
+    if (r >= 0) r = dict.EndModify();
+    return r < 0 ? r : 0;
+  }
+  // Creates the master, importing `import` when it is given.
+  int CreateMaster(ZrMasterDict& master, const char* import) {
+    int r = master.Connect(ZrString("LOCAL"));
+    ZrParameterSet parameters;
+    if (import != nullptr) parameters.Append(ZrString("Import"), ZrString(Path(import).c_str()), 0);
+    if (r == 0) r = master.Create(ZrString(Path("M").c_str()), 4, 0, &parameters);
+    return r;
+  }
+  static int OpenMaster(ZrMasterDict& master, const std::string& path, unsigned short mode = 4) {
+    int r = master.Connect(ZrString("LOCAL"));
+    return r == 0 ? master.Open(ZrString(path.c_str()), mode, nullptr, 0) : r;
+  }
+  // The mapping as "name local@dict->unique" lines.
+  static std::string Mapping(ZrMasterDict& master) {
+    std::string text;
+    ZrClassMappingEntry* entry = nullptr;
+    for (uint32_t i = 0; master.GetClassMapping().GetEntry(i, entry) == 0; ++i) {
+      if (entry->GetDictId() == 0) continue;
+      text += Text(entry->GetTypeName()) + " " + Id(entry->GetLocalId()) + "@" + N(entry->GetDictId()) + "->" +
+              Id(entry->GetUniqueId()) + " ";
+    }
+    return text;
+  }
+  static std::string Versions(ZrBase& base) {
+    unsigned short first = 0, second = 0, revision = 0;
+    int r = base.GetAdmin()->GetVersions(first, second, revision);
+    ZrRevisionLogs revisions;
+    ZrUpdateLogs updates;
+    if (r >= 0) r = base.GetAdmin()->GetRevision(0, revisions, updates);
+    std::string text = r < 0 ? "<" + N(r) + ">" : N(first) + "." + N(second) + "." + N(revision);
+    for (const ZrRevisionLog& log : revisions.entries) text += " r" + N(log.revision) + ":" + N(log.second);
+    return text;
+  }
+
+  // The update log as "code class index revision" entries.
+  static std::string Updates(ZrBase& base) {
+    ZrRevisionLogs revisions;
+    ZrUpdateLogs updates;
+    int r = base.GetAdmin()->GetRevision(0, revisions, updates);
+    if (r < 0) return "<" + N(r) + ">";
+    std::string text;
+    for (const ZrUpdateLogEntry& entry : updates.entries)
+      text += N(entry.code) + " " + N(entry.classNumber) + " " + Text(entry.indexName) + " r" + N(entry.revision) + " ";
+    return text;
+  }
+  // Sub-dictionary "s1" with classes A and B, "s2" with A (versions 0 and
+  // 1) and C, C known as "shop.C" of key "java".
+  void MakeSubs() {
+    ASSERT_EQ(Make("s1", {"A", "B"}), 0);
+    ASSERT_EQ(Make("s2", {"A", "C"}), 0);
+    ZrClassDict dict;
+    ASSERT_EQ(OpenSub(dict, "s2"), 0);
+    ASSERT_EQ(Modify(dict, {"A+"}), 0);
+    ASSERT_EQ(dict.RegisterAliasClassName(ZrString("C"), ZrString("java"), ZrString("shop.C")), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  int OpenSub(ZrClassDict& dict, const char* name) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    return r == 0 ? dict.Open(ZrString(Path(name).c_str()), 4, nullptr, 0) : r;
+  }
+  // The master "M" of "s1" (imported) and "s2".
+  void MakeMaster(ZrMasterDict& master) {
+    MakeSubs();
+    ASSERT_EQ(CreateMaster(master, "s1"), 0);
+    ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  }
+  ZrString S(const char* name) const { return ZrString(Path(name).c_str()); }
+  // The class a lookup answered: "name number/version in sub".
+  std::string Found(int result, ZrMetaTypeHandle* handle) const {
+    if (result < 0) return N(result);
+    if (handle == nullptr) return "null";
+    ZrClassDict* owner = handle->GetDictionary();
+    std::string sub = owner != nullptr ? Text(owner->GetLogicalName()) : "?";
+    if (sub.rfind(root_ + "/", 0) == 0) sub = sub.substr(root_.size() + 1);
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 3);
+    return (desc != nullptr ? Text(desc->GetName()) : "<" + N(error) + ">") + " " + Id(handle->GetOwnClassId()) +
+           " in " + sub;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+}  // namespace
+
+TEST_F(MasterFiles, ACreatedMasterNumbersTheClassesOfItsSubDictionariesUniquely) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeSubs();
+  ASSERT_EQ(CreateMaster(master, "s1"), 0);
+  // The imported sub-dictionary keeps its class ids, and the master its
+  // versions and revision log.
+  EXPECT_EQ(master.GetNumDictionaries(), 1);
+  EXPECT_EQ(Mapping(master), "A 100/0@1->100/0 B 101/0@1->101/0 ");
+  EXPECT_EQ(Versions(master), "0.0.1 r1:8");
+  // The next sub-dictionary's user classes are numbered from 10000, each
+  // version of a class with the same number; the change is one revision.
+  ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  const std::string mapped =
+      "A 100/0@1->100/0 B 101/0@1->101/0 A 100/1@2->10000/1 A 100/0@2->10000/0 C 101/0@2->10001/0 ";
+  EXPECT_EQ(Mapping(master), mapped);
+  EXPECT_EQ(Versions(master), "0.0.2 r1:8 r2:8");
+  EXPECT_EQ(master.AddDictionary(S("s2")), -2052);
+  EXPECT_EQ(Mapping(master), mapped);
+
+  auto lookups = [this](ZrMasterDict& m) {
+    std::string text;
+    ZrMetaTypeHandle* handle = nullptr;
+    int r = 0;
+    for (unsigned long number : {100ul, 10000ul, 10001ul, 10002ul, 54ul}) {
+      r = m.GetClassDesc(handle, number);
+      text += Found(r, handle) + ", ";
+    }
+    r = m.FindHandle(handle, ZrClassId(10000, 0));
+    text += Found(r, handle) + ", ";
+    r = m.GetClassDesc(handle, ZrString("C"));
+    text += Found(r, handle) + ", ";
+    r = m.GetClassDesc(handle, ZrString(("A@" + Path("s2")).c_str()));
+    text += Found(r, handle) + ", ";
+    r = m.GetClassDesc(handle, ZrString("A@nowhere"));
+    text += Found(r, handle) + ", ";
+    const ZrString s2 = S("s2");
+    text += Id(m.GetUnique(ZrClassIdentifier(1, 100, &s2)));
+    return text;
+  };
+  const std::string answers =
+      "A 100/0 in s1, A 100/1 in s2, C 101/0 in s2, -2806, ZrParameterSet 54/0 in s1, A 100/0 in s2, "
+      "C 101/0 in s2, A 100/1 in s2, -2809, 10000/1";
+  EXPECT_EQ(lookups(master), answers);
+  ASSERT_EQ(master.Close(), 0);
+  // The directory and the mapping are the master database's own.
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict reopened;
+              std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+              text += " " + N(reopened.GetNumDictionaries()) + " " + Mapping(reopened) + lookups(reopened);
+              return text + " close " + N(reopened.Close());
+            }),
+            "open 0 2 " + mapped + answers + " close 0");
+}
+
+TEST_F(MasterFiles, ClassesAndAliasesAreFoundAcrossTheSubDictionaries) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeMaster(master);
+  // Each sub-dictionary's persistent classes, one after the other.
+  std::string expected, backwards;
+  for (short offset = 0; offset < 2; ++offset) {
+    ZrClassDict* sub = nullptr;
+    ASSERT_EQ(master.GetDictionaryByOffset(offset, sub), 0);
+    ZrMetaPersClass* desc = nullptr;
+    std::string own;
+    for (short i = 0; sub->ZrClassDict::Get(&desc, ZrSTART, i) == 0; ++i) {
+      expected += Text(desc->GetName()) + " ";
+      own = Text(desc->GetName()) + " " + own;
+    }
+    backwards = own + backwards;
+  }
+  ASSERT_NE(expected.find("B ZrObject"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("A C "), std::string::npos) << expected;
+  ZrMetaPersClass* desc = nullptr;
+  std::string byOffset, forwards, reverse;
+  int end = 0;
+  for (short i = 0; (end = master.Get(&desc, ZrSTART, i)) == 0; ++i) byOffset += Text(desc->GetName()) + " ";
+  EXPECT_EQ(end, -2005);
+  for (end = master.Get(&desc, ZrSTART, 0); end == 0; end = master.Get(&desc, ZrCURRENT, 1))
+    forwards += Text(desc->GetName()) + " ";
+  EXPECT_EQ(end, -2005);
+  for (end = master.Get(&desc, ZrEND, 0); end == 0; end = master.Get(&desc, ZrCURRENT, -1))
+    reverse += Text(desc->GetName()) + " ";
+  EXPECT_EQ(end, -2005);
+  EXPECT_EQ(byOffset, expected);
+  EXPECT_EQ(forwards, expected);
+  EXPECT_EQ(reverse, backwards);
+  EXPECT_EQ(master.Get(&desc, ZrCURRENT, 2), -2002);
+
+  // Aliases: by the schema of a qualified name, by the mapping entry of a
+  // plain one; a found alias names its sub-dictionary.
+  const struct {
+    std::string name;
+    int result;
+    const char* alias;
+  } rows[] = {
+      {"C", 0, "shop.C"},
+      {"C@" + Path("s2"), 0, "shop.C"},
+      {"C@" + Path("s1"), -2026, ""},
+      {"C@nowhere", -2809, ""},
+      {"Unknown", -2026, ""},
+      {"C@", -2026, ""},
+  };
+  for (const auto& row : rows) {
+    ZrString alias;
+    EXPECT_EQ(master.GetAliasClassName(ZrString(row.name.c_str()), ZrString("java"), alias), row.result) << row.name;
+    if (row.result == 0) EXPECT_EQ(Text(alias), row.alias) << row.name;
+  }
+  ZrString name;
+  ASSERT_EQ(master.GetZARNClassName(ZrString("shop.C"), ZrString("java"), name), 0);
+  EXPECT_EQ(Text(name), "C@" + Path("s2"));
+  EXPECT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, RemovingASubDictionaryTakesItsClassesOut) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeMaster(master);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  ASSERT_EQ(master.RemoveDictionary(S("s2")), 0);
+  const std::string kept = "A 100/0@1->100/0 B 101/0@1->101/0 ";
+  EXPECT_EQ(master.GetNumDictionaries(), 1);
+  EXPECT_EQ(Mapping(master), kept);
+  EXPECT_EQ(Versions(master), "0.0.3 r1:8 r2:8 r3:8");
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.GetClassDesc(handle, 10001), -2806);
+  EXPECT_EQ(master.GetDictionaryByOffset(1, sub), -2005);
+  EXPECT_EQ(master.GetDictionaryByName(S("s2"), sub), -2809);
+  EXPECT_EQ(master.RemoveDictionary(S("s2")), -2026);
+  EXPECT_EQ(master.GetNumDictionaries(), 1);
+  // Added again, its classes take the next free numbers.
+  ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  EXPECT_EQ(Mapping(master), kept + "A 100/1@3->10002/1 A 100/0@3->10002/0 C 101/0@3->10003/0 ");
+  ASSERT_EQ(master.RemoveDictionary(S("s2")), 0);
+  ASSERT_EQ(master.Close(), 0);
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict reopened;
+              std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+              text += " " + N(reopened.GetNumDictionaries()) + " " + Mapping(reopened);
+              return text + "close " + N(reopened.Close());
+            }),
+            "open 0 1 " + kept + "close 0");
+}
+
+TEST_F(MasterFiles, UpdateTakesInTheChangesOfItsSubDictionaries) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  // "s2" moves on: a new class, a new version of C and an index of C to
+  // build.
+  std::string own;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(OpenSub(dict, "s2"), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_GE(dict.AddDesc(Class(&dict, "D"), flags, 0, nullptr), 0);
+    flags = 0;
+    ASSERT_GE(dict.AddDesc(Class(&dict, "C", "m"), flags, 0, nullptr), 0);
+    ZrUpdateLogEntry index(ZR_UPD_NEW_INDEX, 101, ZrString("zr95index"), ZrString("CIdx"));
+    ASSERT_EQ(dict.AppendUpdateLog(&index), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    own = Updates(dict);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  EXPECT_EQ(own, "1 101 CIdx r3 ");
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByName(S("s2"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), -2814);
+  ASSERT_EQ(master.GetDictionaryByName(S("s1"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ASSERT_EQ(master.Close(), 0);
+
+  ASSERT_EQ(master.Update(S("M"), 0, nullptr), 0);
+  EXPECT_EQ(master.GetRunningMode() & 0x1, 0);
+  EXPECT_EQ(Mapping(master),
+            "A 100/0@1->100/0 B 101/0@1->101/0 A 100/1@2->10000/1 A 100/0@2->10000/0 C 101/0@2->10001/0 "
+            "C 101/1@2->10001/1 D 102/0@2->10002/0 ");
+  // The sub-dictionary's new revision (a class added, one changed) is the
+  // master's next one, with its change flags: a new first version number.
+  EXPECT_EQ(Versions(master), "1.0.3 r1:8 r2:8 r3:10");
+  // Its update log, in the master's numbers.
+  EXPECT_EQ(Updates(master), "1 10001 CIdx r3 ");
+  ASSERT_EQ(master.GetDictionaryByName(S("s2"), sub), 0);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  int r = master.GetClassDesc(handle, 10002);
+  EXPECT_EQ(Found(r, handle), "D 102/0 in s2");
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, ChangesAMasterRefuses) {
+  IN_OWN_PROCESS();
+  // Not local: an unconnected master.
+  {
+    ZrMasterDict master;
+    EXPECT_EQ(master.Create(S("M"), 4, 0, nullptr), -2995);
+    EXPECT_EQ(master.Update(S("M"), 0, nullptr), -2995);
+    EXPECT_EQ(master.AddDictionary(S("s1")), -2995);
+    EXPECT_EQ(master.RemoveDictionary(S("s1")), -2995);
+  }
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    // A sub-dictionary that cannot be opened is not added; directory,
+    // mapping and versions stay as they were, in memory and stored.
+    const std::string mapped = Mapping(master);
+    const std::string versions = Versions(master);
+    EXPECT_LT(master.AddDictionary(S("missing")), 0);
+    EXPECT_EQ(master.GetNumDictionaries(), 2);
+    EXPECT_EQ(Mapping(master), mapped);
+    EXPECT_EQ(Versions(master), versions);
+    ZrClassDict* sub = nullptr;
+    EXPECT_EQ(master.GetDictionaryByOffset(2, sub), -2005);
+    EXPECT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+    // Only temporary registrations.
+    unsigned short flags = 7;
+    ZrMetaPersClass* desc = Class(nullptr, "T");
+    EXPECT_EQ(master.AddDesc(desc, flags, 0, nullptr), -2800);
+    EXPECT_EQ(flags, 0);
+    delete desc;
+    ASSERT_EQ(master.Close(), 0);
+    EXPECT_EQ(InChild([&] {
+                ZrMasterDict reopened;
+                std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+                text += " " + N(reopened.GetNumDictionaries()) + " " + Mapping(reopened);
+                return text + "close " + N(reopened.Close());
+              }),
+              "open 0 2 " + mapped + "close 0");
+  }
+  // Without exclusive access.
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M"), 1), 0);
+  EXPECT_EQ(master.AddDictionary(S("s1")), -2805);
+  EXPECT_EQ(master.RemoveDictionary(S("s1")), -2805);
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, ATemporaryClassGoesToTheSubDictionaryOfItsMapping) {
+  IN_OWN_PROCESS();
+  ZrMasterDict master;
+  MakeMaster(master);
+  // A class the mapping does not know goes to the first sub-dictionary.
+  unsigned short flags = 0;
+  EXPECT_EQ(master.AddDesc(Class(nullptr, "T"), flags, 1, nullptr), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(master.GetClassDesc(handle, ZrString("T")), 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Id(handle->GetOwnClassId()), "65300/0");
+  ZrClassDict* first = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(0, first), 0);
+  EXPECT_EQ(handle->GetDictionary(), first);
+  // A class of the second sub-dictionary goes there, where a temporary
+  // registration of a stored class is refused (the first sub-dictionary
+  // would have taken it); the mapping stays.
+  const std::string mapped = Mapping(master);
+  flags = 0;
+  ZrMetaPersClass* refused = Class(nullptr, "C", "x");
+  EXPECT_EQ(master.AddDesc(refused, flags, 1, nullptr), -2099);
+  EXPECT_EQ(Mapping(master), mapped);
+  delete refused;
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, AClassDerivedInAnotherSubDictionaryIsLinkedToItsBase) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("s1", {"A", "B"}), 0);
+  // "s2" has D, derived from A of "s1" (which must be open for the link).
+  ZrClassDict* s1 = nullptr;
+  ASSERT_GE(ZrBase::ZARN()->GetDictionary(ZrString("LOCAL"), S("s1"), 0, s1, 1, nullptr), 0);
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S("s2"), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_EQ(dict.AddDesc(Class(&dict, "D", nullptr, ("A@" + Path("s1")).c_str()), flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(CreateMaster(master, "s1"), 0);
+  ASSERT_EQ(master.AddDictionary(S("s2")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/0@1->100/0 B 101/0@1->101/0 D 100/0@2->10000/0 ");
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().FindByLocalId(ZrClassId(100, 0), 1, entry), 0);
+  ASSERT_EQ(entry->NumDerivedIds(), 1u);
+  ZrClassId derived;
+  ASSERT_EQ(entry->GetDerivedId(0, derived), 0);
+  EXPECT_EQ(Id(derived), "10000/0");
+  // A's description lists D's handle among its derived classes.
+  auto derivedOfA = [](ZrMasterDict& m) {
+    ZrMetaType* a = nullptr;
+    int r = m.GetDesc(a, 100ul);
+    if (r < 0 || a == nullptr || a->Cast2ZrMetaClass() == nullptr) return "<" + N(r) + ">";
+    std::string text;
+    ZrMetaClass* cls = a->Cast2ZrMetaClass();
+    ZrMetaTypeHandle* handle = nullptr;
+    for (long i = 0; cls->GetDerived(handle, i) == 0; ++i)
+      text += (handle != nullptr ? Id(handle->GetOwnClassId()) : std::string("null")) + " ";
+    return text;
+  };
+  EXPECT_EQ(derivedOfA(master), "100/0 ");
+  ASSERT_EQ(master.Close(), 0);
+  ZrBase::ZARN()->UngetDictionary(s1);
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict reopened;
+              std::string text = "open " + N(OpenMaster(reopened, Path("M")));
+              text += " " + derivedOfA(reopened);
+              return text + "close " + N(reopened.Close());
+            }),
+            "open 0 100/0 close 0");
+}
+
+TEST_F(MasterFiles, AMasterCreatedWithoutImportNumbersItsFirstSubDictionaryFrom10000) {
+  IN_OWN_PROCESS();
+  MakeSubs();
+  ZrMasterDict master;
+  ASSERT_EQ(CreateMaster(master, nullptr), 0);
+  EXPECT_EQ(master.GetNumDictionaries(), 0);
+  EXPECT_EQ(Versions(master), "0.0.0");
+  // Nothing to serve yet.
+  ZrClassDict* base = nullptr;
+  ASSERT_GE(ZrBase::ZARN()->GetDictionary(ZrString("LOCAL"), S("s1"), 0, base, 1, nullptr), 0);
+  EXPECT_EQ(master.CreateDatabase(S("db"), S("M"), ZrString(), 0, nullptr), -2808);
+  EXPECT_EQ(master.OpenApplicationClasses(base, nullptr, 1), -2808);
+  ZrBase::ZARN()->UngetDictionary(base);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+  ZrMetaPersClass* desc = nullptr;
+  EXPECT_EQ(master.Get(&desc, ZrSTART, 0), -2005);
+  EXPECT_EQ(master.Get(&desc, ZrEND, 0), -2005);
+  EXPECT_EQ(master.Link(), 0);
+  unsigned short flags = 0;
+  ZrMetaPersClass* temporary = Class(nullptr, "T");
+  EXPECT_EQ(master.AddDesc(temporary, flags, 1, nullptr), -2808);
+  delete temporary;
+
+  ASSERT_EQ(master.AddDictionary(S("s1")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/0@1->10000/0 B 101/0@1->10001/0 ");
+  EXPECT_EQ(master.GetClassMapping().GetNextUniqueNumber(), 10002);
+  EXPECT_EQ(Versions(master), "0.0.1 r1:8");
+  int r = master.GetClassDesc(handle, 10001);
+  EXPECT_EQ(Found(r, handle), "B 101/0 in s1");
+  ASSERT_EQ(master.Close(), 0);
+}
+
+TEST_F(MasterFiles, RemovingTheFirstOfDeferredSubDictionariesMovesTheOthersUp) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  // The runtime again, with sub-dictionaries opened on first use.
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+  std::ofstream(root_ + "/test.cfg") << "deferredSubSchemaOpen=1\n";
+  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  // Only "s2", at offset 1, is open when "s1" goes.
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  ZrClassDict* second = sub;
+  ASSERT_EQ(master.RemoveDictionary(S("s1")), 0);
+  EXPECT_EQ(Mapping(master), "A 100/1@2->10000/1 A 100/0@2->10000/0 C 101/0@2->10001/0 ");
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(sub, second);
+  EXPECT_EQ(master.GetDictionaryByOffset(1, sub), -2005);
+  ZrMetaTypeHandle* handle = nullptr;
+  int r = master.GetClassDesc(handle, 54);
+  EXPECT_EQ(Found(r, handle), "ZrParameterSet 54/0 in s2");
+  ASSERT_EQ(master.Close(), 0);
+}
+
+// The process's door, which kills the process when the master's internal
+// transaction is about to commit.
+class KillAtMasterCommit : public ZrDictSteps {
+ public:
+  int CommitInternal(ZrBase* base) override {
+    if (base != nullptr && base->IsMasterDict() != 0) ::kill(getpid(), SIGKILL);
+    return ZrDictSteps::CommitInternal(base);
+  }
+};
+
+TEST_F(MasterFiles, AKillBeforeTheCommitOfAnAddLeavesTheMasterAsItWas) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("s3", {"E"}), 0);
+  std::string before;
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    before = N(master.GetNumDictionaries()) + " " + Mapping(master) + Versions(master);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  EXPECT_EQ(InChild([&] {
+              KillAtMasterCommit steps;
+              ZrSetDictSteps(&steps);
+              ZrMasterDict master;
+              std::string text = "open " + N(OpenMaster(master, Path("M")));
+              return text + " add " + N(master.AddDictionary(S("s3")));
+            }),
+            "<killed 9>");
+  auto state = [&] {
+    ZrMasterDict master;
+    std::string text = "open " + N(OpenMaster(master, Path("M"))) + " ";
+    text += N(master.GetNumDictionaries()) + " " + Mapping(master) + Versions(master);
+    return text + " close " + N(master.Close());
+  };
+  EXPECT_EQ(InChild(state), "open 0 " + before + " close 0");
+  // The add goes through when nothing stops it.
+  EXPECT_EQ(InChild([&] {
+              ZrMasterDict master;
+              std::string text = "open " + N(OpenMaster(master, Path("M")));
+              text += " add " + N(master.AddDictionary(S("s3")));
+              return text + " close " + N(master.Close());
+            }),
+            "open 0 add 0 close 0");
+  const std::string after = InChild(state);
+  EXPECT_NE(after.find("E 100/0@3->10002/0"), std::string::npos) << after;
+  EXPECT_NE(after.find("0.0.3 r1:8 r2:8 r3:8"), std::string::npos) << after;
+}
