@@ -24,6 +24,7 @@ class ZrObjectSet;
 class ZrOqlCalculator;
 class ZrOqlErrorMgr;
 class ZrOqlHandle;
+struct ZrOqlMemberWalk;
 class ZrOqlTree;
 class ZrOqlTreeNode;
 class ZrOqlTypeSys;
@@ -158,7 +159,9 @@ class ZrOqlAnalyser {
   int ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path);
   // Reads the projected member of one object along the accessors (without
   // an object: only the kind of its handle); 3003 for a null reference.
-  int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out);
+  // The walk holds what the handle refers to until the element is done.
+  int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out,
+                   ZrOqlMemberWalk& walk);
   int Element(ZrOqlHandle*& slot);
 
   // ---- Ordering, define and extent definitions.

@@ -12,6 +12,11 @@
 #include "zrmemberaccessor.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrset.h"
 #include "zroqlextract.h"
 
 #include "zroqlanalyint.h"
@@ -73,17 +78,37 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
 namespace {
 
 constexpr int kNullReference = 3003;
+constexpr int kNotProjected = -2999;
+
+ZrMetaType* LinkedDesc(ZrMember* member) {
+  ZrMetaTypeHandle* handle = member->GetResolvedType();
+  return handle != nullptr ? handle->GetClassDesc() : nullptr;
+}
 
 ZrMetaPersClass* ReferencedClass(ZrMember* member) {
-  ZrMetaTypeHandle* handle = member->GetResolvedType();
-  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaType* desc = LinkedDesc(member);
   return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
 }
 
 }  // namespace
 
+// What the walk of one element holds until the element is done: the
+// reference read from a projected on-demand member (its handle refers to
+// it) and the objects loaded through references on the way, each holding
+// the link of its load.
+struct ZrOqlMemberWalk {
+  ZrOnDemand reference;
+  std::vector<ZrObject*> loaded;
+  ~ZrOqlMemberWalk() { Release(); }
+  void Release() {
+    for (ZrObject* object : loaded) object->Forget(nullptr, nullptr);
+    loaded.clear();
+    reference.SetReference(static_cast<ZrObject*>(nullptr), 0);
+  }
+};
+
 int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name,
-                                ZrOqlHandle*& out) {
+                                ZrOqlHandle*& out, ZrOqlMemberWalk& walk) {
   out = nullptr;
   const bool bound = object != nullptr;
   ZrObject* current = object;
@@ -97,30 +122,41 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
     ZrMember* member = accessor.GetMemberDesc();
     if (member == nullptr) return -3002;
     if (i + 1 < accessors.size()) {
-      // An intermediate step: a referenced or an embedded object.
+      // An intermediate step: an object by pointer, a referenced object, or
+      // the member's own place (an embedded object).
       if (!bound) continue;
-      if (member->Cast2ZrPersClassMember() != nullptr) {
+      if (member->Cast2ZrPersClassMember() != nullptr && member->GetAccessMethod() == ZR_BY_POINTER) {
         ZrObject* next = nullptr;
         int rc = accessor.Get(next);
         if (rc < 0) return rc;
         if (next == nullptr) return kNullReference;
         current = next;
         address = nullptr;
-      } else if (member->Cast2ZrNonPersClassMember() != nullptr) {
+      } else if (member->Cast2ZrOnDemandMember() != nullptr) {
+        ZrOnDemand reference;
+        int rc = accessor.Get(reference);
+        if (rc < 0) return rc;
+        if (!reference.GetRef().IsValid()) return kNullReference;
+        ZrObject* next = nullptr;
+        rc = reference.Get(next, nullptr, nullptr, 0);
+        if (rc < 0) return rc;
+        if (next == nullptr) return kNullReference;
+        walk.loaded.push_back(next);
+        current = next;
+        address = nullptr;
+      } else {
         void* embedded = nullptr;
         int rc = accessor._Get(embedded, 100);
         if (rc < 0) return rc;
         current = nullptr;
         address = embedded;
-      } else {
-        return -2999;
       }
       continue;
     }
-    // The projected member.
+    // The projected member. Without an object the handle only shows the
+    // kind: a zero basic value, or no value.
     if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
       char type = typed->GetTypeId();
-      // Without an object the handle only shows the kind: a zero value.
       alignas(16) static const unsigned char none[64] = {};
       void* value = const_cast<unsigned char*>(none);
       if (bound) {
@@ -131,6 +167,10 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
       return out != nullptr ? 0 : kZrOqlNoMemory;
     }
     if (member->Cast2ZrPersClassMember() != nullptr) {
+      // Only an object pointer is projected; an embedded persistent object
+      // is not.
+      if (member->GetAccessMethod() == ZR_BY_VALUE) return kNotProjected;
+      if (member->GetAccessMethod() != ZR_BY_POINTER) return 0;
       ZrObject* referenced = nullptr;
       if (bound) {
         int rc = accessor.Get(referenced);
@@ -140,8 +180,67 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
       out = new (std::nothrow) ZrOqlObjectHandle(referenced, ReferencedClass(member), base_, 0);
       return out != nullptr ? 0 : kZrOqlNoMemory;
     }
-    // The other member kinds are not projected in this build.
-    return -2999;
+    if (member->Cast2ZrOnDemandMember() != nullptr) {
+      // The reference as it stands, loaded or not; the walk keeps the copy
+      // the handle refers to (unpinned: the handle takes no link of it).
+      ZrMetaType* linked = LinkedDesc(member);
+      ZrOnDemand* value = nullptr;
+      if (bound) {
+        ZrOnDemand read;
+        int rc = accessor.Get(read);
+        if (rc < 0) return rc;
+        if (!read.GetRef().IsValid()) return kNullReference;
+        rc = walk.reference.SetReference(read, 0);
+        if (rc < 0) return rc;
+        value = &walk.reference;
+      }
+      out = new (std::nothrow)
+          ZrOqlOnDemandHandle(value, linked != nullptr ? linked->Cast2ZrMetaOnDemand() : nullptr, base_, 1);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrNonPersClassMember() != nullptr) {
+      // The embedded object where it lies in its owner.
+      ZrMetaType* desc = LinkedDesc(member);
+      ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+      if (cls == nullptr) return -3002;
+      void* value = nullptr;
+      if (bound) {
+        int rc = accessor._Get(value, 100);
+        if (rc < 0) return rc;
+      }
+      out = new (std::nothrow) ZrOqlNPObjectHandle(value, cls->GetInstanceSize(), desc, base_, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrPersContainerMember() != nullptr) return kNotProjected;
+    if (ZrContainerMember* container = member->Cast2ZrContainerMember()) {
+      // The set where it lies in its owner.
+      ZrMetaContainer* desc = container->GetDesc();
+      if (desc == nullptr) return -3002;
+      const bool references = desc->Cast2ZrMetaOnDemandSet() != nullptr;
+      if (references || desc->Cast2ZrMetaPersClassSet() != nullptr) {
+        ZrObjectSet* set = nullptr;
+        if (bound) {
+          int rc = accessor.Get(set);
+          if (rc < 0) return rc;
+          if (set == nullptr) return kNullReference;
+        }
+        ZrOnDemandSet* onDemand = references ? dynamic_cast<ZrOnDemandSet*>(set) : nullptr;
+        if (references && (onDemand != nullptr || !bound))
+          out = new (std::nothrow) ZrOqlOnDemandSetHandle(onDemand, desc, base_, 0, nullptr);
+        else
+          out = new (std::nothrow) ZrOqlObjectSetHandle(set, desc, base_, 0, nullptr);
+        return out != nullptr ? 0 : kZrOqlNoMemory;
+      }
+      ZrSet* set = nullptr;
+      if (bound) {
+        int rc = accessor.Get(set);
+        if (rc < 0) return rc;
+        if (set == nullptr) return kNullReference;
+      }
+      out = new (std::nothrow) ZrOqlSetHandle(set, desc, base_, name, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    return -3002;
   }
   return -3002;
 }
@@ -166,14 +265,14 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
   const long count = slot->GetNum();
   ZrExtractionSet* collector = nullptr;
   int rc = 0;
+  ZrOqlMemberWalk walk;
   if (count == 0) {
     // Only the kind of the projected result: an empty one of that kind.
-    // An object-valued member has no object to make a collector from:
-    // nothing is made, and the empty result stays the statement's.
+    // A member that holds no basic value has nothing to make a collector
+    // from: nothing is made, and the empty result stays the statement's.
     ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype);
-    const bool objectless = prototype != nullptr && prototype->isZrObject() && prototype->cast2ZrObject() == nullptr;
-    if (rc >= 0 && prototype != nullptr && !objectless) rc = prototype->CreateExtractionSet(collector, 0);
+    rc = AccessMember(accessors, nullptr, member, prototype, walk);
+    if (rc >= 0 && prototype != nullptr && prototype->isBaseType()) rc = prototype->CreateExtractionSet(collector, 0);
     delete prototype;
   }
   for (long i = 0; i < count && rc >= 0; ++i) {
@@ -181,28 +280,35 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
     rc = slot->GetElement(element, i);
     if (rc < 0) break;
     ZrOqlHandle* value = nullptr;
-    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value);
+    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value, walk);
     // An element whose walk meets a null reference is left out.
     if (rc >= 0 && value != nullptr) {
       if (collector == nullptr) rc = value->CreateExtractionSet(collector, count);
       if (rc >= 0) rc = collector->Add(value);
     }
     delete value;
+    // What the walk loaded goes once the element is done.
+    walk.Release();
     if (element != nullptr) slot->ReleaseElement(element);
     if (rc > 0) rc = 0;
   }
   if (count > 0 && rc >= 0 && collector == nullptr) {
     // Every walk met a null reference: the result is an empty set of the
-    // member's class (the selected objects are not what was asked for).
+    // projected kind (the selected objects are not what was asked for).
     ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype);
+    rc = AccessMember(accessors, nullptr, member, prototype, walk);
     ZrMetaType* desc = prototype != nullptr ? prototype->GetDesc() : nullptr;
-    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    ZrMetaClass* cls = prototype != nullptr && !prototype->isBaseType() ? ZrOqlReferencedClass(desc) : nullptr;
     if (rc >= 0 && prototype != nullptr && prototype->isZrObject() && cls != nullptr) {
       auto* objects = new (std::nothrow) ZrExtractObjectSet(base_);
       rc = objects != nullptr ? objects->PrepareClass(cls, 0) : kZrOqlNoMemory;
       collector = objects;
-    } else if (rc >= 0 && prototype != nullptr) {
+    } else if (rc >= 0 && prototype != nullptr && cls != nullptr && cls->Cast2ZrMetaPersClass() != nullptr &&
+               (prototype->isZrOnDemand() || prototype->isZrObjectSet() || prototype->isZrOnDemandSet())) {
+      auto* references = new (std::nothrow) ZrExtractOnDemandSet(base_);
+      rc = references != nullptr ? references->PrepareClass(cls, 0) : kZrOqlNoMemory;
+      collector = references;
+    } else if (rc >= 0 && prototype != nullptr && prototype->isBaseType()) {
       rc = prototype->CreateExtractionSet(collector, 0);
     }
     delete prototype;
