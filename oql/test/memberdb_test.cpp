@@ -425,6 +425,7 @@ TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
     OwnerExtent extent(db_.get());
     ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
     ZrQuery query(ZrPrefixQuery, 0);
@@ -433,6 +434,8 @@ TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
     EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
     query.FreeSubQueries();
     EXPECT_EQ(Ages(result), OwnersWhere(c.keep));
+    }
+    // The result set holds the loaded owners until it goes.
     ForgetLoaded();
   }
 }
