@@ -439,3 +439,70 @@ TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
     ForgetLoaded();
   }
 }
+
+// Quantified conditions and a variable over the set member select the
+// owners whose elements satisfy them, as a walk of the stored owners does.
+TEST_F(OwnerDatabase, QuantifiersOverASetOfValuesSelectByItsElements) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  auto count = [](int i, const std::function<bool(int32_t)>& test) {
+    int n = 0;
+    for (int32_t v : ScoresOf(i)) n += test(v) ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    const char* text;
+    std::function<bool(int)> keep;
+  } cases[] = {
+      {"select o from o in OwnerExtent where exists s in o.scores : s = 20",
+       [&](int i) { return count(i, [](int32_t v) { return v == 20; }) > 0; }},
+      {"select o from o in OwnerExtent, s in o.scores where s > 45",
+       [&](int i) { return count(i, [](int32_t v) { return v > 45; }) > 0; }},
+      {"select o from o in OwnerExtent where for all s in o.scores : s >= 4",
+       [&](int i) { return count(i, [](int32_t v) { return v < 4; }) == 0; }},
+      {"select o from o in OwnerExtent where o.age > 4 and exists s in o.scores : s < 60",
+       [&](int i) { return i > 4 && count(i, [](int32_t v) { return v < 60; }) > 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      const std::vector<int32_t> expected = OwnersWhere(c.keep);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), expected);
+    }
+    ForgetLoaded();
+  }
+}
+
+// The reference a projection reads takes no link of the object it names:
+// an owner in memory gains from a projection of a reference to it and its
+// deletion what it gains from a projection of a number over the same
+// selection (the query's own loads).
+TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::unique_ptr<ZrOqlResult> selected(Run("select o from o in OwnerExtent where o.age = 1"));
+  ASSERT_NE(selected, nullptr);
+  ZrObjectSet* set = selected->cast2ZrOnDemandSet();
+  ASSERT_NE(set, nullptr);
+  ZrObject* one = nullptr;
+  ASSERT_EQ(set->baseGet(&one, 0, ZrSTART, nullptr, nullptr), 0);
+  ASSERT_NE(one, nullptr);
+  auto gained = [&](const char* text) {
+    const uint32_t before = one->GetLinkCount();
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(text));
+      EXPECT_NE(result, nullptr);
+      if (result != nullptr && result->cast2ZrOnDemandSet() != nullptr)
+        EXPECT_EQ(result->cast2ZrOnDemandSet()->GetNum(), 1u);
+    }
+    return static_cast<int64_t>(one->GetLinkCount()) - static_cast<int64_t>(before);
+  };
+  const int64_t query = gained("select o.age from o in OwnerExtent where o.age = 0");
+  EXPECT_EQ(gained("select o.pet from o in OwnerExtent where o.age = 0"), query);
+  EXPECT_EQ(gained("select o.pet.age from o in OwnerExtent where o.age = 0"), query);
+  set->Unget(one, nullptr, nullptr);
+}
