@@ -506,3 +506,48 @@ TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
   EXPECT_EQ(gained("select o.pet.age from o in OwnerExtent where o.age = 0"), query);
   set->Unget(one, nullptr, nullptr);
 }
+
+// A comparison on the on-demand member compares the reference it holds
+// (loaded or not) with the value, as reference images.
+TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::vector<ZrRef> refs(kOwners);
+  {
+    OwnerExtent extent(db_.get());
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      auto* owner = dynamic_cast<Owner*>(object);
+      ASSERT_NE(owner, nullptr);
+      owner->GetRef(refs[owner->age]);
+      extent.Unget(object, nullptr, nullptr);
+    }
+  }
+  ForgetLoaded();
+  struct Case {
+    const char* name;
+    int target;
+    unsigned short compare;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"the pet is owner 1", 1, 1, {0}},
+      {"the pet is owner 9", 9, 1, {8}},
+      {"the pet is not owner 5", 5, 6, OwnersWhere([](int i) { return i != 4; })},
+      {"no owner has owner 2 as pet", 2, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      OwnerExtent extent(db_.get());
+      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
+      ZrQuery query(ZrPrefixQuery, 0);
+      ZrRef value = refs[c.target];
+      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 2, kZrTypeRef, 1, &value, c.compare, 1, 0), 0);
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      EXPECT_EQ(Ages(result), c.ages);
+    }
+    ForgetLoaded();
+  }
+}

@@ -7,11 +7,13 @@
 // node false.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "zrerrcodes.h"
 #include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrondemand.h"
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
 #include "zrqtree.h"
@@ -164,6 +166,15 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
     if (located < 0) {
       status = located;
       return located;
+    }
+    // On-demand references in memory are compared as their reference
+    // images, one after the other.
+    std::vector<ZrRef> refs;
+    if (candidate == ZR_CMPARGS_MEMORY && member != nullptr && member->Cast2ZrOnDemandMember() != nullptr) {
+      const auto* held = reinterpret_cast<const ZrOnDemand*>(at);
+      refs.reserve(elements);
+      for (uint32_t i = 0; i < elements; ++i) refs.push_back(held[i].GetRef());
+      at = reinterpret_cast<const unsigned char*>(refs.data());
     }
     // A set of basic values is compared element by element; a set of
     // another kind is walked by a sub-query, never compared as a value.
