@@ -388,7 +388,22 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
   }
 }
 
-int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*&, ZrOqlTreeNode* node, int extent) {
+namespace {
+
+// The references of a defined set as the source of a select: its objects
+// are of the declared element class.
+class DefinedSource : public ZrOnDemandSet {
+ public:
+  DefinedSource(ZrBase* base, const ZrClassId& id) : ZrOnDemandSet(ZrSET_L, base, 0), class_(id.version, id.number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return class_; }
+
+ private:
+  ZrClassIdentifier class_;
+};
+
+}  // namespace
+
+int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*& slot, ZrOqlTreeNode* node, int extent) {
   ZrOqlType* type = node->Type();
   ZrOqlCollection* collection = type != nullptr ? type->AsCollection() : nullptr;
   if (collection == nullptr) {
@@ -396,10 +411,45 @@ int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*&, ZrOqlTreeNode* node, int ex
     return Fail(-3002, text.c_str());
   }
   ZrOqlType* element = collection->ElementType(0);
-  if (element == nullptr || element->AsClass() == nullptr) return 0;
-  int rc = creator_->AddClassReceiver(type);
+  ZrSymbol* symbol = node->Symbol();
+  auto* defined = symbol != nullptr ? dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle()) : nullptr;
+  if (defined == nullptr || defined->isZrAllSet() != 0) {
+    if (element == nullptr || element->AsClass() == nullptr) return 0;
+    int rc = creator_->AddClassReceiver(type);
+    if (rc < 0) return rc;
+    if (extent == 0) rc = creator_->PrepareResultSet(symbol);
+    return rc;
+  }
+  // A name bound to a set by define: the select runs over the objects of
+  // that set. The creator takes its source set as its own (it may become
+  // the statement's result), so it gets a set of the same references and
+  // the name keeps its set.
+  ZrObjectSet* from = defined->cast2ZrOnDemandSet();
+  if (from == nullptr) from = defined->cast2ZrObjectSet();
+  if (from == nullptr) return -3036;
+  std::vector<ZrRef> refs;
+  int rc = from->GetReferences(refs);
   if (rc < 0) return rc;
-  if (extent == 0) rc = creator_->PrepareResultSet(node->Symbol());
+  ZrOqlClass* cls = element != nullptr ? element->AsClass() : nullptr;
+  if (cls == nullptr) return -3036;
+  auto* copy = new (std::nothrow) DefinedSource(base_, cls->ClassId());
+  if (copy == nullptr) return kZrOqlNoMemory;
+  for (const ZrRef& ref : refs) {
+    ZrOnDemand reference(ref, base_);
+    rc = copy->Append(reference);
+    if (rc < 0) break;
+  }
+  if (rc >= 0) {
+    ZrOqlOnDemandSetHandle source(copy, defined->GetDesc(), base_, 0, nullptr);
+    rc = creator_->SetSource(&source);
+  }
+  if (rc < 0) {
+    delete copy;
+    return rc;
+  }
+  delete slot;
+  slot = defined->Clone();
+  if (extent == 0) rc = creator_->PrepareResultSet(symbol);
   return rc;
 }
 

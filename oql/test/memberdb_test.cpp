@@ -551,3 +551,38 @@ TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
     ForgetLoaded();
   }
 }
+
+// A select over a name bound by define runs over the objects of the bound
+// set (not the class extent), with and without a condition, and projects
+// their members.
+TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string young = "define young as select o from o in OwnerExtent where o.age < 3; ";
+  struct Case {
+    std::string text;
+    bool values;  // a value set of ages, else a set of owners
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {young + "select y from y in young where y.age > 0", false, {1, 2}},
+      {young + "select y from y in young", false, {0, 1, 2}},
+      {young + "select y.age from y in young", true, {0, 1, 2}},
+      {young + "select y.pet from y in young", false, {1, 3}},
+      {young + "select y.pet.age from y in young where y.age = 2", true, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text.c_str()));
+      ASSERT_NE(result, nullptr);
+      if (c.values) {
+        ASSERT_NE(result->cast2ZrSet(), nullptr);
+        EXPECT_EQ(Values(*result->cast2ZrSet()), c.ages);
+      } else {
+        ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+        EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+      }
+    }
+    ForgetLoaded();
+  }
+}
