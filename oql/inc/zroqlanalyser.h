@@ -21,6 +21,7 @@ class ZrBase;
 class ZrMetaClass;
 class ZrObject;
 class ZrObjectSet;
+class ZrOnDemandSet;
 class ZrOqlCalculator;
 class ZrOqlErrorMgr;
 class ZrOqlHandle;
@@ -205,6 +206,9 @@ class ZrOqlAnalyser {
   ZrSymbolAssocList* associations_;
   ZrSymbol* currentScope_ = nullptr;
   ZrOqlTreeNode* projection_ = nullptr;  // the node standing for `this` or the projection
+  // The sets of references that selects over defined names run over, owned
+  // until a statement's result takes one or the next statement starts.
+  std::vector<ZrOnDemandSet*> definedSources_;
   Rule handlers_[105] = {};
 };
 

@@ -3,6 +3,7 @@
 // (or, standing alone for objects, a sub-query of its own); before the
 // query runs the variable the projection belongs to; in a declaration the
 // collection a variable ranges over. Also element().
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -440,6 +441,12 @@ int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*& slot, ZrOqlTreeNode* node, i
     if (rc < 0) break;
   }
   if (rc >= 0) {
+    // A copy the creator holds already stays the analyser's to delete.
+    ZrObjectSet* objects = nullptr;
+    ZrOnDemandSet* held = nullptr;
+    creator_->GetSources(objects, held);
+    if (std::find(definedSources_.begin(), definedSources_.end(), held) != definedSources_.end())
+      creator_->SetSources(objects, nullptr);
     ZrOqlOnDemandSetHandle source(copy, defined->GetDesc(), base_, 0, nullptr);
     rc = creator_->SetSource(&source);
   }
@@ -447,6 +454,7 @@ int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*& slot, ZrOqlTreeNode* node, i
     delete copy;
     return rc;
   }
+  definedSources_.push_back(copy);
   delete slot;
   slot = defined->Clone();
   if (extent == 0) rc = creator_->PrepareResultSet(symbol);

@@ -585,4 +585,18 @@ TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
     }
     ForgetLoaded();
   }
+  // The bound objects as a result of their own outlive the next statement
+  // of the same interpreter and the interpreter itself.
+  ZrOqlResult* kept = nullptr;
+  {
+    ZrOql oql(db_.get());
+    ASSERT_EQ(oql.Query(ZrString((young + "select y from y in young").c_str()), kept), 0);
+    ZrOqlResult* next = nullptr;
+    ASSERT_EQ(oql.Query(ZrString((young + "select y from y in young where y.age = 1").c_str()), next), 0);
+    delete next;
+  }
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->cast2ZrOnDemandSet(), nullptr);
+  EXPECT_EQ(Ages(*kept->cast2ZrOnDemandSet()), (std::vector<int32_t>{0, 1, 2}));
+  delete kept;
 }
