@@ -261,6 +261,14 @@ class OwnerDatabase : public testing::Test {
       delete object;
     }
   }
+  // The objects in the object space.
+  size_t InMemory() {
+    ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
+    if (mgr == nullptr) return 0;
+    size_t n = 0;
+    while (mgr->GetObjectSpace().GetNth(static_cast<uint32_t>(n)) != nullptr) ++n;
+    return n;
+  }
   void TearDown() override {
     if (open_) {
       if (transaction_ != nullptr) transaction_->Commit();
@@ -395,7 +403,8 @@ TEST_F(OwnerDatabase, SetMembersProjectToTheElementsOfEverySelectedSet) {
 }
 
 // A kernel query on the extent compares the elements of the stored
-// owners' sets with the value under each quantifier.
+// owners' sets with the value under each quantifier, on their stored
+// images.
 TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -433,6 +442,8 @@ TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
     ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &value, c.compare, c.count, c.mode), 0);
     EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
     query.FreeSubQueries();
+    // Compared on their stored images: only the selected owners are loaded.
+    EXPECT_EQ(InMemory(), result.GetNum());
     EXPECT_EQ(Ages(result), OwnersWhere(c.keep));
     }
     // The result set holds the loaded owners until it goes.
