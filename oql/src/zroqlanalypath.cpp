@@ -4,6 +4,7 @@
 // query runs the variable the projection belongs to; in a declaration the
 // collection a variable ranges over. Also element().
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -267,15 +268,49 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
   ZrExtractionSet* collector = nullptr;
   int rc = 0;
   ZrOqlMemberWalk walk;
-  if (count == 0) {
-    // Only the kind of the projected result: an empty one of that kind.
-    // A member that holds no basic value has nothing to make a collector
-    // from: nothing is made, and the empty result stays the statement's.
+  // The collector of an empty result of the projected kind, from the handle
+  // that a walk without an object gives. Object-valued members give one
+  // only when asked (`objects`): over an empty selection the selection
+  // stays the statement's result.
+  auto emptyOfKind = [&](bool objects) -> int {
     ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype, walk);
-    if (rc >= 0 && prototype != nullptr && prototype->isBaseType()) rc = prototype->CreateExtractionSet(collector, 0);
-    delete prototype;
-  }
+    int code = AccessMember(accessors, nullptr, member, prototype, walk);
+    std::unique_ptr<ZrOqlHandle> owned(prototype);
+    if (code < 0 || prototype == nullptr) return code;
+    if (prototype->isBaseType()) return prototype->CreateExtractionSet(collector, 0);
+    ZrMetaType* desc = prototype->GetDesc();
+    if (ZrMetaTypeSet* values = prototype->isZrSet() && desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr) {
+      auto* typed = new (std::nothrow) ZrExtractTypeSet(base_);
+      collector = typed;
+      return typed != nullptr ? typed->PrepareType(values->GetTypeId(), ZrString(member)) : kZrOqlNoMemory;
+    }
+    ZrMetaClass* structure = nullptr;
+    if (prototype->isNonPersistentObject() && desc != nullptr) structure = desc->Cast2ZrMetaNonPersClass();
+    if (prototype->isZrSet() && desc != nullptr && desc->Cast2ZrMetaNonPersClassSet() != nullptr) {
+      ZrMetaType* element = desc->GetLinkDesc();
+      structure = element != nullptr ? element->Cast2ZrMetaNonPersClass() : nullptr;
+    }
+    if (structure != nullptr) {
+      auto* structures = new (std::nothrow) ZrExtractNonPersSet(base_);
+      collector = structures;
+      return structures != nullptr ? structures->PrepareClass(structure, ZrString(member), 0) : kZrOqlNoMemory;
+    }
+    ZrMetaClass* cls = objects ? ZrOqlReferencedClass(desc) : nullptr;
+    if (cls == nullptr || cls->Cast2ZrMetaPersClass() == nullptr) return code;
+    if (prototype->isZrObject()) {
+      auto* found = new (std::nothrow) ZrExtractObjectSet(base_);
+      collector = found;
+      return found != nullptr ? found->PrepareClass(cls, 0) : kZrOqlNoMemory;
+    }
+    if (prototype->isZrOnDemand() || prototype->isZrObjectSet() || prototype->isZrOnDemandSet()) {
+      auto* references = new (std::nothrow) ZrExtractOnDemandSet(base_);
+      collector = references;
+      return references != nullptr ? references->PrepareClass(cls, 0) : kZrOqlNoMemory;
+    }
+    return code;
+  };
+  // Only the kind of the projected result: an empty one of that kind.
+  if (count == 0) rc = emptyOfKind(false);
   for (long i = 0; i < count && rc >= 0; ++i) {
     ZrOqlHandle* element = nullptr;
     rc = slot->GetElement(element, i);
@@ -293,27 +328,9 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
     if (element != nullptr) slot->ReleaseElement(element);
     if (rc > 0) rc = 0;
   }
-  if (count > 0 && rc >= 0 && collector == nullptr) {
-    // Every walk met a null reference: the result is an empty set of the
-    // projected kind (the selected objects are not what was asked for).
-    ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype, walk);
-    ZrMetaType* desc = prototype != nullptr ? prototype->GetDesc() : nullptr;
-    ZrMetaClass* cls = prototype != nullptr && !prototype->isBaseType() ? ZrOqlReferencedClass(desc) : nullptr;
-    if (rc >= 0 && prototype != nullptr && prototype->isZrObject() && cls != nullptr) {
-      auto* objects = new (std::nothrow) ZrExtractObjectSet(base_);
-      rc = objects != nullptr ? objects->PrepareClass(cls, 0) : kZrOqlNoMemory;
-      collector = objects;
-    } else if (rc >= 0 && prototype != nullptr && cls != nullptr && cls->Cast2ZrMetaPersClass() != nullptr &&
-               (prototype->isZrOnDemand() || prototype->isZrObjectSet() || prototype->isZrOnDemandSet())) {
-      auto* references = new (std::nothrow) ZrExtractOnDemandSet(base_);
-      rc = references != nullptr ? references->PrepareClass(cls, 0) : kZrOqlNoMemory;
-      collector = references;
-    } else if (rc >= 0 && prototype != nullptr && prototype->isBaseType()) {
-      rc = prototype->CreateExtractionSet(collector, 0);
-    }
-    delete prototype;
-  }
+  // Every walk met a null reference: the result is an empty set of the
+  // projected kind (the selected objects are not what was asked for).
+  if (count > 0 && rc >= 0 && collector == nullptr) rc = emptyOfKind(true);
   ZrOqlHandle* projected = rc >= 0 && collector != nullptr ? collector->TakeResult() : nullptr;
   delete collector;
   if (rc < 0) return Fail(rc, "accessing member");

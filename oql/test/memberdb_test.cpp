@@ -372,6 +372,18 @@ TEST_F(OwnerDatabase, EmbeddedMembersProjectToTheirValues) {
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(plain->cast2ZrSet(), nullptr);
   EXPECT_EQ(Values(*plain->cast2ZrSet()), (std::vector<int32_t>{1000, 1001, 1002}));
+  // Nothing selected, or no selected owner with a pet: an empty set of
+  // addresses.
+  for (const char* text : {"select o.home from o in OwnerExtent where o.age > 100",
+                           "select o.pet.home from o in OwnerExtent where o.age = 1"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<ZrOqlResult> none(Run(text));
+    ASSERT_NE(none, nullptr);
+    ASSERT_NE(none->cast2ZrSet(), nullptr);
+    EXPECT_EQ(none->cast2ZrSet()->GetNum(), 0u);
+    ASSERT_NE(none->GetDesc(), nullptr);
+    EXPECT_NE(none->GetDesc()->Cast2ZrMetaNonPersClassSet(), nullptr);
+  }
 }
 
 // A set member projects to one value set of all the selected owners'
@@ -386,6 +398,10 @@ TEST_F(OwnerDatabase, SetMembersProjectToTheElementsOfEverySelectedSet) {
       {"select o.scores from o in OwnerExtent where o.age < 3", {1, 2, 10, 20}},
       {"select o.scores from o in OwnerExtent where o.age = 3", {}},
       {"select o.pet.scores from o in OwnerExtent where o.age < 5", {1, 5, 10, 50}},
+      // Nothing selected, or no selected owner with a pet: an empty value
+      // set of the element type.
+      {"select o.scores from o in OwnerExtent where o.age > 100", {}},
+      {"select o.pet.scores from o in OwnerExtent where o.age = 1", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
