@@ -412,7 +412,8 @@ namespace {
 // are of the declared element class.
 class DefinedSource : public ZrOnDemandSet {
  public:
-  DefinedSource(ZrBase* base, const ZrClassId& id) : ZrOnDemandSet(ZrSET_L, base, 0), class_(id.version, id.number, nullptr) {}
+  DefinedSource(ZrBase* base, const ZrClassId& id)
+      : ZrOnDemandSet(ZrSET_L, base, 0), class_(id.version, id.number, nullptr) {}
   const ZrClassIdentifier& GetDescIdentifier() const override { return class_; }
 
  private:
