@@ -1,6 +1,7 @@
 // Member kinds over a real local database: class Owner (age; home, an
 // embedded Address with zip; pet, an on-demand reference to another owner;
-// scores, a set of 32-bit values) declared through a schema modification,
+// scores, a set of 32-bit values; friends, a set of references to owners)
+// declared through a schema modification,
 // and ten stored owners. Projections give each member kind's result (the
 // referenced owners as references, the embedded addresses as values, the
 // set elements as one value set) and leave out null references; members
@@ -65,6 +66,7 @@ class Owner : public ZrObject {
   Address home;
   ZrOnDemand pet;
   ZrLSet scores{4, ZR_BY_VALUE, nullptr, 0};
+  ZrOnDemandSet friends{ZrSET_L, nullptr, 0};
 };
 
 class OwnerExtent : public ZrAllSet {
@@ -85,6 +87,7 @@ int OwnerOffsets(const ZrClassIdentifier*, int, int index, void* object) {
     case 1: return static_cast<int>(reinterpret_cast<const char*>(&owner->home) - start);
     case 2: return static_cast<int>(reinterpret_cast<const char*>(&owner->pet) - start);
     case 3: return static_cast<int>(reinterpret_cast<const char*>(&owner->scores) - start);
+    case 4: return static_cast<int>(reinterpret_cast<const char*>(&owner->friends) - start);
     default: return 0;
   }
 }
@@ -123,6 +126,14 @@ bool HasPet(int i) { return i % 2 == 0; }
 std::vector<int32_t> ScoresOf(int i) {
   if (i % 3 == 0) return {};
   return {i, 10 * i};
+}
+
+// Owner i's friends: owners i + 2 and i + 3 while there are such.
+std::vector<int> FriendsOf(int i) {
+  std::vector<int> out;
+  for (int f : {i + 2, i + 3})
+    if (f < kOwners) out.push_back(f);
+  return out;
 }
 
 // The ages of the owners a set holds (loaded by position), sorted.
@@ -187,6 +198,7 @@ class OwnerDatabase : public testing::Test {
       Member<ZrNonPersClassMember>(&dict, owner, "home", "Address");
       Member<ZrOnDemandMember>(&dict, owner, "pet", "OwnerOnDemand");
       Member<ZrContainerMember>(&dict, owner, "scores", longs.c_str());
+      Member<ZrContainerMember>(&dict, owner, "friends", "OwnerOnDemandLSet");
       unsigned short flags = 0;
       ASSERT_EQ(dict.AddDesc(owner, flags, 0, nullptr), 0);
       ASSERT_EQ(owner->GetClassId().number, 100);
@@ -208,6 +220,13 @@ class OwnerDatabase : public testing::Test {
       values->SetItemAccessMethod(ZR_BY_VALUE);
       flags = 0;
       ASSERT_EQ(dict.AddDesc(values, flags, 0, nullptr), 0);
+      auto* friends = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+      friends->SetName(ZrString("OwnerOnDemandLSet"));
+      friends->SetLinkName(ZrString("OwnerOnDemand"));
+      friends->SetSetType(ZrSET_L);
+      friends->SetItemAccessMethod(ZrACCESS_ONDEMAND);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(friends, flags, 0, nullptr), 0);
       ASSERT_EQ(dict.Link(), 0);
       ASSERT_EQ(dict.EndModify(), 0);
       ZrDictVersInfo stamps;
@@ -241,8 +260,10 @@ class OwnerDatabase : public testing::Test {
       ASSERT_EQ(owner->Assign(db_.get(), nullptr), 0) << i;
       owners.push_back(owner);
     }
-    for (int i = 0; i < kOwners; ++i)
+    for (int i = 0; i < kOwners; ++i) {
       if (HasPet(i)) owners[i]->pet = ZrOnDemand(owners[i + 1], 0);
+      for (int f : FriendsOf(i)) ASSERT_GE(owners[i]->friends.Append(owners[f], 0), 0) << i;
+    }
     for (int i = 0; i < kOwners; ++i) ASSERT_GE(owners[i]->Store(FLAT, nullptr, nullptr), 0) << i;
     for (Owner* owner : owners) owner->Forget(nullptr, nullptr);
     ASSERT_GE(transaction_->Commit(), 0);
@@ -418,6 +439,34 @@ TEST_F(OwnerDatabase, SetMembersProjectToTheElementsOfEverySelectedSet) {
   }
 }
 
+// A set of references projects to one set of all the selected owners'
+// references; an owner without friends adds none.
+TEST_F(OwnerDatabase, ReferenceSetMembersProjectToTheReferencesOfEverySelectedSet) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;  // of the referenced owners
+  } cases[] = {
+      {"select o.friends from o in OwnerExtent where o.age < 2", {2, 3, 3, 4}},
+      {"select o.friends from o in OwnerExtent where o.age = 9", {}},
+      {"select o.friends from o in OwnerExtent where o.age > 100", {}},
+      {"select o.pet.friends from o in OwnerExtent where o.age = 0", {3, 4}},
+      {"select o.pet.friends from o in OwnerExtent where o.age = 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->isZrOnDemandSet(), 1);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
 // A kernel query on the extent compares the elements of the stored
 // owners' sets with the value under each quantifier, on their stored
 // images.
@@ -535,7 +584,8 @@ TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
 }
 
 // A comparison on the on-demand member compares the reference it holds
-// (loaded or not) with the value, as reference images.
+// (loaded or not) with the value, as reference images; on the set of
+// references, each reference it holds under the quantifier.
 TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -552,16 +602,25 @@ TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
     }
   }
   ForgetLoaded();
+  const uint16_t kPet = 2, kFriends = 4;
   struct Case {
     const char* name;
+    uint16_t member;
     int target;
     unsigned short compare;
+    uint32_t count;
+    unsigned short mode;
     std::vector<int32_t> ages;
   } cases[] = {
-      {"the pet is owner 1", 1, 1, {0}},
-      {"the pet is owner 9", 9, 1, {8}},
-      {"the pet is not owner 5", 5, 6, OwnersWhere([](int i) { return i != 4; })},
-      {"no owner has owner 2 as pet", 2, 1, {}},
+      {"the pet is owner 1", kPet, 1, 1, 1, 0, {0}},
+      {"the pet is owner 9", kPet, 9, 1, 1, 0, {8}},
+      {"the pet is not owner 5", kPet, 5, 6, 1, 0, OwnersWhere([](int i) { return i != 4; })},
+      {"no owner has owner 2 as pet", kPet, 2, 1, 1, 0, {}},
+      // The references a set of references holds, under the quantifier.
+      {"owner 5 is a friend", kFriends, 5, 1, 1, 5, {2, 3}},
+      {"no friend is owner 5", kFriends, 5, 6, 0xFFFFFFFF, 1,
+       OwnersWhere([](int i) { return i != 2 && i != 3; })},
+      {"owner 0 is nobody's friend", kFriends, 0, 1, 1, 5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,7 +629,7 @@ TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
       ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
       ZrQuery query(ZrPrefixQuery, 0);
       ZrRef value = refs[c.target];
-      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 2, kZrTypeRef, 1, &value, c.compare, 1, 0), 0);
+      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), c.member, kZrTypeRef, 1, &value, c.compare, c.count, c.mode), 0);
       EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
       query.FreeSubQueries();
       EXPECT_EQ(Ages(result), c.ages);

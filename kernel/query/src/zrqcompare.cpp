@@ -13,6 +13,7 @@
 #include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
@@ -177,17 +178,35 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
       at = reinterpret_cast<const unsigned char*>(refs.data());
     }
     // A set of basic values is compared element by element; a set of
-    // another kind is walked by a sub-query, never compared as a value.
+    // references in memory as the reference images of its elements; a set
+    // of another kind is walked by a sub-query, never compared as a value.
     unsigned short inSet = 0;
     if (ZrContainerMember* container = member != nullptr ? member->Cast2ZrContainerMember() : nullptr) {
       ZrMetaContainer* desc = container->GetDesc();
-      if (desc == nullptr || desc->Cast2ZrMetaTypeSet() == nullptr) {
+      ZrObjectSet* references = nullptr;
+      if (desc != nullptr && candidate == ZR_CMPARGS_MEMORY) {
+        void* place = const_cast<unsigned char*>(at);
+        if (ZrMetaOnDemandSet* onDemand = desc->Cast2ZrMetaOnDemandSet())
+          references = static_cast<ZrObjectSet*>(onDemand->Cast2ZrObjectSet(place));
+        else if (ZrMetaPersClassSet* objects = desc->Cast2ZrMetaPersClassSet())
+          references = static_cast<ZrObjectSet*>(objects->Cast2ZrObjectSet(place));
+      }
+      if (references != nullptr) {
+        const int read = references->GetReferences(refs);
+        if (read < 0) {
+          status = read;
+          return status;
+        }
+        at = reinterpret_cast<const unsigned char*>(refs.data());
+        elements = static_cast<uint32_t>(refs.size());
+      } else if (desc == nullptr || desc->Cast2ZrMetaTypeSet() == nullptr) {
         status = ERR_ZR_NOT_IMPLEMENTED;
         return status;
+      } else {
+        inSet = 1;
+        if (candidate == ZR_CMPARGS_MEMORY)
+          elements = reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(at))->GetNum();
       }
-      inSet = 1;
-      if (candidate == ZR_CMPARGS_MEMORY)
-        elements = reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(at))->GetNum();
     }
     truth = CompareElements(comparison, inSet, elements, status, at, available);
     if (status < 0) return status;
