@@ -358,6 +358,17 @@ TEST_F(OwnerDatabase, OnDemandMembersProjectToTheirReferencesWithoutNullOnes) {
     EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
     ForgetLoaded();
   }
+  // The reference is delivered as it stands: the pet is not loaded for it
+  // (the selected owner alone is, read on its stored image).
+  {
+    std::unique_ptr<ZrOqlResult> unloaded(Run("select o.pet from o in OwnerExtent where o.age = 4"));
+    ASSERT_NE(unloaded, nullptr);
+    ASSERT_NE(unloaded->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(unloaded->cast2ZrOnDemandSet()->GetNum(), 1u);
+    EXPECT_EQ(InMemory(), 1u);
+    EXPECT_EQ(Ages(*unloaded->cast2ZrOnDemandSet()), (std::vector<int32_t>{5}));
+  }
+  ForgetLoaded();
   // Through the reference: the age of each pet, as a value set of its type.
   std::unique_ptr<ZrOqlResult> ages(Run("select o.pet.age from o in OwnerExtent"));
   ASSERT_NE(ages, nullptr);
