@@ -498,8 +498,13 @@ int ZrOqlAnalyser::PutMemberCondition(ZrOqlTreeNode* node, ZrOqlTreeNode*& linke
     if (symbol != nullptr && oqlanaly::DenotesObjects(symbol->GetType())) {
       int rc = creator_->EnsureQuery(symbol);
       if (rc < 0) return fail(rc);
+      return 0;
     }
-    return 0;
+    // A counted collection of basic values: a member condition without a
+    // value, whose quantifier counts the elements (nothing put would
+    // select every object whatever the count).
+    ZrOqlType* type = symbol != nullptr ? symbol->GetType() : nullptr;
+    if (type == nullptr || type->AsCollection() == nullptr || creator_->IsCountActive() == 0) return 0;
   }
   // 2. The owner and the member.
   ZrSymbol* owner = nullptr;

@@ -549,6 +549,12 @@ TEST_F(OwnerDatabase, QuantifiersOverASetOfValuesSelectByItsElements) {
        [&](int i) { return count(i, [](int32_t v) { return v < 4; }) == 0; }},
       {"select o from o in OwnerExtent where o.age > 4 and exists s in o.scores : s < 60",
        [&](int i) { return i > 4 && count(i, [](int32_t v) { return v < 60; }) > 0; }},
+      // A count of the elements.
+      {"select o from o in OwnerExtent where count(o.scores) = 2", [](int i) { return ScoresOf(i).size() == 2; }},
+      {"select o from o in OwnerExtent where count(o.scores) = 0", [](int i) { return ScoresOf(i).empty(); }},
+      {"select o from o in OwnerExtent where count(o.scores) < 1 or o.age = 1",
+       [](int i) { return ScoresOf(i).empty() || i == 1; }},
+      {"select o from o in OwnerExtent where count(o.friends) = 1", [](int i) { return FriendsOf(i).size() == 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
