@@ -1,14 +1,15 @@
 // Member kinds over a real local database: class Owner (age; home, an
 // embedded Address with zip; pet, an on-demand reference to another owner;
 // scores, a set of 32-bit values; friends, a set of references to owners)
-// declared through a schema modification,
-// and ten stored owners. Projections give each member kind's result (the
-// referenced owners as references, the embedded addresses as values, the
-// set elements as one value set) and leave out null references; members
-// reached through a reference or an embedded object are read from the
-// object the path leads to. Conditions on the set of values select by its
-// elements under the quantifier, through the interpreter and through a
-// kernel query on the extent.
+// declared through a schema modification, and ten stored owners.
+// Projections give each member kind's result (the referenced owners as
+// references, the embedded addresses as values, the elements of the sets
+// as one set) and leave out null references; members reached through a
+// reference or an embedded object are read from the object the path leads
+// to. Conditions on the sets and the reference compare what they hold
+// under the quantifier, through the interpreter (quantifiers, counts) and
+// through kernel queries on the extent; a select over a name bound by
+// define runs over the bound objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
