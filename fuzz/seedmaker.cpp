@@ -659,6 +659,9 @@ void QuerySeeds() {
       "select p from p in PersonExtent, c in p.children, d in c.children where (d.age > 1 and p.age > 2) and "
       "(c.age < 3 or p.age = 4) order by p.age",
       "select p from p in PersonExtent, c in p.children, e in p.children where exists f in c.children: p.age > 1",
+      "select p.address from p in PersonExtent where p.age > 1",
+      "select p.children from p in PersonExtent where p.friend.address.city = \"x\"",
+      "define old as select p from p in PersonExtent where p.age > 50; select o.friend.name from o in old",
   };
   int n = 0;
   for (const char* text : texts) {

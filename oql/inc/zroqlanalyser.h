@@ -21,9 +21,11 @@ class ZrBase;
 class ZrMetaClass;
 class ZrObject;
 class ZrObjectSet;
+class ZrOnDemandSet;
 class ZrOqlCalculator;
 class ZrOqlErrorMgr;
 class ZrOqlHandle;
+struct ZrOqlMemberWalk;
 class ZrOqlTree;
 class ZrOqlTreeNode;
 class ZrOqlTypeSys;
@@ -158,7 +160,9 @@ class ZrOqlAnalyser {
   int ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path);
   // Reads the projected member of one object along the accessors (without
   // an object: only the kind of its handle); 3003 for a null reference.
-  int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out);
+  // The walk holds what the handle refers to until the element is done.
+  int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out,
+                   ZrOqlMemberWalk& walk);
   int Element(ZrOqlHandle*& slot);
 
   // ---- Ordering, define and extent definitions.
@@ -202,6 +206,9 @@ class ZrOqlAnalyser {
   ZrSymbolAssocList* associations_;
   ZrSymbol* currentScope_ = nullptr;
   ZrOqlTreeNode* projection_ = nullptr;  // the node standing for `this` or the projection
+  // The sets of references that selects over defined names run over, owned
+  // until a statement's result takes one or the next statement starts.
+  std::vector<ZrOnDemandSet*> definedSources_;
   Rule handlers_[105] = {};
 };
 

@@ -3,6 +3,8 @@
 // (or, standing alone for objects, a sub-query of its own); before the
 // query runs the variable the projection belongs to; in a declaration the
 // collection a variable ranges over. Also element().
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +14,11 @@
 #include "zrmemberaccessor.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrset.h"
 #include "zroqlextract.h"
 
 #include "zroqlanalyint.h"
@@ -73,17 +80,37 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
 namespace {
 
 constexpr int kNullReference = 3003;
+constexpr int kNotProjected = -2999;
+
+ZrMetaType* LinkedDesc(ZrMember* member) {
+  ZrMetaTypeHandle* handle = member->GetResolvedType();
+  return handle != nullptr ? handle->GetClassDesc() : nullptr;
+}
 
 ZrMetaPersClass* ReferencedClass(ZrMember* member) {
-  ZrMetaTypeHandle* handle = member->GetResolvedType();
-  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaType* desc = LinkedDesc(member);
   return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
 }
 
 }  // namespace
 
+// What the walk of one element holds until the element is done: the
+// reference read from a projected on-demand member (its handle refers to
+// it) and the objects loaded through references on the way, each holding
+// the link of its load.
+struct ZrOqlMemberWalk {
+  ZrOnDemand reference;
+  std::vector<ZrObject*> loaded;
+  ~ZrOqlMemberWalk() { Release(); }
+  void Release() {
+    for (ZrObject* object : loaded) object->Forget(nullptr, nullptr);
+    loaded.clear();
+    reference.SetReference(static_cast<ZrObject*>(nullptr), 0);
+  }
+};
+
 int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name,
-                                ZrOqlHandle*& out) {
+                                ZrOqlHandle*& out, ZrOqlMemberWalk& walk) {
   out = nullptr;
   const bool bound = object != nullptr;
   ZrObject* current = object;
@@ -97,30 +124,41 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
     ZrMember* member = accessor.GetMemberDesc();
     if (member == nullptr) return -3002;
     if (i + 1 < accessors.size()) {
-      // An intermediate step: a referenced or an embedded object.
+      // An intermediate step: an object by pointer, a referenced object, or
+      // the member's own place (an embedded object).
       if (!bound) continue;
-      if (member->Cast2ZrPersClassMember() != nullptr) {
+      if (member->Cast2ZrPersClassMember() != nullptr && member->GetAccessMethod() == ZR_BY_POINTER) {
         ZrObject* next = nullptr;
         int rc = accessor.Get(next);
         if (rc < 0) return rc;
         if (next == nullptr) return kNullReference;
         current = next;
         address = nullptr;
-      } else if (member->Cast2ZrNonPersClassMember() != nullptr) {
+      } else if (member->Cast2ZrOnDemandMember() != nullptr) {
+        ZrOnDemand reference;
+        int rc = accessor.Get(reference);
+        if (rc < 0) return rc;
+        if (!reference.GetRef().IsValid()) return kNullReference;
+        ZrObject* next = nullptr;
+        rc = reference.Get(next, nullptr, nullptr, 0);
+        if (rc < 0) return rc;
+        if (next == nullptr) return kNullReference;
+        walk.loaded.push_back(next);
+        current = next;
+        address = nullptr;
+      } else {
         void* embedded = nullptr;
         int rc = accessor._Get(embedded, 100);
         if (rc < 0) return rc;
         current = nullptr;
         address = embedded;
-      } else {
-        return -2999;
       }
       continue;
     }
-    // The projected member.
+    // The projected member. Without an object the handle only shows the
+    // kind: a zero basic value, or no value.
     if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
       char type = typed->GetTypeId();
-      // Without an object the handle only shows the kind: a zero value.
       alignas(16) static const unsigned char none[64] = {};
       void* value = const_cast<unsigned char*>(none);
       if (bound) {
@@ -131,6 +169,10 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
       return out != nullptr ? 0 : kZrOqlNoMemory;
     }
     if (member->Cast2ZrPersClassMember() != nullptr) {
+      // Only an object pointer is projected; an embedded persistent object
+      // is not.
+      if (member->GetAccessMethod() == ZR_BY_VALUE) return kNotProjected;
+      if (member->GetAccessMethod() != ZR_BY_POINTER) return 0;
       ZrObject* referenced = nullptr;
       if (bound) {
         int rc = accessor.Get(referenced);
@@ -140,8 +182,67 @@ int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObje
       out = new (std::nothrow) ZrOqlObjectHandle(referenced, ReferencedClass(member), base_, 0);
       return out != nullptr ? 0 : kZrOqlNoMemory;
     }
-    // The other member kinds are not projected in this build.
-    return -2999;
+    if (member->Cast2ZrOnDemandMember() != nullptr) {
+      // The reference as it stands, loaded or not; the walk keeps the copy
+      // the handle refers to (unpinned: the handle takes no link of it).
+      ZrMetaType* linked = LinkedDesc(member);
+      ZrOnDemand* value = nullptr;
+      if (bound) {
+        ZrOnDemand read;
+        int rc = accessor.Get(read);
+        if (rc < 0) return rc;
+        if (!read.GetRef().IsValid()) return kNullReference;
+        rc = walk.reference.SetReference(read, 0);
+        if (rc < 0) return rc;
+        value = &walk.reference;
+      }
+      out = new (std::nothrow)
+          ZrOqlOnDemandHandle(value, linked != nullptr ? linked->Cast2ZrMetaOnDemand() : nullptr, base_, 1);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrNonPersClassMember() != nullptr) {
+      // The embedded object where it lies in its owner.
+      ZrMetaType* desc = LinkedDesc(member);
+      ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+      if (cls == nullptr) return -3002;
+      void* value = nullptr;
+      if (bound) {
+        int rc = accessor._Get(value, 100);
+        if (rc < 0) return rc;
+      }
+      out = new (std::nothrow) ZrOqlNPObjectHandle(value, cls->GetInstanceSize(), desc, base_, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrPersContainerMember() != nullptr) return kNotProjected;
+    if (ZrContainerMember* container = member->Cast2ZrContainerMember()) {
+      // The set where it lies in its owner.
+      ZrMetaContainer* desc = container->GetDesc();
+      if (desc == nullptr) return -3002;
+      const bool references = desc->Cast2ZrMetaOnDemandSet() != nullptr;
+      if (references || desc->Cast2ZrMetaPersClassSet() != nullptr) {
+        ZrObjectSet* set = nullptr;
+        if (bound) {
+          int rc = accessor.Get(set);
+          if (rc < 0) return rc;
+          if (set == nullptr) return kNullReference;
+        }
+        ZrOnDemandSet* onDemand = references ? dynamic_cast<ZrOnDemandSet*>(set) : nullptr;
+        if (references && (onDemand != nullptr || !bound))
+          out = new (std::nothrow) ZrOqlOnDemandSetHandle(onDemand, desc, base_, 0, nullptr);
+        else
+          out = new (std::nothrow) ZrOqlObjectSetHandle(set, desc, base_, 0, nullptr);
+        return out != nullptr ? 0 : kZrOqlNoMemory;
+      }
+      ZrSet* set = nullptr;
+      if (bound) {
+        int rc = accessor.Get(set);
+        if (rc < 0) return rc;
+        if (set == nullptr) return kNullReference;
+      }
+      out = new (std::nothrow) ZrOqlSetHandle(set, desc, base_, name, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    return -3002;
   }
   return -3002;
 }
@@ -166,47 +267,70 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
   const long count = slot->GetNum();
   ZrExtractionSet* collector = nullptr;
   int rc = 0;
-  if (count == 0) {
-    // Only the kind of the projected result: an empty one of that kind.
-    // An object-valued member has no object to make a collector from:
-    // nothing is made, and the empty result stays the statement's.
+  ZrOqlMemberWalk walk;
+  // The collector of an empty result of the projected kind, from the handle
+  // that a walk without an object gives. Object-valued members give one
+  // only when asked (`objects`): over an empty selection the selection
+  // stays the statement's result.
+  auto emptyOfKind = [&](bool objects) -> int {
     ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype);
-    const bool objectless = prototype != nullptr && prototype->isZrObject() && prototype->cast2ZrObject() == nullptr;
-    if (rc >= 0 && prototype != nullptr && !objectless) rc = prototype->CreateExtractionSet(collector, 0);
-    delete prototype;
-  }
+    int code = AccessMember(accessors, nullptr, member, prototype, walk);
+    std::unique_ptr<ZrOqlHandle> owned(prototype);
+    if (code < 0 || prototype == nullptr) return code;
+    if (prototype->isBaseType()) return prototype->CreateExtractionSet(collector, 0);
+    ZrMetaType* desc = prototype->GetDesc();
+    if (ZrMetaTypeSet* values = prototype->isZrSet() && desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr) {
+      auto* typed = new (std::nothrow) ZrExtractTypeSet(base_);
+      collector = typed;
+      return typed != nullptr ? typed->PrepareType(values->GetTypeId(), ZrString(member)) : kZrOqlNoMemory;
+    }
+    ZrMetaClass* structure = nullptr;
+    if (prototype->isNonPersistentObject() && desc != nullptr) structure = desc->Cast2ZrMetaNonPersClass();
+    if (prototype->isZrSet() && desc != nullptr && desc->Cast2ZrMetaNonPersClassSet() != nullptr) {
+      ZrMetaType* element = desc->GetLinkDesc();
+      structure = element != nullptr ? element->Cast2ZrMetaNonPersClass() : nullptr;
+    }
+    if (structure != nullptr) {
+      auto* structures = new (std::nothrow) ZrExtractNonPersSet(base_);
+      collector = structures;
+      return structures != nullptr ? structures->PrepareClass(structure, ZrString(member), 0) : kZrOqlNoMemory;
+    }
+    ZrMetaClass* cls = objects ? ZrOqlReferencedClass(desc) : nullptr;
+    if (cls == nullptr || cls->Cast2ZrMetaPersClass() == nullptr) return code;
+    if (prototype->isZrObject()) {
+      auto* found = new (std::nothrow) ZrExtractObjectSet(base_);
+      collector = found;
+      return found != nullptr ? found->PrepareClass(cls, 0) : kZrOqlNoMemory;
+    }
+    if (prototype->isZrOnDemand() || prototype->isZrObjectSet() || prototype->isZrOnDemandSet()) {
+      auto* references = new (std::nothrow) ZrExtractOnDemandSet(base_);
+      collector = references;
+      return references != nullptr ? references->PrepareClass(cls, 0) : kZrOqlNoMemory;
+    }
+    return code;
+  };
+  // Only the kind of the projected result: an empty one of that kind.
+  if (count == 0) rc = emptyOfKind(false);
   for (long i = 0; i < count && rc >= 0; ++i) {
     ZrOqlHandle* element = nullptr;
     rc = slot->GetElement(element, i);
     if (rc < 0) break;
     ZrOqlHandle* value = nullptr;
-    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value);
+    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value, walk);
     // An element whose walk meets a null reference is left out.
     if (rc >= 0 && value != nullptr) {
       if (collector == nullptr) rc = value->CreateExtractionSet(collector, count);
       if (rc >= 0) rc = collector->Add(value);
     }
     delete value;
+    // What the walk loaded goes once the element is done.
+    walk.Release();
     if (element != nullptr) slot->ReleaseElement(element);
     if (rc > 0) rc = 0;
   }
-  if (count > 0 && rc >= 0 && collector == nullptr) {
-    // Every walk met a null reference: the result is an empty set of the
-    // member's class (the selected objects are not what was asked for).
-    ZrOqlHandle* prototype = nullptr;
-    rc = AccessMember(accessors, nullptr, member, prototype);
-    ZrMetaType* desc = prototype != nullptr ? prototype->GetDesc() : nullptr;
-    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-    if (rc >= 0 && prototype != nullptr && prototype->isZrObject() && cls != nullptr) {
-      auto* objects = new (std::nothrow) ZrExtractObjectSet(base_);
-      rc = objects != nullptr ? objects->PrepareClass(cls, 0) : kZrOqlNoMemory;
-      collector = objects;
-    } else if (rc >= 0 && prototype != nullptr) {
-      rc = prototype->CreateExtractionSet(collector, 0);
-    }
-    delete prototype;
-  }
+  // Every walk met a null reference: the result is an empty set of the
+  // projected kind (the selected objects are not what was asked for).
+  if (count > 0 && rc >= 0 && collector == nullptr) rc = emptyOfKind(true);
   ZrOqlHandle* projected = rc >= 0 && collector != nullptr ? collector->TakeResult() : nullptr;
   delete collector;
   if (rc < 0) return Fail(rc, "accessing member");
@@ -282,7 +406,23 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
   }
 }
 
-int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*&, ZrOqlTreeNode* node, int extent) {
+namespace {
+
+// The references of a defined set as the source of a select: its objects
+// are of the declared element class.
+class DefinedSource : public ZrOnDemandSet {
+ public:
+  DefinedSource(ZrBase* base, const ZrClassId& id)
+      : ZrOnDemandSet(ZrSET_L, base, 0), class_(id.version, id.number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return class_; }
+
+ private:
+  ZrClassIdentifier class_;
+};
+
+}  // namespace
+
+int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*& slot, ZrOqlTreeNode* node, int extent) {
   ZrOqlType* type = node->Type();
   ZrOqlCollection* collection = type != nullptr ? type->AsCollection() : nullptr;
   if (collection == nullptr) {
@@ -290,10 +430,52 @@ int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*&, ZrOqlTreeNode* node, int ex
     return Fail(-3002, text.c_str());
   }
   ZrOqlType* element = collection->ElementType(0);
-  if (element == nullptr || element->AsClass() == nullptr) return 0;
-  int rc = creator_->AddClassReceiver(type);
+  ZrSymbol* symbol = node->Symbol();
+  auto* defined = symbol != nullptr ? dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle()) : nullptr;
+  if (defined == nullptr || defined->isZrAllSet() != 0) {
+    if (element == nullptr || element->AsClass() == nullptr) return 0;
+    int rc = creator_->AddClassReceiver(type);
+    if (rc < 0) return rc;
+    if (extent == 0) rc = creator_->PrepareResultSet(symbol);
+    return rc;
+  }
+  // A name bound to a set by define: the select runs over the objects of
+  // that set. The creator takes its source set as its own (it may become
+  // the statement's result), so it gets a set of the same references and
+  // the name keeps its set.
+  ZrObjectSet* from = defined->cast2ZrOnDemandSet();
+  if (from == nullptr) from = defined->cast2ZrObjectSet();
+  if (from == nullptr) return -3036;
+  std::vector<ZrRef> refs;
+  int rc = from->GetReferences(refs);
   if (rc < 0) return rc;
-  if (extent == 0) rc = creator_->PrepareResultSet(node->Symbol());
+  ZrOqlClass* cls = element != nullptr ? element->AsClass() : nullptr;
+  if (cls == nullptr) return -3036;
+  auto* copy = new (std::nothrow) DefinedSource(base_, cls->ClassId());
+  if (copy == nullptr) return kZrOqlNoMemory;
+  for (const ZrRef& ref : refs) {
+    ZrOnDemand reference(ref, base_);
+    rc = copy->Append(reference);
+    if (rc < 0) break;
+  }
+  if (rc >= 0) {
+    // A copy the creator holds already stays the analyser's to delete.
+    ZrObjectSet* objects = nullptr;
+    ZrOnDemandSet* held = nullptr;
+    creator_->GetSources(objects, held);
+    if (std::find(definedSources_.begin(), definedSources_.end(), held) != definedSources_.end())
+      creator_->SetSources(objects, nullptr);
+    ZrOqlOnDemandSetHandle source(copy, defined->GetDesc(), base_, 0, nullptr);
+    rc = creator_->SetSource(&source);
+  }
+  if (rc < 0) {
+    delete copy;
+    return rc;
+  }
+  definedSources_.push_back(copy);
+  delete slot;
+  slot = defined->Clone();
+  if (extent == 0) rc = creator_->PrepareResultSet(symbol);
   return rc;
 }
 
@@ -316,8 +498,13 @@ int ZrOqlAnalyser::PutMemberCondition(ZrOqlTreeNode* node, ZrOqlTreeNode*& linke
     if (symbol != nullptr && oqlanaly::DenotesObjects(symbol->GetType())) {
       int rc = creator_->EnsureQuery(symbol);
       if (rc < 0) return fail(rc);
+      return 0;
     }
-    return 0;
+    // A counted collection of basic values: a member condition without a
+    // value, whose quantifier counts the elements (nothing put would
+    // select every object whatever the count).
+    ZrOqlType* type = symbol != nullptr ? symbol->GetType() : nullptr;
+    if (type == nullptr || type->AsCollection() == nullptr || creator_->IsCountActive() == 0) return 0;
   }
   // 2. The owner and the member.
   ZrSymbol* owner = nullptr;

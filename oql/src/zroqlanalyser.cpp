@@ -6,6 +6,7 @@
 // element()) and zroqlanalyval.cpp (literals and arithmetic).
 #include "zroqlanalyser.h"
 
+#include <algorithm>
 #include <new>
 
 #include "zrallset.h"
@@ -16,6 +17,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrnoclass.h"
+#include "zrondset.h"
 #include "zrobjset.h"
 #include "zroqlanalyint.h"
 #include "zroqlcalc.h"
@@ -84,10 +86,13 @@ ZrOqlAnalyser::~ZrOqlAnalyser() {
   delete associations_;
   delete calculator_;
   delete creator_;
+  for (ZrOnDemandSet* set : definedSources_) delete set;
 }
 
 void ZrOqlAnalyser::Reset() {
   creator_->Clear();
+  for (ZrOnDemandSet* set : definedSources_) delete set;
+  definedSources_.clear();
   creator_->SetCountCondition(1, 5, 0);
   associations_->Clear();
   currentScope_ = nullptr;
@@ -332,7 +337,15 @@ int ZrOqlAnalyser::BuildKernelQuery(int constant) {
 
 int ZrOqlAnalyser::DeliverResult(ZrOqlHandle*& slot) {
   if (runMode_ != 0) {
+    ZrObjectSet* objects = nullptr;
+    ZrOnDemandSet* source = nullptr;
+    creator_->GetSources(objects, source);
     int rc = creator_->RunQuery(scope_);
+    // A source that became the result is the result's from now on.
+    ZrOnDemandSet* left = nullptr;
+    creator_->GetSources(objects, left);
+    if (source != nullptr && left == nullptr)
+      definedSources_.erase(std::remove(definedSources_.begin(), definedSources_.end(), source), definedSources_.end());
     if (rc < 0) return rc;
     if (ZrOqlHandle* result = creator_->TakeResult()) {
       delete slot;

@@ -58,8 +58,30 @@ ZrExtractionSet::~ZrExtractionSet() = default;
 // ---- Object and on-demand collectors.
 ZrExtractObjectSetBase::~ZrExtractObjectSetBase() { delete set_; }
 
+namespace {
+
+// A new set of the description's kind. A description without a factory of
+// its own (one the dictionary holds for a class of the database, or one
+// made for a result) makes the kernel's own set of its kind.
+void* MakeSetOf(ZrMetaType* setDesc, ZrBase* base) {
+  if (setDesc == nullptr) return nullptr;
+  void* made = setDesc->Make(base, nullptr, ZrNoSurrTuple, nullptr);
+  if (made != nullptr) return made;
+  if (ZrMetaPersClassSet* objects = setDesc->Cast2ZrMetaPersClassSet())
+    return ZrCanonicMakePersClassSet(objects, base, nullptr);
+  if (ZrMetaOnDemandSet* references = setDesc->Cast2ZrMetaOnDemandSet())
+    return ZrCanonicMakeOnDemandSet(references, base, nullptr);
+  if (ZrMetaTypeSet* values = setDesc->Cast2ZrMetaTypeSet())
+    return ZrCanonicMakeTypeSet(values, base, base != nullptr ? base->GetTypeMgr() : nullptr, nullptr);
+  if (ZrMetaNonPersClassSet* structures = setDesc->Cast2ZrMetaNonPersClassSet())
+    return ZrCanonicMakeNonPersClassSet(structures, base, nullptr);
+  return nullptr;
+}
+
+}  // namespace
+
 int ZrExtractObjectSetBase::MakeFrom(ZrMetaType* setDesc, long expected) {
-  void* made = setDesc != nullptr ? setDesc->Make(base_, nullptr, ZrNoSurrTuple, nullptr) : nullptr;
+  void* made = MakeSetOf(setDesc, base_);
   if (made == nullptr) return kZrOqlNoSet;
   set_ = static_cast<ZrObjectSet*>(made);
   if (expected > 0) set_->SetExpectedNum(static_cast<uint32_t>(expected));
@@ -157,7 +179,7 @@ ZrOqlHandle* ZrExtractOnDemandSet::TakeResult() {
 ZrExtractSet::~ZrExtractSet() { delete set_; }
 
 int ZrExtractSet::MakeFrom(ZrMetaType* setDesc) {
-  void* made = setDesc != nullptr ? setDesc->Make(base_, nullptr, ZrNoSurrTuple, nullptr) : nullptr;
+  void* made = MakeSetOf(setDesc, base_);
   if (made == nullptr) return kZrOqlNoSet;
   set_ = static_cast<ZrSet*>(made);
   setDesc_ = setDesc;

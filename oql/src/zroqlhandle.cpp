@@ -332,9 +332,10 @@ int ZrOqlBaseTypeHandle::ReleaseElement(ZrOqlHandle* element) {
 ZrOqlOnDemandHandle::ZrOqlOnDemandHandle(ZrOnDemand* value, ZrMetaOnDemand* desc, ZrBase* base,
                                          unsigned short autoDelete)
     : ZrOqlHandle(base, autoDelete), value_(value), desc_(desc) {
-  // The reference has no pin operation of its own yet: the pinned flag is
-  // what UnpinObject releases.
-  if (autoDelete != 0 && value != nullptr) value->SetFlags(value->GetFlags() | ZrOnDemand::kPinned);
+  // The pin is taken as the reference takes it: a reference that holds no
+  // link of its object is left so, and UnpinObject then releases nothing
+  // (a raised flag alone would drop a link the handle never took).
+  if (autoDelete != 0 && value != nullptr) value->_Remember();
 }
 
 ZrOqlOnDemandHandle::~ZrOqlOnDemandHandle() {

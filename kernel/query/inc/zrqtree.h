@@ -312,8 +312,10 @@ class ZrTypeElem : public ZrMemberElem {
   unsigned short Relations() const { return op & 7; }
   // The member's `elements` elements at `at` (bounded by `available`
   // bytes, 0 unbounded) against the node's value with the quantifier;
-  // 1 or 0, the status set on failure. Sets of a member in memory come
-  // with the container compare; `inSet` answers -2999 here.
+  // 1 or 0, the status set on failure. With `inSet` the member is a set of
+  // basic values: in memory `at` is the set and its elements are taken
+  // from it in order (under its critical section, up to its end); a stored
+  // set lies as its `elements` elements one after the other.
   virtual int CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements,
                               int& status, const unsigned char* at, uint32_t available);
 

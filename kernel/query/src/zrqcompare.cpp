@@ -7,12 +7,18 @@
 // node false.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "zrerrcodes.h"
 #include "zrimage.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
 #include "zrqtree.h"
+#include "zrset.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -162,7 +168,47 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
       status = located;
       return located;
     }
-    truth = CompareElements(comparison, 0, elements, status, at, available);
+    // On-demand references in memory are compared as their reference
+    // images, one after the other.
+    std::vector<ZrRef> refs;
+    if (candidate == ZR_CMPARGS_MEMORY && member != nullptr && member->Cast2ZrOnDemandMember() != nullptr) {
+      const auto* held = reinterpret_cast<const ZrOnDemand*>(at);
+      refs.reserve(elements);
+      for (uint32_t i = 0; i < elements; ++i) refs.push_back(held[i].GetRef());
+      at = reinterpret_cast<const unsigned char*>(refs.data());
+    }
+    // A set of basic values is compared element by element; a set of
+    // references in memory as the reference images of its elements; a set
+    // of another kind is walked by a sub-query, never compared as a value.
+    unsigned short inSet = 0;
+    if (ZrContainerMember* container = member != nullptr ? member->Cast2ZrContainerMember() : nullptr) {
+      ZrMetaContainer* desc = container->GetDesc();
+      ZrObjectSet* references = nullptr;
+      if (desc != nullptr && candidate == ZR_CMPARGS_MEMORY) {
+        void* place = const_cast<unsigned char*>(at);
+        if (ZrMetaOnDemandSet* onDemand = desc->Cast2ZrMetaOnDemandSet())
+          references = static_cast<ZrObjectSet*>(onDemand->Cast2ZrObjectSet(place));
+        else if (ZrMetaPersClassSet* objects = desc->Cast2ZrMetaPersClassSet())
+          references = static_cast<ZrObjectSet*>(objects->Cast2ZrObjectSet(place));
+      }
+      if (references != nullptr) {
+        const int read = references->GetReferences(refs);
+        if (read < 0) {
+          status = read;
+          return status;
+        }
+        at = reinterpret_cast<const unsigned char*>(refs.data());
+        elements = static_cast<uint32_t>(refs.size());
+      } else if (desc == nullptr || desc->Cast2ZrMetaTypeSet() == nullptr) {
+        status = ERR_ZR_NOT_IMPLEMENTED;
+        return status;
+      } else {
+        inSet = 1;
+        if (candidate == ZR_CMPARGS_MEMORY)
+          elements = reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(at))->GetNum();
+      }
+    }
+    truth = CompareElements(comparison, inSet, elements, status, at, available);
     if (status < 0) return status;
   } else {
     status = ERR_ZR_NOT_IMPLEMENTED;
@@ -180,11 +226,23 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     status = ERR_ZR_ILLEGAL_CALL;
     return 0;
   }
-  if (inSet != 0) {
-    status = ERR_ZR_NOT_IMPLEMENTED;
+  const bool stored = candidate == ZR_CMPARGS_BUFFER;
+  // A set in memory: `at` is the set, its elements are taken from it in
+  // order under its critical section. A stored set lies as its elements
+  // one after the other, as an array does.
+  ZrSet* set = inSet != 0 && !stored ? reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(at)) : nullptr;
+  if (inSet != 0 && !stored && set == nullptr) {
+    status = ERR_ZR_ILLEGAL_CALL;
     return 0;
   }
-  const bool stored = candidate == ZR_CMPARGS_BUFFER;
+  ZrAutoSync guard(set);
+  if (set != nullptr && set->GetNum() < elements) elements = set->GetNum();
+  // Element i of the set (null past its end).
+  auto setElement = [set](uint32_t i) -> const unsigned char* {
+    void* slot = set->Element(i);
+    if (slot == nullptr) return nullptr;
+    return static_cast<const unsigned char*>(set->GetAccMethod() == ZR_BY_VALUE ? slot : *static_cast<void**>(slot));
+  };
   const unsigned char format = stored ? kStoredForm : kMemoryForm;
   const void* value = stored ? static_cast<const void*>(image) : loaded;
   const uint16_t mode = quantMode & 0x7;
@@ -213,6 +271,26 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     return length;
   };
 
+  if (mode == 0 && set != nullptr) {
+    // The node's values against as many elements of the set, in order: the
+    // first that differs decides.
+    const uint32_t n = count != 0 ? count : 1;
+    if (n > elements) return 0;
+    int32_t compared = 0;
+    for (uint32_t i = 0; i < n && compared == 0; ++i) {
+      const unsigned char* element = setElement(i);
+      if (element == nullptr) return 0;
+      int code = 0;
+      compared = types->Cmp(type, stride, element, stride, static_cast<const unsigned char*>(value) + i * stride,
+                            options, 1, format, code);
+      if (code < 0) {
+        status = code;
+        return 0;
+      }
+    }
+    return ZrQAccepts(op, compared);
+  }
+
   if (mode == 0) {
     // The node's values against as many elements, as a whole.
     const uint32_t n = count != 0 ? count : 1;
@@ -237,6 +315,10 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
   const unsigned char* element = at;
   uint32_t left = available;
   for (uint32_t i = 0; i < elements; ++i) {
+    if (set != nullptr) {
+      element = setElement(i);
+      if (element == nullptr) break;
+    }
     const uint32_t length = lengthOf(element, 1, left);
     if (length == 0) {
       status = ERR_ZR_QUERY_SET_LIMIT;

@@ -350,12 +350,23 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
   if (typed == nullptr) return false;
   const bool sort = element->cast2ZrSortElem() != nullptr;
   if (sort ? typed->kind != kZrKindSort : typed->kind != kZrKindType) return false;
-  if (typed->member == nullptr || typed->member->Cast2ZrTypeMember() == nullptr) return false;
+  if (typed->member == nullptr || typed->types == nullptr) return false;
   ZrMemberParam* param = StoredParam(typed->member);
-  ZrTypeMember* stored = param != nullptr && param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember()
-                                                                            : nullptr;
+  ZrMember* own = param != nullptr ? param->GetMember() : nullptr;
+  if (own == nullptr) return false;
+  // A comparison on a set of basic values of a fixed length, stored as its
+  // count and its elements.
+  if (!sort && typed->member->Cast2ZrContainerMember() != nullptr) {
+    ZrContainerMember* container = own->Cast2ZrContainerMember();
+    ZrMetaContainer* desc = container != nullptr && container->GetAccessMethod() == ZR_BY_VALUE ? container->GetDesc()
+                                                                                              : nullptr;
+    ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+    return values != nullptr && values->GetTypeId() == typed->type && typed->types->IsFixed(typed->type) != 0;
+  }
+  if (typed->member->Cast2ZrTypeMember() == nullptr) return false;
+  ZrTypeMember* stored = own->Cast2ZrTypeMember();
   // The image is read as the node's type: the member must be stored so.
-  return stored != nullptr && stored->GetTypeId() == typed->type && typed->types != nullptr;
+  return stored != nullptr && stored->GetTypeId() == typed->type;
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
@@ -484,6 +495,24 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   at = args->image + start + offset;
   const uint32_t left = args->length - start - offset;
   elements = node.member->GetNumArrItems() > 0 ? node.member->GetNumArrItems() : 1;
+  if (ZrContainerMember* container = param->GetMember() != nullptr ? param->GetMember()->Cast2ZrContainerMember()
+                                                                    : nullptr) {
+    // A set of basic values of a fixed length: its count, then as many
+    // elements, all inside the record.
+    ZrMetaContainer* desc = container->GetDesc();
+    ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+    ZrTypeMgr* types = node.types;
+    if (values == nullptr || types == nullptr || types->IsFixed(values->GetTypeId()) == 0)
+      return ERR_ZR_NO_MEMBER_DESC;
+    if (left < 4) return kCorruptImage;
+    const uint32_t count = Read32(at);
+    const uint32_t each = types->DiskLenGet(values->GetTypeId(), nullptr, kZrFormatNative, 1, kZrFormatInMemory);
+    if (each == 0 || count > (left - 4) / each) return kCorruptImage;
+    at += 4;
+    elements = count;
+    available = count * each;
+    return 0;
+  }
   // The member's whole image must lie inside the record, measured within
   // its bounds: the comparisons read lengths from it as they go.
   ZrTypeMember* member = param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember() : nullptr;

@@ -18,6 +18,7 @@
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
 #include "zrqtree.h"
+#include "zrset.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 
@@ -120,6 +121,65 @@ TEST(MemberComparison, QuantifierModesOverAnArray) {
     EXPECT_EQ(MatchOn(built.root, memory, status), c.expected) << "in memory";
     EXPECT_EQ(memory.member, access.slots[1].bytes.data());
   }
+}
+
+// A set in memory 1 2 3 2 1 against the value 2: its elements are taken
+// from the set in order, up to its end, under the same quantifiers; with
+// mode 0 the node's values are compared with as many first elements.
+TEST(MemberComparison, QuantifierModesOverASetInMemory) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> values;  // the node's values
+    unsigned short compare;
+    uint32_t count;
+    unsigned short mode;
+    int expected;
+  } cases[] = {
+      {"mode 0 compares the first element", {2}, 1, 1, 0, 0},
+      {"mode 0 with two values: the first two elements", {1, 2}, 1, 1, 0, 1},
+      {"mode 0: the first element that differs decides", {1, 3}, 2, 1, 0, 1},
+      {"mode 5 count 1: exists", {2}, 1, 1, 5, 1},
+      {"mode 1 for all", {2}, 1, kForAll, 1, 0},
+      {"mode 1 for all at least 1", {1}, 5, kForAll, 1, 1},
+      {"mode 1 count 2: exactly two", {2}, 1, 2, 1, 1},
+      {"mode 2 count 2: fewer than two", {2}, 1, 2, 2, 0},
+      {"mode 4 count 1: more than one", {2}, 1, 1, 4, 1},
+      {"mode 5: no element is 7", {7}, 1, 1, 5, 0},
+  };
+  ZrLSet set(4, 1, nullptr, 0);
+  for (uint32_t v : {1u, 2u, 3u, 2u, 1u}) ASSERT_EQ(set.baseAppend(&v), 0);
+  ZrLSet empty(4, 1, nullptr, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built;
+    Build(built, [&](ZrQuery& q) {
+      q.PutMember(kClass, 1, kDWord, static_cast<unsigned short>(c.values.size()), c.values.data(), c.compare,
+                  c.count, c.mode);
+    });
+    ASSERT_EQ(built.result, 0);
+    ZrTypeElem* node = built.root != nullptr ? built.root->cast2ZrTypeElem() : nullptr;
+    ASSERT_NE(node, nullptr);
+    ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+    int status = 0;
+    // More elements asked than the set holds: the set's end stops the walk.
+    EXPECT_EQ(node->CompareElements(&memory, 1, 9, status, reinterpret_cast<const unsigned char*>(&set), 0),
+              c.expected);
+    EXPECT_EQ(status, 0);
+    // An empty set: nothing exists, every element (none) holds.
+    status = 0;
+    const int none = node->CompareElements(&memory, 1, 0, status, reinterpret_cast<const unsigned char*>(&empty), 0);
+    EXPECT_EQ(none, c.mode == 1 && c.count == kForAll ? 1 : c.mode == 2 ? 1 : 0);
+    EXPECT_EQ(status, 0);
+  }
+  // Without a set there is nothing to compare.
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 2, 1, 1, 5); });
+  ZrTypeElem* node = built.root != nullptr ? built.root->cast2ZrTypeElem() : nullptr;
+  ASSERT_NE(node, nullptr);
+  ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(node->CompareElements(&memory, 1, 1, status, nullptr, 0), 0);
+  EXPECT_EQ(status, ERR_ZR_ILLEGAL_CALL);
 }
 
 TEST(MemberComparison, CompareBitsOnAScalar) {

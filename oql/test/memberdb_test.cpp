@@ -1,0 +1,706 @@
+// Member kinds over a real local database: class Owner (age; home, an
+// embedded Address with zip; pet, an on-demand reference to another owner;
+// scores, a set of 32-bit values; friends, a set of references to owners)
+// declared through a schema modification, and ten stored owners.
+// Projections give each member kind's result (the referenced owners as
+// references, the embedded addresses as values, the elements of the sets
+// as one set) and leave out null references; members reached through a
+// reference or an embedded object are read from the object the path leads
+// to. Conditions on the sets and the reference compare what they hold
+// under the quantifier, through the interpreter (quantifiers, counts) and
+// through kernel queries on the extent; a select over a name bound by
+// define runs over the bound objects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrobjset.h"
+#include "zrobjspace.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zroql.h"
+#include "zroqlhandle.h"
+#include "zrquery.h"
+#include "zrroot.h"
+#include "zrset.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kOwners = 10;
+
+// Owner is the first class the dictionary numbers (100), Address the second.
+const ZrClassIdentifier kOwnerClass(0, 100, nullptr);
+const ZrClassIdentifier kAddressClass(0, 101, nullptr);
+
+struct Address {
+  int32_t zip = 0;
+};
+
+class Owner : public ZrObject {
+ public:
+  Owner() = default;
+  Owner(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kOwnerClass; }
+  int32_t age = 0;
+  Address home;
+  ZrOnDemand pet;
+  ZrLSet scores{4, ZR_BY_VALUE, nullptr, 0};
+  ZrOnDemandSet friends{ZrSET_L, nullptr, 0};
+};
+
+class OwnerExtent : public ZrAllSet {
+ public:
+  explicit OwnerExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kOwnerClass; }
+};
+
+void* MakeOwner(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Owner(base, id, entry) : new Owner(base, id, entry);
+}
+int OwnerOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Owner sample;
+  const Owner* owner = object != nullptr ? static_cast<const Owner*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(owner);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&owner->age) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&owner->home) - start);
+    case 2: return static_cast<int>(reinterpret_cast<const char*>(&owner->pet) - start);
+    case 3: return static_cast<int>(reinterpret_cast<const char*>(&owner->scores) - start);
+    case 4: return static_cast<int>(reinterpret_cast<const char*>(&owner->friends) - start);
+    default: return 0;
+  }
+}
+void* MakeAddress(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
+  return memory != nullptr ? new (memory) Address : new Address;
+}
+int AddressOffsets(const ZrClassIdentifier*, int, int, void*) { return 0; }
+ZrFactoryTab kRows[] = {
+    {&kOwnerClass, MakeOwner, OwnerOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Owner), nullptr, nullptr},
+    {&kAddressClass, MakeAddress, AddressOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Address), nullptr,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("owners");
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+template <typename T>
+T* Member(ZrClassDict* dict, ZrMetaClass* cls, const char* name, const char* link) {
+  auto* member = new T(dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  if (link != nullptr) member->SetLinkName(ZrString(link));
+  member->SetAccessMethod(ZR_BY_VALUE);
+  cls->AppendMember(member);
+  return member;
+}
+
+// Owner i: age i, zip 1000 + i; an even owner's pet is owner i + 1, an odd
+// owner has none; scores {i, 10 i} when i % 3 != 0, else none.
+int32_t ZipOf(int i) { return 1000 + i; }
+bool HasPet(int i) { return i % 2 == 0; }
+std::vector<int32_t> ScoresOf(int i) {
+  if (i % 3 == 0) return {};
+  return {i, 10 * i};
+}
+
+// Owner i's friends: owners i + 2 and i + 3 while there are such.
+std::vector<int> FriendsOf(int i) {
+  std::vector<int> out;
+  for (int f : {i + 2, i + 3})
+    if (f < kOwners) out.push_back(f);
+  return out;
+}
+
+// The ages of the owners a set holds (loaded by position), sorted.
+std::vector<int32_t> Ages(ZrObjectSet& set) {
+  std::vector<int32_t> out;
+  ZrObject* object = nullptr;
+  for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* owner = dynamic_cast<Owner*>(object);
+    out.push_back(owner != nullptr ? owner->age : -1);
+    set.Unget(object, nullptr, nullptr);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The 32-bit values of a value set, sorted.
+std::vector<int32_t> Values(ZrSet& set) {
+  std::vector<int32_t> out;
+  for (uint32_t i = 0; i < set.GetNum(); ++i) {
+    int32_t v = 0;
+    std::memcpy(&v, set.Element(i), sizeof v);
+    out.push_back(v);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The owners whose index passes `keep`, as their ages (= indexes).
+std::vector<int32_t> OwnersWhere(const std::function<bool(int)>& keep) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < kOwners; ++i)
+    if (keep(i)) out.push_back(i);
+  return out;
+}
+
+class OwnerDatabase : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+  }
+  // Creates the dictionary and the database and stores the owners.
+  void Prepare() {
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    started_ = true;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const std::string dictName = root_ + "/owners";
+    const std::string dbName = root_ + "/db";
+    std::string created, modified;
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+      ASSERT_EQ(dict.BeginModify(), 0);
+      char typeName[64] = {};
+      const std::string longs = std::string(dict.GetTypeMgr()->NameGet(kZrTypeLong, typeName)) + "LSet";
+      auto* owner = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      owner->SetName(ZrString("Owner"));
+      Member<ZrTypeMember>(&dict, owner, "age", nullptr)->SetTypeId(kZrTypeLong);
+      Member<ZrNonPersClassMember>(&dict, owner, "home", "Address");
+      Member<ZrOnDemandMember>(&dict, owner, "pet", "OwnerOnDemand");
+      Member<ZrContainerMember>(&dict, owner, "scores", longs.c_str());
+      Member<ZrContainerMember>(&dict, owner, "friends", "OwnerOnDemandLSet");
+      unsigned short flags = 0;
+      ASSERT_EQ(dict.AddDesc(owner, flags, 0, nullptr), 0);
+      ASSERT_EQ(owner->GetClassId().number, 100);
+      auto* address = new ZrMetaNonPersClass(&dict, nullptr, ZrNoSurrTuple);
+      address->SetName(ZrString("Address"));
+      Member<ZrTypeMember>(&dict, address, "zip", nullptr)->SetTypeId(kZrTypeLong);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(address, flags, 0, nullptr), 0);
+      ASSERT_EQ(address->GetClassId().number, 101);
+      auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+      od->SetName(ZrString("OwnerOnDemand"));
+      od->SetLinkName(ZrString("Owner"));
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(od, flags, 0, nullptr), 0);
+      auto* values = new ZrMetaTypeSet(&dict, nullptr, ZrNoSurrTuple);
+      values->SetName(ZrString(longs.c_str()));
+      values->SetTypeId(kZrTypeLong);
+      values->SetSetType(ZrSET_L);
+      values->SetItemAccessMethod(ZR_BY_VALUE);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(values, flags, 0, nullptr), 0);
+      auto* friends = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+      friends->SetName(ZrString("OwnerOnDemandLSet"));
+      friends->SetLinkName(ZrString("OwnerOnDemand"));
+      friends->SetSetType(ZrSET_L);
+      friends->SetItemAccessMethod(ZrACCESS_ONDEMAND);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(friends, flags, 0, nullptr), 0);
+      ASSERT_EQ(dict.Link(), 0);
+      ASSERT_EQ(dict.EndModify(), 0);
+      ZrDictVersInfo stamps;
+      ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(base.Close(), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    assoc_ = std::make_unique<ZrAssoc>(&kSchema, kRows, created.c_str(), modified.c_str());
+    dict_ = std::make_unique<ZrClassDict>();
+    db_ = std::make_unique<ZrBase>();
+    ASSERT_EQ(dict_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict_->Open(ZrString(dictName.c_str()), 4, nullptr, 1), 0);
+    ASSERT_EQ(db_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db_->Open(ZrString(dbName.c_str()), 2, dict_.get(), 1), 0);
+    open_ = true;
+    ZrTransactionResource* resource = db_->CurrentTransactionResource();
+    transaction_ = resource != nullptr ? resource->GetTransaction() : nullptr;
+    ASSERT_NE(transaction_, nullptr);
+    ASSERT_GE(transaction_->Begin(), 0);
+    std::vector<Owner*> owners;
+    for (int i = 0; i < kOwners; ++i) {
+      auto* owner = new Owner();
+      owner->age = i;
+      owner->home.zip = ZipOf(i);
+      for (int32_t score : ScoresOf(i)) ASSERT_EQ(owner->scores.baseAppend(&score), 0);
+      ASSERT_EQ(owner->Assign(db_.get(), nullptr), 0) << i;
+      owners.push_back(owner);
+    }
+    for (int i = 0; i < kOwners; ++i) {
+      if (HasPet(i)) owners[i]->pet = ZrOnDemand(owners[i + 1], 0);
+      for (int f : FriendsOf(i)) ASSERT_GE(owners[i]->friends.Append(owners[f], 0), 0) << i;
+    }
+    for (int i = 0; i < kOwners; ++i) ASSERT_GE(owners[i]->Store(FLAT, nullptr, nullptr), 0) << i;
+    for (Owner* owner : owners) owner->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction_->Commit(), 0);
+    ASSERT_GE(transaction_->Begin(), 0);
+    // Queries load the owners afresh from their records.
+    ForgetLoaded();
+  }
+  void ForgetLoaded() {
+    ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
+    if (mgr == nullptr) return;
+    ZrObjectSpace& space = mgr->GetObjectSpace();
+    while (ZrObject* object = space.GetNth(0)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      if (space.Remove(ref.id, object) != 0) break;
+      delete object;
+    }
+  }
+  // The objects in the object space.
+  size_t InMemory() {
+    ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
+    if (mgr == nullptr) return 0;
+    size_t n = 0;
+    while (mgr->GetObjectSpace().GetNth(static_cast<uint32_t>(n)) != nullptr) ++n;
+    return n;
+  }
+  void TearDown() override {
+    if (open_) {
+      if (transaction_ != nullptr) transaction_->Commit();
+      ForgetLoaded();
+      EXPECT_EQ(db_->Close(), 0);
+      EXPECT_EQ(dict_->Close(), 0);
+    }
+    db_.reset();
+    dict_.reset();
+    assoc_.reset();
+    if (started_) {
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+    }
+  }
+  // The statement's result (the caller deletes it); null with a failure
+  // reported.
+  ZrOqlResult* Run(const char* text) {
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    const int rc = oql.Query(ZrString(text), result);
+    if (rc < 0) {
+      ZrString messages;
+      oql.GetOqlErrMsg(messages);
+      ADD_FAILURE() << text << ": " << rc << " " << messages.StrGet();
+      delete result;
+      return nullptr;
+    }
+    if (result == nullptr) ADD_FAILURE() << text << ": no result";
+    return result;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  bool started_ = false;
+  bool open_ = false;
+  std::unique_ptr<ZrAssoc> assoc_;
+  std::unique_ptr<ZrClassDict> dict_;
+  std::unique_ptr<ZrBase> db_;
+  ZrTransaction* transaction_ = nullptr;
+};
+
+}  // namespace
+
+// An on-demand member projects to the references it holds, loaded or not:
+// an owner without a pet is left out, and when no selected owner has one
+// the result is an empty set of references to owners. A member behind the
+// reference is read from the referenced owner.
+TEST_F(OwnerDatabase, OnDemandMembersProjectToTheirReferencesWithoutNullOnes) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;  // of the referenced owners
+  } cases[] = {
+      {"select o.pet from o in OwnerExtent", OwnersWhere([](int i) { return i % 2 == 1; })},
+      {"select o.pet from o in OwnerExtent where o.age < 5", {1, 3, 5}},
+      {"select o.pet from o in OwnerExtent where o.age = 3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<ZrOqlResult> result(Run(c.text));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->isZrOnDemandSet(), 1);
+    ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    ForgetLoaded();
+  }
+  // The reference is delivered as it stands: the pet is not loaded for it
+  // (the selected owner alone is, read on its stored image).
+  {
+    std::unique_ptr<ZrOqlResult> unloaded(Run("select o.pet from o in OwnerExtent where o.age = 4"));
+    ASSERT_NE(unloaded, nullptr);
+    ASSERT_NE(unloaded->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(unloaded->cast2ZrOnDemandSet()->GetNum(), 1u);
+    EXPECT_EQ(InMemory(), 1u);
+    EXPECT_EQ(Ages(*unloaded->cast2ZrOnDemandSet()), (std::vector<int32_t>{5}));
+  }
+  ForgetLoaded();
+  // Through the reference: the age of each pet, as a value set of its type.
+  std::unique_ptr<ZrOqlResult> ages(Run("select o.pet.age from o in OwnerExtent"));
+  ASSERT_NE(ages, nullptr);
+  EXPECT_EQ(ages->isZrSet(), 1);
+  ASSERT_NE(ages->cast2ZrSet(), nullptr);
+  EXPECT_EQ(Values(*ages->cast2ZrSet()), OwnersWhere([](int i) { return i % 2 == 1; }));
+  auto* desc = ages->GetDesc() != nullptr ? ages->GetDesc()->Cast2ZrMetaTypeSet() : nullptr;
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->GetTypeId(), kZrTypeLong);
+}
+
+// An embedded member projects to a set of its values (copies of each
+// owner's address); a member of it is read where it lies in the owner.
+TEST_F(OwnerDatabase, EmbeddedMembersProjectToTheirValues) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::unique_ptr<ZrOqlResult> homes(Run("select o.home from o in OwnerExtent where o.age >= 6"));
+  ASSERT_NE(homes, nullptr);
+  EXPECT_EQ(homes->isZrSet(), 1);
+  ZrSet* set = homes->cast2ZrSet();
+  ASSERT_NE(set, nullptr);
+  ZrMetaType* desc = homes->GetDesc();
+  ASSERT_NE(desc, nullptr);
+  ASSERT_NE(desc->Cast2ZrMetaNonPersClassSet(), nullptr);
+  ASSERT_NE(desc->GetLinkDesc(), nullptr);
+  EXPECT_STREQ(desc->GetLinkDesc()->GetName().StrGet(), "Address");
+  EXPECT_EQ(set->GetElemSize(), sizeof(Address));
+  std::vector<int32_t> zips;
+  for (uint32_t i = 0; i < set->GetNum(); ++i) zips.push_back(static_cast<Address*>(set->Element(i))->zip);
+  std::sort(zips.begin(), zips.end());
+  EXPECT_EQ(zips, (std::vector<int32_t>{1006, 1007, 1008, 1009}));
+  std::unique_ptr<ZrOqlResult> plain(Run("select o.home.zip from o in OwnerExtent where o.age < 3"));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(plain->cast2ZrSet(), nullptr);
+  EXPECT_EQ(Values(*plain->cast2ZrSet()), (std::vector<int32_t>{1000, 1001, 1002}));
+  // Nothing selected, or no selected owner with a pet: an empty set of
+  // addresses.
+  for (const char* text : {"select o.home from o in OwnerExtent where o.age > 100",
+                           "select o.pet.home from o in OwnerExtent where o.age = 1"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<ZrOqlResult> none(Run(text));
+    ASSERT_NE(none, nullptr);
+    ASSERT_NE(none->cast2ZrSet(), nullptr);
+    EXPECT_EQ(none->cast2ZrSet()->GetNum(), 0u);
+    ASSERT_NE(none->GetDesc(), nullptr);
+    EXPECT_NE(none->GetDesc()->Cast2ZrMetaNonPersClassSet(), nullptr);
+  }
+}
+
+// A set member projects to one value set of all the selected owners'
+// elements; an owner with an empty set adds nothing.
+TEST_F(OwnerDatabase, SetMembersProjectToTheElementsOfEverySelectedSet) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"select o.scores from o in OwnerExtent where o.age < 3", {1, 2, 10, 20}},
+      {"select o.scores from o in OwnerExtent where o.age = 3", {}},
+      {"select o.pet.scores from o in OwnerExtent where o.age < 5", {1, 5, 10, 50}},
+      // Nothing selected, or no selected owner with a pet: an empty value
+      // set of the element type.
+      {"select o.scores from o in OwnerExtent where o.age > 100", {}},
+      {"select o.pet.scores from o in OwnerExtent where o.age = 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<ZrOqlResult> result(Run(c.text));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->isZrSet(), 1);
+    ASSERT_NE(result->cast2ZrSet(), nullptr);
+    EXPECT_EQ(Values(*result->cast2ZrSet()), c.values);
+    ZrMetaType* desc = result->GetDesc();
+    ASSERT_NE(desc, nullptr);
+    ASSERT_NE(desc->Cast2ZrMetaTypeSet(), nullptr);
+    EXPECT_EQ(desc->Cast2ZrMetaTypeSet()->GetTypeId(), kZrTypeLong);
+    ForgetLoaded();
+  }
+}
+
+// A set of references projects to one set of all the selected owners'
+// references; an owner without friends adds none.
+TEST_F(OwnerDatabase, ReferenceSetMembersProjectToTheReferencesOfEverySelectedSet) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;  // of the referenced owners
+  } cases[] = {
+      {"select o.friends from o in OwnerExtent where o.age < 2", {2, 3, 3, 4}},
+      {"select o.friends from o in OwnerExtent where o.age = 9", {}},
+      {"select o.friends from o in OwnerExtent where o.age > 100", {}},
+      {"select o.pet.friends from o in OwnerExtent where o.age = 0", {3, 4}},
+      {"select o.pet.friends from o in OwnerExtent where o.age = 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->isZrOnDemandSet(), 1);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
+// A kernel query on the extent compares the elements of the stored
+// owners' sets with the value under each quantifier, on their stored
+// images.
+TEST_F(OwnerDatabase, ConditionsOnASetOfValuesCompareItsElements) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  auto has = [](int i, const std::function<bool(int32_t)>& test) {
+    int n = 0;
+    for (int32_t v : ScoresOf(i)) n += test(v) ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    int32_t value;
+    unsigned short compare;  // relation bits
+    uint32_t count;
+    unsigned short mode;
+    std::function<bool(int)> keep;
+  } cases[] = {
+      {"some element is 20", 20, 1, 1, 5, [&](int i) { return has(i, [](int32_t v) { return v == 20; }) > 0; }},
+      {"some element is above 40", 40, 4, 1, 5, [&](int i) { return has(i, [](int32_t v) { return v > 40; }) > 0; }},
+      {"every element is at least 4", 4, 5, 0xFFFFFFFF, 1,
+       [&](int i) { return has(i, [](int32_t v) { return v < 4; }) == 0; }},
+      {"exactly two elements below 50", 50, 2, 2, 1,
+       [&](int i) { return has(i, [](int32_t v) { return v < 50; }) == 2; }},
+      {"fewer than two elements below 50", 50, 2, 2, 2,
+       [&](int i) { return has(i, [](int32_t v) { return v < 50; }) < 2; }},
+      {"more than one element of at least 7", 7, 5, 1, 4,
+       [&](int i) { return has(i, [](int32_t v) { return v >= 7; }) > 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+    OwnerExtent extent(db_.get());
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t value = c.value;
+    ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &value, c.compare, c.count, c.mode), 0);
+    EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    // Compared on their stored images: only the selected owners are loaded.
+    EXPECT_EQ(InMemory(), result.GetNum());
+    EXPECT_EQ(Ages(result), OwnersWhere(c.keep));
+    }
+    // The result set holds the loaded owners until it goes.
+    ForgetLoaded();
+  }
+}
+
+// Quantified conditions and a variable over the set member select the
+// owners whose elements satisfy them, as a walk of the stored owners does.
+TEST_F(OwnerDatabase, QuantifiersOverASetOfValuesSelectByItsElements) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  auto count = [](int i, const std::function<bool(int32_t)>& test) {
+    int n = 0;
+    for (int32_t v : ScoresOf(i)) n += test(v) ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    const char* text;
+    std::function<bool(int)> keep;
+  } cases[] = {
+      {"select o from o in OwnerExtent where exists s in o.scores : s = 20",
+       [&](int i) { return count(i, [](int32_t v) { return v == 20; }) > 0; }},
+      {"select o from o in OwnerExtent, s in o.scores where s > 45",
+       [&](int i) { return count(i, [](int32_t v) { return v > 45; }) > 0; }},
+      {"select o from o in OwnerExtent where for all s in o.scores : s >= 4",
+       [&](int i) { return count(i, [](int32_t v) { return v < 4; }) == 0; }},
+      {"select o from o in OwnerExtent where o.age > 4 and exists s in o.scores : s < 60",
+       [&](int i) { return i > 4 && count(i, [](int32_t v) { return v < 60; }) > 0; }},
+      // A count of the elements.
+      {"select o from o in OwnerExtent where count(o.scores) = 2", [](int i) { return ScoresOf(i).size() == 2; }},
+      {"select o from o in OwnerExtent where count(o.scores) = 0", [](int i) { return ScoresOf(i).empty(); }},
+      {"select o from o in OwnerExtent where count(o.scores) < 1 or o.age = 1",
+       [](int i) { return ScoresOf(i).empty() || i == 1; }},
+      {"select o from o in OwnerExtent where count(o.friends) = 1", [](int i) { return FriendsOf(i).size() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      const std::vector<int32_t> expected = OwnersWhere(c.keep);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), expected);
+    }
+    ForgetLoaded();
+  }
+}
+
+// The reference a projection reads takes no link of the object it names:
+// an owner in memory gains from a projection of a reference to it and its
+// deletion what it gains from a projection of a number over the same
+// selection (the query's own loads).
+TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::unique_ptr<ZrOqlResult> selected(Run("select o from o in OwnerExtent where o.age = 1"));
+  ASSERT_NE(selected, nullptr);
+  ZrObjectSet* set = selected->cast2ZrOnDemandSet();
+  ASSERT_NE(set, nullptr);
+  ZrObject* one = nullptr;
+  ASSERT_EQ(set->baseGet(&one, 0, ZrSTART, nullptr, nullptr), 0);
+  ASSERT_NE(one, nullptr);
+  auto gained = [&](const char* text) {
+    const uint32_t before = one->GetLinkCount();
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(text));
+      EXPECT_NE(result, nullptr);
+      if (result != nullptr && result->cast2ZrOnDemandSet() != nullptr)
+        EXPECT_EQ(result->cast2ZrOnDemandSet()->GetNum(), 1u);
+    }
+    return static_cast<int64_t>(one->GetLinkCount()) - static_cast<int64_t>(before);
+  };
+  const int64_t query = gained("select o.age from o in OwnerExtent where o.age = 0");
+  EXPECT_EQ(gained("select o.pet from o in OwnerExtent where o.age = 0"), query);
+  EXPECT_EQ(gained("select o.pet.age from o in OwnerExtent where o.age = 0"), query);
+  set->Unget(one, nullptr, nullptr);
+}
+
+// A comparison on the on-demand member compares the reference it holds
+// (loaded or not) with the value, as reference images; on the set of
+// references, each reference it holds under the quantifier.
+TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::vector<ZrRef> refs(kOwners);
+  {
+    OwnerExtent extent(db_.get());
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      auto* owner = dynamic_cast<Owner*>(object);
+      ASSERT_NE(owner, nullptr);
+      owner->GetRef(refs[owner->age]);
+      extent.Unget(object, nullptr, nullptr);
+    }
+  }
+  ForgetLoaded();
+  const uint16_t kPet = 2, kFriends = 4;
+  struct Case {
+    const char* name;
+    uint16_t member;
+    int target;
+    unsigned short compare;
+    uint32_t count;
+    unsigned short mode;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"the pet is owner 1", kPet, 1, 1, 1, 0, {0}},
+      {"the pet is owner 9", kPet, 9, 1, 1, 0, {8}},
+      {"the pet is not owner 5", kPet, 5, 6, 1, 0, OwnersWhere([](int i) { return i != 4; })},
+      {"no owner has owner 2 as pet", kPet, 2, 1, 1, 0, {}},
+      // The references a set of references holds, under the quantifier.
+      {"owner 5 is a friend", kFriends, 5, 1, 1, 5, {2, 3}},
+      {"no friend is owner 5", kFriends, 5, 6, 0xFFFFFFFF, 1,
+       OwnersWhere([](int i) { return i != 2 && i != 3; })},
+      {"owner 0 is nobody's friend", kFriends, 0, 1, 1, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      OwnerExtent extent(db_.get());
+      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
+      ZrQuery query(ZrPrefixQuery, 0);
+      ZrRef value = refs[c.target];
+      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), c.member, kZrTypeRef, 1, &value, c.compare, c.count, c.mode), 0);
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      EXPECT_EQ(Ages(result), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
+// A select over a name bound by define runs over the objects of the bound
+// set (not the class extent), with and without a condition, and projects
+// their members.
+TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string young = "define young as select o from o in OwnerExtent where o.age < 3; ";
+  struct Case {
+    std::string text;
+    bool values;  // a value set of ages, else a set of owners
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {young + "select y from y in young where y.age > 0", false, {1, 2}},
+      {young + "select y from y in young", false, {0, 1, 2}},
+      {young + "select y.age from y in young", true, {0, 1, 2}},
+      {young + "select y.pet from y in young", false, {1, 3}},
+      {young + "select y.pet.age from y in young where y.age = 2", true, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text.c_str()));
+      ASSERT_NE(result, nullptr);
+      if (c.values) {
+        ASSERT_NE(result->cast2ZrSet(), nullptr);
+        EXPECT_EQ(Values(*result->cast2ZrSet()), c.ages);
+      } else {
+        ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+        EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+      }
+    }
+    ForgetLoaded();
+  }
+  // The bound objects as a result of their own outlive the next statement
+  // of the same interpreter and the interpreter itself.
+  ZrOqlResult* kept = nullptr;
+  {
+    ZrOql oql(db_.get());
+    ASSERT_EQ(oql.Query(ZrString((young + "select y from y in young").c_str()), kept), 0);
+    ZrOqlResult* next = nullptr;
+    ASSERT_EQ(oql.Query(ZrString((young + "select y from y in young where y.age = 1").c_str()), next), 0);
+    delete next;
+  }
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->cast2ZrOnDemandSet(), nullptr);
+  EXPECT_EQ(Ages(*kept->cast2ZrOnDemandSet()), (std::vector<int32_t>{0, 1, 2}));
+  delete kept;
+}
