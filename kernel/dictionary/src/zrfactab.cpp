@@ -8,9 +8,11 @@
 
 #include <new>
 
+#include "zrcluster.h"
 #include "zrfootprint.h"
 #include "zrobject.h"
 #include "zrsysclass.h"
+#include "zrstorage.h"
 #include "zrsysclassids.h"
 #include "zruser.h"
 
@@ -65,8 +67,9 @@ int FootPrintOffset(int index) {
 }
 
 // The member positions a class declares itself: those of the users,
-// rights, foot prints, workspace records and persistent properties; none
-// for the classes whose in-memory layout is not part of the build.
+// rights, foot prints, workspace records, persistent properties, clusters
+// and storages; none for the classes whose in-memory layout is not part of
+// the build.
 int OwnMemberOffset(unsigned short owner, int index) {
   switch (owner) {
     case kUser: return ZrUser::MemberOffset(index);
@@ -78,13 +81,15 @@ int OwnMemberOffset(unsigned short owner, int index) {
     case kPersistentWorkspace: return ZrPersistentWorkspace::MemberOffset(index);
     case kPersistentProperty: return ZrPersistentProperty::MemberOffset(index);
     case kPersistentLock: return ZrPersistentLock::MemberOffset(index);
+    case kCluster: return ZrCluster::MemberOffset(index);
+    case kStorage: return ZrStorage::MemberOffset(index);
     case kCheckOutProperty: return ZrCheckOutProperty::MemberOffset(index);
     default: return 0;
   }
 }
 
-// The load constructors of the user, right, workspace record and property
-// classes.
+// The load constructors of the user, right, workspace record, property,
+// cluster and storage classes.
 template <typename Class>
 void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) Class(base, id, entry) : new Class(base, id, entry);
@@ -113,9 +118,9 @@ ZrFactoryTab Row(ZrMakeFunc make = nullptr, uint32_t size = 0) {
 ZrFactoryTab* KernelRows() {
   static ZrFactoryTab rows[] = {
       Row<kPersistentFootPrint>(Make<ZrPersistentFootPrint>, sizeof(ZrPersistentFootPrint)),
-      Row<kCluster>(),
-      Row<kStorage>(),
-      Row<kOLEStorage>(),
+      Row<kCluster>(Make<ZrCluster>, sizeof(ZrCluster)),
+      Row<kStorage>(Make<ZrStorage>, sizeof(ZrStorage)),
+      Row<kOLEStorage>(Make<ZrOLEStorage>, sizeof(ZrOLEStorage)),
       Row<kRight>(),
       Row<kClassRight>(Make<ZrClassRight>, sizeof(ZrClassRight)),
       Row<kAttributeRight>(Make<ZrAttributeRight>, sizeof(ZrAttributeRight)),

@@ -51,6 +51,9 @@ const ZrStaticMember* const footPrintMembers[] = {&footPrintNewRef};
 const ZrStaticMember clusterData = Typed("data", kZrTypeByte, 4096);
 const ZrStaticMember clusterNum = Typed("clusterNum", kZrTypeDWord);
 const ZrStaticMember* const clusterMembers[] = {&clusterData, &clusterNum};
+const ZrStaticMember storageCluster = Set("cluster", "ZrClusterOnDemandLSet");
+const ZrStaticMember storageSize = Typed("size", kZrTypeDWord);
+const ZrStaticMember* const storageMembers[] = {&storageCluster, &storageSize};
 const ZrStaticMember rightRights = Typed("rights", kZrTypeWord);
 const ZrStaticMember rightDescId = Typed("descId", kZrTypeClassId);
 const ZrStaticMember rightUser = Typed("pUser", kZrTypeRef);
@@ -119,7 +122,7 @@ ZrStaticClassDesc Kernel(unsigned short number, const char* name, const ZrStatic
 struct InternalStatics {
   ZrStaticClassDesc footPrint = Kernel(99, "ZrPersistentFootPrint", ZR_MEMBERS(footPrintMembers), "ZrObject");
   ZrStaticClassDesc cluster = Kernel(98, "ZrCluster", ZR_MEMBERS(clusterMembers), "ZrObject");
-  ZrStaticClassDesc storage = Kernel(95, "ZrStorage", nullptr, 0, "ZrObject");
+  ZrStaticClassDesc storage = Kernel(95, "ZrStorage", ZR_MEMBERS(storageMembers), "ZrObject");
   ZrStaticClassDesc oleStorage = Kernel(93, "ZrOLEStorage", nullptr, 0, "ZrStorage");
   ZrStaticClassDesc right = Kernel(89, "ZrRight", ZR_MEMBERS(rightMembers), "ZrObject");
   ZrStaticClassDesc classRight = Kernel(86, "ZrClassRight", nullptr, 0, "ZrRight");

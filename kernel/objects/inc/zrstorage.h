@@ -134,6 +134,8 @@ class ZrStorage : public ZrObject {
 
   uint16_t GetState() const { return transient_->flags; }
   ZrStorageClusterCache& OwnCache() { return transient_->ownCache; }
+  // The positions of the stored members: 0 the cluster set, 1 the size.
+  static int MemberOffset(int index);
   // Replaces the cluster list (owned from now on); for a storage kept over
   // another list than its persistent set.
   void SetClusters(Clusters* clusters);
@@ -145,8 +147,10 @@ class ZrStorage : public ZrObject {
   int FetchCluster(uint32_t number, ZrCluster*& cluster);
   int Lock(uint32_t first, uint32_t last, unsigned short mode, uint32_t& done);
 
-  Clusters* clusters_;  // owned
+  // The stored part: the cluster set and the size in bytes.
+  ZrClusterOnDemandLSet cluster_;
   uint32_t size_ = 0;
+  Clusters* clusters_;  // owned; over cluster_ unless replaced
   _ZrStorage* transient_;  // owned: flags, external cache, write cluster, own cache
 };
 

@@ -30,7 +30,7 @@ const uint32_t kAllBits = 0xFFFFFFFFu;
 // The storage's clusters in its persistent cluster set.
 class PersistentClusters : public ZrStorage::Clusters {
  public:
-  explicit PersistentClusters(ZrBase* base) : set_(base, 0) {}
+  explicit PersistentClusters(ZrClusterOnDemandLSet& set) : set_(set) {}
   uint32_t Num() override { return set_.GetNum(); }
   int Get(uint32_t number, ZrCluster*& cluster) override {
     cluster = nullptr;
@@ -71,7 +71,7 @@ class PersistentClusters : public ZrStorage::Clusters {
     set_.Unget(element, nullptr, nullptr);
     return result;
   }
-  ZrClusterOnDemandLSet set_;
+  ZrClusterOnDemandLSet& set_;
 };
 
 TransactionManager* InternalManager(ZrObject& object) {
@@ -219,12 +219,27 @@ ZrStorageReadIterator::~ZrStorageReadIterator() {
 
 ZrStorage::Clusters::~Clusters() = default;
 
-ZrStorage::ZrStorage() : clusters_(new PersistentClusters(nullptr)), transient_(new _ZrStorage(this)) {
+ZrStorage::ZrStorage()
+    : cluster_(nullptr, 0), clusters_(new PersistentClusters(cluster_)), transient_(new _ZrStorage(this)) {
   transient_->flags = IS_DIRTY;
 }
 
 ZrStorage::ZrStorage(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry)
-    : ZrObject(base, id, entry), clusters_(new PersistentClusters(base)), transient_(new _ZrStorage(this)) {}
+    : ZrObject(base, id, entry),
+      cluster_(base, 0),
+      clusters_(new PersistentClusters(cluster_)),
+      transient_(new _ZrStorage(this)) {}
+
+int ZrStorage::MemberOffset(int index) {
+  static ZrPtr2SurrTuple* none = nullptr;
+  static const ZrStorage sample(nullptr, nullptr, none);
+  const char* start = reinterpret_cast<const char*>(&sample);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&sample.cluster_) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&sample.size_) - start);
+    default: return 0;
+  }
+}
 
 ZrStorage::~ZrStorage() {
   if (transient_->clusterCache != nullptr) {

@@ -57,6 +57,8 @@ class ZrCluster : public ZrObject {
   uint32_t ReadAt(uint32_t offset, void* destination, uint32_t length) const;
 
   uint16_t GetState() const { return clusterState_; }
+  // The positions of the stored members: 0 the data, 1 the number.
+  static int MemberOffset(int index);
 
  private:
   // The bytes that a transfer at the offset may touch: the end is computed

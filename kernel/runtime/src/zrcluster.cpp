@@ -64,6 +64,17 @@ uint32_t ZrCluster::ReadAt(uint32_t offset, void* destination, uint32_t length) 
   return count;
 }
 
+int ZrCluster::MemberOffset(int index) {
+  static ZrPtr2SurrTuple* none = nullptr;
+  static const ZrCluster sample(nullptr, nullptr, none);
+  const char* start = reinterpret_cast<const char*>(&sample);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(sample.data_) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&sample.clusterNum_) - start);
+    default: return 0;
+  }
+}
+
 void* ZrMakeCluster(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void*) {
   return new (std::nothrow) ZrCluster(base, id, entry);
 }

@@ -1,0 +1,137 @@
+// A storage in a real database: its bytes written across clusters and
+// stored, then loaded in a later session by its reference and read back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zrclassdict.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrstorage.h"
+#include "zrtransaction.h"
+
+namespace {
+
+class StorageDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_ / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir_ / "test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  }
+  void TearDown() override {
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+  }
+  int CreateAll() {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString((dir_ / "dict").c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    if (r == 0) r = dict.Link();
+    if (r == 0) r = dict.EndModify();
+    ZrBase base;
+    if (r == 0) r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Create(ZrString((dir_ / "db").c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = base.Close();
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  int OpenAll(ZrClassDict& dict, ZrBase& db) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir_ / "dict").c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((dir_ / "db").c_str()), 2, &dict, 0);
+    return r;
+  }
+  static ZrTransaction* Transaction(ZrBase& db) {
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+// 9000 bytes over three clusters survive the session that wrote them; the
+// storage read again from the database has their size and bytes, and one
+// grown and changed in that later session keeps the change too.
+TEST_F(StorageDb, ABytesWrittenIntoAStorageAreReadBackInALaterSession) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  std::vector<char> bytes(9000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  ZrRef ref;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrPtr2SurrTuple* entry = nullptr;
+    auto* storage = new ZrStorage(&db, nullptr, entry);
+    // Made for the base, the storage has its identifier already (-2013).
+    const int assigned = storage->Assign(&db, nullptr);
+    ASSERT_TRUE(assigned >= 0 || assigned == -2013) << assigned;
+    unsigned long written = 0;
+    ASSERT_EQ(storage->WriteAt(0, bytes.data(), 9000, &written), 0);
+    EXPECT_EQ(written, 9000u);
+    ASSERT_GE(storage->Flush(), 0);
+    storage->GetRef(ref);
+    storage->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  auto readBack = [&](size_t size, unsigned long at, const std::vector<char>& expected) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrOnDemand od(ref, &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    auto* storage = static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier()));
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->GetSize(), size);
+    std::vector<char> got(expected.size());
+    unsigned long read = 0;
+    EXPECT_EQ(storage->ReadAt(at, got.data(), static_cast<unsigned long>(got.size()), &read), 0);
+    EXPECT_EQ(read, got.size());
+    EXPECT_TRUE(got == expected);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  };
+  readBack(9000, 0, bytes);
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrOnDemand od(ref, &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    auto* storage = static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier()));
+    ASSERT_NE(storage, nullptr);
+    const char tail[] = "tail";
+    unsigned long written = 0;
+    ASSERT_EQ(storage->WriteAt(12286, tail, 4, &written), 0);
+    ASSERT_GE(storage->Flush(), 0);
+    od.Unget(object, nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  readBack(12290, 12286, std::vector<char>{'t', 'a', 'i', 'l'});
+  readBack(12290, 4000, std::vector<char>(bytes.begin() + 4000, bytes.begin() + 5000));
+}
