@@ -145,8 +145,12 @@ int ZrRepairWalker::HandleBaseType(ZrBuffer* buffer, char type, unsigned long co
   if (type != kZrTypeRef) return 0;
   int kept = 0;
   for (unsigned long i = 0; i < count; ++i) {
-    const int checked = HandleObjectReference(static_cast<ZrRef*>(storage_)[i]);
-    if (checked < 0) return checked;
+    ZrRef& ref = static_cast<ZrRef*>(storage_)[i];
+    const int checked = HandleObjectReference(ref);
+    if (checked < 0) {
+      ref = ZrRef();
+      return checked;
+    }
     if (checked > 0) kept = checked;
   }
   return kept;
@@ -240,6 +244,8 @@ int ZrRepairWalker::HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsig
     if (loaded < 0) return loaded;
     ZrRef ref = od->GetRef();
     const int checked = HandleObjectReference(ref);
+    // A reference that fails its check is not kept.
+    if (checked < 0) od->nts_SetRef(ZrRef());
     if (checked < 0) return checked;
     if (checked == WRN_ZR_REFERENCE_CLEARED) od->nts_SetRef(ref);
     if (checked > 0) kept = checked;

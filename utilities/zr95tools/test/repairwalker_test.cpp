@@ -329,7 +329,8 @@ ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& p
 }  // namespace
 
 // "references" decides what becomes of a reference to an object that is not
-// there: cleared (7107), kept (7106), or not looked at. A pointer whose class
+// there: cleared (7107), kept (7106), its member dropped (7103), or not
+// looked at. A pointer whose class
 // number names no class takes the member's class (7104) unless the reference
 // check clears it first; a text that cannot be read is dropped (7103) and the
 // rest of the object is kept. Without option words a record whose checksum
@@ -348,6 +349,10 @@ TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
        "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
       {"warn", {{"references", "warn"}, {"dataFile", "true"}}, "7106 7104 7103",
        "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
+      // A broken reference that may be neither kept nor cleared fails its
+      // member, which is dropped.
+      {"check", {{"references", "check"}, {"dataFile", "true"}}, "7103 7103 7103",
+       "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
       {"unchecked", {{"references", "none"}, {"dataFile", "true"}}, "- 7104 7103",
        "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
       {"default", {}, "- 7107 7103", "10 'checksum holder' next -", "20 'reclassed holder' - -", "30 '' - -"},
