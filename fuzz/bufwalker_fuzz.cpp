@@ -1,9 +1,10 @@
 // Walking any stored record image member by member: the reading walk over
 // a class with basic values, an embedded array, sets of values, of
 // references, of embedded objects and of on-demand references, and over a
-// persistent container, by the reading walker and by the check walker; then
-// the Java image walk of the same image into an output area of the size
-// the input asks for, which must stay inside it.
+// persistent container, by the reading walker, by the check walker and by
+// the repair walker, whose rebuilt object is written into an image again;
+// then the Java image walk of the same image into an output area of the
+// size the input asks for, which must stay inside it.
 // Input: flag byte (bit 0: the container class), capacity byte (x 4), then
 // the record image (its class id is set to the walked class).
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include "zrcheckwalker.h"
 #include "zrjavabufwalk.h"
 #include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrrepwalker.h"
 #include "zrtypemgr.h"
 #include "zrwalker.h"
 
@@ -83,6 +86,11 @@ struct Forms {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The repair walker makes its objects generically, through the process's
+  // default type manager.
+  static ZrTypeMgr types(5);
+  static ZrTypeMgr* installed = DefaultTypeMgr(&types);
+  (void)installed;
   static Forms forms;
   if (size < 2 + ZrRecordHeader::kSize) return 0;
   ZrMetaPersClass* cls = (data[0] & 1) != 0 ? static_cast<ZrMetaPersClass*>(forms.box) : forms.owner;
@@ -111,6 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.SetPos(0);
   ZrCheckWalker checker(nullptr, &forms.dict);
   checker(cls, &buffer);
+  {
+    // The dictionary stands for the database; references are checked and
+    // cleared.
+    buffer.SetPos(0);
+    ZrRepairWalker repairer(&forms.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
+    ZrObject* rebuilt = nullptr;
+    repairer(&buffer, ZrRef(), rebuilt);
+    if (rebuilt != nullptr) {
+      MemFile rewritten(1024, 512);
+      ZrRepairWalker::StoreRepairObject(&forms.dict, rebuilt, rewritten, 0, 0, &resource);
+      ZrRepairWalker::DeleteRepairObject(rebuilt);
+    }
+  }
 
   // The output area is followed by guard bytes that the walk may not touch.
   const size_t guard = 64;

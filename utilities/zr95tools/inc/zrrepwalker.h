@@ -17,6 +17,7 @@
 
 class MemFile;
 class ZrObject;
+class ZrTransactionResource;
 
 // Reference-check flags of the walker.
 const uint32_t ZR_REPWALK_CHECK_REFERENCES = 0x1;   // references are looked up
@@ -77,10 +78,11 @@ class ZrRepairWalker : public ZrCheckWalker {
 
   // Writes a rebuilt object into `image`: its first `prefix` bytes (the
   // data file's record prefix) stay, the record header (the object's
-  // reference and `properties`) and the class images follow. The class
+  // reference and `properties`) and the class images follow, written
+  // through `resource` (null: the base's current one). The class
   // description's result; `image` is unchanged on a failure.
   static int StoreRepairObject(ZrBase* base, ZrObject* object, MemFile& image, uint32_t prefix,
-                               uint16_t properties = 0);
+                               uint16_t properties = 0, ZrTransactionResource* resource = nullptr);
   // Destroys an object that operator() made.
   static void DeleteRepairObject(ZrObject* object);
 

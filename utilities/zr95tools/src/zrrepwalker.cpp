@@ -14,6 +14,7 @@
 #include "zrmember.h"
 #include "zrmemfile.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjid.h"
@@ -74,7 +75,12 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
   ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
   if (dictionary == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrMetaType* desc = nullptr;
-  const int found = dictionary->FindDesc(desc, stored.classId);
+  int found = dictionary->FindDesc(desc, stored.classId);
+  if (found != 0 || desc == nullptr) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (dictionary->GetHandle(handle, stored.classId) == 0 && handle != nullptr) desc = handle->GetClassDesc();
+    if (desc != nullptr) found = 0;
+  }
   ZrMetaPersClass* cls = found == 0 && desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (cls == nullptr || cls->GetClassId().version != stored.classId.version)
     return found < 0 ? found : ERR_ZR_INVALID_PARAMETER;
@@ -83,6 +89,9 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
   ZrObjId id(0, stored.id.low, stored.id.high);
   ZrPtr2SurrTuple* tuple = nullptr;
   void* made = cls->Make(nullptr, &id, tuple, nullptr);
+  // Without a maker of the application's the object is made generically:
+  // only its image is wanted.
+  if (made == nullptr) made = cls->_Make(nullptr, &id, tuple, nullptr, 1);
   object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
   if (object == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   // 5. The walk fills the object's storage.
@@ -345,7 +354,7 @@ ZrObject* ZrRepairWalker::Referenced(ZrRef& ref, ZrMetaPersClass* cls) {
 // ---- Writing the rebuilt object
 
 int ZrRepairWalker::StoreRepairObject(ZrBase* base, ZrObject* object, MemFile& image, uint32_t prefix,
-                                      uint16_t properties) {
+                                      uint16_t properties, ZrTransactionResource* resource) {
   ZrMetaType* desc = object != nullptr ? object->GetMetaType() : nullptr;
   ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (cls == nullptr || base == nullptr) return ERR_ZR_INVALID_PARAMETER;
@@ -357,7 +366,7 @@ int ZrRepairWalker::StoreRepairObject(ZrBase* base, ZrObject* object, MemFile& i
   const int32_t kept = image.GetSize() < static_cast<int32_t>(prefix) ? image.GetSize() : static_cast<int32_t>(prefix);
   if (kept > 0) image.Get(head.data(), 0, kept);
   start.Put(head.data(), 0, static_cast<int32_t>(head.size()));
-  ZrPersClassBuffer buffer(base->CurrentTransactionResource(), FLAT);
+  ZrPersClassBuffer buffer(resource != nullptr ? resource : base->CurrentTransactionResource(), FLAT);
   const ZrObjId id = object->GetObjectId();
   if (ZrAdoptStoredRecord(buffer, start, prefix, id) < 0) return ERR_ZR_OUT_OF_MEMORY;
   buffer.SetDataLen(prefix + ZrRecordHeader::kSize);

@@ -21,7 +21,9 @@
 #include "adam.h"
 #include "blk.h"
 #include "blkscan.h"
+#include "bufresource.h"
 #include "child.h"
+#include "dictfixture.h"
 #include "tempdir.h"
 #include "zradminl.h"
 #include "zrassoc.h"
@@ -421,4 +423,151 @@ TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
                        c.checksum + " | " + c.reclassed + " | " + c.text + " | check 0 listed 0")
         << c.name;
   }
+}
+
+namespace {
+
+// A class Record { DWord n; ZrString s; ZrString t; } in a dictionary in
+// memory, which also stands for the database; its image written by hand.
+struct Record {
+  TestDict dict;
+  ZrMetaPersClass* cls;
+  const ZrClassId id{420, 1};
+
+  Record() {
+    cls = dict.Add<ZrMetaPersClass>("Record", id, 1);
+    for (auto member : {std::make_pair("n", kZrTypeDWord), std::make_pair("s", kZrTypeString),
+                        std::make_pair("t", kZrTypeString)}) {
+      auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+      typed->SetName(ZrString(member.first));
+      typed->SetTypeId(member.second);
+      typed->SetAccessMethod(ZR_BY_VALUE);
+      typed->SetLinkState(ZR_MEMBER_LINKED);
+      cls->AppendMember(typed);
+    }
+    cls->Prepare();
+  }
+
+  // The stored image (no record prefix) of n = 0x01020304, s, t.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    {
+      ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+      const uint32_t n = 0x01020304;
+      ZrString s("first text"), t("second text");
+      const void* values[] = {&n, &s, &t};
+      const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
+      for (uint32_t i = 0; i < 3; ++i) {
+        ZrMemberParam* param = nullptr;
+        EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+        EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+        EXPECT_NE(view.Put(values[i], types[i], 1), 0u);
+      }
+      EXPECT_EQ(view.WriteEnd(), 0);
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+MemFile FileOf(const std::string& bytes) {
+  MemFile file(1024, 512);
+  file.SizeSet(static_cast<int32_t>(bytes.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+  return file;
+}
+
+std::string BytesOf(MemFile& file) {
+  std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+  if (!bytes.empty()) file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, file.GetSize());
+  return bytes;
+}
+
+}  // namespace
+
+// A sound image rebuilt and written again gives the same bytes; an image
+// whose first text cannot be read gives 7103 and an image with that text
+// empty and the other members as they were, which the check walker passes;
+// a record of another object than the listed one is -2018 and makes none.
+TEST(RepairWalk, RebuildingAnImageKeepsEveryMemberThatCanBeRead) {
+  // Objects of a class without a maker of the application's are made
+  // generically, through the process's default type manager.
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  const std::string sound = record.Image(resource);
+  std::string damaged = sound;
+  const size_t text = damaged.find(std::string("first text", 11));
+  ASSERT_NE(text, std::string::npos);
+  damaged.replace(text - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  std::string expected = sound;
+  {
+    // The same record with an empty first text.
+    Record empty;
+    BufResource other(&empty.dict, 0);
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&other, objectId, empty.cls->GetVariableCount(), empty.cls->GetFixedTotal(), exists,
+                             FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, empty.id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    ZrClassBuffer view(&buffer, empty.cls->GetVariableCount(), empty.cls->GetFixedTotal(), 0);
+    const uint32_t n = 0x01020304;
+    ZrString s(""), t("second text");
+    const void* values[] = {&n, &s, &t};
+    const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
+    for (uint32_t i = 0; i < 3; ++i) {
+      ZrMemberParam* param = nullptr;
+      empty.cls->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      view.WriteMemberStart(param->GetPosition());
+      view.Put(values[i], types[i], 1);
+    }
+    view.WriteEnd();
+    ZrBufInfo* info = buffer.GetBufInfo();
+    expected.assign(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&expected[0]), info->prefixLength,
+                    static_cast<int32_t>(expected.size()));
+  }
+  struct Case {
+    const char* what;
+    std::string image;
+    ZrRef nominal;
+    int walked;
+    std::string rebuilt;  // empty: no object is made
+  } cases[] = {
+      {"sound", sound, ZrRef(), 0, sound},
+      {"unreadable text", damaged, ZrRef(), 7103, expected},
+      {"another object", sound, ZrRef(ZrObjId(0, 8, 0), 0, record.id), -2018, ""},
+  };
+  for (const Case& c : cases) {
+    MemFile image = FileOf(c.image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, image, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&record.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, c.nominal, object), c.walked) << c.what;
+    ASSERT_EQ(object != nullptr, !c.rebuilt.empty()) << c.what;
+    if (object == nullptr) continue;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    EXPECT_EQ(BytesOf(rewritten), c.rebuilt) << c.what;
+    // The rewritten image passes the check.
+    ZrPersClassBuffer again(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0);
+    again.SetPos(0);
+    ZrCheckWalker checker(nullptr, &record.dict);
+    EXPECT_EQ(checker(record.cls, &again), 0) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
 }
