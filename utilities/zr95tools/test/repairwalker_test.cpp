@@ -328,6 +328,71 @@ ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& p
   return set;
 }
 
+// Populates and damages the database in `dir`, checks it, repairs it with
+// the option words (none: the default callback) and reports the counts,
+// the warnings of each rebuild, the three objects afterwards, the check
+// and what is still listed.
+std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words) {
+  std::unique_ptr<ZrAssoc> assoc;
+  Stored stored;
+  std::string step = Populate(dir, assoc, stored);
+  if (step.empty()) step = Damage(dir, stored);
+  if (!step.empty()) return step;
+  std::string text;
+  std::map<uint32_t, int> warnings;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    text = "before " + N(admin->DatabaseCheck(nullptr));
+    ZrRepairSession* session = nullptr;
+    if (admin->BeginRepairSession(session) != 0) return text + " no session";
+    {
+      ZrDatabaseRepair repair(session);
+      int result = 0;
+      // The test databases keep no event log to truncate.
+      repair.SupressTruncateLogFile();
+      if (words.empty()) {
+        RecordedDefault callback;
+        result = repair.RepairAll(&callback);
+        warnings = callback.warnings;
+      } else {
+        ZrParameterSet options = Options(words);
+        Recorded callback(options);
+        result = repair.RepairAll(&callback, options);
+        warnings = callback.warnings;
+      }
+      text += " repair " + N(result) + " listed " + N(repair.GetNumCorruptedObjects()) + " stored " +
+              N(repair.GetNumRepairedObjects()) + " deleted " + N(repair.GetNumDeletedObjects()) + " skipped " +
+              N(repair.GetNumSkippedObjects());
+    }
+    text += " warnings";
+    for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
+      text += warnings.count(id->low) != 0 ? " " + N(warnings[id->low]) : std::string(" -");
+    db.Close();
+    dict.Close();
+  }
+  // The objects, the check and the listing after the run.
+  ZrClassDict dict;
+  ZrBase db;
+  if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+  text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  text += " | check " + N(admin->DatabaseCheck(nullptr));
+  ZrRepairSession* after = nullptr;
+  if (admin->BeginRepairSession(after) == 0) {
+    ZrDatabaseRepair again(after);
+    ZrRecordIdentifierList list;
+    again.GetCorruptedRecordIdentifiers(list);
+    text += " listed " + N(static_cast<long>(list.size()));
+    again.AbortRepairSession();
+  }
+  db.Close();
+  dict.Close();
+  return text;
+}
+
 }  // namespace
 
 // "references" decides what becomes of a reference to an object that is not
@@ -360,68 +425,37 @@ TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
       {"default", {}, "- 7107 7103", "10 'checksum holder' next -", "20 'reclassed holder' - -", "30 '' - -"},
   };
   for (const Case& c : cases) {
-    const std::string out = InNodes([&](const std::string& dir) {
-      std::unique_ptr<ZrAssoc> assoc;
-      Stored stored;
-      std::string step = Populate(dir, assoc, stored);
-      if (step.empty()) step = Damage(dir, stored);
-      if (!step.empty()) return step;
-      std::string text;
-      std::map<uint32_t, int> warnings;
-      {
-      ZrClassDict dict;
-      ZrBase db;
-      if (OpenAll(dir, dict, db) != 0) return std::string("open");
-      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-      text = "before " + N(admin->DatabaseCheck(nullptr));
-      ZrRepairSession* session = nullptr;
-      if (admin->BeginRepairSession(session) != 0) return text + " no session";
-      {
-        ZrDatabaseRepair repair(session);
-        int result = 0;
-        // The test databases keep no event log to truncate.
-        repair.SupressTruncateLogFile();
-        if (c.options.empty()) {
-          RecordedDefault callback;
-          result = repair.RepairAll(&callback);
-          warnings = callback.warnings;
-        } else {
-          ZrParameterSet options = Options(c.options);
-          Recorded callback(options);
-          result = repair.RepairAll(&callback, options);
-          warnings = callback.warnings;
-        }
-        text += " repair " + N(result) + " listed " + N(repair.GetNumCorruptedObjects()) + " stored " +
-                N(repair.GetNumRepairedObjects()) + " skipped " + N(repair.GetNumSkippedObjects());
-      }
-      text += " warnings";
-      for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
-        text += warnings.count(id->low) != 0 ? " " + N(warnings[id->low]) : std::string(" -");
-      db.Close();
-      dict.Close();
-      }
-      // The objects, the check and the listing after the run.
-      ZrClassDict dict;
-      ZrBase db;
-      if (OpenAll(dir, dict, db) != 0) return text + " reopen";
-      text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
-      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-      text += " | check " + N(admin->DatabaseCheck(nullptr));
-      ZrRepairSession* after = nullptr;
-      if (admin->BeginRepairSession(after) == 0) {
-        ZrDatabaseRepair again(after);
-        ZrRecordIdentifierList list;
-        again.GetCorruptedRecordIdentifiers(list);
-        text += " listed " + N(static_cast<long>(list.size()));
-        again.AbortRepairSession();
-      }
-      db.Close();
-      dict.Close();
-      return text;
-    });
-    EXPECT_EQ(out, std::string("before 2660 repair 0 listed 3 stored 3 skipped 0 warnings ") + c.warnings + " | " +
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
+    EXPECT_EQ(out, std::string("before 2660 repair 0 listed 3 stored 3 deleted 0 skipped 0 warnings ") + c.warnings + " | " +
                        c.checksum + " | " + c.reclassed + " | " + c.text + " | check 0 listed 0")
         << c.name;
+  }
+}
+
+// Without the rebuild ("allowStore") every record is checked by the check
+// walker first: the record whose checksum failed passes and is stored back
+// as it is; the two whose objects cannot be read fail their check and are
+// deleted with "deleteBuffer", while any other choice ends the run with the
+// first failed check (-7106, the reclassed pointer), whose stores are
+// committed all the same.
+TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"deleteBuffer",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - | "
+       "load -2017 | load -2017 | check 0 listed 0"},
+      {"stop",
+       {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - | "
+       "load -2090 | load -2025 | check 2660 listed 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
+    EXPECT_EQ(out, c.expected) << c.name;
   }
 }
 
