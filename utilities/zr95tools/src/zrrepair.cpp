@@ -6,6 +6,7 @@
 
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbasedir.h"
 #include "zrbuf.h"
 #include "zrcheckwalker.h"
 #include "zrerrcodes.h"
@@ -203,7 +204,12 @@ int ZrDatabaseRepair::RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t r
   made = 1;
   return result;
 }
-int ZrDatabaseRepair::HasIdTableEntries() { return 0; }
+int ZrDatabaseRepair::HasIdTableEntries() {
+  ZrLocalAdmin* admin = session_ != nullptr ? session_->GetAdmin() : nullptr;
+  ZrBase* base = admin != nullptr ? admin->GetBase() : nullptr;
+  ZrSortedBaseList* table = base != nullptr ? base->GetIdTable() : nullptr;
+  return table != nullptr && table->GetNum() > 0 ? 1 : 0;
+}
 
 int ZrDatabaseRepair::Store(unsigned long record, MemFile* image) {
   const int result = StoreRepairedRecord(record, image);
