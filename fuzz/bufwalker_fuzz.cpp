@@ -1,8 +1,10 @@
 // Walking any stored record image member by member: the reading walk over
 // a class with basic values, an embedded array, sets of values, of
 // references, of embedded objects and of on-demand references, and over a
-// persistent container, by the reading walker, by the check walker and by
-// the repair walker, whose rebuilt object is written into an image again;
+// persistent container, by the reading walker, by the check walker and (as
+// an object of the same class without its blob and set of values, whose
+// generic objects give all their memory back) by the repair walker, whose
+// rebuilt object is written into an image again;
 // then the Java image walk of the same image into an output area of the
 // size the input asks for, which must stay inside it.
 // Input: flag byte (bit 0: the container class), capacity byte (x 4), then
@@ -44,6 +46,7 @@ struct Forms {
   TestDict dict;
   ZrMetaPersClass* owner;
   ZrMetaPersContainer* box;
+  ZrMetaPersClass* plain;
 
   Forms() {
     auto* target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(500, 1), 1);
@@ -76,6 +79,17 @@ struct Forms {
     Member<ZrContainerMember>(owner, "elements", elements);
     Member<ZrContainerMember>(owner, "onDemands", onDemands);
     owner->Prepare();
+    // Owner without its blob and its set of values, whose generic objects
+    // the rebuild makes.
+    plain = dict.Add<ZrMetaPersClass>("Plain", ZrClassId(509, 1), 1);
+    Typed(plain, "w", kZrTypeWord);
+    Typed(plain, "s", kZrTypeString);
+    Member<ZrNonPersClassMember>(plain, "inner", element, 2);
+    Member<ZrOnDemandMember>(plain, "od", onDemand);
+    Member<ZrContainerMember>(plain, "refs", refs);
+    Member<ZrContainerMember>(plain, "elements", elements);
+    Member<ZrContainerMember>(plain, "onDemands", onDemands);
+    plain->Prepare();
     box = dict.Add<ZrMetaPersContainer>("Box", ZrClassId(508, 1), 1);
     box->SetSetType(1);
     box->SetElementDesc(element);
@@ -120,17 +134,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZrCheckWalker checker(nullptr, &forms.dict);
   checker(cls, &buffer);
   {
-    // The dictionary stands for the database; references are checked and
-    // cleared.
-    buffer.SetPos(0);
-    ZrRepairWalker repairer(&forms.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
-    ZrObject* rebuilt = nullptr;
-    repairer(&buffer, ZrRef(), rebuilt);
-    if (rebuilt != nullptr) {
-      MemFile rewritten(1024, 512);
-      ZrRepairWalker::StoreRepairObject(&forms.dict, rebuilt, rewritten, 0, 0, &resource);
-      ZrRepairWalker::DeleteRepairObject(rebuilt);
+    // The same image rebuilt as a Plain; the dictionary stands for the
+    // database, and references are checked and cleared.
+    MemFile copy(1024, 512);
+    copy.SizeSet(static_cast<int32_t>(length));
+    copy.Put(image.data(), 0, static_cast<int32_t>(length));
+    const ZrClassId& plainId = forms.plain->GetClassId();
+    const unsigned char idBytes[4] = {static_cast<unsigned char>(plainId.number & 0xFF),
+                                      static_cast<unsigned char>(plainId.number >> 8),
+                                      static_cast<unsigned char>(plainId.version & 0xFF),
+                                      static_cast<unsigned char>(plainId.version >> 8)};
+    copy.Put(idBytes, 6, 4);
+    ZrPersClassBuffer plainBuffer(&resource, FLAT);
+    if (ZrAdoptStoredRecord(plainBuffer, copy, 0, objectId) == 0) {
+      ZrRepairWalker repairer(&forms.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
+      ZrObject* rebuilt = nullptr;
+      repairer(&plainBuffer, ZrRef(), rebuilt);
+      if (rebuilt != nullptr) {
+        MemFile rewritten(1024, 512);
+        ZrRepairWalker::StoreRepairObject(&forms.dict, rebuilt, rewritten, 0, 0, &resource);
+        ZrRepairWalker::DeleteRepairObject(rebuilt);
+      }
     }
+    ZrBufInfo* back = plainBuffer.Abandon();
+    if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
   }
 
   // The output area is followed by guard bytes that the walk may not touch.
