@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy.Put(idBytes, 6, 4);
     ZrPersClassBuffer plainBuffer(&resource, FLAT);
     if (ZrAdoptStoredRecord(plainBuffer, copy, 0, objectId) == 0) {
-      ZrRepairWalker repairer(&forms.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
+      ZrRepairWalker repairer(&forms.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
       ZrObject* rebuilt = nullptr;
       repairer(&plainBuffer, ZrRef(), rebuilt);
       if (rebuilt != nullptr) {

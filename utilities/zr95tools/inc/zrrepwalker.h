@@ -14,24 +14,19 @@
 #include <vector>
 
 #include "zrcheckwalker.h"
+#include "zrrepair.h"
 
 class MemFile;
 class ZrObject;
 class ZrTransactionResource;
 
-// Reference-check flags of the walker.
-const uint32_t ZR_REPWALK_CHECK_REFERENCES = 0x1;   // references are looked up
-const uint32_t ZR_REPWALK_WARN_REFERENCES = 0x2;    // a broken one is kept: 7106
-const uint32_t ZR_REPWALK_CLEAR_REFERENCES = 0x4;   // a broken one is cleared: 7107
-const uint32_t ZR_REPWALK_FOREIGN_BROKEN = 0x8;     // references into other databases are broken
-const uint32_t ZR_REPWALK_IN_NONPERS_SET = 0x80000000;  // walking the elements of a set of embedded objects
-
-// Warnings of a rebuild.
-#define WRN_ZR_REBUILT_WITH_LOSSES (7102)   // the object was rebuilt with losses
-#define WRN_ZR_MEMBER_DROPPED (7103)        // a member could not be read and keeps its initial value
-#define WRN_ZR_CLASS_REPLACED (7104)        // a reference's class was replaced by the declared one
-#define WRN_ZR_REFERENCE_KEPT (7106)        // a broken reference was kept
-#define WRN_ZR_REFERENCE_CLEARED (7107)     // a broken reference was cleared
+// The walker's reference-check flags are the repair run's (zrrepair.h:
+// ZR_REPAIR_CHECK_REFERENCES 0x1, ZR_REPAIR_WARN_REFERENCES 0x2,
+// ZR_REPAIR_CLEAR_REFERENCES 0x4, ZR_REPAIR_FOREIGN_BROKEN 0x8), and so are
+// its warnings (ZR_WARN_REBUILT_WITH_LOSSES 7102 to ZR_WARN_REFERENCE_CLEARED
+// 7107). The walker sets this flag while it walks the elements of a set of
+// embedded objects.
+const uint32_t ZR_REPWALK_IN_NONPERS_SET = 0x80000000;
 
 class ZrRepairWalker : public ZrCheckWalker {
  public:

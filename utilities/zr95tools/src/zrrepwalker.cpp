@@ -114,7 +114,7 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
     storage_ = nullptr;
     result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
   }
-  return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? WRN_ZR_REBUILT_WITH_LOSSES : result;
+  return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? ZR_WARN_REBUILT_WITH_LOSSES : result;
 }
 
 // ---- Member handlers
@@ -145,7 +145,7 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
   const int result = position < 0 ? position : ZrCheckWalker::HandleMember(buffer, member, position);
   // A member that cannot be read keeps what the new object holds; the next
   // member is found by its own start.
-  return result < 0 ? WRN_ZR_MEMBER_DROPPED : result;
+  return result < 0 ? ZR_WARN_MEMBER_DROPPED : result;
 }
 
 int ZrRepairWalker::HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) {
@@ -258,7 +258,7 @@ int ZrRepairWalker::HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsig
     // A reference that fails its check is not kept.
     if (checked < 0) od->nts_SetRef(ZrRef());
     if (checked < 0) return checked;
-    if (checked == WRN_ZR_REFERENCE_CLEARED) od->nts_SetRef(ref);
+    if (checked == ZR_WARN_REFERENCE_CLEARED) od->nts_SetRef(ref);
     if (checked > 0) kept = checked;
   }
   return kept;
@@ -307,18 +307,18 @@ int ZrRepairWalker::VartabCorruptedCallback(int code, ZrMetaClass*, unsigned lon
 }
 
 int ZrRepairWalker::SubObjectCorruptedCallback(int code, ZrMetaClass*, unsigned long) {
-  return code < 0 ? WRN_ZR_REBUILT_WITH_LOSSES : code;
+  return code < 0 ? ZR_WARN_REBUILT_WITH_LOSSES : code;
 }
 
 int ZrRepairWalker::ClassIdCorruptedCallback(int, ZrMetaPersClass*, const ZrRef&, unsigned long) {
-  return WRN_ZR_CLASS_REPLACED;
+  return ZR_WARN_CLASS_REPLACED;
 }
 
 int ZrRepairWalker::HandleObjectReference(ZrRef& ref) {
-  if ((flags_ & ZR_REPWALK_CHECK_REFERENCES) == 0) return 0;
+  if ((flags_ & ZR_REPAIR_CHECK_REFERENCES) == 0) return 0;
   if (ref.IsValid() == 0) return 0;
   int refreshed = ERR_ZR_BUFFER_REF_CORRUPTED;
-  if ((flags_ & ZR_REPWALK_FOREIGN_BROKEN) == 0 || ref.database == 0) {
+  if ((flags_ & ZR_REPAIR_FOREIGN_BROKEN) == 0 || ref.database == 0) {
     ZrRef copy = ref;
     copy.id.base = 0;
     refreshed = RefreshObjRef(GetBase(), copy);
@@ -326,10 +326,10 @@ int ZrRepairWalker::HandleObjectReference(ZrRef& ref) {
   }
   // Broken: the object is not there, or the extent knows it as another
   // class's.
-  if ((flags_ & ZR_REPWALK_WARN_REFERENCES) != 0) return WRN_ZR_REFERENCE_KEPT;
-  if ((flags_ & ZR_REPWALK_CLEAR_REFERENCES) != 0) {
+  if ((flags_ & ZR_REPAIR_WARN_REFERENCES) != 0) return ZR_WARN_REFERENCE_KEPT;
+  if ((flags_ & ZR_REPAIR_CLEAR_REFERENCES) != 0) {
     ref = ZrRef();
-    return WRN_ZR_REFERENCE_CLEARED;
+    return ZR_WARN_REFERENCE_CLEARED;
   }
   return refreshed < 0 ? refreshed : ERR_ZR_BUFFER_REF_CORRUPTED;
 }

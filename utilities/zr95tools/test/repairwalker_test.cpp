@@ -587,7 +587,7 @@ TEST(RepairWalk, RebuildingAnImageKeepsEveryMemberThatCanBeRead) {
     MemFile image = FileOf(c.image);
     ZrPersClassBuffer buffer(&resource, ZrDepthMode());
     ASSERT_EQ(ZrAdoptStoredRecord(buffer, image, 0, ZrObjId(0, 7, 0)), 0);
-    ZrRepairWalker walker(&record.dict, ZR_REPWALK_CHECK_REFERENCES | ZR_REPWALK_CLEAR_REFERENCES);
+    ZrRepairWalker walker(&record.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
     ZrObject* object = nullptr;
     EXPECT_EQ(walker(&buffer, c.nominal, object), c.walked) << c.what;
     ASSERT_EQ(object != nullptr, !c.rebuilt.empty()) << c.what;
