@@ -24,8 +24,9 @@ class ZrTransactionResource;
 // ZR_REPAIR_CHECK_REFERENCES 0x1, ZR_REPAIR_WARN_REFERENCES 0x2,
 // ZR_REPAIR_CLEAR_REFERENCES 0x4, ZR_REPAIR_FOREIGN_BROKEN 0x8), and so are
 // its warnings (ZR_WARN_REBUILT_WITH_LOSSES 7102 to ZR_WARN_REFERENCE_CLEARED
-// 7107). The walker sets this flag while it walks the elements of a set of
-// embedded objects.
+// 7107). With this flag (the one of a walk over the elements of a set of
+// embedded objects) a finding of a member start table is the walk's answer
+// instead of being rebuilt.
 const uint32_t ZR_REPWALK_IN_NONPERS_SET = 0x80000000;
 
 class ZrRepairWalker : public ZrCheckWalker {
