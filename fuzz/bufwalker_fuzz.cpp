@@ -1,9 +1,12 @@
 // Walking any stored record image member by member: the reading walk over
 // a class with basic values, an embedded array, sets of values, of
 // references, of embedded objects and of on-demand references, and over a
-// persistent container, by the reading walker and by the check walker; then
-// the Java image walk of the same image into an output area of the size
-// the input asks for, which must stay inside it.
+// persistent container, by the reading walker, by the check walker and (as
+// an object of the same class without its blob and set of values, whose
+// generic objects give all their memory back) by the repair walker, whose
+// rebuilt object is written into an image again;
+// then the Java image walk of the same image into an output area of the
+// size the input asks for, which must stay inside it.
 // Input: flag byte (bit 0: the container class), capacity byte (x 4), then
 // the record image (its class id is set to the walked class).
 #include <cstddef>
@@ -18,6 +21,8 @@
 #include "zrcheckwalker.h"
 #include "zrjavabufwalk.h"
 #include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrrepwalker.h"
 #include "zrtypemgr.h"
 #include "zrwalker.h"
 
@@ -41,6 +46,7 @@ struct Forms {
   TestDict dict;
   ZrMetaPersClass* owner;
   ZrMetaPersContainer* box;
+  ZrMetaPersClass* plain;
 
   Forms() {
     auto* target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(500, 1), 1);
@@ -73,6 +79,17 @@ struct Forms {
     Member<ZrContainerMember>(owner, "elements", elements);
     Member<ZrContainerMember>(owner, "onDemands", onDemands);
     owner->Prepare();
+    // Owner without its blob and its set of values, whose generic objects
+    // the rebuild makes.
+    plain = dict.Add<ZrMetaPersClass>("Plain", ZrClassId(509, 1), 1);
+    Typed(plain, "w", kZrTypeWord);
+    Typed(plain, "s", kZrTypeString);
+    Member<ZrNonPersClassMember>(plain, "inner", element, 2);
+    Member<ZrOnDemandMember>(plain, "od", onDemand);
+    Member<ZrContainerMember>(plain, "refs", refs);
+    Member<ZrContainerMember>(plain, "elements", elements);
+    Member<ZrContainerMember>(plain, "onDemands", onDemands);
+    plain->Prepare();
     box = dict.Add<ZrMetaPersContainer>("Box", ZrClassId(508, 1), 1);
     box->SetSetType(1);
     box->SetElementDesc(element);
@@ -83,6 +100,11 @@ struct Forms {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The repair walker makes its objects generically, through the process's
+  // default type manager.
+  static ZrTypeMgr types(5);
+  static ZrTypeMgr* installed = DefaultTypeMgr(&types);
+  (void)installed;
   static Forms forms;
   if (size < 2 + ZrRecordHeader::kSize) return 0;
   ZrMetaPersClass* cls = (data[0] & 1) != 0 ? static_cast<ZrMetaPersClass*>(forms.box) : forms.owner;
@@ -111,6 +133,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.SetPos(0);
   ZrCheckWalker checker(nullptr, &forms.dict);
   checker(cls, &buffer);
+  {
+    // The same image rebuilt as a Plain; the dictionary stands for the
+    // database, and references are checked and cleared.
+    MemFile copy(1024, 512);
+    copy.SizeSet(static_cast<int32_t>(length));
+    copy.Put(image.data(), 0, static_cast<int32_t>(length));
+    const ZrClassId& plainId = forms.plain->GetClassId();
+    const unsigned char idBytes[4] = {static_cast<unsigned char>(plainId.number & 0xFF),
+                                      static_cast<unsigned char>(plainId.number >> 8),
+                                      static_cast<unsigned char>(plainId.version & 0xFF),
+                                      static_cast<unsigned char>(plainId.version >> 8)};
+    copy.Put(idBytes, 6, 4);
+    ZrPersClassBuffer plainBuffer(&resource, FLAT);
+    if (ZrAdoptStoredRecord(plainBuffer, copy, 0, objectId) == 0) {
+      ZrRepairWalker repairer(&forms.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+      ZrObject* rebuilt = nullptr;
+      repairer(&plainBuffer, ZrRef(), rebuilt);
+      if (rebuilt != nullptr) {
+        MemFile rewritten(1024, 512);
+        ZrRepairWalker::StoreRepairObject(&forms.dict, rebuilt, rewritten, 0, 0, &resource);
+        ZrRepairWalker::DeleteRepairObject(rebuilt);
+      }
+    }
+    ZrBufInfo* back = plainBuffer.Abandon();
+    if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  }
 
   // The output area is followed by guard bytes that the walk may not touch.
   const size_t guard = 64;

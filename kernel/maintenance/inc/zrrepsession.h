@@ -1,6 +1,7 @@
 // The repair session of a local database: it lists the damaged object
-// records of the data file (records whose checksum fails and records too
-// short for a record header), hands out their stored bytes, and collects
+// records of the data file (records whose checksum fails, and records too
+// short for a record header or whose object the check walker finds
+// damaged, as buffer errors), hands out their stored bytes, and collects
 // repaired images and deletions of listed records only. The commit checks
 // every repaired image against the object its damaged record named, then
 // writes all changes in one internal file transaction, truncates the event
@@ -45,9 +46,9 @@ class ZrRepairSession {
   // -4016 for a record not listed.
   int StoreRepairedRecord(uint32_t record, const MemFile& image);
   int DeleteCorruptedRecord(uint32_t record);
-  // The frame of a record image: -2025 when it is too short for a record
-  // header, -2018 when its header names another object than `ref`, else 0.
-  // The members of the object are not walked.
+  // The check of a record image: -2025 when it is too short for a record
+  // header, -2018 when its header names another object than `ref`, else
+  // the check walker's finding over the object's members (0 when sound).
   int CheckRecord(const ZrRef& ref, MemFile& image);
   // The commit leaves the event log as it is.
   int SupressTruncateLogFile();
@@ -58,6 +59,10 @@ class ZrRepairSession {
   int CommitRepairSession();
   int AbortRepairSession();
   bool IsOpen() const { return open_; }
+  ZrLocalAdmin* GetAdmin() const { return admin_; }
+  // The bytes of the data file's record prefix in front of a record header
+  // (0 without a data file).
+  uint32_t GetRecordPrefix() const;
 
  private:
   struct Change {

@@ -3,10 +3,13 @@
 
 #include <new>
 
+#include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
 #include "zrclassdict.h"
+#include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrmemfile.h"
 #include "zrmetatype.h"
 #include "zrmgrcodes.h"
 #include "zrobjid.h"
@@ -47,6 +50,63 @@ int ZrCheckWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, uns
   return 0;
 }
 
+int ZrCheckWalker::ExamineMemberStarts(ZrBuffer* buffer, ZrMetaClass* cls) {
+  if (buffer == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const uint32_t variables = cls->GetVariableCount();
+  // A passive view reads the table from the image's start and leaves the
+  // buffer as it found it.
+  ZrClassBuffer table(buffer, variables, cls->GetFixedTotal(), 1);
+  if (table.SetPos(0) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  int result = 0;
+  uint32_t descents = 0;
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i <= variables; ++i) {
+    uint32_t start = 0;
+    if (table.Get(&start, kZrTypeDWord, 1) == 0) {
+      result = i == variables ? WRN_ZR_BUFFER_VARTAB_END : ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+      break;
+    }
+    // An entry of 0 belongs to a member that wrote no start (it takes no
+    // room); every written start lies behind the table.
+    if (start == 0) continue;
+    if (start < previous) ++descents;
+    previous = start;
+  }
+  table.SetPos(0);
+  if (result == 0 && descents != 0)
+    result = descents > 1 || cls->GetNumMemberParam() < 3 ? ERR_ZR_BUFFER_VARTAB_CORRUPTED
+                                                          : ERR_ZR_BUFFER_VARTAB_IRREGULAR;
+  return result;
+}
+
+int ZrCheckWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count) {
+  if (buffer == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // A scalar member counts one object.
+  const unsigned long objects = count == 0 ? 1 : count;
+  int kept = 0;
+  for (unsigned long i = 0; i < objects; ++i) {
+    const int finding = ExamineMemberStarts(buffer, cls);
+    if (finding != 0) {
+      const int answer = VartabCorruptedCallback(finding, cls, i + 1);
+      if (answer < 0) return answer;
+      if (answer > 0) kept = answer;
+    }
+    int result = cls->ApplyBuffer(buffer, this, 1);
+    if (result < 0) {
+      // The first failure ends the walk.
+      return SubObjectCorruptedCallback(result, cls, i + 1);
+    }
+    if (result > 0) kept = result;
+  }
+  return kept;
+}
+
+int ZrCheckWalker::RefreshObjRef(const ZrBase* base, ZrRef& ref) {
+  auto* admin = base != nullptr ? dynamic_cast<ZrLocalAdmin*>(const_cast<ZrBase*>(base)->GetAdmin()) : nullptr;
+  if (admin == nullptr) return ERR_ZR_DELETED_OBJECT;
+  return admin->RefreshObjRef(const_cast<ZrBase*>(base)->CurrentTransactionResource(), ref, nullptr);
+}
+
 int ZrCheckWalker::VartabCorruptedCallback(int code, ZrMetaClass*, unsigned long) { return code; }
 
 int ZrCheckWalker::SubObjectCorruptedCallback(int code, ZrMetaClass*, unsigned long) { return code; }
@@ -56,12 +116,15 @@ int ZrCheckWalker::ClassIdCorruptedCallback(int code, ZrMetaPersClass*, const Zr
 }
 
 int ZrCheckWalker::PersistentClassExists(unsigned long number) const {
+  return PersistentClass(number) != nullptr ? 0 : ERR_ZR_NO_CLASS;
+}
+
+ZrMetaPersClass* ZrCheckWalker::PersistentClass(unsigned long number) const {
   ZrClassDict* dictionary = dictionary_ != nullptr ? dictionary_ : base_ != nullptr ? base_->GetDictionary() : nullptr;
-  if (dictionary == nullptr) return ERR_ZR_NO_CLASS;
+  if (dictionary == nullptr) return nullptr;
   ZrMetaType* desc = nullptr;
-  if (dictionary->GetDesc(desc, number) != 0 || desc == nullptr || desc->Cast2ZrMetaPersClass() == nullptr)
-    return ERR_ZR_NO_CLASS;
-  return 0;
+  if (dictionary->GetDesc(desc, number) != 0 || desc == nullptr) return nullptr;
+  return desc->Cast2ZrMetaPersClass();
 }
 
 int ZrAdoptStoredRecord(ZrPersClassBuffer& buffer, const MemFile& record, uint32_t prefix, const ZrObjId& id) {
@@ -80,4 +143,37 @@ int ZrAdoptStoredRecord(ZrPersClassBuffer& buffer, const MemFile& record, uint32
   info->IncrementLinkCount();
   buffer.Adopt(info);
   return 0;
+}
+
+int ZrCheckStoredRecord(ZrBase* base, const MemFile& record, uint32_t prefix, const ZrRef& nominal) {
+  auto& file = const_cast<MemFile&>(record);
+  unsigned char bytes[ZrRecordHeader::kSize];
+  if (static_cast<uint32_t>(file.GetSize()) < prefix + ZrRecordHeader::kSize ||
+      file.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize) != static_cast<int32_t>(ZrRecordHeader::kSize))
+    return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  ZrRecordHeader header;
+  ZrReadRecordHeader(&header, bytes);
+  if (nominal.classId.number != 0 &&
+      (header.low != nominal.id.low || header.high != nominal.id.high || header.classNumber != nominal.classId.number))
+    return -2018;  // another object
+  // The values are read through the thread's transaction resource of the
+  // database; without one the object is not walked.
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (resource == nullptr || dictionary == nullptr) return 0;
+  ZrMetaType* desc = nullptr;
+  // Without the description of the record's own class version (the
+  // database's own objects among them) the object is not walked.
+  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
+    return 0;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return 0;
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  const ZrObjId id(0, header.low, header.high);
+  if (ZrAdoptStoredRecord(buffer, record, prefix, id) < 0) return ERR_ZR_OUT_OF_MEMORY;
+  ZrCheckWalker walker(base);
+  const int walked = walker(persClass, &buffer);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return walked < 0 ? walked : 0;
 }

@@ -12,6 +12,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrcrits.h"
 #include "zrmemfile.h"
 #include "zrrepswitch.h"
@@ -81,7 +82,10 @@ int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecord
     }
     ZrRecordHeader header;
     const bool framed = HeaderOf(image, prefix, header);
-    if (read != BLK_CHECKSUM && (read < 0 || framed)) continue;
+    if (read < 0 && read != BLK_CHECKSUM) continue;
+    // A readable record with a header is damaged when the check walker
+    // cannot read its object.
+    if (read >= 0 && framed && ZrCheckStoredRecord(admin_->GetBase(), image, prefix, ZrRef()) >= 0) continue;
     ZrCorruptedRecordId entry;
     entry.record = id;
     entry.kind = read == BLK_CHECKSUM ? -1 : -2;
@@ -135,9 +139,18 @@ int ZrRepairSession::CheckRecord(const ZrRef& ref, MemFile& image) {
   if (!open_) return kNoSession;
   ZrRootBlock* root = admin_->GetRootBlock();
   if (root == nullptr || root->GetDataFile() == nullptr) return ERR_ZR_NOT_OPEN;
+  const uint32_t prefix = root->GetDataFile()->GetBlkh()->recHdSize;
   ZrRecordHeader header;
-  if (!HeaderOf(image, root->GetDataFile()->GetBlkh()->recHdSize, header)) return ERR_ZR_RECORD_TOO_SHORT;
-  return SameObject(header, ref) ? 0 : kOtherObject;
+  if (!HeaderOf(image, prefix, header)) return ERR_ZR_RECORD_TOO_SHORT;
+  if (!SameObject(header, ref)) return kOtherObject;
+  const int walked = ZrCheckStoredRecord(admin_->GetBase(), image, prefix, ref);
+  return walked < 0 ? walked : 0;
+}
+
+uint32_t ZrRepairSession::GetRecordPrefix() const {
+  ZrRootBlock* root = admin_ != nullptr ? admin_->GetRootBlock() : nullptr;
+  ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
+  return data != nullptr && data->GetBlkh() != nullptr ? data->GetBlkh()->recHdSize : 0;
 }
 
 int ZrRepairSession::SupressTruncateLogFile() {

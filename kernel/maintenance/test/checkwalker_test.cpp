@@ -150,3 +150,99 @@ TEST(CheckWalker, ADerivedWalkerDecidesOnAMissingClassAndAValueThatCannotBeReadI
 }
 
 }  // namespace
+
+namespace {
+
+// A class Texts { ZrString a, b, c; } or one of two texts: each text is a
+// variable member with an entry in the member start table, followed by the
+// end entry.
+struct Texts {
+  NumberedDict dict;
+  ZrMetaPersClass* cls;
+  const ZrClassId id{410, 1};
+
+  explicit Texts(int members) {
+    cls = dict.AddNumbered<ZrMetaPersClass>("Texts", id);
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < members; ++i) AddMember<ZrTypeMember>(cls, names[i], ZR_BY_VALUE)->SetTypeId(kZrTypeString);
+    cls->Prepare();
+  }
+
+  void Write(ZrPersClassBuffer& buffer) {
+    ZrRecordHeader header(ZrRef(ZrObjId(0, 7, 0), 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+      EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+      ZrString text(std::string(5 + i, static_cast<char>('x' + i)).c_str());
+      EXPECT_NE(view.Put(&text, kZrTypeString, 1), 0u);
+    }
+    EXPECT_EQ(view.WriteEnd(), 0);
+  }
+};
+
+// The table entry `index` (0 the first member's start) of the image.
+uint32_t Entry(ZrPersClassBuffer& buffer, uint32_t index) {
+  ZrBufInfo* info = buffer.GetBufInfo();
+  unsigned char bytes[4];
+  info->data->Get(bytes, static_cast<int32_t>(info->prefixLength + ZrRecordHeader::kSize + 4 * index), 4);
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void SetEntry(ZrPersClassBuffer& buffer, uint32_t index, uint32_t value) {
+  ZrBufInfo* info = buffer.GetBufInfo();
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  info->data->Put(bytes, static_cast<int32_t>(info->prefixLength + ZrRecordHeader::kSize + 4 * index), 4);
+}
+
+}  // namespace
+
+// The member start table before the members: starts that never descend are
+// sound; one descent is -7103 in a class of three members and -7101 in a
+// class of two; two descents are -7101; an end entry outside the image is
+// the warning 7105 and the table is read no further. The walk answers what
+// the table check found, before any member is read.
+TEST(CheckWalker, TheMemberStartTableIsExaminedBeforeTheMembers) {
+  struct Case {
+    const char* what;
+    int members;
+    std::vector<std::pair<uint32_t, int>> moves;  // entry, its new value less the first member's start
+    uint32_t cutBeforeEntry;                       // 0: the image is whole
+    int expected;
+  } cases[] = {
+      {"sound", 3, {}, 0, 0},
+      {"one descent", 3, {{1, -1}}, 0, -7103},
+      {"one descent, two members", 2, {{1, -1}}, 0, -7101},
+      {"two descents", 3, {{1, -1}, {3, -2}}, 0, -7101},
+      {"end entry outside the image", 3, {}, 3, 7105},
+  };
+  for (const Case& c : cases) {
+    Texts records(c.members);
+    BufResource resource;
+    ZrObjId id(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, id, records.cls->GetVariableCount(), records.cls->GetFixedTotal(), exists,
+                             FLAT);
+    records.Write(buffer);
+    const int64_t first = Entry(buffer, 0);
+    for (auto [entry, difference] : c.moves) SetEntry(buffer, entry, static_cast<uint32_t>(first + difference));
+    if (c.cutBeforeEntry != 0) buffer.SetDataLen(buffer.GetBufInfo()->prefixLength + ZrRecordHeader::kSize +
+                                                 4 * c.cutBeforeEntry);
+    buffer.SetPos(0);
+    ZrRecordHeader header;
+    ASSERT_EQ(buffer.ReadHeader(header), uint32_t{ZrRecordHeader::kSize}) << c.what;
+    const uint32_t at = buffer.GetPosition();
+    EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, records.cls), c.expected) << c.what;
+    EXPECT_EQ(buffer.GetPosition(), at) << c.what;
+    if (c.cutBeforeEntry == 0) {
+      buffer.SetPos(0);
+      ZrCheckWalker walker(nullptr, &records.dict);
+      EXPECT_EQ(walker(records.cls, &buffer), c.expected) << c.what;
+    }
+  }
+}

@@ -3,9 +3,10 @@
 // option words, and ZrDatabaseRepair runs one record (Repair) or all that
 // the session lists (RepairAll) and counts the outcome. The session's own
 // operations (listing, reading, storing and deleting records, commit and
-// abort, the check of a record's frame) are the kernel's repair session,
-// which a driver made with one uses; without a session, and for the rebuild
-// of an object buffer member by member, they answer -2999.
+// abort, the check of a record by the check walker) are the kernel's repair
+// session, which a driver made with one uses; the rebuild of a damaged
+// record member by member is the repair walker's (zrrepwalker.h). Without a
+// session they answer -2999.
 #ifndef ZRREPAIR_H
 #define ZRREPAIR_H
 
@@ -99,7 +100,8 @@ class ZrDatabaseRepair {
   virtual int CheckRecord(const ZrRef& ref, MemFile& image);
   // The rebuild of a damaged image member by member with the reference
   // flags, written back into `image`: 0, a warning (7102 to 7107) or an
-  // error; `made` tells whether an object was made.
+  // error; `made` tells whether an object was made and written (-4011
+  // without an open session or a transaction resource of the database).
   virtual int RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t referenceFlags, int& made);
   // Whether the base's identifier table has entries.
   virtual int HasIdTableEntries();

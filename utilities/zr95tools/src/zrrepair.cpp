@@ -4,16 +4,23 @@
 // of the option words.
 #include "zrrepair.h"
 
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrbasedir.h"
+#include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrrepsession.h"
+#include "zrrepwalker.h"
 #include "zrstring.h"
 
 namespace {
 
 const int kStop = -3;
 const int kNotBuilt = -2999;
+const int kNoSession = -4011;
 
 // The option word's bits.
 const uint32_t kDelete = 0x1, kLeave = 0x2, kGoOn = 0x4, kRebuild = 0x8;
@@ -171,11 +178,38 @@ int ZrDatabaseRepair::AbortRepairSession() {
 int ZrDatabaseRepair::CheckRecord(const ZrRef& ref, MemFile& image) {
   return session_ != nullptr ? session_->CheckRecord(ref, image) : kNotBuilt;
 }
-int ZrDatabaseRepair::RebuildRecord(const ZrRef&, MemFile&, uint32_t, int& made) {
+int ZrDatabaseRepair::RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t referenceFlags, int& made) {
   made = 0;
-  return kNotBuilt;
+  if (session_ == nullptr) return kNotBuilt;
+  if (!session_->IsOpen()) return kNoSession;
+  ZrLocalAdmin* admin = session_->GetAdmin();
+  ZrBase* base = admin != nullptr ? admin->GetBase() : nullptr;
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (resource == nullptr) return kNoSession;
+  const uint32_t prefix = session_->GetRecordPrefix();
+  // The damaged record is walked through a buffer over a copy of it.
+  ZrPersClassBuffer buffer(resource, FLAT);
+  if (ZrAdoptStoredRecord(buffer, image, prefix, ref.id) < 0) return ERR_ZR_OUT_OF_MEMORY;
+  ZrRepairWalker walker(base, referenceFlags);
+  ZrObject* object = nullptr;
+  int result = walker(&buffer, ref, object);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  if (object == nullptr) return result;
+  // What the walk made is written into the image, also after a failed
+  // walk: the callback decides whether it is stored.
+  const int written = ZrRepairWalker::StoreRepairObject(base, object, image, prefix, walker.GetProperties());
+  ZrRepairWalker::DeleteRepairObject(object);
+  if (written < 0) return written;
+  made = 1;
+  return result;
 }
-int ZrDatabaseRepair::HasIdTableEntries() { return 0; }
+int ZrDatabaseRepair::HasIdTableEntries() {
+  ZrLocalAdmin* admin = session_ != nullptr ? session_->GetAdmin() : nullptr;
+  ZrBase* base = admin != nullptr ? admin->GetBase() : nullptr;
+  ZrSortedBaseList* table = base != nullptr ? base->GetIdTable() : nullptr;
+  return table != nullptr && table->GetNum() > 0 ? 1 : 0;
+}
 
 int ZrDatabaseRepair::Store(unsigned long record, MemFile* image) {
   const int result = StoreRepairedRecord(record, image);

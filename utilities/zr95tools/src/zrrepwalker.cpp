@@ -1,0 +1,401 @@
+// The repair walker (zrrepwalker.h): the member handlers that read a
+// damaged record's values into a new object, the reference checks, and the
+// writing of the rebuilt object into a record image.
+#include "zrrepwalker.h"
+
+#include <cstring>
+#include <new>
+
+#include "zrbase.h"
+#include "zrbuf.h"
+#include "zrcanonobj.h"
+#include "zrcanonops.h"
+#include "zrclassdict.h"
+#include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgrcodes.h"
+#include "zrobject.h"
+#include "zrobjid.h"
+#include "zrondemand.h"
+#include "zrstreambuf.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kOtherObject = -2018;
+
+char* At(void* address, uint64_t offset) { return static_cast<char*>(address) + offset; }
+
+// Keeps the walker's fields of the enclosing walk and puts them back.
+template <typename T>
+class Saved {
+ public:
+  explicit Saved(T& field) : field_(field), value_(field) {}
+  ~Saved() { field_ = value_; }
+  Saved(const Saved&) = delete;
+  Saved& operator=(const Saved&) = delete;
+
+ private:
+  T& field_;
+  T value_;
+};
+
+}  // namespace
+
+ZrRepairWalker::ZrRepairWalker(ZrBase* base, unsigned long flags)
+    : ZrCheckWalker(base), flags_(static_cast<uint32_t>(flags)) {}
+
+ZrRepairWalker::~ZrRepairWalker() {
+  for (ZrObject* object : proxies_) delete object;
+  for (ZrObject* object : loaded_) object->Forget(nullptr, nullptr);
+}
+
+// ---- The rebuild of one object
+
+int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, ZrObject*& object) {
+  object = nullptr;
+  if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = GetBase();
+  // 1. The record must be the one of the listed object.
+  ZrRef refreshed = nominal;
+  const int refresh = nominal.IsValid() != 0 ? RefreshObjRef(base, refreshed) : ERR_ZR_DELETED_OBJECT;
+  buffer->SetPos(0);
+  ZrRecordHeader header;
+  if (buffer->ReadHeader(header) != ZrRecordHeader::kSize) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  const ZrRef stored = header.GetRef();
+  const bool otherId = stored.id.low != nominal.id.low || stored.id.high != nominal.id.high;
+  const bool otherClass = stored.classId.number != nominal.classId.number;
+  if (nominal.IsValid() != 0 && (otherId || otherClass) && (refresh == ERR_ZR_DELETED_OBJECT || otherClass))
+    return kOtherObject;
+  properties_ = header.properties;
+  // 2. The description of the record's own class version.
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (dictionary == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrMetaType* desc = nullptr;
+  int found = dictionary->FindDesc(desc, stored.classId);
+  if (found != 0 || desc == nullptr) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (dictionary->GetHandle(handle, stored.classId) == 0 && handle != nullptr) desc = handle->GetClassDesc();
+    if (desc != nullptr) found = 0;
+  }
+  ZrMetaPersClass* cls = found == 0 && desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (cls == nullptr || cls->GetClassId().version != stored.classId.version)
+    return found < 0 ? found : ERR_ZR_INVALID_PARAMETER;
+  // 3. and 4. An empty object of the class for the reference. It stays
+  // outside the database's object space: only its image is written.
+  ZrObjId id(0, stored.id.low, stored.id.high);
+  ZrPtr2SurrTuple* tuple = nullptr;
+  void* made = cls->Make(nullptr, &id, tuple, nullptr);
+  // Without a maker of the application's the object is made generically:
+  // only its image is wanted.
+  if (made == nullptr) made = cls->_Make(nullptr, &id, tuple, nullptr, 1);
+  object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
+  if (object == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  // 5. The walk fills the object's storage.
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int result = 0;
+  if (ZrMetaPersContainer* container = cls->Cast2ZrMetaPersContainer()) {
+    instance_ = nullptr;
+    class_ = nullptr;
+    storage_ = cls->GetObjectAddress(object);
+    stride_ = 0;
+    result = HandlePersContainer(buffer, container, 1);
+  } else {
+    instance_ = cls->GetObjectAddress(object);
+    class_ = cls;
+    storage_ = nullptr;
+    result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+  }
+  return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? ZR_WARN_REBUILT_WITH_LOSSES : result;
+}
+
+// ---- Member handlers
+
+int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int position) {
+  if (buffer == nullptr || member == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (instance_ == nullptr || class_ == nullptr) return ZrCheckWalker::HandleMember(buffer, member, position);
+  // The member's place in the new object; the parameters of ZrObject's own
+  // part are read and not kept.
+  void* place = nullptr;
+  for (uint32_t i = 0; i < class_->GetNumMemberParam(); ++i) {
+    ZrMemberParam* param = nullptr;
+    if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    if (param->GetMember() != member) continue;
+    if ((param->GetFlags() & ZR_PARAM_OBJECT_PART) == 0) place = At(instance_, param->GetOffset());
+    break;
+  }
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  storage_ = place;
+  stride_ = member->GetNumArrItems() > 1 ? member->GetMemorySize() / member->GetNumArrItems() : member->GetMemorySize();
+  if (place == nullptr) {
+    instance_ = nullptr;
+    class_ = nullptr;
+  }
+  const int result = position < 0 ? position : ZrCheckWalker::HandleMember(buffer, member, position);
+  // A member that cannot be read keeps what the new object holds; the next
+  // member is found by its own start.
+  return result < 0 ? ZR_WARN_MEMBER_DROPPED : result;
+}
+
+int ZrRepairWalker::HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) {
+  if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleBaseType(buffer, type, count);
+  if (count == 0) return 0;
+  if (buffer->Get(storage_, type, static_cast<int>(count)) == 0) return ERR_ZR_BUFFER_VALUE_CORRUPTED;
+  if (type != kZrTypeRef) return 0;
+  int kept = 0;
+  for (unsigned long i = 0; i < count; ++i) {
+    ZrRef& ref = static_cast<ZrRef*>(storage_)[i];
+    const int checked = HandleObjectReference(ref);
+    if (checked < 0) {
+      ref = ZrRef();
+      return checked;
+    }
+    if (checked > 0) kept = checked;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, unsigned long count) {
+  if (buffer == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleZrObjectPtr(buffer, cls, count);
+  // The pointer holds the address the member's class sees, as a load sets
+  // it.
+  const ZrClassIdentifier target = ZrClassDict::IsUserClassId(cls->GetClassId())
+                                       ? ZrClassIdentifier(cls->GetClassId().version, cls->GetClassId().number, nullptr)
+                                       : ZrObject::ClassIdentifier;
+  int kept = 0;
+  for (unsigned long i = 0; i < count; ++i) {
+    void*& pointer = *reinterpret_cast<void**>(At(storage_, i * sizeof(void*)));
+    pointer = nullptr;
+    ZrRef ref;
+    if (buffer->Get(&ref, kZrTypeRef, 1) == 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    const int checked = HandleObjectReference(ref);
+    if (checked < 0) return checked;
+    if (checked > 0) kept = checked;
+    if (ref.IsValid() == 0) continue;
+    ZrMetaPersClass* named = PersistentClass(ref.classId.number);
+    if (named != nullptr && named->MetaClassDesc() != 0) named = nullptr;
+    if (named == nullptr) {
+      const int answer = ClassIdCorruptedCallback(ERR_ZR_NO_CLASS, cls, ref, i);
+      if (answer < 0) return answer;
+      if (answer > 0) kept = answer;
+      ref.classId = cls->GetClassId();
+      named = cls;
+    }
+    ZrObject* object = Referenced(ref, named);
+    void* point = object != nullptr ? object->GetAddressPoint(target) : nullptr;
+    pointer = point != nullptr ? point : object;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count) {
+  if (buffer == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  if (storage_ == nullptr) {
+    instance_ = nullptr;
+    class_ = nullptr;
+    return ZrCheckWalker::HandleEmbeddedObject(buffer, cls, count);
+  }
+  void* elements = storage_;
+  const uint32_t step = stride_;
+  ZrMetaPersClass* persistent = cls->Cast2ZrMetaPersClass();
+  const unsigned long objects = count == 0 ? 1 : count;
+  int kept = 0;
+  for (unsigned long i = 0; i < objects; ++i) {
+    void* at = At(elements, uint64_t{i} * step);
+    if (persistent != nullptr) {
+      void* object = persistent->GetZrObjectAddress(at);
+      if (object != nullptr) at = object;
+    }
+    instance_ = at;
+    class_ = cls;
+    storage_ = nullptr;
+    const int result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+    if (result < 0) return result;
+    if (result > 0 && kept == 0) kept = result;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count) {
+  const unsigned long elements = count == 0 ? 1 : count;
+  for (unsigned long i = 0; i < elements; ++i) {
+    const int result = desc->LoadData(At(storage_, uint64_t{i} * stride_), buffer, 0, 0);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+int ZrRepairWalker::HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleOnDemand(buffer, desc, count);
+  // The kernel's loader sets each reference with its resources; then the
+  // reference is checked, and a cleared one set to null.
+  int kept = 0;
+  const unsigned long elements = count == 0 ? 1 : count;
+  for (unsigned long i = 0; i < elements; ++i) {
+    auto* od = reinterpret_cast<ZrOnDemand*>(At(storage_, uint64_t{i} * stride_));
+    const int loaded = desc->LoadData(od, buffer, 0, 0);
+    if (loaded < 0) return loaded;
+    ZrRef ref = od->GetRef();
+    const int checked = HandleObjectReference(ref);
+    // A reference that fails its check is not kept.
+    if (checked < 0) od->nts_SetRef(ZrRef());
+    if (checked < 0) return checked;
+    if (checked == ZR_WARN_REFERENCE_CLEARED) od->nts_SetRef(ref);
+    if (checked > 0) kept = checked;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleTypeSet(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+int ZrRepairWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSet* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleNonPersClassSet(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+int ZrRepairWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandlePersClassSet(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleOnDemandSet(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandleContainerSet(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+int ZrRepairWalker::HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (storage_ == nullptr) return ZrCheckWalker::HandlePersContainer(buffer, desc, count);
+  return LoadWithKernel(desc, buffer, count);
+}
+
+// ---- Callbacks and references
+
+int ZrRepairWalker::VartabCorruptedCallback(int code, ZrMetaClass*, unsigned long) {
+  return (flags_ & ZR_REPWALK_IN_NONPERS_SET) != 0 ? code : 0;
+}
+
+int ZrRepairWalker::SubObjectCorruptedCallback(int code, ZrMetaClass*, unsigned long) {
+  return code < 0 ? ZR_WARN_REBUILT_WITH_LOSSES : code;
+}
+
+int ZrRepairWalker::ClassIdCorruptedCallback(int, ZrMetaPersClass*, const ZrRef&, unsigned long) {
+  return ZR_WARN_CLASS_REPLACED;
+}
+
+int ZrRepairWalker::HandleObjectReference(ZrRef& ref) {
+  if ((flags_ & ZR_REPAIR_CHECK_REFERENCES) == 0) return 0;
+  if (ref.IsValid() == 0) return 0;
+  int refreshed = ERR_ZR_BUFFER_REF_CORRUPTED;
+  if ((flags_ & ZR_REPAIR_FOREIGN_BROKEN) == 0 || ref.database == 0) {
+    ZrRef copy = ref;
+    copy.id.base = 0;
+    refreshed = RefreshObjRef(GetBase(), copy);
+    if (refreshed >= 0 && copy.classId.number == ref.classId.number) return refreshed;
+  }
+  // Broken: the object is not there, or the extent knows it as another
+  // class's.
+  if ((flags_ & ZR_REPAIR_WARN_REFERENCES) != 0) return ZR_WARN_REFERENCE_KEPT;
+  if ((flags_ & ZR_REPAIR_CLEAR_REFERENCES) != 0) {
+    ref = ZrRef();
+    return ZR_WARN_REFERENCE_CLEARED;
+  }
+  return refreshed < 0 ? refreshed : ERR_ZR_BUFFER_REF_CORRUPTED;
+}
+
+ZrObject* ZrRepairWalker::Referenced(ZrRef& ref, ZrMetaPersClass* cls) {
+  ZrBase* base = GetBase();
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrObject* object = nullptr;
+  ZrRef asked = ref;
+  if (ZrGetObject(&object, asked, base, resource, 0) >= 0 && object != nullptr) {
+    loaded_.push_back(object);
+    return object;
+  }
+  // A reference kept although its object is not there: an object of the
+  // class with its identifier stands for it, so that the image keeps it.
+  ZrObjId id = ref.id;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  void* made = cls->Make(base, &id, tuple, nullptr);
+  object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
+  if (object != nullptr) proxies_.push_back(object);
+  return object;
+}
+
+// ---- Writing the rebuilt object
+
+int ZrRepairWalker::StoreRepairObject(ZrBase* base, ZrObject* object, MemFile& image, uint32_t prefix,
+                                      uint16_t properties, ZrTransactionResource* resource) {
+  ZrMetaType* desc = object != nullptr ? object->GetMetaType() : nullptr;
+  ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (cls == nullptr || base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // A buffer of the database's resource over an image that holds the old
+  // record prefix and room for the header.
+  MemFile start(1024, 512);
+  if (start.SizeSet(static_cast<int32_t>(prefix + ZrRecordHeader::kSize)) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  std::vector<unsigned char> head(prefix + ZrRecordHeader::kSize, 0);
+  const int32_t kept = image.GetSize() < static_cast<int32_t>(prefix) ? image.GetSize() : static_cast<int32_t>(prefix);
+  if (kept > 0) image.Get(head.data(), 0, kept);
+  start.Put(head.data(), 0, static_cast<int32_t>(head.size()));
+  ZrPersClassBuffer buffer(resource != nullptr ? resource : base->CurrentTransactionResource(), FLAT);
+  const ZrObjId id = object->GetObjectId();
+  if (ZrAdoptStoredRecord(buffer, start, prefix, id) < 0) return ERR_ZR_OUT_OF_MEMORY;
+  buffer.SetDataLen(prefix + ZrRecordHeader::kSize);
+  buffer.SetPos(0);
+  ZrRecordHeader header(ZrRef(id, 0, cls->GetClassId()), ZrProperties{properties});
+  buffer.WriteHeader(header);
+  const int result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+  ZrBufInfo* info = buffer.Abandon();
+  if (result >= 0 && info != nullptr && info->data != nullptr) {
+    const int32_t length = static_cast<int32_t>(info->prefixLength + info->dataLength);
+    std::vector<unsigned char> bytes(static_cast<size_t>(length), 0);
+    if (length > 0) info->data->Get(bytes.data(), 0, length);
+    image.SizeSet(length);
+    if (length > 0) image.Put(bytes.data(), 0, length);
+  }
+  if (info != nullptr && info->DecrementLinkCount() == 0) delete info;
+  return result;
+}
+
+void ZrRepairWalker::DeleteRepairObject(ZrObject* object) {
+  if (object == nullptr) return;
+  // A generic object gives its members back in its destructor only when it
+  // belongs to a database; one made outside gives them back here.
+  if (auto* generic = dynamic_cast<ZrCanonicObject*>(object)) {
+    ZrMetaType* desc = generic->GetMetaType();
+    if (generic->GetBase() == nullptr && desc != nullptr && generic->GetData() != nullptr)
+      CanonicDestructor(nullptr, desc, generic->GetData(), 1);
+  }
+  delete object;
+}

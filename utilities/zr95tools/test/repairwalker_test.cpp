@@ -1,0 +1,607 @@
+// Repairs of real databases by the repair walker: each case runs in a child
+// process with the runtime over a configuration of its own, stores objects
+// of a class Node (a 32-bit value, a text, an on-demand reference and a
+// pointer to another Node), damages three of their records and runs the
+// repair driver with option words. The damages: a record whose bytes were
+// changed in the file (its checksum fails) and whose references name a
+// deleted object; a record whose pointer names a class the dictionary does
+// not hold; a record whose text cannot be read. Afterwards every object is
+// loaded again and the database check and the repair listing are clean.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "bufresource.h"
+#include "child.h"
+#include "dictfixture.h"
+#include "tempdir.h"
+#include "zradminl.h"
+#include "zrassoc.h"
+#include "zrbuf.h"
+#include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrparset.h"
+#include "zrrepair.h"
+#include "zrrepsession.h"
+#include "zrrepwalker.h"
+#include "zrrootblk.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kNodeClass(0, 100, nullptr);
+
+class Node : public ZrObject {
+ public:
+  Node() = default;
+  Node(int32_t v, const char* n) : value(v), name(n) {}
+  Node(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kNodeClass; }
+  int32_t value = 0;
+  ZrString name;
+  ZrOnDemand next;
+  Node* link = nullptr;
+};
+
+void* MakeNode(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Node(base, id, entry) : new Node(base, id, entry);
+}
+int NodeOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Node sample;
+  const Node* node = object != nullptr ? static_cast<const Node*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(node);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&node->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->name) - start);
+    case 2: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
+    case 3: return static_cast<int>(reinterpret_cast<const char*>(&node->link) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kRows[] = {
+    {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("nodes");
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+int DeclareNode(ZrClassDict& dict) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Node"));
+  for (auto member : {std::make_pair("value", kZrTypeLong), std::make_pair("name", kZrTypeString)}) {
+    auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(member.first));
+    typed->SetTypeId(member.second);
+    desc->AppendMember(typed);
+  }
+  auto* next = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+  next->SetName(ZrString("next"));
+  next->SetLinkName(ZrString("NodeOnDemand"));
+  next->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(next);
+  auto* link = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+  link->SetName(ZrString("link"));
+  link->SetLinkName(ZrString("Node"));
+  link->SetAccessMethod(ZR_BY_POINTER);
+  desc->AppendMember(link);
+  unsigned short flags = 0;
+  int r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r != 0) return r;
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("NodeOnDemand"));
+  od->SetLinkName(ZrString("Node"));
+  flags = 0;
+  return dict.AddDesc(od, flags, 0, nullptr);
+}
+
+// The objects of the database: two targets and three holders.
+struct Stored {
+  ZrObjId gone, kept;   // "gone" is deleted after the holders were stored
+  ZrObjId checksum;     // next and link name "gone"; its bytes change in the file
+  ZrObjId reclassed;    // link names "kept"; its stored class number becomes 999
+  ZrObjId text;         // its text cannot be read
+};
+
+int OpenAll(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Open(ZrString((dir + "/nodes").c_str()), 4, nullptr, 1);
+  if (r == 0) r = db.Connect(ZrString("LOCAL"));
+  if (r == 0) r = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  return r;
+}
+
+// "" or the failing step.
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored) {
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (dict.Create(ZrString((dir + "/nodes").c_str()), 4, 0, nullptr) != 0) return "dictionary";
+    if (dict.BeginModify() != 0 || DeclareNode(dict) != 0) return "class";
+    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    if (base.Close() != 0 || dict.Close() != 0) return "close";
+  }
+  assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
+  ZrClassDict dict;
+  ZrBase db;
+  if (OpenAll(dir, dict, db) != 0) return "open";
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  if (transaction->Begin() < 0) return "begin";
+  auto* gone = new Node(1, "target gone");
+  auto* kept = new Node(2, "target kept");
+  auto* checksum = new Node(10, "CHECKSUM holder");
+  auto* reclassed = new Node(20, "reclassed holder");
+  auto* text = new Node(30, "unreadable text");
+  for (Node* node : {gone, kept, checksum, reclassed, text})
+    if (node->Assign(&db, nullptr) != 0) return "assign";
+  checksum->next = ZrOnDemand(gone, 0);
+  checksum->link = gone;
+  reclassed->link = kept;
+  for (Node* node : {gone, kept, checksum, reclassed, text})
+    if (node->Store(FLAT, nullptr, nullptr) < 0) return "store";
+  stored = {gone->GetObjectId(), kept->GetObjectId(), checksum->GetObjectId(), reclassed->GetObjectId(),
+            text->GetObjectId()};
+  for (Node* node : {checksum, reclassed, text, kept}) node->Forget(nullptr, nullptr);
+  if (transaction->Commit() < 0) return "commit";
+  if (transaction->Begin() < 0 || gone->Delete(FLAT, nullptr, nullptr) < 0 || transaction->Commit() < 0)
+    return "delete";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
+// Rewrites the stored record of the object `id` through the block file, so
+// that its checksum stays sound: "" or the failing step.
+std::string Patch(const std::string& dir, const ZrObjId& id, const std::function<bool(std::string&)>& change) {
+  ZrClassDict dict;
+  ZrBase db;
+  if (OpenAll(dir, dict, db) != 0) return "open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  int patched = 0;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.low != id.low || header.classNumber != 100) continue;
+    if (!change(bytes)) return "nothing to change";
+    image.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    ++patched;
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return patched == 1 ? "" : "patched " + N(patched);
+}
+
+// The three damages; "" or the failing step.
+std::string Damage(const std::string& dir, const Stored& stored) {
+  // The length word in front of the text and its terminator becomes far
+  // larger than the record.
+  std::string failed = Patch(dir, stored.text, [](std::string& bytes) {
+    const std::string text("unreadable text", 16);
+    const size_t at = bytes.find(text);
+    if (at == std::string::npos || at < 4) return false;
+    bytes.replace(at - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+    return true;
+  });
+  if (!failed.empty()) return "text: " + failed;
+  // The pointer's stored reference (base word, low word, high word,
+  // database number, class number) names class 999.
+  failed = Patch(dir, stored.reclassed, [&](std::string& bytes) {
+    std::string low(4, '\0');
+    for (int i = 0; i < 4; ++i) low[i] = static_cast<char>((stored.kept.low >> (8 * i)) & 0xFF);
+    for (size_t at = bytes.find(low); at != std::string::npos; at = bytes.find(low, at + 1)) {
+      if (at + 10 <= bytes.size() && bytes[at + 8] == 100 && bytes[at + 9] == 0) {
+        bytes[at + 8] = static_cast<char>(999 & 0xFF);
+        bytes[at + 9] = static_cast<char>(999 >> 8);
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!failed.empty()) return "class: " + failed;
+  // Bytes changed behind the block file's back: the checksum fails.
+  std::string file;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return "open";
+    file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetRootBlock()->GetPhysicalName().StrGet();
+    db.Close();
+    dict.Close();
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  in.close();
+  std::string bytes = content.str();
+  const size_t at = bytes.find("CHECKSUM holder");
+  if (at == std::string::npos) return "checksum holder not in the file";
+  bytes.replace(at, 8, "checksum");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  return "";
+}
+
+// Every object's value, text, whether its on-demand reference is set and
+// the value its pointer reaches.
+std::string Show(ZrBase& db, const ZrObjId& id) {
+  ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+  ZrObject* object = nullptr;
+  const int got = od.Get(object, nullptr, nullptr, 0);
+  if (got != 0) return "load " + N(got);
+  auto* node = static_cast<Node*>(object);
+  std::string text = N(node->value) + " '" + (node->name.StrGet() != nullptr ? node->name.StrGet() : "") + "'";
+  text += node->next.GetRef().IsValid() != 0 ? " next" : " -";
+  text += node->link != nullptr ? " link " + N(node->link->value) : " -";
+  od.Unget(object, nullptr, nullptr);
+  return text;
+}
+
+// The warnings of each rebuild by object; the decisions are the option
+// words'.
+class Recorded : public ZrParametrizedRepairCallback {
+ public:
+  using ZrParametrizedRepairCallback::ZrParametrizedRepairCallback;
+  int ReadBufferError(int error, const ZrRef& ref) override {
+    warnings[ref.id.low] = error;
+    return ZrParametrizedRepairCallback::ReadBufferError(error, ref);
+  }
+  std::map<uint32_t, int> warnings;
+};
+
+// The default answers, but the records are read from the data file.
+class RecordedDefault : public ZrRepairCallback {
+ public:
+  int ReadFromDataFile(unsigned short, const ZrRef&) override { return 1; }
+  int ReadBufferError(int error, const ZrRef& ref) override {
+    warnings[ref.id.low] = error;
+    return ZrRepairCallback::ReadBufferError(error, ref);
+  }
+  std::map<uint32_t, int> warnings;
+};
+
+// The runtime with the class factory in a child over a configuration of
+// its own.
+template <typename Body>
+std::string InNodes(Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = body(dir.path());
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& pairs) {
+  ZrParameterSet set(4);
+  for (auto& pair : pairs) set.Append(ZrString(pair.first), ZrString(pair.second), 0);
+  return set;
+}
+
+// Populates and damages the database in `dir`, checks it, repairs it with
+// the option words (none: the default callback) and reports the counts,
+// the warnings of each rebuild, the three objects afterwards, the check
+// and what is still listed.
+std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words) {
+  std::unique_ptr<ZrAssoc> assoc;
+  Stored stored;
+  std::string step = Populate(dir, assoc, stored);
+  if (step.empty()) step = Damage(dir, stored);
+  if (!step.empty()) return step;
+  std::string text;
+  std::map<uint32_t, int> warnings;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    text = "before " + N(admin->DatabaseCheck(nullptr));
+    ZrRepairSession* session = nullptr;
+    if (admin->BeginRepairSession(session) != 0) return text + " no session";
+    {
+      ZrDatabaseRepair repair(session);
+      int result = 0;
+      // The test databases keep no event log to truncate.
+      repair.SupressTruncateLogFile();
+      if (words.empty()) {
+        RecordedDefault callback;
+        result = repair.RepairAll(&callback);
+        warnings = callback.warnings;
+      } else {
+        ZrParameterSet options = Options(words);
+        Recorded callback(options);
+        result = repair.RepairAll(&callback, options);
+        warnings = callback.warnings;
+      }
+      text += " repair " + N(result) + " listed " + N(repair.GetNumCorruptedObjects()) + " stored " +
+              N(repair.GetNumRepairedObjects()) + " deleted " + N(repair.GetNumDeletedObjects()) + " skipped " +
+              N(repair.GetNumSkippedObjects());
+    }
+    text += " warnings";
+    for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
+      text += warnings.count(id->low) != 0 ? " " + N(warnings[id->low]) : std::string(" -");
+    db.Close();
+    dict.Close();
+  }
+  // The objects, the check and the listing after the run.
+  ZrClassDict dict;
+  ZrBase db;
+  if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+  text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  text += " | check " + N(admin->DatabaseCheck(nullptr));
+  ZrRepairSession* after = nullptr;
+  if (admin->BeginRepairSession(after) == 0) {
+    ZrDatabaseRepair again(after);
+    ZrRecordIdentifierList list;
+    again.GetCorruptedRecordIdentifiers(list);
+    text += " listed " + N(static_cast<long>(list.size()));
+    again.AbortRepairSession();
+  }
+  db.Close();
+  dict.Close();
+  return text;
+}
+
+}  // namespace
+
+// "references" decides what becomes of a reference to an object that is not
+// there: cleared (7107), kept (7106), its member dropped (7103), or not
+// looked at. A pointer whose class
+// number names no class takes the member's class (7104) unless the reference
+// check clears it first; a text that cannot be read is dropped (7103) and the
+// rest of the object is kept. Without option words a record whose checksum
+// fails but whose object reads is stored back as it is. After the run the
+// check finds nothing and nothing is listed as damaged.
+TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;  // none: the default callback
+    const char* warnings;   // checksum, reclassed, text
+    const char* checksum;   // the objects afterwards
+    const char* reclassed;
+    const char* text;
+  } const cases[] = {
+      {"clear", {{"references", "clear"}, {"dataFile", "true"}}, "7107 7107 7103",
+       "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
+      {"warn", {{"references", "warn"}, {"dataFile", "true"}}, "7106 7104 7103",
+       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
+      // A broken reference that may be neither kept nor cleared fails its
+      // member, which is dropped.
+      {"check", {{"references", "check"}, {"dataFile", "true"}}, "7103 7103 7103",
+       "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
+      {"unchecked", {{"references", "none"}, {"dataFile", "true"}}, "- 7104 7103",
+       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
+      {"default", {}, "- 7107 7103", "10 'checksum holder' next -", "20 'reclassed holder' - -", "30 '' - -"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
+    EXPECT_EQ(out, std::string("before 2660 repair 0 listed 3 stored 3 deleted 0 skipped 0 warnings ") + c.warnings + " | " +
+                       c.checksum + " | " + c.reclassed + " | " + c.text + " | check 0 listed 0")
+        << c.name;
+  }
+}
+
+// Without the rebuild ("allowStore") every record is checked by the check
+// walker first: the record whose checksum failed passes and is stored back
+// as it is; the two whose objects cannot be read fail their check and are
+// deleted with "deleteBuffer", while any other choice ends the run with the
+// first failed check (-7106, the reclassed pointer), whose stores are
+// committed all the same.
+TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"deleteBuffer",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - | "
+       "load -2017 | load -2017 | check 0 listed 0"},
+      {"stop",
+       {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - | "
+       "load -2090 | load -2025 | check 2660 listed 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+namespace {
+
+// A class Record { DWord n; ZrString s; ZrString t; } in a dictionary in
+// memory, which also stands for the database; its image written by hand.
+struct Record {
+  TestDict dict;
+  ZrMetaPersClass* cls;
+  const ZrClassId id{420, 1};
+
+  Record() {
+    cls = dict.Add<ZrMetaPersClass>("Record", id, 1);
+    for (auto member : {std::make_pair("n", kZrTypeDWord), std::make_pair("s", kZrTypeString),
+                        std::make_pair("t", kZrTypeString)}) {
+      auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+      typed->SetName(ZrString(member.first));
+      typed->SetTypeId(member.second);
+      typed->SetAccessMethod(ZR_BY_VALUE);
+      typed->SetLinkState(ZR_MEMBER_LINKED);
+      cls->AppendMember(typed);
+    }
+    cls->Prepare();
+  }
+
+  // The stored image (no record prefix) of n = 0x01020304, s, t.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    {
+      ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+      const uint32_t n = 0x01020304;
+      ZrString s("first text"), t("second text");
+      const void* values[] = {&n, &s, &t};
+      const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
+      for (uint32_t i = 0; i < 3; ++i) {
+        ZrMemberParam* param = nullptr;
+        EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+        EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+        EXPECT_NE(view.Put(values[i], types[i], 1), 0u);
+      }
+      EXPECT_EQ(view.WriteEnd(), 0);
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+MemFile FileOf(const std::string& bytes) {
+  MemFile file(1024, 512);
+  file.SizeSet(static_cast<int32_t>(bytes.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+  return file;
+}
+
+std::string BytesOf(MemFile& file) {
+  std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+  if (!bytes.empty()) file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, file.GetSize());
+  return bytes;
+}
+
+}  // namespace
+
+// A sound image rebuilt and written again gives the same bytes; an image
+// whose first text cannot be read gives 7103 and an image with that text
+// empty and the other members as they were, which the check walker passes;
+// a record of another object than the listed one is -2018 and makes none.
+TEST(RepairWalk, RebuildingAnImageKeepsEveryMemberThatCanBeRead) {
+  // Objects of a class without a maker of the application's are made
+  // generically, through the process's default type manager.
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  const std::string sound = record.Image(resource);
+  std::string damaged = sound;
+  const size_t text = damaged.find(std::string("first text", 11));
+  ASSERT_NE(text, std::string::npos);
+  damaged.replace(text - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  std::string expected = sound;
+  {
+    // The same record with an empty first text.
+    Record empty;
+    BufResource other(&empty.dict, 0);
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&other, objectId, empty.cls->GetVariableCount(), empty.cls->GetFixedTotal(), exists,
+                             FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, empty.id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    ZrClassBuffer view(&buffer, empty.cls->GetVariableCount(), empty.cls->GetFixedTotal(), 0);
+    const uint32_t n = 0x01020304;
+    ZrString s(""), t("second text");
+    const void* values[] = {&n, &s, &t};
+    const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
+    for (uint32_t i = 0; i < 3; ++i) {
+      ZrMemberParam* param = nullptr;
+      empty.cls->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      view.WriteMemberStart(param->GetPosition());
+      view.Put(values[i], types[i], 1);
+    }
+    view.WriteEnd();
+    ZrBufInfo* info = buffer.GetBufInfo();
+    expected.assign(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&expected[0]), info->prefixLength,
+                    static_cast<int32_t>(expected.size()));
+  }
+  struct Case {
+    const char* what;
+    std::string image;
+    ZrRef nominal;
+    int walked;
+    std::string rebuilt;  // empty: no object is made
+  } cases[] = {
+      {"sound", sound, ZrRef(), 0, sound},
+      {"unreadable text", damaged, ZrRef(), 7103, expected},
+      {"another object", sound, ZrRef(ZrObjId(0, 8, 0), 0, record.id), -2018, ""},
+  };
+  for (const Case& c : cases) {
+    MemFile image = FileOf(c.image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, image, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&record.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, c.nominal, object), c.walked) << c.what;
+    ASSERT_EQ(object != nullptr, !c.rebuilt.empty()) << c.what;
+    if (object == nullptr) continue;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    EXPECT_EQ(BytesOf(rewritten), c.rebuilt) << c.what;
+    // The rewritten image passes the check.
+    ZrPersClassBuffer again(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0);
+    again.SetPos(0);
+    ZrCheckWalker checker(nullptr, &record.dict);
+    EXPECT_EQ(checker(record.cls, &again), 0) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
