@@ -1,0 +1,438 @@
+// The update of a real database after its dictionary gained an index, and
+// the online building of a postponed index. Every case runs in a child
+// process over a configuration of its own: a dictionary with the class
+// Item (a 32-bit number with an index and a text), a database holding
+// Items, then a new revision of the dictionary that adds an index; the
+// update and the background building are watched through the notices,
+// the text events and the database's index description list, and the new
+// index is read back by walking it with a bucket cursor.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "mainthub.h"
+#include "tempdir.h"
+#include "zradminl.h"
+#include "zrassoc.h"
+#include "zrbuckl.h"
+#include "zrcallbk.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrdbevents.h"
+#include "zrdbidxlist.h"
+#include "zrevent.h"
+#include "zrexcmgr.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrstorageevents.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kItemClass(0, 100, nullptr);
+const uint16_t kItemNumber = 100;
+
+class Item : public ZrObject {
+ public:
+  Item() = default;
+  Item(int32_t v, const char* n) : value(v), name(n) {}
+  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
+  int32_t value = 0;
+  ZrString name;
+};
+
+void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
+}
+int Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Item sample;
+  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(item);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&item->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&item->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kRows[] = {
+    {&kItemClass, MakeItem, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("shop");
+
+struct IndexShape {
+  const char* name;
+  const char* member;
+  bool unique;
+};
+
+// Item with its member indexes.
+ZrMetaPersClass* Describe(ZrClassDict* dict, const std::vector<IndexShape>& indexes, bool note = false) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Item"));
+  std::vector<std::pair<const char*, ZrTypeId>> members = {{"value", kZrTypeLong}, {"name", kZrTypeString}};
+  if (note) members.push_back({"note", kZrTypeLong});
+  for (auto member : members) {
+    auto* typed = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(member.first));
+    typed->SetTypeId(member.second);
+    desc->AppendMember(typed);
+  }
+  for (const IndexShape& shape : indexes) {
+    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString(shape.member));
+    if (shape.unique) key->SetUnique();
+    auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Item"));
+    definition->SetIndexName(ZrString(shape.name));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString(shape.name));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
+  return desc;
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+const IndexShape kByValue{"byValue", "value", false};
+
+// The dictionary `dir`/shop and the database `dir`/db with `count` Items
+// (values from `values`, texts "item <n>"); the factory association stays
+// for the rest of the child. "" or the failing step; the identifiers of
+// the stored Items into `ids`.
+std::string Populate(const std::string& dir, const std::vector<int32_t>& values, std::unique_ptr<ZrAssoc>& assoc,
+                     std::vector<uint32_t>& ids) {
+  const std::string dictName = dir + "/shop";
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
+    if (dict.BeginModify() != 0) return "modify";
+    unsigned short flags = 0;
+    if (dict.AddDesc(Describe(&dict, {kByValue}), flags, 0, nullptr) != 0) return "class";
+    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    if (base.Close() != 0 || dict.Close() != 0) return "close";
+  }
+  assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
+  ZrClassDict dict;
+  int opened = dict.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+  if (opened != 0) return "dictionary open " + N(opened);
+  ZrBase db;
+  if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0)
+    return "database open";
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  if (transaction->Begin() < 0) return "begin";
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto* item = new Item(values[i], ("item " + N(static_cast<long>(i))).c_str());
+    if (item->Assign(&db, nullptr) != 0 || item->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
+    ids.push_back(item->GetObjectId().low);
+    item->Forget(nullptr, nullptr);
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
+// A new revision of the dictionary: Item with one more index, and one
+// more member, so that the class takes a new version. The modification's
+// answers.
+std::string AddIndex(const std::string& dir, const IndexShape& added) {
+  ZrClassDict dict;
+  std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                     ? dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0)
+                                     : -1);
+  text += " begin " + N(dict.BeginModify());
+  unsigned short flags = 0;
+  ZrMetaPersClass* changed = Describe(&dict, {kByValue, added}, true);
+  text += " add " + N(dict.AddDesc(changed, flags, 0, nullptr));
+  text += " end " + N(dict.EndModify());
+  text += " close " + N(dict.Close());
+  return text;
+}
+
+// The identifiers in the order of the named index of Item, each with the
+// walk's end; "" in `error` or what failed.
+struct Walk {
+  std::vector<uint32_t> ids;
+  std::string error;
+};
+
+Walk WalkIndex(ZrBase& db, const char* indexName) {
+  Walk walk;
+  ZrBucket* found = nullptr;
+  ZrClassId id(kItemNumber, 0);
+  if (db.GetAdmin() == nullptr || db.GetAdmin()->GetZrMgr() == nullptr ||
+      db.GetAdmin()->GetZrMgr()->GetBucket(id, found, 1) < 0) {
+    walk.error = "no bucket";
+    return walk;
+  }
+  auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+  int16_t number = 0;
+  int result = bucket != nullptr ? bucket->FindIndexForMember(ZrString(indexName), 1, number) : -1;
+  if (result != 0) {
+    walk.error = "no index " + N(result);
+    return walk;
+  }
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(db.CurrentTransactionResource(), &error, number);
+  if (cursor == nullptr) {
+    walk.error = "cursor " + N(error);
+    return walk;
+  }
+  ZrRef ref;
+  for (result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
+       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
+    walk.ids.push_back(ref.id.low);
+  if (result != -2005) walk.error = "walk " + N(result);
+  bucket->DeleteCursor(cursor);
+  return walk;
+}
+
+// One step in a child with the runtime over the configuration `config`
+// of the directory `dir`, objects reaching their databases through the
+// bucket door: the text the body returns, or how the child ended.
+template <typename Body>
+std::string Phase(const std::string& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir + "/test.cfg") << config;
+    setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = body();
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The Items stored in a first child; their identifiers, or none when the
+// step failed (its text in `error`).
+std::vector<uint32_t> Stored(const std::string& dir, const std::vector<int32_t>& values, std::string& error) {
+  const std::string text = Phase(dir, "", [&] {
+    std::unique_ptr<ZrAssoc> assoc;
+    std::vector<uint32_t> ids;
+    const std::string populated = Populate(dir, values, assoc, ids);
+    if (!populated.empty()) return "populate: " + populated;
+    std::string list;
+    for (uint32_t id : ids) list += N(id) + " ";
+    return list;
+  });
+  std::vector<uint32_t> ids;
+  size_t at = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    size_t end = text.find(' ', at);
+    ids.push_back(static_cast<uint32_t>(std::stoul(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  if (ids.size() != values.size()) error = text;
+  return ids;
+}
+
+// The text events of a database, kept from any thread.
+class TextEvents : public ZrEventListener {
+ public:
+  explicit TextEvents(std::shared_ptr<std::vector<std::string>> seen, std::shared_ptr<std::mutex> lock)
+      : seen_(std::move(seen)), lock_(std::move(lock)) {}
+  int Notify(const ZrEvent* event) override {
+    const char* text = event->GetMessageText();
+    std::lock_guard<std::mutex> hold(*lock_);
+    seen_->push_back(text != nullptr ? text : "");
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+  std::shared_ptr<std::mutex> lock_;
+};
+
+// The state and first resume position of Item's entry of an index in the
+// open database's description list, read under the lock the building
+// takes.
+struct EntryState {
+  uint32_t state = 0xFFFFFFFF;
+  ZrObjId resume;
+};
+
+EntryState StateOf(ZrBase& db, const char* indexName) {
+  EntryState out;
+  if (db.GetAdmin() == nullptr) return out;
+  MTXChecker lock("test", 1, &db);
+  ZrDBIdxDescList* list = db.GetAdmin()->GetDBIdxDescList();
+  uint32_t at = 0;
+  if (list != nullptr && list->Find(kItemNumber, ZrString(indexName), at) == 0) {
+    out.state = list->Element(at)->GetState();
+    out.resume = list->Element(at)->GetRange(0);
+  }
+  return out;
+}
+
+// The information notices of the base's runs.
+class Notes : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    values.push_back(information.code);
+    return 0;
+  }
+  std::vector<std::string> notices;
+  std::vector<int> values;
+};
+
+// Runs the update of `dir`/db through the base: its answer, with the
+// notices in `hub`.
+int Update(const std::string& dir, Notes& hub) {
+  ZrBase base;
+  base.Connect(ZrString("LOCAL"));
+  base.GetExcMgr(1)->SetExceptionCallback(&hub);
+  const int result = base.Update(ZrString((dir + "/db").c_str()), 0, nullptr);
+  base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+  return result;
+}
+
+std::string Lines(const std::vector<std::string>& notices, const std::vector<std::string>& starts) {
+  std::string text;
+  for (const std::string& notice : notices)
+    for (const std::string& start : starts)
+      if (notice.compare(0, start.size(), start) == 0) text += notice + "\n";
+  return text;
+}
+
+// A walk of the named index of Item in the database after the update,
+// held against the stored identifiers `ids` (without `gone`).
+std::string Verify(const std::string& dir, const char* indexName, const std::vector<uint32_t>& ids,
+                   uint32_t gone = 0) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  std::string text = "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+  const Walk walk = WalkIndex(db, indexName);
+  std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+  std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  if (gone != 0) stored.erase(gone);
+  text += " walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+          (seen == stored ? " every object once" : " differs");
+  text += " state " + N(StateOf(db, indexName).state);
+  text += " close " + N(db.Close()) + N(dict.Close());
+  return text;
+}
+
+}  // namespace
+
+// An index added to Item in a new revision: before the update the
+// database refuses a read-write open (-2074); the update builds the new
+// index over every stored Item, the open works again, and a walk of the
+// new index meets every Item once. A second update finds the revisions
+// equal and does nothing.
+TEST(IndexUpdate, AnAddedIndexIsBuiltOverEveryStoredObject) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 50; ++i) values.push_back((i * 7) % 50);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    std::string text;
+    {
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      text += "before " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
+      db.Close();
+      dict.Close();
+    }
+    Notes hub;
+    text += "\nupdate " + N(Update(dir.path(), hub)) + "\n";
+    text += Lines(hub.notices, {"new index", "[Update]", "Number of", "Total"});
+    text += Verify(dir.path(), "byName", ids);
+    Notes again;
+    text += "\nagain " + N(Update(dir.path(), again)) + " notices " + N(static_cast<long>(again.notices.size()));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "before -2074\n"
+            "update 0\n"
+            "new index : byName -> ok\n"
+            "[Update] Index:byName of class Item completed with 50 number of objects updated\n"
+            "Number of created index trees : 1\n"
+            "Total number of objects : 50\n"
+            "Number of updated objects : 50\n"
+            "open 0 walk 50 every object once state 0 close 00\n"
+            "again 0 notices 0");
+}
+
+// A unique index that one stored Item violates (two Items share a value):
+// the update deletes the second of them and informs "Found illegal record
+// : " with its reference; the new index and the old one hold the others.
+TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
+  TempDir dir;
+  const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"uniqueValue", "value", true}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+    for (size_t n = 0; n < hub.notices.size(); ++n)
+      if (hub.notices[n].find("Found illegal record : ") == 0) {
+        const bool named = hub.notices[n].find(N(ids[4])) != std::string::npos;
+        text += std::string("illegal ") + (named ? "the second Item of value 2" : hub.notices[n]) + " " +
+                N(hub.values[n]) + "\n";
+      }
+    text += Lines(hub.notices, {"new index", "Number of deleted", "Number of updated"});
+    text += Verify(dir.path(), "uniqueValue", ids, ids[4]) + "\n";
+    text += Verify(dir.path(), "byValue", ids, ids[4]);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "illegal the second Item of value 2 -2028\n"
+            "new index : uniqueValue [unique] -> ok\n"
+            "Number of updated objects : 5\n"
+            "Number of deleted objects : 1\n"
+            "open 0 walk 5 every object once state 0 close 00\n"
+            "open 0 walk 5 every object once state 0 close 00");
+}
