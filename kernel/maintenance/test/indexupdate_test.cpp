@@ -316,11 +316,11 @@ class Notes : public ZrExceptionCallback {
 
 // Runs the update of `dir`/db through the base: its answer, with the
 // notices in `hub`.
-int Update(const std::string& dir, Notes& hub) {
+int Update(const std::string& dir, Notes& hub, const std::string& name = "") {
   ZrBase base;
   base.Connect(ZrString("LOCAL"));
   base.GetExcMgr(1)->SetExceptionCallback(&hub);
-  const int result = base.Update(ZrString((dir + "/db").c_str()), 0, nullptr);
+  const int result = base.Update(ZrString((name.empty() ? dir + "/db" : name).c_str()), 0, nullptr);
   base.GetExcMgr(1)->SetExceptionCallback(nullptr);
   return result;
 }
@@ -435,4 +435,111 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
             "Number of deleted objects : 1\n"
             "open 0 walk 5 every object once state 0 close 00\n"
             "open 0 walk 5 every object once state 0 close 00");
+}
+
+namespace {
+
+// The configuration of the online building: a short delay, one object per
+// step (0 is taken as 1), the logical name "shopdb" for the database
+// `dir`/db and its index `index` postponed.
+const char kLogical[] = "shopdb";
+std::string OnlineConfig(const std::string& dir, const char* index) {
+  return std::string("onlineIndexTaskDelay = 1\nonlineIndexTaskAmount = 0\n[databases\\") + kLogical +
+         "]\nname = " + dir + "/db\n[databases\\" + kLogical + "\\indexes\\" + index + "]\ndeferred = 1\n";
+}
+
+// Waits, within a bound, until the entry of the index leaves the states
+// the building passes: the states seen on the way, in order, each once.
+// With `stopAt` the wait ends as soon as the entry is in that state and
+// its resume position has moved past `after` objects of `ids`.
+std::vector<uint32_t> Watch(ZrBase& db, const char* index, uint32_t stopAt = 0, const std::vector<uint32_t>* ids = nullptr,
+                            size_t after = 0) {
+  std::vector<uint32_t> states;
+  for (int round = 0; round < 60000; ++round) {
+    const EntryState now = StateOf(db, index);
+    if (states.empty() || states.back() != now.state) states.push_back(now.state);
+    if (stopAt != 0 && now.state == stopAt && ids != nullptr) {
+      size_t done = 0;
+      for (uint32_t id : *ids)
+        if (ZrObjId(0, id, 0) != now.resume && (ZrObjId(0, id, 0) != now.resume) < 0) ++done;
+      if (done >= after) break;
+    }
+    if (now.state != ZrDBIdxDescEntry::kDeferred && now.state != ZrDBIdxDescEntry::kConstructing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return states;
+}
+
+std::string Hex(const std::vector<uint32_t>& states) {
+  std::string text;
+  for (uint32_t state : states) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%#x", text.empty() ? "" : " ", state);
+    text += item;
+  }
+  return text;
+}
+
+// The open database with a recorder of its text events.
+struct OpenDatabase {
+  ZrClassDict dict;
+  ZrBase db;
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  int opened = 0;
+  OpenDatabase(const std::string& dir, unsigned short mode) {
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    db.Connect(ZrString("LOCAL"));
+    opened = db.Open(ZrString(kLogical), mode, &dict, 0);
+    if (opened == 0)
+      db.GetAdmin()->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily,
+                                                        new TextEvents(events, lock));
+  }
+  std::string Olix() {
+    std::lock_guard<std::mutex> hold(*lock);
+    std::string text;
+    for (const std::string& event : *events)
+      if (event.find("[OLIX]") == 0) text += event + "\n";
+    return text;
+  }
+  std::string Close() { return N(db.Close()) + N(dict.Close()); }
+};
+
+}  // namespace
+
+// An index configured deferred: the update counts it as postponed and
+// builds nothing. The next read-write open of the server-mode process
+// builds it in the background, one object per step, from 0x80000002
+// through 0x80000004 to 0; then the index holds every Item once.
+TEST(OnlineIndexing, APostponedIndexIsBuiltInTheBackgroundAfterTheNextOpen) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 40; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    text += Lines(hub.notices, {"new index", "[Update]", "Number of"});
+    OpenDatabase open(dir.path(), 2);
+    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "byName")) + "\n";
+    text += open.Olix();
+    const Walk walk = WalkIndex(open.db, "byName");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "new index : byName -> deferred\n"
+            "Number of postponed indexes : 1\n"
+            "open 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:byName of class Item completed with 40 number of objects updated\n"
+            "walk 40 every object once close 00");
 }
