@@ -555,7 +555,8 @@ int ZrIndexBuildTask::Complete() {
     } else if (state == ZrDBIdxDescEntry::kRebuild) {
       entry->ChangeState(admin, ZrDBIdxDescEntry::kDeferred);
       list_->Queue(entry->GetClassNumber(), entry->GetIndexName());
-    } else if (kind_ == kOnline) {
+    } else if (kind_ == kOnline && entry->GetState() == ZrDBIdxDescEntry::kConstructing) {
+      // An entry that failed on the way keeps its failure state.
       entry->ChangeState(admin, ZrDBIdxDescEntry::kOk);
     }
     // An update's entries in state 4 become usable with the end of the

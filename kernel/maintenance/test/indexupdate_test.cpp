@@ -184,8 +184,8 @@ std::string AddIndex(const std::string& dir, const IndexShape& added) {
   return text;
 }
 
-// The identifiers in the order of the named index of Item, each with the
-// walk's end; "" in `error` or what failed.
+// The identifiers in the order of the named index of Item (its extent for
+// ""); "" in `error` or what failed.
 struct Walk {
   std::vector<uint32_t> ids;
   std::string error;
@@ -201,8 +201,9 @@ Walk WalkIndex(ZrBase& db, const char* indexName) {
     return walk;
   }
   auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+  // The extent of Item for an empty name.
   int16_t number = 0;
-  int result = bucket != nullptr ? bucket->FindIndexForMember(ZrString(indexName), 1, number) : -1;
+  int result = bucket == nullptr ? -1 : indexName[0] == 0 ? 0 : bucket->FindIndexForMember(ZrString(indexName), 1, number);
   if (result != 0) {
     walk.error = "no index " + N(result);
     return walk;
@@ -404,7 +405,7 @@ TEST(IndexUpdate, AnAddedIndexIsBuiltOverEveryStoredObject) {
 
 // A unique index that one stored Item violates (two Items share a value):
 // the update deletes the second of them and informs "Found illegal record
-// : " with its reference; the new index and the old one hold the others.
+// : " with its reference; the new index and the extent hold the others.
 TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
   TempDir dir;
   const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
@@ -424,7 +425,7 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
       }
     text += Lines(hub.notices, {"new index", "Number of deleted", "Number of updated"});
     text += Verify(dir.path(), "uniqueValue", ids, ids[4]) + "\n";
-    text += Verify(dir.path(), "byValue", ids, ids[4]);
+    text += Verify(dir.path(), "", ids, ids[4]);
     return text;
   });
   EXPECT_EQ(out,
@@ -542,4 +543,88 @@ TEST(OnlineIndexing, APostponedIndexIsBuiltInTheBackgroundAfterTheNextOpen) {
             "open 0 states 0x80000002 0x80000004 0\n"
             "[OLIX] Index:byName of class Item completed with 40 number of objects updated\n"
             "walk 40 every object once close 00");
+}
+
+// A close in the middle of the background building keeps the entry
+// running (0x80000004) with its resume position in the stored list. The
+// next open goes on from there: it indexes exactly the Items behind that
+// position, and the index then holds every Item once.
+TEST(OnlineIndexing, ABuildCutShortByACloseResumesFromTheStoredPosition) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical));
+    {
+      OpenDatabase open(dir.path(), 2);
+      const std::vector<uint32_t> states = Watch(open.db, "byName", ZrDBIdxDescEntry::kConstructing, &ids, 10);
+      text += " open " + N(open.opened) + " close " + open.Close() + " states " + Hex(states) + "\n";
+    }
+    size_t done = 0;
+    {
+      OpenDatabase reader(dir.path(), 1);
+      const EntryState stored = StateOf(reader.db, "byName");
+      for (uint32_t id : ids)
+        if ((ZrObjId(0, id, 0) != stored.resume) < 0) ++done;
+      const Walk walk = WalkIndex(reader.db, "byName");
+      text += "stored " + Hex({stored.state}) + (done >= 10 && done < ids.size() ? " in the middle" : " done " + N(done)) +
+              " reader " + N(reader.opened) + " close " + reader.Close() + "\n";
+    }
+    OpenDatabase open(dir.path(), 2);
+    text += "reopen " + N(open.opened) + " states " + Hex(Watch(open.db, "byName")) + "\n";
+    const std::string olix = open.Olix();
+    const std::string rest = "with " + N(static_cast<long>(ids.size() - done)) + " number of objects updated";
+    text += olix.find(rest) != std::string::npos ? "the rest indexed\n" : olix;
+    const Walk walk = WalkIndex(open.db, "byName");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0 open 0 close 00 states 0x80000002 0x80000004\n"
+            "stored 0x80000004 in the middle reader 0 close 00\n"
+            "reopen 0 states 0x80000004 0\n"
+            "the rest indexed\n"
+            "walk 200 every object once close 00");
+}
+
+// A postponed unique index that one stored Item violates: the background
+// building only counts that Item as defect; it stays in the extent, the
+// index holds the others and becomes usable.
+TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
+  TempDir dir;
+  const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"uniqueValue", "value", true}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "uniqueValue"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    OpenDatabase open(dir.path(), 2);
+    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "uniqueValue")) + "\n";
+    text += open.Olix();
+    const Walk unique = WalkIndex(open.db, "uniqueValue");
+    const Walk extent = WalkIndex(open.db, "");
+    std::set<uint32_t> kept(ids.begin(), ids.end());
+    kept.erase(ids[4]);
+    text += "unique " + unique.error + (std::set<uint32_t>(unique.ids.begin(), unique.ids.end()) == kept ? "without it" : "differs");
+    text += " extent " + extent.error + N(static_cast<long>(extent.ids.size()));
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "open 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:uniqueValue of class Item completed with 5 number of objects updated\n"
+            "unique without it extent 6 close 00");
 }
