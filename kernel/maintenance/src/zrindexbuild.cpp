@@ -478,8 +478,10 @@ void ZrIndexBuildTask::Passed(const ZrObjId& id) {
     const ZrObjId& end1 = entry->GetRange(1);
     if (IsNull(end1)) {
       // Every object was in range: from now on the range starts behind it.
+      ZrObjId last;
+      last.SetHighestValue();
       entry->SetRange(0, after);
-      entry->SetRange(1, ZrObjId(0, 0xFFFFFFFFu, 0xFFFF));
+      entry->SetRange(1, last);
       entry->SetRange(2, ZrObjId());
       entry->SetRange(3, ZrObjId());
     } else if (Less(id, end1)) {
@@ -1154,7 +1156,9 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
       if (recorded < 0) result = recorded;
     }
   }
-  const int cleared = result >= 0 ? finishFlag() : 0;
+  // A database whose structure changed was not touched: the re-index that
+  // follows finds no unfinished update.
+  const int cleared = result >= 0 || result == kStructureChanged ? finishFlag() : 0;
   if (result >= 0 && cleared < 0) result = cleared;
   // 16.
   if (result >= 0 && progressHub != nullptr) progressHub->ActionPending(100);
