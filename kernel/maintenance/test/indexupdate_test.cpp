@@ -167,17 +167,17 @@ std::string Populate(const std::string& dir, const std::vector<int32_t>& values,
   return "";
 }
 
-// A new revision of the dictionary: Item with one more index, and one
-// more member, so that the class takes a new version. The modification's
-// answers.
-std::string AddIndex(const std::string& dir, const IndexShape& added) {
+// A new revision of the dictionary: Item with one more index (with
+// `member` also one more member, so that the class takes a new version).
+// The modification's answers.
+std::string AddIndex(const std::string& dir, const IndexShape& added, bool member = true) {
   ZrClassDict dict;
   std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
                                      ? dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0)
                                      : -1);
   text += " begin " + N(dict.BeginModify());
   unsigned short flags = 0;
-  ZrMetaPersClass* changed = Describe(&dict, {kByValue, added}, true);
+  ZrMetaPersClass* changed = Describe(&dict, {kByValue, added}, member);
   text += " add " + N(dict.AddDesc(changed, flags, 0, nullptr));
   text += " end " + N(dict.EndModify());
   text += " close " + N(dict.Close());
@@ -357,50 +357,58 @@ std::string Verify(const std::string& dir, const char* indexName, const std::vec
 
 }  // namespace
 
-// An index added to Item in a new revision: before the update the
-// database refuses a read-write open (-2074); the update builds the new
-// index over every stored Item, the open works again, and a walk of the
-// new index meets every Item once. A second update finds the revisions
-// equal and does nothing.
+// An index added to Item in a new revision, alone (the stored version of
+// the class takes it, 2021) or with a member (a new version, 2020): before
+// the update the database refuses a read-write open (-2074); the update
+// builds the new index over every stored Item, the open works again, and a
+// walk of the new index meets every Item once. A second update finds the
+// revisions equal and does nothing.
 TEST(IndexUpdate, AnAddedIndexIsBuiltOverEveryStoredObject) {
-  TempDir dir;
-  std::vector<int32_t> values;
-  for (int i = 0; i < 50; ++i) values.push_back((i * 7) % 50);
-  std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
-  ASSERT_EQ(error, "");
-  EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
-  const std::string out = Phase(dir.path(), "", [&] {
-    std::string text;
-    {
-      ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
-      ZrBase db;
-      db.Connect(ZrString("LOCAL"));
-      text += "before " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
-      db.Close();
-      dict.Close();
-    }
-    Notes hub;
-    text += "\nupdate " + N(Update(dir.path(), hub)) + "\n";
-    text += Lines(hub.notices, {"new index", "[Update]", "Number of", "Total"});
-    text += Verify(dir.path(), "byName", ids);
-    Notes again;
-    text += "\nagain " + N(Update(dir.path(), again)) + " notices " + N(static_cast<long>(again.notices.size()));
-    return text;
-  });
-  EXPECT_EQ(out,
-            "before -2074\n"
-            "update 0\n"
-            "new index : byName -> ok\n"
-            "[Update] Index:byName of class Item completed with 50 number of objects updated\n"
-            "Number of created index trees : 1\n"
-            "Total number of objects : 50\n"
-            "Number of updated objects : 50\n"
-            "open 0 walk 50 every object once state 0 close 00\n"
-            "again 0 notices 0");
+  const struct {
+    bool member;
+    const char* added;
+  } cases[] = {{false, "2021"}, {true, "2020"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 50; ++i) values.push_back((i * 7) % 50);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}, c.member); }),
+              std::string("open 0 begin 0 add ") + c.added + " end 0 close 0");
+    const std::string out = Phase(dir.path(), "", [&] {
+      std::string text;
+      {
+        ZrClassDict dict;
+        dict.Connect(ZrString("LOCAL"));
+        dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+        ZrBase db;
+        db.Connect(ZrString("LOCAL"));
+        text += "before " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
+        db.Close();
+        dict.Close();
+      }
+      Notes hub;
+      text += "\nupdate " + N(Update(dir.path(), hub)) + "\n";
+      text += Lines(hub.notices, {"new index", "[Update]", "Number of", "Total"});
+      text += Verify(dir.path(), "byName", ids);
+      Notes again;
+      text += "\nagain " + N(Update(dir.path(), again)) + " notices " + N(static_cast<long>(again.notices.size()));
+      return text;
+    });
+    EXPECT_EQ(out,
+              "before -2074\n"
+              "update 0\n"
+              "new index : byName -> ok\n"
+              "[Update] Index:byName of class Item completed with 50 number of objects updated\n"
+              "Number of created index trees : 1\n"
+              "Total number of objects : 50\n"
+              "Number of updated objects : 50\n"
+              "open 0 walk 50 every object once state 0 close 00\n"
+              "again 0 notices 0")
+        << "with a member " << c.member;
+  }
 }
 
 // A unique index that one stored Item violates (two Items share a value):
@@ -628,3 +636,4 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
             "[OLIX] Index:uniqueValue of class Item completed with 5 number of objects updated\n"
             "unique without it extent 6 close 00");
 }
+
