@@ -71,7 +71,6 @@ const uint16_t kRevisionStructure = 0x20;
 const int kUpdateLogMissing = -2097;
 const int kStructureChanged = -2068;
 const int kOldRootFormat = -2038;
-const int kNothingToDo = -326;
 const int kStopped = -2000;
 const int kEndOfScan = -2005;
 const int kNoIndex = -2020;
@@ -95,6 +94,17 @@ std::string Format(const char* format, long value) {
   char text[512];
   std::snprintf(text, sizeof text, format, value);
   return text;
+}
+
+// Resource and disk failures, which end a build instead of counting a
+// defect object.
+bool Fatal(int code) {
+  switch (code) {
+    case -5159: case -5119: case -5109: case -5002: case -2869: case -2034: case -313:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool Less(const ZrObjId& a, const ZrObjId& b) { return (a != b) < 0; }
@@ -372,7 +382,6 @@ bool ZrIndexBuildTask::InHierarchy(const ZrClassId& id) {
 
 int ZrIndexBuildTask::Announce() {
   ZrLocalAdmin* admin = list_->GetAdmin();
-  ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
   std::vector<ZrDBIdxDescEntry*> entries = Entries();
   std::string text = "Creating ";
   bool online = false;
@@ -393,7 +402,6 @@ int ZrIndexBuildTask::Announce() {
     }
   }
   text += " ...";
-  (void)dictionary;
   if (kind_ == kUpdate) admin->Inform(text.c_str(), 0);
   announced_ = true;
   return online ? admin->StoreDBIdxDescList() : 0;
@@ -697,11 +705,14 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
                       0, found, persClass);
   if (result >= 0 && buffer == nullptr) result = kNotBuffered;
   if (result < 0) {
-    if (progress != nullptr) ++progress->defect;
+    // An object that cannot be read is a defect and the scan goes on; a
+    // resource or disk failure ends it.
+    const bool fatal = Fatal(result);
+    if (!fatal && progress != nullptr) ++progress->defect;
     if (!online) Inform(("Could not read record : " + Printed(ref)).c_str(), result);
     delete buffer;
     ReallyForget(resource, ref, nullptr, nullptr, nullptr);
-    return result;
+    return fatal ? result : 0;
   }
   result = ZrReorgRestoreBuffer(this, resource, bucket, persClass, *buffer, ref, false);
   delete buffer;
@@ -730,8 +741,11 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
     char text[768];
     std::snprintf(text, sizeof text, "Found illegal record : %s%s%s", Printed(ref).c_str(), "\n", details.c_str());
     Inform(text, result);
-  } else if (progress != nullptr) {
-    ++progress->defect;
+  } else if (!Fatal(result)) {
+    // Another failure, or a violation during the online building: a
+    // defect object.
+    if (progress != nullptr) ++progress->defect;
+    result = 0;
   }
   ReallyForget(resource, ref, nullptr, nullptr, nullptr);
   return result;
@@ -755,13 +769,11 @@ int ZrLocalAdmin::MarkIndexForBuild(ZrMetaPersClass* persClass, const ZrUpdateLo
   if (spec == nullptr && bucket != nullptr && !extent) {
     // A new member index: its tree is made in the service the entry names.
     ZrIndexMP* path = nullptr;
-    uint32_t position = 0;
     if (bucket->GetIndexMP(path, name, 1) == 0 && path != nullptr) {
       int16_t indexNumber = path->GetLogicalIndexNumber();
       if (bucket->OpenMemberIndex(name, description->GetServiceName(), path, indexNumber, 1) == 0)
         spec = bucket->GetIdxSpecs(name, entry, 0, 0, error);
     }
-    (void)position;
   }
   if (spec == nullptr || spec->GetService() == nullptr) {
     char text[512];
@@ -1183,6 +1195,5 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   ZrReorgActionEvent ended(result < 0 ? 16 : 15);
   Dispatch(&ended);
-  (void)kNothingToDo;
   return result;
 }
