@@ -637,3 +637,66 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
             "unique without it extent 6 close 00");
 }
 
+
+// The mark of a new or changed index for the update's build, by the state
+// of its description entry: a postponed or disabled entry keeps its state,
+// one marked already answers 1, and an index the class does not have is
+// -2020 with its notice.
+TEST(IndexUpdate, MarkingForTheBuildFollowsTheDescriptionState) {
+  TempDir dir;
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), {1, 2, 3}, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(dir.path(), "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    if (db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0) != 0) return std::string("open");
+    Notes hub;
+    db.GetExcMgr(1)->SetExceptionCallback(&hub);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrMetaType* type = nullptr;
+    dict.GetDesc(type, static_cast<unsigned long>(kItemNumber));
+    ZrMetaPersClass* item = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    // The bucket enters the class's entries into the list.
+    ZrBucket* bucket = nullptr;
+    admin->GetZrMgr()->GetBucket(item->GetClassId(), bucket, 1);
+    ZrDBIdxDescList* list = admin->GetDBIdxDescList();
+    const struct {
+      const char* index;
+      uint32_t state;
+    } cases[] = {{"byValue", ZrDBIdxDescEntry::kOk},       {"byValue", ZrDBIdxDescEntry::kUpdate},
+                 {"byValue", ZrDBIdxDescEntry::kDeferred}, {"gone", ZrDBIdxDescEntry::kDisabled},
+                 {"nope", ZrDBIdxDescEntry::kOk}};
+    std::string text;
+    for (const auto& c : cases) {
+      uint32_t at = 0;
+      if (list->Find(kItemNumber, ZrString(c.index), at) != 0) {
+        ZrDBIdxDescEntry entry;
+        entry.SetClassNumber(kItemNumber);
+        entry.SetIndexName(ZrString(c.index));
+        list->Append(entry);
+        list->Find(kItemNumber, ZrString(c.index), at);
+      }
+      list->Element(at)->SetState(c.state);
+      hub.notices.clear();
+      const ZrUpdateLogEntry logged(ZR_UPD_NEW_INDEX, kItemNumber, ZrString(""), ZrString(c.index));
+      const int marked = admin->MarkIndexForBuild(item, logged, false);
+      text += std::string(c.index) + " " + Hex({c.state}) + ": " + N(marked) + " " + Hex({list->Element(at)->GetState()});
+      for (const std::string& notice : hub.notices) text += " \"" + notice + "\"";
+      text += "\n";
+    }
+    db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    text += "close " + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "byValue 0: 0 0x1\n"
+            "byValue 0x1: 1 0x1\n"
+            "byValue 0x80000002: 0 0x80000002\n"
+            "gone 0x40000010: 0 0x40000010\n"
+            "nope 0: -2020 0 \"error -2020 on index : nope of class Item\"\n"
+            "close 00");
+}
