@@ -527,8 +527,10 @@ int ZrIndexBuildTask::Step(int32_t count) {
     if (result < 0) return Fail(result, ref);
     result = Index(ref);
     if (kind_ == kOnline) {
-      // The object is done: the resume positions move past it.
-      Passed(ref.id);
+      // The object is done: the resume positions move past it. Only a walk
+      // in identifier order moves them; the records of the data file come
+      // in another order.
+      if (cursor_ != nullptr) Passed(ref.id);
       const int stored = admin->StoreDBIdxDescList();
       if (stored < 0 && stored != kOldRootFormat) return Fail(stored, ref);
     }

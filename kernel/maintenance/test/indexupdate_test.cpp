@@ -700,3 +700,44 @@ TEST(IndexUpdate, MarkingForTheBuildFollowsTheDescriptionState) {
             "nope 0: -2020 0 \"error -2020 on index : nope of class Item\"\n"
             "close 00");
 }
+
+// A new description list applied to the open database schedules the
+// online building again, 5 seconds on, in place of the one the open
+// scheduled far later: the postponed index is built then.
+TEST(OnlineIndexing, ANewDescriptionListSchedulesTheBuildingAgain) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 10; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  std::string config = OnlineConfig(dir.path(), "byName");
+  config.replace(config.find("onlineIndexTaskDelay = 1"), 24, "onlineIndexTaskDelay = 3600");
+  const std::string out = Phase(dir.path(), config, [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical));
+    OpenDatabase open(dir.path(), 2);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(open.db.GetAdmin());
+    text += " open " + N(open.opened) + " " + Hex({StateOf(open.db, "byName").state});
+    // The extent of Item pauses: a change of the list.
+    ZrDBIdxDescList changed;
+    {
+      MTXChecker lock("test", 1, &open.db);
+      admin->FillDBIdxDescList(changed);
+    }
+    uint32_t at = 0;
+    changed.Find(kItemNumber, ZrString(""), at);
+    changed.Element(at)->SetState(ZrDBIdxDescEntry::kPaused);
+    text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
+    text += " states " + Hex(Watch(open.db, "byName")) + "\n";
+    text += open.Olix();
+    text += "close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0 open 0 0x80000002 applied 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:byName of class Item completed with 10 number of objects updated\n"
+            "close 00");
+}
