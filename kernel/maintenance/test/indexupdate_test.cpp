@@ -741,3 +741,42 @@ TEST(OnlineIndexing, ANewDescriptionListSchedulesTheBuildingAgain) {
             "[OLIX] Index:byName of class Item completed with 10 number of objects updated\n"
             "close 00");
 }
+
+// An index changed in a new revision (byValue becomes unique): the update
+// deletes its old tree and builds it again over every stored Item.
+TEST(IndexUpdate, AChangedIndexIsRebuilt) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 20; ++i) values.push_back(i * 3);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  const std::string changed = Phase(dir.path(), "", [&] {
+    ZrClassDict dict;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                       ? dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0)
+                                       : -1);
+    text += " begin " + N(dict.BeginModify());
+    unsigned short flags = 0;
+    text += " add " + N(dict.AddDesc(Describe(&dict, {{"byValue", "value", true}}, true), flags, 0, nullptr));
+    text += " end " + N(dict.EndModify());
+    text += " close " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(changed, "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+    text += Lines(hub.notices, {"update of", "[Update]", "Number of"});
+    text += Verify(dir.path(), "byValue", ids);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "update of : byValue [unique] -> ok\n"
+            "[Update] Index:byValue of class Item completed with 20 number of objects updated\n"
+            "Number of deleted index trees : 1\n"
+            "Number of created index trees : 1\n"
+            "Number of updated objects : 20\n"
+            "open 0 walk 20 every object once state 0 close 00");
+}
