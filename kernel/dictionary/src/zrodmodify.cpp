@@ -291,6 +291,9 @@ int ZrClassDict::PropagateIndexes(ZrMetaType* desc, ZrMetaType* stored) {
       if (older->GetIdxDesc(index, 0, ZrSTART) != 0) break;
       ZrIdxDesc* definition = index != nullptr ? index->GetDesc() : nullptr;
       if (definition != nullptr && definition->GetClassName() == older->GetName()) {
+        // The deletion set keeps the description alive until the link
+        // deletes it; the version's own link goes here.
+        index->Remember();
         classes_->RegisterIndexDescDeletion(index);
         index->Forget(nullptr, nullptr);
       }
@@ -439,9 +442,13 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
     if (temporary == 0 && (flags != 0 || newNumber || severalRevisions)) attributes |= kChanged;
     desc->SetAttributes(attributes);
   }
-  // Step 8.
+  // Step 8. An index change found by the comparison (change flag 0x4)
+  // counts as the caller's bit 2: AddDesc clears the caller's flags, and an
+  // index added to a description that otherwise matches the stored version
+  // (2021) would never reach that version, so that no database update could
+  // build it.
   if (stored != nullptr && stored != desc &&
-      ((flags & 0x4) != 0 ||
+      (((flags | changes) & 0x4) != 0 ||
        (severalRevisions && desc->Cast2ZrMetaPersClass() != nullptr && stored->Cast2ZrMetaPersClass() != nullptr))) {
     error = PropagateIndexes(desc, stored);
     if (error < 0) return error;

@@ -49,6 +49,7 @@
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
+#include "zrreorgstore.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
@@ -278,80 +279,6 @@ int DropIndexTrees(ZrClassDict* dictionary, ZrMgr* buckets) {
   return 0;
 }
 
-// The class description of a record's class: the newest version of its
-// class number, else the exact version; null when there is none.
-ZrMetaPersClass* ClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*& bucket) {
-  bucket = nullptr;
-  if (buckets == nullptr) return nullptr;
-  ZrBucket* found = nullptr;
-  ZrClassId id = ref.classId;
-  if (buckets->GetBucket(id, found, 1) < 0 || found == nullptr) return nullptr;
-  bucket = dynamic_cast<ZrLocalBucket*>(found);
-  if (bucket == nullptr) return nullptr;
-  ZrMetaPersClass* persClass = nullptr;
-  if (bucket->GetClassDesc(ref, persClass, 0) == 0 && persClass != nullptr) return persClass;
-  persClass = nullptr;
-  return bucket->GetClassDesc(ref, persClass, 1) == 0 ? persClass : nullptr;
-}
-
-// One object stored again into the trees: its reference enters the
-// extents of its class and of the class's bases, and the keys of its
-// stored image enter the member indexes, as a store of a new record makes
-// them. The record itself is in the file already and is not written. With
-// buffer checks the image is walked by the check walker first, over the
-// description of the record's own class version; a finding fails the
-// object.
-int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
-                  uint32_t prefix, ZrRef& ref, bool checkBuffers) {
-  ZrLocalBucket* bucket = nullptr;
-  ZrMetaPersClass* persClass = ClassOf(buckets, ref, bucket);
-  if (persClass == nullptr) return kNoClass;
-  const bool keyed = persClass->GetNumIndexMPs() != 0;
-  if (!keyed && !checkBuffers) {
-    const int entered = admin->IndexClassMembers(resource, persClass, ref, 0);
-    return entered < 0 ? entered : 0;
-  }
-  // The buffer holds the record as it was read: the data file's record
-  // prefix, the record header, the class images.
-  ZrPersClassBuffer buffer(resource, ZrDepthMode());
-  const int adopted = ZrAdoptStoredRecord(buffer, record, prefix, ref.id);
-  if (adopted < 0) return adopted;
-  int result = 0;
-  if (checkBuffers) {
-    // The walk reads the image by the description of its own version; an
-    // older version without a description of its own is not walked.
-    ZrMetaPersClass* own = persClass;
-    if (own->GetClassId().version != ref.classId.version) {
-      own = nullptr;
-      if (bucket->GetClassDesc(ref, own, 1) != 0 || own == nullptr ||
-          own->GetClassId().version != ref.classId.version)
-        own = nullptr;
-    }
-    if (own != nullptr) {
-      const uint32_t at = buffer.GetPosition();
-      ZrCheckWalker walker(admin->GetBase());
-      result = walker(own, &buffer);
-      if (result > 0) result = 0;
-      buffer.SetPos(at);
-    }
-  }
-  // Every key is read before anything is entered: an object whose image
-  // cannot give its keys leaves no entry behind.
-  ZrObject probe;
-  probe.SetObjectId(ref.id);
-  if (result >= 0 && keyed) result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
-  if (result >= 0) result = admin->IndexClassMembers(resource, persClass, ref, 0);
-  if (result >= 0 && keyed) {
-    ZrObject indexed;
-    indexed.SetObjectId(ref.id);
-    result = bucket->IndexBuffer(resource, persClass, &buffer, &indexed);
-    if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
-  }
-  ZrBufInfo* back = buffer.Abandon();
-  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
-  return result;
-}
-
 bool Above(const ZrObjId& id, const ZrObjId& limit) {
   return id.high != limit.high ? id.high > limit.high : id.low > limit.low;
 }
@@ -393,6 +320,87 @@ class Collector {
 };
 
 }  // namespace
+
+// The class description of a record's class: the newest version of its
+// class number, else the exact version; null when there is none.
+ZrMetaPersClass* ZrReorgClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*& bucket) {
+  bucket = nullptr;
+  if (buckets == nullptr) return nullptr;
+  ZrBucket* found = nullptr;
+  ZrClassId id = ref.classId;
+  if (buckets->GetBucket(id, found, 1) < 0 || found == nullptr) return nullptr;
+  bucket = dynamic_cast<ZrLocalBucket*>(found);
+  if (bucket == nullptr) return nullptr;
+  ZrMetaPersClass* persClass = nullptr;
+  if (bucket->GetClassDesc(ref, persClass, 0) == 0 && persClass != nullptr) return persClass;
+  persClass = nullptr;
+  return bucket->GetClassDesc(ref, persClass, 1) == 0 ? persClass : nullptr;
+}
+
+// One object stored again into the trees: its reference enters the
+// extents of its class and of the class's bases, and the keys of its
+// stored image enter the member indexes, as a store of a new record makes
+// them. The record itself is in the file already and is not written. With
+// buffer checks the image is walked by the check walker first, over the
+// description of the record's own class version; a finding fails the
+// object.
+int ZrReorgRestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
+                         uint32_t prefix, ZrRef& ref, bool checkBuffers) {
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ZrReorgClassOf(buckets, ref, bucket);
+  if (persClass == nullptr) return kNoClass;
+  const bool keyed = persClass->GetNumIndexMPs() != 0;
+  if (!keyed && !checkBuffers) {
+    const int entered = admin->IndexClassMembers(resource, persClass, ref, 0);
+    return entered < 0 ? entered : 0;
+  }
+  // The buffer holds the record as it was read: the data file's record
+  // prefix, the record header, the class images.
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  const int adopted = ZrAdoptStoredRecord(buffer, record, prefix, ref.id);
+  if (adopted < 0) return adopted;
+  const int result = ZrReorgRestoreBuffer(admin, resource, bucket, persClass, buffer, ref, checkBuffers);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return result;
+}
+
+int ZrReorgRestoreBuffer(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrLocalBucket* bucket,
+                         ZrMetaPersClass* persClass, ZrPersClassBuffer& buffer, ZrRef& ref, bool checkBuffers) {
+  const bool keyed = persClass->GetNumIndexMPs() != 0;
+  int result = 0;
+  if (checkBuffers) {
+    // The walk reads the image by the description of its own version; an
+    // older version without a description of its own is not walked.
+    ZrMetaPersClass* own = persClass;
+    if (own->GetClassId().version != ref.classId.version) {
+      own = nullptr;
+      if (bucket->GetClassDesc(ref, own, 1) != 0 || own == nullptr ||
+          own->GetClassId().version != ref.classId.version)
+        own = nullptr;
+    }
+    if (own != nullptr) {
+      const uint32_t at = buffer.GetPosition();
+      ZrCheckWalker walker(admin->GetBase());
+      result = walker(own, &buffer);
+      if (result > 0) result = 0;
+      buffer.SetPos(at);
+    }
+  }
+  // Every key is read before anything is entered: an object whose image
+  // cannot give its keys leaves no entry behind.
+  ZrObject probe;
+  probe.SetObjectId(ref.id);
+  if (result >= 0 && keyed) result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
+  if (result >= 0) result = admin->IndexClassMembers(resource, persClass, ref, 0);
+  if (result >= 0 && keyed) {
+    ZrObject indexed;
+    indexed.SetObjectId(ref.id);
+    result = bucket->IndexBuffer(resource, persClass, &buffer, &indexed);
+    if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
+  }
+  return result;
+}
 
 int ZrLocalAdmin::CheckReorgDiskSpace() {
   ZrRootBlock* root = GetRootBlock();
@@ -831,7 +839,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
           damaged.push_back(item);
           if (known != nullptr) {
             ZrLocalBucket* bucket = nullptr;
-            ZrMetaPersClass* persClass = rebuild ? ClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
+            ZrMetaPersClass* persClass = rebuild ? ZrReorgClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
             const int again = !rebuild ? EnterRef(registry, item.ref)
                               : persClass != nullptr ? IndexClassMembers(resource, persClass, item.ref, 0)
                                                      : kNoClass;
@@ -867,7 +875,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       if (code == 0) {
         // The object stays: its extent entries and index keys are made
         // again.
-        code = rebuild ? RestoreObject(this, resource, GetZrMgr(), record, prefix, ref, checkBuffers)
+        code = rebuild ? ZrReorgRestoreObject(this, resource, GetZrMgr(), record, prefix, ref, checkBuffers)
                        : EnterRef(registry, ref);
         if (code >= 0) {
           code = 0;

@@ -335,9 +335,14 @@ TEST_F(FileMaintenance, UpdateRunsOnlyInAMaintenanceUpdateAndFollowsTheDictionar
   // The same revision and versions: 0 without events.
   EXPECT_EQ(Admin()->UpdateIndex(nullptr), 0);
   EXPECT_TRUE(seen_.empty());
-  // A new revision needs the index description services.
+  // A new revision whose logs the dictionary does not hold: the update is
+  // cancelled, and the update-started flag of the root block goes again.
   ASSERT_EQ(dictionary->SetVersions(3, 4, 1, nullptr, nullptr), 0);
-  EXPECT_EQ(Admin()->UpdateIndex(nullptr), -2999);
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), -2097);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"action 14", "text Database Update canceled (UpdateLog missing)"}));
+  EXPECT_EQ(Admin()->GetRootBlock()->GetFlags() & 0x8000, 0);
+  ASSERT_EQ(Admin()->GetVersions(a, b, c), 0);
+  EXPECT_EQ(c, 0);
   db_->GetBase()->SetRunning(0);
 }
 

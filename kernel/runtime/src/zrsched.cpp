@@ -214,29 +214,40 @@ ZrTask* ZrScheduler::NextTask() {
 }
 
 int ZrScheduler::TaskDone() {
-  Section section(cs_);
-  // 1.
-  int32_t taken = kTaskTaken;
-  state_.compare_exchange_strong(taken, kStarted);
-  ZrTaskListEntry* entry = current_;
-  if (entry != nullptr) {
-    // 2.
-    if (entry->task->GetState()->GetState() == ZrTaskActive) entry->task->SetWaiting();
-    // 3.
-    if (entry->task->GetState()->GetState() == ZrTaskFinished) {
-      current_ = nullptr;
-      delete entry->task;
-      delete entry;
-    } else {
-      current_ = nullptr;
-      entry->due = Now();
-      entry->due.AddSeconds(static_cast<long>(ZrTaskListEntry::IntervalSeconds(entry->interval)));
-      Insert(entry, 0);
+  ZrTaskListEntry* finished = nullptr;
+  int result = 0;
+  {
+    Section section(cs_);
+    // 1.
+    int32_t taken = kTaskTaken;
+    state_.compare_exchange_strong(taken, kStarted);
+    ZrTaskListEntry* entry = current_;
+    if (entry != nullptr) {
+      // 2.
+      if (entry->task->GetState()->GetState() == ZrTaskActive) entry->task->SetWaiting();
+      // 3.
+      if (entry->task->GetState()->GetState() == ZrTaskFinished) {
+        current_ = nullptr;
+        finished = entry;
+      } else {
+        current_ = nullptr;
+        entry->due = Now();
+        entry->due.AddSeconds(static_cast<long>(ZrTaskListEntry::IntervalSeconds(entry->interval)));
+        Insert(entry, 0);
+      }
     }
+    // 4.
+    current_ = nullptr;
+    result = ChangeHook();
   }
-  // 4.
-  current_ = nullptr;
-  return ChangeHook();
+  // A finished task goes outside the list's section: its destructor may
+  // take the locks of the database it worked for, which other threads hold
+  // while they schedule tasks.
+  if (finished != nullptr) {
+    delete finished->task;
+    delete finished;
+  }
+  return result;
 }
 
 int16_t ZrScheduler::NothingDue() {
@@ -280,9 +291,15 @@ int ZrScheduler::Stop() {
   }
   state_ = kNotStarted;
   ChangeHook();
-  Section section(cs_);
-  while (ZrTaskListEntry* entry = head_) {
-    head_ = entry->next;
+  ZrTaskListEntry* listed = nullptr;
+  {
+    Section section(cs_);
+    listed = head_;
+    head_ = nullptr;
+  }
+  // Deleted outside the section, as in TaskDone.
+  while (ZrTaskListEntry* entry = listed) {
+    listed = entry->next;
     delete entry->task;
     delete entry;
   }

@@ -17,6 +17,10 @@
 class ADAM;
 class ZrRepairSession;
 class ZrDBIdxDescList;
+class ZrUpdateLogEntry;
+struct ZrIndexBuildProgress;
+class FileTransactionManager;
+class ZrTypeMgr;
 class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
@@ -303,7 +307,7 @@ class ZrLocalAdmin : public ZrAdmin {
   // linked to it.
   int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
   int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
-  // The online index step; 0 until the online index tasks exist.
+  // The online index building scheduled with the delay (kernel/maintenance).
   int OnlineIndexStep(int32_t delay);
   ZrIndexServiceList* GetIndexServiceList() const { return indexServices_; }
   void SetDBIdxDescList(ZrDBIdxDescList* list);
@@ -405,7 +409,25 @@ class ZrLocalAdmin : public ZrAdmin {
   unsigned short IsRootBlockDBPropertySet(unsigned short mask);
   int SetDBPropertyRecoverySuppressed();
   int ClrDBPropertyRecoverySuppressed();
+  // ---- Database update and online index building (kernel/maintenance,
+  // zrindexbuild.cpp).
+  // Brings the database to its dictionary's revision inside a maintenance
+  // update: new indexes and extents built, changed ones rebuilt, removed
+  // ones deleted; 0 when nothing was to do.
   int UpdateIndex(const ZrParameterSet* parameters);
+  // The description entry of a new or changed index or extent of the
+  // class takes state 1 (a postponed one stays postponed): 1 when it was
+  // in state 1 already, 0, or -2020 when the index cannot be had.
+  int MarkIndexForBuild(ZrMetaPersClass* persClass, const ZrUpdateLogEntry& entry, bool changed);
+  // The index entries of one object stored; a non-zero `level` is the
+  // online building, where an object that violates an index only counts as
+  // defect (the update deletes it).
+  int ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr* types, ZrIndexBuildProgress* progress,
+                    FileTransactionManager* internal, int level);
+  // Schedules the online building of the postponed and running entries on
+  // the database's scheduler after the delay (servers: transaction
+  // behaviour 1, shared write access, no running mode).
+  int ScheduleOnlineIndexing(int delaySeconds);
   int ListIndexDataStreams(ZrIndexDataStreamContainer*& streams);
   // `damaged` is the number of records whose checksum failed.
   int ScanDataFile(ZrIndexDataStreamContainer* streams, uint32_t& damaged);

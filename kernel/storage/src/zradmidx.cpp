@@ -367,7 +367,8 @@ int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options) {
     if (changed) {
       const int stored = StoreDBIdxDescList();
       if (result == 0) result = stored;
-      const int rescheduled = OnlineIndexStep(0);
+      // A new list: the online building starts again after 5 seconds.
+      const int rescheduled = ScheduleOnlineIndexing(5);
       if (result == 0) result = rescheduled;
     }
   }
@@ -527,7 +528,7 @@ int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persCl
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
-int ZrLocalAdmin::OnlineIndexStep(int32_t) { return 0; }
+int ZrLocalAdmin::OnlineIndexStep(int32_t delay) { return ScheduleOnlineIndexing(delay); }
 
 // ---- The availability check of the index services
 

@@ -1,0 +1,782 @@
+// The update of a real database after its dictionary gained an index, and
+// the online building of a postponed index. Every case runs in a child
+// process over a configuration of its own: a dictionary with the class
+// Item (a 32-bit number with an index and a text), a database holding
+// Items, then a new revision of the dictionary that adds an index; the
+// update and the background building are watched through the notices,
+// the text events and the database's index description list, and the new
+// index is read back by walking it with a bucket cursor.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "mainthub.h"
+#include "tempdir.h"
+#include "zradminl.h"
+#include "zrassoc.h"
+#include "zrbuckl.h"
+#include "zrcallbk.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrdbevents.h"
+#include "zrdbidxlist.h"
+#include "zrevent.h"
+#include "zrexcmgr.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrstorageevents.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kItemClass(0, 100, nullptr);
+const uint16_t kItemNumber = 100;
+
+class Item : public ZrObject {
+ public:
+  Item() = default;
+  Item(int32_t v, const char* n) : value(v), name(n) {}
+  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
+  int32_t value = 0;
+  ZrString name;
+};
+
+void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
+}
+int Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Item sample;
+  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(item);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&item->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&item->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kRows[] = {
+    {&kItemClass, MakeItem, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("shop");
+
+struct IndexShape {
+  const char* name;
+  const char* member;
+  bool unique;
+};
+
+// Item with its member indexes.
+ZrMetaPersClass* Describe(ZrClassDict* dict, const std::vector<IndexShape>& indexes, bool note = false) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Item"));
+  std::vector<std::pair<const char*, ZrTypeId>> members = {{"value", kZrTypeLong}, {"name", kZrTypeString}};
+  if (note) members.push_back({"note", kZrTypeLong});
+  for (auto member : members) {
+    auto* typed = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(member.first));
+    typed->SetTypeId(member.second);
+    desc->AppendMember(typed);
+  }
+  for (const IndexShape& shape : indexes) {
+    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString(shape.member));
+    if (shape.unique) key->SetUnique();
+    auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Item"));
+    definition->SetIndexName(ZrString(shape.name));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString(shape.name));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
+  return desc;
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+const IndexShape kByValue{"byValue", "value", false};
+
+// The dictionary `dir`/shop and the database `dir`/db with `count` Items
+// (values from `values`, texts "item <n>"); the factory association stays
+// for the rest of the child. "" or the failing step; the identifiers of
+// the stored Items into `ids`.
+std::string Populate(const std::string& dir, const std::vector<int32_t>& values, std::unique_ptr<ZrAssoc>& assoc,
+                     std::vector<uint32_t>& ids) {
+  const std::string dictName = dir + "/shop";
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
+    if (dict.BeginModify() != 0) return "modify";
+    unsigned short flags = 0;
+    if (dict.AddDesc(Describe(&dict, {kByValue}), flags, 0, nullptr) != 0) return "class";
+    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    if (base.Close() != 0 || dict.Close() != 0) return "close";
+  }
+  assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
+  ZrClassDict dict;
+  int opened = dict.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+  if (opened != 0) return "dictionary open " + N(opened);
+  ZrBase db;
+  if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0)
+    return "database open";
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  if (transaction->Begin() < 0) return "begin";
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto* item = new Item(values[i], ("item " + N(static_cast<long>(i))).c_str());
+    if (item->Assign(&db, nullptr) != 0 || item->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
+    ids.push_back(item->GetObjectId().low);
+    item->Forget(nullptr, nullptr);
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
+// A new revision of the dictionary: Item with one more index (with
+// `member` also one more member, so that the class takes a new version).
+// The modification's answers.
+std::string AddIndex(const std::string& dir, const IndexShape& added, bool member = true) {
+  ZrClassDict dict;
+  std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                     ? dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0)
+                                     : -1);
+  text += " begin " + N(dict.BeginModify());
+  unsigned short flags = 0;
+  ZrMetaPersClass* changed = Describe(&dict, {kByValue, added}, member);
+  text += " add " + N(dict.AddDesc(changed, flags, 0, nullptr));
+  text += " end " + N(dict.EndModify());
+  text += " close " + N(dict.Close());
+  return text;
+}
+
+// The identifiers in the order of the named index of Item (its extent for
+// ""); "" in `error` or what failed.
+struct Walk {
+  std::vector<uint32_t> ids;
+  std::string error;
+};
+
+Walk WalkIndex(ZrBase& db, const char* indexName) {
+  Walk walk;
+  ZrBucket* found = nullptr;
+  ZrClassId id(kItemNumber, 0);
+  if (db.GetAdmin() == nullptr || db.GetAdmin()->GetZrMgr() == nullptr ||
+      db.GetAdmin()->GetZrMgr()->GetBucket(id, found, 1) < 0) {
+    walk.error = "no bucket";
+    return walk;
+  }
+  auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+  // The extent of Item for an empty name.
+  int16_t number = 0;
+  int result = bucket == nullptr ? -1 : indexName[0] == 0 ? 0 : bucket->FindIndexForMember(ZrString(indexName), 1, number);
+  if (result != 0) {
+    walk.error = "no index " + N(result);
+    return walk;
+  }
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(db.CurrentTransactionResource(), &error, number);
+  if (cursor == nullptr) {
+    walk.error = "cursor " + N(error);
+    return walk;
+  }
+  ZrRef ref;
+  for (result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
+       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
+    walk.ids.push_back(ref.id.low);
+  if (result != -2005) walk.error = "walk " + N(result);
+  bucket->DeleteCursor(cursor);
+  return walk;
+}
+
+// One step in a child with the runtime over the configuration `config`
+// of the directory `dir`, objects reaching their databases through the
+// bucket door: the text the body returns, or how the child ended.
+template <typename Body>
+std::string Phase(const std::string& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir + "/test.cfg") << config;
+    setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = body();
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The Items stored in a first child; their identifiers, or none when the
+// step failed (its text in `error`).
+std::vector<uint32_t> Stored(const std::string& dir, const std::vector<int32_t>& values, std::string& error) {
+  const std::string text = Phase(dir, "", [&] {
+    std::unique_ptr<ZrAssoc> assoc;
+    std::vector<uint32_t> ids;
+    const std::string populated = Populate(dir, values, assoc, ids);
+    if (!populated.empty()) return "populate: " + populated;
+    std::string list;
+    for (uint32_t id : ids) list += N(id) + " ";
+    return list;
+  });
+  std::vector<uint32_t> ids;
+  size_t at = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    size_t end = text.find(' ', at);
+    ids.push_back(static_cast<uint32_t>(std::stoul(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  if (ids.size() != values.size()) error = text;
+  return ids;
+}
+
+// The text events of a database, kept from any thread.
+class TextEvents : public ZrEventListener {
+ public:
+  explicit TextEvents(std::shared_ptr<std::vector<std::string>> seen, std::shared_ptr<std::mutex> lock)
+      : seen_(std::move(seen)), lock_(std::move(lock)) {}
+  int Notify(const ZrEvent* event) override {
+    const char* text = event->GetMessageText();
+    std::lock_guard<std::mutex> hold(*lock_);
+    seen_->push_back(text != nullptr ? text : "");
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+  std::shared_ptr<std::mutex> lock_;
+};
+
+// The state and first resume position of Item's entry of an index in the
+// open database's description list, read under the lock the building
+// takes.
+struct EntryState {
+  uint32_t state = 0xFFFFFFFF;
+  ZrObjId resume;
+};
+
+EntryState StateOf(ZrBase& db, const char* indexName) {
+  EntryState out;
+  if (db.GetAdmin() == nullptr) return out;
+  MTXChecker lock("test", 1, &db);
+  ZrDBIdxDescList* list = db.GetAdmin()->GetDBIdxDescList();
+  uint32_t at = 0;
+  if (list != nullptr && list->Find(kItemNumber, ZrString(indexName), at) == 0) {
+    out.state = list->Element(at)->GetState();
+    out.resume = list->Element(at)->GetRange(0);
+  }
+  return out;
+}
+
+// The information notices of the base's runs.
+class Notes : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    values.push_back(information.code);
+    return 0;
+  }
+  std::vector<std::string> notices;
+  std::vector<int> values;
+};
+
+// Runs the update of `dir`/db through the base: its answer, with the
+// notices in `hub`.
+int Update(const std::string& dir, Notes& hub, const std::string& name = "") {
+  ZrBase base;
+  base.Connect(ZrString("LOCAL"));
+  base.GetExcMgr(1)->SetExceptionCallback(&hub);
+  const int result = base.Update(ZrString((name.empty() ? dir + "/db" : name).c_str()), 0, nullptr);
+  base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+  return result;
+}
+
+std::string Lines(const std::vector<std::string>& notices, const std::vector<std::string>& starts) {
+  std::string text;
+  for (const std::string& notice : notices)
+    for (const std::string& start : starts)
+      if (notice.compare(0, start.size(), start) == 0) text += notice + "\n";
+  return text;
+}
+
+// A walk of the named index of Item in the database after the update,
+// held against the stored identifiers `ids` (without `gone`).
+std::string Verify(const std::string& dir, const char* indexName, const std::vector<uint32_t>& ids,
+                   uint32_t gone = 0) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  std::string text = "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+  const Walk walk = WalkIndex(db, indexName);
+  std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+  std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  if (gone != 0) stored.erase(gone);
+  text += " walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+          (seen == stored ? " every object once" : " differs");
+  text += " state " + N(StateOf(db, indexName).state);
+  text += " close " + N(db.Close()) + N(dict.Close());
+  return text;
+}
+
+}  // namespace
+
+// An index added to Item in a new revision, alone (the stored version of
+// the class takes it, 2021) or with a member (a new version, 2020): before
+// the update the database refuses a read-write open (-2074); the update
+// builds the new index over every stored Item, the open works again, and a
+// walk of the new index meets every Item once. A second update finds the
+// revisions equal and does nothing.
+TEST(IndexUpdate, AnAddedIndexIsBuiltOverEveryStoredObject) {
+  const struct {
+    bool member;
+    const char* added;
+  } cases[] = {{false, "2021"}, {true, "2020"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 50; ++i) values.push_back((i * 7) % 50);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}, c.member); }),
+              std::string("open 0 begin 0 add ") + c.added + " end 0 close 0");
+    const std::string out = Phase(dir.path(), "", [&] {
+      std::string text;
+      {
+        ZrClassDict dict;
+        dict.Connect(ZrString("LOCAL"));
+        dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+        ZrBase db;
+        db.Connect(ZrString("LOCAL"));
+        text += "before " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
+        db.Close();
+        dict.Close();
+      }
+      Notes hub;
+      text += "\nupdate " + N(Update(dir.path(), hub)) + "\n";
+      text += Lines(hub.notices, {"new index", "[Update]", "Number of", "Total"});
+      text += Verify(dir.path(), "byName", ids);
+      Notes again;
+      text += "\nagain " + N(Update(dir.path(), again)) + " notices " + N(static_cast<long>(again.notices.size()));
+      return text;
+    });
+    EXPECT_EQ(out,
+              "before -2074\n"
+              "update 0\n"
+              "new index : byName -> ok\n"
+              "[Update] Index:byName of class Item completed with 50 number of objects updated\n"
+              "Number of created index trees : 1\n"
+              "Total number of objects : 50\n"
+              "Number of updated objects : 50\n"
+              "open 0 walk 50 every object once state 0 close 00\n"
+              "again 0 notices 0")
+        << "with a member " << c.member;
+  }
+}
+
+// A unique index that one stored Item violates (two Items share a value):
+// the update deletes the second of them and informs "Found illegal record
+// : " with its reference; the new index and the extent hold the others.
+TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
+  TempDir dir;
+  const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"uniqueValue", "value", true}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+    for (size_t n = 0; n < hub.notices.size(); ++n)
+      if (hub.notices[n].find("Found illegal record : ") == 0) {
+        const bool named = hub.notices[n].find(N(ids[4])) != std::string::npos;
+        text += std::string("illegal ") + (named ? "the second Item of value 2" : hub.notices[n]) + " " +
+                N(hub.values[n]) + "\n";
+      }
+    text += Lines(hub.notices, {"new index", "Number of deleted", "Number of updated"});
+    text += Verify(dir.path(), "uniqueValue", ids, ids[4]) + "\n";
+    text += Verify(dir.path(), "", ids, ids[4]);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "illegal the second Item of value 2 -2028\n"
+            "new index : uniqueValue [unique] -> ok\n"
+            "Number of updated objects : 5\n"
+            "Number of deleted objects : 1\n"
+            "open 0 walk 5 every object once state 0 close 00\n"
+            "open 0 walk 5 every object once state 0 close 00");
+}
+
+namespace {
+
+// The configuration of the online building: a short delay, one object per
+// step (0 is taken as 1), the logical name "shopdb" for the database
+// `dir`/db and its index `index` postponed.
+const char kLogical[] = "shopdb";
+std::string OnlineConfig(const std::string& dir, const char* index) {
+  return std::string("onlineIndexTaskDelay = 1\nonlineIndexTaskAmount = 0\n[databases\\") + kLogical +
+         "]\nname = " + dir + "/db\n[databases\\" + kLogical + "\\indexes\\" + index + "]\ndeferred = 1\n";
+}
+
+// Waits, within a bound, until the entry of the index leaves the states
+// the building passes: the states seen on the way, in order, each once.
+// With `stopAt` the wait ends as soon as the entry is in that state and
+// its resume position has moved past `after` objects of `ids`.
+std::vector<uint32_t> Watch(ZrBase& db, const char* index, uint32_t stopAt = 0, const std::vector<uint32_t>* ids = nullptr,
+                            size_t after = 0) {
+  std::vector<uint32_t> states;
+  for (int round = 0; round < 60000; ++round) {
+    const EntryState now = StateOf(db, index);
+    if (states.empty() || states.back() != now.state) states.push_back(now.state);
+    if (stopAt != 0 && now.state == stopAt && ids != nullptr) {
+      size_t done = 0;
+      for (uint32_t id : *ids)
+        if (ZrObjId(0, id, 0) != now.resume && (ZrObjId(0, id, 0) != now.resume) < 0) ++done;
+      if (done >= after) break;
+    }
+    if (now.state != ZrDBIdxDescEntry::kDeferred && now.state != ZrDBIdxDescEntry::kConstructing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return states;
+}
+
+std::string Hex(const std::vector<uint32_t>& states) {
+  std::string text;
+  for (uint32_t state : states) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%#x", text.empty() ? "" : " ", state);
+    text += item;
+  }
+  return text;
+}
+
+// The open database with a recorder of its text events.
+struct OpenDatabase {
+  ZrClassDict dict;
+  ZrBase db;
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  int opened = 0;
+  OpenDatabase(const std::string& dir, unsigned short mode) {
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    db.Connect(ZrString("LOCAL"));
+    opened = db.Open(ZrString(kLogical), mode, &dict, 0);
+    if (opened == 0)
+      db.GetAdmin()->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily,
+                                                        new TextEvents(events, lock));
+  }
+  std::string Olix() {
+    std::lock_guard<std::mutex> hold(*lock);
+    std::string text;
+    for (const std::string& event : *events)
+      if (event.find("[OLIX]") == 0) text += event + "\n";
+    return text;
+  }
+  std::string Close() { return N(db.Close()) + N(dict.Close()); }
+};
+
+}  // namespace
+
+// An index configured deferred: the update counts it as postponed and
+// builds nothing. The next read-write open of the server-mode process
+// builds it in the background, one object per step, from 0x80000002
+// through 0x80000004 to 0; then the index holds every Item once.
+TEST(OnlineIndexing, APostponedIndexIsBuiltInTheBackgroundAfterTheNextOpen) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 40; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    text += Lines(hub.notices, {"new index", "[Update]", "Number of"});
+    OpenDatabase open(dir.path(), 2);
+    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "byName")) + "\n";
+    text += open.Olix();
+    const Walk walk = WalkIndex(open.db, "byName");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "new index : byName -> deferred\n"
+            "Number of postponed indexes : 1\n"
+            "open 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:byName of class Item completed with 40 number of objects updated\n"
+            "walk 40 every object once close 00");
+}
+
+// A close in the middle of the background building keeps the entry
+// running (0x80000004) with its resume position in the stored list. The
+// next open goes on from there: it indexes exactly the Items behind that
+// position, and the index then holds every Item once.
+TEST(OnlineIndexing, ABuildCutShortByACloseResumesFromTheStoredPosition) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical));
+    {
+      OpenDatabase open(dir.path(), 2);
+      const std::vector<uint32_t> states = Watch(open.db, "byName", ZrDBIdxDescEntry::kConstructing, &ids, 10);
+      text += " open " + N(open.opened) + " close " + open.Close() + " states " + Hex(states) + "\n";
+    }
+    size_t done = 0;
+    {
+      OpenDatabase reader(dir.path(), 1);
+      const EntryState stored = StateOf(reader.db, "byName");
+      for (uint32_t id : ids)
+        if ((ZrObjId(0, id, 0) != stored.resume) < 0) ++done;
+      const Walk walk = WalkIndex(reader.db, "byName");
+      text += "stored " + Hex({stored.state}) + (done >= 10 && done < ids.size() ? " in the middle" : " done " + N(done)) +
+              " reader " + N(reader.opened) + " close " + reader.Close() + "\n";
+    }
+    OpenDatabase open(dir.path(), 2);
+    text += "reopen " + N(open.opened) + " states " + Hex(Watch(open.db, "byName")) + "\n";
+    const std::string olix = open.Olix();
+    const std::string rest = "with " + N(static_cast<long>(ids.size() - done)) + " number of objects updated";
+    text += olix.find(rest) != std::string::npos ? "the rest indexed\n" : olix;
+    const Walk walk = WalkIndex(open.db, "byName");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0 open 0 close 00 states 0x80000002 0x80000004\n"
+            "stored 0x80000004 in the middle reader 0 close 00\n"
+            "reopen 0 states 0x80000004 0\n"
+            "the rest indexed\n"
+            "walk 200 every object once close 00");
+}
+
+// A postponed unique index that one stored Item violates: the background
+// building only counts that Item as defect; it stays in the extent, the
+// index holds the others and becomes usable.
+TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
+  TempDir dir;
+  const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"uniqueValue", "value", true}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "uniqueValue"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    OpenDatabase open(dir.path(), 2);
+    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "uniqueValue")) + "\n";
+    text += open.Olix();
+    const Walk unique = WalkIndex(open.db, "uniqueValue");
+    const Walk extent = WalkIndex(open.db, "");
+    std::set<uint32_t> kept(ids.begin(), ids.end());
+    kept.erase(ids[4]);
+    text += "unique " + unique.error + (std::set<uint32_t>(unique.ids.begin(), unique.ids.end()) == kept ? "without it" : "differs");
+    text += " extent " + extent.error + N(static_cast<long>(extent.ids.size()));
+    text += " close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "open 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:uniqueValue of class Item completed with 5 number of objects updated\n"
+            "unique without it extent 6 close 00");
+}
+
+
+// The mark of a new or changed index for the update's build, by the state
+// of its description entry: a postponed or disabled entry keeps its state,
+// one marked already answers 1, and an index the class does not have is
+// -2020 with its notice.
+TEST(IndexUpdate, MarkingForTheBuildFollowsTheDescriptionState) {
+  TempDir dir;
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), {1, 2, 3}, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(dir.path(), "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    if (db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0) != 0) return std::string("open");
+    Notes hub;
+    db.GetExcMgr(1)->SetExceptionCallback(&hub);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrMetaType* type = nullptr;
+    dict.GetDesc(type, static_cast<unsigned long>(kItemNumber));
+    ZrMetaPersClass* item = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    // The bucket enters the class's entries into the list.
+    ZrBucket* bucket = nullptr;
+    admin->GetZrMgr()->GetBucket(item->GetClassId(), bucket, 1);
+    ZrDBIdxDescList* list = admin->GetDBIdxDescList();
+    const struct {
+      const char* index;
+      uint32_t state;
+    } cases[] = {{"byValue", ZrDBIdxDescEntry::kOk},       {"byValue", ZrDBIdxDescEntry::kUpdate},
+                 {"byValue", ZrDBIdxDescEntry::kDeferred}, {"gone", ZrDBIdxDescEntry::kDisabled},
+                 {"nope", ZrDBIdxDescEntry::kOk}};
+    std::string text;
+    for (const auto& c : cases) {
+      uint32_t at = 0;
+      if (list->Find(kItemNumber, ZrString(c.index), at) != 0) {
+        ZrDBIdxDescEntry entry;
+        entry.SetClassNumber(kItemNumber);
+        entry.SetIndexName(ZrString(c.index));
+        list->Append(entry);
+        list->Find(kItemNumber, ZrString(c.index), at);
+      }
+      list->Element(at)->SetState(c.state);
+      hub.notices.clear();
+      const ZrUpdateLogEntry logged(ZR_UPD_NEW_INDEX, kItemNumber, ZrString(""), ZrString(c.index));
+      const int marked = admin->MarkIndexForBuild(item, logged, false);
+      text += std::string(c.index) + " " + Hex({c.state}) + ": " + N(marked) + " " + Hex({list->Element(at)->GetState()});
+      for (const std::string& notice : hub.notices) text += " \"" + notice + "\"";
+      text += "\n";
+    }
+    db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    text += "close " + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "byValue 0: 0 0x1\n"
+            "byValue 0x1: 1 0x1\n"
+            "byValue 0x80000002: 0 0x80000002\n"
+            "gone 0x40000010: 0 0x40000010\n"
+            "nope 0: -2020 0 \"error -2020 on index : nope of class Item\"\n"
+            "close 00");
+}
+
+// A new description list applied to the open database schedules the
+// online building again, 5 seconds on, in place of the one the open
+// scheduled far later: the postponed index is built then.
+TEST(OnlineIndexing, ANewDescriptionListSchedulesTheBuildingAgain) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 10; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  std::string config = OnlineConfig(dir.path(), "byName");
+  config.replace(config.find("onlineIndexTaskDelay = 1"), 24, "onlineIndexTaskDelay = 3600");
+  const std::string out = Phase(dir.path(), config, [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical));
+    OpenDatabase open(dir.path(), 2);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(open.db.GetAdmin());
+    text += " open " + N(open.opened) + " " + Hex({StateOf(open.db, "byName").state});
+    // The extent of Item pauses: a change of the list.
+    ZrDBIdxDescList changed;
+    {
+      MTXChecker lock("test", 1, &open.db);
+      admin->FillDBIdxDescList(changed);
+    }
+    uint32_t at = 0;
+    changed.Find(kItemNumber, ZrString(""), at);
+    changed.Element(at)->SetState(ZrDBIdxDescEntry::kPaused);
+    text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
+    text += " states " + Hex(Watch(open.db, "byName")) + "\n";
+    text += open.Olix();
+    text += "close " + open.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0 open 0 0x80000002 applied 0 states 0x80000002 0x80000004 0\n"
+            "[OLIX] Index:byName of class Item completed with 10 number of objects updated\n"
+            "close 00");
+}
+
+// An index changed in a new revision (byValue becomes unique): the update
+// deletes its old tree and builds it again over every stored Item.
+TEST(IndexUpdate, AChangedIndexIsRebuilt) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 20; ++i) values.push_back(i * 3);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  const std::string changed = Phase(dir.path(), "", [&] {
+    ZrClassDict dict;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                       ? dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0)
+                                       : -1);
+    text += " begin " + N(dict.BeginModify());
+    unsigned short flags = 0;
+    text += " add " + N(dict.AddDesc(Describe(&dict, {{"byValue", "value", true}}, true), flags, 0, nullptr));
+    text += " end " + N(dict.EndModify());
+    text += " close " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(changed, "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+    text += Lines(hub.notices, {"update of", "[Update]", "Number of"});
+    text += Verify(dir.path(), "byValue", ids);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "update of : byValue [unique] -> ok\n"
+            "[Update] Index:byValue of class Item completed with 20 number of objects updated\n"
+            "Number of deleted index trees : 1\n"
+            "Number of created index trees : 1\n"
+            "Number of updated objects : 20\n"
+            "open 0 walk 20 every object once state 0 close 00");
+}
