@@ -10,6 +10,7 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrchecker.h"
 #include "zrclient.h"
 #include "zrcommserver.h"
 #include "zrconfig.h"
@@ -574,6 +575,18 @@ ZrServerAdminShell* ZrRealServerAdminShell::CreateServerAdminShellWith(ZrOVClien
 int ZrRealServerAdminShell::CheckReplicationPeer() {
   ZrServerDatabaseShell none(nullptr, nullptr);
   return none.CheckReplicationPeer();
+}
+
+int ZrRealServerAdminShell::CheckAdministration() {
+  if (IsSuperuser()) return 0;
+  if (client_ == nullptr) return versioning_ != nullptr ? 0 : kPermissionDenied;
+  ZrClientDBEntry* entry = client_->CurrentEntry();
+  ZrBase* base = entry != nullptr ? entry->base : nullptr;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (admin == nullptr) return kPermissionDenied;
+  // Other clients' logins change the administration's lists meanwhile.
+  MTXChecker guard("ZrRealServerAdminShell::CheckAdministration", 0, base);
+  return admin->CheckAdministrationRight(client_);
 }
 
 int ZrRealServerAdminShell::GetDictionary(const ZrString& name, ZrClassDict*& dictionary) {
