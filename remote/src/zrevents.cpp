@@ -11,7 +11,9 @@
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
+#include "zrerrcodes.h"
 #include "zrexcmgr.h"
+#include "zrinform.h"
 #include "zrobjnote.h"
 #include "zrparset.h"
 #include "zrstatistics.h"
@@ -155,6 +157,38 @@ int ZrPutErrorEvent(ZrZarnComJob* codec, int32_t code) {
   int result = PutDWord(codec, 0);
   if (result == 0) result = PutDWord(codec, 0);
   if (result == 0) result = codec->PutData(&code, kZrTypeInt, 1);
+  return result;
+}
+
+int ZrPutBroadcastEvent(ZrZarnComJob* codec, const ZrDBBroadcast& broadcast) {
+  int result = PutWord(codec, static_cast<uint16_t>(broadcast.GetID()));
+  if (result == 0) result = codec->PutData(&broadcast.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->PutData(&broadcast.text, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&broadcast.text2, kZrTypeString, 1);
+  if (result == 0) {
+    ZrParameterSet none;
+    result = codec->PutData(none);
+  }
+  if (result == 0) result = codec->PutData(&broadcast.ownText, kZrTypeString, 1);
+  if (result == 0) result = PutDWord(codec, broadcast.flags);
+  if (result == 0) result = PutDWord(codec, broadcast.kind);
+  return result;
+}
+
+int ZrGetBroadcastEvent(ZrZarnComJob* codec, ZrDBBroadcast& broadcast) {
+  uint16_t type = 0;
+  int result = GetWord(codec, type);
+  if (result == 0 && type != broadcast.GetID()) return ERR_ZR_INVALID_PARAMETER;
+  if (result == 0) result = codec->GetData(&broadcast.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->GetData(&broadcast.text, kZrTypeString, 1);
+  if (result == 0) result = codec->GetData(&broadcast.text2, kZrTypeString, 1);
+  if (result == 0) {
+    ZrParameterSet dropped;
+    result = codec->GetData(dropped);
+  }
+  if (result == 0) result = codec->GetData(&broadcast.ownText, kZrTypeString, 1);
+  if (result == 0) result = GetDWord(codec, broadcast.flags);
+  if (result == 0) result = GetDWord(codec, broadcast.kind);
   return result;
 }
 
@@ -305,7 +339,7 @@ int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, 
   return result;
 }
 
-int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const void* context) {
+int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const void* context, SentTo sent) {
   if (base_ == nullptr || (flags_ & 1) == 0) return 0;
   std::set<uint32_t> served;
   int result = 0;
@@ -316,11 +350,27 @@ int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const vo
     if (communication == nullptr || served.count(client->GetClientNumber()) != 0) continue;
     result = SendAsync(communication, GetRegistrationNumber(), code, writer, context);
     if (result == 0) served.insert(client->GetClientNumber());
+    if (sent != nullptr) sent(client, context);
   }
   return result;
 }
 
-int ZrServerExcept::Broadcast(ZrDBBroadcast&) { return ZR_COMM_NOT_IMPLEMENTED; }
+namespace {
+int WriteBroadcast(ZrZarnComJob* codec, const void* context) {
+  return ZrPutBroadcastEvent(codec, *static_cast<const ZrDBBroadcast*>(context));
+}
+void TraceBroadcast(ZrEventClient* client, const void* context) {
+  ZrServCons* trace = Trace();
+  if (trace == nullptr) return;
+  const char* text = static_cast<const ZrDBBroadcast*>(context)->text.StrGet();
+  *trace << "\n\tBroadcast to " << client->GetClientName() << "[" << static_cast<long>(client->GetClientNumber())
+         << "] with " << (text != nullptr ? text : "") << ";";
+}
+}  // namespace
+
+int ZrServerExcept::Broadcast(ZrDBBroadcast& broadcast) {
+  return SendToEveryClient(zrevent::kBroadcast, &WriteBroadcast, &broadcast, &TraceBroadcast);
+}
 
 // ---- ZrClientExcept.
 
@@ -352,11 +402,7 @@ int ZrClientExcept::Serve(ZrTransaction*, job*& request, int& answer) {
     case zrevent::kNotification: result = Notify(codec); break;
     case zrevent::kError: result = Fail(codec); break;
     case zrevent::kInformation: result = Inform(codec); break;
-    case zrevent::kBroadcast:
-      // The broadcast body is not known to this build.
-      Release(codec);
-      result = ZR_COMM_NOT_IMPLEMENTED;
-      break;
+    case zrevent::kBroadcast: result = Broadcasted(codec); break;
     default:
       Release(codec);
       result = ZR_COMM_NO_SERVICE;
@@ -434,4 +480,17 @@ int ZrClientExcept::Notify(ZrZarnComJob*& codec) {
   // Passing the note on needs the transaction of the received identifier,
   // which the client transaction manager keeps; until then it is dropped.
   return result;
+}
+
+int ZrClientExcept::Broadcasted(ZrZarnComJob*& codec) {
+  ZrDBBroadcast broadcast(0, 0);
+  const int result = ZrGetBroadcastEvent(codec, broadcast);
+  Release(codec);
+  if (result != 0) return result;
+  // Once a cancel was decided the application hears nothing more.
+  ZrExcMgr* hub = Hub(base_);
+  if (hub != nullptr && hub->GetPendingState() == zrevent::kCancelled) return 0;
+  const int state = ZrLocalExcept::Broadcast(broadcast);
+  if (hub != nullptr) hub->SetPendingState(state);
+  return 0;
 }

@@ -16,6 +16,7 @@
 #include "zrconfig.h"
 #include "zrconsole.h"
 #include "zrencdesc.h"
+#include "zrevents.h"
 #include "zrerrcodes.h"
 #include "zrinform.h"
 #include "zrinternalclient.h"
@@ -269,8 +270,16 @@ int ZrRealServerAdminShell::Broadcast(int seconds) {
     broadcast.ownText = "system";
     if (BroadcastDoor door = broadcastDoor.load()) {
       door(client, broadcast);
-    } else if (ZrExcept* except = entry->base->GetExcept()) {
-      except->Broadcast(broadcast);
+    } else if (class ZrCommServer* communication = client->GetCommServer()) {
+      // To this client alone: the base's own broadcast would reach every
+      // client of a shared database once per client of this loop.
+      ZrExcept* except = entry->base->GetExcept();
+      ZrServerExcept::SendAsync(
+          communication, except != nullptr ? except->GetRegistrationNumber() : 1, zrevent::kBroadcast,
+          [](ZrZarnComJob* codec, const void* sent) {
+            return ZrPutBroadcastEvent(codec, *static_cast<const ZrDBBroadcast*>(sent));
+          },
+          &broadcast);
     }
   }
   server_->LeaveCS("BroadcastAllClients");

@@ -211,6 +211,37 @@ TEST_F(EventTest, AClientWithoutAnExceptObjectDropsTheEvent) {
 ZrEventClient* broadcastClient = nullptr;
 ZrEventClient* OwnerOf(const ZrTransaction*) { return broadcastClient; }
 
+TEST_F(EventTest, ABroadcastReachesAClientOfThreeTransactionsOnce) {
+  ZrTransaction transactions[3];
+  BufResource* resources[3];  // owned by the transactions, listed by the base
+  for (int i = 0; i < 3; ++i) {
+    resources[i] = new BufResource(&serverSession);
+    ASSERT_EQ(transactions[i].AttachResource(resources[i]), 0);
+  }
+  ASSERT_EQ(serverSession.GetNumTransactionResources(), 3);
+  broadcastClient = process.get();
+  ZrServerExcept::SetTransactionClient(&OwnerOf);
+  const uint32_t before = serverPipe->MessagesSent();
+  // To the base's callback hub of the client's session.
+  ZrDBBroadcast broadcast(0x4, 5);
+  broadcast.Set(2536, ZrString("going down"), ZrString("5"));
+  broadcast.ownText = "system";
+  EXPECT_EQ(serverExcept->Broadcast(broadcast), 0);
+  EXPECT_EQ(serverPipe->MessagesSent(), before + 1);
+  ZrServerExcept::SetTransactionClient(nullptr);
+  broadcastClient = nullptr;
+  // The client replays it through its session.
+  uint16_t asyncId = static_cast<uint16_t>(clientPipe->AsyncID());
+  ZrZarnComJob* event = nullptr;
+  ASSERT_EQ(client->ReceiveReply(event, &asyncId), 0);
+  EXPECT_EQ(event->GetJob()->clrId, 0xAA60);
+  EXPECT_EQ(event->GetJob()->sc, 0x6007);
+  EXPECT_EQ(event->GetJob()->objRid, 1u);
+  EXPECT_EQ(clientDispatcher.Dispatch(event), 0);
+  EXPECT_EQ(event, nullptr);
+  EXPECT_EQ(clientSession.recorder.informations, std::vector<int>{2536});
+}
+
 TEST_F(EventTest, AnEventToEveryClientReachesAClientOfThreeTransactionsOnce) {
   ZrTransaction transactions[3];
   BufResource* resources[3];  // owned by the transactions, listed by the base
@@ -294,6 +325,34 @@ TEST(EventBodies, TheNotificationFollowsTheClientsVersion) {
     delete reader;
     delete writer;
   }
+}
+
+TEST(EventBodies, TheBroadcastCarriesItsTypeTextsAndWords) {
+  ZrDBBroadcast broadcast(0x6, 5);
+  broadcast.Set(2536, ZrString("ab"), ZrString("5"));
+  broadcast.ownText = "system";
+  TestPartner partner(0x956);
+  ZrZarnComJob* writer = codectest::NewWriter(&partner);
+  ASSERT_EQ(ZrPutBroadcastEvent(writer, broadcast), 0);
+  const std::string body = "04 00 E8 09 00 00 " + StringHex("ab") + " " + StringHex("5") + " 00 00 00 00 " +
+                           StringHex("system") + " 06 00 00 00 05 00 00 00";
+  EXPECT_EQ(Hex(codectest::Body(writer)), body);
+  ZrZarnComJob* reader = codectest::Reread(writer, &partner);
+  ZrDBBroadcast back(0, 0);
+  ASSERT_EQ(ZrGetBroadcastEvent(reader, back), 0);
+  EXPECT_EQ(back.code, 2536);
+  EXPECT_STREQ(back.text2.StrGet(), "5");
+  EXPECT_STREQ(back.ownText.StrGet(), "system");
+  EXPECT_EQ(back.flags, 0x6u);
+  EXPECT_EQ(back.kind, 5u);
+  delete reader;
+  delete writer;
+  // A body of another type identifier is no broadcast.
+  ZrZarnComJob* other = codectest::NewReader(FromHex("02 00 " + body.substr(6)), &partner);
+  ZrDBBroadcast none(0, 0);
+  EXPECT_EQ(ZrGetBroadcastEvent(other, none), -2002);
+  EXPECT_EQ(none.code, 0);
+  delete other;
 }
 
 TEST(EventBodies, TheInformationCarriesParametersFrom0x900) {
