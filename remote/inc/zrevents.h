@@ -88,9 +88,14 @@ struct ZrWatchEventBody {
   uint32_t causingTransaction = 0;
 };
 
-// The bodies as the codec's partner version asks.
+// The bodies as the codec's partner version asks. The reader of an update
+// (event code 3) takes the object's image into `body.image`, or into the
+// buffer `imageFor` gives once the class number is read; without a buffer
+// the rest of the body (the image and what follows it) stays unread.
+using ZrWatchImageFor = ZrPersClassBuffer* (*)(const ZrWatchEventBody& body, void* context);
 int ZrPutWatchEvent(ZrZarnComJob* codec, const ZrWatchEventBody& body);
-int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body);
+int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body, ZrWatchImageFor imageFor = nullptr,
+                    void* context = nullptr);
 int ZrPutInformationEvent(ZrZarnComJob* codec, const ZrInformation& information);
 int ZrPutErrorEvent(ZrZarnComJob* codec, int32_t code);
 // A broadcast (0x6007): its type identifier (the note kind of a broadcast),
@@ -150,6 +155,12 @@ class ZrClientExcept : public ZrLocalExcept {
   // One received event job: released in every case; the handler's result.
   int Serve(ZrTransaction* transaction, job*& request, int& answer) override;
   int32_t GetLastError() const { return lastError_; }
+
+  // The session's transaction that a notification names by the identifier
+  // the client gave it at registration (the connection's handle), or null.
+  // Tests may replace the lookup (null: the session's connection's).
+  using TransactionOfId = ZrTransaction* (*)(ZrBase* base, uint32_t identifier);
+  static void SetTransactionLookup(TransactionOfId lookup);
 
  private:
   int Pending(ZrZarnComJob*& codec);

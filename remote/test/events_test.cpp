@@ -8,6 +8,7 @@
 
 #include "bufresource.h"
 #include "commtest.h"
+#include "zrobjnote.h"
 #include "zrtransaction.h"
 
 using namespace commtest;
@@ -299,6 +300,65 @@ std::string StringHex(const char* text) {
     hex += byte;
   }
   return hex + " 00 FF";
+}
+
+// Records what the session's local watch delivery is handed.
+class WatchRecorder : public ZrClientExcept {
+ public:
+  explicit WatchRecorder(ZrBase* base) : ZrClientExcept(base) {}
+  int Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec* watch,
+            ZrPersClassBuffer* buffer) override {
+    char line[160];
+    std::snprintf(line, sizeof line, "tx=%d action=%u object=%x key=%x depth=%d third=%u watch=%u/%d/%x image=%d",
+                  transaction == watchingTransaction, note->action, note->object.GetRef().id.low,
+                  note->key.GetRef().id.low, static_cast<int>(note->depth), note->lockMode, watch->watchMode,
+                  static_cast<int>(watch->depthMode), watch->watched.id.low, buffer != nullptr);
+    seen.push_back(line);
+    return 0;
+  }
+  static const ZrTransaction* watchingTransaction;
+  std::vector<std::string> seen;
+};
+const ZrTransaction* WatchRecorder::watchingTransaction = nullptr;
+
+ZrTransaction* RegisteredAs0x01020304(ZrBase*, uint32_t identifier) {
+  return identifier == 0x01020304 ? const_cast<ZrTransaction*>(WatchRecorder::watchingTransaction) : nullptr;
+}
+
+TEST_F(EventTest, ANotificationReachesTheWatchingTransactionOfTheSession) {
+  auto* recorder = new WatchRecorder(&clientSession);
+  clientSession.SetExcept(recorder);  // the session owns it
+  clientExcept = nullptr;
+  ZrTransaction watching;
+  ASSERT_EQ(watching.AttachResource(new BufResource(&clientSession)), 0);
+  WatchRecorder::watchingTransaction = &watching;
+  ZrClientExcept::SetTransactionLookup(&RegisteredAs0x01020304);
+  struct Case {
+    uint32_t transactionId;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {0x01020304, {"tx=1 action=2 object=11223344 key=11223344 depth=0 third=5 watch=1/3/11223344 image=0"}},
+      // No transaction of the session has the identifier: nobody hears it.
+      {0x0BAD, {}},
+      {0, {}},
+  };
+  TestPartner partner(0x956);
+  partner.SetBase(&clientSession);
+  for (const Case& c : cases) {
+    recorder->seen.clear();
+    ZrWatchEventBody body = Notification();
+    body.transactionId = c.transactionId;
+    ZrZarnComJob* writer = codectest::NewWriter(&partner);
+    ASSERT_EQ(ZrPutWatchEvent(writer, body), 0);
+    ZrZarnComJob* event = codectest::Reread(writer, &partner);
+    delete writer;
+    event->GetJob()->sc = 0x6005;
+    EXPECT_EQ(clientDispatcher.Dispatch(event), 0);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(recorder->seen, c.seen) << std::hex << c.transactionId;
+  }
+  ZrClientExcept::SetTransactionLookup(nullptr);
+  WatchRecorder::watchingTransaction = nullptr;
 }
 
 TEST(EventBodies, TheNotificationFollowsTheClientsVersion) {
