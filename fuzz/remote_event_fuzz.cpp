@@ -1,7 +1,8 @@
 // libFuzzer target of the bodies that a communication reads from its
 // partner beyond the typed codec: event jobs (0x6001 to 0x6008 and any other
-// code) handed to the client's exception object, and the registration
-// request 0x2001 read by the server's registration service. The input is
+// code, the broadcast's own body among them) handed to the client's
+// exception object, and the registration request 0x2001 read by the
+// server's registration service. The input is
 // the body followed by a selector byte (the operation) and the partner's
 // 16-bit version. The communication has no pipe, so answers are refused
 // after the body has been read.

@@ -960,6 +960,10 @@ void RemoteEventSeeds() {
                                      "\x05" + version);
   Seed("remote_event", "information", std::string("\x07\x00\x00\x00", 4) + "\x08" + std::string("\xff\x08", 2));
   Seed("remote_event", "registration", std::string("\x40\xaa", 2) + "\x80" + version);
+  const std::string noText("\x00\x00", 2);
+  Seed("remote_event", "broadcast", std::string("\x04\x00\xe8\x09\x00\x00", 6) + noText + noText +
+                                        std::string(4, '\0') + noText + std::string("\x04\0\0\0\x05\0\0\0", 8) +
+                                        "\x07" + version);
 }
 
 // Agent directories as record 7 holds them: empty, and with two agents.

@@ -141,7 +141,11 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   class ZrCommServer* GetCommServer() override { return comm_; }
   const char* GetClientName() override { return clientName_.StrGet(); }
   uint32_t GetClientNumber() override { return GetPID(); }
-  uint32_t ClientTransactionId(const ZrTransaction*) override { return 0; }
+  // The handle the client sent when it registered the transaction; 0 for
+  // a transaction it did not register.
+  uint32_t ClientTransactionId(const ZrTransaction* transaction) override;
+  // The client a transaction belongs to, as event delivery looks it up.
+  static ZrEventClient* OwnerOf(const ZrTransaction* transaction);
 
   uint16_t ClientVersion() const { return clientVersion_; }
   uint16_t OpenAccessMode() const { return openMode_; }

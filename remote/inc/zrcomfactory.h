@@ -112,6 +112,8 @@ class ZrClientServerConnection : public ZrBaseConnection {
   int ChangeOpenMode(int16_t databaseId, unsigned short openMode) override;
 
   ZrCommClient* GetClient() const { return client_; }
+  // The transaction whose handle this connection sent, null for none.
+  const ZrTransaction* FindTransaction(uint32_t handle) const { return handles_.Find(handle); }
 
  private:
   ZrTransactionResource* ResourceOf(ZrTransaction* transaction) const;

@@ -88,11 +88,23 @@ struct ZrWatchEventBody {
   uint32_t causingTransaction = 0;
 };
 
-// The bodies as the codec's partner version asks.
+// The bodies as the codec's partner version asks. The reader of an update
+// (event code 3) takes the object's image into `body.image`, or into the
+// buffer `imageFor` gives once the class number is read; without a buffer
+// the rest of the body (the image and what follows it) stays unread.
+using ZrWatchImageFor = ZrPersClassBuffer* (*)(const ZrWatchEventBody& body, void* context);
 int ZrPutWatchEvent(ZrZarnComJob* codec, const ZrWatchEventBody& body);
-int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body);
+int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body, ZrWatchImageFor imageFor = nullptr,
+                    void* context = nullptr);
 int ZrPutInformationEvent(ZrZarnComJob* codec, const ZrInformation& information);
 int ZrPutErrorEvent(ZrZarnComJob* codec, int32_t code);
+// A broadcast (0x6007): its type identifier (the note kind of a broadcast),
+// number, first and second text, parameters (none), own text, flags and
+// kind. The reader takes a body of another type identifier for no
+// broadcast (-2002, nothing further read); parameters that came are
+// dropped.
+int ZrPutBroadcastEvent(ZrZarnComJob* codec, const ZrDBBroadcast& broadcast);
+int ZrGetBroadcastEvent(ZrZarnComJob* codec, ZrDBBroadcast& broadcast);
 
 // Where the server's event traces go: the server console above verbosity 4.
 void ZrSetEventTrace(ZrServCons* console, int verbosity);
@@ -114,7 +126,8 @@ class ZrServerExcept : public ZrExcept {
   int Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec* watch,
             ZrPersClassBuffer* buffer) override;
   int Information(ZrInformation& information) override;
-  // The broadcast body is not known to this build: -2999.
+  // To every client of the base's transactions, each once: the last
+  // send's result, 0 when nothing was sent.
   int Broadcast(ZrDBBroadcast& broadcast) override;
 
   // An asynchronous event job (0xAA60, this object's number, code) with the
@@ -125,8 +138,10 @@ class ZrServerExcept : public ZrExcept {
                        const void* context);
   // One event to every client that owns one of the base's transaction
   // resources, each client once (remembered only after a successful send):
-  // the last send's result, 0 when nothing was sent.
-  int SendToEveryClient(uint16_t code, BodyWriter writer, const void* context);
+  // the last send's result, 0 when nothing was sent. `sent` is told of each
+  // client an event went to.
+  using SentTo = void (*)(ZrEventClient* client, const void* context);
+  int SendToEveryClient(uint16_t code, BodyWriter writer, const void* context, SentTo sent = nullptr);
 
   static void SetTransactionClient(TransactionClient lookup);
 };
@@ -141,11 +156,18 @@ class ZrClientExcept : public ZrLocalExcept {
   int Serve(ZrTransaction* transaction, job*& request, int& answer) override;
   int32_t GetLastError() const { return lastError_; }
 
+  // The session's transaction that a notification names by the identifier
+  // the client gave it at registration (the connection's handle), or null.
+  // Tests may replace the lookup (null: the session's connection's).
+  using TransactionOfId = ZrTransaction* (*)(ZrBase* base, uint32_t identifier);
+  static void SetTransactionLookup(TransactionOfId lookup);
+
  private:
   int Pending(ZrZarnComJob*& codec);
   int Inform(ZrZarnComJob*& codec);
   int Fail(ZrZarnComJob*& codec);
   int Notify(ZrZarnComJob*& codec);
+  int Broadcasted(ZrZarnComJob*& codec);
   // Answers the event with 0x6004 on the thread's request pipe.
   int Cancel(ZrCommunication* communication, uint32_t objRid);
 

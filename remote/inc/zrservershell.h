@@ -152,6 +152,13 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
   ZrOVClient* GetOVClient() const { return versioning_; }
   // A request without a database shell: as the database shell's.
   int CheckReplicationPeer() override;
+  // The requesting client's administration right for the operations that
+  // change or disclose server state: 0 for a superuser connection and for
+  // the server's own versioning client; otherwise the rule of the client's
+  // open database (0 with authorisation off, else only for a login as the
+  // administrator or a member of the administration group). A client
+  // without an open database has nothing that vouches for it: -2310.
+  int CheckAdministration() override;
   int GetDictionary(const ZrString& name, ZrClassDict*& dictionary) override;
   int UngetDictionary(ZrClassDict*& dictionary) override;
   int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,

@@ -107,6 +107,16 @@ ZrBatchEntryService* ZrBatchServiceOf(ZrComReg* object) {
 
 ZrBase* ZrClient::CurrentBase() const { return entry_ != nullptr ? entry_->base : nullptr; }
 
+uint32_t ZrClient::ClientTransactionId(const ZrTransaction* transaction) {
+  auto* registered = dynamic_cast<const ZrClientServerTransaction*>(transaction);
+  return registered != nullptr && registered->GetClient() == this ? registered->Handle() : 0;
+}
+
+ZrEventClient* ZrClient::OwnerOf(const ZrTransaction* transaction) {
+  const ZrClient* client = transaction != nullptr ? transaction->GetClient() : nullptr;
+  return const_cast<ZrClient*>(client);
+}
+
 smp_io* ZrClient::Trace(int above) const {
   if (mainServer_ == nullptr || mainServer_->GetVerbose() <= above) return nullptr;
   return mainServer_->Console();

@@ -5,13 +5,20 @@
 #include "zrevents.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "zrbase.h"
+#include "zrbuf.h"
+#include "zrbufcoll.h"
+#include "zrcomfactory.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
+#include "zrerrcodes.h"
 #include "zrexcmgr.h"
+#include "zrinform.h"
 #include "zrobjnote.h"
 #include "zrparset.h"
 #include "zrstatistics.h"
@@ -30,6 +37,7 @@ constexpr uint16_t kAsyncEvent = ZrSK_EVENT;
 std::atomic<ZrServCons*> traceConsole{nullptr};
 std::atomic<int> traceVerbosity{0};
 std::atomic<ZrServerExcept::TransactionClient> transactionClient{nullptr};
+std::atomic<ZrClientExcept::TransactionOfId> transactionLookup{nullptr};
 
 ZrServCons* Trace() { return traceVerbosity.load() > 4 ? traceConsole.load() : nullptr; }
 
@@ -118,7 +126,7 @@ int ZrPutWatchEvent(ZrZarnComJob* codec, const ZrWatchEventBody& body) {
   return result;
 }
 
-int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body) {
+int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body, ZrWatchImageFor imageFor, void* context) {
   const uint16_t version = codec->PeerVersion();
   int result = codec->GetData(&body.object, kZrTypeRef, 1);
   if (result == 0) result = codec->GetData(&body.second, kZrTypeRef, 1);
@@ -131,7 +139,10 @@ int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body) {
   if (result == 0) result = codec->GetData(body.noteDepth);
   if (result == 0 && body.eventCode == 3) {
     result = codec->GetData(&body.classNumber, kZrTypeShort, 1);
-    if (result == 0 && body.image != nullptr) result = codec->GetDataBuf(*body.image);
+    if (result == 0 && body.image == nullptr && imageFor != nullptr) body.image = imageFor(body, context);
+    // The words behind an image are found only behind its bytes.
+    if (result == 0 && body.image == nullptr) return 0;
+    if (result == 0) result = codec->GetDataBuf(*body.image);
   }
   if (result == 0 && version >= zrevent::kCausingChange) {
     result = GetDWord(codec, body.causingClient);
@@ -155,6 +166,38 @@ int ZrPutErrorEvent(ZrZarnComJob* codec, int32_t code) {
   int result = PutDWord(codec, 0);
   if (result == 0) result = PutDWord(codec, 0);
   if (result == 0) result = codec->PutData(&code, kZrTypeInt, 1);
+  return result;
+}
+
+int ZrPutBroadcastEvent(ZrZarnComJob* codec, const ZrDBBroadcast& broadcast) {
+  int result = PutWord(codec, static_cast<uint16_t>(broadcast.GetID()));
+  if (result == 0) result = codec->PutData(&broadcast.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->PutData(&broadcast.text, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&broadcast.text2, kZrTypeString, 1);
+  if (result == 0) {
+    ZrParameterSet none;
+    result = codec->PutData(none);
+  }
+  if (result == 0) result = codec->PutData(&broadcast.ownText, kZrTypeString, 1);
+  if (result == 0) result = PutDWord(codec, broadcast.flags);
+  if (result == 0) result = PutDWord(codec, broadcast.kind);
+  return result;
+}
+
+int ZrGetBroadcastEvent(ZrZarnComJob* codec, ZrDBBroadcast& broadcast) {
+  uint16_t type = 0;
+  int result = GetWord(codec, type);
+  if (result == 0 && type != broadcast.GetID()) return ERR_ZR_INVALID_PARAMETER;
+  if (result == 0) result = codec->GetData(&broadcast.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->GetData(&broadcast.text, kZrTypeString, 1);
+  if (result == 0) result = codec->GetData(&broadcast.text2, kZrTypeString, 1);
+  if (result == 0) {
+    ZrParameterSet dropped;
+    result = codec->GetData(dropped);
+  }
+  if (result == 0) result = codec->GetData(&broadcast.ownText, kZrTypeString, 1);
+  if (result == 0) result = GetDWord(codec, broadcast.flags);
+  if (result == 0) result = GetDWord(codec, broadcast.kind);
   return result;
 }
 
@@ -305,7 +348,7 @@ int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, 
   return result;
 }
 
-int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const void* context) {
+int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const void* context, SentTo sent) {
   if (base_ == nullptr || (flags_ & 1) == 0) return 0;
   std::set<uint32_t> served;
   int result = 0;
@@ -316,11 +359,27 @@ int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const vo
     if (communication == nullptr || served.count(client->GetClientNumber()) != 0) continue;
     result = SendAsync(communication, GetRegistrationNumber(), code, writer, context);
     if (result == 0) served.insert(client->GetClientNumber());
+    if (sent != nullptr) sent(client, context);
   }
   return result;
 }
 
-int ZrServerExcept::Broadcast(ZrDBBroadcast&) { return ZR_COMM_NOT_IMPLEMENTED; }
+namespace {
+int WriteBroadcast(ZrZarnComJob* codec, const void* context) {
+  return ZrPutBroadcastEvent(codec, *static_cast<const ZrDBBroadcast*>(context));
+}
+void TraceBroadcast(ZrEventClient* client, const void* context) {
+  ZrServCons* trace = Trace();
+  if (trace == nullptr) return;
+  const char* text = static_cast<const ZrDBBroadcast*>(context)->text.StrGet();
+  *trace << "\n\tBroadcast to " << client->GetClientName() << "[" << static_cast<long>(client->GetClientNumber())
+         << "] with " << (text != nullptr ? text : "") << ";";
+}
+}  // namespace
+
+int ZrServerExcept::Broadcast(ZrDBBroadcast& broadcast) {
+  return SendToEveryClient(zrevent::kBroadcast, &WriteBroadcast, &broadcast, &TraceBroadcast);
+}
 
 // ---- ZrClientExcept.
 
@@ -352,11 +411,7 @@ int ZrClientExcept::Serve(ZrTransaction*, job*& request, int& answer) {
     case zrevent::kNotification: result = Notify(codec); break;
     case zrevent::kError: result = Fail(codec); break;
     case zrevent::kInformation: result = Inform(codec); break;
-    case zrevent::kBroadcast:
-      // The broadcast body is not known to this build.
-      Release(codec);
-      result = ZR_COMM_NOT_IMPLEMENTED;
-      break;
+    case zrevent::kBroadcast: result = Broadcasted(codec); break;
     default:
       Release(codec);
       result = ZR_COMM_NO_SERVICE;
@@ -427,11 +482,89 @@ int ZrClientExcept::Fail(ZrZarnComJob*& codec) {
   return hub != nullptr ? hub->Error(code) : 0;
 }
 
+void ZrClientExcept::SetTransactionLookup(TransactionOfId lookup) { transactionLookup = lookup; }
+
+namespace {
+
+// The watching transaction of a notification and the resource of the
+// session that holds its image.
+struct Watching {
+  ZrBase* base = nullptr;
+  ZrTransaction* transaction = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  std::unique_ptr<ZrPersClassBuffer> image;
+  bool looked = false;
+};
+
+ZrTransaction* ConnectionTransaction(ZrBase* base, uint32_t identifier) {
+  auto* connection = base != nullptr ? dynamic_cast<ZrClientServerConnection*>(base->GetBaseConnection()) : nullptr;
+  return connection != nullptr ? const_cast<ZrTransaction*>(connection->FindTransaction(identifier)) : nullptr;
+}
+
+// The resource of the session whose transaction has the identifier; none
+// found leaves the transaction null.
+void LookUp(Watching& watching, uint32_t identifier) {
+  if (watching.looked) return;
+  watching.looked = true;
+  ZrClientExcept::TransactionOfId lookup = transactionLookup.load();
+  ZrTransaction* transaction = identifier == 0 ? nullptr
+                               : lookup != nullptr ? lookup(watching.base, identifier)
+                                                   : ConnectionTransaction(watching.base, identifier);
+  ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(watching.base) : nullptr;
+  if (resource != nullptr) {
+    watching.transaction = transaction;
+    watching.resource = resource;
+  }
+}
+
+// The buffer of an update's image: registered for the object with the
+// watching transaction's resource, else the session's current one.
+ZrPersClassBuffer* ImageFor(const ZrWatchEventBody& body, void* context) {
+  auto& watching = *static_cast<Watching*>(context);
+  LookUp(watching, body.transactionId);
+  ZrTransactionResource* holder =
+      watching.resource != nullptr ? watching.resource : watching.base->CurrentTransactionResource();
+  if (holder == nullptr) return nullptr;
+  watching.image.reset(new (std::nothrow) ZrPersClassBuffer(holder, DEEP));
+  if (watching.image == nullptr) return nullptr;
+  unsigned short found = 0, exists = 0;
+  ZrObjId id = body.object.id;
+  int registered = watching.image->Register(found, id, exists, -1, ZR_BUFREG_EXISTING, 0);
+  if (registered != 0 || watching.image->GetBufInfo() == nullptr)
+    registered = watching.image->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
+  if (registered != 0) watching.image.reset();
+  return watching.image.get();
+}
+
+}  // namespace
+
 int ZrClientExcept::Notify(ZrZarnComJob*& codec) {
   ZrWatchEventBody body;
-  const int result = ZrGetWatchEvent(codec, body);
+  Watching watching;
+  watching.base = base_;
+  const int result = base_ != nullptr ? ZrGetWatchEvent(codec, body, &ImageFor, &watching) : ZrGetWatchEvent(codec, body);
   Release(codec);
-  // Passing the note on needs the transaction of the received identifier,
-  // which the client transaction manager keeps; until then it is dropped.
-  return result;
+  if (result != 0 || base_ == nullptr) return result;
+  LookUp(watching, body.transactionId);
+  // A notification for no transaction of this session goes to nobody.
+  if (watching.transaction == nullptr) return 0;
+  ZrOnDemand object(body.object, base_, watching.transaction);
+  ZrOnDemand key(body.second, base_, watching.transaction);
+  ZrObjectNote note(object, key, body.eventCode, body.noteDepth, body.third);
+  ZrWatchSpec watch(body.watchMode, body.watchDepth);
+  watch.watched = body.watched;
+  return Watch(watching.transaction, &note, &watch, body.eventCode == 3 ? watching.image.get() : nullptr);
+}
+
+int ZrClientExcept::Broadcasted(ZrZarnComJob*& codec) {
+  ZrDBBroadcast broadcast(0, 0);
+  const int result = ZrGetBroadcastEvent(codec, broadcast);
+  Release(codec);
+  if (result != 0) return result;
+  // Once a cancel was decided the application hears nothing more.
+  ZrExcMgr* hub = Hub(base_);
+  if (hub != nullptr && hub->GetPendingState() == zrevent::kCancelled) return 0;
+  const int state = ZrLocalExcept::Broadcast(broadcast);
+  if (hub != nullptr) hub->SetPendingState(state);
+  return 0;
 }

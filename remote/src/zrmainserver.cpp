@@ -25,6 +25,7 @@
 #include "zrdbmgr.h"
 #include "zrerror.h"
 #include "zrevent.h"
+#include "zrevents.h"
 #include "zrinit.h"
 #include "zrinternalclient.h"
 #include "zrloadstate.h"
@@ -96,6 +97,9 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
   // Step 2.
   GetZrMainServerContext() = this;
   ZrServerProtocols::Current() = this;
+  // Notifications and broadcasts of a base go to the clients that own its
+  // transactions.
+  ZrServerExcept::SetTransactionClient(&ZrClient::OwnerOf);
   Statistics()->Enable();
   // Step 3.
   table_ = new ZrDBMgr(ZrString(""));

@@ -547,7 +547,9 @@ int ZrServAdmin::Login(Request& call, ZrZarnComJob*& job, int& ret) {
   if (result != 0) return result;
   // Step 2.
   if (call.v < 0x507 && body.userId == 0) body.password = ZrAdmin::Crypt(body.password);
-  // Step 3.
+  // Step 3. The request's resource is found before the base's lock: the
+  // transaction's section comes first, as where a transaction deregisters.
+  ZrTransactionResource* resource = call.Resource(GetBase());
   {
     MTXChecker guard("ZrServAdmin::Login", 1, GetBase());
     if (body.userId == 0) {
@@ -555,7 +557,7 @@ int ZrServAdmin::Login(Request& call, ZrZarnComJob*& job, int& ret) {
       if (ret == 0) {
         call.client->SetUser(GetLastLoginName(), GetLastLoginId());
         call.client->DatabaseLoginDone();
-        if (ZrTransactionResource* resource = call.Resource(GetBase())) resource->MarkAuthorized();
+        if (resource != nullptr) resource->MarkAuthorized();
       }
     } else if (call.client->UserId() != -3) {
       // A change of the current user, only after a good login.

@@ -10,11 +10,13 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrchecker.h"
 #include "zrclient.h"
 #include "zrcommserver.h"
 #include "zrconfig.h"
 #include "zrconsole.h"
 #include "zrencdesc.h"
+#include "zrevents.h"
 #include "zrerrcodes.h"
 #include "zrinform.h"
 #include "zrinternalclient.h"
@@ -268,8 +270,16 @@ int ZrRealServerAdminShell::Broadcast(int seconds) {
     broadcast.ownText = "system";
     if (BroadcastDoor door = broadcastDoor.load()) {
       door(client, broadcast);
-    } else if (ZrExcept* except = entry->base->GetExcept()) {
-      except->Broadcast(broadcast);
+    } else if (class ZrCommServer* communication = client->GetCommServer()) {
+      // To this client alone: the base's own broadcast would reach every
+      // client of a shared database once per client of this loop.
+      ZrExcept* except = entry->base->GetExcept();
+      ZrServerExcept::SendAsync(
+          communication, except != nullptr ? except->GetRegistrationNumber() : 1, zrevent::kBroadcast,
+          [](ZrZarnComJob* codec, const void* sent) {
+            return ZrPutBroadcastEvent(codec, *static_cast<const ZrDBBroadcast*>(sent));
+          },
+          &broadcast);
     }
   }
   server_->LeaveCS("BroadcastAllClients");
@@ -574,6 +584,18 @@ ZrServerAdminShell* ZrRealServerAdminShell::CreateServerAdminShellWith(ZrOVClien
 int ZrRealServerAdminShell::CheckReplicationPeer() {
   ZrServerDatabaseShell none(nullptr, nullptr);
   return none.CheckReplicationPeer();
+}
+
+int ZrRealServerAdminShell::CheckAdministration() {
+  if (IsSuperuser()) return 0;
+  if (client_ == nullptr) return versioning_ != nullptr ? 0 : kPermissionDenied;
+  ZrClientDBEntry* entry = client_->CurrentEntry();
+  ZrBase* base = entry != nullptr ? entry->base : nullptr;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (admin == nullptr) return kPermissionDenied;
+  // Other clients' logins change the administration's lists meanwhile.
+  MTXChecker guard("ZrRealServerAdminShell::CheckAdministration", 0, base);
+  return admin->CheckAdministrationRight(client_);
 }
 
 int ZrRealServerAdminShell::GetDictionary(const ZrString& name, ZrClassDict*& dictionary) {

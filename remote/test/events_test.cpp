@@ -8,6 +8,7 @@
 
 #include "bufresource.h"
 #include "commtest.h"
+#include "zrobjnote.h"
 #include "zrtransaction.h"
 
 using namespace commtest;
@@ -211,6 +212,37 @@ TEST_F(EventTest, AClientWithoutAnExceptObjectDropsTheEvent) {
 ZrEventClient* broadcastClient = nullptr;
 ZrEventClient* OwnerOf(const ZrTransaction*) { return broadcastClient; }
 
+TEST_F(EventTest, ABroadcastReachesAClientOfThreeTransactionsOnce) {
+  ZrTransaction transactions[3];
+  BufResource* resources[3];  // owned by the transactions, listed by the base
+  for (int i = 0; i < 3; ++i) {
+    resources[i] = new BufResource(&serverSession);
+    ASSERT_EQ(transactions[i].AttachResource(resources[i]), 0);
+  }
+  ASSERT_EQ(serverSession.GetNumTransactionResources(), 3);
+  broadcastClient = process.get();
+  ZrServerExcept::SetTransactionClient(&OwnerOf);
+  const uint32_t before = serverPipe->MessagesSent();
+  // To the base's callback hub of the client's session.
+  ZrDBBroadcast broadcast(0x4, 5);
+  broadcast.Set(2536, ZrString("going down"), ZrString("5"));
+  broadcast.ownText = "system";
+  EXPECT_EQ(serverExcept->Broadcast(broadcast), 0);
+  EXPECT_EQ(serverPipe->MessagesSent(), before + 1);
+  ZrServerExcept::SetTransactionClient(nullptr);
+  broadcastClient = nullptr;
+  // The client replays it through its session.
+  uint16_t asyncId = static_cast<uint16_t>(clientPipe->AsyncID());
+  ZrZarnComJob* event = nullptr;
+  ASSERT_EQ(client->ReceiveReply(event, &asyncId), 0);
+  EXPECT_EQ(event->GetJob()->clrId, 0xAA60);
+  EXPECT_EQ(event->GetJob()->sc, 0x6007);
+  EXPECT_EQ(event->GetJob()->objRid, 1u);
+  EXPECT_EQ(clientDispatcher.Dispatch(event), 0);
+  EXPECT_EQ(event, nullptr);
+  EXPECT_EQ(clientSession.recorder.informations, std::vector<int>{2536});
+}
+
 TEST_F(EventTest, AnEventToEveryClientReachesAClientOfThreeTransactionsOnce) {
   ZrTransaction transactions[3];
   BufResource* resources[3];  // owned by the transactions, listed by the base
@@ -270,6 +302,65 @@ std::string StringHex(const char* text) {
   return hex + " 00 FF";
 }
 
+// Records what the session's local watch delivery is handed.
+class WatchRecorder : public ZrClientExcept {
+ public:
+  explicit WatchRecorder(ZrBase* base) : ZrClientExcept(base) {}
+  int Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec* watch,
+            ZrPersClassBuffer* buffer) override {
+    char line[160];
+    std::snprintf(line, sizeof line, "tx=%d action=%u object=%x key=%x depth=%d third=%u watch=%u/%d/%x image=%d",
+                  transaction == watchingTransaction, note->action, note->object.GetRef().id.low,
+                  note->key.GetRef().id.low, static_cast<int>(note->depth), note->lockMode, watch->watchMode,
+                  static_cast<int>(watch->depthMode), watch->watched.id.low, buffer != nullptr);
+    seen.push_back(line);
+    return 0;
+  }
+  static const ZrTransaction* watchingTransaction;
+  std::vector<std::string> seen;
+};
+const ZrTransaction* WatchRecorder::watchingTransaction = nullptr;
+
+ZrTransaction* RegisteredAs0x01020304(ZrBase*, uint32_t identifier) {
+  return identifier == 0x01020304 ? const_cast<ZrTransaction*>(WatchRecorder::watchingTransaction) : nullptr;
+}
+
+TEST_F(EventTest, ANotificationReachesTheWatchingTransactionOfTheSession) {
+  auto* recorder = new WatchRecorder(&clientSession);
+  clientSession.SetExcept(recorder);  // the session owns it
+  clientExcept = nullptr;
+  ZrTransaction watching;
+  ASSERT_EQ(watching.AttachResource(new BufResource(&clientSession)), 0);
+  WatchRecorder::watchingTransaction = &watching;
+  ZrClientExcept::SetTransactionLookup(&RegisteredAs0x01020304);
+  struct Case {
+    uint32_t transactionId;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {0x01020304, {"tx=1 action=2 object=11223344 key=11223344 depth=0 third=5 watch=1/3/11223344 image=0"}},
+      // No transaction of the session has the identifier: nobody hears it.
+      {0x0BAD, {}},
+      {0, {}},
+  };
+  TestPartner partner(0x956);
+  partner.SetBase(&clientSession);
+  for (const Case& c : cases) {
+    recorder->seen.clear();
+    ZrWatchEventBody body = Notification();
+    body.transactionId = c.transactionId;
+    ZrZarnComJob* writer = codectest::NewWriter(&partner);
+    ASSERT_EQ(ZrPutWatchEvent(writer, body), 0);
+    ZrZarnComJob* event = codectest::Reread(writer, &partner);
+    delete writer;
+    event->GetJob()->sc = 0x6005;
+    EXPECT_EQ(clientDispatcher.Dispatch(event), 0);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(recorder->seen, c.seen) << std::hex << c.transactionId;
+  }
+  ZrClientExcept::SetTransactionLookup(nullptr);
+  WatchRecorder::watchingTransaction = nullptr;
+}
+
 TEST(EventBodies, TheNotificationFollowsTheClientsVersion) {
   struct Case {
     uint16_t version;
@@ -294,6 +385,34 @@ TEST(EventBodies, TheNotificationFollowsTheClientsVersion) {
     delete reader;
     delete writer;
   }
+}
+
+TEST(EventBodies, TheBroadcastCarriesItsTypeTextsAndWords) {
+  ZrDBBroadcast broadcast(0x6, 5);
+  broadcast.Set(2536, ZrString("ab"), ZrString("5"));
+  broadcast.ownText = "system";
+  TestPartner partner(0x956);
+  ZrZarnComJob* writer = codectest::NewWriter(&partner);
+  ASSERT_EQ(ZrPutBroadcastEvent(writer, broadcast), 0);
+  const std::string body = "04 00 E8 09 00 00 " + StringHex("ab") + " " + StringHex("5") + " 00 00 00 00 " +
+                           StringHex("system") + " 06 00 00 00 05 00 00 00";
+  EXPECT_EQ(Hex(codectest::Body(writer)), body);
+  ZrZarnComJob* reader = codectest::Reread(writer, &partner);
+  ZrDBBroadcast back(0, 0);
+  ASSERT_EQ(ZrGetBroadcastEvent(reader, back), 0);
+  EXPECT_EQ(back.code, 2536);
+  EXPECT_STREQ(back.text2.StrGet(), "5");
+  EXPECT_STREQ(back.ownText.StrGet(), "system");
+  EXPECT_EQ(back.flags, 0x6u);
+  EXPECT_EQ(back.kind, 5u);
+  delete reader;
+  delete writer;
+  // A body of another type identifier is no broadcast.
+  ZrZarnComJob* other = codectest::NewReader(FromHex("02 00 " + body.substr(6)), &partner);
+  ZrDBBroadcast none(0, 0);
+  EXPECT_EQ(ZrGetBroadcastEvent(other, none), -2002);
+  EXPECT_EQ(none.code, 0);
+  delete other;
 }
 
 TEST(EventBodies, TheInformationCarriesParametersFrom0x900) {

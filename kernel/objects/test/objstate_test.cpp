@@ -113,6 +113,61 @@ TEST_F(TwoClients, TheAdministrationObjectReportsFromTheDescriptor) {
   EXPECT_EQ(locks.GetLockEntry(0)->lockMode, WRITEvWRITE);
 }
 
+// The walk over the objects in use: by index, for one transaction only,
+// and on from the object a report names.
+TEST_F(TwoClients, TheWalkReportsEveryObjectInUseOrThoseOfOneTransaction) {
+  resA->SetServerTransactionId(5);
+  resB->SetServerTransactionId(6);
+  const ZrRef second = TestRef(18), third = TestRef(19);
+  ASSERT_GE(Lock(resA, READvWRITE), 0);                       // 17: A
+  ASSERT_GE(Register(resB, nullptr, nullptr, 0, 0, &second), 0);  // 18: B
+  ASSERT_GE(Register(resA, nullptr, nullptr, 0, 0, &third), 0);   // 19: A and B
+  ASSERT_GE(Register(resB, nullptr, nullptr, 0, 0, &third), 0);
+  DescAdmin admin(&mgr);
+  const ZrClientId a = ClientOf(txA, base), b = ClientOf(txB, base);
+  ASSERT_NE(a.GetTransaction(), b.GetTransaction());
+  // The objects of a walk from index 0 until it runs out, and its end code.
+  auto walk = [&](const ZrClientId* client) {
+    std::string text;
+    for (long index = 0;; ++index) {
+      ZrObjStateObjectInfo info;
+      const int result = admin.GetObjectInfo(&info, index, client);
+      if (result != 0) return text + "end " + std::to_string(result);
+      text += std::to_string(info.object.GetRef().id.low) + " ";
+    }
+  };
+  // The list keeps the order in which the objects came into use.
+  EXPECT_EQ(walk(nullptr), "17 18 19 end -2005");
+  EXPECT_EQ(walk(&a), "17 19 end -2005");
+  EXPECT_EQ(walk(&b), "18 19 end -2005");
+  // A negative index: the object the report names, or for a transaction
+  // that does not use it the next one that it uses.
+  struct Case {
+    const ZrRef* named;
+    const ZrClientId* client;
+    std::string expected;
+  } cases[] = {
+      {&second, nullptr, "0 18"}, {&second, &b, "0 18"}, {&second, &a, "0 19"},
+      {nullptr, nullptr, "0 17"}, {nullptr, &b, "0 18"},
+  };
+  for (const Case& c : cases) {
+    ZrObjStateObjectInfo info;
+    if (c.named != nullptr) info.object = ZrOnDemand(*c.named, &base);
+    const int result = admin.GetObjectInfo(&info, -1, c.client);
+    EXPECT_EQ(std::to_string(result) + " " + std::to_string(info.object.GetRef().id.low), c.expected);
+  }
+  // An object without descriptor, and a report that is no object info.
+  ZrObjStateObjectInfo unknown;
+  unknown.object = ZrOnDemand(TestRef(99), &base);
+  EXPECT_EQ(admin.GetObjectInfo(&unknown, -1, nullptr), -2050);
+  ZrObjStateLockList locks;
+  EXPECT_EQ(admin.GetObjectInfo(&locks, 0, nullptr), -2002);
+  EXPECT_EQ(admin.GetObjectInfo(nullptr, 0, nullptr), -2002);
+  ZrObjStateObjectInfo past;
+  ZrClientId nobody(0, 77);
+  EXPECT_EQ(admin.GetObjectInfo(&past, 0, &nobody), -2005);
+}
+
 TEST(ObjectStates, DefaultsBoundsAndCopiesOfTheLists) {
   ZrObjStateMaxLock empty;
   EXPECT_EQ(empty.clientId.GetFirst(), 0u);

@@ -465,12 +465,13 @@ int ZrBase::GetNextObjectInfo(ZrObjectState* state, long index) {
   return admin_->GetObjectInfo(state, index, nullptr);
 }
 
-int ZrBase::GetNextObjectInfo(ZrObjectState* state, long index, ZrTransaction*) {
+int ZrBase::GetNextObjectInfo(ZrObjectState* state, long index, ZrTransaction* transaction) {
   MTXChecker guard("ZrBase::GetNextObjectInfo", 0, this);
   ZR_NEEDS_OPEN;
-  // The transaction's client id for this base joins with the transaction
-  // layer; the base's own stands for it.
-  return admin_->GetObjectInfo(state, index, &clientId_);
+  // The walk counts only the objects the transaction uses here.
+  ZrClientId id = clientId_;
+  if (transaction != nullptr) transaction->GetClientId(this, id);
+  return admin_->GetObjectInfo(state, index, &id);
 }
 
 int ZrBase::GetSchemaVersion(unsigned short& a, unsigned short& b, unsigned short& c) {

@@ -170,7 +170,7 @@ class ZrServerAdminShell {
   virtual int ControlFactoryModule(const ZrString& module, const ZrString& schema, int action);
   virtual int Synchronize(unsigned long, ZrBeginEnd, const char*) { return -2998; }
   // Administration right of the requesting client (see ZrDatabaseShell):
-  // 0 here.
+  // 0 here, where nobody else requests; a server's shell checks its client.
   virtual int CheckAdministration() { return 0; }
   // The replication peer of a request without a database shell: nobody may
   // replicate here (-2310); a server's shell checks its client.

@@ -503,7 +503,10 @@ int Callback(unsigned long, ZrServerAdminShell* server, ZrDatabaseShell* databas
     } else if constexpr (std::is_same<Operation, ZrShellControlFactoryModuleOperation>::value) {
       return std::make_tuple(empty, empty, 0);
     } else if constexpr (std::is_same<Operation, ZrShellGetDBInfoOperation>::value) {
-      return std::make_tuple(empty, static_cast<ZrEncryptionDesc*>(nullptr));
+      // The request always carries a description (an empty one for none),
+      // which is read into one of the callback's own: a null member would
+      // refuse every request.
+      return std::make_tuple(empty, &owned.encryption);
     } else {
       return std::make_tuple(empty);
     }

@@ -115,6 +115,13 @@ class ZrLocalAdmin : public ZrAdmin {
   int GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) override;
   int SetDBDictionary(const ZrString& name, const ZrString& server, const ZrDateTime& time) override;
   int GetTypeMgrVersion() override;
+  // The walk over the objects in use: an object info (else -2002) filled
+  // from the index-th descriptor, or for a negative index from the
+  // descriptor of the object the info names (the first one when it names
+  // none). With a transaction word in the client id only the descriptors
+  // that transaction uses count, and a negative index moves on from the
+  // named object to the next such one. -2005 past the last, -2050 for a
+  // named object without descriptor.
   int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) override;
   int GetObjectInfo(ZrRef& ref, ZrObjectState* state) override;
   int LogIn(ZrString& login, ZrString& password, ZrClient* client) override;

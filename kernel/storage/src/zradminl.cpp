@@ -23,11 +23,14 @@
 #include "zrinlet.h"
 #include "zrmgr.h"
 #include "zridxservlist.h"
+#include "zrobjdesc.h"
 #include "zrobjmgr.h"
 #include "zrobjmgrdoor.h"
 #include "zrobjstate.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrwatch.h"
 
 // ---- I/O router
@@ -155,7 +158,49 @@ int ZrLocalAdmin::ReallyForget(Resource, ZrRef&, Lock, Watch, ZrCollectList*) {
 int ZrLocalAdmin::LockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::UnlockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-int ZrLocalAdmin::GetObjectInfo(ZrObjectState*, long, const ZrClientId*) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+// Whether a client entry of the descriptor is a resource of the
+// transaction whose word the client id carries.
+bool UsedByTransaction(const ZrObjectDesc* desc, uint32_t transaction) {
+  for (const ZrClientInfo* client : desc->GetClients()) {
+    ZrTransaction* owner = client->resource != nullptr ? client->resource->GetTransaction() : nullptr;
+    ZrClientId id;
+    if (owner != nullptr && owner->GetClientId(desc->GetBase(), id).GetTransaction() == transaction) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) {
+  if (state == nullptr || state->GetType() != ZR_OBJSTATE_OBJECTINFO) return ERR_ZR_INVALID_PARAMETER;
+  if (objMgr_ == nullptr) return ERR_ZR_NOT_OPEN;
+  auto* info = static_cast<ZrObjStateObjectInfo*>(state);
+  const uint32_t transaction = client != nullptr ? client->GetTransaction() : 0;
+  auto counts = [&](const ZrObjectDesc* desc) { return transaction == 0 || UsedByTransaction(desc, transaction); };
+  // Section 9 keeps the list and the descriptors as they are meanwhile.
+  objMgr_->BeginCriticalSection("ZrLocalAdmin::GetObjectInfo");
+  ZrObjDescListIterData at;
+  ZrObjectDesc* desc = nullptr;
+  int result;
+  if (index >= 0) {
+    long seen = -1;
+    for (result = objMgr_->GetFirstDescriptor(at, desc); result >= 0; result = objMgr_->GetNextDescriptor(at, desc))
+      if (counts(desc) && ++seen == index) break;
+  } else {
+    const ZrRef named = info->object.GetRef();
+    ZrObjectDesc* found = nullptr;
+    result = named.IsValid() ? objMgr_->FindDescriptor(named, found) : 0;
+    // The walk goes on from the named descriptor's place in the list.
+    if (result >= 0) result = objMgr_->GetFirstDescriptor(at, desc);
+    while (result >= 0 && found != nullptr && desc != found) result = objMgr_->GetNextDescriptor(at, desc);
+    while (result >= 0 && !counts(desc)) result = objMgr_->GetNextDescriptor(at, desc);
+  }
+  if (result >= 0 && desc != nullptr) info->Fill(desc, 0);
+  objMgr_->EndCriticalSection("ZrLocalAdmin::GetObjectInfo");
+  return result < 0 ? result : 0;
+}
 // The report filled from the object's descriptor inside section 9, so
 // that no lock, watch or client changes while it is read; -2050 when no
 // descriptor of the object exists.
