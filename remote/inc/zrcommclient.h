@@ -79,7 +79,12 @@ class ZrCommClient : public ZrClientServerComm {
   int ForceNoRecovery(const ZrString& name) override;
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;
-  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters) override;
+  // Copies the local database of `base` into a new replica database on the
+  // server in chunks of transaction blocks, under external backup mode
+  // (zrcommreplica.cpp).
+  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters,
+                    ZrActionCallback* progress, ZrExceptionCallback* messages,
+                    ZrReplicatorTargetInterface* target) override;
   // The secure channel (zrcommsecure.cpp).
   int IsSecureCommunicationStarted() override;
   int StartSecureCommunication(const ZrString& module, const ZrString& type,

@@ -28,20 +28,33 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
-  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ASSERT_EQ(CopyDictionary(primaryDir, replicaDir), 0);
   auto replica = std::make_unique<ServerChild>(replicaDir, std::string(kReplicaServer) + kPlainServer +
                                                               "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(replica->Ready()) << replica->Console();
-  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica->port, replicaDir / "db", kSynchronousScenario),
-            "open=0 add=0 enable=0 close=0")
-      << replica->Console();
-  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
-  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
   const int writers = 3;
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5), kAllWritten)
+  // Nodes committed before replication: the agent's copy carries them.
+  {
+    ServerChild primary(primaryDir, config);
+    ASSERT_TRUE(primary.Ready()) << primary.Console();
+    EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2), kAllWritten) << primary.Console();
+    EXPECT_EQ(primary.Stop(), 0);
+  }
+  // The agent creates the replica database on the replica server from the
+  // primary's files; no file of the primary is copied by hand.
+  EXPECT_FALSE(Exists(replicaDir / "db"));
+  EXPECT_EQ(CreateReplicaThroughTheAgent(primaryDir, "127.0.0.1:" + replica->port, replicaDir / "db",
+                                         kSynchronousScenario),
+            "open=0 recovery=0 enable=0 add=0 close=0")
+      << replica->Console();
+  EXPECT_TRUE(Exists(replicaDir / "db"));
+  ServerChild primary(primaryDir, config);
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5, 1), kAllWritten)
       << primary.Console() << "\n---\n" << replica->Console();
-  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
-  EXPECT_EQ(ids.size(), 30u);
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers, 2));
+  EXPECT_EQ(ids.size(), 42u);
   EXPECT_EQ(ReadReplica(replicaDir, replica->port, ids), "open=0 mismatches=[] close=0") << replica->Console();
   // Every transaction applied before a SIGKILL of the replica server is
   // still there after its restart.
@@ -240,3 +253,4 @@ TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsRepl
   EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "free");
   EXPECT_EQ(replica.Stop(), 0);
 }
+
