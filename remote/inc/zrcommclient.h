@@ -54,8 +54,8 @@ class ZrCommClient : public ZrClientServerComm {
   int CloseDatabase(int16_t databaseId) override;
   int ChangeOpenMode(int16_t databaseId, uint16_t mode);
 
-  // Not built yet: -2999 each (the maintenance, configuration, properties,
-  // secure channel and replica requests).
+  // The maintenance, configuration, properties and replica requests; those
+  // not built yet answer -2999.
   int DeleteDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int RecoverDatabase(const ZrString& name, const ZrParameterSet* parameters) override;

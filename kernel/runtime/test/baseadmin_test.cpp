@@ -170,7 +170,8 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
     auto format = [&](uint32_t older) {
       ZrBase reader;
       reader.Connect(ZrString("LOCAL"));
-      if (reader.Open(db.name, 4, &db.dict, 0) != 0) return std::string("E");
+      const int opened = reader.Open(db.name, 4, &db.dict, 0);
+      if (opened != 0) return "E" + N(opened);
       ZrLocalAdmin* admin = dynamic_cast<ZrLocalAdmin*>(reader.GetAdmin());
       ZrRootBlock* root = admin != nullptr ? admin->GetRootBlock() : nullptr;
       std::string found = root != nullptr ? N(root->GetFormat()) : "-";
@@ -205,6 +206,14 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
       text += " format " + format(0) + " reopen " + N(db.OpenAndClose());
     }
     db.base.ResetRunningMode(0x0020);
+    // A database of a release before the oldest root format that opens
+    // refuses an update (-2038) until a conversion that keeps its stamps.
+    format(1200);
+    text += " ancient update " + N(db.base.Update(db.name, 0, nullptr)) + " open " + format(0);
+    ZrParameterSet keep;
+    keep.Set(ZrString("PreventTidSidModChange"), ZrString("1"));
+    text += " convert " + N(db.base.Convert(db.name, nullptr, 0, &keep));
+    text += " update " + N(db.base.Update(db.name, 0, nullptr)) + " mode " + N(db.base.GetRunningMode());
     // Not while the base has its own database open, nor unconnected.
     db.base.Open(db.name, 2, &db.dict, 0);
     text += " open " + N(db.base.Convert(db.name, &db.dict, 0, nullptr));
@@ -221,7 +230,7 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
             "reorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "notreorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "plain 0 format 1297 older 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
-            "open -2007 unconnected -2010 missing -2031 mode 0");
+            "ancient update -2038 open E-2038 convert 0 update 0 mode 0 open -2007 unconnected -2010 missing -2031 mode 0");
 }
 
 TEST(BaseAdmin, ACheckByNameLeavesTheBaseConnectedAndDefragmentIgnoresBits0x01And0x10) {
