@@ -22,6 +22,7 @@
 #include "zropqueue.h"
 #include "zrrepldesc.h"
 #include "zrroot.h"
+#include "zrthread.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
@@ -57,6 +58,9 @@ ReplicaSettings ReadReplicaSettings(ZrBase* base) {
   if (number("addReplicaSleepMilliSecs", value) && value >= 0 && value <= 2000) settings.sleepMilliseconds = value;
   if (number("addReplicaChunkInKB", value) && value >= 1 && value <= 2048)
     settings.chunkBytes = static_cast<uint32_t>(value) * 1024;
+  // The calling thread runs the copy at the configured priority.
+  if (number("addReplicaThreadPriority", value) && value >= -3 && value <= 2)
+    ZrThreadPriority(long2ZrThreadPriority(value));
   unsigned short on = 0;
   if (flag("addReplicaSynchronizeTransmit", on)) settings.synchronised = on != 0;
   if (flag("addReplicaVerbose", on)) settings.verbose = on == 1;

@@ -8,7 +8,10 @@
 
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 #include "bucketdb.h"
 #include "noderoad.h"
@@ -330,13 +333,13 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
   const Case cases[] = {
       {"copy", true, 0,
        "created=0 progress= 0 9 10 30 50 70 72 target= state3 init messages=[Database in external backup mode]"
-       "[Before end external backup][After end external backup][After closing replica database] files=11"},
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=11"},
       {"norecovery", false, 0,
        "created=-2257 progress= 0 9 target= state6 state6 messages=[Database in external backup mode]"
-       "[Before end external backup][After end external backup][After closing replica database] files=00"},
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=00"},
       {"stopped", true, 1,
        "created=-2655 progress= 0 9 10 target= state3 init state6 messages=[Database in external backup mode]"
-       "[Before end external backup][After end external backup][After closing replica database] files=00"},
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +350,7 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
       config->Set(ZrString("addReplicaChunkInKB"), static_cast<int32_t>(128));
       config->Set(ZrString("addReplicaSleepMilliSecs"), static_cast<int32_t>(0));
       config->Set(ZrString("addReplicaVerbose"), static_cast<unsigned short>(1));
+      config->Set(ZrString("addReplicaThreadPriority"), static_cast<int32_t>(-2));
       ZrClassDict dict;
       ZrBase db, replicaBase;
       int r = dict.Connect(ZrString("LOCAL"));
@@ -365,8 +369,10 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
       RecordingMessages messages;
       const int created = replicaBase.GetBaseConnection()->CreateReplica(&db, &description, &parameters, &progress,
                                                                          &messages, &target);
+      // The lowest priority is the thread's nice value 10.
+      const int niceAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
       std::string out = "created=" + N(created) + " progress=" + progress.reports + " target=" + target.calls +
-                        " messages=" + messages.texts;
+                        " messages=" + messages.texts + " nice=" + N(niceAfter);
       if (c.recovery) db.DisableRecovery();
       replicaBase.Disconnect();
       db.Close();
