@@ -1,7 +1,8 @@
 // Replication between two real servers: a primary server over the node
 // database, whose database is configured with the replication agent of
-// the replication module, and a replica server over a copy of it, whose
-// replica manager module applies what the primary sends. Writers commit
+// the replication module, and a replica server over a copy of it (made by
+// hand, or by the agent's creation of the replica), whose replica manager
+// module applies what the primary sends. Writers commit
 // on the primary in processes of their own; a reader of the replica
 // server loads the same objects.
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 #include "bucketdb.h"
 #include "noderoad.h"
