@@ -958,14 +958,27 @@ int MIM::OnStartCommitting(ZrTransactionContext* context) {
   if (!OwnedBy(context)) return ERR_X_NO_FILE;
   const int level = manager_->GetTransactionLevel();
   int result = 0;
+  // The header is written only when it would change: a transaction that
+  // touched no tree of this file leaves the file's header as it is on
+  // disk, which may be newer than this object's copy (blocks written into
+  // the file underneath, as a replica's creation does).
+  bool headerChanged = file_.headerDirty != 0;
   for (Entry& entry : table_) {
     if (entry.tree == nullptr) continue;
     int written = entry.tree->Cache()->WriteBackAll();
     if (written < 0 && result >= 0) result = written;
     if (level > 1 && !entry.levels.empty()) entry.levels.pop_back();
-    if (level <= 1) PutCounts(entry);
+    if (level <= 1) {
+      PutCounts(entry);
+      if (entry.treeId == 0) continue;
+      XTreeCounts* counts = header_.Find(entry.treeId);
+      if (counts == nullptr || counts->generation != static_cast<uint16_t>(entry.generation) ||
+          counts->entries != entry.stats[0] || counts->dupValues != entry.stats[1] ||
+          counts->dupKeys != entry.stats[2] || counts->recount != (entry.recount ? 1 : 0))
+        headerChanged = true;
+    }
   }
-  if (level <= 1 && result >= 0) result = WriteHeader(context);
+  if (level <= 1 && result >= 0 && headerChanged) result = WriteHeader(context);
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftrans.h"
 #include "mim.h"
@@ -309,6 +310,42 @@ TEST_F(MimTest, AFileOpenedInsideARunningTransactionCommitsWithIt) {
   EXPECT_EQ(index.Walk(tree).size(), 51u);
   ASSERT_EQ(index.mim.Close(), 0);
   ASSERT_EQ(data.Close(), 0);
+}
+
+// The blocks of another index file written into an open one under a file
+// transaction (a replica's files arriving from its primary): the commit
+// leaves the arrived header, so the file holds the other's trees and
+// counts once reopened.
+TEST_F(MimTest, ACommitThatTouchedNoTreeKeepsTheHeaderWrittenUnderneath) {
+  auto fill = [](MimFile& file, int& tree, uint32_t entries) {
+    if (file.Create() != 0 || file.MakeTree("t", tree) != 0) return -1;
+    if (file.manager->Begin(nullptr, 0, 1) < 0) return -2;
+    for (uint32_t n = 0; n < entries; ++n)
+      if (file.Put(tree, n, n) != 0) return -3;
+    return file.manager->Commit(nullptr, 0, 1) < 0 ? -4 : 0;
+  };
+  MimFile target(Path("target.idx"), true), source(Path("source.idx"), true);
+  int targetTree = -1, sourceTree = -1;
+  ASSERT_EQ(fill(target, targetTree, 300), 0);
+  ASSERT_EQ(fill(source, sourceTree, 700), 0);
+  std::vector<unsigned char> chunk(1 << 20);
+  uint32_t first = 1;
+  const int32_t got = source.manager->ReadFromTB(0, first, chunk.data(), static_cast<uint32_t>(chunk.size()));
+  ASSERT_GT(got, 0);
+  ASSERT_GE(target.manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(target.manager->WriteToTB(0, 1, chunk.data(), static_cast<uint32_t>(got)), 0);
+  ASSERT_GE(target.manager->Commit(nullptr, 0, 1), 0);
+  ASSERT_EQ(target.mim.Close(), 0);
+  uint32_t trees = 0;
+  ASSERT_EQ(target.Open(trees), 0);
+  uint32_t count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(target.mim.ImOpen(nullptr, 0, nullptr, count, &member, targetTree, 64), 0);
+  EXPECT_EQ(target.mim.NumberOfEntries(nullptr, targetTree), 700u);
+  EXPECT_EQ(target.Walk(targetTree).size(), 700u);
+  EXPECT_EQ(target.mim.CheckTree(nullptr, targetTree), 0);
+  ASSERT_EQ(target.mim.Close(), 0);
+  ASSERT_EQ(source.mim.Close(), 0);
 }
 
 TEST_F(MimTest, ChildKilledAfterCommitLeavesAllEntries) {

@@ -100,7 +100,9 @@ class ZrClientServerConnection : public ZrBaseConnection {
   int ForceNoRecovery(const ZrString& name) override;
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;
-  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters) override;
+  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters,
+                    ZrActionCallback* progress, ZrExceptionCallback* messages,
+                    ZrReplicatorTargetInterface* target) override;
   // 0 without a client.
   int IsSecure() override;
   int StartSecureCommunication(const ZrString& module, const ZrString& type,

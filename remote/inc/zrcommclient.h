@@ -54,8 +54,8 @@ class ZrCommClient : public ZrClientServerComm {
   int CloseDatabase(int16_t databaseId) override;
   int ChangeOpenMode(int16_t databaseId, uint16_t mode);
 
-  // Not built yet: -2999 each (the maintenance, configuration, properties,
-  // secure channel and replica requests).
+  // The maintenance, configuration, properties and replica requests; those
+  // not built yet answer -2999.
   int DeleteDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int RecoverDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
@@ -79,7 +79,12 @@ class ZrCommClient : public ZrClientServerComm {
   int ForceNoRecovery(const ZrString& name) override;
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;
-  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters) override;
+  // Copies the local database of `base` into a new replica database on the
+  // server in chunks of transaction blocks, under external backup mode
+  // (zrcommreplica.cpp).
+  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters,
+                    ZrActionCallback* progress, ZrExceptionCallback* messages,
+                    ZrReplicatorTargetInterface* target) override;
   // The secure channel (zrcommsecure.cpp).
   int IsSecureCommunicationStarted() override;
   int StartSecureCommunication(const ZrString& module, const ZrString& type,

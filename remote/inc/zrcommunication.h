@@ -17,7 +17,10 @@
 
 class Communication;
 class Condition;
+class ZrActionCallback;
 class ZrBase;
+class ZrExceptionCallback;
+class ZrReplicatorTargetInterface;
 class ZrClientId;
 class ZrCommJob;
 class ZrConfig;
@@ -182,7 +185,9 @@ class ZrClientServerComm : public ZrCommunication {
   virtual int ForceNoRecovery(const ZrString& name);
   virtual int RestoreBackup(const ZrString& name, ZrRestoreDesc* description);
   virtual int ForceDisableReplication(const ZrString& name);
-  virtual int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters);
+  virtual int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters,
+                            ZrActionCallback* progress, ZrExceptionCallback* messages,
+                            ZrReplicatorTargetInterface* target);
   // 0 here.
   virtual int IsSecureCommunicationStarted();
   virtual int StartSecureCommunication(const ZrString& module, const ZrString& type,

@@ -296,8 +296,9 @@ int ZrClientServerConnection::ForceDisableReplication(const ZrString& name) {
   ZR_FORWARD(ForceDisableReplication(name));
 }
 int ZrClientServerConnection::CreateReplica(ZrBase* base, ZrReplicatorDesc* description,
-                                            const ZrParameterSet* parameters) {
-  ZR_FORWARD(CreateReplica(base, description, parameters));
+                                            const ZrParameterSet* parameters, ZrActionCallback* progress,
+                                            ZrExceptionCallback* messages, ZrReplicatorTargetInterface* target) {
+  ZR_FORWARD(CreateReplica(base, description, parameters, progress, messages, target));
 }
 int ZrClientServerConnection::IsSecure() { return client_ != nullptr ? client_->IsSecureCommunicationStarted() : 0; }
 int ZrClientServerConnection::StartSecureCommunication(const ZrString& module, const ZrString& type,

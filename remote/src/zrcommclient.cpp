@@ -635,4 +635,3 @@ int ZrCommClient::RestoreBackup(const ZrString& name, ZrRestoreDesc* description
   return SendAndReceive(codec);
 }
 int ZrCommClient::ForceDisableReplication(const ZrString& name) { return Maintain(0x1077, name, nullptr); }
-int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }

@@ -444,7 +444,10 @@ int ZrClientServerComm::DatabaseProperties(uint32_t, char, const ZrParameterSet*
 int ZrClientServerComm::ForceNoRecovery(const ZrString&) { return Placeholder(); }
 int ZrClientServerComm::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return Placeholder(); }
 int ZrClientServerComm::ForceDisableReplication(const ZrString&) { return Placeholder(); }
-int ZrClientServerComm::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*, ZrActionCallback*,
+                                      ZrExceptionCallback*, ZrReplicatorTargetInterface*) {
+  return Placeholder();
+}
 int ZrClientServerComm::IsSecureCommunicationStarted() { return 0; }
 int ZrClientServerComm::StartSecureCommunication(const ZrString&, const ZrString&, const ZrParameterSet*) {
   return Placeholder();

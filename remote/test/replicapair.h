@@ -75,6 +75,49 @@ std::string ConfigureReplication(const TempDir& dir, const std::string& replicaS
   });
 }
 
+// The dictionary alone for the replica server's readers; the replica
+// database itself is made by the agent.
+int CopyDictionary(const TempDir& from, const TempDir& to) {
+  const std::string command = "cp -a '" + (from / "dict") + "' '" + (from / "stamps") + "' '" + to.path() + "/'";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ofstream(to / "made") << "";
+  return 0;
+}
+
+// Switches recovery and replication on for the primary's database, opened
+// locally and exclusively, and adds the agent with the creation of its
+// replica (type 6): the agent copies the database to the replica server
+// while it stays open.
+std::string CreateReplicaThroughTheAgent(const TempDir& dir, const std::string& replicaServer,
+                                         const std::string& replica, uint32_t scenario) {
+  return AsApplication(dir, "admin", [&] {
+    AssociateNodes(dir);
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 4, &dict, 0);
+    std::string text = "open=" + N(r);
+    if (r != 0) return text;
+    ZrAdmin* admin = db.GetAdmin();
+    text += " recovery=" + N(db.EnableRecovery());
+    ZrReplicatorDesc agent(1);
+    agent.SetAgentName(ZrString("replicatorAgent"));
+    agent.SetServerName(ZrString(replicaServer.c_str()));
+    agent.SetBaseName(ZrString(replica.c_str()));
+    agent.SetFlags(scenario);
+    {
+      MTXChecker guard("CreateReplicaThroughTheAgent", 1, &db);
+      text += " enable=" + N(admin->EnableReplication());
+      text += " add=" + N(admin->AddReplicationAgent(agent, 6));
+    }
+    text += " close=" + N(db.Close());
+    dict.Close();
+    return text;
+  });
+}
+
 // A client's view of a served node database.
 struct RemoteNodes {
   ZrClassDict dict;

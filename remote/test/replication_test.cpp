@@ -1,20 +1,28 @@
 // Replication between two real servers: a primary server over the node
 // database, whose database is configured with the replication agent of
-// the replication module, and a replica server over a copy of it, whose
-// replica manager module applies what the primary sends. Writers commit
+// the replication module, and a replica server over a copy of it (made by
+// hand, or by the agent's creation of the replica), whose replica manager
+// module applies what the primary sends. Writers commit
 // on the primary in processes of their own; a reader of the replica
 // server loads the same objects.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bucketdb.h"
 #include "noderoad.h"
 #include "zrservershell.h"
+#include "zrcallbk.h"
 #include "zrchecker.h"
+#include "zrcomfac.h"
+#include "zrconfig.h"
+#include "zrinform.h"
 #include "zrondemand.h"
+#include "zropqueue.h"
 #include "zrrepldesc.h"
 
 using namespace bucketdb;
@@ -28,20 +36,33 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
-  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ASSERT_EQ(CopyDictionary(primaryDir, replicaDir), 0);
   auto replica = std::make_unique<ServerChild>(replicaDir, std::string(kReplicaServer) + kPlainServer +
                                                               "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(replica->Ready()) << replica->Console();
-  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica->port, replicaDir / "db", kSynchronousScenario),
-            "open=0 add=0 enable=0 close=0")
-      << replica->Console();
-  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
-  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
   const int writers = 3;
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5), kAllWritten)
+  // Nodes committed before replication: the agent's copy carries them.
+  {
+    ServerChild primary(primaryDir, config);
+    ASSERT_TRUE(primary.Ready()) << primary.Console();
+    EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2), kAllWritten) << primary.Console();
+    EXPECT_EQ(primary.Stop(), 0);
+  }
+  // The agent creates the replica database on the replica server from the
+  // primary's files; no file of the primary is copied by hand.
+  EXPECT_FALSE(Exists(replicaDir / "db"));
+  EXPECT_EQ(CreateReplicaThroughTheAgent(primaryDir, "127.0.0.1:" + replica->port, replicaDir / "db",
+                                         kSynchronousScenario),
+            "open=0 recovery=0 enable=0 add=0 close=0")
+      << replica->Console();
+  EXPECT_TRUE(Exists(replicaDir / "db"));
+  ServerChild primary(primaryDir, config);
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5, 1), kAllWritten)
       << primary.Console() << "\n---\n" << replica->Console();
-  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
-  EXPECT_EQ(ids.size(), 30u);
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers, 2));
+  EXPECT_EQ(ids.size(), 42u);
   EXPECT_EQ(ReadReplica(replicaDir, replica->port, ids), "open=0 mismatches=[] close=0") << replica->Console();
   // Every transaction applied before a SIGKILL of the replica server is
   // still there after its restart.
@@ -238,5 +259,129 @@ TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsRepl
   EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, replicaDir / "db", kSynchronousScenario),
             "open=0 add=0 enable=-2040 close=0");
   EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "free");
+  EXPECT_EQ(replica.Stop(), 0);
+}
+
+
+namespace {
+
+// The target of a replica creation: the states it is given and the
+// pending init it is asked to send, in order; it asks to stop when told.
+class RecordingTarget : public ZrReplicatorTargetInterface {
+ public:
+  explicit RecordingTarget(int stop) : stop_(stop) {}
+  int SetState(int state) override {
+    calls += " state" + N(state);
+    return 0;
+  }
+  int SendPendingInit() override {
+    calls += " init";
+    return 0;
+  }
+  int IsStopRequested() override { return stop_; }
+  std::string calls;
+
+ private:
+  int stop_;
+};
+
+class RecordingProgress : public ZrActionCallback {
+ public:
+  int ActionPending(int percent) override {
+    reports += " " + N(percent);
+    return 0;
+  }
+  std::string reports;
+};
+
+class RecordingMessages : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    texts += std::string("[") + (information.text.StrGet() != nullptr ? information.text.StrGet() : "") + "]";
+    return 0;
+  }
+  std::string texts;
+};
+
+}  // namespace
+
+// The client's copy of a local database into a new replica on a server,
+// called the way the agent calls it: in chunks of 128 KB the node
+// database's files make four chunks, the first chunk of the data file is
+// held back and sent last; the target buffers from the moment the files
+// are in external backup mode. A primary without recovery cannot enter
+// backup mode, and a stop asked during the transfer ends it: either way
+// the replica that was opened is deleted again.
+TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  // The replicas go by logical names that the server maps: a client may
+  // delete no database named by an absolute path.
+  std::string mapping;
+  for (const char* name : {"copy", "norecovery", "stopped"})
+    mapping += std::string("[databases\\") + name + "]\nname = " + (replicaDir / name) + "\n";
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + mapping +
+                                      "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  struct Case {
+    const char* name;
+    bool recovery;
+    int stop;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"copy", true, 0,
+       "created=0 progress= 0 9 10 30 50 70 72 target= state3 init messages=[Database in external backup mode]"
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=11"},
+      {"norecovery", false, 0,
+       "created=-2257 progress= 0 9 target= state6 state6 messages=[Database in external backup mode]"
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=00"},
+      {"stopped", true, 1,
+       "created=-2655 progress= 0 9 10 target= state3 init state6 messages=[Database in external backup mode]"
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string replicaName = replicaDir / c.name;
+    const std::string text = AsApplication(primaryDir, "creator", [&] {
+      AssociateNodes(primaryDir);
+      ZrConfig* config = ZrBase::ZARN()->GetConfig();
+      config->Set(ZrString("addReplicaChunkInKB"), static_cast<int32_t>(128));
+      config->Set(ZrString("addReplicaSleepMilliSecs"), static_cast<int32_t>(0));
+      config->Set(ZrString("addReplicaVerbose"), static_cast<unsigned short>(1));
+      config->Set(ZrString("addReplicaThreadPriority"), static_cast<int32_t>(-2));
+      ZrClassDict dict;
+      ZrBase db, replicaBase;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString((primaryDir / "dict").c_str()), 1, nullptr, 1);
+      if (r == 0) r = db.Connect(ZrString("LOCAL"));
+      if (r == 0) r = db.Open(ZrString((primaryDir / "db").c_str()), 4, &dict, 0);
+      if (r == 0 && c.recovery) r = db.EnableRecovery();
+      if (r == 0) r = replicaBase.Connect(ZrString(("127.0.0.1:" + replica.port).c_str()));
+      if (r != 0) return "setup=" + N(r);
+      ZrReplicatorDesc description(1);
+      description.SetBaseName(ZrString(c.name));
+      ZrParameterSet parameters;
+      parameters.Set(ZrString("suppressFullInit"), ZrString("1"));
+      RecordingTarget target(c.stop);
+      RecordingProgress progress;
+      RecordingMessages messages;
+      const int created = replicaBase.GetBaseConnection()->CreateReplica(&db, &description, &parameters, &progress,
+                                                                         &messages, &target);
+      // The lowest priority is the thread's nice value 10.
+      const int niceAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      std::string out = "created=" + N(created) + " progress=" + progress.reports + " target=" + target.calls +
+                        " messages=" + messages.texts + " nice=" + N(niceAfter);
+      if (c.recovery) db.DisableRecovery();
+      replicaBase.Disconnect();
+      db.Close();
+      dict.Close();
+      return out;
+    });
+    EXPECT_EQ(text + " files=" + N(Exists(replicaName + "/objects.dat")) + N(Exists(replicaName + "/objects.idx")),
+              c.expected)
+        << replica.Console();
+  }
   EXPECT_EQ(replica.Stop(), 0);
 }

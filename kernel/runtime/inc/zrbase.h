@@ -266,6 +266,12 @@ class ZrBase {
   // -2097 and -2068 fall back to ReIndex with "implicitObjectVersioning".
   int Update(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
   int Recover(const ZrString& name, unsigned short openDictWithFactory);
+  // Brings the named database's files to the newest format of its
+  // dictionary: re-indexed after the open when the open finds something to
+  // convert, then defragmented in place, or reorganised into a new file
+  // with "convertUseReorg" (or when the database refuses re-indexing).
+  int Convert(const ZrString& name, ZrClassDict* dictionary, unsigned short openDictWithFactory,
+              const ZrParameterSet* parameters);
   // Flag bits 0x01 and 0x10 are ignored.
   int Defragment(const ZrString& name, unsigned long flags);
   // Replays the backup that `description` names into the named database,

@@ -10,16 +10,19 @@
 
 #include "zrstring.h"
 
+class ZrActionCallback;
 class ZrAdmin;
 class ZrBase;
 class ZrClientId;
 class ZrConfig;
 class ZrDatabaseShell;
 class ZrExcept;
+class ZrExceptionCallback;
 class ZrLocalBucket;
 class ZrLockFileInfo;
 class ZrParameterSet;
 class ZrReplicatorDesc;
+class ZrReplicatorTargetInterface;
 class ZrRestoreDesc;
 class ZrServBucket;
 class ZrShellOperation;
@@ -110,7 +113,12 @@ class ZrBaseConnection {
   virtual int RestoreBackup(const ZrString& name, ZrRestoreDesc* description);
   virtual int ForceDisableReplication(const ZrString& name);
   virtual void Reserved40();
-  virtual int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters);
+  // Copies the local database of `base` into a new replica database on
+  // this connection's server, reporting its progress to `progress`, its
+  // messages to `messages` and its states to `target` (each may be null).
+  virtual int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters,
+                            ZrActionCallback* progress, ZrExceptionCallback* messages,
+                            ZrReplicatorTargetInterface* target);
   virtual int IsSecure();
   virtual int StartSecureCommunication(const ZrString& module, const ZrString& type,
                                        const ZrParameterSet* parameters);

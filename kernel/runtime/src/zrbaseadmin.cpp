@@ -27,6 +27,7 @@
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
+#include "zrdbevents.h"
 #include "zrdbshell.h"
 #include "zrexcept.h"
 #include "zrfilexchange.h"
@@ -73,6 +74,17 @@ const int kStatusNotDeleted = -2215;
 const int kDestinationExists = -2217;   // "One of destination files exists. "
 const int kDictionaryEncryption = -2646;  // "Dictionary encryption is not supported."
 const int kDictionaryLocal = -2999;
+
+// The running mode of a conversion: the caller's bits without those of
+// the conversion, then the conversion's own (0x0001 maintenance, 0x0008
+// re-index after the open, 0x0100 and 0x0800 conversion).
+const unsigned short kConvertKept = 0x76F6;
+const unsigned short kConvertBits = 0x0909;
+const unsigned short kRunConvert = 0x0008;
+// The conversion's reorganisation event and its defragmentation: every
+// phase of the data and index file and the file-transaction header.
+const uint16_t kConvertAction = 10;
+const unsigned long kConvertDefragment = 287;
 
 // Flag bits of Defragment that mean nothing to it.
 const unsigned long kDefragmentIgnored = 0x01 | 0x10;
@@ -365,6 +377,95 @@ int ZrBase::Update(const ZrString& name, unsigned short openDictWithFactory, con
   ZrParameterSet implicit = parameters != nullptr ? ZrParameterSet(*parameters) : ZrParameterSet();
   implicit.Set(ZrString("implicitObjectVersioning"), ZrString("1"));
   return ReIndex(name, openDictWithFactory, &implicit);
+}
+
+int ZrBase::Convert(const ZrString& name, ZrClassDict* dictionary, unsigned short openDictWithFactory,
+                    const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Convert", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    return connection_ != nullptr ? connection_->ConvertDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  // "convertUseReorg": the parameter, else the database's section, else
+  // the top level.
+  bool reorganise = Flag(parameters, "convertUseReorg");
+  const ZrString* given = nullptr;
+  if (parameters == nullptr ||
+      const_cast<ZrParameterSet*>(parameters)->Find(ZrString("convertUseReorg"), given) != 0) {
+    unsigned short configured = 0;
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    const std::string logical = Text(name);
+    const char* ofDatabase[] = {"databases", logical.c_str(), nullptr};
+    if (config != nullptr &&
+        (config->Get("convertUseReorg", configured, ofDatabase) == 0 ||
+         config->Get("convertUseReorg", configured, nullptr) == 0))
+      reorganise = configured != 0;
+  }
+  // 1. The caller's running mode comes back at the end.
+  const unsigned short saved = runningMode_;
+  ResetRunningMode(0xFFFF);
+  SetRunningMode(static_cast<unsigned short>((saved & kConvertKept) | kConvertBits |
+                                             (reorganise ? kRunReorganise : kRunIndexOnly) | kRunReorganise));
+  int result = OpenBase(name, kOpenMaintenance, dictionary, openDictWithFactory, nullptr, parameters);
+  // 2. A database that refuses re-indexing is reorganised.
+  if (result == kReindexRefused) {
+    if (state_ == ZrBaseOpened) Close();
+    ResetRunningMode(kRunIndexOnly | kRunFailed);
+    result = OpenBase(name, kOpenMaintenance, dictionary, openDictWithFactory, nullptr, parameters);
+    if (result >= 0) reorganise = true;
+  }
+  if (result < 0) {
+    if (state_ == ZrBaseOpened) Close();
+    ResetRunningMode(0xFFFF);
+    SetRunningMode(saved);
+    return MapInitialErrorCodes(result);
+  }
+  ZrLocalAdmin* admin = LocalAdmin(admin_);
+  if (admin != nullptr && Flag(parameters, "PreventTidSidModChange")) admin->PreventTidSidModChange(1);
+  // 3. The open leaves the conversion bit only when there is something to
+  // convert.
+  if ((runningMode_ & kRunConvert) != 0) {
+    const int indexed = admin != nullptr ? admin->ReIndex(parameters, nullptr) : ERR_ZR_NOT_OPEN;
+    if (indexed >= 0) {
+      ResetRunningMode(kRunIndexOnly | kRunReorganise);
+    } else {
+      SetRunningMode(kRunFailed);
+      result = indexed;
+    }
+  }
+  // 4.
+  if (admin != nullptr) {
+    ZrReorgActionEvent converted(kConvertAction);
+    admin->Dispatch(&converted);
+  }
+  // 5.
+  if (!reorganise && result >= 0 && admin != nullptr) {
+    const int defragmented = admin->Defragment(kConvertDefragment);
+    if (defragmented < 0) {
+      SetRunningMode(kRunFailed);
+      result = defragmented;
+    }
+  }
+  // 6.
+  const bool success = (runningMode_ & kRunFailed) == 0 && result >= 0;
+  ZrString existing, created;
+  const int named = reorganise && admin != nullptr ? admin->GetReorgFileNames(existing, created) : 0;
+  const int closed = Close();
+  if (result >= 0 && closed < 0) result = closed;
+  if (named == 1) {
+    if (success && closed >= 0) {
+      const int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
+      if (exchanged < 0) result = exchanged;
+    } else {
+      bksdelet(created.StrGet());
+    }
+  }
+  ResetRunningMode(0xFFFF);
+  SetRunningMode(saved);
+  return MapInitialErrorCodes(result);
 }
 
 int ZrBase::Recover(const ZrString& name, unsigned short openDictWithFactory) {

@@ -17,12 +17,14 @@
 #include "runtimechild.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrfilexchange.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrparset.h"
 #include "zrrootblk.h"
 
 namespace {
@@ -147,6 +149,88 @@ TEST(BaseAdmin, AReorganisationPutsItsNewFileInPlaceAndLeavesNoSideFiles) {
     return text;
   });
   EXPECT_EQ(out, "db 0 reorg 0 state 1 mode 0 files 100 reindex 0 mode 0 reopen 0 open -2007 unconnected -2010");
+}
+
+// A conversion of a database whose files already have the newest format
+// finds nothing to re-index: in place or asked to reorganise, the data
+// file stays the same file. A database of an older root format comes out
+// with the newest one, which a reorganisation alone keeps as it was. Either
+// way the base ends connected with the caller's running mode and the
+// database opens.
+TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFileInPlace) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    auto inode = [&] {
+      struct stat status {};
+      return stat((dir + "/db/objects.dat").c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    // The root block's format, read by an open of the database; `older`
+    // writes an older one first.
+    auto format = [&](uint32_t older) {
+      ZrBase reader;
+      reader.Connect(ZrString("LOCAL"));
+      const int opened = reader.Open(db.name, 4, &db.dict, 0);
+      if (opened != 0) return "E" + N(opened);
+      ZrLocalAdmin* admin = dynamic_cast<ZrLocalAdmin*>(reader.GetAdmin());
+      ZrRootBlock* root = admin != nullptr ? admin->GetRootBlock() : nullptr;
+      std::string found = root != nullptr ? N(root->GetFormat()) : "-";
+      if (root != nullptr && older != 0) {
+        root->SetFormat(older, older);
+        root->Flush();
+      }
+      reader.Close();
+      return found;
+    };
+    struct Case {
+      const char* label;
+      uint32_t older;          // the format written before, or 0
+      const char* reorganise;  // the parameter, or none
+    };
+    const Case cases[] = {
+        {"inplace", 0, nullptr}, {"reorg", 0, "1"}, {"notreorg", 0, "0"}, {"older", 1297, nullptr}};
+    db.base.SetRunningMode(0x0020);
+    for (const Case& c : cases) {
+      ZrParameterSet parameters;
+      if (c.reorganise != nullptr) parameters.Set(ZrString("convertUseReorg"), ZrString(c.reorganise));
+      if (c.older != 0) {
+        format(c.older);
+        text += " plain " + N(db.base.Reorg(db.name, 0, nullptr)) + " format " + format(0);
+      }
+      const auto before = inode();
+      text += std::string(" ") + c.label + " " +
+              N(db.base.Convert(db.name, &db.dict, 0, c.reorganise != nullptr ? &parameters : nullptr));
+      text += " same " + N(before != 0 && inode() == before);
+      text += " state " + N(db.base.GetState()) + " mode " + N(db.base.GetRunningMode());
+      text += " files " + N(Exists(dir + "/db/objects.reo")) + N(Exists(dir + "/db/objects.old"));
+      text += " format " + format(0) + " reopen " + N(db.OpenAndClose());
+    }
+    db.base.ResetRunningMode(0x0020);
+    // A database of a release before the oldest root format that opens
+    // refuses an update (-2038) until a conversion that keeps its stamps.
+    format(1200);
+    text += " ancient update " + N(db.base.Update(db.name, 0, nullptr)) + " open " + format(0);
+    ZrParameterSet keep;
+    keep.Set(ZrString("PreventTidSidModChange"), ZrString("1"));
+    text += " convert " + N(db.base.Convert(db.name, nullptr, 0, &keep));
+    text += " update " + N(db.base.Update(db.name, 0, nullptr)) + " mode " + N(db.base.GetRunningMode());
+    // Not while the base has its own database open, nor unconnected.
+    db.base.Open(db.name, 2, &db.dict, 0);
+    text += " open " + N(db.base.Convert(db.name, &db.dict, 0, nullptr));
+    db.base.Close();
+    ZrBase unconnected;
+    text += " unconnected " + N(unconnected.Convert(db.name, &db.dict, 0, nullptr));
+    // A database that is not there.
+    text += " missing " + N(db.base.Convert(ZrString((dir + "/none").c_str()), &db.dict, 0, nullptr));
+    text += " mode " + N(db.base.GetRunningMode());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "db 0 inplace 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "reorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "notreorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "plain 0 format 1297 older 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "ancient update -2038 open E-2038 convert 0 update 0 mode 0 open -2007 unconnected -2010 missing -2031 mode 0");
 }
 
 TEST(BaseAdmin, ACheckByNameLeavesTheBaseConnectedAndDefragmentIgnoresBits0x01And0x10) {

@@ -8,12 +8,14 @@
 
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrcallbk.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdictvers.h"
 #include "zrexcept.h"
 #include "zrfileinfo.h"
+#include "zrinform.h"
 #include "zrparset.h"
 #include "zrqasem.h"
 #include "zrreplica.h"
@@ -208,7 +210,29 @@ int ZrReplicatorAgent::CreateReplicaDatabase() {
   }
   parameters.Set(ZrString("suppressFullInit"), ZrString("1"));
   Information("Creating replica database", 0);
-  const int result = connection->CreateReplica(PrimaryBase(), descriptor_, &parameters);
+  // The copy's progress and messages reach the primary base's exception
+  // object through the agent.
+  class Progressing : public ZrActionCallback {
+   public:
+    explicit Progressing(ZrReplicatorAgent* agent) : agent_(agent) {}
+    int ActionPending(int percent) override { return agent_->Progress(percent); }
+
+   private:
+    ZrReplicatorAgent* agent_;
+  };
+  class Messages : public ZrExceptionCallback {
+   public:
+    explicit Messages(ZrReplicatorAgent* agent) : agent_(agent) {}
+    int Information(ZrInformation& information) override {
+      return agent_->Information(Text(information.text), information.code);
+    }
+
+   private:
+    ZrReplicatorAgent* agent_;
+  };
+  Progressing progress(this);
+  Messages messages(this);
+  const int result = connection->CreateReplica(PrimaryBase(), descriptor_, &parameters, &progress, &messages, target_);
   // A communication layer that does not drive the target: the replica
   // exists now, so the target buffers and the pending init goes out.
   if (result >= 0 && target_ != nullptr && target_->GetState() == ZrReplicatorTarget::kCreating) {

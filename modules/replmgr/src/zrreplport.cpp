@@ -1,7 +1,8 @@
 // The module's own door: the kernel's forwarder to the replication
 // module's persistent queues, the administration object's inlet and event
 // dispatch, the kernel's loader of versioning modules, a local session for
-// the update of a replica database, and the process root's current
+// the update (and, for a database of an older release, the conversion) of
+// a replica database, and the process root's current
 // transaction.
 #include "zrreplport.h"
 
@@ -11,6 +12,7 @@
 #include "zrencdesc.h"
 #include "zrevent.h"
 #include "zrloadmod.h"
+#include "zrparset.h"
 #include "zrreplmgrcodes.h"
 #include "zrroot.h"
 
@@ -61,6 +63,14 @@ int ZrReplicaPort::UpdateDatabase(const ZrString& name, ZrEncryptionDesc* encryp
   int result = base.Connect(ZrString("LOCAL"));
   if (result < 0) return result;
   result = base.Update(name, 0, nullptr);
+  // A database of an older release is converted first, keeping the
+  // transaction and surrogate stamps the primary's operations go on from.
+  if (result == ZR_RM_OLD_RELEASE) {
+    ZrParameterSet parameters;
+    parameters.Set(ZrString("PreventTidSidModChange"), ZrString("1"));
+    result = base.Convert(name, nullptr, 0, &parameters);
+    if (result >= 0) result = base.Update(name, 0, nullptr);
+  }
   base.Disconnect();
   return result;
 }
