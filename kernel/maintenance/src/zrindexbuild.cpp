@@ -244,41 +244,6 @@ UpdateDefaults DefaultsOf(const std::string& logical, const std::string& schema)
   return d;
 }
 
-// The collecting transaction of an update: the base's internal
-// transaction, committed and begun again when it holds more than the
-// cache or the number of objects.
-class Collector {
- public:
-  Collector(FileTransactionManager* manager, int32_t cacheKB)
-      : manager_(manager), limit_(cacheKB > 0 ? static_cast<uint32_t>(cacheKB) * 1024u : 0) {}
-  ~Collector() {
-    if (open_) manager_->Abort(nullptr, 0, 1);
-  }
-  int Begin() {
-    if (manager_ == nullptr) return ERR_ZR_NOT_OPEN;
-    if (manager_->Begin(nullptr, 0, 1) < 0) return ERR_ZR_INTERNAL;
-    open_ = true;
-    return 0;
-  }
-  int Commit() {
-    if (!open_) return 0;
-    open_ = false;
-    const int committed = manager_->Commit(nullptr, 0, 1);
-    return committed < 0 ? committed : 0;
-  }
-  void Abort() {
-    if (open_) manager_->Abort(nullptr, 0, 1);
-    open_ = false;
-  }
-  bool Full(bool countReached) const {
-    return limit_ == 0 || countReached || manager_->MemoryInUse(1, 0) > limit_;
-  }
-
- private:
-  FileTransactionManager* manager_;
-  uint32_t limit_;
-  bool open_ = false;
-};
 
 // A task's entries share the resume positions when their ranges agree.
 bool SameRanges(const ZrDBIdxDescEntry& a, const ZrDBIdxDescEntry& b) {
@@ -662,7 +627,7 @@ int ZrOnlineIndexingTask::Run() {
     if (list_->GetNumTasks() == 0 && list_->GetNumQueued() != 0) list_->FormTasks(ZrIndexBuildTask::kOnline);
     if (list_->GetNumTasks() != 0) {
       FileTransactionManager* manager = base->InternalTransaction();
-      Collector level(manager, 0);
+      ZrReorgCollector level(manager, 0);
       result = level.Begin();
       if (result == 0) admin_->BeginSessionCollect();
       int stepped = result == 0 ? list_->GetTask(0)->Step(Amount()) : result;
@@ -1096,7 +1061,7 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     ++marked;
   }
   if (result >= 0 && marked != toCreate) result = ERR_ZR_INTERNAL;
-  Collector collector(manager, cacheKB);
+  ZrReorgCollector collector(manager, cacheKB);
   if (result >= 0) {
     tasks.FormTasks(ZrIndexBuildTask::kUpdate);
     result = collector.Begin();

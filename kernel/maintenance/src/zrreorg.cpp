@@ -283,43 +283,43 @@ bool Above(const ZrObjId& id, const ZrObjId& limit) {
   return id.high != limit.high ? id.high > limit.high : id.low > limit.low;
 }
 
-// The collecting transaction of the run: the base's internal transaction,
-// committed and begun again whenever it holds more than the cache.
-class Collector {
- public:
-  Collector(FileTransactionManager* manager, int32_t cacheKB)
-      : manager_(manager), limit_(cacheKB > 0 ? static_cast<uint32_t>(cacheKB) * 1024u : 0) {}
-  ~Collector() {
-    if (open_) manager_->Abort(nullptr, 0, 1);
-  }
-  int Begin() {
-    if (manager_ == nullptr) return ERR_ZR_NOT_OPEN;
-    if (manager_->Begin(nullptr, 0, 1) < 0) return ERR_ZR_INTERNAL;
-    open_ = true;
-    return 0;
-  }
-  int Commit() {
-    if (!open_) return 0;
-    open_ = false;
-    const int committed = manager_->Commit(nullptr, 0, 1);
-    return committed < 0 ? committed : 0;
-  }
-  // Commits and begins again when the transaction is full (or always
-  // without a cache).
-  int Full(bool countReached) {
-    if (limit_ != 0 && !countReached && manager_->MemoryInUse(1, 0) <= limit_) return 0;
-    int result = Commit();
-    if (result >= 0) result = Begin();
-    return result;
-  }
-
- private:
-  FileTransactionManager* manager_;
-  uint32_t limit_;
-  bool open_ = false;
-};
 
 }  // namespace
+
+ZrReorgCollector::ZrReorgCollector(FileTransactionManager* manager, int32_t cacheKB)
+    : manager_(manager), limit_(cacheKB > 0 ? static_cast<uint32_t>(cacheKB) * 1024u : 0) {}
+
+ZrReorgCollector::~ZrReorgCollector() { Abort(); }
+
+int ZrReorgCollector::Begin() {
+  if (manager_ == nullptr) return ERR_ZR_NOT_OPEN;
+  if (manager_->Begin(nullptr, 0, 1) < 0) return ERR_ZR_INTERNAL;
+  open_ = true;
+  return 0;
+}
+
+int ZrReorgCollector::Commit() {
+  if (!open_) return 0;
+  open_ = false;
+  const int committed = manager_->Commit(nullptr, 0, 1);
+  return committed < 0 ? committed : 0;
+}
+
+void ZrReorgCollector::Abort() {
+  if (open_) manager_->Abort(nullptr, 0, 1);
+  open_ = false;
+}
+
+bool ZrReorgCollector::Full(bool countReached) const {
+  return limit_ == 0 || countReached || manager_->MemoryInUse(1, 0) > limit_;
+}
+
+int ZrReorgCollector::Renew(bool countReached) {
+  if (!Full(countReached)) return 0;
+  int result = Commit();
+  if (result >= 0) result = Begin();
+  return result;
+}
 
 // The class description of a record's class: the newest version of its
 // class number, else the exact version; null when there is none.
@@ -558,7 +558,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       return kStopped;
     return ZARN_Service_hasStopped() != 0 ? kStopped : 0;
   };
-  Collector collector(manager, cacheKB);
+  ZrReorgCollector collector(manager, cacheKB);
   int fatal = 0;
 
   // 4. Reorganisation: the identity of the database and its internal
@@ -749,7 +749,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         ZrAutoSync sync(targetData->GetMtObj());
         BlkInvalidateCrc(targetBlkh, copied, nullptr);
       }
-      if ((result = collector.Full(false)) < 0) break;
+      if ((result = collector.Renew(false)) < 0) break;
     }
     const int committed = collector.Commit();
     if (result == 0) result = committed;
@@ -913,7 +913,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         }
       }
       const bool countReached = reindex && cacheNum > 0 && sinceCommit >= cacheNum;
-      if ((result = collector.Full(countReached)) < 0) break;
+      if ((result = collector.Renew(countReached)) < 0) break;
       if (countReached) sinceCommit = 0;
     }
     const int committed = collector.Commit();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class FileTransactionManager;
 class MemFile;
 class ZrLocalAdmin;
 class ZrLocalBucket;
@@ -30,5 +31,28 @@ int ZrReorgRestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, Z
 // The same for an object already read into a buffer.
 int ZrReorgRestoreBuffer(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrLocalBucket* bucket,
                          ZrMetaPersClass* persClass, ZrPersClassBuffer& buffer, ZrRef& ref, bool checkBuffers);
+
+// The collecting transaction of a run over many objects: the base's
+// internal transaction, committed and begun again whenever it holds more
+// than the cache (always without one) or the caller's count is reached.
+// One still open at destruction is aborted.
+class ZrReorgCollector {
+ public:
+  ZrReorgCollector(FileTransactionManager* manager, int32_t cacheKB);
+  ZrReorgCollector(const ZrReorgCollector&) = delete;
+  ZrReorgCollector& operator=(const ZrReorgCollector&) = delete;
+  ~ZrReorgCollector();
+  int Begin();
+  int Commit();
+  void Abort();
+  bool Full(bool countReached) const;
+  // Commits and begins again when full.
+  int Renew(bool countReached);
+
+ private:
+  FileTransactionManager* manager_;
+  uint32_t limit_;
+  bool open_ = false;
+};
 
 #endif
