@@ -36,6 +36,7 @@ struct ZrCheckOutRecord;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSwitchRootBlock;
+class ZrStoreDeleteQueue;
 class ZrSurrogateIndex;
 
 // The storage format version of a record store, read under the file's
@@ -351,6 +352,12 @@ class ZrLocalAdmin : public ZrAdmin {
   // without a queue.
   int QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
                      const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind);
+  // Whether the current resource's open level defers the work its model
+  // bit names (0x10 member indexing, 0x20 internal-record stores) to its
+  // commit: 1 with the resource and its queue, 0 when the work is done at
+  // once (level 0, or the bit clear), -2099 for a resource without a
+  // queue.
+  int DeferringQueue(uint32_t modelBit, Resource& resource, ZrStoreDeleteQueue*& queue);
   // The stored image of an object being changed, into `image` (made here,
   // the caller deletes it).
   int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);
