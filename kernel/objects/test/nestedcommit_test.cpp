@@ -22,11 +22,15 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrallset.h"
 #include "zrassoc.h"
+#include "zrbuflst.h"
 #include "zrclassdict.h"
+#include "zrerrcodes.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zridxstr.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
@@ -277,12 +281,13 @@ struct NestedWork {
   }
 };
 
-// The transaction of the database's resource, with a model whose nested
-// levels keep their internal records until the outermost commit.
-ZrTransaction* DeferringTransaction(ZrBase& db) {
+// The transaction of the database's resource, with a model whose open
+// levels keep their internal records (0x20), and with `model` 0x30 also
+// their member index changes (0x10), until the outermost commit.
+ZrTransaction* DeferringTransaction(ZrBase& db, uint32_t flags = 0x20) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
   if (resource == nullptr) return nullptr;
-  ZrTransactionModelSpec model(0x20);
+  ZrTransactionModelSpec model(flags);
   if (resource->SetModelSpec(&model) != 0) return nullptr;
   return resource->GetTransaction();
 }
@@ -407,4 +412,60 @@ TEST_F(NestedCommit, ACloseAfterCommitsLeavesNoRecoveryToDo) {
     ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
     EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
   }
+}
+
+// The deferred work of an open level: the note and the member index
+// changes wait in the level's queue as their own operations (internal
+// record, index, unindex) and go with an aborted level; outside a
+// transaction the note is written at once. A resource without a queue (a
+// batch transaction's) refuses to defer with -2099.
+TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransaction* transaction = DeferringTransaction(db, 0x30);
+  ASSERT_NE(transaction, nullptr);
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ASSERT_NE(admin, nullptr);
+  char bytes[] = "k1";
+  ZrSimpleIndexDataStream key(0, bytes, 2);
+  ZrRef ref(ZrObjId(0, 500, 0), 0, ZrClassId(100, 0));
+  const ZrString member("value");
+
+  ASSERT_EQ(StoreNote(db, "at once"), 0);
+  EXPECT_EQ(StoredNote(db), "at once");
+  ASSERT_EQ(transaction->Begin(), 1);
+  ASSERT_EQ(transaction->Begin(), 2);
+  EXPECT_EQ(StoreNote(db, "waits"), 0);
+  EXPECT_EQ(admin->IndexMember(ref, member, &key, nullptr), 0);
+  EXPECT_EQ(admin->UnIndexMember(ref, member, &key), 0);
+  EXPECT_EQ(StoredNote(db), "at once");
+  ZrStoreDeleteQueue* queue = db.CurrentTransactionResource()->GetStoreDeleteQueue();
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->GetCount(), 3u);
+  const int kinds[] = {ZR_OP_STORE_INT_REC, ZR_OP_INDEX_MEMBER, ZR_OP_UNINDEX_MEMBER};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_NE(queue->At(i), nullptr) << i;
+    EXPECT_EQ(queue->At(i)->Kind(), kinds[i]) << i;
+    EXPECT_EQ(queue->At(i)->GetLevel(), 2) << i;
+  }
+  EXPECT_EQ(transaction->Abort(), 1);
+  EXPECT_EQ(queue->GetCount(), 0u);
+  EXPECT_EQ(transaction->Abort(), 0);
+  EXPECT_EQ(StoredNote(db), "at once");
+
+  // Batch resources keep no queue.
+  ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
+  ASSERT_EQ(DeferringTransaction(db, 0x30), transaction);
+  ASSERT_EQ(transaction->Begin(), 1);
+  EXPECT_EQ(db.CurrentTransactionResource()->GetStoreDeleteQueue(), nullptr);
+  EXPECT_EQ(StoreNote(db, "refused"), ERR_ZR_INTERNAL);
+  EXPECT_EQ(admin->IndexMember(ref, member, &key, nullptr), ERR_ZR_INTERNAL);
+  EXPECT_EQ(admin->UnIndexMember(ref, member, &key), ERR_ZR_INTERNAL);
+  EXPECT_GE(transaction->Commit(), 0);
+  EXPECT_EQ(StoredNote(db), "at once");
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
 }
