@@ -417,8 +417,9 @@ TEST_F(NestedCommit, ACloseAfterCommitsLeavesNoRecoveryToDo) {
 // The deferred work of an open level: the note and the member index
 // changes wait in the level's queue as their own operations (internal
 // record, index, unindex) and go with an aborted level; outside a
-// transaction the note is written at once. A resource without a queue (a
-// batch transaction's) refuses to defer with -2099.
+// transaction and in a shadow batch's level the note is written at once.
+// A resource without a queue (a batch transaction's) refuses to defer
+// with -2099.
 TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Create());
@@ -453,8 +454,16 @@ TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
   }
   EXPECT_EQ(transaction->Abort(), 1);
   EXPECT_EQ(queue->GetCount(), 0u);
+  // A shadow batch's level keeps nothing in the queue: its note is
+  // written at once, as without the model bit.
+  db.CurrentTransactionResource()->SetShadowState(1);
+  ASSERT_EQ(transaction->Begin(), 2);
+  ASSERT_NE(db.CurrentTransactionResource()->IsInShadowBatch(), 0);
+  EXPECT_EQ(StoreNote(db, "batch"), 0);
+  EXPECT_EQ(queue->GetCount(), 0u);
+  EXPECT_EQ(transaction->Abort(), 1);
   EXPECT_EQ(transaction->Abort(), 0);
-  EXPECT_EQ(StoredNote(db), "at once");
+  EXPECT_EQ(StoredNote(db), "batch");
 
   // Batch resources keep no queue.
   ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
@@ -465,7 +474,7 @@ TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
   EXPECT_EQ(admin->IndexMember(ref, member, &key, nullptr), ERR_ZR_INTERNAL);
   EXPECT_EQ(admin->UnIndexMember(ref, member, &key), ERR_ZR_INTERNAL);
   EXPECT_GE(transaction->Commit(), 0);
-  EXPECT_EQ(StoredNote(db), "at once");
+  EXPECT_EQ(StoredNote(db), "batch");
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -355,8 +355,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // Whether the current resource's open level defers the work its model
   // bit names (0x10 member indexing, 0x20 internal-record stores) to its
   // commit: 1 with the resource and its queue, 0 when the work is done at
-  // once (level 0, or the bit clear), -2099 for a resource without a
-  // queue.
+  // once (level 0, the bit clear, or a shadow batch's level), -2099 for a
+  // resource without a queue.
   int DeferringQueue(uint32_t modelBit, Resource& resource, ZrStoreDeleteQueue*& queue);
   // The stored image of an object being changed, into `image` (made here,
   // the caller deletes it).

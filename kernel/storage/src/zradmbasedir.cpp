@@ -24,6 +24,10 @@ int ZrLocalAdmin::DeferringQueue(uint32_t modelBit, Resource& resource, ZrStoreD
   queue = nullptr;
   resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
   if (resource == nullptr || resource->GetLevelCount() == 0 || (resource->GetModelFlags() & modelBit) == 0) return 0;
+  // A shadow batch's level writes its collected work in one batch and
+  // keeps nothing in the queue: its work is done at once, as without the
+  // bit.
+  if (resource->IsInShadowBatch() != 0) return 0;
   queue = resource->GetStoreDeleteQueue();
   return queue != nullptr ? 1 : ERR_ZR_INTERNAL;
 }
