@@ -342,11 +342,12 @@ int ZrLocalAdmin::Close() {
   }
   // 3. The unused surrogates of the current block.
   if (result >= 0 && remainingSurrs_ > 0) keep(Deinit(nextSurr_, remainingSurrs_));
-  // 9. comes here: the buckets close the index files and the switch the
-  // data file, each leaving the file transaction manager, and a
-  // consistency point after that would reach no file and leave the
-  // committed work of the session in the recovery file (a read-only open
-  // then answers that the database needs recovery).
+  // 9. The consistency point, unless nothing may be written, taken while
+  // the files are still attached: the buckets close the index files and
+  // the switch the data file, each leaving the file transaction manager,
+  // and a consistency point after that would reach no file and leave the
+  // session's committed work in the recovery file (a read-only open then
+  // answers that the database needs recovery).
   FileTransactionManager* manager = base_->InternalTransaction();
   if (manager != nullptr && !readOnly && !failed) {
     int point = manager->ConsistencyPoint();
