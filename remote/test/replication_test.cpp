@@ -25,7 +25,6 @@ using namespace replicapair;
 
 
 TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -54,7 +53,6 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
 }
 
 TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseRequest) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -90,7 +88,6 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
 }
 
 TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir firstDir, secondDir, replicaDir;
   ASSERT_EQ(PrepareNodes(firstDir), "0");
   ASSERT_EQ(CopyNodes(firstDir, replicaDir), 0);
@@ -133,7 +130,6 @@ TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
 // server: two writers never store under the same identifier, so every
 // object of each is found with its own value afterwards.
 TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
@@ -148,7 +144,6 @@ TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
 // The server administration's replication agent requests (0x3203 to
 // 0x3206) on a database that does not replicate yet.
 TEST(ServedReplicationAgents, AddReadChangeAndRemoveThroughTheServer) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
@@ -201,7 +196,6 @@ TEST(ReplicaShell, CallsWithoutAClientAndWithoutAReplica) {
 // The connection of a primary that dies ends on the replica server, and
 // the replica it held is released with it.
 TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -229,7 +223,6 @@ TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
 // configuration marks as replicas ("isReplicaDb"): an init for another
 // database is refused and nothing reaches it.
 TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsReplica) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
