@@ -310,7 +310,9 @@ TEST_F(NestedCommit, TheOutermostCommitWritesWhatTheNestedLevelsCommittedOnce) {
     NestedWork work;
     work.Run(db, transaction);
     ASSERT_EQ(work.failed, "");
-    EXPECT_GE(transaction->Commit(), 0);
+    // The delete of 3, which never reached the files, answers the warning
+    // 2017.
+    EXPECT_EQ(transaction->Commit(), 2017);
     work.Forget();
     const Walks walks = Walk(db);
     EXPECT_EQ(walks.byIndex, (std::vector<int32_t>{1, 4, 5, 22}));
