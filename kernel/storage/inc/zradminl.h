@@ -104,6 +104,8 @@ class ZrLocalAdmin : public ZrAdmin {
   int StoreBaseDirectory(MemFile* file, unsigned short mode) override;
   int LoadBaseDirectory(MemFile* file, unsigned short mode) override;
   int LockBaseDirectory(unsigned short mode) override;
+  // In an open level whose model has 0x20 the record goes to the level's
+  // queue, taking over the file's contents (DeferringQueue).
   int StoreInternalRecord(MemFile* file, unsigned short type) override;
   int LoadInternalRecord(MemFile* file, unsigned short type) override;
   int ExamineRevLog(ZrDictVersInfo& info, unsigned short mode) override;
@@ -207,6 +209,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // ---- Appended virtual operations.
   virtual int Store(ZrRef& ref, Lock lock, Watch watch);
   virtual int PreLoad(ZrRef& ref, Lock lock, Watch watch);
+  // In an open level whose model has 0x10 the change goes to the level's
+  // queue with copies of the keys (DeferringQueue).
   virtual int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
                           ZrIndexDataStream* oldKey);
   virtual int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key);
