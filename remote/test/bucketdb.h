@@ -25,17 +25,6 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
-// Making the node database opens a base, which registers it in its new
-// default transaction under the base's writer lock, and begins a
-// transaction, which takes each base's writer lock under the transaction's
-// own lock: ThreadSanitizer reports the kernel's two orders as a possible
-// deadlock, as in the kernel's own road tests. The other builds run them.
-#ifdef ZR_TSAN
-#define SKIP_NODE_DATABASE_UNDER_TSAN() GTEST_SKIP() << "base writer lock and transaction lock taken in both orders"
-#else
-#define SKIP_NODE_DATABASE_UNDER_TSAN() (void)0
-#endif
-
 namespace bucketdb {
 
 const uint16_t kNodeNumber = 100;  // the dictionary's first application class

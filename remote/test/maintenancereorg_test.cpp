@@ -118,7 +118,6 @@ std::string DataFile(const std::string& directory) {
 }  // namespace
 
 TEST(MaintenanceRun, ReIndexAndReorgOfADatabaseWithObjectsLeaveEveryNodeReadable) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {5, 6, 7}, [](ZrMainServer& server, const TempDir& dir) {
     const std::string db = dir / "db";
     const std::string data = DataFile(db);

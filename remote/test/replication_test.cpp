@@ -33,7 +33,6 @@ using namespace replicapair;
 
 
 TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyDictionary(primaryDir, replicaDir), 0);
@@ -75,7 +74,6 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
 }
 
 TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseRequest) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -111,7 +109,6 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
 }
 
 TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir firstDir, secondDir, replicaDir;
   ASSERT_EQ(PrepareNodes(firstDir), "0");
   ASSERT_EQ(CopyNodes(firstDir, replicaDir), 0);
@@ -154,7 +151,6 @@ TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
 // server: two writers never store under the same identifier, so every
 // object of each is found with its own value afterwards.
 TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
@@ -169,7 +165,6 @@ TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
 // The server administration's replication agent requests (0x3203 to
 // 0x3206) on a database that does not replicate yet.
 TEST(ServedReplicationAgents, AddReadChangeAndRemoveThroughTheServer) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
@@ -222,7 +217,6 @@ TEST(ReplicaShell, CallsWithoutAClientAndWithoutAReplica) {
 // The connection of a primary that dies ends on the replica server, and
 // the replica it held is released with it.
 TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -250,7 +244,6 @@ TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
 // configuration marks as replicas ("isReplicaDb"): an init for another
 // database is refused and nothing reaches it.
 TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsReplica) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);

@@ -134,7 +134,6 @@ std::string Low(const ZrRef& ref) { return ref.id.low != 0 || ref.id.high != 0 ?
 }  // namespace
 
 TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30, 40, 50}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -199,7 +198,6 @@ TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
 }
 
 TEST(ServBucket, CursorsBelongToTheirClient) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a, b;
     std::string text = a.Open(server, dir) + " " + b.Open(server, dir);
@@ -251,7 +249,6 @@ TEST(ServBucket, CursorsBelongToTheirClient) {
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir, 3);
@@ -328,7 +325,6 @@ TEST(ServBucket, TheThreadsReferenceArrayGrowsOnlyForLargerCounts) {
 }
 
 TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -365,7 +361,6 @@ TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
 }
 
 TEST(ServBucket, QueriesRunOnTheServer) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -425,7 +420,6 @@ class Rights : public ZrClassRightsLoader {
 }  // namespace
 
 TEST(ServBucket, BucketRequestsRunUnderTheClientsUser) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(
       kConfig, {10, 20},
       [](ZrMainServer& server, const TempDir& dir) {
@@ -492,7 +486,6 @@ TEST(ServBucket, BucketRequestsRunUnderTheClientsUser) {
 }
 
 TEST(ServBucket, TracesOfTheHandlers) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);

@@ -128,7 +128,6 @@ class TransmitClient {
 // In a begun level the batch's delete fails; what the store after it did
 // is seen once the level is committed and the node is read again.
 TEST(TransmitCollection, AFailingDeleteStopsTheStoresUnlessTheModelIsOptimistic) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   struct Case {
     uint32_t model;
     const char* value;  // the node's value read after the commit

@@ -40,6 +40,7 @@ struct ZrCheckOutRecord;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSwitchRootBlock;
+class ZrStoreDeleteQueue;
 class ZrSurrogateIndex;
 
 // The storage format version of a record store, read under the file's
@@ -107,6 +108,8 @@ class ZrLocalAdmin : public ZrAdmin {
   int StoreBaseDirectory(MemFile* file, unsigned short mode) override;
   int LoadBaseDirectory(MemFile* file, unsigned short mode) override;
   int LockBaseDirectory(unsigned short mode) override;
+  // In an open level whose model has 0x20 the record goes to the level's
+  // queue, taking over the file's contents (DeferringQueue).
   int StoreInternalRecord(MemFile* file, unsigned short type) override;
   int LoadInternalRecord(MemFile* file, unsigned short type) override;
   int ExamineRevLog(ZrDictVersInfo& info, unsigned short mode) override;
@@ -217,6 +220,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // ---- Appended virtual operations.
   virtual int Store(ZrRef& ref, Lock lock, Watch watch);
   virtual int PreLoad(ZrRef& ref, Lock lock, Watch watch);
+  // In an open level whose model has 0x10 the change goes to the level's
+  // queue with copies of the keys (DeferringQueue).
   virtual int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
                           ZrIndexDataStream* oldKey);
   virtual int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key);
@@ -362,6 +367,12 @@ class ZrLocalAdmin : public ZrAdmin {
   // without a queue.
   int QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
                      const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind);
+  // Whether the current resource's open level defers the work its model
+  // bit names (0x10 member indexing, 0x20 internal-record stores) to its
+  // commit: 1 with the resource and its queue, 0 when the work is done at
+  // once (level 0, the bit clear, or a shadow batch's level), -2099 for a
+  // resource without a queue.
+  int DeferringQueue(uint32_t modelBit, Resource& resource, ZrStoreDeleteQueue*& queue);
   // The stored image of an object being changed, into `image` (made here,
   // the caller deletes it).
   int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);

@@ -12,6 +12,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
+#include "zrbuflst.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -421,13 +422,34 @@ int ZrLocalAdmin::RefreshDBIdxDescList() {
 
 // ---- Member indexing
 
+namespace {
+// The model bit of a resource whose nested levels keep their member index
+// changes until the outermost commit.
+const uint32_t kModelDefersMemberIndexing = 0x10;
+}  // namespace
+
+// Inside a deferring level the change goes to the level's queue with
+// copies of its keys; it reaches the switch only when the outermost
+// commit carries it out.
 int ZrLocalAdmin::IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key, ZrIndexDataStream* oldKey) {
   if (switch_ == nullptr) return ERR_ZR_INTERNAL;
+  Resource resource = nullptr;
+  ZrStoreDeleteQueue* queue = nullptr;
+  const int deferred = DeferringQueue(kModelDefersMemberIndexing, resource, queue);
+  if (deferred < 0) return deferred;
+  if (deferred > 0)
+    return queue->AddIndexMember(ref, static_cast<int32_t>(resource->GetLevelCount()), member, oldKey, key);
   return switch_->IndexMember(ref, member, key, oldKey);
 }
 
 int ZrLocalAdmin::UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key) {
   if (switch_ == nullptr) return ERR_ZR_INTERNAL;
+  Resource resource = nullptr;
+  ZrStoreDeleteQueue* queue = nullptr;
+  const int deferred = DeferringQueue(kModelDefersMemberIndexing, resource, queue);
+  if (deferred < 0) return deferred;
+  if (deferred > 0)
+    return queue->AddUnindexMember(ref, static_cast<int32_t>(resource->GetLevelCount()), member, key);
   return switch_->UnIndexMember(ref, member, key);
 }
 
@@ -437,10 +459,7 @@ int ZrLocalAdmin::UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataS
 // descriptions answers "not supported" here, one without has nothing to do.
 namespace {
 
-int MemberIndexWork(ZrLocalAdmin* admin, ZrClassDict* dict, ZrBase* base, ZrRef& ref) {
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (resource != nullptr && resource->GetLevelCount() > 0 && (resource->GetModelFlags() & 0x10) != 0)
-    return ERR_ZR_INTERNAL;  // deferred indexing: the resource keeps no index queue yet
+int MemberIndexWork(ZrLocalAdmin* admin, ZrClassDict* dict, ZrBase*, ZrRef& ref) {
   if (dict == nullptr) return ERR_ZR_NO_CLASS;
   ZrMetaType* desc = nullptr;
   if (dict->GetDesc(desc, static_cast<unsigned long>(ref.classId.number)) != 0 || desc == nullptr)

@@ -342,6 +342,17 @@ int ZrLocalAdmin::Close() {
   }
   // 3. The unused surrogates of the current block.
   if (result >= 0 && remainingSurrs_ > 0) keep(Deinit(nextSurr_, remainingSurrs_));
+  // 9. The consistency point, unless nothing may be written, taken while
+  // the files are still attached: the buckets close the index files and
+  // the switch the data file, each leaving the file transaction manager,
+  // and a consistency point after that would reach no file and leave the
+  // session's committed work in the recovery file (a read-only open then
+  // answers that the database needs recovery).
+  FileTransactionManager* manager = base_->InternalTransaction();
+  if (manager != nullptr && !readOnly && !failed) {
+    int point = manager->ConsistencyPoint();
+    if (point < 0 && result >= 0) result = point;
+  }
   // 4. and 5. Buckets and index services.
   if (mgr_ != nullptr) keep(mgr_->CloseBuckets());
   keep(CloseIndexServices());
@@ -351,7 +362,6 @@ int ZrLocalAdmin::Close() {
   keep(converted);
   // 7. The second data file of a reorganisation.
   if (secondRootBlock_ != nullptr) {
-    FileTransactionManager* manager = base_->InternalTransaction();
     int begun = manager != nullptr ? manager->Begin(nullptr, 1, 0) : 0;
     keep(begun);
     keep(secondRootBlock_->ConvertIndexes(switch_, 0));
@@ -369,12 +379,6 @@ int ZrLocalAdmin::Close() {
   }
   // 8. Agents, data file and root block.
   keep(switch_->ReleaseAgents());
-  // 9. A consistency point, unless nothing may be written.
-  FileTransactionManager* manager = base_->InternalTransaction();
-  if (manager != nullptr && !readOnly && !failed) {
-    int point = manager->ConsistencyPoint();
-    if (point < 0 && result >= 0) result = point;
-  }
   // 10. The dictionary.
   keep(CloseDictionary());
   // 11. The event log goes back with its own layer (none is kept here yet).

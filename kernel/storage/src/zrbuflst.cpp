@@ -326,7 +326,8 @@ int ZrIndexMemberOp::CarryOut(ZrTransactionResource* context) {
   ZrLocalAdmin* admin = AdminOf(context);
   if (admin == nullptr) return ERR_ZR_ILLEGAL_CALL;
   ZrRef ref = GetRef();
-  return admin->IndexMember(ref, path_, oldKey_, newKey_);
+  // The administration takes the new key first, then the old one.
+  return admin->IndexMember(ref, path_, newKey_, oldKey_);
 }
 
 ZrUnIndexMemberOp::ZrUnIndexMemberOp(const ZrRef& reference, int32_t level, const ZrString& path,

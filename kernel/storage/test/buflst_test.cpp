@@ -42,8 +42,8 @@ class RecordingAdmin : public ZrLocalAdmin {
     log.push_back("delete " + RefText(ref));
     return Answer(ref);
   }
-  int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* oldKey, ZrIndexDataStream* newKey) override {
-    log.push_back("index " + RefText(ref) + " " + member.StrGet() + " " + Key(oldKey) + ">" + Key(newKey));
+  int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key, ZrIndexDataStream* oldKey) override {
+    log.push_back("index " + RefText(ref) + " " + member.StrGet() + " " + Key(oldKey) + ">" + Key(key));
     return 0;
   }
   int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key) override {

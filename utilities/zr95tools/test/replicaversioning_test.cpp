@@ -49,7 +49,6 @@ std::string ListAndRead(const TempDir& dir, const std::string& port, const std::
 }  // namespace
 
 TEST(ReplicaServer, ListsItsReplicasAndReadsTheirVersioningStateThroughTheAdministration) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -233,7 +232,6 @@ class Committer {
 // administration ends it, and the replica is back online with every
 // transaction.
 TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThePrimaryGoesOn) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
