@@ -306,7 +306,6 @@ class RecordingMessages : public ZrExceptionCallback {
 // backup mode, and a stop asked during the transfer ends it: either way
 // the replica that was opened is deleted again.
 TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
-  SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   // The replicas go by logical names that the server maps: a client may
