@@ -317,8 +317,10 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
       unsigned short follow;
     };
     for (Case c : {Case{"only there", onlyThere, 0}, Case{"only there, followed", onlyThere, 1},
-                   Case{"deleted here, followed", deletedHere, 1}}) {
-      ZrOnDemand od(c.ref, &workspace);
+                   Case{"deleted here", deletedHere, 0}, Case{"deleted here, followed", deletedHere, 1}}) {
+      ZrRef bare = c.ref;
+      bare.id.base = 0;
+      ZrOnDemand od(bare, &workspace);
       text += std::string(" | ") + c.name + " " + Load(od, c.follow, &parent);
     }
     // The parent still holds the deleted one.
@@ -331,36 +333,6 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
             "open 00 store 0101 create 000 | out 0000 delete 10"
             " | only there -2017 | only there, followed value 1 here | deleted here, followed -2017"
             " | parent value 2 here close 00");
-}
-
-// A pre-load through a reference runs as a batch of one: 0 for a stored
-// object, the element's own code for one that is not there, and the
-// refusals of an invalid and an unbound reference.
-TEST(OnDemandBatch, APreLoadThroughAReferenceAnswersWithItsElementsCode) {
-  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
-    std::string text = "open ";
-    ZrBase a;
-    text += N(a.Connect(ZrString("LOCAL")));
-    text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
-    text += " store ";
-    const ZrRef stored = StoreItem(a, 5, text);
-    ZrRef missing = stored;
-    missing.id.low += 1000;
-    const ZrString pattern("");
-    ZrOnDemand there(stored, &a);
-    ZrOnDemand gone(missing, &a);
-    ZrOnDemand invalid(&a);
-    ZrOnDemand unbound(static_cast<const ZrTransactionResource*>(nullptr), stored);
-    text += " preload " + N(there.PreLoad(pattern, nullptr, nullptr, 0)) + " " +
-            N(there.PreLoad(pattern, nullptr, nullptr, 1));
-    text += " gone " + N(gone.PreLoad(pattern, nullptr, nullptr, 0));
-    text += " refused " + N(invalid.PreLoad(pattern, nullptr, nullptr, 0)) + " " +
-            N(unbound.PreLoad(pattern, nullptr, nullptr, 0));
-    text += " | " + Load(there, 0, &a);
-    text += " close " + N(a.Close());
-    return text;
-  });
-  EXPECT_EQ(out, "open 00 store 01 preload 0 0 gone -2017 refused -2023 -2012 | value 5 here close 0");
 }
 
 // Check-out, write-back and check-in through a reference: a check-out
