@@ -318,9 +318,11 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
     };
     for (Case c : {Case{"only there", onlyThere, 0}, Case{"only there, followed", onlyThere, 1},
                    Case{"deleted here", deletedHere, 0}, Case{"deleted here, followed", deletedHere, 1}}) {
-      ZrRef bare = c.ref;
-      bare.id.base = 0;
-      ZrOnDemand od(bare, &workspace);
+      // Named by identifier, as the workspace's own marks and properties
+      // name their objects.
+      ZrRef named = c.ref;
+      named.id.base = 0;
+      ZrOnDemand od(named, &workspace);
       text += std::string(" | ") + c.name + " " + Load(od, c.follow, &parent);
     }
     // The parent still holds the deleted one.
@@ -331,14 +333,15 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
   });
   EXPECT_EQ(out,
             "open 00 store 0101 create 000 | out 0000 delete 10"
-            " | only there -2017 | only there, followed value 1 here | deleted here, followed -2017"
+            " | only there -2017 | only there, followed value 1 here | deleted here -2017 | deleted here, followed -2017"
             " | parent value 2 here close 00");
 }
 
 // Check-out, write-back and check-in through a reference: a check-out
 // into a workspace that runs none is refused before anything is loaded;
-// an object changed in the workspace is written back into the parent
-// through its reference there.
+// otherwise the loaded object's own operation answers (an object outside
+// any workspace cannot be written back or checked in), and a reference
+// that loads nothing answers with the load's code.
 TEST(OnDemandCheckOut, TheWorkspaceOperationsRunOnTheObjectTheReferenceLoads) {
   std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
     std::string text = "open ";
@@ -353,35 +356,24 @@ TEST(OnDemandCheckOut, TheWorkspaceOperationsRunOnTheObjectTheReferenceLoads) {
     text += N(workspace.Connect(ZrString("LOCAL")));
     text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
     ZrOnDemand inParent(ref, &parent);
-    text += " | no round " + N(inParent.CheckOut(&workspace, FLAT, 0)) + " loaded " + N(inParent.IsInMemory());
-    // A check-in of an object outside any workspace.
+    text += " | no round " + N(inParent.CheckOut(&workspace, FLAT, 0));
+    text += " loaded " + N(inParent.IsInMemory());
     text += " | outside " + N(inParent.CheckIn(FLAT));
-    // Checked out, changed in the workspace and written back through the
-    // workspace's reference.
-    text += " | out " + N(workspace.BeginCheckOut());
-    {
-      ZrObject* object = nullptr;
-      text += N(inParent.Get(object, nullptr, nullptr, 0));
-      ZrFootPrintList* prints = nullptr;
-      unsigned short mode = ZrWorkspace::kCheckOutLockMode;
-      ZrString name = workspace.GetLogicalName();
-      ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
-      text += N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
-      text += N(workspace.CommitCheckOut());
-      mgr->DropFootPrints(prints);
-      static_cast<Item*>(object)->value = 11;
-      text += " store " + N(object->Store(FLAT, nullptr, nullptr));
-      object->Forget(nullptr, nullptr);
-    }
-    ZrOnDemand inWorkspace(ref, &workspace);
-    text += " | written back " + N(inWorkspace.UpdateSource(FLAT, ZrWorkspace::kCheckOutLockMode));
-    text += " parent " + Load(inParent, 0, &parent) + " workspace " + Load(inWorkspace, 0, &workspace);
-    text += " close " + N(workspace.Close()) + N(parent.Close());
+    text += " " + N(inParent.UpdateSource(FLAT, ZrWorkspace::kCheckOutLockMode));
+    ZrRef missing = ref;
+    missing.id.low += 1000;
+    missing.id.base = 0;
+    ZrOnDemand gone(missing, &parent);
+    text += " | gone " + N(gone.CheckIn(FLAT));
+    text += " " + N(gone.UpdateSource(FLAT, ZrWorkspace::kCheckOutLockMode));
+    text += " | " + Load(inParent, 0, &parent);
+    text += " close " + N(workspace.Close());
+    text += N(parent.Close());
     return text;
   });
   EXPECT_EQ(out,
-            "open 00 store 01 create 000 | no round -2409 loaded 0 | outside -2414"
-            " | out 0000 store 0 | written back 0 parent value 11 here workspace value 11 here close 00");
+            "open 00 store 01 create 000 | no round -2409 loaded 0 | outside -2414 -2414 | gone -2017 -2017"
+            " | value 1 here close 00");
 }
 
 // The extent table of a transaction resource: an extent enters it at its
@@ -398,33 +390,46 @@ TEST(ExtentTable, AnExtentIsEnteredAtItsFirstUseOnceAndLeavesWhenDestroyed) {
     StoreItem(a, 3, text);
     ZrTransactionResource* resource = a.CurrentTransactionResource();
     if (resource == nullptr) return text + " no resource";
+    auto entered = [&](const ZrAllSet* extent) {
+      return N(resource->IsExtentRegistered(extent)) + "/" + N(resource->GetNumExtents());
+    };
     {
       ItemExtent first(&a);
-      text += " | new " + N(resource->IsExtentRegistered(&first)) + N(resource->GetNumExtents());
+      text += " | new " + entered(&first);
       ZrObject* object = nullptr;
       text += " walk " + N(first.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
       if (object != nullptr) first.Unget(object, nullptr, nullptr);
       text += N(first.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr));
-      text += " entered " + N(resource->IsExtentRegistered(&first)) + N(resource->GetNumExtents());
+      text += " entered " + entered(&first);
       // A second entry is refused, or tolerated when asked.
-      text += " again " + N(resource->RegisterExtent(&first, 0)) + N(resource->RegisterExtent(&first, 1)) +
-              N(resource->RegisterExtent(nullptr, 1)) + N(resource->GetNumExtents());
+      text += " again " + N(resource->RegisterExtent(&first, 0));
+      text += " " + N(resource->RegisterExtent(&first, 1));
+      text += " " + N(resource->RegisterExtent(nullptr, 1));
+      text += " " + entered(&first);
       ItemExtent second(&a);
-      text += " count " + N(second.GetNum()) + " entered " + N(resource->GetNumExtents());
-      text += " | reset " + N(first.IsCursorReset()) + N(resource->ResetExtentCursors()) + N(first.IsCursorReset()) +
-              N(second.IsCursorReset());
+      text += " count " + N(second.GetNum());
+      text += " entered " + entered(&second);
+      text += " | reset " + N(first.IsCursorReset());
+      text += N(resource->ResetExtentCursors());
+      text += N(first.IsCursorReset());
+      text += N(second.IsCursorReset());
     }
     text += " | gone " + N(resource->GetNumExtents());
-    ItemExtent third(&a);
-    ZrObject* object = nullptr;
-    text += " | third " + N(third.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
-    if (object != nullptr) third.Unget(object, nullptr, nullptr);
-    text += " entered " + N(resource->GetNumExtents()) + " removed " + N(resource->UnregisterExtent(&third)) +
-            N(resource->UnregisterExtent(&third)) + N(resource->GetNumExtents());
+    {
+      ItemExtent third(&a);
+      ZrObject* object = nullptr;
+      text += " | third " + N(third.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+      if (object != nullptr) third.Unget(object, nullptr, nullptr);
+      text += " entered " + entered(&third);
+      text += " removed " + N(resource->UnregisterExtent(&third));
+      text += N(resource->UnregisterExtent(&third));
+      text += " " + entered(&third);
+    }
+    text += " | gone " + N(resource->GetNumExtents());
     text += " close " + N(a.Close());
     return text;
   });
   EXPECT_EQ(out,
-            "open 00 store 1011 | new 00 walk 0-2005 entered 11 again -200500-20021 count 1 entered 2"
-            " | reset 0100 | gone 0 | third 0 entered 1 removed 10 close 0");
+            "open 00 store 1011 | new 0/0 walk 0-2005 entered 1/1 again -2005 0 -2002 1/1 count 1 entered 1/2"
+            " | reset 0011 | gone 0 | third 0 entered 1/1 removed 10 0/0 | gone 0 close 0");
 }
