@@ -1,6 +1,8 @@
 // The on-demand reference: construction and copying with pins, loading
 // through the object door with the foot prints of moved objects followed,
-// locks, watches, deleting without loading, and pinning.
+// foreign databases opened through the directory of bases and workspace
+// references followed into the parent, locks, watches, deleting without
+// loading, pinning, pre-loading and check-out through the reference.
 #include "zrondemand.h"
 
 #include <atomic>
