@@ -112,8 +112,9 @@ class ZrOnDemand : public ZrCallbackBase {
   const ZrTransactionResourceHandle& GetParentHandle() const { return parent_; }
   void SetOwnHandle(const ZrTransactionResource* resource) { own_ = resource; }
   void SetParentHandle(const ZrTransactionResource* resource) { parent_ = resource; }
-  // The own handle's transaction.
-  ZrTransaction* GetTransaction() const { return own_.GetTransaction(); }
+  // The own handle's transaction; for a foreign reference not yet opened,
+  // the parent's while transactions are in use.
+  ZrTransaction* GetTransaction() const;
   // The bases of the own and of the parent resource.
   ZrBase* OwnBase() const;
   ZrBase* ParentBase() const;

@@ -105,6 +105,11 @@ ZrBase* ZrOnDemand::ParentBase() const {
   return resource != nullptr ? resource->GetBase() : parent_.GetBase();
 }
 
+ZrTransaction* ZrOnDemand::GetTransaction() const {
+  ZrTransaction* own = own_.GetTransaction();
+  return own != nullptr || !TransactionsInUse() ? own : parent_.GetTransaction();
+}
+
 int& ZrOnDemand::OldMode() {
   static int mode = 0;
   return mode;

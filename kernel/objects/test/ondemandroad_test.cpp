@@ -192,7 +192,7 @@ int Repair(ZrString&, ZrString& name, int) {
 TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheDirectoryOfBases) {
   for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrSingleTransaction}) {
     SCOPED_TRACE(behaviour);
-    std::string out = WithDatabases(behaviour, [](const std::string& dir, ZrClassDict& dict) {
+    std::string out = WithDatabases(behaviour, [behaviour](const std::string& dir, ZrClassDict& dict) {
       std::string text = "open ";
       ZrBase a;
       text += N(a.Connect(ZrString("LOCAL")));
@@ -214,6 +214,10 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
       ZrOnDemand od(foreign, &a);
       text += " bound " + N(od.GetOwnHandle().GetTransactionResource() == nullptr) +
               N(od.GetParentHandle().GetTransactionResource() == a.CurrentTransactionResource());
+      // Before it is opened, the reference works in the transaction of the
+      // database it is kept in while transactions are in use.
+      ZrTransaction* kept = a.CurrentTransactionResource()->GetTransaction();
+      text += " transaction " + N(od.GetTransaction() == (behaviour != ZrNoTransactionBehavior ? kept : nullptr));
       text += " | " + Load(od, 0, nullptr);
       ZrBase* opened = od.OwnBase();
       text += " in " + N(opened != nullptr && opened != &a &&
@@ -230,7 +234,7 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
       return text;
     });
     const std::string levels = behaviour == ZrNoTransactionBehavior ? "" : "1";
-    EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 close 0 bound 11 | value 42 in 1 kept 11"
+    EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 close 0 bound 11 transaction 1 | value 42 in 1 kept 11"
                    " | value 42 here | unlisted -2201 close 0");
   }
 }
