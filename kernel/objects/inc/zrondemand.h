@@ -19,6 +19,7 @@
 
 #include "zrcallbk.h"
 #include "zrobjid.h"
+#include "zrstring.h"
 #include "zrtrhandle.h"
 #include "zrwatch.h"
 
@@ -159,6 +160,14 @@ class ZrOnDemand : public ZrCallbackBase {
   // drops the reference, its identifier and database number are cleared
   // (-2201).
   int OpenForeignBase();
+  // The server text and the logical name of the own base (a foreign base
+  // opened first); empty when there is none.
+  ZrString GetServerName();
+  ZrString GetDatabaseName();
+  // The number under which `base` lists the own base (a foreign base
+  // opened first) becomes the reference's database number: -2002 for a
+  // null base or without an own base.
+  int CalculateAndSetDatabaseId(ZrBase* base);
   // The own handle becomes the resource of the own transaction for the
   // base (registered there when transactions are in use), else of the
   // base's default transaction: 0, or -2012.

@@ -314,6 +314,36 @@ int ZrOnDemand::OpenForeignBase() {
   return ERR_ZR_FOREIGN_REFERENCE;
 }
 
+ZrString ZrOnDemand::GetServerName() {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ZrString();
+  ZrBase* base = OwnBase();
+  return base != nullptr ? base->GetServer() : ZrString();
+}
+
+ZrString ZrOnDemand::GetDatabaseName() {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ZrString();
+  ZrBase* base = OwnBase();
+  return base != nullptr ? base->GetLogicalName() : ZrString();
+}
+
+int ZrOnDemand::CalculateAndSetDatabaseId(ZrBase* base) {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* own = OwnBase();
+  if (base == nullptr || own == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  short number = 0;
+  const int result = base->GetDatabaseId(own, number, 1);
+  if (result < 0) return result;
+  ReferenceSection section(this);
+  ref_.database = static_cast<uint16_t>(number);
+  return result;
+}
+
 int ZrOnDemand::BindToBase(ZrBase* base) {
   if (base == nullptr || base->GetState() != ZrBaseOpened) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   ZrTransaction* transaction = own_.GetTransaction();

@@ -207,6 +207,13 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
         inB = StoreItem(b, 42, text);
         text += " number " + N(a.GetDatabaseId(&b, number, 1));
         text += N(number);
+        // A reference of b's numbered as a keeps it.
+        ZrOnDemand inOwnBase(inB, &b);
+        text += " calculated " + N(inOwnBase.CalculateAndSetDatabaseId(&a));
+        text += N(inOwnBase.GetRef().database == number);
+        text += N(inOwnBase.CalculateAndSetDatabaseId(nullptr));
+        ZrOnDemand unbound;
+        text += N(unbound.CalculateAndSetDatabaseId(&a));
         text += " close " + N(b.Close());
       }
       ZrRef foreign = inB;
@@ -223,6 +230,8 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
       text += " in " + N(opened != nullptr && opened != &a &&
                          std::string(opened->GetLogicalName().StrGet()).find("/b") != std::string::npos);
       text += " kept " + N(od.GetRef().database == number) + N(od.GetRef().id.low == inB.id.low);
+      text += " names " + std::string(od.GetServerName().StrGet()) + " " +
+              N(std::string(od.GetDatabaseName().StrGet()) == std::string(opened->GetLogicalName().StrGet()));
       // Once resolved, the reference loads from there again.
       text += " | " + Load(od, 0, opened);
       // A number the directory does not list.
@@ -234,7 +243,7 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
       return text;
     });
     const std::string levels = behaviour == ZrNoTransactionBehavior ? "" : "1";
-    EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 close 0 bound 11 transaction 1 | value 42 in 1 kept 11"
+    EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 calculated 01-2002-2002 close 0 bound 11 transaction 1 | value 42 in 1 kept 11 names LOCAL 1"
                    " | value 42 here | unlisted -2201 close 0");
   }
 }
@@ -269,6 +278,7 @@ TEST(ForeignReference, ALinkRepairAnswerDecidesForADatabaseThatCannotBeOpened) {
     ZrRef foreign(ZrObjId(0, 5, 0), 3, ZrClassId(100, 0));
     ZrOnDemand orphan(static_cast<const ZrTransactionResource*>(nullptr), foreign);
     text += " | orphan " + N(orphan.OpenForeignBase());
+    text += " named '" + std::string(orphan.GetDatabaseName().StrGet()) + "'";
     text += " close " + N(a.Close());
     return text;
   });
@@ -277,7 +287,7 @@ TEST(ForeignReference, ALinkRepairAnswerDecidesForADatabaseThatCannotBeOpened) {
             " | missing -2031 asked gone ref 5/1"
             " | drop -2201 asked gone ref 0/0"
             " | other -2201 asked gone ref 5/1"
-            " | orphan -2201 close 0");
+            " | orphan -2201 named '' close 0");
 }
 
 // A workspace of database "a" holds only what was checked out into it. A
