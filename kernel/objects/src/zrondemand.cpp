@@ -497,19 +497,25 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
-    ObjectAccess access("ZrOnDemand::LockWatch", 0, base);
-    const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
-    PreparedWatch prepared;
-    PrepareWatch(prepared, watch, base, this);
-    if (effective == nullptr && prepared.spec == nullptr) return 0;
     ZrRef ref;
+    uint16_t database;
+    int result;
     {
-      ReferenceSection section(this);
-      ref = ref_;
+      ObjectAccess access("ZrOnDemand::LockWatch", 0, base);
+      const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
+      PreparedWatch prepared;
+      PrepareWatch(prepared, watch, base, this);
+      if (effective == nullptr && prepared.spec == nullptr) return 0;
+      {
+        ReferenceSection section(this);
+        ref = ref_;
+      }
+      database = ref.database;
+      ref.database = 0;
+      result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
     }
-    const uint16_t database = ref.database;
-    ref.database = 0;
-    int result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
+    // A moved object is followed outside the locks: the database it went
+    // to may have to be opened.
     if (result == ERR_ZR_OBJECT_MOVED) {
       result = FollowMove(ref, database);
       if (result == 0) {
@@ -581,13 +587,15 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
-    MTXChecker writer("ZrOnDemand::Delete", 1, base);
-    const ZrLockSpec* effective = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
-    PreparedWatch prepared;
-    PrepareWatch(prepared, watch, base, this);
     const uint16_t database = ref.database;
-    ref.database = 0;
-    result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+    {
+      MTXChecker writer("ZrOnDemand::Delete", 1, base);
+      const ZrLockSpec* effective = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+      PreparedWatch prepared;
+      PrepareWatch(prepared, watch, base, this);
+      ref.database = 0;
+      result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+    }
     if (result == ERR_ZR_OBJECT_MOVED) {
       result = FollowMove(ref, database);
       ref = ref_;
