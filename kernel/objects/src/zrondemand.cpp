@@ -697,7 +697,10 @@ void ZrOnDemand::ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch
 }
 
 unsigned short ZrOnDemand::IsInMemory() {
-  if (!ref_.IsValid() || own_.GetTransactionResource() == nullptr) return 0;
+  if (!ref_.IsValid()) return 0;
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return 0;
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
@@ -767,9 +770,14 @@ int ZrOnDemand::UpdateSource(ZrDepthMode depth, unsigned short lockMode) {
 // ---- The object state report
 
 int ZrOnDemand::GetObjectInfo(ZrObjectState& state) {
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (own_.GetTransactionResource() == nullptr && OpenForeignBase() != 0) return ERR_ZR_FOREIGN_REFERENCE;
   ZrBase* base = OwnBase();
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MTXChecker guard("ZrOnDemand::GetObjectInfo", 0, base);
   ZrRef reference = ref_;
+  reference.database = 0;
   return admin->GetObjectInfo(reference, &state);
 }

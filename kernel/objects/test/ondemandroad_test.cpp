@@ -28,6 +28,7 @@
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
+#include "zrobjstate.h"
 #include "zrondemand.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -234,6 +235,11 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
               N(std::string(od.GetDatabaseName().StrGet()) == std::string(opened->GetLogicalName().StrGet()));
       // Once resolved, the reference loads from there again.
       text += " | " + Load(od, 0, opened);
+      // A state report opens the database as well.
+      ZrOnDemand fresh(foreign, &a);
+      ZrObjStateMaxLock state;
+      text += " info " + N(fresh.GetObjectInfo(state));
+      text += N(fresh.OwnBase() == opened);
       // A number the directory does not list.
       ZrRef unlisted = inB;
       unlisted.database = 77;
@@ -244,7 +250,7 @@ TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheD
     });
     const std::string levels = behaviour == ZrNoTransactionBehavior ? "" : "1";
     EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 calculated 01-2002-2002 close 0 bound 11 transaction 1 | value 42 in 1 kept 11 names LOCAL 1"
-                   " | value 42 here | unlisted -2201 close 0");
+                   " | value 42 here info 01 | unlisted -2201 close 0");
   }
 }
 
