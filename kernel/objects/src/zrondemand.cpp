@@ -8,12 +8,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "zradmin.h"
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrconfiglookup.h"
+#include "zrdictcodes.h"
 #include "zrerrcodes.h"
-#include "zradmin.h"
+#include "zrexcoll.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
@@ -27,9 +29,6 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrworkspace.h"
-#include "zrdictcodes.h"
-#include "zrexcoll.h"
-#include "zrobjcodes.h"
 
 using namespace zrsetaccess;
 

@@ -2,9 +2,8 @@
 // case in a child process with the runtime started: a reference into
 // another database opened through the directory of bases (and the
 // link-repair answers when it cannot be opened), a reference in a
-// workspace that goes on into the workspace's parent, a pre-load and a
-// check-out through a reference, and the extent table of a transaction
-// resource.
+// workspace that goes on into the workspace's parent, check-out through a
+// reference, and the extent table of a transaction resource.
 #include <gtest/gtest.h>
 
 #include <cstdio>
