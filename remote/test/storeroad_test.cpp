@@ -485,3 +485,68 @@ TEST(StoreRoad, AFailedTransmitAbortsTheLevelOnTheServer) {
   EXPECT_EQ(loaded, "open=0 missing=2/2 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+namespace {
+
+// The extent of the served nodes.
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return NodeClass(); }
+};
+
+}  // namespace
+
+// The extent of a database opened through the server, ordered by the
+// member index, is searched by key on the server: the exact key, the next
+// key (-2026 with that object), below and above every key; a key search
+// that only positions leaves the walk to go on from the key found.
+TEST(StoreRoad, AnExtentOfTheServedDatabaseIsSearchedByKeyOnItsMemberIndex) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {40, 10, 30, 20}, made));
+    {
+      NodeExtent extent(&nodes.db);
+      text += " sort=" + N(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)));
+      for (int32_t wanted : {20, 25, 5, 50}) {
+        int32_t key = wanted;
+        ZrSrchSpec spec;
+        spec.type = kZrTypeLong;
+        spec.value = &key;
+        ZrObject* object = nullptr;
+        text += " " + N(wanted) + ":" + N(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr));
+        if (object != nullptr) {
+          text += "/" + N(static_cast<Node*>(object)->value);
+          extent.Unget(object, nullptr, nullptr);
+        }
+      }
+      int32_t key = 30;
+      text += " find=" + N(extent.FindKey(kZrTypeLong, &key, 1));
+      ZrObject* object = nullptr;
+      text += " walk=" + N(extent.baseGet(&object, 0, ZrCURRENT, nullptr, nullptr));
+      if (object != nullptr) {
+        text += "/" + N(static_cast<Node*>(object)->value);
+        extent.Unget(object, nullptr, nullptr);
+        object = nullptr;
+      }
+      text += "," + N(extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr));
+      if (object != nullptr) {
+        text += "/" + N(static_cast<Node*>(object)->value);
+        extent.Unget(object, nullptr, nullptr);
+      }
+    }
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0 sort=0 20:0/20 25:-2026/30 5:-2026/10 50:-2026 find=0 walk=0/30,0/40 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}

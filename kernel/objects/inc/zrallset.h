@@ -17,6 +17,7 @@
 #ifndef ZRALLSET_H
 #define ZRALLSET_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrcrits.h"
@@ -123,6 +124,10 @@ class ZrAllSet : public ZrObjectSet {
   ZrSortOp GetSortOrder() const { return order_; }
   const ZrRef& GetCurrentRef() const { return current_; }
   ZrBucketCru* GetCursor() const { return cursor_; }
+  // The transaction resource marks the cursor after its base found its
+  // server again; the mark stays until the cursor is replaced.
+  void ResetCursor() { cursorReset_ = true; }
+  bool IsCursorReset() const { return cursorReset_; }
 
  protected:
   // Copying an extent is refused (assertion "0").
@@ -157,6 +162,10 @@ class ZrAllSet : public ZrObjectSet {
   int32_t windowIndex_ = -1;
   uint16_t windowCount_ = 0;
   ZrMTObj own_;
+  // The resource whose extent table holds this extent (empty until the
+  // first preparation).
+  ZrTransactionResourceHandle registeredIn_;
+  std::atomic<bool> cursorReset_{false};
 };
 
 #endif

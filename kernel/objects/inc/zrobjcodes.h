@@ -10,6 +10,7 @@
 #define ERR_ZR_CLASS_MISMATCH (-2027)        // the record holds another class than expected
 #define ERR_ZR_BASE_MISSING (-2031)          // base missing or not open
 #define ERR_ZR_OPTIMISTIC_CONFLICT (-2043)   // modified in the meantime (optimistic transaction)
+#define ERR_ZR_NO_EXTENT_ENTRY (-2099)       // an entry of a resource's extent table holds no extent
 #define ERR_ZR_SET_ALREADY_LOCKED (-2048)    // the set holds this lock mode and depth already
 #define ERR_ZR_SET_ALREADY_WATCHED (-2049)   // the set is watched with this mode and depth already
 #define ERR_ZR_CHECK_OUT_NOT_RUNNING (-2409)  // no check-out runs in the workspace

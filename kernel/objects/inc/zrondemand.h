@@ -19,6 +19,7 @@
 
 #include "zrcallbk.h"
 #include "zrobjid.h"
+#include "zrstring.h"
 #include "zrtrhandle.h"
 #include "zrwatch.h"
 
@@ -30,6 +31,8 @@ class ZrObjectState;
 class ZrObject;
 class ZrTransaction;
 class ZrWatchSpec;
+class ZrWorkspace;
+class ZrString;
 
 class ZrOnDemand : public ZrCallbackBase {
  public:
@@ -110,8 +113,9 @@ class ZrOnDemand : public ZrCallbackBase {
   const ZrTransactionResourceHandle& GetParentHandle() const { return parent_; }
   void SetOwnHandle(const ZrTransactionResource* resource) { own_ = resource; }
   void SetParentHandle(const ZrTransactionResource* resource) { parent_ = resource; }
-  // The own handle's transaction.
-  ZrTransaction* GetTransaction() const { return own_.GetTransaction(); }
+  // The own handle's transaction; for a foreign reference not yet opened,
+  // the parent's while transactions are in use.
+  ZrTransaction* GetTransaction() const;
   // The bases of the own and of the parent resource.
   ZrBase* OwnBase() const;
   ZrBase* ParentBase() const;
@@ -150,9 +154,34 @@ class ZrOnDemand : public ZrCallbackBase {
   // 1 when the object is loaded in the own resource's object space.
   unsigned short IsInMemory();
   // Opens the database that a foreign reference names through the parent
-  // base: -2201 without a parent base; the parent's directory of bases is
-  // with the workspaces and foreign databases (-2201 until then).
+  // base's directory of bases and binds the own handle to it: -2201
+  // without a parent base or when the database cannot be had; -2031 when
+  // the link-repair callback reports its files missing; when the callback
+  // drops the reference, its identifier and database number are cleared
+  // (-2201).
   int OpenForeignBase();
+  // The server text and the logical name of the own base (a foreign base
+  // opened first); empty when there is none.
+  ZrString GetServerName();
+  ZrString GetDatabaseName();
+  // The number under which `base` lists the own base (a foreign base
+  // opened first) becomes the reference's database number: -2002 for a
+  // null base or without an own base.
+  int CalculateAndSetDatabaseId(ZrBase* base);
+  // The own handle becomes the resource of the own transaction for the
+  // base (registered there when transactions are in use), else of the
+  // base's default transaction: 0, or -2012.
+  int BindToBase(ZrBase* base);
+
+  // Runs a pre-load of the object as a one-element batch: -2023 invalid,
+  // -2012 unbound; an element's code when the batch reports one.
+  int PreLoad(const ZrString& accessPattern, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              unsigned short force);
+  // Check-out into a workspace (-2409 when it runs no check-out), check-in
+  // and write-back of the loaded object, which is given back afterwards.
+  int CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short flags);
+  int CheckIn(ZrDepthMode depth);
+  int UpdateSource(ZrDepthMode depth, unsigned short lockMode);
 
   // Critical section 10 ("ZrOnDemand::BeginCriticalSection").
   void BeginCriticalSection() const;
@@ -175,6 +204,11 @@ class ZrOnDemand : public ZrCallbackBase {
   // The own handle of a valid reference (a foreign base opened): -2023
   // invalid, -2012 when no base can be had.
   int BindOwn();
+  // A load in a workspace that did not find the object goes on in the
+  // workspace's parent, unless the workspace marked the object deleted:
+  // 0 when the parent is bound, else -2017.
+  int BindToWorkspaceParent(ZrBase* base, const ZrRef& ref);
+  static bool IsDeletedInWorkspace(ZrBase* workspace, const ZrRef& ref);
 
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrMetaTypeHandle* descHandle_ = nullptr;   // not owned

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "zrcrits.h"
@@ -22,6 +23,7 @@
 #include "zrvarray.h"
 #include "zrwatch.h"
 
+class ZrAllSet;
 class ZrBase;
 class ZrBufInfo;
 class ZrBufferCollection;
@@ -356,6 +358,18 @@ class ZrTransactionResource : public ZrTransactionContext {
   // Moves the state that a replacement of the other kind takes over.
   void HandOverTo(ZrTransactionResource& replacement);
 
+  // ---- The extents that work in this resource.
+  // Enters an extent: -2005 when it is entered already, 0 then when
+  // `tolerate` is set; -2002 for a null extent.
+  int RegisterExtent(ZrAllSet* extent, short tolerate);
+  // Removes an extent: 1 when it was entered, else 0.
+  unsigned short UnregisterExtent(ZrAllSet* extent);
+  // Marks the cursor of every entered extent for a reconnect (the base
+  // found its server again): 0, or -2099 for an entry without extent.
+  int ResetExtentCursors();
+  unsigned short IsExtentRegistered(const ZrAllSet* extent) const;
+  uint32_t GetNumExtents() const;
+
  protected:
   ZrTransactionResource(ZrBase* base, unsigned short kind = kShadow);
 
@@ -435,6 +449,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrInt64 startStamp_{-1};
   ZrInt64 timeStamp_{-1};
   ZrSeal seal_;
+  std::vector<ZrAllSet*> extents_;  // not owned; guarded by extentsLock_
+  mutable std::mutex extentsLock_;
 };
 
 // Writes through the store and delete queue of its database and commits

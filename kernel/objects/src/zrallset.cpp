@@ -79,6 +79,8 @@ ZrAllSet::~ZrAllSet() {
   cursor_ = nullptr;
   delete[] window_;
   delete[] windowFlags_;
+  if (ZrTransactionResource* resource = registeredIn_.GetTransactionResource()) resource->UnregisterExtent(this);
+  if (ZrTransactionResource* resource = resource_.GetTransactionResource()) resource->UnregisterExtent(this);
 }
 
 // ---- Preparation
@@ -87,6 +89,11 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   if (bucket_ != nullptr && (cursor_ != nullptr || openCursor == 0)) return 0;
   if (bucket_ == nullptr) {
+    // Entered in the resource's extent table once; a later preparation
+    // finds it there already.
+    if (ZrTransactionResource* resource = resource_.GetTransactionResource()) {
+      if (resource->RegisterExtent(this, 1) == 0) registeredIn_ = resource;
+    }
     if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
     Section<ZrMTObj> own(&own_);
     const ZrClassIdentifier& element = GetDescIdentifier();
@@ -108,6 +115,7 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
     return error;
   }
   cursor_ = cursor;
+  cursorReset_ = false;
   return 0;
 }
 

@@ -1,31 +1,51 @@
 // The on-demand reference: construction and copying with pins, loading
 // through the object door with the foot prints of moved objects followed,
-// locks, watches, deleting without loading, and pinning.
+// foreign databases opened through the directory of bases and workspace
+// references followed into the parent, locks, watches, deleting without
+// loading, pinning, pre-loading and check-out through the reference.
 #include "zrondemand.h"
 
 #include <atomic>
 #include <mutex>
 
+#include "zradmin.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrconfiglookup.h"
+#include "zrdictcodes.h"
 #include "zrerrcodes.h"
-#include "zradmin.h"
+#include "zrexcoll.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
 #include "zrobjreg.h"
+#include "zrpropquery.h"
 #include "zrroot.h"
 #include "zrsetaccess.h"
 #include "zrsetcodes.h"
+#include "zrsysclass.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrworkspace.h"
 
 using namespace zrsetaccess;
 
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
+
+// Answers of the link-repair callback for a database it cannot offer: its
+// files are missing, or the reference is to be dropped.
+const int kRepairFilesMissing = 2;
+const int kRepairDropReference = 4;
+
+// The deleted-object marks of a workspace.
+class DeletedMarks : public ZrAllSet {
+ public:
+  explicit DeletedMarks(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return ZrDeletedProperty::Identifier(); }
+};
 
 // "oldOndemandMode" of the top level, read once.
 void ReadOldMode() {
@@ -82,6 +102,11 @@ ZrBase* ZrOnDemand::OwnBase() const {
 ZrBase* ZrOnDemand::ParentBase() const {
   ZrTransactionResource* resource = parent_.GetTransactionResource();
   return resource != nullptr ? resource->GetBase() : parent_.GetBase();
+}
+
+ZrTransaction* ZrOnDemand::GetTransaction() const {
+  ZrTransaction* own = own_.GetTransaction();
+  return own != nullptr || !TransactionsInUse() ? own : parent_.GetTransaction();
 }
 
 int& ZrOnDemand::OldMode() {
@@ -250,10 +275,115 @@ void ZrOnDemand::EndCriticalSection() const {
 // ---- Foreign bases and moved objects
 
 int ZrOnDemand::OpenForeignBase() {
-  if (ParentBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
-  // The parent's directory of bases maps the number to a database: that
-  // belongs to the foreign databases of a session.
+  ZrBase* parent = ParentBase();
+  if (parent == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
+  int16_t number;
+  {
+    ReferenceSection section(this);
+    number = static_cast<int16_t>(ref_.database);
+  }
+  // The parent's directory of bases names the database; the parent opens
+  // it, offering a database it cannot find to the link-repair callback.
+  int error = 0;
+  int answer = 0;
+  ZrBase* opened = parent->GetBase1(number, error, &answer);
+  if (opened != nullptr && error >= 0 && opened->GetState() == ZrBaseOpened) {
+    ZrTransactionResource* resource = nullptr;
+    if (TransactionsInUse()) {
+      // The reference's own transaction reaches the opened base as well.
+      ZrTransaction* transaction = parent_.GetTransaction();
+      if (transaction != nullptr) {
+        resource = transaction->GetResource(opened);
+        if (resource == nullptr && transaction->RegisterResource(opened, nullptr, nullptr) >= 0)
+          resource = transaction->GetResource(opened);
+      }
+    } else if (ZrTransaction* transaction = opened->GetDefaultTransaction()) {
+      resource = transaction->GetResource(opened);
+    }
+    if (resource == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
+    own_ = resource;
+    return 0;
+  }
+  if (answer == kRepairFilesMissing) return ERR_ZR_BASE_MISSING;
+  if (answer == kRepairDropReference) {
+    ReferenceSection section(this);
+    ref_.id = ZrObjId();
+    ref_.database = 0;
+  }
   return ERR_ZR_FOREIGN_REFERENCE;
+}
+
+ZrString ZrOnDemand::GetServerName() {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ZrString();
+  ZrBase* base = OwnBase();
+  return base != nullptr ? base->GetServer() : ZrString();
+}
+
+ZrString ZrOnDemand::GetDatabaseName() {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ZrString();
+  ZrBase* base = OwnBase();
+  return base != nullptr ? base->GetLogicalName() : ZrString();
+}
+
+int ZrOnDemand::CalculateAndSetDatabaseId(ZrBase* base) {
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* own = OwnBase();
+  if (base == nullptr || own == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  short number = 0;
+  const int result = base->GetDatabaseId(own, number, 1);
+  if (result < 0) return result;
+  ReferenceSection section(this);
+  ref_.database = static_cast<uint16_t>(number);
+  return result;
+}
+
+int ZrOnDemand::BindToBase(ZrBase* base) {
+  if (base == nullptr || base->GetState() != ZrBaseOpened) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrTransaction* transaction = own_.GetTransaction();
+  ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+  if (resource == nullptr && TransactionsInUse() && transaction != nullptr &&
+      transaction->RegisterResource(base, nullptr, nullptr) >= 0)
+    resource = transaction->GetResource(base);
+  if (resource == nullptr) {
+    ZrTransaction* own = base->GetDefaultTransaction();
+    resource = own != nullptr ? own->GetResource(base) : nullptr;
+  }
+  if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  own_ = resource;
+  return 0;
+}
+
+int ZrOnDemand::BindToWorkspaceParent(ZrBase* base, const ZrRef& ref) {
+  ZrWorkspace* workspace = base != nullptr ? base->cast2ZrWorkspace() : nullptr;
+  if (workspace == nullptr) return ERR_ZR_DELETED_OBJECT;
+  // An object deleted in the workspace stays deleted there.
+  if (IsDeletedInWorkspace(base, ref)) return ERR_ZR_DELETED_OBJECT;
+  ZrBase* parent = workspace->GetParent();
+  if (parent != nullptr && parent->GetState() != ZrBaseOpened) {
+    ZrBase* open = nullptr;
+    ZrRoot* root = ZrBase::ZARN();
+    parent = root != nullptr && root->IsOpen(parent->GetServer(), parent->GetLogicalName(), &open) != 0 ? open
+                                                                                                        : nullptr;
+  }
+  if (parent == nullptr || parent == base) return ERR_ZR_DELETED_OBJECT;
+  return BindToBase(parent) == 0 ? 0 : ERR_ZR_DELETED_OBJECT;
+}
+
+bool ZrOnDemand::IsDeletedInWorkspace(ZrBase* workspace, const ZrRef& ref) {
+  DeletedMarks marks(workspace);
+  ZrPersistentProperty* found[1] = {nullptr};
+  int count = 0;
+  ZrRef local = ref;
+  local.database = 0;
+  const int result = ZrFindPersistentProperties(marks, local, found, 1, count);
+  if (found[0] != nullptr) found[0]->Forget(nullptr, nullptr);
+  return result >= 0 && count > 0;
 }
 
 int ZrOnDemand::FollowMove(const ZrRef& target, uint16_t database) {
@@ -286,7 +416,7 @@ int ZrOnDemand::Resolve(unsigned short wasLocal) {
 
 // ---- Loading
 
-int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short) {
+int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow) {
   if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
   if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
     return ERR_ZR_OBJECT_NOT_ASSIGNED;
@@ -299,10 +429,14 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
   TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  bool parentTried = false;
   int result = 0;
   for (;;) {
     resource = own_.GetTransactionResource();
     ZrBase* base = OwnBase();
+    // A pass in another base (the workspace's parent) runs in the
+    // transaction of that base's resource.
+    TransactionSwitch pass(resource != nullptr ? resource->GetTransaction() : nullptr);
     ZrRef ref;
     uint16_t database;
     {
@@ -311,11 +445,13 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     }
     database = ref.database;
     ref.database = 0;
-    ObjectAccess access("ZrOnDemand::Get", 0, base);
     ZrObject* loaded = nullptr;
-    const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
-    const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
-    result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
+    {
+      ObjectAccess access("ZrOnDemand::Get", 0, base);
+      const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+      const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
+      result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
+    }
     if (result == 0 && loaded != nullptr) {
       ReferenceSection section(this);
       ref_.id.base = loaded->GetObjectId().base;
@@ -328,6 +464,12 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
       result = FollowMove(ref, database);
       if (result == 0) continue;
       break;
+    }
+    // Not in the workspace: the object is looked for in its parent, once.
+    if (follow != 0 && !parentTried && result == ERR_ZR_DELETED_OBJECT && database == 0 && base != nullptr &&
+        base->IsWorkspace() != 0) {
+      parentTried = true;
+      if (BindToWorkspaceParent(base, ref) == 0) continue;
     }
     break;
   }
@@ -354,19 +496,25 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
-    ObjectAccess access("ZrOnDemand::LockWatch", 0, base);
-    const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
-    PreparedWatch prepared;
-    PrepareWatch(prepared, watch, base, this);
-    if (effective == nullptr && prepared.spec == nullptr) return 0;
     ZrRef ref;
+    uint16_t database;
+    int result;
     {
-      ReferenceSection section(this);
-      ref = ref_;
+      ObjectAccess access("ZrOnDemand::LockWatch", 0, base);
+      const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
+      PreparedWatch prepared;
+      PrepareWatch(prepared, watch, base, this);
+      if (effective == nullptr && prepared.spec == nullptr) return 0;
+      {
+        ReferenceSection section(this);
+        ref = ref_;
+      }
+      database = ref.database;
+      ref.database = 0;
+      result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
     }
-    const uint16_t database = ref.database;
-    ref.database = 0;
-    int result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
+    // A moved object is followed outside the locks: the database it went
+    // to may have to be opened.
     if (result == ERR_ZR_OBJECT_MOVED) {
       result = FollowMove(ref, database);
       if (result == 0) {
@@ -438,13 +586,15 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
-    MTXChecker writer("ZrOnDemand::Delete", 1, base);
-    const ZrLockSpec* effective = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
-    PreparedWatch prepared;
-    PrepareWatch(prepared, watch, base, this);
     const uint16_t database = ref.database;
-    ref.database = 0;
-    result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+    {
+      MTXChecker writer("ZrOnDemand::Delete", 1, base);
+      const ZrLockSpec* effective = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+      PreparedWatch prepared;
+      PrepareWatch(prepared, watch, base, this);
+      ref.database = 0;
+      result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+    }
     if (result == ERR_ZR_OBJECT_MOVED) {
       result = FollowMove(ref, database);
       ref = ref_;
@@ -546,7 +696,10 @@ void ZrOnDemand::ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch
 }
 
 unsigned short ZrOnDemand::IsInMemory() {
-  if (!ref_.IsValid() || own_.GetTransactionResource() == nullptr) return 0;
+  if (!ref_.IsValid()) return 0;
+  if (own_.GetTransactionResource() == nullptr &&
+      (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0))
+    return 0;
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
@@ -556,12 +709,74 @@ unsigned short ZrOnDemand::IsInMemory() {
   return registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) == 1 && found != nullptr ? 1 : 0;
 }
 
+// ---- Batches and check-out through the reference
+
+int ZrOnDemand::PreLoad(const ZrString& accessPattern, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                        unsigned short force) {
+  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (own_.GetTransactionResource() == nullptr) {
+    int opened = OpenForeignBase();
+    if (opened != 0) return opened;
+  }
+  ZrRoot* root = ZrBase::ZARN();
+  const bool explicitTransactions = root != nullptr && root->GetTransactionBehavior() == 2;
+  ZrExecutableCollection batch(OwnBase(), explicitTransactions ? own_.GetTransaction() : nullptr);
+  int result = batch.Add(this);
+  if (result < 0) return result;
+  ZrPreLoadOperation operation(lock, watch, &accessPattern, force, ZrContinueOnError);
+  result = batch.Apply(&operation);
+  if (result == WRN_ZR_APPLY || result == ERR_ZR_APPLY) {
+    // The code of the first element that has one.
+    ZrExecutableCollectionIterator elements(batch);
+    return elements.SetToFirstNonZero(0) == 0 ? elements.CurrentErrCode() : result;
+  }
+  return result < 0 ? result : 0;
+}
+
+int ZrOnDemand::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short flags) {
+  if (workspace == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MTXChecker target("ZrOnDemand::CheckOutD", 1, workspace);
+  MTXChecker source("ZrOnDemand::CheckOutS", 1, OwnBase());
+  if ((workspace->GetStateFlags() & ZrWorkspace::kCheckOutRunning) == 0) return ERR_ZR_CHECK_OUT_NOT_RUNNING;
+  ZrObject* object = nullptr;
+  int result = Get(object, nullptr, nullptr, 0);
+  if (result != 0) return result;
+  result = object->CheckOut(workspace, depth, flags);
+  const int given = Unget(object, nullptr, nullptr);
+  return result < 0 || given >= 0 ? result : given;
+}
+
+int ZrOnDemand::CheckIn(ZrDepthMode depth) {
+  ZrObject* object = nullptr;
+  int result = Get(object, nullptr, nullptr, 0);
+  if (result != 0) return result;
+  result = object->CheckIn(depth);
+  const int given = Unget(object, nullptr, nullptr);
+  return result < 0 || given >= 0 ? result : given;
+}
+
+int ZrOnDemand::UpdateSource(ZrDepthMode depth, unsigned short lockMode) {
+  ZrObject* object = nullptr;
+  int result = Get(object, nullptr, nullptr, 0);
+  if (result != 0) return result;
+  result = object->UpdateSource(depth, lockMode);
+  const int given = Unget(object, nullptr, nullptr);
+  return result < 0 || given >= 0 ? result : given;
+}
+
 // ---- The object state report
 
 int ZrOnDemand::GetObjectInfo(ZrObjectState& state) {
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (own_.GetTransactionResource() == nullptr && OpenForeignBase() != 0) return ERR_ZR_FOREIGN_REFERENCE;
   ZrBase* base = OwnBase();
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MTXChecker guard("ZrOnDemand::GetObjectInfo", 0, base);
   ZrRef reference = ref_;
+  reference.database = 0;
   return admin->GetObjectInfo(reference, &state);
 }

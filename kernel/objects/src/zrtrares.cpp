@@ -11,6 +11,7 @@
 #include "ftrans.h"
 
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -722,6 +723,54 @@ void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
   replacement.buffers_ = buffers_;
   buffers_ = nullptr;
   if (replacement.buffers_ != nullptr) replacement.buffers_->SetOwner(&replacement);
+  std::scoped_lock tables(extentsLock_, replacement.extentsLock_);
+  extents_.swap(replacement.extents_);
+}
+
+// ---- The extent table
+
+int ZrTransactionResource::RegisterExtent(ZrAllSet* extent, short tolerate) {
+  if (extent == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> table(extentsLock_);
+  for (ZrAllSet* entered : extents_)
+    if (entered == extent) return tolerate != 0 ? 0 : ERR_ZR_NOT_ALLOWED;
+  extents_.push_back(extent);
+  return 0;
+}
+
+unsigned short ZrTransactionResource::UnregisterExtent(ZrAllSet* extent) {
+  std::lock_guard<std::mutex> table(extentsLock_);
+  for (auto it = extents_.begin(); it != extents_.end(); ++it) {
+    if (*it == extent) {
+      extents_.erase(it);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ZrTransactionResource::ResetExtentCursors() {
+  std::lock_guard<std::mutex> table(extentsLock_);
+  int result = 0;
+  for (ZrAllSet* extent : extents_) {
+    if (extent == nullptr)
+      result = ERR_ZR_NO_EXTENT_ENTRY;
+    else
+      extent->ResetCursor();
+  }
+  return result;
+}
+
+unsigned short ZrTransactionResource::IsExtentRegistered(const ZrAllSet* extent) const {
+  std::lock_guard<std::mutex> table(extentsLock_);
+  for (const ZrAllSet* entered : extents_)
+    if (entered == extent) return 1;
+  return 0;
+}
+
+uint32_t ZrTransactionResource::GetNumExtents() const {
+  std::lock_guard<std::mutex> table(extentsLock_);
+  return static_cast<uint32_t>(extents_.size());
 }
 
 // ---- The kinds: their level bodies belong to the storage side.

@@ -13,6 +13,8 @@
 #include "recjob.h"
 #include "zrexcoll.h"
 #include "zrobjcodes.h"
+#include "zrondemand.h"
+#include "zrdictcodes.h"
 #include "zrshcollop.h"
 #include "zrshopreg.h"
 #include "zrsyslog.h"
@@ -351,6 +353,37 @@ TEST_F(Batch, ObjectBufferOfAnObjectNamedTwiceIsFetchedOnce) {
   EXPECT_EQ(probe.GetObjectBuffer(&third, nullptr, nullptr, 0, nullptr, 5), 0);
   EXPECT_EQ(third.ExecElement(0)->GetErrCode(), 4103);
   EXPECT_EQ(probe.log, (std::vector<std::string>{"fetch 1 128"}));
+}
+
+// A pre-load through an on-demand reference is a batch of that one
+// reference: a read that succeeds gives 0 (a warning too), a failing read
+// gives the element's own code, the force flag picks the read mode, and an
+// invalid or unbound reference is refused before any batch.
+TEST_F(Batch, APreLoadThroughAReferenceAnswersWithItsElementsCode) {
+  ZrTransactionResource* resource = transaction.GetResource(&base);
+  ASSERT_NE(resource, nullptr);
+  const ZrString pattern("");
+  struct Case {
+    int read;
+    unsigned short force;
+    int expected;
+    const char* fetched;
+  };
+  for (Case c : {Case{0, 0, 0, "fetch 1 4"}, Case{0, 1, 0, "fetch 1 12"}, Case{2017, 0, 2017, "fetch 1 4"},
+                 Case{-2017, 0, -2017, "fetch 1 4"}, Case{-2025, 1, -2025, "fetch 1 12"}}) {
+    SCOPED_TRACE(c.read);
+    FetchShell fetch(&base, &admin);
+    fetch.answers = {0, c.read};
+    admin.shell = &fetch;
+    ZrOnDemand od(resource, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(200, 0)));
+    EXPECT_EQ(od.PreLoad(pattern, nullptr, nullptr, c.force), c.expected);
+    EXPECT_EQ(fetch.log, (std::vector<std::string>{c.fetched}));
+  }
+  admin.shell = &shell;
+  ZrOnDemand invalid(resource);
+  EXPECT_EQ(invalid.PreLoad(pattern, nullptr, nullptr, 0), ERR_ZR_INVALID_REFERENCE);
+  ZrOnDemand unbound(static_cast<const ZrTransactionResource*>(nullptr), ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(200, 0)));
+  EXPECT_EQ(unbound.PreLoad(pattern, nullptr, nullptr, 0), ERR_ZR_OBJECT_NOT_ASSIGNED);
 }
 
 // The batch's shell operation as a request and as a server execution.

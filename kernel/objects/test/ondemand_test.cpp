@@ -44,7 +44,8 @@ TEST_F(OnDemandTest, MovedTwiceIsFoundThroughBothFootPrints) {
 }
 
 // A move into another database needs that database opened through the
-// parent's directory of bases, which a plain base does not have.
+// parent's directory of bases, which lists no database under that number
+// here.
 TEST_F(OnDemandTest, MoveIntoAnotherDatabaseWithoutItsDirectory) {
   SetWorld world;
   ZrRef elsewhere = SetWorld::Ref(5);

@@ -10,6 +10,7 @@
 #include "ownprocess.h"
 #include "testconfig.h"
 #include "trfixture.h"
+#include "zrallset.h"
 #include "zrobjcodes.h"
 #include "zrclientid.h"
 #include "zrparset.h"
@@ -65,6 +66,8 @@ TEST(Transaction, SwitchingTheKindReplacesResources) {
   auto* old = new LevelResource(&base, "r");
   old->SetAccessPatternBufferCache(200, 20);
   old->SetServerTransactionId(42);
+  ZrAllSet extent;
+  ASSERT_EQ(old->RegisterExtent(&extent, 0), 0);
   ASSERT_EQ(transaction.AttachResource(old), 0);
   EXPECT_EQ(transaction.SetUseShadowIndexes(1), 0);  // unchanged
   EXPECT_EQ(transaction.GetResource(&base), old);
@@ -76,6 +79,10 @@ TEST(Transaction, SwitchingTheKindReplacesResources) {
   EXPECT_EQ(made->GetBufferCacheSize(), 200);
   EXPECT_EQ(made->GetSwapOutCount(), 40);
   EXPECT_EQ(made->GetServerTransactionId(), 42u);
+  // The extents working in the resource go with it.
+  EXPECT_EQ(made->IsExtentRegistered(&extent), 1);
+  EXPECT_EQ(made->GetNumExtents(), 1u);
+  EXPECT_EQ(made->UnregisterExtent(&extent), 1);
   EXPECT_EQ(base.GetNumTransactionResources(), 1);
   EXPECT_EQ(transaction.GetResources().GetCount(), 1u);
 }

@@ -311,7 +311,9 @@ class ZrBase {
   // code in `error`): a child, else through the root, asking the root's
   // link-repair callback when the get fails.
   ZrBase* GetBaseById(short number, int& error);
-  ZrBase* GetBase1(short number, int& error);
+  // `repairAnswer`, when given, receives the callback's last answer (0
+  // when it was not asked).
+  ZrBase* GetBase1(short number, int& error, int* repairAnswer = nullptr);
 
   // ---- Connection.
   // Closes an open base first: 0, or -2010 when unconnected.

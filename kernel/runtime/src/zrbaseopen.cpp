@@ -625,7 +625,8 @@ int ZrBase::MoveBase(const ZrString& oldServer, const ZrString& oldName, const Z
 
 ZrBase* ZrBase::GetBaseById(short number, int& error) { return GetBase1(number, error); }
 
-ZrBase* ZrBase::GetBase1(short number, int& error) {
+ZrBase* ZrBase::GetBase1(short number, int& error, int* repairAnswer) {
+  if (repairAnswer != nullptr) *repairAnswer = 0;
   // 1.
   ZrString server, name;
   {
@@ -643,7 +644,9 @@ ZrBase* ZrBase::GetBase1(short number, int& error) {
     error = GetBase(server, name, base);
     if (error >= 0 && base != nullptr) break;
     ZrString newServer = server, newName = name;
-    if (root->CallRepairLink(newServer, newName, error) != 1) return nullptr;
+    const int answer = root->CallRepairLink(newServer, newName, error);
+    if (repairAnswer != nullptr) *repairAnswer = answer;
+    if (answer != 1) return nullptr;
     if (MoveBase(server, name, newServer, newName) < 0) return nullptr;
     server = newServer;
     name = newName;

@@ -86,8 +86,29 @@ int ZrBucket::StoreObject() { return kNotSupported; }
 int ZrBucket::DeleteObject() { return kNotSupported; }
 int ZrBucket::GetObject() { return kNotSupported; }
 int ZrBucket::SearchExtent() { return kNotSupported; }
-int ZrBucket::FindIndexForMember(const ZrString&, unsigned short, int16_t& indexNumber) {
+// The class description's own index paths, in their order: a bucket
+// without an index service of its own (a server's) numbers its indexes as
+// the dictionary does.
+int ZrBucket::FindIndexForMember(const ZrString& name, unsigned short byIndexName, int16_t& indexNumber) {
   indexNumber = -1;
+  ZrMetaType* type = handle_ != nullptr ? handle_->GetClassDesc() : nullptr;
+  ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  if (desc == nullptr) return kNoIndex;
+  if (desc->GetLinkState() != 2) {
+    int error = 0;
+    handle_->GetClassPtr(error, 3);
+  }
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    ZrIdxEntry* key = path->GetIdxEntry();
+    if (key == nullptr || path->GetClass() != desc) continue;
+    ZrIdxMemberEntry* member = byIndexName != 0 ? nullptr : key->cast2ZrIdxMemberEntry();
+    const bool match = byIndexName != 0 ? std::strcmp(Text(key->GetIndexName()), Text(name)) == 0
+                                        : member != nullptr && std::strcmp(Text(member->GetMemberName()), Text(name)) == 0;
+    if (!match) continue;
+    indexNumber = path->GetLogicalIndexNumber();
+    return 0;
+  }
   return kNoIndex;
 }
 int ZrBucket::Lookup(ZrBucketCru*, int16_t, ZrSearchCriteria*, uint32_t, ZrRef*) { return kNotSupported; }

@@ -1,0 +1,454 @@
+// On-demand references and class extents over real local databases, each
+// case in a child process with the runtime started: a reference into
+// another database opened through the directory of bases (and the
+// link-repair answers when it cannot be opened), a reference in a
+// workspace that goes on into the workspace's parent, check-out through a
+// reference, and the extent table of a transaction resource.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "child.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdictcodes.h"
+#include "zrdictvers.h"
+#include "zrfactab.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjcodes.h"
+#include "zrobjreg.h"
+#include "zrobjstate.h"
+#include "zrondemand.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+#include "zrworkspace.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kItemClass(0, 100, nullptr);
+
+class Item : public ZrObject {
+ public:
+  Item() = default;
+  explicit Item(int32_t v) : value(v) {}
+  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
+  int32_t value = 0;
+};
+
+class ItemExtent : public ZrAllSet {
+ public:
+  explicit ItemExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
+}
+int ItemOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Item sample;
+  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
+  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&item->value) -
+                                       reinterpret_cast<const char*>(item))
+                    : 0;
+}
+ZrFactoryTab kItemRows[] = {
+    {&kItemClass, MakeItem, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+// The dictionary "dict" with "Item" ("value", 32 bits) and the databases
+// "a" and "b" of it in `dir`: 0 or the first failure, and the
+// dictionary's stamps for the class association.
+int MakeDatabases(const std::string& dir, std::string& created, std::string& modified) {
+  ZrClassDict dict;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (r == 0) r = dict.BeginModify();
+  if (r == 0) {
+    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString("Item"));
+    auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    value->SetName(ZrString("value"));
+    value->SetTypeId(kZrTypeLong);
+    desc->AppendMember(value);
+    unsigned short flags = 0;
+    r = dict.AddDesc(desc, flags, 0, nullptr);
+  }
+  if (r == 0) r = dict.Link();
+  if (r == 0) r = dict.EndModify();
+  ZrDictVersInfo stamps;
+  if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+  created = StampText(stamps.time1);
+  modified = StampText(stamps.time2);
+  for (const char* name : {"/a", "/b"}) {
+    ZrBase base;
+    if (r == 0) r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = base.Close();
+  }
+  dict.Close();
+  return r;
+}
+
+// The runtime in a child process with the databases made, the item
+// class's factory associated and the dictionary open; the body gets the
+// directory and the dictionary.
+template <typename Body>
+std::string WithDatabases(ZrTransactionBehavior behaviour, Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(behaviour, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text;
+    {
+      std::string created, modified;
+      const int made = MakeDatabases(dir.path(), created, modified);
+      if (made != 0) {
+        text = "made " + N(made);
+      } else {
+        const ZrString schema("dict");
+        ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+        ZrClassDict dict;
+        int r = dict.Connect(ZrString("LOCAL"));
+        if (r == 0) r = dict.Open(ZrString((dir.path() + "/dict").c_str()), 4, nullptr, 1);
+        text = r == 0 ? body(dir.path(), dict) : "dict " + N(r);
+        dict.Close();
+      }
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A stored item of `base` with the value, in its own transaction level
+// when transactions are in use: its reference.
+ZrRef StoreItem(ZrBase& base, int32_t value, std::string& text) {
+  ZrTransactionResource* resource = base.CurrentTransactionResource();
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+  ZrRoot* root = ZrBase::ZARN();
+  const bool levels = root->GetTransactionBehavior() != ZrNoTransactionBehavior && transaction != nullptr;
+  if (levels) text += N(transaction->Begin() >= 0);
+  auto* item = new Item(value);
+  ZrRef ref;
+  text += N(item->Assign(&base, nullptr));
+  text += N(item->Store(FLAT, nullptr, nullptr) >= 0);
+  item->GetRef(ref);
+  item->Forget(nullptr, nullptr);
+  if (levels) text += N(transaction->Commit() >= 0);
+  return ref;
+}
+
+// The value of the object a reference loads (and where it came from), or
+// the load's code.
+std::string Load(ZrOnDemand& od, unsigned short follow, ZrBase* expected) {
+  ZrObject* object = nullptr;
+  const int r = od.Get(object, nullptr, nullptr, follow);
+  if (r != 0) return N(r);
+  std::string text = "value " + N(static_cast<Item*>(object)->value);
+  if (expected != nullptr) text += object->GetBase() == expected ? " here" : " elsewhere";
+  od.Unget(object, nullptr, nullptr);
+  return text;
+}
+
+int repairAnswer = 0;
+std::string repairSeen;
+int Repair(ZrString&, ZrString& name, int) {
+  repairSeen += std::string(" asked ") + (std::string(name.StrGet()).find("/gone") != std::string::npos ? "gone" : "?");
+  return repairAnswer;
+}
+
+}  // namespace
+
+// A reference stored with the number under which database "a" lists
+// database "b": loading it through "a" opens "b" (closed before) through
+// a's directory of bases, with and without transactions in use.
+TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheDirectoryOfBases) {
+  for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrSingleTransaction}) {
+    SCOPED_TRACE(behaviour);
+    std::string out = WithDatabases(behaviour, [behaviour](const std::string& dir, ZrClassDict& dict) {
+      std::string text = "open ";
+      ZrBase a;
+      text += N(a.Connect(ZrString("LOCAL")));
+      text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+      ZrRef inB;
+      short number = 0;
+      {
+        ZrBase b;
+        text += N(b.Connect(ZrString("LOCAL")));
+        text += N(b.Open(ZrString((dir + "/b").c_str()), 2, &dict, 1));
+        text += " store ";
+        inB = StoreItem(b, 42, text);
+        text += " number " + N(a.GetDatabaseId(&b, number, 1));
+        text += N(number);
+        // A reference of b's numbered as a keeps it.
+        ZrOnDemand inOwnBase(inB, &b);
+        text += " calculated " + N(inOwnBase.CalculateAndSetDatabaseId(&a));
+        text += N(inOwnBase.GetRef().database == number);
+        text += N(inOwnBase.CalculateAndSetDatabaseId(nullptr));
+        ZrOnDemand unbound;
+        text += N(unbound.CalculateAndSetDatabaseId(&a));
+        text += " close " + N(b.Close());
+      }
+      ZrRef foreign = inB;
+      foreign.database = static_cast<uint16_t>(number);
+      ZrOnDemand od(foreign, &a);
+      text += " bound " + N(od.GetOwnHandle().GetTransactionResource() == nullptr) +
+              N(od.GetParentHandle().GetTransactionResource() == a.CurrentTransactionResource());
+      // Before it is opened, the reference works in the transaction of the
+      // database it is kept in while transactions are in use.
+      ZrTransaction* kept = a.CurrentTransactionResource()->GetTransaction();
+      text += " transaction " + N(od.GetTransaction() == (behaviour != ZrNoTransactionBehavior ? kept : nullptr));
+      text += " | " + Load(od, 0, nullptr);
+      ZrBase* opened = od.OwnBase();
+      text += " in " + N(opened != nullptr && opened != &a &&
+                         std::string(opened->GetLogicalName().StrGet()).find("/b") != std::string::npos);
+      text += " kept " + N(od.GetRef().database == number) + N(od.GetRef().id.low == inB.id.low);
+      text += " names " + std::string(od.GetServerName().StrGet()) + " " +
+              N(std::string(od.GetDatabaseName().StrGet()) == std::string(opened->GetLogicalName().StrGet()));
+      // Once resolved, the reference loads from there again.
+      text += " | " + Load(od, 0, opened);
+      // A state report opens the database as well.
+      ZrOnDemand fresh(foreign, &a);
+      ZrObjStateMaxLock state;
+      text += " info " + N(fresh.GetObjectInfo(state));
+      text += N(fresh.OwnBase() == opened);
+      // A number the directory does not list.
+      ZrRef unlisted = inB;
+      unlisted.database = 77;
+      ZrOnDemand nowhere(unlisted, &a);
+      text += " | unlisted " + Load(nowhere, 0, nullptr);
+      text += " close " + N(a.Close());
+      return text;
+    });
+    const std::string levels = behaviour == ZrNoTransactionBehavior ? "" : "1";
+    EXPECT_EQ(out, "open 0000 store " + levels + "01" + levels + " number 01 calculated 01-2002-2002 close 0 bound 11 transaction 1 | value 42 in 1 kept 11 names LOCAL 1"
+                   " | value 42 here info 01 | unlisted -2201 close 0");
+  }
+}
+
+// A listed database that cannot be opened goes to the link-repair
+// callback, whose answer decides the result: files missing -2031, drop
+// the reference -2201 with its identifier and number cleared, anything
+// else -2201 with the reference kept. A reference without the database it
+// is kept in cannot be resolved at all.
+TEST(ForeignReference, ALinkRepairAnswerDecidesForADatabaseThatCannotBeOpened) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    ZrBase a;
+    text += N(a.Connect(ZrString("LOCAL")));
+    text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    short number = 0;
+    text += " listed " + N(a.GetBaseDirectory().GetId(ZrString("LOCAL"), ZrString((dir + "/gone").c_str()), number,
+                                                      &a, 1));
+    ZrRoot::RepairLinkFunction previous = ZrBase::ZARN()->SetRepairLink(Repair);
+    struct Case {
+      int answer;
+      const char* name;
+    };
+    for (Case c : {Case{2, "missing"}, Case{4, "drop"}, Case{6, "other"}}) {
+      repairAnswer = c.answer;
+      repairSeen.clear();
+      ZrOnDemand od(ZrRef(ZrObjId(0, 5, 0), static_cast<uint16_t>(number), ZrClassId(100, 0)), &a);
+      text += std::string(" | ") + c.name + " " + Load(od, 0, nullptr) + repairSeen;
+      text += " ref " + N(od.GetRef().id.low) + "/" + N(od.GetRef().database == number);
+    }
+    ZrBase::ZARN()->SetRepairLink(previous);
+    ZrRef foreign(ZrObjId(0, 5, 0), 3, ZrClassId(100, 0));
+    ZrOnDemand orphan(static_cast<const ZrTransactionResource*>(nullptr), foreign);
+    text += " | orphan " + N(orphan.OpenForeignBase());
+    text += " named '" + std::string(orphan.GetDatabaseName().StrGet()) + "'";
+    text += " close " + N(a.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 00 listed 0"
+            " | missing -2031 asked gone ref 5/1"
+            " | drop -2201 asked gone ref 0/0"
+            " | other -2201 asked gone ref 5/1"
+            " | orphan -2201 named '' close 0");
+}
+
+// A workspace of database "a" holds only what was checked out into it. A
+// reference in the workspace to an object that only the parent holds
+// loads the parent's object when asked to follow, and answers -2017 when
+// not; an object that the workspace deleted (its deleted-object mark) is
+// not taken from the parent.
+TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDeletedTheObject) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    const std::string wsName = dir + "/ws";
+    ZrBase parent;
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    text += " store ";
+    const ZrRef onlyThere = StoreItem(parent, 1, text);
+    const ZrRef deletedHere = StoreItem(parent, 2, text);
+    text += " create " + N(parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
+    // The second item is checked out into the workspace and deleted there.
+    text += " | out " + N(workspace.BeginCheckOut());
+    {
+      ZrOnDemand second(deletedHere, &parent);
+      ZrObject* object = nullptr;
+      text += N(second.Get(object, nullptr, nullptr, 0));
+      ZrFootPrintList* prints = nullptr;
+      unsigned short mode = ZrWorkspace::kCheckOutLockMode;
+      ZrString name = workspace.GetLogicalName();
+      ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
+      text += N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
+      text += N(workspace.CommitCheckOut());
+      mgr->DropFootPrints(prints);
+      text += " delete " + N(object->GetBase() == &workspace) + N(object->Delete(FLAT, nullptr, nullptr));
+      object->Forget(nullptr, nullptr);
+    }
+    struct Case {
+      const char* name;
+      ZrRef ref;
+      unsigned short follow;
+    };
+    for (Case c : {Case{"only there", onlyThere, 0}, Case{"only there, followed", onlyThere, 1},
+                   Case{"deleted here", deletedHere, 0}, Case{"deleted here, followed", deletedHere, 1}}) {
+      // Named by identifier, as the workspace's own marks and properties
+      // name their objects.
+      ZrRef named = c.ref;
+      named.id.base = 0;
+      ZrOnDemand od(named, &workspace);
+      text += std::string(" | ") + c.name + " " + Load(od, c.follow, &parent);
+    }
+    // The parent still holds the deleted one.
+    ZrOnDemand inParent(deletedHere, &parent);
+    text += " | parent " + Load(inParent, 0, &parent);
+    text += " close " + N(workspace.Close()) + N(parent.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 00 store 0101 create 000 | out 0000 delete 10"
+            " | only there -2017 | only there, followed value 1 here | deleted here -2017 | deleted here, followed -2017"
+            " | parent value 2 here close 00");
+}
+
+// Check-out, write-back and check-in through a reference: a check-out
+// into a workspace that runs none is refused before anything is loaded;
+// otherwise the loaded object's own operation answers (an object outside
+// any workspace cannot be written back or checked in), and a reference
+// that loads nothing answers with the load's code.
+TEST(OnDemandCheckOut, TheWorkspaceOperationsRunOnTheObjectTheReferenceLoads) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    const std::string wsName = dir + "/ws";
+    ZrBase parent;
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    text += " store ";
+    const ZrRef ref = StoreItem(parent, 1, text);
+    text += " create " + N(parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
+    ZrOnDemand inParent(ref, &parent);
+    text += " | no round " + N(inParent.CheckOut(&workspace, FLAT, 0));
+    text += " loaded " + N(inParent.IsInMemory());
+    text += " | outside " + N(inParent.CheckIn(FLAT));
+    text += " " + N(inParent.UpdateSource(FLAT, ZrWorkspace::kCheckOutLockMode));
+    ZrRef missing = ref;
+    missing.id.low += 1000;
+    missing.id.base = 0;
+    ZrOnDemand gone(missing, &parent);
+    text += " | gone " + N(gone.CheckIn(FLAT));
+    text += " " + N(gone.UpdateSource(FLAT, ZrWorkspace::kCheckOutLockMode));
+    text += " | " + Load(inParent, 0, &parent);
+    text += " close " + N(workspace.Close());
+    text += N(parent.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 00 store 01 create 000 | no round -2409 loaded 0 | outside -2414 -2414 | gone -2017 -2017"
+            " | value 1 here close 00");
+}
+
+// The extent table of a transaction resource: an extent enters it at its
+// first preparation, once however often it is prepared, leaves it when
+// destroyed, and has its cursor marked when the resource resets the
+// cursors of its extents.
+TEST(ExtentTable, AnExtentIsEnteredAtItsFirstUseOnceAndLeavesWhenDestroyed) {
+  std::string out = WithDatabases(ZrSingleTransaction, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    ZrBase a;
+    text += N(a.Connect(ZrString("LOCAL")));
+    text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    text += " store ";
+    StoreItem(a, 3, text);
+    ZrTransactionResource* resource = a.CurrentTransactionResource();
+    if (resource == nullptr) return text + " no resource";
+    auto entered = [&](const ZrAllSet* extent) {
+      return N(resource->IsExtentRegistered(extent)) + "/" + N(resource->GetNumExtents());
+    };
+    {
+      ItemExtent first(&a);
+      text += " | new " + entered(&first);
+      ZrObject* object = nullptr;
+      text += " walk " + N(first.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+      if (object != nullptr) first.Unget(object, nullptr, nullptr);
+      text += N(first.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr));
+      text += " entered " + entered(&first);
+      // A second entry is refused, or tolerated when asked.
+      text += " again " + N(resource->RegisterExtent(&first, 0));
+      text += " " + N(resource->RegisterExtent(&first, 1));
+      text += " " + N(resource->RegisterExtent(nullptr, 1));
+      text += " " + entered(&first);
+      ItemExtent second(&a);
+      text += " count " + N(second.GetNum());
+      text += " entered " + entered(&second);
+      text += " | reset " + N(first.IsCursorReset());
+      text += N(resource->ResetExtentCursors());
+      text += N(first.IsCursorReset());
+      text += N(second.IsCursorReset());
+    }
+    text += " | gone " + N(resource->GetNumExtents());
+    {
+      ItemExtent third(&a);
+      ZrObject* object = nullptr;
+      text += " | third " + N(third.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+      if (object != nullptr) third.Unget(object, nullptr, nullptr);
+      text += " entered " + entered(&third);
+      text += " removed " + N(resource->UnregisterExtent(&third));
+      text += N(resource->UnregisterExtent(&third));
+      text += " " + entered(&third);
+    }
+    text += " | gone " + N(resource->GetNumExtents());
+    text += " close " + N(a.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 00 store 1011 | new 0/0 walk 0-2005 entered 1/1 again -2005 0 -2002 1/1 count 1 entered 1/2"
+            " | reset 0011 | gone 0 | third 0 entered 1/1 removed 10 0/0 | gone 0 close 0");
+}
