@@ -64,6 +64,10 @@ int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jobject
   int answer = 0;
   ByNameFrame(env, server, database, login, keys, values, [&](const ZrString& serverText, const ZrString& name) {
     ZrBase base;
+    // The binding works generically: the operations that open the
+    // database by the base's own setting open its dictionary without
+    // factories, as every other open of the binding does.
+    base.SetOpenDictWithFactory(0);
     int r = base.Connect(serverText);
     bool go = true;
     if (r >= 0 && prepare) go = prepare(base);
@@ -262,14 +266,15 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseR
 }
 
 // The restore keys are read after the connection and before the
-// descriptors; the kernel's restore through a base is not built yet.
+// descriptors.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
     JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
     jobjectArray keys, jint, jobjectArray values, jint, jobjectArray restoreKeys, jint, jobjectArray restoreValues,
     jint) {
   ZrRestoreDesc description(4);
   ByName(
-      env, server, database, login, progress, descriptors, keys, values, [](ZrBase&, const ZrString&) { return kNotBuilt; },
+      env, server, database, login, progress, descriptors, keys, values,
+      [&](ZrBase& base, const ZrString& db) { return base.RestoreBackup(db, description, nullptr); },
       [&](ZrBase&) { return ReadRestoreKeys(env, restoreKeys, restoreValues, description); });
 }
 

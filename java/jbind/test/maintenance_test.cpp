@@ -44,12 +44,12 @@ TEST_F(Maintenance, RestoreRefusesAnUnknownScenarioBeforeRestoring) {
   EXPECT_EQ(TakeMessage(env), "Unknown scenario Foo");
   // The database is as it was: its transactions still run.
   EXPECT_EQ(zrjbind::UserCount(), 1);
-  // A known scenario passes the keys and reaches the restore, which a base
-  // does not offer yet.
+  // A known scenario passes the keys and reaches the restore, which
+  // refuses a description without a backup name.
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
       env, nullptr, server, name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
       Strings(env, {"replicationScenario", "mediaSequenceNumber"}), 2, Strings(env, {"HighAvailability", "3"}), 2);
-  EXPECT_EQ(TakeCode(env), -2999);
+  EXPECT_EQ(TakeCode(env), -2002);
   EXPECT_EQ(zrjbind::UserCount(), 1);
 }
 
@@ -121,6 +121,9 @@ TEST_F(Maintenance, ByNameOperationsOnAClosedDatabase) {
   jstring name = env->NewStringUTF((dir / "db").c_str());
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recover(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                          nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1defragment(env, nullptr, server, name, nullptr, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
   EXPECT_EQ(TakeCode(env), 0);
   // With a progress callback bound on the temporary base for the call.
   jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
@@ -383,4 +386,74 @@ TEST_F(Maintenance, SchemasAreAddedToAndRemovedFromAMasterDictionary) {
     EXPECT_EQ(SubDictionaries(dir / "M"), c.subDictionaries) << label;
     EXPECT_EQ(zrjbind::UserCount(), 0) << label;
   }
+}
+
+namespace {
+
+// Whether the database `path` (of the dictionary `schema`) has
+// authorisation on, or the code of its open.
+int AuthorizationOf(const std::string& schema, const std::string& path) {
+  zrjbind::AcquireRuntime();
+  int r = 0;
+  {
+    ZrClassDict dict;
+    ZrBase base;
+    r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(schema.c_str()), 4, nullptr, 0);
+    if (r == 0) r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Open(ZrString(path.c_str()), 2, &dict, 0);
+    if (r == 0) r = base.AuthorizationEnabled();
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  zrjbind::ReleaseRuntime();
+  return r;
+}
+
+}  // namespace
+
+// An incremental backup of the database, which switched authorisation on
+// while it ran, is restored by name into a copy made before it: the restore
+// keys name the backup, and the copy has authorisation on afterwards. A
+// restore into the database that a handle holds open is the kernel's
+// refusal and leaves the copy as it was.
+TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  const std::string backup = dir / "backup";
+  zrjbind::AcquireRuntime();
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Open(ZrString((dir / "schema").c_str()), 4, nullptr, 0), 0);
+    ZrBase base;
+    ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(base.Copy(ZrString((dir / "db").c_str()), ZrString((dir / "copy").c_str()), nullptr), 0);
+    ASSERT_EQ(base.Open(ZrString((dir / "db").c_str()), 2, &dict, 0), 0);
+    EXPECT_EQ(base.BeginIncrementalBackup(ZrString(backup.c_str())), 0);
+    EXPECT_EQ(base.EnableAuthorization(ZrString("secret"), 1, 1, 1), 0);
+    EXPECT_EQ(base.EndIncrementalBackup(), 0);
+    EXPECT_EQ(base.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  zrjbind::ReleaseRuntime();
+  ASSERT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  jstring server = env->NewStringUTF("LOCAL");
+  jstring copy = env->NewStringUTF((dir / "copy").c_str());
+  db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, server, copy, 2, 0, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
+  ASSERT_NE(db, 0) << TakeCode(env);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "StrictDataSafety"}), 2);
+  EXPECT_LT(TakeCode(env), 0) << "restored into the open database";
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "StrictDataSafety"}), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 1);
 }
