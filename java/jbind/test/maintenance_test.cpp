@@ -416,7 +416,8 @@ int AuthorizationOf(const std::string& schema, const std::string& path) {
 // while it ran, is restored by name into a copy made before it: the restore
 // keys name the backup, and the copy has authorisation on afterwards. A
 // restore into the database that a handle holds open is the kernel's
-// refusal and leaves the copy as it was.
+// refusal, and one of an unknown scenario is refused before it; both leave
+// the copy as it was.
 TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
   db = 0;
@@ -449,6 +450,12 @@ TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
   EXPECT_LT(TakeCode(env), 0) << "restored into the open database";
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
   db = 0;
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  // An unknown scenario restores nothing of the backup.
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "Foo"}), 2);
+  EXPECT_EQ(TakeMessage(env), "Unknown scenario Foo");
   EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
       env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
