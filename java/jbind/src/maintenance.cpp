@@ -64,6 +64,10 @@ int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jobject
   int answer = 0;
   ByNameFrame(env, server, database, login, keys, values, [&](const ZrString& serverText, const ZrString& name) {
     ZrBase base;
+    // The binding works generically: the operations that open the
+    // database by the base's own setting open its dictionary without
+    // factories, as every other open of the binding does.
+    base.SetOpenDictWithFactory(0);
     int r = base.Connect(serverText);
     bool go = true;
     if (r >= 0 && prepare) go = prepare(base);
@@ -218,9 +222,9 @@ ZRJ_BY_NAME_PROGRESS(reorganize, base.Reorg(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(defragment, base.Defragment(db, 6))
 ZRJ_BY_NAME_PROGRESS(reindex, base.ReIndex(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(update, base.Update(db, 0, nullptr))
-// The base has no conversion or versioning of a whole database by name
-// yet: the kernel's answer for an operation it does not have.
-ZRJ_BY_NAME_PROGRESS(convert, ((void)base, (void)db, kNotBuilt))
+ZRJ_BY_NAME_PROGRESS(convert, base.Convert(db, nullptr, 0, nullptr))
+// The base has no versioning of a whole database by name yet: the
+// kernel's answer for an operation it does not have.
 ZRJ_BY_NAME_PROGRESS(versionAll, ((void)base, (void)db, kNotBuilt))
 
 #undef ZRJ_BY_NAME_PROGRESS
@@ -257,20 +261,20 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseR
   ZrParameterSet parameters;
   AppendJavaParameters(parameters, env, operationKeys, operationValues);
   if (env->ExceptionCheck()) return;
-  // Re-encoding a database by name is not an operation of the base yet.
   ByName(env, server, database, login, progress, descriptors, keys, values,
-         [](ZrBase&, const ZrString&) { return kNotBuilt; });
+         [&](ZrBase& base, const ZrString& db) { return base.DatabaseRecoding(db, 0, &parameters); });
 }
 
 // The restore keys are read after the connection and before the
-// descriptors; the kernel's restore through a base is not built yet.
+// descriptors.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
     JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
     jobjectArray keys, jint, jobjectArray values, jint, jobjectArray restoreKeys, jint, jobjectArray restoreValues,
     jint) {
   ZrRestoreDesc description(4);
   ByName(
-      env, server, database, login, progress, descriptors, keys, values, [](ZrBase&, const ZrString&) { return kNotBuilt; },
+      env, server, database, login, progress, descriptors, keys, values,
+      [&](ZrBase& base, const ZrString& db) { return base.RestoreBackup(db, description, nullptr); },
       [&](ZrBase&) { return ReadRestoreKeys(env, restoreKeys, restoreValues, description); });
 }
 
@@ -301,15 +305,15 @@ void OnMaster(JNIEnv* env, jstring server, jstring master, jobject login, jobjec
   });
 }
 
-// Adding and removing a schema: the master dictionary opened; the
-// dictionary has no operation for the change itself yet.
+// Adding or removing a schema (`change`) on the master dictionary opened
+// exclusively.
 void ChangeSchema(JNIEnv* env, jstring server, jstring master, jstring schema, jobject login, jobjectArray keys,
-                  jobjectArray values) {
+                  jobjectArray values, int (ZrMasterDict::*change)(const ZrString&)) {
   ZrString schemaName;
   if (JavaStringToNative(env, schema, schemaName) == 0 && env->ExceptionCheck()) return;
-  OnMaster(env, server, master, login, keys, values, [](ZrMasterDict& dict, const ZrString& name) {
+  OnMaster(env, server, master, login, keys, values, [&](ZrMasterDict& dict, const ZrString& name) {
     const int r = dict.Open(name, 4, nullptr, 0);
-    return r < 0 ? r : kNotBuilt;
+    return r < 0 ? r : (dict.*change)(schemaName);
   });
 }
 
@@ -319,7 +323,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1addSchema
                                                                                 jstring master, jstring schema,
                                                                                 jobject login, jobjectArray keys,
                                                                                 jint, jobjectArray values, jint) {
-  ChangeSchema(env, server, master, schema, login, keys, values);
+  ChangeSchema(env, server, master, schema, login, keys, values, &ZrMasterDict::AddDictionary);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1removeSchema(JNIEnv* env, jclass,
@@ -327,7 +331,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1removeSch
                                                                                    jstring schema, jobject login,
                                                                                    jobjectArray keys, jint,
                                                                                    jobjectArray values, jint) {
-  ChangeSchema(env, server, master, schema, login, keys, values);
+  ChangeSchema(env, server, master, schema, login, keys, values, &ZrMasterDict::RemoveDictionary);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1updateMasterSchema(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jvmfixture.h"
+#include "zrparset.h"
 
 using jvmtest::TakeCode;
 using jvmtest::TakeMessage;
@@ -43,12 +44,12 @@ TEST_F(Maintenance, RestoreRefusesAnUnknownScenarioBeforeRestoring) {
   EXPECT_EQ(TakeMessage(env), "Unknown scenario Foo");
   // The database is as it was: its transactions still run.
   EXPECT_EQ(zrjbind::UserCount(), 1);
-  // A known scenario passes the keys and reaches the restore, which a base
-  // does not offer yet.
+  // A known scenario passes the keys and reaches the restore, which
+  // refuses a description without a backup name.
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
       env, nullptr, server, name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
       Strings(env, {"replicationScenario", "mediaSequenceNumber"}), 2, Strings(env, {"HighAvailability", "3"}), 2);
-  EXPECT_EQ(TakeCode(env), -2999);
+  EXPECT_EQ(TakeCode(env), -2002);
   EXPECT_EQ(zrjbind::UserCount(), 1);
 }
 
@@ -121,6 +122,9 @@ TEST_F(Maintenance, ByNameOperationsOnAClosedDatabase) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recover(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                          nullptr, 0, nullptr, 0);
   EXPECT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1defragment(env, nullptr, server, name, nullptr, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), 0);
   // With a progress callback bound on the temporary base for the call.
   jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
   jobject progress = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"),
@@ -187,9 +191,11 @@ TEST_F(Maintenance, FileInformationFillsTheFixedPositions) {
   EXPECT_EQ(TakeMessage(env), "Unexpected C++ null pointer");
 }
 
-// The by-name operations the base does not offer yet answer -2999; the
-// master dictionary's operations reach the server; every path gives the
-// runtime user back.
+// The conversion and the re-encoding reach the base's operations (a
+// database without any recoding description is the kernel's -2633), the
+// versioning of a whole database is not an operation of the base (-2999);
+// the master dictionary's operations reach the server; every path gives
+// the runtime user back.
 TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
   db = 0;
@@ -197,14 +203,14 @@ TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
   jstring name = env->NewStringUTF((dir / "db").c_str());
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1convert(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                          nullptr, 0, nullptr, 0);
-  EXPECT_EQ(TakeCode(env), -2999);
+  EXPECT_EQ(TakeCode(env), 0);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1versionAll(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                             nullptr, 0, nullptr, 0);
   EXPECT_EQ(TakeCode(env), -2999);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseRecoding(env, nullptr, server, name, nullptr, nullptr,
                                                                   nullptr, nullptr, 0, nullptr, 0,
                                                                   Strings(env, {"module"}), 1, Strings(env, {"x"}), 1);
-  EXPECT_EQ(TakeCode(env), -2999);
+  EXPECT_EQ(TakeCode(env), -2633);
   jstring missing = env->NewStringUTF((dir / "missing").c_str());
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1addSchema(env, nullptr, server, missing, env->NewStringUTF("s"),
                                                            nullptr, nullptr, 0, nullptr, 0);
@@ -216,4 +222,245 @@ TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
                                                                     0, nullptr, 0);
   EXPECT_LT(TakeCode(env), 0);
   EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A conversion by name on a closed database leaves one that opens, with a
+// progress callback bound or without; a missing database and one that a
+// handle holds open are the kernel's refusals, and the open one stays
+// usable.
+TEST_F(Maintenance, ConversionByNameReachesTheBase) {
+  jstring server = env->NewStringUTF("LOCAL");
+  jstring name = env->NewStringUTF((dir / "db").c_str());
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1convert(env, nullptr, server, name, nullptr, nullptr, nullptr,
+                                                         nullptr, 0, nullptr, 0);
+  EXPECT_LT(TakeCode(env), 0) << "converted while a handle holds it open";
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(TakeCode(env), -2651) << "the open database is still served";
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  jobject progress = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"),
+                                    env->NewStringUTF("u"));
+  for (jobject callback : {static_cast<jobject>(nullptr), progress}) {
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1convert(env, nullptr, server, name, nullptr, callback, nullptr,
+                                                           nullptr, 0, nullptr, 0);
+    EXPECT_EQ(TakeCode(env), 0);
+  }
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1convert(env, nullptr, server,
+                                                         env->NewStringUTF((dir / "missing").c_str()), nullptr,
+                                                         nullptr, nullptr, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), -2031);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, server, name, 2, 0, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
+  EXPECT_NE(db, 0) << TakeCode(env);
+}
+
+namespace {
+
+// A security descriptor of the cipher module `module`, type `type`.
+jint Descriptor(JNIEnv* env, const char* module, const char* type, const std::string& key) {
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(key.size()));
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(key.size()), reinterpret_cast<const jbyte*>(key.data()));
+  return Java_com_zarn_rt_backend_zarn_DatabaseMethods__1createEncryptionDescHdl(
+      env, nullptr, env->NewStringUTF(module), env->NewStringUTF(type), bytes, nullptr, 0, nullptr, 0);
+}
+
+jintArray Ints(JNIEnv* env, const std::vector<jint>& values) {
+  if (values.empty()) return nullptr;
+  jintArray array = env->NewIntArray(static_cast<jsize>(values.size()));
+  env->SetIntArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
+  return array;
+}
+
+}  // namespace
+
+// The re-encoding by name hands the database, its descriptors and its
+// operation keys to the base: without any recoding description it is the
+// kernel's -2633; a recoding descriptor whose module is not there fails
+// the run; a descriptor array of the wrong length is -2002 before the
+// kernel runs. A run with the cipher module's Blowfish rewrites the
+// database: it opens with that key as its encryption descriptor and no
+// longer without.
+TEST_F(Maintenance, RecodingByNameRewritesTheDatabaseUnderTheRecodingDescriptor) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  const jint missing = Descriptor(env, "zr95nosuchcipher", "BF", "key");
+  const jint blowfish = Descriptor(env, "zr95cipher", "BF", "a recoding key");
+  ASSERT_NE(missing, 0);
+  ASSERT_NE(blowfish, 0);
+  struct Case {
+    const char* label;
+    std::vector<jint> descriptors;  // none when empty
+    int code;
+  };
+  const Case cases[] = {{"none", {}, -2633},
+                        {"short", {0, 0}, -2002},
+                        {"no module", {0, 0, missing}, -5002},
+                        {"blowfish", {0, 0, blowfish}, 0}};
+  jstring server = env->NewStringUTF("LOCAL");
+  jstring name = env->NewStringUTF((dir / "db").c_str());
+  for (const Case& c : cases) {
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseRecoding(
+        env, nullptr, server, name, nullptr, nullptr, Ints(env, c.descriptors), nullptr, 0, nullptr, 0,
+        Strings(env, {"pendingRate"}), 1, Strings(env, {"0"}), 1);
+    EXPECT_EQ(TakeCode(env), c.code) << c.label;
+    EXPECT_EQ(zrjbind::UserCount(), 0) << c.label;
+  }
+  const jint plain =
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, server, name, 2, 0, nullptr, nullptr,
+                                                           nullptr, 0, nullptr, 0);
+  EXPECT_EQ(plain, 0);
+  EXPECT_LT(TakeCode(env), 0);
+  db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, server, name, 2, 0, nullptr,
+                                                            Ints(env, {0, blowfish, 0}), nullptr, 0, nullptr, 0);
+  EXPECT_NE(db, 0) << TakeCode(env);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1deleteEncryptionDescHdl(env, nullptr, missing);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1deleteEncryptionDescHdl(env, nullptr, blowfish);
+}
+
+namespace {
+
+// The number of sub-dictionaries of the master dictionary `path`, or its
+// open's code.
+int SubDictionaries(const std::string& path) {
+  zrjbind::AcquireRuntime();
+  ZrMasterDict master;
+  int r = master.Connect(ZrString("LOCAL"));
+  if (r == 0) r = master.Open(ZrString(path.c_str()), 4, nullptr, 0);
+  if (r == 0) r = master.GetNumDictionaries();
+  if (master.GetState() == ZrBaseOpened) master.Close();
+  if (master.GetState() != ZrBaseUnconnected) master.Disconnect();
+  zrjbind::ReleaseRuntime();
+  return r;
+}
+
+}  // namespace
+
+// Schemas added to and removed from a master dictionary by name: each
+// change is the master's own afterwards (read by another master
+// dictionary object); the kernel's refusals (a schema added twice, one
+// removed that the master does not list, a master that is not there) are
+// thrown and change nothing.
+TEST_F(Maintenance, SchemasAreAddedToAndRemovedFromAMasterDictionary) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  zrjbind::AcquireRuntime();
+  {
+    ZrClassDict sub;
+    ASSERT_EQ(sub.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(sub.Create(ZrString((dir / "s2").c_str()), 4, 0, nullptr), 0);
+    ASSERT_EQ(sub.Close(), 0);
+    ZrMasterDict master;
+    ASSERT_EQ(master.Connect(ZrString("LOCAL")), 0);
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("Import"), ZrString((dir / "schema").c_str()), 0);
+    ASSERT_EQ(master.Create(ZrString((dir / "M").c_str()), 4, 0, &parameters), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  zrjbind::ReleaseRuntime();
+  ASSERT_EQ(SubDictionaries(dir / "M"), 1);
+  struct Case {
+    bool add;
+    const char* master;
+    const char* schema;
+    int code;
+    int subDictionaries;
+  };
+  const Case cases[] = {
+      {true, "M", "s2", 0, 2},       {true, "M", "s2", -2052, 2},      {false, "M", "s2", 0, 1},
+      {false, "M", "s2", -2026, 1},  {true, "missing", "s2", -2031, 1}, {false, "M", "schema", 0, 0},
+  };
+  for (const Case& c : cases) {
+    jstring server = env->NewStringUTF("LOCAL");
+    jstring master = env->NewStringUTF((dir / c.master).c_str());
+    jstring schema = env->NewStringUTF((dir / c.schema).c_str());
+    if (c.add)
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1addSchema(env, nullptr, server, master, schema, nullptr,
+                                                               nullptr, 0, nullptr, 0);
+    else
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1removeSchema(env, nullptr, server, master, schema, nullptr,
+                                                                  nullptr, 0, nullptr, 0);
+    const std::string label = std::string(c.add ? "add " : "remove ") + c.schema + " to " + c.master;
+    EXPECT_EQ(TakeCode(env), c.code) << label;
+    EXPECT_EQ(SubDictionaries(dir / "M"), c.subDictionaries) << label;
+    EXPECT_EQ(zrjbind::UserCount(), 0) << label;
+  }
+}
+
+namespace {
+
+// Whether the database `path` (of the dictionary `schema`) has
+// authorisation on, or the code of its open.
+int AuthorizationOf(const std::string& schema, const std::string& path) {
+  zrjbind::AcquireRuntime();
+  int r = 0;
+  {
+    ZrClassDict dict;
+    ZrBase base;
+    r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(schema.c_str()), 4, nullptr, 0);
+    if (r == 0) r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Open(ZrString(path.c_str()), 2, &dict, 0);
+    if (r == 0) r = base.AuthorizationEnabled();
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  zrjbind::ReleaseRuntime();
+  return r;
+}
+
+}  // namespace
+
+// An incremental backup of the database, which switched authorisation on
+// while it ran, is restored by name into a copy made before it: the restore
+// keys name the backup, and the copy has authorisation on afterwards. A
+// restore into the database that a handle holds open is the kernel's
+// refusal, and one of an unknown scenario is refused before it; both leave
+// the copy as it was.
+TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  const std::string backup = dir / "backup";
+  zrjbind::AcquireRuntime();
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Open(ZrString((dir / "schema").c_str()), 4, nullptr, 0), 0);
+    ZrBase base;
+    ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(base.Copy(ZrString((dir / "db").c_str()), ZrString((dir / "copy").c_str()), nullptr), 0);
+    ASSERT_EQ(base.Open(ZrString((dir / "db").c_str()), 2, &dict, 0), 0);
+    EXPECT_EQ(base.BeginIncrementalBackup(ZrString(backup.c_str())), 0);
+    EXPECT_EQ(base.EnableAuthorization(ZrString("secret"), 1, 1, 1), 0);
+    EXPECT_EQ(base.EndIncrementalBackup(), 0);
+    EXPECT_EQ(base.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  zrjbind::ReleaseRuntime();
+  ASSERT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  jstring server = env->NewStringUTF("LOCAL");
+  jstring copy = env->NewStringUTF((dir / "copy").c_str());
+  db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, server, copy, 2, 0, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
+  ASSERT_NE(db, 0) << TakeCode(env);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "StrictDataSafety"}), 2);
+  EXPECT_LT(TakeCode(env), 0) << "restored into the open database";
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  // An unknown scenario restores nothing of the backup.
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "Foo"}), 2);
+  EXPECT_EQ(TakeMessage(env), "Unknown scenario Foo");
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
+      env, nullptr, server, copy, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+      Strings(env, {"location", "replicationScenario"}), 2, Strings(env, {backup.c_str(), "StrictDataSafety"}), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 1);
 }

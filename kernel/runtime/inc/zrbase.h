@@ -368,6 +368,10 @@ class ZrBase {
   unsigned short BeTypeSafe() const { return beTypeSafe_; }
   void SetBeTypeSafe(unsigned short safe) { beTypeSafe_ = safe != 0 ? 1 : 0; }
   unsigned short OpenDictWithFactory() const { return openDictWithFactory_; }
+  // How the operations that take no such argument (Defragment,
+  // RestoreBackup) open the dictionary: a process that works generically
+  // sets 0 before them.
+  void SetOpenDictWithFactory(unsigned short withFactory) { openDictWithFactory_ = withFactory != 0 ? 1 : 0; }
   const ZrString& GetLogicalDictName() const { return logicalDictName_; }
   const ZrString& GetDictName() const { return dictName_; }
   const ZrString& GetPhysicalDictName() const { return physicalDictName_; }
