@@ -606,10 +606,18 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       result = target->SetDictionaryNames(name, server);
     }
     if (result == 0) {
+      // A source of a format without the dictionary identification answers
+      // none; the names copied above are the link then, and a target of
+      // the newest format must not have them cleared.
       ZrString id, address;
-      source->GetDictionaryId(id, address);
-      target->SetDictionaryId(id, address);
+      if (source->GetDictionaryId(id, address) == 0) target->SetDictionaryId(id, address);
       target->SetDictVersInfo(source->GetDictVersInfo());
+      // The parent base and the upper surrogate counter stay the
+      // database's.
+      target->SetParentBase(source->GetParentBaseName(), source->GetParentTime());
+      ZrObjId upper;
+      source->GetFirstUserSurr(upper);
+      target->SetFirstUserSurr(upper);
       result = target->Flush();
     }
     if (result == 0) result = collector.Commit();

@@ -44,6 +44,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrparset.h"
 #include "zrrootblk.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -588,6 +589,96 @@ TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
     return text;
   });
   EXPECT_EQ(out, "open 0 drop 0 drop 0 commit 0 lost 11 reindex 0 renumbered 0\nsame");
+}
+
+// The root block as an open of the database finds it: the format, and the
+// identity of the database (dictionary link, creation time, parent base,
+// upper surrogate counter). With `older` the format is written first, with
+// `parent` a parent base and with a non-null `upper` the upper counter.
+struct RootPicture {
+  std::string format;
+  std::string identity;
+};
+RootPicture TakeRoot(const std::string& dir, uint32_t older = 0, const char* parent = nullptr,
+                     const ZrObjId& upper = ZrObjId()) {
+  RootPicture picture;
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return {"dictionary open", ""};
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (opened != 0) return {"database open " + N(opened), ""};
+  ZrRootBlock* root = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetRootBlock();
+  picture.format = N(root->GetFormat());
+  ZrString name, path;
+  root->GetDictionaryNames(name, path);
+  ZrObjId counter;
+  root->GetFirstUserSurr(counter);
+  const auto text = [](const ZrString& s) { return std::string(s.StrGet() != nullptr ? s.StrGet() : ""); };
+  picture.identity = "dictionary " + text(name) + " " + text(path) + "\ncreated " +
+                     StampText(root->GetCreationTime()) + "\nparent " + text(root->GetParentBaseName()) + " " +
+                     StampText(root->GetParentTime()) + "\nupper " + N(counter.high) + ":" + N(counter.low);
+  if (parent != nullptr) {
+    ZrDateTime now;
+    now.Now();
+    root->SetParentBase(ZrString(parent), now);
+  }
+  if (upper.low != 0) root->SetFirstUserSurr(upper);
+  if (older != 0) root->SetFormat(older, older);
+  if (parent != nullptr || upper.low != 0 || older != 0) {
+    const int flushed = root->Flush();
+    if (flushed != 0) picture.format += " flush " + N(flushed);
+  }
+  if (db.Close() != 0 || dict.Close() != 0) picture.format += " close";
+  return picture;
+}
+
+// A reorganisation into a new file of the newest format, of a database
+// whose root block has the older format 1297 (a conversion asked to
+// reorganise, or a plain reorganisation with running mode 0x0100), and a
+// reorganisation of a database of the newest format: the new file's root
+// block keeps the dictionary link and the rest of the database's identity,
+// the database opens with the newest format and every object loads.
+TEST(ReorgObjects, AReorganisationIntoTheNewestFormatKeepsTheDatabasesIdentity) {
+  struct {
+    const char* run;
+    uint32_t older;
+  } const cases[] = {{"convert", 1297}, {"reorg 0x0100", 1297}, {"reorg", 0}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      // An upper counter of the newest format only; a parent base in every
+      // format.
+      TakeRoot(dir, c.older, "parent base", c.older == 0 ? ZrObjId(0, 0x12345678, 0x7F00) : ZrObjId());
+      const RootPicture root = TakeRoot(dir);
+      const Picture before = Take(dir);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      const ZrString name((dir + "/db").c_str());
+      int result;
+      if (std::string(c.run) == "convert") {
+        ZrParameterSet parameters;
+        parameters.Set(ZrString("convertUseReorg"), ZrString("1"));
+        result = base.Convert(name, nullptr, 1, &parameters);
+      } else {
+        const unsigned short mode = std::string(c.run) == "reorg 0x0100" ? 0x0100 : 0;
+        if (mode != 0) base.SetRunningMode(mode);
+        result = base.Reorg(name, 1, nullptr);
+        if (mode != 0) base.ResetRunningMode(mode);
+      }
+      const RootPicture after = TakeRoot(dir);
+      std::string text = std::string(c.run) + " " + N(result) + " format " + root.format + " -> " + after.format;
+      text += root.identity == after.identity ? "\nidentity kept" : "\n" + root.identity + "\n--\n" + after.identity;
+      text += root.identity.find("dictionary \n") == std::string::npos ? "" : "\nno dictionary link";
+      text += "\n" + Compare(before, Take(dir));
+      return text;
+    });
+    const std::string older = c.older != 0 ? N(c.older) : "2325";
+    EXPECT_EQ(out, std::string(c.run) + " 0 format " + older + " -> 2325\nidentity kept\nsame");
+  }
 }
 
 // A process killed while the reorganisation stores the objects again leaves

@@ -154,9 +154,11 @@ TEST(BaseAdmin, AReorganisationPutsItsNewFileInPlaceAndLeavesNoSideFiles) {
 // A conversion of a database whose files already have the newest format
 // finds nothing to re-index: in place or asked to reorganise, the data
 // file stays the same file. A database of an older root format comes out
-// with the newest one, which a reorganisation alone keeps as it was. Either
-// way the base ends connected with the caller's running mode and the
-// database opens.
+// with the newest one, which a reorganisation alone keeps as it was unless
+// it runs with 0x0100 (a new file of the newest format); a conversion asked
+// to reorganise it puts a new file in place. The new file's root block
+// keeps the dictionary link. Either way the base ends connected with the
+// caller's running mode and the database opens.
 TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFileInPlace) {
   std::string out = InRuntime([](const std::string& dir) {
     ClosedDatabase db(dir);
@@ -185,17 +187,23 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
     struct Case {
       const char* label;
       uint32_t older;          // the format written before, or 0
+      unsigned short plain;    // the running mode of a reorganisation of the older format
       const char* reorganise;  // the parameter, or none
     };
-    const Case cases[] = {
-        {"inplace", 0, nullptr}, {"reorg", 0, "1"}, {"notreorg", 0, "0"}, {"older", 1297, nullptr}};
+    const Case cases[] = {{"inplace", 0, 0, nullptr},   {"reorg", 0, 0, "1"},
+                          {"notreorg", 0, 0, "0"},      {"older", 1297, 0, nullptr},
+                          {"olderreorg", 1297, 0x0100, "1"}};
     db.base.SetRunningMode(0x0020);
     for (const Case& c : cases) {
       ZrParameterSet parameters;
       if (c.reorganise != nullptr) parameters.Set(ZrString("convertUseReorg"), ZrString(c.reorganise));
       if (c.older != 0) {
         format(c.older);
-        text += " plain " + N(db.base.Reorg(db.name, 0, nullptr)) + " format " + format(0);
+        if (c.plain != 0) db.base.SetRunningMode(c.plain);
+        text += " plain " + N(db.base.Reorg(db.name, 0, nullptr));
+        if (c.plain != 0) db.base.ResetRunningMode(c.plain);
+        // The format found, and the older one written again.
+        text += " format " + format(c.older);
       }
       const auto before = inode();
       text += std::string(" ") + c.label + " " +
@@ -230,6 +238,7 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
             "reorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "notreorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "plain 0 format 1297 older 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "plain 0 format 2325 olderreorg 0 same 0 state 1 mode 32 files 00 format 2325 reopen 0 "
             "ancient update -2038 open E-2038 convert 0 update 0 mode 0 open -2007 unconnected -2010 missing -2031 mode 0");
 }
 
