@@ -750,6 +750,42 @@ TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
   CommitAndClose();
 }
 
+// A storage blob written, flushed and committed is read back by its
+// reference after the database was closed and opened again.
+TEST_F(JbindObjects, AStorageBlobIsReadBackAfterTheDatabaseWasOpenedAgain) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  std::vector<jbyte> bytes(6000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<jbyte>(i * 13 + 5);
+  jbyteArray data = env->NewByteArray(6000);
+  env->SetByteArrayRegion(data, 0, 6000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 6000);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
+  auto* handle = zrjbind::Lookup<zrjbind::BlobHandle>(storage, zrjbind::HandleKind::Blob);
+  ASSERT_NE(handle, nullptr);
+  const ZrRef ref = handle->StorageRef();
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  const jint again = Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(
+      env, nullptr, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high,
+      static_cast<jint>(ref.classId.number), db, tx);
+  t = Take(env);
+  ASSERT_NE(again, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, again), 6000);
+  jbyteArray got = env->NewByteArray(6000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, again, 0, got), 6000);
+  std::vector<jbyte> read(6000);
+  env->GetByteArrayRegion(got, 0, 6000, read.data());
+  EXPECT_TRUE(read == bytes);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, again);
+  CommitAndClose();
+}
+
 // A Java char over an 8-bit char member and a Java boolean over a 16-bit
 // ZrWord move exactly the member's width: the neighbouring member keeps its
 // byte, the word reads back as 1; a char above 0xFF is refused with -2037.
