@@ -81,7 +81,7 @@ int ZrMasterDict::Update(const ZrString& name, unsigned short, const ZrParameter
   SetRunningMode(kUpdateRunning);
   int result = Open(name, 4, nullptr, 0);
   if (result >= 0) {
-    ZrTransactionsFirst first(this, true);
+    ZrTransactionsFirst first(this, false);
     MTXChecker guard("ZrMasterDict::Update", 1, this);
     result = ZrGetDictSteps().BeginInternal(this);
     if (result >= 0) result = EndInternal(Rebuild(false, false));
@@ -99,7 +99,7 @@ int ZrMasterDict::AddDictionaryWorker(const ZrString& name, bool import) {
   if (commMode_ != ZrCommLocal) return ERR_ZR_REMOTE_DICTIONARY;
   if ((openMode_ & kExclusive) == 0) return ERR_ZR_MASTER_NOT_EXCLUSIVE;
   // 2.
-  ZrTransactionsFirst first(this, true);
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrMasterDict::AddDictionary", 1, this);
   short number = kUnlisted;
   if (baseDirectory_.GetNumber(ZrString(), name, number) == 0 && number != kUnlisted) return ERR_ZR_ENTRY_EXISTS;
@@ -123,7 +123,7 @@ int ZrMasterDict::RemoveDictionary(const ZrString& name) {
   // 1.
   if (commMode_ != ZrCommLocal) return ERR_ZR_REMOTE_DICTIONARY;
   if ((openMode_ & kExclusive) == 0) return ERR_ZR_MASTER_NOT_EXCLUSIVE;
-  ZrTransactionsFirst first(this, true);
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrMasterDict::RemoveDictionary", 1, this);
   // 2. Both caches may hold the sub-dictionary that goes, and the offsets
   // of those after it move.
