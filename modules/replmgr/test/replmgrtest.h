@@ -37,8 +37,11 @@ inline std::string S(const ZrString& text) { return text.StrGet() != nullptr ? t
 struct LogStore {
   std::mutex mutex;
   std::map<std::string, std::vector<std::shared_ptr<ZrShellOperation>>> logs;
-  // An iterator that reaches this index answers the code instead.
+  // An iterator that reaches this index answers the code instead, once the
+  // log holds `failFrom` entries: a reader ahead of the writers waits at
+  // the end until then, as it would without the fault.
   size_t failAt = SIZE_MAX;
+  size_t failFrom = 0;
   int failCode = -2773;
 
   bool Has(const std::string& db) {
@@ -64,7 +67,8 @@ class MemoryIterator : public ZrOperationQueueIterator {
   int Next(uint32_t& remaining, uint32_t& position) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
     auto& log = store_.logs[db_];
-    if (index_ == store_.failAt) return store_.failCode;
+    const bool failing = index_ == store_.failAt && log.size() >= store_.failFrom;
+    if (failing) return store_.failCode;
     if (index_ >= log.size()) {
       remaining = 0;
       position = static_cast<uint32_t>(index_);

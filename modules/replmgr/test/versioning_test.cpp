@@ -273,8 +273,10 @@ TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
 
 TEST_F(VersioningTest, ALogThatCannotBeReadEndsTheReplayAndTheReplicaKeepsItsLog) {
   Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
-  // The log cannot be read behind the first transaction.
+  // The log cannot be read behind the first transaction, once both
+  // transactions are in it.
   port_.logs.failAt = 3;
+  port_.logs.failFrom = 5;
   server_.openAnswers["orders"] = {-2074};
   auto init = InitOf("orders");
   ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
