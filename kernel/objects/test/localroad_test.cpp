@@ -673,19 +673,37 @@ TEST_F(LocalRoad, WalksOfAnIndexWithEqualKeysMeetEveryObjectOnce) {
     EXPECT_EQ(fromKey.values, (std::vector<int32_t>{2, 2, 3, 4, 5}));
     EXPECT_EQ(fromKey.ids, objectsIn(2, 5));
   }
-  {
+  // Ranges that start or end on the shared key, walked from either end.
+  struct Range {
+    int32_t low;
+    unsigned short lowInclusive;
+    int32_t high;
+    unsigned short highInclusive;
+    std::vector<int32_t> values;  // forwards
+    int32_t first, last;          // the values whose objects are met
+  };
+  const Range kRanges[] = {
+      {2, 1, 4, 1, {2, 2, 3, 4}, 2, 4}, {2, 1, 2, 1, {2, 2}, 2, 2}, {1, 0, 3, 0, {2, 2}, 2, 2},
+      {2, 0, 5, 1, {3, 4, 5}, 3, 5},    {1, 1, 2, 0, {1}, 1, 1},    {0, 1, 2, 1, {1, 2, 2}, 1, 2},
+  };
+  for (const Range& r : kRanges) {
+    SCOPED_TRACE(std::to_string(r.low) + (r.lowInclusive != 0 ? " <= x " : " < x ") +
+                 (r.highInclusive != 0 ? "<= " : "< ") + std::to_string(r.high));
     NodeExtent extent(&db, nullptr);
     ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
-    int32_t low = 2, high = 4;
+    int32_t low = r.low, high = r.high;
     ZrSrchSpec lowSpec, highSpec;
     lowSpec.type = kZrTypeLong;
     lowSpec.value = &low;
     highSpec.type = kZrTypeLong;
     highSpec.value = &high;
-    ASSERT_EQ(extent.SelectRange(&lowSpec, &highSpec, 1, 1, 1), 0);
-    Met ranged = walk(extent, 0, ZrSTART, 1);
-    EXPECT_EQ(ranged.values, (std::vector<int32_t>{2, 2, 3, 4}));
-    EXPECT_EQ(ranged.ids, objectsIn(2, 4));
+    ASSERT_EQ(extent.SelectRange(&lowSpec, &highSpec, r.lowInclusive, r.highInclusive, 1), 0);
+    Met forwards = walk(extent, 0, ZrSTART, 1);
+    EXPECT_EQ(forwards.values, r.values);
+    EXPECT_EQ(forwards.ids, objectsIn(r.first, r.last));
+    Met backwards = walk(extent, 0, ZrEND, -1);
+    EXPECT_EQ(backwards.values, std::vector<int32_t>(r.values.rbegin(), r.values.rend()));
+    EXPECT_EQ(backwards.ids, objectsIn(r.first, r.last));
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
