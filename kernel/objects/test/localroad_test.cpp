@@ -704,6 +704,10 @@ TEST_F(LocalRoad, WalksOfAnIndexWithEqualKeysMeetEveryObjectOnce) {
     Met backwards = walk(extent, 0, ZrEND, -1);
     EXPECT_EQ(backwards.values, std::vector<int32_t>(r.values.rbegin(), r.values.rend()));
     EXPECT_EQ(backwards.ids, objectsIn(r.first, r.last));
+    // Without the range the whole index is walked again.
+    ASSERT_EQ(extent.SelectRange(nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(walk(extent, 0, ZrSTART, 1).ids, once);
+    EXPECT_EQ(walk(extent, 0, ZrEND, -1).ids, once);
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
