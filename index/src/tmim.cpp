@@ -551,8 +551,8 @@ int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& curs
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   if (cursor.state == 0 && !cursor.onPseudo && !GetTransIndexes(context, cursor.tree, pseudo, deleted)) {
-    // No change set: the committed tree alone; at an end the cursor stays
-    // on the last entry it reached, as in the merged walk.
+    // No change set: the committed tree alone. A step that reaches an end
+    // is left to the merged walk below, which puts the cursor beyond it.
     MimCursor at;
     mim_.CruCopy(at, cursor.committed);
     unsigned char keyOut[256], dataOut[256];

@@ -968,7 +968,9 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
   if (own == nullptr) return result;
   ZrMimCursorState* state = State(handle);
   if (state == nullptr || state->cursor == nullptr) return ERR_ZR_NO_CURSOR;
-  if (handle->IsFilter()) return -2998;
+  // A selected range is walked here within its bounds; a cursor under
+  // any other filter is moved by its filter alone.
+  if (handle->GetFilter() != nullptr && handle->GetFilter()->SelectsRange() == 0) return -2998;
   if (data == nullptr) return ERR_ZR_NO_DATA_STREAM;
   ZrTransactionResource* resource = Resource();
   const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
@@ -1228,7 +1230,12 @@ int ZrBPlusTreeIndexService::SearchUpper(int tree, transaction_cru_t& cursor, co
   if (result != 0) return result;
   for (;;) {
     result = step(1);
-    if (result == X_AFTER_LAST) return 0;  // the cursor stays on the last entry
+    if (result == X_AFTER_LAST) {
+      // The bound's key is the last one: a step past the end leaves the
+      // cursor beyond it, so the range ends on the tree's last entry.
+      keyLength = sizeof key, dataLength = sizeof data;
+      return manager_->Last(resource, tree, cursor, keyLength, key, dataLength, data);
+    }
     if (result != 0) return result;
     if (manager_->GetMIM().CompareKeys(tree, length, bound, static_cast<uint32_t>(cursor.key.size()),
                                        cursor.key.data(), 1) < 0)

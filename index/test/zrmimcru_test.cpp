@@ -46,6 +46,12 @@ class NoMoves : public ZrCursorFilter {
   int Seek(ZrLocalBucketCru*, int32_t, int, int, ZrRef&) override { return 0; }
 };
 
+// The holder of a selected key range: the service moves its cursor.
+class RangeHolder : public NoMoves {
+ public:
+  unsigned short SelectsRange() const override { return 1; }
+};
+
 std::string Key(uint32_t number) {
   std::string key(8, '\0');
   for (int i = 0; i < 4; ++i) key[7 - i] = static_cast<char>((number >> (8 * i)) & 0xFF);
@@ -115,6 +121,32 @@ class CursorTest : public ::testing::Test {
     int result = service.MoveCursor(spec, cursor, position, mode, &key, &data, 0);
     return result != 0 ? std::to_string(result) : Entry(key, data);
   }
+  // The entries met by value from the first to the last, and from the
+  // last back to the first.
+  std::string Walk(ZrLocalBucketCru* cursor) {
+    std::string walk;
+    for (std::string at = ByValue(cursor, 0, 0); at != "-2005"; at = ByValue(cursor, 1, 1))
+      walk += (walk.empty() ? "" : " ") + at;
+    return walk;
+  }
+  std::string WalkBack(ZrLocalBucketCru* cursor) {
+    std::string walk;
+    for (std::string at = ByValue(cursor, 0, 2); at != "-2005"; at = ByValue(cursor, -1, 1))
+      walk += (walk.empty() ? "" : " ") + at;
+    return walk;
+  }
+  static std::string Reversed(const std::string& walk) {
+    std::vector<std::string> entries;
+    for (size_t from = 0; from < walk.size();) {
+      size_t end = walk.find(' ', from);
+      if (end == std::string::npos) end = walk.size();
+      entries.push_back(walk.substr(from, end - from));
+      from = end + 1;
+    }
+    std::string back;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) back += (back.empty() ? "" : " ") + *it;
+    return back;
+  }
   // The entry under the cursor.
   std::string At(ZrLocalBucketCru* cursor) {
     ZrSimpleIndexDataStream key(1);
@@ -173,6 +205,10 @@ TEST_F(CursorTest, OrdinalMovesOnAnEmptyTreeAndRefusals) {
   cursor->SetFilter(new NoMoves);
   EXPECT_EQ(service.MoveCursorByValue(spec, cursor, 0, 0, &key, &data), -2998);
   EXPECT_EQ(service.MoveCursor(spec, cursor, 0, 0, &key, &data, 0), -2998);
+  // The holder of a selected range is no such filter.
+  cursor->SetFilter(new RangeHolder);
+  EXPECT_EQ(ByValue(cursor, 0, 0), "1/0");
+  EXPECT_EQ(ByKey(cursor, 1, 1), "2/0");
   cursor->SetFilter(nullptr);
   EXPECT_EQ(ByValue(cursor, 0, 0), "1/0");
 }
@@ -294,16 +330,17 @@ TEST_F(CursorTest, RangesWithInclusiveBoundsOverDuplicates) {
       {5, -1, "5/0 5/1 5/2 6/0 6/1 6/2"},
       {-1, 1, "1/0 1/1 1/2"},
       {0, 9, "1/0 1/1 1/2 2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},
+      {5, 6, "5/0 5/1 5/2 6/0 6/1 6/2"},  // an upper bound on the last key ends on the last entry
+      {1, 1, "1/0 1/1 1/2"},
+      {6, 6, "6/0 6/1 6/2"},
   };
   for (const Case& c : cases) {
     ZrLocalBucketCru* cursor = Cursor();
     std::string low = Key(c.lower), high = Key(c.upper);
     ZrSimpleIndexDataStream lower(1, &low[0], 8), upper(1, &high[0], 8);
     ASSERT_EQ(service.SelectRange(spec, cursor, c.lower < 0 ? nullptr : &lower, c.upper < 0 ? nullptr : &upper), 0);
-    std::string walk;
-    for (std::string at = ByValue(cursor, 0, 0); at != "-2005"; at = ByValue(cursor, 1, 1))
-      walk += (walk.empty() ? "" : " ") + at;
-    EXPECT_EQ(walk, c.walk) << c.lower << ".." << c.upper;
+    EXPECT_EQ(Walk(cursor), c.walk) << c.lower << ".." << c.upper;
+    EXPECT_EQ(WalkBack(cursor), Reversed(c.walk)) << c.lower << ".." << c.upper;
   }
   // The range's own ends: position 0 from the end is the upper cursor, a
   // cursor on the lower cursor lies inside, one before or after it outside.
@@ -353,6 +390,8 @@ TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
       {-1, 0, 3, 0, "1/0 1/1 1/2 2/0 2/1 2/2"},
       {-1, 0, 9, 0, "1/0 1/1 1/2 2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},
       {5, 0, -1, 0, "6/0 6/1 6/2"},
+      {5, 0, 6, in, "6/0 6/1 6/2"},
+      {4, in, 6, in, "4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},
   };
   for (const Case& c : cases) {
     ZrLocalBucketCru* cursor = Cursor();
@@ -365,11 +404,9 @@ TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
     upper.keyLength = 8;
     upper.op = c.upperOp;
     int result = service.SelectRangeBounds(spec, cursor, c.lower < 0 ? nullptr : &lower, c.upper < 0 ? nullptr : &upper);
-    std::string walk;
-    if (result == 0)
-      for (std::string at = ByValue(cursor, 0, 0); at != "-2005"; at = ByValue(cursor, 1, 1))
-        walk += (walk.empty() ? "" : " ") + at;
-    EXPECT_EQ(walk, c.walk) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
+    EXPECT_EQ(result == 0 ? Walk(cursor) : "", c.walk) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
+    if (result == 0 && c.walk[0] != 0)
+      EXPECT_EQ(WalkBack(cursor), Reversed(c.walk)) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
   }
   ZrLocalBucketCru* cursor = Cursor();
   EXPECT_EQ(service.SelectRangeBounds(spec, cursor, nullptr, nullptr), -5107);

@@ -420,10 +420,19 @@ TEST_F(ExtentNatives, SearchesAndRangesFindTheMatchingObjects) {
   t = Take(env);
   EXPECT_FALSE(t.any) << t.message;
   EXPECT_EQ(CursorOf(cursor)->set->GetNum(), 0xFFFFFFFFu);  // a ranged extent has no known count
+  // The walk meets the objects of the range, from its first key on.
+  EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20, 30}));
+  EXPECT_FALSE(Take(env).any);
+  // Lower bound left out: the range starts after it.
+  EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_ExtentMethods__1selectRange(env, nullptr, tx, low, high, JNI_FALSE, JNI_TRUE,
+                                                                         cursor));
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{30}));
   // Without bounds: the range is removed.
   EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_ExtentMethods__1selectRange(env, nullptr, tx, 0, 0, JNI_TRUE, JNI_TRUE, cursor));
   EXPECT_FALSE(Take(env).any);
   EXPECT_EQ(CursorOf(cursor)->set->GetNum(), 5u);
+  EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20, 30, 40, 50}));
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, low);
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, high);
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);

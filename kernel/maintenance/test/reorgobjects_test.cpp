@@ -765,14 +765,13 @@ TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAR
       text += " walked " + N(walked);
       return text;
     });
-    // An index walk meets each key once: the distinct keys of the objects
-    // left, per class, both ways.
+    // An index walk meets each object left once, also where objects share
+    // a key: per class, both ways.
     long keys = 0;
     for (int count : {kParts, kTools}) {
-      std::set<int32_t> distinct;
-      for (int n = 1; n < count; ++n)
-        if (n % 3 != 1) distinct.insert(KeyOf(n, count));
-      keys += 2 * static_cast<long>(distinct.size());
+      long left = 0;
+      for (int n = 1; n < count; ++n) left += n % 3 != 1;
+      keys += 2 * left;
     }
     EXPECT_EQ(out, std::string(c.run) + " 0 illegal 11 counted 1 objects " + N(c.objects) + " same " + N(c.objects) +
                        " found " + c.found + " walked " + N(keys));

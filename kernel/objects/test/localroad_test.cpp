@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #include <typeinfo>
+#include <utility>
 
 #include "ownprocess.h"
 #include "tempdir.h"
@@ -592,6 +593,121 @@ TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndAssignsThatUseUpIdentifierBlocksDo
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, 1000 + k);
     od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A member index that is not unique holds one entry per object, and every
+// walk meets each object once: forwards, backwards, from a key that two
+// objects share and over a range that starts on that key.
+TEST_F(LocalRoad, WalksOfAnIndexWithEqualKeysMeetEveryObjectOnce) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  std::vector<std::pair<int32_t, uint32_t>> stored;  // value, identifier
+  for (int32_t v : {1, 2, 3, 4, 2, 5}) {
+    auto* node = new Node(v);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    stored.emplace_back(v, node->GetObjectId().low);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  // Reads the object at `offset` from `mode`, then steps by `step` to the
+  // end: the values met and the objects met.
+  struct Met {
+    std::vector<int32_t> values;
+    std::multiset<uint32_t> ids;
+  };
+  auto walk = [](NodeExtent& extent, long offset, ZrSeekMode mode, long step) {
+    Met met;
+    ZrObject* object = nullptr;
+    for (int got = extent.baseGet(&object, offset, mode, nullptr, nullptr); got == 0;
+         got = extent.baseGet(&object, step, ZrCURRENT, nullptr, nullptr)) {
+      met.values.push_back(static_cast<Node*>(object)->value);
+      met.ids.insert(object->GetObjectId().low);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    return met;
+  };
+  // Each object whose value lies in [low, high], once.
+  auto objectsIn = [&stored](int32_t low, int32_t high) {
+    std::multiset<uint32_t> ids;
+    for (const auto& s : stored)
+      if (s.first >= low && s.first <= high) ids.insert(s.second);
+    return ids;
+  };
+  const std::multiset<uint32_t> once = objectsIn(1, 5);
+  ASSERT_EQ(std::set<uint32_t>(once.begin(), once.end()).size(), stored.size());
+  {
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
+    EXPECT_EQ(extent.GetNum(), 6u);
+    Met forwards = walk(extent, 0, ZrSTART, 1);
+    EXPECT_EQ(forwards.values, (std::vector<int32_t>{1, 2, 2, 3, 4, 5}));
+    EXPECT_EQ(forwards.ids, once);
+    Met backwards = walk(extent, 0, ZrEND, -1);
+    EXPECT_EQ(backwards.values, (std::vector<int32_t>{5, 4, 3, 2, 2, 1}));
+    EXPECT_EQ(backwards.ids, once);
+  }
+  {
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(1)), 0);
+    Met reversed = walk(extent, 0, ZrSTART, 1);
+    EXPECT_EQ(reversed.values, (std::vector<int32_t>{5, 4, 3, 2, 2, 1}));
+    EXPECT_EQ(reversed.ids, once);
+  }
+  {
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
+    int32_t key = 2;
+    ASSERT_EQ(extent.FindKey(kZrTypeLong, &key, 1), 0);
+    Met fromKey = walk(extent, 0, ZrCURRENT, 1);
+    EXPECT_EQ(fromKey.values, (std::vector<int32_t>{2, 2, 3, 4, 5}));
+    EXPECT_EQ(fromKey.ids, objectsIn(2, 5));
+  }
+  // Ranges that start or end on the shared key, walked from either end.
+  struct Range {
+    int32_t low;
+    unsigned short lowInclusive;
+    int32_t high;
+    unsigned short highInclusive;
+    std::vector<int32_t> values;  // forwards
+    int32_t first, last;          // the values whose objects are met
+  };
+  const Range kRanges[] = {
+      {2, 1, 4, 1, {2, 2, 3, 4}, 2, 4}, {2, 1, 2, 1, {2, 2}, 2, 2}, {1, 0, 3, 0, {2, 2}, 2, 2},
+      {2, 0, 5, 1, {3, 4, 5}, 3, 5},    {1, 1, 2, 0, {1}, 1, 1},    {0, 1, 2, 1, {1, 2, 2}, 1, 2},
+  };
+  for (const Range& r : kRanges) {
+    SCOPED_TRACE(std::to_string(r.low) + (r.lowInclusive != 0 ? " <= x " : " < x ") +
+                 (r.highInclusive != 0 ? "<= " : "< ") + std::to_string(r.high));
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
+    int32_t low = r.low, high = r.high;
+    ZrSrchSpec lowSpec, highSpec;
+    lowSpec.type = kZrTypeLong;
+    lowSpec.value = &low;
+    highSpec.type = kZrTypeLong;
+    highSpec.value = &high;
+    ASSERT_EQ(extent.SelectRange(&lowSpec, &highSpec, r.lowInclusive, r.highInclusive, 1), 0);
+    Met forwards = walk(extent, 0, ZrSTART, 1);
+    EXPECT_EQ(forwards.values, r.values);
+    EXPECT_EQ(forwards.ids, objectsIn(r.first, r.last));
+    Met backwards = walk(extent, 0, ZrEND, -1);
+    EXPECT_EQ(backwards.values, std::vector<int32_t>(r.values.rbegin(), r.values.rend()));
+    EXPECT_EQ(backwards.ids, objectsIn(r.first, r.last));
+    // Without the range the whole index is walked again.
+    ASSERT_EQ(extent.SelectRange(nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(walk(extent, 0, ZrSTART, 1).ids, once);
+    EXPECT_EQ(walk(extent, 0, ZrEND, -1).ids, once);
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);

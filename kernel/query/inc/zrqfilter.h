@@ -150,6 +150,7 @@ class ZrSelectRangeData : public ZrBaseFilterData {
   ~ZrSelectRangeData() override;
   ZrSelectRangeData* cast2ZrSelectRangeData() override { return this; }
   unsigned short MovesCursor() const override { return !lowerExcluded.empty() || !upperExcluded.empty() ? 1 : 0; }
+  unsigned short SelectsRange() const override { return 1; }
   // Mode 0 from the first entry of the range, 1 from the current one, 2
   // from the last; -2005 outside the range.
   int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) override;

@@ -1192,7 +1192,16 @@ int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, Zr
                                           ? spec->GetService()->cast2ZrPositionalIndexService()
                                           : nullptr;
   if (low == nullptr && high == nullptr) {
-    if (service != nullptr) service->SelectRange(spec, cursor, nullptr, nullptr);
+    // The service keeps the bounds of a range with the cursor: they go
+    // when the cursor takes the state of a fresh one of its index (the
+    // position was given up above anyway).
+    if (service != nullptr) {
+      ZrBucketCru* fresh = CreateCursor(nullptr, &error, cursor->indexNumber);
+      if (fresh == nullptr) return error != 0 ? error : kNoCursor;
+      const int copied = CopyCursor(cursor, fresh);
+      DeleteCursor(fresh);
+      if (copied != 0) return copied;
+    }
     const long count = GetNum(nullptr, &error, cursor->indexNumber);
     cursor->total = static_cast<int32_t>(count);
     cursor->current = 0;

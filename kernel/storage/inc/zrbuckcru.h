@@ -30,6 +30,10 @@ class ZrCursorFilter {
   // 0 for a filter that the index service walks itself (a selected range):
   // the bucket then moves the cursor through the service.
   virtual unsigned short MovesCursor() const { return 1; }
+  // 1 for a selected key range: the index service keeps its bounds and
+  // moves the cursor within them. Any other filter forbids the service's
+  // ordinal moves of its cursor.
+  virtual unsigned short SelectsRange() const { return 0; }
   // Whether an entry that a key search found passes the filter: 1, 0, or
   // an error. A key search ignores a selected range.
   virtual int PassesFound(const ZrRef& ref) {

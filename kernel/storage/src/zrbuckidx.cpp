@@ -58,6 +58,10 @@ const unsigned char kFormat = 1;
 const uint32_t kObjIdBytes = 10;
 const uint32_t kClassIdBytes = 4;
 const uint32_t kRefBytes = 14;
+// The step mode of every cursor the bucket makes: a positive mode moves
+// entry by entry, so a key that several objects share is met once per
+// object (0 or below would pass over all values of a key but the first).
+const int kCursorStepsEntries = 1;
 
 std::atomic<int> reorganisations{0};
 
@@ -354,7 +358,7 @@ ZrBucketCru* ZrLocalBucket::CreateCursor(ZrTransactionResource* resource, int* e
   ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
   if (positional == nullptr) return nullptr;
   ZrLocalBucketCru* cursor = nullptr;
-  if (positional->CreateCursor(0, spec, cursor) != 0 || cursor == nullptr) return nullptr;
+  if (positional->CreateCursor(kCursorStepsEntries, spec, cursor) != 0 || cursor == nullptr) return nullptr;
   if (ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru()) position->bucket = this;
   return cursor;
 }

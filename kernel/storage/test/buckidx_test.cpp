@@ -213,14 +213,12 @@ class MemoryService : public ZrPositionalIndexService {
     cursor->position1 = static_cast<uint32_t>(std::distance(tree.entries.begin(), it));
     return it->first == wanted ? 0 : -2026;
   }
-  // Both bounds included; no bounds drop the range.
+  // Both bounds included; neither bound -5107, as the B+-tree service
+  // answers (a range goes only with a copy of a cursor without one).
   int SelectRange(const ZrIndexSpec*, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
                   ZrIndexDataStream* upper) override {
     log.push_back("select range");
-    if (lower == nullptr && upper == nullptr) {
-      ranges.erase(cursor);
-      return 0;
-    }
+    if (lower == nullptr && upper == nullptr) return -5107;
     auto& range = ranges[cursor];
     range.first = lower != nullptr ? std::make_shared<std::string>(Bytes(lower)) : nullptr;
     range.second = upper != nullptr ? std::make_shared<std::string>(Bytes(upper)) : nullptr;
@@ -239,8 +237,12 @@ class MemoryService : public ZrPositionalIndexService {
     cursor = nullptr;
     return 0;
   }
+  // The position and the range, as the B+-tree service copies them.
   int CopyCursor(ZrLocalBucketCru* target, const ZrLocalBucketCru* source) override {
     target->position1 = source->position1;
+    auto range = ranges.find(source);
+    if (range != ranges.end()) ranges[target] = range->second;
+    else ranges.erase(target);
     return 0;
   }
   int CompareCursors(const ZrLocalBucketCru*, const ZrLocalBucketCru*) override { return -2999; }
