@@ -7,6 +7,7 @@
 #define SERVER_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "communication.h"
 
@@ -79,6 +80,16 @@ class Server {
   smp_io* Console() const { return console_; }
 
  protected:
+  // The abortion handler, registered for the server's whole life, reaches
+  // OnAbortRequest only between these two calls, which a derived server
+  // makes while it is complete (ZrServer: as its run loop starts and ends):
+  // a Ctrl-C must never call into an object whose construction or
+  // destruction runs on another thread. Ctrl-Cs while closed are taken and
+  // held, and the opening hands them to OnAbortRequest; the closing waits
+  // for a handler that runs.
+  void OpenAbortRequests();
+  void CloseAbortRequests();
+
   smp_io* console_;
   ZrCritSect* serverCS_;
   ZrLinkedList* communications_;
@@ -90,8 +101,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   static int AbortionHandler(void* server);
+  // One OnAbortRequest with its trace; under abortLock_.
+  int DeliverAbortRequest();
   // The four steps of a disconnect; under the lock.
   void Disconnect(CommunicationItem* item);
+
+  std::mutex abortLock_;
+  bool abortsOpen_ = false;
+  int heldAborts_ = 0;
 
   friend class Listener;
 };

@@ -115,6 +115,9 @@ class ZrServer : public Server {
   virtual int DoWork(ZrProcess* process);
   virtual void ShutDown();
   virtual void WaitForEvent();
+  // The run's first and last step: this server becomes the current one and
+  // its OnAbortRequest takes Ctrl-C (also one that came while it was being
+  // made); the second undoes both.
   virtual void InstallHandlers();
   virtual void DeinstallHandlers();
   virtual int GetCommInfos(ZrCommInfo** infos);

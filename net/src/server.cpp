@@ -92,9 +92,32 @@ Server::~Server() {
 }
 
 int Server::AbortionHandler(void* data) {
-  const int result = static_cast<Server*>(data)->OnAbortRequest();
+  auto* server = static_cast<Server*>(data);
+  std::lock_guard<std::mutex> held(server->abortLock_);
+  if (!server->abortsOpen_) {
+    // Not complete yet, or being taken apart: the event is the server's,
+    // but its hook may not be called now.
+    ++server->heldAborts_;
+    return 1;
+  }
+  return server->DeliverAbortRequest();
+}
+
+int Server::DeliverAbortRequest() {
+  const int result = OnAbortRequest();
   NetTrace(NET_TRACE_REQUEST, "Server Abort Request returned ", result);
   return result;
+}
+
+void Server::OpenAbortRequests() {
+  std::lock_guard<std::mutex> held(abortLock_);
+  abortsOpen_ = true;
+  for (; heldAborts_ > 0; --heldAborts_) DeliverAbortRequest();
+}
+
+void Server::CloseAbortRequests() {
+  std::lock_guard<std::mutex> held(abortLock_);
+  abortsOpen_ = false;
 }
 
 void Server::EnterCS(const char*) {

@@ -201,8 +201,15 @@ int ZrServer::SetMaxConnections() {
 }
 
 ZrServer* ZrServer::Current() { return currentServer; }
-void ZrServer::InstallHandlers() { currentServer = this; }
-void ZrServer::DeinstallHandlers() { currentServer = nullptr; }
+void ZrServer::InstallHandlers() {
+  currentServer = this;
+  OpenAbortRequests();
+}
+
+void ZrServer::DeinstallHandlers() {
+  CloseAbortRequests();
+  currentServer = nullptr;
+}
 
 int ZrServer::GetCommInfos(ZrCommInfo** infos) {
   if (infos != nullptr) *infos = infos_;

@@ -4,9 +4,13 @@
 // the module's entries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 
 #include "pipetestfixture.h"
@@ -215,6 +219,45 @@ TEST_F(ServerTest, AbortRequestAsksTheRunToEnd) {
   server.Run();  // returns at once
   EXPECT_NE(writer_->Text().find("Shutdown server.\n"), std::string::npos);
   EXPECT_EQ(server.OnDebugRequest(), 0);  // no debug bit is on
+}
+
+// A Ctrl-C taken by an idle thread of the process while a server is being
+// made: its hook is called only once the server is complete, as the run
+// starts, and that run ends at once.
+class InterruptedServer : public TestServer {
+ public:
+  InterruptedServer(const char* name, smp_io* console, pthread_t idle) : TestServer(name, console) {
+    pthread_kill(idle, SIGINT);
+    complete_ = true;
+  }
+  int OnAbortRequest() override {
+    if (!complete_) ++early;
+    return TestServer::OnAbortRequest();
+  }
+  int early = 0;
+
+ private:
+  bool complete_ = false;
+};
+
+TEST_F(ServerTest, CtrlCWhileTheServerIsMadeReachesItWhenItRuns) {
+  std::atomic<bool> done{false};
+  std::thread idle([&] {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  {
+    InterruptedServer server(FreePair().c_str(), console_.get(), idle.native_handle());
+    server.Run();  // ends through the Ctrl-C alone
+    EXPECT_EQ(server.early, 0);
+    EXPECT_EQ(server.ShutdownCount(), 1);
+  }
+  done = true;
+  idle.join();
+  const std::string text = writer_->Text();
+  const size_t caught = text.find("Control-C caught, aborting.\n");
+  ASSERT_NE(caught, std::string::npos) << text;
+  EXPECT_EQ(text.find("Control-C caught, aborting.\n", caught + 1), std::string::npos) << text;
+  EXPECT_LT(caught, text.find("Shutdown server.\n")) << text;
 }
 
 TEST_F(ServerTest, HeapReportGivesTotals) {

@@ -43,8 +43,12 @@ int Lookup(ZrConfig* config, const char* key, Value& value, const ZrString* sect
 // threads and closes the command queue of the main thread.
 class MainServerThread : public ZrThread {
  public:
-  MainServerThread(ZrMainServer* server, _ZrMFCCons* writer, ZrServerConsole* window)
-      : ZrThread("MainServerThread", "MFC", 0), server_(server), writer_(writer), window_(window) {}
+  // `ended` counts the thread until its entry has returned: its object
+  // goes earlier, and the runtime may stop only after that.
+  MainServerThread(ZrMainServer* server, _ZrMFCCons* writer, ZrServerConsole* window, ZrResourceWatcher* ended)
+      : ZrThread("MainServerThread", "MFC", 0), server_(server), writer_(writer), window_(window) {
+    resourceWatcher = ended;
+  }
   void* Work(void*) override {
     server_->Run();
     return nullptr;
@@ -234,7 +238,8 @@ int ZrServerApp::RunCommand(const std::string& configFile, ZrConfig* config) {
 
 int ZrServerApp::Run() {
   if (server_ == nullptr) return ExitInstance();
-  MainServerThread* thread = new MainServerThread(server_, writer_, window_);
+  ZrResourceWatcher ended;
+  MainServerThread* thread = new MainServerThread(server_, writer_, window_, &ended);
   thread->Start(nullptr);
   // The main thread takes the console's commands until the server ends.
   int command = 0;
@@ -251,6 +256,7 @@ int ZrServerApp::Run() {
     }
   }
   delete thread;
+  ended.WaitForZero(ZR_WAIT_FOREVER);
   return ExitInstance();
 }
 

@@ -259,7 +259,7 @@ void ZrServiceHandler::OnControl(int control) {
       if (suspended_) ResumeThread(kept_);
       suspended_ = false;
       SetStatus(kStopPending, 0, 1, 30000);
-      if (receiver_ != nullptr) receiver_->OnStop();
+      Tell(&ZrServiceEvents::OnStop);
       Event(2, "Service stopped.");
       return;
     case kPause:
@@ -292,7 +292,7 @@ void ZrServiceHandler::OnControl(int control) {
       if (suspended_) ResumeThread(kept_);
       suspended_ = false;
       SetStatus(kStopPending, 0, 1, 20000);
-      if (receiver_ != nullptr) receiver_->OnShutdown();
+      Tell(&ZrServiceEvents::OnShutdown);
       Event(2, "Service shut down.");
       return;
     default:
@@ -303,9 +303,18 @@ void ZrServiceHandler::OnControl(int control) {
 }
 
 int ZrServiceHandler::OnConsoleControl(int event) {
-  if (receiver_ == nullptr) return 1;
-  if (event == kClose) receiver_->OnStop();
-  else if (event == kLogoff) receiver_->OnLogoff();
-  else if (event == kShutdownEvent) receiver_->OnShutdown();
+  if (event == kClose) Tell(&ZrServiceEvents::OnStop);
+  else if (event == kLogoff) Tell(&ZrServiceEvents::OnLogoff);
+  else if (event == kShutdownEvent) Tell(&ZrServiceEvents::OnShutdown);
   return 1;
+}
+
+void ZrServiceHandler::SetEventsReceiver(ZrServiceEvents* receiver) {
+  std::lock_guard<std::mutex> held(receiverLock_);
+  receiver_ = receiver;
+}
+
+void ZrServiceHandler::Tell(void (ZrServiceEvents::*event)()) {
+  std::lock_guard<std::mutex> held(receiverLock_);
+  if (receiver_ != nullptr) (receiver_->*event)();
 }

@@ -8,6 +8,7 @@
 #define ZRSERVICEHANDLER_H
 
 #include <atomic>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -45,7 +46,10 @@ class ZrServiceHandler {
 
   void SetServiceName(const char* name);
   const std::string& ServiceName() const { return name_; }
-  void SetEventsReceiver(ZrServiceEvents* receiver) { receiver_ = receiver; }
+  // The events go to the receiver from the threads of the controls and the
+  // signals; a change waits for an event that is being told, so a receiver
+  // taken away may be destroyed at once.
+  void SetEventsReceiver(ZrServiceEvents* receiver);
   bool IsNT() const { return true; }
 
   // 1 not installed, 2 installed, 6 installed with desktop interaction; -3
@@ -67,9 +71,12 @@ class ZrServiceHandler {
 
  private:
   int ServiceMain(Application application);
+  // The event to the receiver, if there is one, under receiverLock_.
+  void Tell(void (ZrServiceEvents::*event)());
 
   std::string name_;
   Status status_;
+  std::mutex receiverLock_;
   ZrServiceEvents* receiver_ = nullptr;
   // The thread that runs the application inside the service entry; a
   // pause suspends it, a continue resumes it.
