@@ -47,6 +47,15 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
+// The answers of closing a database and then its dictionary. The two
+// closes are sequenced here: the operands of a string sum are evaluated in
+// no fixed order, and a dictionary closed first frees the class
+// descriptions that the database (and its background building) still use.
+std::string CloseBoth(ZrBase& db, ZrClassDict& dict) {
+  const std::string base = N(db.Close());
+  return base + N(dict.Close());
+}
+
 const ZrClassIdentifier kItemClass(0, 100, nullptr);
 const uint16_t kItemNumber = 100;
 
@@ -351,7 +360,7 @@ std::string Verify(const std::string& dir, const char* indexName, const std::vec
   text += " walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
           (seen == stored ? " every object once" : " differs");
   text += " state " + N(StateOf(db, indexName).state);
-  text += " close " + N(db.Close()) + N(dict.Close());
+  text += " close " + CloseBoth(db, dict);
   return text;
 }
 
@@ -512,7 +521,7 @@ struct OpenDatabase {
       if (event.find("[OLIX]") == 0) text += event + "\n";
     return text;
   }
-  std::string Close() { return N(db.Close()) + N(dict.Close()); }
+  std::string Close() { return CloseBoth(db, dict); }
 };
 
 }  // namespace
@@ -689,7 +698,7 @@ TEST(IndexUpdate, MarkingForTheBuildFollowsTheDescriptionState) {
       text += "\n";
     }
     db.GetExcMgr(1)->SetExceptionCallback(nullptr);
-    text += "close " + N(db.Close()) + N(dict.Close());
+    text += "close " + CloseBoth(db, dict);
     return text;
   });
   EXPECT_EQ(out,
