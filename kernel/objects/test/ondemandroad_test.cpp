@@ -347,7 +347,10 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
     // The parent still holds the deleted one.
     ZrOnDemand inParent(deletedHere, &parent);
     text += " | parent " + Load(inParent, 0, &parent);
-    text += " close " + N(workspace.Close()) + N(parent.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " close ";
+    text += N(workspace.Close());
+    text += N(parent.Close());
     return text;
   });
   EXPECT_EQ(out,

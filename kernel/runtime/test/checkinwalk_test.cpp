@@ -242,7 +242,10 @@ TEST(CheckInWalk, TheParentsWalksAfterACheckInHoldEachObjectOnceWithItsCheckedIn
     text += N(parent.Connect(ZrString("LOCAL")));
     text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
     text += " parent " + Values(&parent);
-    text += " close " + N(parent.Close()) + N(dict.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " close ";
+    text += N(parent.Close());
+    text += N(dict.Close());
     ZrBase checked;
     text += " check " + N(checked.Connect(ZrString("LOCAL")));
     text += N(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr));

@@ -361,7 +361,10 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
     text += " parent " + Values(&parent);
     text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
-    text += " close " + N(parent.Close()) + N(dict.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " close ";
+    text += N(parent.Close());
+    text += N(dict.Close());
     return text;
   });
   EXPECT_EQ(out, "open 0000 parent 11 3 -2005 locks 0/-2005 0/-2005 close 00");
@@ -437,7 +440,11 @@ TEST(WorkspaceCheckOut, ADeleteInAWorkspaceLeavesAMarkUnlessASingleObjectIsWritt
       marks.Unget(mark, nullptr, nullptr);
     }
     text += " " + Count<MarkExtent>(&workspace) + " workspace " + Values(&workspace);
-    text += " | close " + N(workspace.Close()) + N(parent.Close()) + N(dict.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " | close ";
+    text += N(workspace.Close());
+    text += N(parent.Close());
+    text += N(dict.Close());
     return text;
   });
   EXPECT_EQ(out,
@@ -518,7 +525,10 @@ TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItF
     // This process walked the parent before: its walks right after the
     // check-in show the checked-in values at once.
     text += " first " + Values(&parent) + " second " + Values(&parent);
-    text += " | close " + N(parent.Close()) + N(dict.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " | close ";
+    text += N(parent.Close());
+    text += N(dict.Close());
     return text;
   });
   EXPECT_EQ(out,
@@ -551,7 +561,10 @@ TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItF
     if (r == 0) r = parent.Connect(ZrString("LOCAL"));
     if (r == 0) r = parent.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
     std::string text = "open " + N(r) + " parent " + Values(&parent) + " checked out " + CheckedOut(&parent);
-    text += " close " + N(parent.Close()) + N(dict.Close());
+    // One close after the other: the operands of + run in no fixed order.
+    text += " close ";
+    text += N(parent.Close());
+    text += N(dict.Close());
     return text;
   });
   EXPECT_EQ(out, "open 0 parent 21 22 -2005 checked out 0 close 00");
