@@ -577,6 +577,7 @@ class ZrMasterDict : public ZrClassDict {
   int16_t currentOffset_ = 0;                              // of the iteration by meta kind
   ZrHashTable schemaCache_{ZrHashTable::kStringKey};       // schema name -> sub-dictionary
   ZrHashTable offsetCache_{sizeof(int16_t)};               // directory offset -> sub-dictionary
+  ZrHashTable numberCache_{sizeof(int16_t)};               // directory number -> sub-dictionary
   std::unique_ptr<ZrMTObj> cacheLock_;                     // guards both caches
 };
 

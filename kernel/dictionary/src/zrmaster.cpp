@@ -73,6 +73,7 @@ ZrClassDict* ZrMasterDict::GetDictionary() { return this; }
 void ZrMasterDict::EmptyCaches() {
   schemaCache_.EmptyTable(CacheLock());
   offsetCache_.EmptyTable(CacheLock());
+  numberCache_.EmptyTable(CacheLock());
 }
 
 // ---- Opening and closing
@@ -189,6 +190,8 @@ int ZrMasterDict::OfNumber(short number, ZrClassDict*& dict) {
   ZrBase* base = GetBase1(number, error);
   ZrClassDict* sub = base != nullptr ? base->cast2ZrClassDict() : nullptr;
   if (error < 0 || sub == nullptr) return ERR_ZR_SUBSCHEMA_NOT_OPEN;
+  const char* key = reinterpret_cast<const char*>(&number);
+  if (numberCache_.ChangeValue(key, sub, 1, 1, CacheLock()) < 0) return ERR_ZR_OUT_OF_MEMORY;
   dict = sub;
   return 0;
 }
@@ -212,8 +215,16 @@ int ZrMasterDict::GetDictionaryByOffset(short offset, ZrClassDict*& dict) {
 }
 
 int ZrMasterDict::GetDictionaryById(short id, ZrClassDict*& dict) {
-  MTXChecker guard("ZrMasterDict::GetDictionaryById", 0, this);
   dict = nullptr;
+  // A sub-dictionary already found comes from the cache under the cache's
+  // own lock: this lookup runs while a sub-dictionary holds its object
+  // space (a class activated there asks for its derived classes), and the
+  // master's lock comes before that space.
+  if (id != 0) {
+    dict = static_cast<ZrClassDict*>(numberCache_.GetValue(reinterpret_cast<const char*>(&id), CacheLock()));
+    if (dict != nullptr) return 0;
+  }
+  MTXChecker guard("ZrMasterDict::GetDictionaryById", 0, this);
   if (id == 0) return GetDictionaryByOffset(0, dict);
   return OfNumber(id, dict);
 }
