@@ -128,38 +128,10 @@ double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: jbind_store_bench DIR [peers-program]\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir, "lmdb") : std::map<std::string, double>();
-  const std::string root = dir + "/jbind";
-  std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
-  std::ofstream(root + "/bench.cfg") << "";
-  setenv("ZRINIFILE", (root + "/bench.cfg").c_str(), 1);
-  JNIEnv* env = StartVm();
-  if (env == nullptr || Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr) == 0) {
-    std::fprintf(stderr, "jbind_store_bench: no virtual machine\n");
-    return 1;
-  }
-  const std::string dictName = root + "/xdict", dbName = root + "/db";
-  zrjbind::AcquireRuntime();
-  {
-    ZrClassDict dict;
-    unsigned short flags = 0;
-    ZrBase base;
-    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
-        dict.BeginModify() != 0 || dict.AddDesc(XDesc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
-        dict.EndModify() != 0 || base.Connect(ZrString("LOCAL")) != 0 ||
-        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) {
-      std::fprintf(stderr, "jbind_store_bench: no database\n");
-      return 1;
-    }
-    base.Close();
-    dict.Close();
-  }
-  zrjbind::ReleaseRuntime();
+  std::map<std::string, double> peers;
+  JNIEnv* env = nullptr;
+  std::string dbName;
+  if (const int failed = PrepareBench(argc, argv, kProgram, "lmdb", XDesc, peers, env, dbName)) return failed;
   jint tx = 0;
   const jint db = OpenDatabase(env, dbName, tx);
   if (db == 0) return 1;
@@ -239,7 +211,7 @@ int main(int argc, char** argv) {
       std::printf("ratio=zr-java/%s workload=W3-storage value=%.3g target=0.5\n", name.c_str(), cold / peer.second);
     }
   }
-  std::system(("rm -rf " + root).c_str());
+  std::system(("rm -rf " + std::string(argv[1]) + "/jbind").c_str());
   const bool right = cached >= 0 && cold >= 0;
   if (!right) std::fprintf(stderr, "jbind_store_bench: a load failed\n");
   return right ? 0 : 1;

@@ -61,38 +61,10 @@ ZrMetaPersClass* XDesc(ZrClassDict* dict) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: jbind_w5_bench DIR [peers-program]\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir, "sqlite") : std::map<std::string, double>();
-  const std::string root = dir + "/jbind";
-  std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
-  std::ofstream(root + "/bench.cfg") << "";
-  setenv("ZRINIFILE", (root + "/bench.cfg").c_str(), 1);
-  JNIEnv* env = StartVm();
-  if (env == nullptr || Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr) == 0) {
-    std::fprintf(stderr, "jbind_w5_bench: no virtual machine\n");
-    return 1;
-  }
-  const std::string dictName = root + "/xdict", dbName = root + "/db";
-  zrjbind::AcquireRuntime();
-  {
-    ZrClassDict dict;
-    unsigned short flags = 0;
-    ZrBase base;
-    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
-        dict.BeginModify() != 0 || dict.AddDesc(XDesc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
-        dict.EndModify() != 0 || base.Connect(ZrString("LOCAL")) != 0 ||
-        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) {
-      std::fprintf(stderr, "jbind_w5_bench: no database\n");
-      return 1;
-    }
-    base.Close();
-    dict.Close();
-  }
-  zrjbind::ReleaseRuntime();
+  std::map<std::string, double> peers;
+  JNIEnv* env = nullptr;
+  std::string dbName;
+  if (const int failed = PrepareBench(argc, argv, kProgram, "sqlite", XDesc, peers, env, dbName)) return failed;
   const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
       env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(dbName.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
       nullptr, 0);
@@ -203,6 +175,6 @@ int main(int argc, char** argv) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, fresh);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, fresh);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, again);
-  std::system(("rm -rf " + root).c_str());
+  std::system(("rm -rf " + std::string(argv[1]) + "/jbind").c_str());
   return right ? 0 : 1;
 }

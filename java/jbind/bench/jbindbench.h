@@ -2,7 +2,8 @@
 // machine with the binding's classes, the check of a native call's
 // exception, and the peers program's rates by "peer/workload", read from
 // its "peer=... workload=... rate=..." lines (each line is passed on to
-// standard output, so that one run prints both sides).
+// standard output, so that one run prints both sides); the frame that makes
+// a bench's virtual machine, dictionary and database.
 #ifndef JBINDBENCH_H
 #define JBINDBENCH_H
 
@@ -11,8 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+
+#include "com_zarn_rt_backend_zarn_Library.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrjbind.h"
+#include "zrmetatype.h"
 
 inline double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -59,6 +67,52 @@ inline std::map<std::string, double> RunPeers(const char* program, const std::st
   }
   pclose(pipe);
   return rates;
+}
+
+// A bench's frame: `program DIR [peers-program]`; the peers' rates of `peer`
+// when a peers program is named, a fresh "DIR/jbind" with an empty
+// configuration, the virtual machine with the binding, and the dictionary
+// "xdict" with the class `desc` declares and the database "db" of it. 0, or
+// the program's exit code with the reason on standard error.
+inline int PrepareBench(int argc, char** argv, const char* program, const char* peer,
+                        ZrMetaPersClass* (*desc)(ZrClassDict*), std::map<std::string, double>& peers,
+                        JNIEnv*& env, std::string& dbName) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR [peers-program]\n", program);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  if (argc > 2) peers = RunPeers(argv[2], dir, peer);
+  const std::string root = dir + "/jbind";
+  std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+  std::ofstream(root + "/bench.cfg") << "";
+  setenv("ZRINIFILE", (root + "/bench.cfg").c_str(), 1);
+  env = StartVm();
+  if (env == nullptr || Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr) == 0) {
+    std::fprintf(stderr, "%s: no virtual machine\n", program);
+    return 1;
+  }
+  const std::string dictName = root + "/xdict";
+  dbName = root + "/db";
+  zrjbind::AcquireRuntime();
+  int made = 0;
+  {
+    ZrClassDict dict;
+    unsigned short flags = 0;
+    ZrBase base;
+    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
+        dict.BeginModify() != 0 || dict.AddDesc(desc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
+        dict.EndModify() != 0 || base.Connect(ZrString("LOCAL")) != 0 ||
+        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) {
+      std::fprintf(stderr, "%s: no database\n", program);
+      made = 1;
+    } else {
+      base.Close();
+      dict.Close();
+    }
+  }
+  if (made == 0) zrjbind::ReleaseRuntime();
+  return made;
 }
 
 #endif

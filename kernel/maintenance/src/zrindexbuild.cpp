@@ -82,19 +82,9 @@ const int kNotBuffered = -2017;
 const int32_t kDefaultCacheKB = 16384;
 const int32_t kDefaultCacheNum = 7999;
 
-std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
-
-std::string Printed(const ZrRef& ref) {
-  ZrString printed;
-  const_cast<ZrRef&>(ref).PrintToZrString(printed, nullptr);
-  return Text(printed);
-}
-
-std::string Format(const char* format, long value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+std::string Text(const ZrString& s) { return ZrReorgText(s); }
+std::string Printed(const ZrRef& ref) { return ZrReorgPrinted(ref); }
+std::string Format(const char* format, long value) { return ZrReorgFormat(format, value); }
 
 // Resource and disk failures, which end a build instead of counting a
 // defect object.
@@ -250,10 +240,6 @@ bool SameRanges(const ZrDBIdxDescEntry& a, const ZrDBIdxDescEntry& b) {
   for (int i = 0; i < 4; ++i)
     if (a.GetRange(i) != b.GetRange(i)) return false;
   return true;
-}
-
-bool IsOnlineState(uint32_t state) {
-  return state == ZrDBIdxDescEntry::kDeferred || state == ZrDBIdxDescEntry::kConstructing;
 }
 
 }  // namespace

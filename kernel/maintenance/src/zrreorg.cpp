@@ -92,19 +92,9 @@ uint8_t KindOf(const ADAM* store) {
   return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
 }
 
-std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
-
-std::string Printed(const ZrRef& ref) {
-  ZrString printed;
-  const_cast<ZrRef&>(ref).PrintToZrString(printed, nullptr);
-  return Text(printed);
-}
-
-std::string Format(const char* format, long value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+std::string Text(const ZrString& s) { return ZrReorgText(s); }
+std::string Printed(const ZrRef& ref) { return ZrReorgPrinted(ref); }
+std::string Format(const char* format, long value) { return ZrReorgFormat(format, value); }
 
 bool ConfiguredNumber(const char* key, int32_t& value, const char* const* path = nullptr) {
   ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
@@ -285,6 +275,22 @@ bool Above(const ZrObjId& id, const ZrObjId& limit) {
 
 
 }  // namespace
+
+std::string ZrReorgText(const ZrString& text) {
+  return text.StrGet() != nullptr ? std::string(text.StrGet()) : std::string();
+}
+
+std::string ZrReorgPrinted(const ZrRef& ref) {
+  ZrString printed;
+  const_cast<ZrRef&>(ref).PrintToZrString(printed, nullptr);
+  return ZrReorgText(printed);
+}
+
+std::string ZrReorgFormat(const char* format, long value) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
 
 ZrReorgCollector::ZrReorgCollector(FileTransactionManager* manager, int32_t cacheKB)
     : manager_(manager), limit_(cacheKB > 0 ? static_cast<uint32_t>(cacheKB) * 1024u : 0) {}

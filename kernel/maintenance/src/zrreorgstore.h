@@ -8,6 +8,7 @@
 #define ZRREORGSTORE_H
 
 #include <cstdint>
+#include <string>
 
 class FileTransactionManager;
 class MemFile;
@@ -18,6 +19,7 @@ class ZrMgr;
 class ZrPersClassBuffer;
 class ZrTransactionResource;
 class ZrRef;
+class ZrString;
 
 // The class description of a record's class: the newest version of its
 // class number, else the exact version; null when there is none.
@@ -31,6 +33,12 @@ int ZrReorgRestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, Z
 // The same for an object already read into a buffer.
 int ZrReorgRestoreBuffer(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrLocalBucket* bucket,
                          ZrMetaPersClass* persClass, ZrPersClassBuffer& buffer, ZrRef& ref, bool checkBuffers);
+
+// Texts of the runs' notices: a string's characters (empty for none), a
+// reference as it prints, and a number put into a format.
+std::string ZrReorgText(const ZrString& text);
+std::string ZrReorgPrinted(const ZrRef& ref);
+std::string ZrReorgFormat(const char* format, long value);
 
 // The collecting transaction of a run over many objects: the base's
 // internal transaction, committed and begun again whenever it holds more

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "itemclass.h"
 #include "tempdir.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -40,43 +41,6 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
-const ZrClassIdentifier kItemClass(0, 100, nullptr);
-
-class Item : public ZrObject {
- public:
-  Item() = default;
-  explicit Item(int32_t v) : value(v) {}
-  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
-  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
-  int32_t value = 0;
-};
-
-class ItemExtent : public ZrAllSet {
- public:
-  explicit ItemExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
-};
-
-void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
-  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
-}
-int ItemOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  static const Item sample;
-  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
-  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&item->value) -
-                                       reinterpret_cast<const char*>(item))
-                    : 0;
-}
-ZrFactoryTab kItemRows[] = {
-    {&kItemClass, MakeItem, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
-
-std::string StampText(const ZrDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
-                t.time.minute, t.time.second);
-  return text;
-}
 
 // The dictionary "dict" with "Item" ("value", 32 bits) and the databases
 // "a" and "b" of it in `dir`: 0 or the first failure, and the
@@ -86,16 +50,7 @@ int MakeDatabases(const std::string& dir, std::string& created, std::string& mod
   int r = dict.Connect(ZrString("LOCAL"));
   if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
   if (r == 0) r = dict.BeginModify();
-  if (r == 0) {
-    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
-    desc->SetName(ZrString("Item"));
-    auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
-    value->SetName(ZrString("value"));
-    value->SetTypeId(kZrTypeLong);
-    desc->AppendMember(value);
-    unsigned short flags = 0;
-    r = dict.AddDesc(desc, flags, 0, nullptr);
-  }
+  if (r == 0) r = DeclareItem(dict);
   if (r == 0) r = dict.Link();
   if (r == 0) r = dict.EndModify();
   ZrDictVersInfo stamps;
