@@ -108,6 +108,11 @@ function(zr_tests lib)
   endforeach()
   set(test ${lib}_test)
   add_executable(${test} ${sources})
+  # A build that runs the tests of some libraries only (ZR_TEST_LIBRARIES)
+  # leaves the other test programs out of its default target.
+  if(ZR_TEST_LIBRARIES AND NOT lib IN_LIST ZR_TEST_LIBRARIES)
+    set_target_properties(${test} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   # The foundation's test fixtures (configuration, captures, temporary
   # directories) serve the tests of every library.
   target_include_directories(${test} PRIVATE ${dirs} ${PROJECT_SOURCE_DIR}/foundation/found/test)
