@@ -145,12 +145,6 @@ int Repair(ZrString&, ZrString& name, int) {
 // database "b": loading it through "a" opens "b" (closed before) through
 // a's directory of bases, with and without transactions in use.
 TEST(ForeignReference, AReferenceIntoAnotherDatabaseOpensThatDatabaseThroughTheDirectoryOfBases) {
-#ifdef ZR_TSAN
-  // The root's list lock is held while the opened base connects, and a
-  // closing base hands its dictionary back to the root under its own lock:
-  // the two orders are still to be made one.
-  GTEST_SKIP() << "the root's lock and a base's lock are taken in both orders";
-#endif
   for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrSingleTransaction}) {
     SCOPED_TRACE(behaviour);
     std::string out = WithDatabases(behaviour, [behaviour](const std::string& dir, ZrClassDict& dict) {

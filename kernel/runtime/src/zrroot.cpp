@@ -270,26 +270,35 @@ int ZrRoot::CreateBase(const ZrString& server, const ZrString& name, unsigned sh
     if (base->GetState() == ZrBaseConnected) base->Disconnect();
     return result;  // the base object goes to the caller all the same
   }
+  // Another thread may have opened the same database meanwhile: the first
+  // one listed is shared, and this one closed again outside the section.
   ZrBase* shared = nullptr;
   const ZrString physical = base->GetPhysicalName();
-  if (bases_.Find(server, name, ZR_KIND_DATABASE, &shared, &physical) == 0 && shared != base) {
-    DiscardBase(base);
-    base = shared;
-    return base->IncrementLinkCount();
+  {
+    CSChecker guard("ZrRoot::CreateBase", ZrThreadMgr::ZrCSRootObject, Locks());
+    if (bases_.Find(server, name, ZR_KIND_DATABASE, &shared, &physical) != 0 || shared == base)
+      return base->GetLinkCount();
+    result = shared->IncrementLinkCount();
   }
-  return base->GetLinkCount();
+  DiscardBase(base);
+  base = shared;
+  return result;
 }
 
 int ZrRoot::GetBase(const ZrString& server, const ZrString& name, unsigned short useFactories,
                     ZrBase*& base, unsigned short openMode, ZrClassDict* dictionary) {
   if (this != ZrBase::ZARN()) return ERR_ZR_NOT_INITIALISED;
-  CSChecker guard("ZrRoot::GetBase", ZrThreadMgr::ZrCSRootObject, Locks());
   ZrCurrentTransactionScope noTransaction(nullptr);
-  ZrBase* found = nullptr;
-  if (bases_.Find(server, name, ZR_KIND_DATABASE, &found) == 0) {
-    base = found;
-    return base->IncrementLinkCount();
+  {
+    CSChecker guard("ZrRoot::GetBase", ZrThreadMgr::ZrCSRootObject, Locks());
+    ZrBase* found = nullptr;
+    if (bases_.Find(server, name, ZR_KIND_DATABASE, &found) == 0) {
+      base = found;
+      return base->IncrementLinkCount();
+    }
   }
+  // A new base connects and opens outside the root's section: opening takes
+  // the base's mutex before the section (for its dictionary), as a close does.
   return CreateBase(server, name, useFactories, base, openMode, dictionary);
 }
 
@@ -302,14 +311,17 @@ int ZrRoot::GetBase(const ZrString& server, const ZrString& name, ZrBase*& base,
 int ZrRoot::UngetBase(ZrBase* base) {
   if (base == nullptr) return 0;
   if (base->IsDictionary()) return UngetDictionary(base->cast2ZrClassDict());
-  CSChecker guard("ZrRoot::UngetBase", ZrThreadMgr::ZrCSRootObject, Locks());
   ZrCurrentTransactionScope noTransaction(nullptr);
-  int remaining = base->DecrementLinkCount();
-  if (remaining <= 0) {
-    DiscardBase(base);
-    return 0;
+  {
+    CSChecker guard("ZrRoot::UngetBase", ZrThreadMgr::ZrCSRootObject, Locks());
+    int remaining = base->DecrementLinkCount();
+    if (remaining > 0) return remaining;
+    // Unlisted at once, so that nobody finds it any more, and closed after
+    // the section: a close takes the base's mutex before the section.
+    RemoveBase(base);
   }
-  return remaining;
+  DiscardBase(base);
+  return 0;
 }
 
 int ZrRoot::GetDictionary(const ZrString& server, const ZrString& name, unsigned short useFactories,
