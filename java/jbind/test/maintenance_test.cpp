@@ -464,3 +464,15 @@ TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
   EXPECT_EQ(zrjbind::UserCount(), 0);
   EXPECT_EQ(AuthorizationOf(dir / "schema", dir / "copy"), 1);
 }
+
+// An incremental backup begun and ended through the natives on the database
+// the fixture opened through them.
+TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
+  jstring target = env->NewStringUTF((dir / "incremental").c_str());
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1beginIncrementalBackup(env, nullptr, db, target);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
+}
