@@ -20,12 +20,14 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrconfig.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
 #include "zrdbmgr.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -343,4 +345,45 @@ TEST(DBMgr, ModeBookkeepingOfAnEntry) {
   EXPECT_EQ(entry.readCount, 1);
   EXPECT_EQ(entry.ChangeMode(ZR_MODE_RD, ZR_MODE_RDWR), -2032);  // no base open for writing
   EXPECT_EQ(ZrOpenModeName(0x33), std::string("UNKNOWN"));
+}
+
+// The first database the server opens over a dictionary reads the
+// dictionary's access patterns from the configuration; a database opened in
+// the process itself leaves them unread. The administration then activates a
+// pattern by name in the transaction resource: numbers from 10 in the order
+// of "usedPatterns", 0 for an empty name, -4107 and 0 for an unknown one.
+TEST(DBMgr, AServedDatabaseReadsTheAccessPatternsOfItsDictionary) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    ZrConfig config;
+    DefaultConfig(&config);
+    const ZrString logical = dbs.dict.GetLogicalName();
+    auto set = [&](const char* key, const char* value, const char* pattern) {
+      ZrString path[] = {ZrString("schemata"), logical, ZrString("accessPatterns"), ZrString(pattern), ZrString()};
+      config.Set(ZrString(key), ZrString(value), path);
+    };
+    set("usedPatterns", "byCustomer,byItems", "");
+    set("resolveNames", "0", "");
+    set("pattern", "*.Order.customer", "byCustomer");
+    set("pattern", "*.Order.items[0-$]:2", "byItems");
+    std::string text = N(dbs.created) + N(dbs.Make("a"));
+    text += " local " + N(dbs.dict.GetAccessPatternDir() != nullptr);
+    ZrDBMgr table(ZrString(""));
+    ZrBaseOpenResult opened;
+    int16_t id = -1;
+    text += " served " + N(table.Open(dbs.Name("a"), id, opened, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr, nullptr,
+                                      nullptr, 0, 0, 0));
+    text += N(dbs.dict.GetAccessPatternDir() != nullptr);
+    ZrBase* base = opened.GetBase();
+    ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+    if (resource == nullptr) return text + " <no resource>";
+    for (const char* name : {"byItems", "byCustomer", "", "byNothing"}) {
+      text += std::string(" ") + name + " " + N(base->GetAdmin()->ActivateAccessPattern(resource, ZrString(name)));
+      text += ":" + N(resource->GetActiveAccessPatternId());
+    }
+    text += " close " + N(table.Close(id, ZR_MODE_RDWR));
+    DefaultConfig(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "00 local 0 served 01 byItems 0:11 byCustomer 0:10  0:0 byNothing -4107:0 close 0");
 }

@@ -139,6 +139,9 @@ class ZrAdmin : public ZrComReg {
   // one, and checks the versions; positive warnings pass.
   virtual int OpenDictionary(ZrClassDict*& dictionary);
   virtual int CloseDictionary();
+  // A database opened by the server: the dictionary's access-pattern
+  // directory, made once from the configuration.
+  void CreateAccessPatterns(ZrClassDict* dictionary);
   virtual int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name);
   // Releases the base through the process root and answers its result.
   virtual int CloseBase();

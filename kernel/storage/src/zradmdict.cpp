@@ -23,10 +23,12 @@
 #include <memory>
 #include <string>
 
+#include "zraccdir.h"
 #include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
 #include "zrdbsettings.h"
@@ -40,6 +42,7 @@
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -213,6 +216,7 @@ int ZrAdmin::OpenDictionary(ZrClassDict*& dictionary) {
       result = 0;
     }
     dict_ = dictionary;
+    if (base_->GetCommMode() == ZrCommServer) CreateAccessPatterns(dictionary);
     return result;
   }
   if (dictionary != nullptr && dictionary != static_cast<ZrBase*>(base_)) {
@@ -220,6 +224,20 @@ int ZrAdmin::OpenDictionary(ZrClassDict*& dictionary) {
     if (remaining <= 0) dictionary = nullptr;
   }
   return result;
+}
+
+// The server reads the access patterns of a database's dictionary once,
+// when the first database opens it; a directory whose reading failed is not
+// kept.
+void ZrAdmin::CreateAccessPatterns(ZrClassDict* dictionary) {
+  if (dictionary == nullptr || base_->IsDictionary() != 0 || base_->IsMasterDict() != 0) return;
+  CSChecker guard("ZrAdmin::CreateAccessPatterns", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
+  if (dictionary->GetAccessPatternDir() != nullptr) return;
+  _ZrAccessPatternDir* directory = nullptr;
+  if (_ZrAccessPatternDir::CreateAccessPatternDir(dictionary, directory) >= 0)
+    dictionary->SetAccessPatternDir(static_cast<ZrAccessPatternStepSource*>(directory), &_ZrAccessPatternDir::Destroy);
+  else
+    delete directory;
 }
 
 int ZrAdmin::CloseDictionary() {

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "adam.h"
+#include "zraccdir.h"
+#include "zrclassdict.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrdbshell.h"
@@ -215,9 +217,16 @@ int ZrLocalAdmin::GetObjectInfo(ZrRef& ref, ZrObjectState* state) {
   return found < 0 ? found : 0;
 }
 
-int ZrLocalAdmin::ActivateAccessPattern(Resource, const ZrString& name) {
-  if (name.IsEmpty()) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the dictionary's access-pattern directory
+int ZrLocalAdmin::ActivateAccessPattern(Resource resource, const ZrString& name) {
+  uint16_t number = 0;
+  int result = 0;
+  auto* source = dict_ != nullptr ? static_cast<ZrAccessPatternStepSource*>(dict_->GetAccessPatternDir()) : nullptr;
+  if (auto* directory = dynamic_cast<_ZrAccessPatternDir*>(source)) {
+    if (!name.IsEmpty()) result = directory->FindPattern(name, number);
+    if (result < 0) number = 0;
+  }
+  if (resource != nullptr) resource->SetActiveAccessPatternId(number);
+  return result;
 }
 
 int ZrLocalAdmin::SetCurrentUser(ZrString& name, short id) {
