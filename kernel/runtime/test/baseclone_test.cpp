@@ -1,7 +1,8 @@
 // Clones of a real database, each case in a child process with the
 // runtime started: what a clone takes over (dictionary, users, base
 // directory, next surrogate) and what it leaves (the objects), the refusal
-// of an existing target, and a failed clone that leaves no files.
+// of an existing target, and a failed clone that leaves no files; the
+// extent check of an open and a creation.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -14,9 +15,11 @@
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zrallset.h"
+#include "zrbuckl.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
+#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrsysclass.h"
@@ -249,4 +252,67 @@ TEST(BaseClone, ADatabaseTheDictionaryCreatesOpensAgainAndIsDeletedWithItsRecove
     return text;
   });
   EXPECT_EQ(out, "open 0 create 0 recovery 1 | open 000 other 0 | delete 0 files 0");
+}
+
+namespace {
+
+// Whether the database's extent tree of a class is there: a fresh bucket of
+// the class opens it (0) or finds it missing (-2020).
+int ExtentOpens(ZrBase* base, ZrClassDict* dict, const ZrClassId& id) {
+  ZrMetaType* type = nullptr;
+  int result = dict->GetDesc(type, id);
+  ZrMetaPersClass* persistent = result == 0 && type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  if (persistent == nullptr) return result < 0 ? result : -1;
+  ZrLocalBucket bucket(persistent, base);
+  // The tree is closed again through its service; the service itself
+  // stays with the database.
+  result = bucket.OpenExtentIndex();
+  bucket.CloseIndexTree();
+  return result;
+}
+
+}  // namespace
+
+// An open finds the extent tree of the root class missing and builds it
+// again; the database then stores and finds objects as before.
+TEST(BaseIndexes, AnOpenBuildsAMissingExtentOfTheRootClass) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    ZrBucket* bucket = nullptr;
+    text += " bucket " + N(db.base.GetAdmin()->GetBucket(ZrClassId(0, 0), bucket));
+    auto* root = dynamic_cast<ZrLocalBucket*>(bucket);
+    text += " drop " + N(root != nullptr ? root->DropIndexTrees() : -1);
+    text += " gone " + N(ExtentOpens(&db.base, &db.dict, ZrClassId(0, 0)));
+    text += " close " + N(db.base.Close());
+    text += " | reopen " + N(db.base.Open(ZrString((dir + "/db").c_str()), 2, &db.dict, 0));
+    text += " there " + N(ExtentOpens(&db.base, &db.dict, ZrClassId(0, 0)));
+    text += " users " + N(StoreUsers(&db.base));
+    text += " " + Users(&db.base, ZR_CLASS_USER);
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 bucket 0 drop 0 gone -2020 close 0 | reopen 0 there 0 users 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005");
+}
+
+// Without "createAllIndexes" a new database still gets the extents of the
+// root class and of the users.
+TEST(BaseIndexes, ACreationWithoutAllIndexesBuildsTheRootAndUserExtents) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("createAllIndexes"), static_cast<unsigned short>(0), nullptr);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    ZrBase base;
+    const ZrString name((dir + "/db").c_str());
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    std::string text = "dict " + N(result);
+    text += " create " + N(base.Create(name, ZrString(""), &dict, nullptr));
+    text += " root " + N(ExtentOpens(&base, &dict, ZrClassId(0, 0)));
+    text += " user " + N(ExtentOpens(&base, &dict, ZrClassId(ZR_CLASS_USER, 0)));
+    text += " close " + N(base.Close());
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "dict 0 create 0 root 0 user 0 close 0");
 }
