@@ -107,8 +107,10 @@ int ZrDictSteps::AbortInternal(ZrBase* base) {
   return 0;
 }
 int ZrDictSteps::EnableRecovery(ZrBase* base) { return base != nullptr ? base->EnableRecovery() : ERR_ZR_INVALID_PARAMETER; }
-int ZrDictSteps::Convert(ZrBase*, const ZrString&, ZrClassDict*, int, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrDictSteps::Convert(ZrBase* base, const ZrString& name, ZrClassDict* dictionary, int flags,
+                         const ZrParameterSet* parameters) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return base->Convert(name, dictionary, static_cast<unsigned short>(flags), parameters);
 }
 int ZrDictSteps::Store(ZrObject* object, ZrDepthMode depth) {
   return object != nullptr ? object->Store(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;

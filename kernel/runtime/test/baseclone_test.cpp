@@ -14,6 +14,7 @@
 
 #include "runtimechild.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrallset.h"
 #include "zrbuckl.h"
 #include "zrbase.h"
@@ -22,6 +23,9 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrrootblk.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
 #include "zrint64.h"
@@ -315,4 +319,39 @@ TEST(BaseIndexes, ACreationWithoutAllIndexesBuildsTheRootAndUserExtents) {
     return text;
   });
   EXPECT_EQ(out, "dict 0 create 0 root 0 user 0 close 0");
+}
+
+// The dictionary converts a database of an older root format through a
+// base of its own: the database opens again in the newest format; a
+// database that is not there gives -2031.
+TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const ZrString name((dir + "/db").c_str());
+    std::string text = "open " + N(db.result) + " close " + N(db.base.Close());
+    auto format = [&](uint32_t older) {
+      ZrBase reader;
+      reader.Connect(ZrString("LOCAL"));
+      const int opened = reader.Open(name, 4, &db.dict, 0);
+      if (opened != 0) return "E" + N(opened);
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(reader.GetAdmin());
+      ZrRootBlock* root = admin != nullptr ? admin->GetRootBlock() : nullptr;
+      std::string found = root != nullptr ? N(root->GetFormat()) : "-";
+      if (root != nullptr && older != 0) {
+        root->SetFormat(older, older);
+        root->Flush();
+      }
+      reader.Close();
+      return found;
+    };
+    text += " format " + format(1297);
+    text += " older " + format(0);
+    text += " convert " + N(db.dict.ConvertDatabase(name, nullptr));
+    text += " format " + format(0);
+    text += " reopen " + N(db.base.Open(name, 2, &db.dict, 0));
+    text += " users " + Users(&db.base, ZR_CLASS_USER);
+    text += " missing " + N(db.dict.ConvertDatabase(ZrString((dir + "/none").c_str()), nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 close 0 format 2325 older 1297 convert 0 format 2325 reopen 0 users -2005 missing -2031");
 }
