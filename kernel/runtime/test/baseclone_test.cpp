@@ -355,3 +355,45 @@ TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
   });
   EXPECT_EQ(out, "open 0 close 0 format 2325 older 1297 convert 0 format 2325 reopen 0 users -2005 missing -2031");
 }
+
+// A dictionary opened read-only reconnects to its server: the probe finds
+// the same dictionary, the dictionary opens again with its class list and
+// transaction, leaves reconnect mode, and its database opens with it and
+// reads its users, also after a second reconnect. A server that cannot be
+// reached fails the reconnect with the probe's error and leaves no
+// reconnect state behind.
+TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const ZrString name((dir + "/db").c_str());
+    auto step = [](std::string& text, const char* label, int value) {
+      text += std::string(" ") + label + " " + N(value);
+    };
+    std::string text;
+    step(text, "open", db.result);
+    step(text, "users", StoreUsers(&db.base));
+    step(text, "close", db.base.Close());
+    step(text, "dclose", db.dict.Close());
+    step(text, "dopen", db.dict.Open(ZrString((dir + "/dict").c_str()), 1, nullptr, 0));
+    for (int round = 0; round < 2; ++round) {
+      text += " |";
+      step(text, "reconnect", db.dict.Reconnect(ZrString("LOCAL")));
+      step(text, "state", db.dict.GetState());
+      step(text, "mode", db.dict.GetReconnectMode());
+      step(text, "open", db.base.Open(name, 2, &db.dict, 0));
+      text += " " + Users(&db.base, ZR_CLASS_USER);
+      step(text, "close", db.base.Close());
+    }
+    text += " |";
+    const int unreachable = db.dict.Reconnect(ZrString("nosuchserver"));
+    text += unreachable < 0 ? " failed" : " " + N(unreachable);
+    step(text, "mode", db.dict.GetReconnectMode());
+    step(text, "again", db.dict.Reconnect(ZrString("LOCAL")));
+    return text;
+  });
+  EXPECT_EQ(out,
+            " open 0 users 0 close 0 dclose 0 dopen 0"
+            " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
+            " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
+            " | failed mode 0 again -2008");
+}
