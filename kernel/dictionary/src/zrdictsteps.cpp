@@ -1,8 +1,9 @@
 // The default door of the dictionary's life-cycle steps: the base's open
 // and close, its default transaction with its own resource, the resources'
-// levels and aborts, the storage-level transaction, and storing and
-// deleting objects go to the layers under the dictionary; the steps those
-// layers do not offer yet answer -2999.
+// levels and aborts, the storage-level transaction, recovery, conversion,
+// the reconnect context, and storing and deleting objects go to the layers
+// under the dictionary; the liveness test of a remote connection, which the
+// communication layer does not offer yet, answers -2999.
 #include "zrdictsteps.h"
 
 #include <new>
