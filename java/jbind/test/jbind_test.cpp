@@ -6,6 +6,7 @@
 // for the process: the tests of its first start run alone in a fresh test
 // program when it has started already.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -62,9 +63,25 @@ class Jbind : public ::testing::Test {
   }
   void Close(jint handle) { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, handle); }
 
-  // A dictionary and a database in it, made through the kernel (the
-  // kernel's creation through a dictionary, behind _create, is not built
-  // yet).
+  // A dictionary without databases, made through the kernel.
+  void CreateDictionary() {
+    zrjbind::AcquireRuntime();
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    zrjbind::ReleaseRuntime();
+  }
+
+  void CreateThroughJava(const std::string& name, jboolean oneFile) {
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1create(env, nullptr, J(env, "LOCAL"), J(env, dictName), nullptr,
+                                                           0, nullptr, J(env, name), 0, oneFile, nullptr, 0, nullptr,
+                                                           0);
+  }
+
+  // A dictionary and a database in it, made through the kernel.
   void CreateDatabase() {
     zrjbind::AcquireRuntime();
     {
@@ -516,6 +533,36 @@ TEST_F(Jbind, CreateAndOpenFailuresLeaveNoUser) {
   jintArray none = env->NewIntArray(3);
   const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), 2,
                                                                       0, nullptr, none, nullptr, 0, nullptr, 0);
+  EXPECT_NE(db, 0) << Take(env).message;
+  Close(db);
+}
+
+// _create makes a database of a real dictionary; it opens through _open
+// with that dictionary, and a second _create of the same name fails with
+// -2035 and leaves the first one as it was.
+TEST_F(Jbind, CreateMakesADatabaseOfARealDictionary) {
+  CreateDictionary();
+  CreateThroughJava(dbName, JNI_FALSE);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.code << " " << t.message;
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(dbName.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  jint db = Open(dbName);
+  ASSERT_NE(db, 0) << Take(env).message;
+  EXPECT_NE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getDictionary(env, nullptr, db), 0);
+  EXPECT_FALSE(Take(env).any);
+  Close(db);
+  EXPECT_FALSE(Take(env).any);
+
+  CreateThroughJava(dbName, JNI_FALSE);
+  t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryException");
+  EXPECT_EQ(t.code, -2035) << t.message;
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  db = Open(dbName);
   EXPECT_NE(db, 0) << Take(env).message;
   Close(db);
 }

@@ -1,14 +1,19 @@
 // The default door of the dictionary's life-cycle steps: the base's open
 // and close, its default transaction with its own resource, the resources'
-// levels and aborts, the storage-level transaction, and storing and
-// deleting objects go to the layers under the dictionary; the steps those
-// layers do not offer yet answer -2999.
+// levels and aborts, the storage-level transaction, recovery, conversion,
+// the reconnect context, and storing and deleting objects go to the layers
+// under the dictionary; the liveness test of a remote connection, which the
+// communication layer does not offer yet, answers -2999.
 #include "zrdictsteps.h"
 
 #include <new>
 
 #include "ftrans.h"
+#include "zradmin.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrclassdict.h"
+#include "zrreconnect.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtxorder.h"
@@ -51,11 +56,15 @@ int AsStep(int result) { return result < 0 ? result : 0; }
 }  // namespace
 
 // A new default transaction with the base as its resource, as a plain
-// base's open makes it. A reconnect context keeps the transaction the base
-// has (its resource is registered again with the reconnect).
+// base's open makes it. Under a reconnect context the base keeps the
+// transaction it has and is registered in it again (the close before the
+// reopen took its resource out).
 int ZrDictSteps::InstallTransaction(ZrBase* base, ZrBaseReConnectContext* context) {
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  if (context != nullptr) return 0;
+  if (context != nullptr && base->GetDefaultTransaction() != nullptr) {
+    ZrTransaction* kept = base->GetDefaultTransaction();
+    return kept->GetResource(base) != nullptr ? 0 : kept->RegisterResource(base, nullptr, nullptr);
+  }
   ZrTransaction* made = ZrTransactionsFirst::TakeNewDefault(base);
   if (made == nullptr) made = new (std::nothrow) ZrTransaction;
   if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
@@ -107,8 +116,10 @@ int ZrDictSteps::AbortInternal(ZrBase* base) {
   return 0;
 }
 int ZrDictSteps::EnableRecovery(ZrBase* base) { return base != nullptr ? base->EnableRecovery() : ERR_ZR_INVALID_PARAMETER; }
-int ZrDictSteps::Convert(ZrBase*, const ZrString&, ZrClassDict*, int, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrDictSteps::Convert(ZrBase* base, const ZrString& name, ZrClassDict* dictionary, int flags,
+                         const ZrParameterSet* parameters) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return base->Convert(name, dictionary, static_cast<unsigned short>(flags), parameters);
 }
 int ZrDictSteps::Store(ZrObject* object, ZrDepthMode depth) {
   return object != nullptr ? object->Store(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
@@ -116,12 +127,64 @@ int ZrDictSteps::Store(ZrObject* object, ZrDepthMode depth) {
 int ZrDictSteps::Delete(ZrObject* object, ZrDepthMode depth) {
   return object != nullptr ? object->Delete(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
 }
-int ZrDictSteps::PrepareReconnect(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::MakeReconnectContext(ZrBase*, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::CompleteReconnectContext(ZrBase*, ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::RetryReconnect(ZrBase*, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-void ZrDictSteps::EndReconnect(ZrBase*, unsigned short) {}
-ZrString ZrDictSteps::ReconnectServer(ZrBase*) { return ZrString(""); }
+namespace {
+
+// The reconnect context the base's implementation record holds, or null.
+ZrBaseReConnectContext* HeldContext(ZrBase* base) {
+  ZrBaseImpl* impl = base != nullptr ? base->GetBaseImpl() : nullptr;
+  return impl != nullptr ? impl->GetReconnectContext() : nullptr;
+}
+
+}  // namespace
+
+int ZrDictSteps::PrepareReconnect(ZrBase* base) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  base->SetLastBaseError(0);
+  return 0;
+}
+// The context saves the administration object's stamps and highest
+// surrogate, to be compared with the probe's, and the server.
+int ZrDictSteps::MakeReconnectContext(ZrBase* base, const ZrString& server) {
+  ZrBaseImpl* impl = base != nullptr ? base->GetBaseImpl() : nullptr;
+  if (impl == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  auto* context = new (std::nothrow) ZrBaseReConnectContext(base);
+  if (context == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  context->Prepare(nullptr, base->GetAdmin());
+  context->server = server;
+  impl->SetReconnectContext(context);
+  return 0;
+}
+// The probe's dictionary on the target must be the same dictionary at the
+// same version: its stamps against the saved ones.
+int ZrDictSteps::CompleteReconnectContext(ZrBase* base, ZrClassDict* probe) {
+  ZrBaseReConnectContext* context = HeldContext(base);
+  if (context == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrAdmin* admin = probe != nullptr ? probe->GetAdmin() : nullptr;
+  if (admin == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrAdminStampData stamps;
+  admin->GetAdminStampData(stamps);
+  return ZrCompareReconnectStamps(context->savedStamps, context->savedSurrogate, stamps, admin->GetCurrentSurr(), true);
+}
+// The base stays in reconnect mode: a later Reconnect continues with the
+// reopen on the kept server.
+int ZrDictSteps::RetryReconnect(ZrBase* base, const ZrString& server) {
+  ZrBaseReConnectContext* context = HeldContext(base);
+  if (context == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  context->server = server;
+  context->mode = ZrBaseReConnectContext::kReconnecting;
+  return 0;
+}
+// Dropping the context ends reconnect mode; it leaves the base as it is.
+void ZrDictSteps::EndReconnect(ZrBase* base, unsigned short drop) {
+  ZrBaseReConnectContext* context = HeldContext(base);
+  if (drop == 0 || context == nullptr) return;
+  context->mode = ZrBaseReConnectContext::kIdle;
+  base->GetBaseImpl()->SetReconnectContext(nullptr);
+}
+ZrString ZrDictSteps::ReconnectServer(ZrBase* base) {
+  ZrBaseReConnectContext* context = HeldContext(base);
+  return context != nullptr ? context->server : ZrString("");
+}
 int ZrDictSteps::ConnectionAlive(ZrBase* base) {
   return base != nullptr && base->GetBaseConnection() != nullptr ? ERR_ZR_NOT_IMPLEMENTED : ERR_ZR_LINK_BROKEN;
 }

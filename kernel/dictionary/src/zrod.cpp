@@ -452,6 +452,10 @@ int ZrClassDict::UnloadClassDescs() {
 // ---- Reconnecting
 
 int ZrClassDict::Reconnect(const ZrString& server) {
+  // The close and the reopen take the dictionary's resource out of its
+  // transaction and register it again: that transaction's section comes
+  // before the mutex.
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrClassDict::Reconnect", 1, this);
   ZrDictSteps& steps = ZrGetDictSteps();
   // Step 1.

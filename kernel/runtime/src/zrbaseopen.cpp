@@ -15,6 +15,7 @@
 #include "vio.h"
 #include "ftrans.h"
 #include "zradminl.h"
+#include "zrbuckl.h"
 #include "zrbase.h"
 #include "zrbaseconfig.h"
 #include "zrbasedesc.h"
@@ -38,6 +39,7 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtxorder.h"
+#include "zruser.h"
 
 using namespace zrbasecfg;
 
@@ -66,6 +68,20 @@ const unsigned short kRunMaintenance = 0x5000;
 // How often a close collects the transactions of its base again when
 // resources keep being attached between the collection and its mutex.
 const int kCloseCollectTries = 8;
+// The bucket's answer for an index file that is not there.
+const int kNoIndexFile = -2020;
+
+// The local bucket of a class, made when missing; null (and 0) when the
+// dictionary does not describe the class or the bucket is not local.
+int LocalBucket(ZrAdmin* admin, const ZrClassId& id, ZrLocalBucket*& local) {
+  local = nullptr;
+  ZrBucket* bucket = nullptr;
+  const int result = admin->GetBucket(id, bucket);
+  if (result == ERR_ZR_CLASS_UNUSABLE) return 0;
+  if (result < 0) return result;
+  local = dynamic_cast<ZrLocalBucket*>(bucket);
+  return 0;
+}
 
 // Bit 0 of the except's flags: events are delivered.
 const uint32_t kExceptDelivers = 0x1;
@@ -506,9 +522,24 @@ int ZrBase::CheckIndexes(const ZrParameterSet* parameters) {
     return dictionary->OpenApplicationBuckets(this, 1);
   // 2.
   if ((runningMode_ & 0x2) != 0 && (runningMode_ & 0x1000) == 0) return 0;
-  // 3. The bucket of class 0.0 and its index belong to the bucket
-  // registry's index services; without them there is nothing to check.
-  return 0;
+  // 3. The bucket of the root class 0.0. A dictionary that describes no
+  // root class (or no user class) has no such extent to check, and a
+  // remote base's buckets keep their indexes on the server, which checks
+  // them there.
+  if (admin_ == nullptr) return 0;
+  ZrLocalBucket* root = nullptr;
+  int result = LocalBucket(admin_, ZrClassId(0, 0), root);
+  if (result < 0 || root == nullptr) return result;
+  if (!create) {
+    result = root->OpenExtentIndex();
+    return result == kNoIndexFile ? root->CreateExtentIndex() : result;
+  }
+  result = root->CreateExtentIndex();
+  if (result < 0) return result;
+  ZrLocalBucket* users = nullptr;
+  result = LocalBucket(admin_, ZrClassId(ZR_CLASS_USER, 0), users);
+  if (result < 0 || users == nullptr) return result;
+  return users->CreateExtentIndex();
 }
 
 // ---- Close

@@ -1,7 +1,8 @@
 // Clones of a real database, each case in a child process with the
 // runtime started: what a clone takes over (dictionary, users, base
 // directory, next surrogate) and what it leaves (the objects), the refusal
-// of an existing target, and a failed clone that leaves no files.
+// of an existing target, and a failed clone that leaves no files; the
+// extent check of an open and a creation.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,12 +14,18 @@
 
 #include "runtimechild.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrallset.h"
+#include "zrbuckl.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
+#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrrootblk.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
 #include "zrint64.h"
@@ -249,4 +256,144 @@ TEST(BaseClone, ADatabaseTheDictionaryCreatesOpensAgainAndIsDeletedWithItsRecove
     return text;
   });
   EXPECT_EQ(out, "open 0 create 0 recovery 1 | open 000 other 0 | delete 0 files 0");
+}
+
+namespace {
+
+// Whether the database's extent tree of a class is there: a fresh bucket of
+// the class opens it (0) or finds it missing (-2020).
+int ExtentOpens(ZrBase* base, ZrClassDict* dict, const ZrClassId& id) {
+  ZrMetaType* type = nullptr;
+  int result = dict->GetDesc(type, id);
+  ZrMetaPersClass* persistent = result == 0 && type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  if (persistent == nullptr) return result < 0 ? result : -1;
+  ZrLocalBucket bucket(persistent, base);
+  // The tree is closed again through its service; the service itself
+  // stays with the database.
+  result = bucket.OpenExtentIndex();
+  bucket.CloseIndexTree();
+  return result;
+}
+
+}  // namespace
+
+// An open finds the extent tree of the root class missing and builds it
+// again; the database then stores and finds objects as before.
+TEST(BaseIndexes, AnOpenBuildsAMissingExtentOfTheRootClass) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    ZrBucket* bucket = nullptr;
+    text += " bucket " + N(db.base.GetAdmin()->GetBucket(ZrClassId(0, 0), bucket));
+    auto* root = dynamic_cast<ZrLocalBucket*>(bucket);
+    text += " drop " + N(root != nullptr ? root->DropIndexTrees() : -1);
+    text += " gone " + N(ExtentOpens(&db.base, &db.dict, ZrClassId(0, 0)));
+    text += " close " + N(db.base.Close());
+    text += " | reopen " + N(db.base.Open(ZrString((dir + "/db").c_str()), 2, &db.dict, 0));
+    text += " there " + N(ExtentOpens(&db.base, &db.dict, ZrClassId(0, 0)));
+    text += " users " + N(StoreUsers(&db.base));
+    text += " " + Users(&db.base, ZR_CLASS_USER);
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 bucket 0 drop 0 gone -2020 close 0 | reopen 0 there 0 users 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005");
+}
+
+// Without "createAllIndexes" a new database still gets the extents of the
+// root class and of the users.
+TEST(BaseIndexes, ACreationWithoutAllIndexesBuildsTheRootAndUserExtents) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("createAllIndexes"), static_cast<unsigned short>(0), nullptr);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    ZrBase base;
+    const ZrString name((dir + "/db").c_str());
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    std::string text = "dict " + N(result);
+    text += " create " + N(base.Create(name, ZrString(""), &dict, nullptr));
+    text += " root " + N(ExtentOpens(&base, &dict, ZrClassId(0, 0)));
+    text += " user " + N(ExtentOpens(&base, &dict, ZrClassId(ZR_CLASS_USER, 0)));
+    text += " close " + N(base.Close());
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "dict 0 create 0 root 0 user 0 close 0");
+}
+
+// The dictionary converts a database of an older root format through a
+// base of its own: the database opens again in the newest format; a
+// database that is not there gives -2031.
+TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const ZrString name((dir + "/db").c_str());
+    std::string text = "open " + N(db.result) + " close " + N(db.base.Close());
+    auto format = [&](uint32_t older) {
+      ZrBase reader;
+      reader.Connect(ZrString("LOCAL"));
+      const int opened = reader.Open(name, 4, &db.dict, 0);
+      if (opened != 0) return "E" + N(opened);
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(reader.GetAdmin());
+      ZrRootBlock* root = admin != nullptr ? admin->GetRootBlock() : nullptr;
+      std::string found = root != nullptr ? N(root->GetFormat()) : "-";
+      if (root != nullptr && older != 0) {
+        root->SetFormat(older, older);
+        root->Flush();
+      }
+      reader.Close();
+      return found;
+    };
+    text += " format " + format(1297);
+    text += " older " + format(0);
+    text += " convert " + N(db.dict.ConvertDatabase(name, nullptr));
+    text += " format " + format(0);
+    text += " reopen " + N(db.base.Open(name, 2, &db.dict, 0));
+    text += " users " + Users(&db.base, ZR_CLASS_USER);
+    text += " missing " + N(db.dict.ConvertDatabase(ZrString((dir + "/none").c_str()), nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 close 0 format 2325 older 1297 convert 0 format 2325 reopen 0 users -2005 missing -2031");
+}
+
+// A dictionary opened read-only reconnects to its server: the probe finds
+// the same dictionary, the dictionary opens again with its class list and
+// transaction, leaves reconnect mode, and its database opens with it and
+// reads its users, also after a second reconnect. A server that cannot be
+// reached fails the reconnect with the probe's error and leaves no
+// reconnect state behind.
+TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const ZrString name((dir + "/db").c_str());
+    auto step = [](std::string& text, const char* label, int value) {
+      text += std::string(" ") + label + " " + N(value);
+    };
+    std::string text;
+    step(text, "open", db.result);
+    step(text, "users", StoreUsers(&db.base));
+    step(text, "close", db.base.Close());
+    step(text, "dclose", db.dict.Close());
+    step(text, "dopen", db.dict.Open(ZrString((dir + "/dict").c_str()), 1, nullptr, 0));
+    for (int round = 0; round < 2; ++round) {
+      text += " |";
+      step(text, "reconnect", db.dict.Reconnect(ZrString("LOCAL")));
+      step(text, "state", db.dict.GetState());
+      step(text, "mode", db.dict.GetReconnectMode());
+      step(text, "open", db.base.Open(name, 2, &db.dict, 0));
+      text += " " + Users(&db.base, ZR_CLASS_USER);
+      step(text, "close", db.base.Close());
+    }
+    text += " |";
+    const int unreachable = db.dict.Reconnect(ZrString("nosuchserver"));
+    text += unreachable < 0 ? " failed" : " " + N(unreachable);
+    step(text, "mode", db.dict.GetReconnectMode());
+    step(text, "again", db.dict.Reconnect(ZrString("LOCAL")));
+    return text;
+  });
+  EXPECT_EQ(out,
+            " open 0 users 0 close 0 dclose 0 dopen 0"
+            " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
+            " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
+            " | failed mode 0 again -2008");
 }
