@@ -35,6 +35,17 @@ struct ZrQTSubElement {
   ZrRef ref;
 };
 
+// What the query compare of a member description is handed as its
+// argument: the node that tests the member and, for a comparison, the
+// member's place on the candidate (its first element's bytes, the bytes
+// the candidate holds from there, 0 unbounded, and its element count).
+struct ZrQTMemberPlace {
+  ZrMemberElem* node;
+  const unsigned char* at;
+  uint32_t available;
+  uint32_t elements;
+};
+
 // Positions a candidate at a node's member: the first element's bytes,
 // how many bytes the candidate holds from there (0: unbounded, for
 // objects in memory) and the member's element count. 0 or an error.
