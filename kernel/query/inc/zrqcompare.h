@@ -95,6 +95,9 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
   // Set for an embedded value: `object` is then a block of this class
   // rather than a ZrObject.
   ZrMetaClass* embeddedClass = nullptr;
+  // Set for a basic value of a set walked by a sub-query: `object` is the
+  // value itself, and every member node of the sub-tree compares it.
+  bool basicValue = false;
   ZrQListEntry* entry = nullptr;
   const ZrQSortValueDesc* sortDescs = nullptr;
 };

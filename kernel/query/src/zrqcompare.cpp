@@ -63,6 +63,14 @@ int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const 
   ZrQTMemberAccess* access = nullptr;
   if (comparison->Kind() == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
   if (comparison->Kind() == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (comparison->Kind() == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue) {
+    auto* value = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    value->member = value->object;
+    at = static_cast<const unsigned char*>(value->object);
+    available = 0;
+    elements = 1;
+    return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  }
   if (access == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   at = nullptr;
   available = 0;
@@ -170,8 +178,10 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
     }
     // The member's description decides how its value is compared; a
     // candidate that is itself a basic value has no member.
+    const bool basicValue =
+        candidate == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue;
     ZrQTMemberPlace place{this, at, available, elements};
-    truth = member != nullptr ? member->QueryCompare(comparison, &place, &status)
+    truth = member != nullptr && !basicValue ? member->QueryCompare(comparison, &place, &status)
                               : CompareElements(comparison, 0, elements, status, at, available);
     if (status < 0) return status;
   } else {

@@ -679,8 +679,9 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
   }
   if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
     // Sets of persistent objects and of on-demand references are object
-    // sets in memory; the values of a set of non-persistent structures are
-    // compared where they lie; other containers are not walked here.
+    // sets in memory; the values of a set of non-persistent structures or
+    // of basic values are compared where they lie; other containers are
+    // not walked here.
     ZrMetaContainer* desc = container->GetDesc();
     if (ZrMetaNonPersClassSet* values = desc != nullptr ? desc->Cast2ZrMetaNonPersClassSet() : nullptr) {
       ZrMetaType* element = values->GetLinkDesc();
@@ -694,6 +695,25 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
         if (value == nullptr) break;
         auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
         args->embeddedClass = cls;
+        elements.emplace_back();
+        elements.back().embedded = std::move(args);
+      }
+      held->EndCriticalSection();
+      return 0;
+    }
+    if (ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr) {
+      // Each basic value of the set is a candidate of its own that the
+      // sub-tree's comparisons read as they stand.
+      (void)values;
+      auto* held = static_cast<ZrSet*>(place);  // the set lies at the member
+      held->BeginCriticalSection();
+      const uint32_t n = held->GetNum();
+      for (uint32_t i = 0; i < n; ++i) {
+        void* slot = held->Element(i);
+        if (slot == nullptr) break;
+        void* value = held->GetAccMethod() == ZR_BY_VALUE ? slot : *static_cast<void**>(slot);
+        auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
+        args->basicValue = true;
         elements.emplace_back();
         elements.back().embedded = std::move(args);
       }
