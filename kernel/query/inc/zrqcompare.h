@@ -16,6 +16,7 @@
 #include "zrstring.h"
 
 class ZrMemberElem;
+class ZrQRefLists;
 
 const uint16_t ZR_CMPARGS_MERGED = 8;
 const uint16_t ZR_CMPARGS_FULLTEXT = 0x8000;
@@ -98,6 +99,14 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
   // Set for a basic value of a set walked by a sub-query: `object` is the
   // value itself, and every member node of the sub-tree compares it.
   bool basicValue = false;
+  // The two-pass check of objects in memory (ZrQCheckInMemory): the
+  // reference lists of the tree's sub-query elements (not owned; null:
+  // references are followed at once), the pass (1 collects the references
+  // and puts the object aside, 2 takes the resolved marks off the lists)
+  // and the candidate's position among the objects checked.
+  ZrQRefLists* refLists = nullptr;
+  uint16_t refPass = 0;
+  int32_t position = 0;
   ZrQListEntry* entry = nullptr;
   const ZrQSortValueDesc* sortDescs = nullptr;
 };

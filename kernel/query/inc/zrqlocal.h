@@ -51,6 +51,20 @@ class ZrTypeMgr;
 // and -2027 (another class in the record) stay errors for the caller.
 int ZrQReferenceWarning(int failure);
 
+// The two-pass check of objects in memory against `tree`, as a set in
+// memory is reduced: the first pass checks each object and collects the
+// references that the tree's sub-query elements lead to, putting the
+// object aside (2102) instead of loading what they name; each element's
+// list is then resolved on the stored objects by the bucket of its
+// sub-query's class (every entry marked matching or not); the second
+// pass, from the last object to the first, decides the objects put aside
+// by those marks. `access` reaches the objects' members (null: the local
+// door of `base`). `matched` gets 1 or 0 per object; the answer is 0, the
+// first warning, or an error. References into other databases (marked
+// 0x4 by the resolution) count as not matching.
+int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
+                     const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched);
+
 class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQTMemberAccess, public ZrQRefHost {
  public:
   // `results` (references, may be null) receives what the run delivers.

@@ -417,6 +417,10 @@ class ZrSubClassElem : public ZrMemberElem {
   // The results of the sub-query's task once it ran (not owned; null
   // before): a reference matches exactly when it is among them.
   const ZrQList* subResults = nullptr;
+  // Set by the last walk that put its candidate aside (its references
+  // collected for a later resolution): the element is then true, negated
+  // or not.
+  bool putAside = false;
 };
 
 // The conditions that one compound index answers together: one component

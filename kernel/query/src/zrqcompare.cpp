@@ -15,6 +15,7 @@
 #include "zrmetatype.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrqbucketops.h"
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
 #include "zrqtree.h"
@@ -370,9 +371,50 @@ int ZrQTMemberAccess::Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vecto
 
 int ZrQTMemberAccess::CompareThroughReference(const ZrRef&, ZrQTElem*, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
+namespace {
+
+// Takes the entries of the candidate at `position` off a resolved list:
+// their marks, in the order they were collected. The first pass collects
+// in ascending positions and the second visits them from the last, so the
+// candidate's entries lie together near the end (behind them only those
+// of candidates the first pass dropped).
+std::vector<uint8_t> TakeMarks(ZrQRefList& list, int32_t position) {
+  std::vector<uint8_t> marks;
+  ZrQRef entry;
+  long at = list.GetNum() - 1;
+  while (at >= 0 && list.Get(entry, at, ZrSTART) == 0 && entry.entry > position) --at;
+  while (at >= 0 && list.Get(entry, at, ZrSTART) == 0 && entry.entry == position) {
+    marks.insert(marks.begin(), entry.flags);
+    if (list.Delete() != 0) break;
+    --at;
+  }
+  return marks;
+}
+
+}  // namespace
+
 int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) {
   const uint16_t candidate = comparison->Kind();
   int truth = 0;
+  putAside = false;
+  // In a two-pass check of objects in memory the references are not
+  // followed here: the first pass collects them into the element's list,
+  // the second counts the marks the list's resolution gave them.
+  ZrQRefList* collect = nullptr;
+  uint16_t pass = 0;
+  int32_t position = 0;
+  std::vector<uint8_t> marks;
+  size_t nextMark = 0;
+  if (candidate == ZR_CMPARGS_MEMORY && subResults == nullptr) {
+    auto* memory = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    if (memory->refLists != nullptr && (memory->refPass == 1 || memory->refPass == 2)) {
+      collect = memory->refLists->For(this);
+      pass = memory->refPass;
+      position = memory->position;
+      if (collect != nullptr && pass == 2) marks = TakeMarks(*collect, position);
+    }
+  }
+  uint32_t deferred = 0;
   ZrQTMemberAccess* access = candidate == ZR_CMPARGS_BUFFER ? static_cast<ZrQTBufCmpArgs*>(comparison)->access
                                                             : static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
   if (access == nullptr) {
@@ -413,6 +455,20 @@ int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) 
       match = 1;
     } else if (subTree == nullptr || subTree->cast2ZrFalseElem() != nullptr) {
       match = 0;
+    } else if (collect != nullptr && pass == 1) {
+      ZrQRef entry;
+      entry.ref = element.ref;
+      entry.entry = position;
+      const int appended = collect->Append(entry);
+      if (appended < 0) {
+        status = appended;
+        break;
+      }
+      ++deferred;
+      continue;
+    } else if (collect != nullptr) {
+      match = nextMark < marks.size() && (marks[nextMark] & 0x1) != 0 ? 1 : 0;
+      ++nextMark;
     } else {
       const int answer = access->CompareThroughReference(element.ref, subTree, status);
       if (answer < 0 && status >= 0) status = answer;
@@ -425,6 +481,12 @@ int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) 
     if (exists && match != 0) break;
   }
   if (status < 0) return 0;
+  if (deferred > 0) {
+    // Decided in the second pass; the candidate stays until then.
+    putAside = true;
+    Warn(status, WARN_ZR_QUERY_PUT_ASIDE);
+    return 1;
+  }
   if (status == WARN_ZR_QUERY_PUT_ASIDE) {
     truth = 1;
   } else if (quantMode == 0) {
@@ -458,6 +520,7 @@ int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
     if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
     // The member's description walks what it leads to (a basic-type
     // member has nothing to walk).
+    putAside = false;
     if (member != nullptr) {
       ZrQTMemberPlace place{this, nullptr, 0, 1};
       truth = member->QueryCompare(comparison, &place, &status);
@@ -465,6 +528,7 @@ int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
       truth = CompareSubQuery(comparison, status);
     }
     if (status < 0) return status;
+    if (putAside) return 1;
   } else {
     status = ERR_ZR_NOT_IMPLEMENTED;
     return status;

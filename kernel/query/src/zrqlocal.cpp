@@ -4,6 +4,7 @@
 // the bucket's own cursors by the filtered seek).
 #include "zrqlocal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <map>
@@ -40,6 +41,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrobjreg.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrqexec.h"
@@ -837,6 +839,91 @@ int ZrLocalBucket::SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* 
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.SubQuery(refs, cls, query, queryClass, lock, watch);
+}
+
+namespace {
+
+// The sub-query elements the tree's operators lead to: those the objects
+// themselves are walked for (the sub-trees are checked on what they reach).
+void SubQueryElements(ZrQTElem* element, std::vector<ZrSubClassElem*>& found) {
+  if (element == nullptr) return;
+  if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
+    found.push_back(sub);
+    return;
+  }
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) {
+    SubQueryElements(op->left, found);
+    SubQueryElements(op->right, found);
+  }
+}
+
+}  // namespace
+
+int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
+                     const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched) {
+  matched.assign(objects.size(), 0);
+  if (tree == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (resource == nullptr) resource = ResourceOf(base);
+  ZrQLocalBucketHost door(nullptr, base, resource, nullptr);
+  if (access == nullptr) access = &door;
+  std::vector<ZrSubClassElem*> subs;
+  SubQueryElements(tree, subs);
+  ZrQRefLists lists;
+  lists.SetCount(static_cast<uint16_t>(subs.size()));
+  ZrQTMemoryCmpArgs args(nullptr, access);
+  args.refLists = subs.empty() ? nullptr : &lists;
+  int warning = 0;
+  std::vector<bool> aside(objects.size(), false);
+  auto check = [&](size_t i, uint16_t pass) {
+    args.object = objects[i];
+    args.position = static_cast<int32_t>(i);
+    args.refPass = pass;
+    int status = 0;
+    const int answer = objects[i] != nullptr ? tree->Match(&args, &status) : 0;
+    if (status < 0 || answer < 0) return status < 0 ? status : answer;
+    matched[i] = answer > 0 ? 1 : 0;
+    if (status == WARN_ZR_QUERY_PUT_ASIDE && pass == 1)
+      aside[i] = true;
+    else if (status > 0 && warning == 0)
+      warning = status;
+    return 0;
+  };
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const int failed = check(i, 1);
+    if (failed < 0) return failed;
+  }
+  if (subs.empty() || std::find(aside.begin(), aside.end(), true) == aside.end()) return warning;
+  // Each list on the stored objects of its sub-query's class.
+  long total = 0, done = 0;
+  for (uint16_t i = 0; i < lists.Count(); ++i) total += lists.At(i)->GetNum();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  for (uint16_t i = 0; i < lists.Count(); ++i) {
+    ZrQRefList* list = lists.At(i);
+    if (list->element == nullptr || list->GetNum() == 0) continue;
+    ZrClassId classId = list->element->subClassId;
+    if (classId.number == 0) {
+      ZrQRef first;
+      if (list->Get(first, 0, ZrSTART) == 0) classId = first.ref.classId;
+    }
+    ZrBucket* bucket = nullptr;
+    const int found = registry != nullptr ? registry->GetClassBucket(base, classId, bucket, 1) : ERR_ZR_NOT_IMPLEMENTED;
+    if (found < 0) return found;
+    auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    const uint16_t from = static_cast<uint16_t>(done * 100 / total / 2);
+    done += list->GetNum();
+    const uint16_t to = static_cast<uint16_t>(done * 100 / total / 2);
+    const int resolved =
+        local->QRefQuery(*list, classId, nullptr, list->element->subTree, nullptr, nullptr, 1, from, to, resource);
+    if (resolved < 0) return resolved;
+    if (resolved > 0 && warning == 0) warning = resolved;
+  }
+  for (size_t i = objects.size(); i-- > 0;) {
+    if (!aside[i] || matched[i] == 0) continue;
+    const int failed = check(i, 2);
+    if (failed < 0) return failed;
+  }
+  return warning;
 }
 
 int ZrLocalBucket::QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,
