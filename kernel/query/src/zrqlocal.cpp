@@ -679,6 +679,26 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
     }
     return 0;
   }
+  if (ZrPersClassMember* persistent = node.member->Cast2ZrPersClassMember()) {
+    // Persistent objects held by the member, embedded (one instance size
+    // apart) or pointed to: each is compared in memory as the object of
+    // its own class, a derived one included. A null pointer leads to no
+    // object and takes no part.
+    ZrMetaType* linked = persistent->GetLinkedDesc();
+    ZrMetaPersClass* cls = linked != nullptr ? linked->Cast2ZrMetaPersClass() : nullptr;
+    if (cls == nullptr) return ERR_ZR_NO_CLASS;
+    const bool byPointer = persistent->GetAccessMethod() == ZR_BY_POINTER;
+    const size_t stride = byPointer ? sizeof(void*) : cls->GetInstanceSize();
+    for (uint32_t i = 0; i < count; ++i) {
+      void* slot = static_cast<char*>(place) + i * stride;
+      void* start = byPointer ? *static_cast<void**>(slot) : slot;
+      if (start == nullptr) continue;
+      void* object = cls->GetZrObjectAddress(start);
+      elements.emplace_back();
+      elements.back().embedded = std::make_unique<ZrQTMemoryCmpArgs>(object != nullptr ? object : start, this);
+    }
+    return 0;
+  }
   if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
     // Sets of persistent objects and of on-demand references are object
     // sets in memory; the values of a set of non-persistent structures or
