@@ -82,6 +82,9 @@ class ZrQTBufCmpArgs : public ZrQueryComparison {
   ZrQTMemberAccess* access;  // not owned; null: members cannot be reached
   ZrQListEntry* entry = nullptr;             // the result entry whose sort values are filled
   const ZrQSortValueDesc* sortDescs = nullptr;
+  // Set for a stored value of a set walked by a sub-query: `image` holds
+  // that value alone, and every member node of the sub-tree compares it.
+  bool basicValue = false;
 };
 
 // An object in memory (values in memory format 8).

@@ -148,8 +148,16 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // the last one of its name (as in memory); null when it has none.
   ZrMemberParam* StoredParam(ZrMember* member);
   // Positions a stored image of the bucket's class at a member.
+  // `types` reads a set's values (null: the node's).
   int LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
-                   uint32_t& available, uint32_t& elements);
+                   uint32_t& available, uint32_t& elements, ZrTypeMgr* types = nullptr);
+  // The values of a stored set of basic values of a fixed length, each a
+  // candidate of its own for a sub-query's tree.
+  int WalkStoredValues(ZrQueryComparison* candidate, const ZrSubClassElem& node,
+                       std::vector<ZrQTSubElement>& elements);
+  // Whether a sub-query's tree compares nothing but the values of type
+  // `type` it is handed.
+  static bool StoredValueTree(ZrQTElem* element, char type);
 
   ZrBucket* bucket_;
   ZrBase* base_;

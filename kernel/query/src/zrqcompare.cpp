@@ -64,6 +64,13 @@ int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const 
   ZrQTMemberAccess* access = nullptr;
   if (comparison->Kind() == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
   if (comparison->Kind() == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (comparison->Kind() == ZR_CMPARGS_BUFFER && static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue) {
+    auto* value = static_cast<ZrQTBufCmpArgs*>(comparison);
+    at = value->image;
+    available = value->length;
+    elements = 1;
+    return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  }
   if (comparison->Kind() == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue) {
     auto* value = static_cast<ZrQTMemoryCmpArgs*>(comparison);
     value->member = value->object;
@@ -180,7 +187,8 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
     // The member's description decides how its value is compared; a
     // candidate that is itself a basic value has no member.
     const bool basicValue =
-        candidate == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue;
+        candidate == ZR_CMPARGS_MEMORY ? static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue
+                                       : static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue;
     ZrQTMemberPlace place{this, at, available, elements};
     truth = member != nullptr && !basicValue ? member->QueryCompare(comparison, &place, &status)
                               : CompareElements(comparison, 0, elements, status, at, available);

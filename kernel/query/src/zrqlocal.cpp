@@ -346,8 +346,23 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
     return (op->left == nullptr || StoredElement(op->left, cls)) &&
            (op->right == nullptr || StoredElement(op->right, cls));
   }
+  // A sub-query over a set of basic values of a fixed length whose tree
+  // compares those values alone.
+  if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
+    if (sub->member == nullptr || sub->subResults != nullptr) return false;
+    ZrMemberParam* param = StoredParam(sub->member);
+    ZrMember* own = param != nullptr ? param->GetMember() : nullptr;
+    ZrContainerMember* container = own != nullptr ? own->Cast2ZrContainerMember() : nullptr;
+    ZrMetaContainer* desc = container != nullptr && container->GetAccessMethod() == ZR_BY_VALUE ? container->GetDesc()
+                                                                                              : nullptr;
+    ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+    ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+    return values != nullptr && types != nullptr && types->IsFixed(values->GetTypeId()) != 0 &&
+           sub->subTree != nullptr && StoredValueTree(sub->subTree, values->GetTypeId());
+  }
   // A comparison or a sort member of a basic-type member of the class
-  // itself; sub-queries, full-text and compound elements load the object.
+  // itself; other sub-queries, full-text and compound elements load the
+  // object.
   ZrTypeElem* typed = element->cast2ZrTypeElem();
   if (typed == nullptr) return false;
   const bool sort = element->cast2ZrSortElem() != nullptr;
@@ -369,6 +384,43 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
   ZrTypeMember* stored = own->Cast2ZrTypeMember();
   // The image is read as the node's type: the member must be stored so.
   return stored != nullptr && stored->GetTypeId() == typed->type;
+}
+
+bool ZrQLocalBucketHost::StoredValueTree(ZrQTElem* element, char type) {
+  if (element == nullptr || (element->flags & kZrElemCovered) != 0) return false;
+  if (element->cast2ZrTrueElem() != nullptr || element->cast2ZrFalseElem() != nullptr) return true;
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) {
+    const uint16_t kind = op->kind;
+    if (kind != kZrKindAnd && kind != kZrKindOr && kind != kZrKindXor && kind != kZrKindNXor) return false;
+    return (op->left == nullptr || StoredValueTree(op->left, type)) &&
+           (op->right == nullptr || StoredValueTree(op->right, type));
+  }
+  ZrTypeElem* typed = element->cast2ZrTypeElem();
+  return typed != nullptr && element->cast2ZrSortElem() == nullptr && typed->kind == kZrKindType &&
+         typed->member == nullptr && typed->types != nullptr && typed->type == type && typed->quantMode == 0;
+}
+
+int ZrQLocalBucketHost::WalkStoredValues(ZrQueryComparison* candidate, const ZrSubClassElem& node,
+                                         std::vector<ZrQTSubElement>& elements) {
+  ZrContainerMember* container = node.member != nullptr ? node.member->Cast2ZrContainerMember() : nullptr;
+  ZrMetaContainer* desc = container != nullptr ? container->GetDesc() : nullptr;
+  ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+  ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+  if (values == nullptr || types == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  uint32_t count = 0;
+  const int located = LocateStored(candidate, node, at, available, count, types);
+  if (located < 0) return located;
+  const uint32_t each = count > 0 ? available / count : 0;
+  auto* stored = static_cast<ZrQTBufCmpArgs*>(candidate);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto args = std::make_unique<ZrQTBufCmpArgs>(at + static_cast<size_t>(i) * each, each, stored->ref, this);
+    args->basicValue = true;
+    elements.emplace_back();
+    elements.back().embedded = std::move(args);
+  }
+  return 0;
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
@@ -476,7 +528,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
 }
 
 int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node,
-                                     const unsigned char*& at, uint32_t& available, uint32_t& elements) {
+                                     const unsigned char*& at, uint32_t& available, uint32_t& elements,
+                                     ZrTypeMgr* setTypes) {
   auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
@@ -503,7 +556,7 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
     // elements, all inside the record.
     ZrMetaContainer* desc = container->GetDesc();
     ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
-    ZrTypeMgr* types = node.types;
+    ZrTypeMgr* types = setTypes != nullptr ? setTypes : node.types;
     if (values == nullptr || types == nullptr || types->IsFixed(values->GetTypeId()) == 0)
       return ERR_ZR_NO_MEMBER_DESC;
     if (left < 4) return kCorruptImage;
@@ -648,6 +701,7 @@ int ZrQReferenceWarning(int failure) {
 
 int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node,
                              std::vector<ZrQTSubElement>& elements) {
+  if (candidate->Kind() == ZR_CMPARGS_BUFFER && node.member != nullptr) return WalkStoredValues(candidate, node, elements);
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   const unsigned char* at = nullptr;
   uint32_t available = 0;

@@ -1,15 +1,17 @@
 // Queries over a set of basic values held in the objects of a real local
 // database: class Aged with a member tags, a set of 32-bit values stored
 // with each record and built again when the object is loaded. A sub-query
-// over the set compares each value where it lies under the quantifier; a
-// plain comparison of the set takes its elements as an array's. The
-// member's query compare answers by member kind.
+// over the set compares each value where it lies under the quantifier, on
+// the stored image without making the object, or in memory once it is
+// loaded; a plain comparison of the set takes its elements as an array's.
+// The member's query compare answers by member kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "agedfixture.h"
@@ -125,15 +127,31 @@ TEST_F(SetMemberQueries, ASubQueryOverTheSetComparesEachValue) {
       {"more than one tag above 2", kGreater, 2, 1, 4, {1003, 1004}},
       {"without quantifier: some tag above 4", kGreater, 4, 1, 0, {1002, 1003, 1004, 1005, 1006}},
   };
+  std::set<uint32_t> delivered;  // made for the result set, and kept
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int made = cls_->made;
     auto* sub = new ZrQuery(ZrPrefixQuery, 0);
     ASSERT_EQ(sub->PutMember(ZrClassId(kLongSet, 0), 0, kZrTypeLong, 1, &c.value, c.bits, 1, 0), 0);
     ZrQuery query(ZrPrefixQuery, 0);
     const ZrClassId element(kLongSet, 0);
     ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, c.count, c.mode, &element), 0);
     EXPECT_EQ(Run(query), c.objects);
+    // Decided on the stored images: only the results not delivered before
+    // are made, for the result set.
+    size_t fresh = 0;
+    for (uint32_t low : c.objects) fresh += delivered.insert(low).second ? 1 : 0;
+    EXPECT_EQ(static_cast<size_t>(cls_->made - made), fresh);
   }
+  // The objects delivered are in memory now and are checked there, their
+  // sets as loaded.
+  auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+  int32_t seven = 7;
+  ASSERT_EQ(sub->PutMember(ZrClassId(kLongSet, 0), 0, kZrTypeLong, 1, &seven, kEqual, 1, 0), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  const ZrClassId element(kLongSet, 0);
+  ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, 2, 1, &element), 0);
+  EXPECT_EQ(Run(query), (std::vector<uint32_t>{1003}));
 }
 
 // A sub-query over the set joined with a condition on the object itself,
@@ -152,6 +170,7 @@ TEST_F(SetMemberQueries, SetConditionsJoinTheObjectsOwnConditions) {
     const ZrClassId element(kLongSet, 0);
     ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, 1, 5, &element), 0);
     EXPECT_EQ(Run(query), (std::vector<uint32_t>{1004, 1006, 1010, 1011, 1012, 1014}));
+    EXPECT_EQ(cls_->made, 6);  // for the result set only
   }
   {
     SCOPED_TRACE("exists a tag 1, compared in the set");
