@@ -11,7 +11,8 @@
 // An object that is not in memory and that the query neither locks nor
 // watches is checked on its stored image when the condition consists of
 // comparisons and sort members of the class's own basic-type members
-// joined by and, or, xor and nxor: its record is read into one buffer of
+// (and sub-queries over its sets of fixed-length basic values) joined by
+// and, or, xor and nxor: its record is read into one buffer of
 // the run and no object is made. An object with a descriptor is
 // registered with it as a load registers and read while the descriptor is
 // occupied, and only when the descriptor knows the record as it stands
