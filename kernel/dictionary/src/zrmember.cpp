@@ -1,8 +1,9 @@
 // Member descriptions: construction, static filling, linking (the lookup of
 // the referenced type and its binding), preparing (stored form, stored and
 // memory sizes), the index member-path steps by kind, and the member
-// parameter's answers. Storing, loading, walking, converting and comparing
-// join with their layers and answer -2999 here.
+// parameter's answers, and the member's share of the query comparison by
+// member kind. Storing, loading, walking and converting join with their
+// layers and answer -2999 here.
 #include "zrmember.h"
 
 #include <new>
@@ -16,6 +17,8 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrnoclass.h"
+#include "zrqcompare.h"
+#include "zrqtree.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -65,9 +68,59 @@ int ZrMember::ReadStaticDesc(const ZrStaticMember* record) {
   return 0;
 }
 
-unsigned short ZrMember::QueryCompare(ZrQueryComparison*, void*, int* error) {
-  if (error != nullptr) *error = ERR_ZR_NOT_IMPLEMENTED;
-  return 0;
+// The query engine has positioned the candidate at this member and hands
+// the node that tests it (`argument`, a ZrQTMemberPlace). A basic-type
+// member is compared element by element, a reference as its image or
+// walked by a sub-query, an embedded class and a container by the
+// sub-query's walk over what they hold (a plain comparison of a container
+// takes its elements); the truth comes back, failures in `error`.
+unsigned short ZrMember::QueryCompare(ZrQueryComparison* comparison, void* argument, int* error) {
+  int spare = 0;
+  int& status = error != nullptr ? *error : spare;
+  auto* place = static_cast<ZrQTMemberPlace*>(argument);
+  if (comparison == nullptr || place == nullptr || place->node == nullptr) {
+    status = ERR_ZR_INVALID_PARAMETER;
+    return 0;
+  }
+  ZrSubClassElem* sub = place->node->cast2ZrSubClassElem();
+  ZrTypeElem* typed = place->node->cast2ZrTypeElem();
+  int truth = 0;
+  if (Cast2ZrTypeMember() != nullptr) {
+    // A basic value leads nowhere a sub-query could walk.
+    if (sub != nullptr || typed == nullptr) {
+      status = ERR_ZR_NOT_IMPLEMENTED;
+      return 0;
+    }
+    truth = typed->CompareElements(comparison, 0, place->elements, status, place->at, place->available);
+  } else if (Cast2ZrOnDemandMember() != nullptr) {
+    if (sub != nullptr)
+      truth = sub->CompareSubQuery(comparison, status);
+    else if (typed != nullptr)
+      truth = typed->CompareReferences(comparison, *place, status);
+    else
+      status = ERR_ZR_NOT_IMPLEMENTED;
+  } else if (Cast2ZrClassMember() != nullptr) {
+    if (GetLinkedDesc() == nullptr) {
+      status = ERR_ZR_NO_CLASS;
+      return 0;
+    }
+    if (sub != nullptr)
+      truth = sub->CompareSubQuery(comparison, status);
+    else if (typed != nullptr && accessMethod_ == ZR_BY_POINTER)
+      truth = typed->CompareElements(comparison, 0, place->elements, status, place->at, place->available);
+    else
+      status = ERR_ZR_NOT_IMPLEMENTED;
+  } else if (ZrContainerMember* container = Cast2ZrContainerMember()) {
+    if (sub != nullptr)
+      truth = sub->CompareSubQuery(comparison, status);
+    else if (typed != nullptr)
+      truth = typed->CompareContainer(comparison, container, *place, status);
+    else
+      status = ERR_ZR_NOT_IMPLEMENTED;
+  } else {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+  }
+  return status < 0 ? 0 : static_cast<unsigned short>(truth != 0 ? 1 : 0);
 }
 int ZrMember::StoreData(void*, ZrBuffer*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::TransferData(void*, ZrBuffer*, unsigned long, ZrFootPrintList*, unsigned long, unsigned long,

@@ -10,6 +10,7 @@
 #define ZRQBUCKETOPS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,23 @@ class ZrQRefList {
   ZrLList list_;
   long position_ = 0;
   long mark_ = 0;
+};
+
+// The reference lists of a two-pass check of objects in memory, one per
+// sub-query element of the tree, each claimed by its element on first
+// use.
+class ZrQRefLists {
+ public:
+  // The lists held go; `count` new, empty ones are made.
+  void SetCount(uint16_t count);
+  uint16_t Count() const { return static_cast<uint16_t>(lists_.size()); }
+  ZrQRefList* At(uint16_t i) { return i < lists_.size() ? lists_[i].get() : nullptr; }
+  // The element's list, else the first one not claimed yet (now the
+  // element's); null when every list belongs to another element.
+  ZrQRefList* For(ZrSubClassElem* element);
+
+ private:
+  std::vector<std::unique_ptr<ZrQRefList>> lists_;
 };
 
 // The sections a plan's run is reported over, from its execution counter:

@@ -16,6 +16,7 @@
 #include "zrstring.h"
 
 class ZrMemberElem;
+class ZrQRefLists;
 
 const uint16_t ZR_CMPARGS_MERGED = 8;
 const uint16_t ZR_CMPARGS_FULLTEXT = 0x8000;
@@ -33,6 +34,17 @@ class ZrSubClassElem;
 struct ZrQTSubElement {
   std::unique_ptr<ZrQueryComparison> embedded;
   ZrRef ref;
+};
+
+// What the query compare of a member description is handed as its
+// argument: the node that tests the member and, for a comparison, the
+// member's place on the candidate (its first element's bytes, the bytes
+// the candidate holds from there, 0 unbounded, and its element count).
+struct ZrQTMemberPlace {
+  ZrMemberElem* node;
+  const unsigned char* at;
+  uint32_t available;
+  uint32_t elements;
 };
 
 // Positions a candidate at a node's member: the first element's bytes,
@@ -70,6 +82,9 @@ class ZrQTBufCmpArgs : public ZrQueryComparison {
   ZrQTMemberAccess* access;  // not owned; null: members cannot be reached
   ZrQListEntry* entry = nullptr;             // the result entry whose sort values are filled
   const ZrQSortValueDesc* sortDescs = nullptr;
+  // Set for a stored value of a set walked by a sub-query: `image` holds
+  // that value alone, and every member node of the sub-tree compares it.
+  bool basicValue = false;
 };
 
 // An object in memory (values in memory format 8).
@@ -84,6 +99,17 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
   // Set for an embedded value: `object` is then a block of this class
   // rather than a ZrObject.
   ZrMetaClass* embeddedClass = nullptr;
+  // Set for a basic value of a set walked by a sub-query: `object` is the
+  // value itself, and every member node of the sub-tree compares it.
+  bool basicValue = false;
+  // The two-pass check of objects in memory (ZrQCheckInMemory): the
+  // reference lists of the tree's sub-query elements (not owned; null:
+  // references are followed at once), the pass (1 collects the references
+  // and puts the object aside, 2 takes the resolved marks off the lists)
+  // and the candidate's position among the objects checked.
+  ZrQRefLists* refLists = nullptr;
+  uint16_t refPass = 0;
+  int32_t position = 0;
   ZrQListEntry* entry = nullptr;
   const ZrQSortValueDesc* sortDescs = nullptr;
 };

@@ -11,7 +11,8 @@
 // An object that is not in memory and that the query neither locks nor
 // watches is checked on its stored image when the condition consists of
 // comparisons and sort members of the class's own basic-type members
-// joined by and, or, xor and nxor: its record is read into one buffer of
+// (and sub-queries over its sets of fixed-length basic values) joined by
+// and, or, xor and nxor: its record is read into one buffer of
 // the run and no object is made. An object with a descriptor is
 // registered with it as a load registers and read while the descriptor is
 // occupied, and only when the descriptor knows the record as it stands
@@ -50,6 +51,20 @@ class ZrTypeMgr;
 // references, 2041 locked objects, 2017 every other failure; -2204 (moved)
 // and -2027 (another class in the record) stay errors for the caller.
 int ZrQReferenceWarning(int failure);
+
+// The two-pass check of objects in memory against `tree`, as a set in
+// memory is reduced: the first pass checks each object and collects the
+// references that the tree's sub-query elements lead to, putting the
+// object aside (2102) instead of loading what they name; each element's
+// list is then resolved on the stored objects by the bucket of its
+// sub-query's class (every entry marked matching or not); the second
+// pass, from the last object to the first, decides the objects put aside
+// by those marks. `access` reaches the objects' members (null: the local
+// door of `base`). `matched` gets 1 or 0 per object; the answer is 0, the
+// first warning, or an error. References into other databases (marked
+// 0x4 by the resolution) count as not matching.
+int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
+                     const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched);
 
 class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQTMemberAccess, public ZrQRefHost {
  public:
@@ -134,8 +149,16 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // the last one of its name (as in memory); null when it has none.
   ZrMemberParam* StoredParam(ZrMember* member);
   // Positions a stored image of the bucket's class at a member.
+  // `types` reads a set's values (null: the node's).
   int LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
-                   uint32_t& available, uint32_t& elements);
+                   uint32_t& available, uint32_t& elements, ZrTypeMgr* types = nullptr);
+  // The values of a stored set of basic values of a fixed length, each a
+  // candidate of its own for a sub-query's tree.
+  int WalkStoredValues(ZrQueryComparison* candidate, const ZrSubClassElem& node,
+                       std::vector<ZrQTSubElement>& elements);
+  // Whether a sub-query's tree compares nothing but the values of type
+  // `type` it is handed.
+  static bool StoredValueTree(ZrQTElem* element, char type);
 
   ZrBucket* bucket_;
   ZrBase* base_;

@@ -43,6 +43,8 @@ class ZrFullTextElem;
 class ZrSubClassElem;
 class ZrTrueElem;
 class ZrFalseElem;
+struct ZrQTMemberPlace;
+class ZrContainerMember;
 
 // Kinds (stored and compared as such).
 constexpr uint16_t kZrKindTrue = 1026;
@@ -318,6 +320,14 @@ class ZrTypeElem : public ZrMemberElem {
   // set lies as its `elements` elements one after the other.
   virtual int CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements,
                               int& status, const unsigned char* at, uint32_t available);
+  // The member's on-demand references at the place, compared as their
+  // reference images (stored images as they lie).
+  int CompareReferences(ZrQueryComparison* comparison, const ZrQTMemberPlace& place, int& status);
+  // A container member at the place: the elements of a set of basic
+  // values, or the references of a set of objects or on-demand references
+  // in memory; any other container gives -2999.
+  int CompareContainer(ZrQueryComparison* comparison, ZrContainerMember* container, const ZrQTMemberPlace& place,
+                       int& status);
 
   unsigned char* image = nullptr;  // the value's stored image (owned)
   uint32_t imageLength = 0;
@@ -392,6 +402,10 @@ class ZrSubClassElem : public ZrMemberElem {
   // quantifier: embedded values are matched directly, references through
   // the sub-query's results or by loading the object.
   int Match(ZrQueryComparison* comparison, void* argument) override;
+  // The walk over the elements the member leads to on the candidate (the
+  // candidate's member access lists them), under the quantifier: 1 or 0,
+  // the status set on failure.
+  int CompareSubQuery(ZrQueryComparison* comparison, int& status);
   // The sub-query's task when its weight is 2 or more.
   ZrQPTask* GetValidSubTask() const { return subTask != nullptr && subTask->IsValid() ? subTask : nullptr; }
 
@@ -403,6 +417,10 @@ class ZrSubClassElem : public ZrMemberElem {
   // The results of the sub-query's task once it ran (not owned; null
   // before): a reference matches exactly when it is among them.
   const ZrQList* subResults = nullptr;
+  // Set by the last walk that put its candidate aside (its references
+  // collected for a later resolution): the element is then true, negated
+  // or not.
+  bool putAside = false;
 };
 
 // The conditions that one compound index answers together: one component

@@ -42,6 +42,22 @@ ZrQRefList::ZrQRefList(int count) : list_(sizeof(ZrQRef), count > 0 ? static_cas
 
 ZrQRefList::~ZrQRefList() = default;
 
+void ZrQRefLists::SetCount(uint16_t count) {
+  lists_.clear();
+  for (uint16_t i = 0; i < count; ++i) lists_.push_back(std::make_unique<ZrQRefList>());
+}
+
+ZrQRefList* ZrQRefLists::For(ZrSubClassElem* element) {
+  for (auto& list : lists_)
+    if (list->element == element) return list.get();
+  for (auto& list : lists_)
+    if (list->element == nullptr) {
+      list->element = element;
+      return list.get();
+    }
+  return nullptr;
+}
+
 int ZrQRefList::Get(ZrQRef& out, long position, int mode) {
   long target = position;
   if (mode == ZrCURRENT) target = position_ + position;

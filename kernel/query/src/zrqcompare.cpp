@@ -15,6 +15,7 @@
 #include "zrmetatype.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrqbucketops.h"
 #include "zrqcompare.h"
 #include "zrquerycodes.h"
 #include "zrqtree.h"
@@ -63,6 +64,21 @@ int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const 
   ZrQTMemberAccess* access = nullptr;
   if (comparison->Kind() == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
   if (comparison->Kind() == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (comparison->Kind() == ZR_CMPARGS_BUFFER && static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue) {
+    auto* value = static_cast<ZrQTBufCmpArgs*>(comparison);
+    at = value->image;
+    available = value->length;
+    elements = 1;
+    return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  if (comparison->Kind() == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue) {
+    auto* value = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    value->member = value->object;
+    at = static_cast<const unsigned char*>(value->object);
+    available = 0;
+    elements = 1;
+    return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  }
   if (access == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   at = nullptr;
   available = 0;
@@ -168,47 +184,14 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
       status = located;
       return located;
     }
-    // On-demand references in memory are compared as their reference
-    // images, one after the other.
-    std::vector<ZrRef> refs;
-    if (candidate == ZR_CMPARGS_MEMORY && member != nullptr && member->Cast2ZrOnDemandMember() != nullptr) {
-      const auto* held = reinterpret_cast<const ZrOnDemand*>(at);
-      refs.reserve(elements);
-      for (uint32_t i = 0; i < elements; ++i) refs.push_back(held[i].GetRef());
-      at = reinterpret_cast<const unsigned char*>(refs.data());
-    }
-    // A set of basic values is compared element by element; a set of
-    // references in memory as the reference images of its elements; a set
-    // of another kind is walked by a sub-query, never compared as a value.
-    unsigned short inSet = 0;
-    if (ZrContainerMember* container = member != nullptr ? member->Cast2ZrContainerMember() : nullptr) {
-      ZrMetaContainer* desc = container->GetDesc();
-      ZrObjectSet* references = nullptr;
-      if (desc != nullptr && candidate == ZR_CMPARGS_MEMORY) {
-        void* place = const_cast<unsigned char*>(at);
-        if (ZrMetaOnDemandSet* onDemand = desc->Cast2ZrMetaOnDemandSet())
-          references = static_cast<ZrObjectSet*>(onDemand->Cast2ZrObjectSet(place));
-        else if (ZrMetaPersClassSet* objects = desc->Cast2ZrMetaPersClassSet())
-          references = static_cast<ZrObjectSet*>(objects->Cast2ZrObjectSet(place));
-      }
-      if (references != nullptr) {
-        const int read = references->GetReferences(refs);
-        if (read < 0) {
-          status = read;
-          return status;
-        }
-        at = reinterpret_cast<const unsigned char*>(refs.data());
-        elements = static_cast<uint32_t>(refs.size());
-      } else if (desc == nullptr || desc->Cast2ZrMetaTypeSet() == nullptr) {
-        status = ERR_ZR_NOT_IMPLEMENTED;
-        return status;
-      } else {
-        inSet = 1;
-        if (candidate == ZR_CMPARGS_MEMORY)
-          elements = reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(at))->GetNum();
-      }
-    }
-    truth = CompareElements(comparison, inSet, elements, status, at, available);
+    // The member's description decides how its value is compared; a
+    // candidate that is itself a basic value has no member.
+    const bool basicValue =
+        candidate == ZR_CMPARGS_MEMORY ? static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue
+                                       : static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue;
+    ZrQTMemberPlace place{this, at, available, elements};
+    truth = member != nullptr && !basicValue ? member->QueryCompare(comparison, &place, &status)
+                              : CompareElements(comparison, 0, elements, status, at, available);
     if (status < 0) return status;
   } else {
     status = ERR_ZR_NOT_IMPLEMENTED;
@@ -216,6 +199,53 @@ int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
   }
   if (negated != 0) truth = truth != 0 ? 0 : 1;
   return Answer(truth, status);
+}
+
+// On-demand references in memory are compared as their reference images,
+// one after the other.
+int ZrTypeElem::CompareReferences(ZrQueryComparison* comparison, const ZrQTMemberPlace& place, int& status) {
+  if (comparison->Kind() != ZR_CMPARGS_MEMORY)
+    return CompareElements(comparison, 0, place.elements, status, place.at, place.available);
+  const auto* held = reinterpret_cast<const ZrOnDemand*>(place.at);
+  std::vector<ZrRef> refs;
+  refs.reserve(place.elements);
+  for (uint32_t i = 0; i < place.elements; ++i) refs.push_back(held[i].GetRef());
+  return CompareElements(comparison, 0, place.elements, status, reinterpret_cast<const unsigned char*>(refs.data()),
+                         0);
+}
+
+// A set of basic values is compared element by element; a set of
+// references in memory as the reference images of its elements; a set of
+// another kind is walked by a sub-query, never compared as a value.
+int ZrTypeElem::CompareContainer(ZrQueryComparison* comparison, ZrContainerMember* container,
+                                 const ZrQTMemberPlace& place, int& status) {
+  ZrMetaContainer* desc = container->GetDesc();
+  uint32_t elements = place.elements;
+  if (desc != nullptr && comparison->Kind() == ZR_CMPARGS_MEMORY) {
+    void* at = const_cast<unsigned char*>(place.at);
+    ZrObjectSet* references = nullptr;
+    if (ZrMetaOnDemandSet* onDemand = desc->Cast2ZrMetaOnDemandSet())
+      references = static_cast<ZrObjectSet*>(onDemand->Cast2ZrObjectSet(at));
+    else if (ZrMetaPersClassSet* objects = desc->Cast2ZrMetaPersClassSet())
+      references = static_cast<ZrObjectSet*>(objects->Cast2ZrObjectSet(at));
+    if (references != nullptr) {
+      std::vector<ZrRef> refs;
+      const int read = references->GetReferences(refs);
+      if (read < 0) {
+        status = read;
+        return 0;
+      }
+      return CompareElements(comparison, 0, static_cast<uint32_t>(refs.size()), status,
+                             reinterpret_cast<const unsigned char*>(refs.data()), 0);
+    }
+  }
+  if (desc == nullptr || desc->Cast2ZrMetaTypeSet() == nullptr) {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return 0;
+  }
+  if (comparison->Kind() == ZR_CMPARGS_MEMORY)
+    elements = reinterpret_cast<ZrSet*>(const_cast<unsigned char*>(place.at))->GetNum();
+  return CompareElements(comparison, 1, elements, status, place.at, place.available);
 }
 
 int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements, int& status,
@@ -349,6 +379,138 @@ int ZrQTMemberAccess::Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vecto
 
 int ZrQTMemberAccess::CompareThroughReference(const ZrRef&, ZrQTElem*, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
+namespace {
+
+// Takes the entries of the candidate at `position` off a resolved list:
+// their marks, in the order they were collected. The first pass collects
+// in ascending positions and the second visits them from the last, so the
+// candidate's entries lie together near the end (behind them only those
+// of candidates the first pass dropped).
+std::vector<uint8_t> TakeMarks(ZrQRefList& list, int32_t position) {
+  std::vector<uint8_t> marks;
+  ZrQRef entry;
+  long at = list.GetNum() - 1;
+  while (at >= 0 && list.Get(entry, at, ZrSTART) == 0 && entry.entry > position) --at;
+  while (at >= 0 && list.Get(entry, at, ZrSTART) == 0 && entry.entry == position) {
+    marks.insert(marks.begin(), entry.flags);
+    if (list.Delete() != 0) break;
+    --at;
+  }
+  return marks;
+}
+
+}  // namespace
+
+int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) {
+  const uint16_t candidate = comparison->Kind();
+  int truth = 0;
+  putAside = false;
+  // In a two-pass check of objects in memory the references are not
+  // followed here: the first pass collects them into the element's list,
+  // the second counts the marks the list's resolution gave them.
+  ZrQRefList* collect = nullptr;
+  uint16_t pass = 0;
+  int32_t position = 0;
+  std::vector<uint8_t> marks;
+  size_t nextMark = 0;
+  if (candidate == ZR_CMPARGS_MEMORY && subResults == nullptr) {
+    auto* memory = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    if (memory->refLists != nullptr && (memory->refPass == 1 || memory->refPass == 2)) {
+      collect = memory->refLists->For(this);
+      pass = memory->refPass;
+      position = memory->position;
+      if (collect != nullptr && pass == 2) marks = TakeMarks(*collect, position);
+    }
+  }
+  uint32_t deferred = 0;
+  ZrQTMemberAccess* access = candidate == ZR_CMPARGS_BUFFER ? static_cast<ZrQTBufCmpArgs*>(comparison)->access
+                                                            : static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (access == nullptr) {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return 0;
+  }
+  std::vector<ZrQTSubElement> elements;
+  const int walked = access->Walk(comparison, *this, elements);
+  if (walked < 0) {
+    status = walked;
+    return 0;
+  }
+  // Only references to the sub-query's class or a class derived from it
+  // take part.
+  ZrDerivedList derived;
+  if (subMeta != nullptr && derived.BuildDerivedClassesFrom(subMeta) < 0) subMeta = nullptr;
+  auto inScope = [&](const ZrRef& ref) {
+    if (subMeta != nullptr) return ref.classId.number == subClassId.number || derived.IsDerivedFrom(ref.classId) != 0;
+    return subClassId.number == 0 || ref.classId.number == subClassId.number;
+  };
+  const bool forAll = quantMode == kQuantForAll && quantCount == kForAllCount;
+  const bool exists = quantMode == 0 || (quantMode == kQuantExists && quantCount == 1);
+  uint32_t matched = 0, compared = 0;
+  for (ZrQTSubElement& element : elements) {
+    int match = 0;
+    if (element.embedded != nullptr) {
+      match = Operand(subTree, element.embedded.get(), status);
+    } else if (!inScope(element.ref)) {
+      if (forAll) {
+        ++compared;
+        break;
+      }
+      continue;
+    } else if (subResults != nullptr) {
+      int found = 0;
+      match = subResults->Find(element.ref, found) != nullptr ? 1 : 0;
+    } else if (subTree != nullptr && subTree->cast2ZrTrueElem() != nullptr) {
+      match = 1;
+    } else if (subTree == nullptr || subTree->cast2ZrFalseElem() != nullptr) {
+      match = 0;
+    } else if (collect != nullptr && pass == 1) {
+      ZrQRef entry;
+      entry.ref = element.ref;
+      entry.entry = position;
+      const int appended = collect->Append(entry);
+      if (appended < 0) {
+        status = appended;
+        break;
+      }
+      ++deferred;
+      continue;
+    } else if (collect != nullptr) {
+      match = nextMark < marks.size() && (marks[nextMark] & 0x1) != 0 ? 1 : 0;
+      ++nextMark;
+    } else {
+      const int answer = access->CompareThroughReference(element.ref, subTree, status);
+      if (answer < 0 && status >= 0) status = answer;
+      match = answer > 0 ? 1 : 0;
+    }
+    if (status < 0) break;
+    ++compared;
+    matched += static_cast<uint32_t>(match);
+    if (forAll && match == 0) break;
+    if (exists && match != 0) break;
+  }
+  if (status < 0) return 0;
+  if (deferred > 0) {
+    // Decided in the second pass; the candidate stays until then.
+    putAside = true;
+    Warn(status, WARN_ZR_QUERY_PUT_ASIDE);
+    return 1;
+  }
+  if (status == WARN_ZR_QUERY_PUT_ASIDE) {
+    truth = 1;
+  } else if (quantMode == 0) {
+    truth = matched > 0 ? 1 : 0;
+  } else if (forAll) {
+    truth = matched == compared && compared == elements.size() ? 1 : 0;
+  } else {
+    const uint16_t mode = quantMode & 0x7;
+    truth = ((mode & 1) != 0 && matched == quantCount) || ((mode & 2) != 0 && matched < quantCount) ||
+                    ((mode & 4) != 0 && matched > quantCount)
+                ? 1
+                : 0;
+  }
+  return truth;
+}
+
 int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
@@ -364,71 +526,17 @@ int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
     truth = Operand(subTree, comparison, status);
   } else if (candidate == ZR_CMPARGS_BUFFER || candidate == ZR_CMPARGS_MEMORY) {
     if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
-    ZrQTMemberAccess* access = candidate == ZR_CMPARGS_BUFFER ? static_cast<ZrQTBufCmpArgs*>(comparison)->access
-                                                              : static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
-    if (access == nullptr) {
-      status = ERR_ZR_NOT_IMPLEMENTED;
-      return status;
-    }
-    std::vector<ZrQTSubElement> elements;
-    const int walked = access->Walk(comparison, *this, elements);
-    if (walked < 0) {
-      status = walked;
-      return walked;
-    }
-    // Only references to the sub-query's class or a class derived from it
-    // take part.
-    ZrDerivedList derived;
-    if (subMeta != nullptr && derived.BuildDerivedClassesFrom(subMeta) < 0) subMeta = nullptr;
-    auto inScope = [&](const ZrRef& ref) {
-      if (subMeta != nullptr) return ref.classId.number == subClassId.number || derived.IsDerivedFrom(ref.classId) != 0;
-      return subClassId.number == 0 || ref.classId.number == subClassId.number;
-    };
-    const bool forAll = quantMode == kQuantForAll && quantCount == kForAllCount;
-    const bool exists = quantMode == 0 || (quantMode == kQuantExists && quantCount == 1);
-    uint32_t matched = 0, compared = 0;
-    for (ZrQTSubElement& element : elements) {
-      int match = 0;
-      if (element.embedded != nullptr) {
-        match = Operand(subTree, element.embedded.get(), status);
-      } else if (!inScope(element.ref)) {
-        if (forAll) {
-          ++compared;
-          break;
-        }
-        continue;
-      } else if (subResults != nullptr) {
-        int found = 0;
-        match = subResults->Find(element.ref, found) != nullptr ? 1 : 0;
-      } else if (subTree != nullptr && subTree->cast2ZrTrueElem() != nullptr) {
-        match = 1;
-      } else if (subTree == nullptr || subTree->cast2ZrFalseElem() != nullptr) {
-        match = 0;
-      } else {
-        const int answer = access->CompareThroughReference(element.ref, subTree, status);
-        if (answer < 0 && status >= 0) status = answer;
-        match = answer > 0 ? 1 : 0;
-      }
-      if (status < 0) break;
-      ++compared;
-      matched += static_cast<uint32_t>(match);
-      if (forAll && match == 0) break;
-      if (exists && match != 0) break;
+    // The member's description walks what it leads to (a basic-type
+    // member has nothing to walk).
+    putAside = false;
+    if (member != nullptr) {
+      ZrQTMemberPlace place{this, nullptr, 0, 1};
+      truth = member->QueryCompare(comparison, &place, &status);
+    } else {
+      truth = CompareSubQuery(comparison, status);
     }
     if (status < 0) return status;
-    if (status == WARN_ZR_QUERY_PUT_ASIDE) {
-      truth = 1;
-    } else if (quantMode == 0) {
-      truth = matched > 0 ? 1 : 0;
-    } else if (forAll) {
-      truth = matched == compared && compared == elements.size() ? 1 : 0;
-    } else {
-      const uint16_t mode = quantMode & 0x7;
-      truth = ((mode & 1) != 0 && matched == quantCount) || ((mode & 2) != 0 && matched < quantCount) ||
-                      ((mode & 4) != 0 && matched > quantCount)
-                  ? 1
-                  : 0;
-    }
+    if (putAside) return 1;
   } else {
     status = ERR_ZR_NOT_IMPLEMENTED;
     return status;

@@ -4,6 +4,7 @@
 // the bucket's own cursors by the filtered seek).
 #include "zrqlocal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <map>
@@ -40,6 +41,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrobjreg.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrqexec.h"
@@ -344,8 +346,23 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
     return (op->left == nullptr || StoredElement(op->left, cls)) &&
            (op->right == nullptr || StoredElement(op->right, cls));
   }
+  // A sub-query over a set of basic values of a fixed length whose tree
+  // compares those values alone.
+  if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
+    if (sub->member == nullptr || sub->subResults != nullptr) return false;
+    ZrMemberParam* param = StoredParam(sub->member);
+    ZrMember* own = param != nullptr ? param->GetMember() : nullptr;
+    ZrContainerMember* container = own != nullptr ? own->Cast2ZrContainerMember() : nullptr;
+    ZrMetaContainer* desc = container != nullptr && container->GetAccessMethod() == ZR_BY_VALUE ? container->GetDesc()
+                                                                                              : nullptr;
+    ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+    ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+    return values != nullptr && types != nullptr && types->IsFixed(values->GetTypeId()) != 0 &&
+           sub->subTree != nullptr && StoredValueTree(sub->subTree, values->GetTypeId());
+  }
   // A comparison or a sort member of a basic-type member of the class
-  // itself; sub-queries, full-text and compound elements load the object.
+  // itself; other sub-queries, full-text and compound elements load the
+  // object.
   ZrTypeElem* typed = element->cast2ZrTypeElem();
   if (typed == nullptr) return false;
   const bool sort = element->cast2ZrSortElem() != nullptr;
@@ -367,6 +384,43 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
   ZrTypeMember* stored = own->Cast2ZrTypeMember();
   // The image is read as the node's type: the member must be stored so.
   return stored != nullptr && stored->GetTypeId() == typed->type;
+}
+
+bool ZrQLocalBucketHost::StoredValueTree(ZrQTElem* element, char type) {
+  if (element == nullptr || (element->flags & kZrElemCovered) != 0) return false;
+  if (element->cast2ZrTrueElem() != nullptr || element->cast2ZrFalseElem() != nullptr) return true;
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) {
+    const uint16_t kind = op->kind;
+    if (kind != kZrKindAnd && kind != kZrKindOr && kind != kZrKindXor && kind != kZrKindNXor) return false;
+    return (op->left == nullptr || StoredValueTree(op->left, type)) &&
+           (op->right == nullptr || StoredValueTree(op->right, type));
+  }
+  ZrTypeElem* typed = element->cast2ZrTypeElem();
+  return typed != nullptr && element->cast2ZrSortElem() == nullptr && typed->kind == kZrKindType &&
+         typed->member == nullptr && typed->types != nullptr && typed->type == type && typed->quantMode == 0;
+}
+
+int ZrQLocalBucketHost::WalkStoredValues(ZrQueryComparison* candidate, const ZrSubClassElem& node,
+                                         std::vector<ZrQTSubElement>& elements) {
+  ZrContainerMember* container = node.member != nullptr ? node.member->Cast2ZrContainerMember() : nullptr;
+  ZrMetaContainer* desc = container != nullptr ? container->GetDesc() : nullptr;
+  ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
+  ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+  if (values == nullptr || types == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  uint32_t count = 0;
+  const int located = LocateStored(candidate, node, at, available, count, types);
+  if (located < 0) return located;
+  const uint32_t each = count > 0 ? available / count : 0;
+  auto* stored = static_cast<ZrQTBufCmpArgs*>(candidate);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto args = std::make_unique<ZrQTBufCmpArgs>(at + static_cast<size_t>(i) * each, each, stored->ref, this);
+    args->basicValue = true;
+    elements.emplace_back();
+    elements.back().embedded = std::move(args);
+  }
+  return 0;
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
@@ -474,7 +528,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
 }
 
 int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node,
-                                     const unsigned char*& at, uint32_t& available, uint32_t& elements) {
+                                     const unsigned char*& at, uint32_t& available, uint32_t& elements,
+                                     ZrTypeMgr* setTypes) {
   auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
@@ -501,7 +556,7 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
     // elements, all inside the record.
     ZrMetaContainer* desc = container->GetDesc();
     ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr;
-    ZrTypeMgr* types = node.types;
+    ZrTypeMgr* types = setTypes != nullptr ? setTypes : node.types;
     if (values == nullptr || types == nullptr || types->IsFixed(values->GetTypeId()) == 0)
       return ERR_ZR_NO_MEMBER_DESC;
     if (left < 4) return kCorruptImage;
@@ -646,6 +701,7 @@ int ZrQReferenceWarning(int failure) {
 
 int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node,
                              std::vector<ZrQTSubElement>& elements) {
+  if (candidate->Kind() == ZR_CMPARGS_BUFFER && node.member != nullptr) return WalkStoredValues(candidate, node, elements);
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   const unsigned char* at = nullptr;
   uint32_t available = 0;
@@ -677,10 +733,31 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
     }
     return 0;
   }
+  if (ZrPersClassMember* persistent = node.member->Cast2ZrPersClassMember()) {
+    // Persistent objects held by the member, embedded (one instance size
+    // apart) or pointed to: each is compared in memory as the object of
+    // its own class, a derived one included. A null pointer leads to no
+    // object and takes no part.
+    ZrMetaType* linked = persistent->GetLinkedDesc();
+    ZrMetaPersClass* cls = linked != nullptr ? linked->Cast2ZrMetaPersClass() : nullptr;
+    if (cls == nullptr) return ERR_ZR_NO_CLASS;
+    const bool byPointer = persistent->GetAccessMethod() == ZR_BY_POINTER;
+    const size_t stride = byPointer ? sizeof(void*) : cls->GetInstanceSize();
+    for (uint32_t i = 0; i < count; ++i) {
+      void* slot = static_cast<char*>(place) + i * stride;
+      void* start = byPointer ? *static_cast<void**>(slot) : slot;
+      if (start == nullptr) continue;
+      void* object = cls->GetZrObjectAddress(start);
+      elements.emplace_back();
+      elements.back().embedded = std::make_unique<ZrQTMemoryCmpArgs>(object != nullptr ? object : start, this);
+    }
+    return 0;
+  }
   if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
     // Sets of persistent objects and of on-demand references are object
-    // sets in memory; the values of a set of non-persistent structures are
-    // compared where they lie; other containers are not walked here.
+    // sets in memory; the values of a set of non-persistent structures or
+    // of basic values are compared where they lie; other containers are
+    // not walked here.
     ZrMetaContainer* desc = container->GetDesc();
     if (ZrMetaNonPersClassSet* values = desc != nullptr ? desc->Cast2ZrMetaNonPersClassSet() : nullptr) {
       ZrMetaType* element = values->GetLinkDesc();
@@ -694,6 +771,25 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
         if (value == nullptr) break;
         auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
         args->embeddedClass = cls;
+        elements.emplace_back();
+        elements.back().embedded = std::move(args);
+      }
+      held->EndCriticalSection();
+      return 0;
+    }
+    if (ZrMetaTypeSet* values = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr) {
+      // Each basic value of the set is a candidate of its own that the
+      // sub-tree's comparisons read as they stand.
+      (void)values;
+      auto* held = static_cast<ZrSet*>(place);  // the set lies at the member
+      held->BeginCriticalSection();
+      const uint32_t n = held->GetNum();
+      for (uint32_t i = 0; i < n; ++i) {
+        void* slot = held->Element(i);
+        if (slot == nullptr) break;
+        void* value = held->GetAccMethod() == ZR_BY_VALUE ? slot : *static_cast<void**>(slot);
+        auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
+        args->basicValue = true;
         elements.emplace_back();
         elements.back().embedded = std::move(args);
       }
@@ -817,6 +913,91 @@ int ZrLocalBucket::SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* 
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.SubQuery(refs, cls, query, queryClass, lock, watch);
+}
+
+namespace {
+
+// The sub-query elements the tree's operators lead to: those the objects
+// themselves are walked for (the sub-trees are checked on what they reach).
+void SubQueryElements(ZrQTElem* element, std::vector<ZrSubClassElem*>& found) {
+  if (element == nullptr) return;
+  if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
+    found.push_back(sub);
+    return;
+  }
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) {
+    SubQueryElements(op->left, found);
+    SubQueryElements(op->right, found);
+  }
+}
+
+}  // namespace
+
+int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
+                     const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched) {
+  matched.assign(objects.size(), 0);
+  if (tree == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (resource == nullptr) resource = ResourceOf(base);
+  ZrQLocalBucketHost door(nullptr, base, resource, nullptr);
+  if (access == nullptr) access = &door;
+  std::vector<ZrSubClassElem*> subs;
+  SubQueryElements(tree, subs);
+  ZrQRefLists lists;
+  lists.SetCount(static_cast<uint16_t>(subs.size()));
+  ZrQTMemoryCmpArgs args(nullptr, access);
+  args.refLists = subs.empty() ? nullptr : &lists;
+  int warning = 0;
+  std::vector<bool> aside(objects.size(), false);
+  auto check = [&](size_t i, uint16_t pass) {
+    args.object = objects[i];
+    args.position = static_cast<int32_t>(i);
+    args.refPass = pass;
+    int status = 0;
+    const int answer = objects[i] != nullptr ? tree->Match(&args, &status) : 0;
+    if (status < 0 || answer < 0) return status < 0 ? status : answer;
+    matched[i] = answer > 0 ? 1 : 0;
+    if (status == WARN_ZR_QUERY_PUT_ASIDE && pass == 1)
+      aside[i] = true;
+    else if (status > 0 && warning == 0)
+      warning = status;
+    return 0;
+  };
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const int failed = check(i, 1);
+    if (failed < 0) return failed;
+  }
+  if (subs.empty() || std::find(aside.begin(), aside.end(), true) == aside.end()) return warning;
+  // Each list on the stored objects of its sub-query's class.
+  long total = 0, done = 0;
+  for (uint16_t i = 0; i < lists.Count(); ++i) total += lists.At(i)->GetNum();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  for (uint16_t i = 0; i < lists.Count(); ++i) {
+    ZrQRefList* list = lists.At(i);
+    if (list->element == nullptr || list->GetNum() == 0) continue;
+    ZrClassId classId = list->element->subClassId;
+    if (classId.number == 0) {
+      ZrQRef first;
+      if (list->Get(first, 0, ZrSTART) == 0) classId = first.ref.classId;
+    }
+    ZrBucket* bucket = nullptr;
+    const int found = registry != nullptr ? registry->GetClassBucket(base, classId, bucket, 1) : ERR_ZR_NOT_IMPLEMENTED;
+    if (found < 0) return found;
+    auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    const uint16_t from = static_cast<uint16_t>(done * 100 / total / 2);
+    done += list->GetNum();
+    const uint16_t to = static_cast<uint16_t>(done * 100 / total / 2);
+    const int resolved =
+        local->QRefQuery(*list, classId, nullptr, list->element->subTree, nullptr, nullptr, 1, from, to, resource);
+    if (resolved < 0) return resolved;
+    if (resolved > 0 && warning == 0) warning = resolved;
+  }
+  for (size_t i = objects.size(); i-- > 0;) {
+    if (!aside[i] || matched[i] == 0) continue;
+    const int failed = check(i, 2);
+    if (failed < 0) return failed;
+  }
+  return warning;
 }
 
 int ZrLocalBucket::QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,25 +46,34 @@ inline constexpr uint16_t kAged = 141;
 class Aged : public ZrObject {
  public:
   Aged(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  ~Aged() override {
+    if (unmake) unmake(room);
+  }
   const ZrClassIdentifier& GetClassIdentifier() const override { return Identifier(); }
   static const ZrClassIdentifier& Identifier() {
     static const ZrClassIdentifier identifier(0, kAged, nullptr);
     return identifier;
   }
-  alignas(8) unsigned char room[64] = {};
+  alignas(8) unsigned char room[192] = {};
+  // Takes down what a test built in the room (its sets).
+  std::function<void(unsigned char*)> unmake;
 };
 
 class AgedClass : public ZrMetaPersClass {
  public:
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
     ++made;
-    return static_cast<Aged*>(new Aged(base, id, tuple))->room;
+    auto* object = new Aged(base, id, tuple);
+    if (makeRoom) makeRoom(*object);
+    return object->room;
   }
   // The load numbered `failAt` (from 1) fails with -2030.
   int LoadData(void* instance, ZrBuffer* buffer, int flag, unsigned long loadFlags) override {
     if (++loads == failAt) return -2030;
     return ZrMetaPersClass::LoadData(instance, buffer, flag, loadFlags);
   }
+  // Builds what a test lays out in a new object's room (its sets).
+  std::function<void(Aged&)> makeRoom;
   int made = 0;
   int loads = 0;
   int failAt = -1;

@@ -490,6 +490,114 @@ TEST_F(ExtentQueries, ASubQueryThroughReferencesStopsAtTheDecidingObject) {
   if (otherTransaction.DeregisterResource(Base()) == 0) other.release();
 }
 
+namespace {
+
+// The references each loaded candidate's member leads to, listed by the
+// test per candidate; every reference followed at once is counted.
+class CandidateReferences : public ZrQTMemberAccess {
+ public:
+  explicit CandidateReferences(ZrQLocalBucketHost& host) : host(host) {}
+  int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
+             uint32_t& available, uint32_t& elements) override {
+    return host.Locate(candidate, node, at, available, elements);
+  }
+  int Walk(ZrQueryComparison* candidate, const ZrSubClassElem&, std::vector<ZrQTSubElement>& elements) override {
+    ZrRef owner;
+    static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object)->GetRef(owner);
+    for (uint32_t low : refs[owner.id.low]) {
+      elements.emplace_back();
+      elements.back().ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    }
+    return 0;
+  }
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) override {
+    ++followed;
+    return host.CompareThroughReference(ref, subTree, status);
+  }
+  ZrQLocalBucketHost& host;
+  std::map<uint32_t, std::vector<uint32_t>> refs;
+  int followed = 0;
+};
+
+}  // namespace
+
+// Objects in memory checked in two passes: the first collects the
+// references of the sub-query element without following any, the lists
+// are resolved on the stored objects, and the second pass decides with
+// their marks. The results are those of following each reference at once.
+TEST_F(ExtentQueries, TwoPassesOverObjectsInMemoryDecideByTheResolvedLists) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  Hold hold(*this);
+  std::vector<ZrObject*> objects;
+  for (uint32_t low = 1002; low <= 1007; ++low) {
+    ZrObject* object = nullptr;
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    objects.push_back(object);
+  }
+  // Candidate -> the objects its member refers to (99999 is not stored).
+  const std::map<uint32_t, std::vector<uint32_t>> refs = {
+      {1002, {1003, 1001}}, {1003, {1004, 1005}}, {1004, {}},
+      {1005, {1001}},       {1006, {1000, 1001, 1001}}, {1007, {99999, 1001}}};
+  auto member = [&](int32_t value, unsigned short bits) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    EXPECT_EQ(query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &value, bits, 1, 0), 0);
+    ZrQTree* built = nullptr;
+    unsigned short sorts = 0;
+    EXPECT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+    query.FreeSubQueries();
+    return built != nullptr ? built->cast2ZrQTElem() : nullptr;
+  };
+  // age = 1 on what the references lead to, under the quantifier.
+  auto sub = [&](uint32_t count, uint16_t mode) {
+    auto* element = new ZrSubClassElem(cls_);
+    element->subClassId = ZrClassId(kAged, 0);
+    element->SetQuantifier(count, mode);
+    element->SetSubTree(member(1, 1));
+    return static_cast<ZrQTElem*>(element);
+  };
+  auto join = [](ZrBoolOpElem* op, ZrQTElem* left, ZrQTElem* right) {
+    op->SetOperands(left, right);
+    return std::unique_ptr<ZrQTElem>(op);
+  };
+  struct Case {
+    const char* name;
+    std::unique_ptr<ZrQTElem> tree;
+    std::vector<uint32_t> objects;
+  };
+  Case cases[] = {
+      {"exists", std::unique_ptr<ZrQTElem>(sub(1, 5)), {1002, 1005, 1006, 1007}},
+      {"exactly two", std::unique_ptr<ZrQTElem>(sub(2, 1)), {1006}},
+      {"for all", std::unique_ptr<ZrQTElem>(sub(0xFFFFFFFF, 1)), {1004, 1005}},
+      {"age <= 3 or exists", join(new ZrOrElem(), member(3, 3), sub(1, 5)), {1002, 1003, 1005, 1006, 1007}},
+      {"age >= 5 and exists", join(new ZrAndElem(), member(5, 5), sub(1, 5)), {1005, 1006, 1007}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.tree, nullptr);
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    CandidateReferences access(host);
+    access.refs = refs;
+    std::vector<int> matched;
+    const int answer = ZrQCheckInMemory(Base(), resource_.get(), c.tree.get(), objects, &access, matched);
+    EXPECT_EQ(answer, 2017);  // the reference to 99999, marked as not matching
+    std::vector<uint32_t> kept;
+    for (size_t i = 0; i < objects.size(); ++i)
+      if (matched[i] != 0) kept.push_back(1002 + static_cast<uint32_t>(i));
+    EXPECT_EQ(kept, c.objects);
+    EXPECT_EQ(access.followed, 0);
+    // The same objects when each reference is followed at once.
+    std::vector<uint32_t> direct;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      ZrQTMemoryCmpArgs args(objects[i], &access);
+      int status = 0;
+      if (c.tree->Match(&args, &status) > 0) direct.push_back(1002 + static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(direct, c.objects);
+    EXPECT_GT(access.followed, 0);
+  }
+}
+
 // The warnings that let a query skip an object whose load failed (a
 // locked object: 2041).
 TEST(QueryReferenceWarning, FailuresBecomeWarnings) {

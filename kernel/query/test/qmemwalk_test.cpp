@@ -60,6 +60,15 @@ class EmbeddedWalk : public ::testing::Test {
     places->SetResolvedType(addrs->GetOwnHandle());
     places->SetNumArrItems(1);
     Link(person, places);
+    target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(203, 0), 1);
+    Link(target, Typed("zip"));
+    ASSERT_EQ(target->Prepare(), 0);
+    partners = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+    partners->SetName(ZrString("partners"));
+    partners->SetResolvedType(target->GetOwnHandle());
+    partners->SetNumArrItems(2);
+    Link(person, partners);
+    partners->SetAccessMethod(ZR_BY_POINTER);
     ASSERT_EQ(person->Prepare(), 0);
   }
   ZrMember* Typed(const char* name) {
@@ -114,6 +123,8 @@ class EmbeddedWalk : public ::testing::Test {
   ZrMetaPersClass* person = nullptr;
   ZrNonPersClassMember* home = nullptr;
   ZrNonPersClassMember* visits = nullptr;
+  ZrMetaPersClass* target = nullptr;
+  ZrPersClassMember* partners = nullptr;
 };
 
 }  // namespace
@@ -202,5 +213,58 @@ TEST_F(EmbeddedWalk, ValuesOfASetInTheObjectAreComparedInPlace) {
     EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
     EXPECT_EQ(status, 0);
     set->~ZrCSet();
+  }
+}
+
+// Persistent objects the member points to, in memory: each is compared as
+// the object of its class; a null pointer leads to none.
+TEST_F(EmbeddedWalk, ObjectsTheMemberPointsToAreComparedInMemory) {
+  ZrQLocalBucketHost host(nullptr, nullptr, nullptr, nullptr);
+  ZrMemberParam* param = nullptr;
+  ASSERT_EQ(person->GetMemberParam(param, 4, ZrSTART), 0);
+  ASSERT_EQ(param->GetMember(), partners);
+  ZrMemberParam* zip = nullptr;
+  ASSERT_EQ(target->GetMemberParam(zip, 0, ZrSTART), 0);
+  Owner five(target), four(target);
+  const uint32_t values[] = {5, 4};
+  Owner* owners[] = {&five, &four};
+  for (int i = 0; i < 2; ++i)
+    std::memcpy(reinterpret_cast<char*>(owners[i]->memory.data()) + zip->GetOffset(), &values[i], sizeof values[i]);
+  struct Case {
+    const char* name;
+    ZrObject* first;
+    ZrObject* second;
+    uint32_t count;
+    uint16_t mode;
+    int truth;
+  } cases[] = {
+      {"one of two exists", &four, &five, 1, 5, 1},
+      {"none exists", &four, nullptr, 1, 5, 0},
+      {"after a null pointer", nullptr, &five, 1, 5, 1},
+      {"every object", &five, &five, 0xFFFFFFFF, 1, 1},
+      {"not every object", &five, &four, 0xFFFFFFFF, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner object(person);
+    auto** slots = reinterpret_cast<ZrObject**>(reinterpret_cast<char*>(object.memory.data()) + param->GetOffset());
+    slots[0] = c.first;
+    slots[1] = c.second;
+    ZrQuery query(ZrPrefixQuery, 0);
+    uint32_t wanted = 5;
+    query.PutMember(ZrClassId(203, 0), 0, kDWord, 1, &wanted, 1, 1, 0);
+    ZrQTree* built = nullptr;
+    unsigned short sorts = 0;
+    ASSERT_EQ(BuildQTree(target, &query, 0, sorts, built, nullptr), 0);
+    query.FreeSubQueries();
+    ZrSubClassElem sub(person);
+    sub.member = partners;
+    sub.subClassId = ZrClassId(203, 0);
+    sub.SetQuantifier(c.count, c.mode);
+    sub.SetSubTree(built->cast2ZrQTElem());
+    ZrQTMemoryCmpArgs candidate(&object, &host);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
+    EXPECT_EQ(status, 0);
   }
 }
