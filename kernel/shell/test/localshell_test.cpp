@@ -23,6 +23,8 @@
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrobjset.h"
+#include "zrparset.h"
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrroot.h"
@@ -36,14 +38,22 @@ namespace {
 
 using Codes = std::vector<int>;
 
+// A set of pointers to items.
+class ItemSet : public ZrObjectSet {
+ public:
+  explicit ItemSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
 class LocalShell : public ::testing::Test {
  protected:
+  virtual ZrTransactionBehavior Behaviour() const { return ZrSingleTransaction; }
   void SetUp() override {
     root_ = dir_.path();
     std::ofstream(root_ + "/test.cfg") << "";
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
     unsetenv("ZRPATH");
-    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    ASSERT_GE(InitZARN(Behaviour(), "app", 1), 0);
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
   }
   void TearDown() override {
@@ -82,14 +92,15 @@ class LocalShell : public ::testing::Test {
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     return resource != nullptr ? resource->GetTransaction() : nullptr;
   }
-  // Items stored with the values in one committed transaction level.
-  static std::vector<ZrRef> Store(ZrBase& db, const std::vector<int32_t>& values) {
+  // Items stored with the values in one committed transaction level (of
+  // the given transaction, else of the current one).
+  static std::vector<ZrRef> Store(ZrBase& db, const std::vector<int32_t>& values, ZrTransaction* given = nullptr) {
     std::vector<ZrRef> refs;
-    ZrTransaction* transaction = Transaction(db);
+    ZrTransaction* transaction = given != nullptr ? given : Transaction(db);
     EXPECT_GE(transaction->Begin(), 0);
     for (int32_t value : values) {
       auto* item = new Item(value);
-      EXPECT_EQ(item->Assign(&db, nullptr), 0);
+      EXPECT_EQ(item->Assign(&db, given), 0);
       EXPECT_GE(item->Store(FLAT, nullptr, nullptr), 0);
       ZrRef ref;
       item->GetRef(ref);
@@ -221,5 +232,232 @@ TEST_F(LocalShell, DeleteBatchesCommitPerReferenceOrNotAtAll) {
   EXPECT_EQ(Load(db, refs[2]), "value 3");
   EXPECT_EQ(Load(db, refs[3]), "value 4");
   EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+namespace {
+
+// Transactions are given to every call.
+class LocalShellTwoUsers : public LocalShell {
+ protected:
+  ZrTransactionBehavior Behaviour() const override { return ZrMultipleTransactions; }
+};
+
+ZrLockSpec WriteLock() { return ZrLockSpec(WRITEvWRITE, FLAT); }
+
+// Locks (or unlocks) the references in one batch of the transaction.
+int LockBatch(ZrBase& db, ZrTransaction& transaction, const std::vector<ZrRef>& refs, ZrErrorBehavior behaviour,
+              Codes* codes, bool unlock = false) {
+  ZrExecutableCollection batch(&db, &transaction);
+  for (const ZrRef& ref : refs)
+    if (batch.Add(ref) != 0) return -1;
+  const ZrLockSpec lock = WriteLock();
+  ZrLockOperation locking(&lock, nullptr, behaviour);
+  ZrUnlockOperation unlocking(&lock, nullptr, behaviour);
+  const int result = unlock ? batch.Apply(&unlocking) : batch.Apply(&locking);
+  if (codes != nullptr) {
+    codes->clear();
+    for (uint32_t i = 0; i < batch.GetNum(); ++i) codes->push_back(batch.GetBody()->ExecElement(i)->GetErrCode());
+  }
+  return result;
+}
+
+}  // namespace
+
+// A lock batch in stop mode that meets another transaction's lock answers
+// -4102 and gives back the locks it took before: the other transaction can
+// lock them afterwards. In go-on mode the batch keeps the locks it got
+// (4102) until an unlock batch gives them back.
+TEST_F(LocalShellTwoUsers, ALockBatchInStopModeGivesBackTheLocksItTook) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrRef> refs;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction writer;
+    ASSERT_EQ(writer.RegisterResource(&db, nullptr, nullptr), 0);
+    refs = Store(db, {1, 2}, &writer);
+    writer.Abort();
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction mine, other;
+  ASSERT_EQ(other.RegisterResource(&db, nullptr, nullptr), 0);
+  ASSERT_EQ(mine.RegisterResource(&db, nullptr, nullptr), 0);
+  const ZrRef& x = refs[0];
+  const ZrRef& y = refs[1];
+  ASSERT_GE(mine.Begin(), 0);
+  ASSERT_GE(other.Begin(), 0);
+
+  Codes codes;
+  ASSERT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), 0) << codes[0];
+  EXPECT_EQ(LockBatch(db, mine, {x, y}, ZrStopOnError, &codes), -4102);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0], -4103);
+  EXPECT_LT(codes[1], 0);
+  EXPECT_NE(codes[1], -4103);
+  const int conflict = codes[1];
+  // x is free again: the other transaction takes and returns it.
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), 0);
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrContinueOnError, &codes, true), 0);
+
+  EXPECT_EQ(LockBatch(db, mine, {x, y}, ZrContinueOnError, &codes), 4102);
+  EXPECT_EQ(codes, (Codes{0, conflict}));
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), -4102);
+  EXPECT_EQ(codes, (Codes{conflict}));
+  EXPECT_EQ(LockBatch(db, mine, {x}, ZrContinueOnError, &codes, true), 0);
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), 0);
+
+  other.Abort();
+  mine.Commit();
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A batch from the class extent holds a reference per stored object; from
+// a set of pointers an object element per member, from a set of on-demand
+// references an on-demand element per member. Deleting the elements of a
+// set takes out those of its members; the extent cannot be given to that.
+TEST_F(LocalShell, BatchesFromSetsTakeTheirElementsByTheSetsAccessMethod) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {5, 6, 7});
+  {
+    ItemExtent extent(&db);
+    ZrExecutableCollection batch(&db, nullptr);
+    EXPECT_EQ(batch.AddElementsOf(extent), 0);
+    ASSERT_EQ(batch.GetNum(), 3u);
+    std::vector<ZrRef> found;
+    for (uint32_t i = 0; i < 3; ++i) {
+      _ZrPureReference* holder = batch.GetBody()->ExecElement(i)->GetHolder();
+      ASSERT_TRUE(holder != nullptr && holder->IsZrRef());
+      ZrRef ref;
+      holder->GetZrRef(ref);
+      found.push_back(ref);
+    }
+    for (const ZrRef& ref : refs) {
+      bool listed = false;
+      for (const ZrRef& at : found) listed = listed || (at.id == ref.id && at.classId.number == 100);
+      EXPECT_TRUE(listed) << ref.id.low;
+    }
+    EXPECT_EQ(batch.DeleteElementsOf(extent), -2002);
+    EXPECT_EQ(batch.GetNum(), 3u);
+    // The batch works on what the extent gave.
+    ZrPreLoadOperation preload(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(batch.Apply(&preload), 0);
+  }
+
+  ZrOnDemand first(refs[0], &db), second(refs[1], &db);
+  ZrObject* a = nullptr;
+  ZrObject* b = nullptr;
+  ASSERT_EQ(first.Get(a, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(second.Get(b, nullptr, nullptr, 0), 0);
+  {
+    ItemSet pointers(&db);
+    ASSERT_EQ(pointers.Append(a, 0), 0);
+    ASSERT_EQ(pointers.Append(b, 0), 0);
+    ZrOnDemandSet onDemand(ZrSET_L, &db, 0);
+    ZrOnDemand third(refs[2], &db);
+    ASSERT_EQ(onDemand.Append(third), 0);
+    ZrExecutableCollection batch(&db, nullptr);
+    EXPECT_EQ(batch.AddElementsOf(pointers), 0);
+    EXPECT_EQ(batch.AddElementsOf(onDemand), 0);
+    ASSERT_EQ(batch.GetNum(), 3u);
+    EXPECT_EQ(batch.IsElement(a), 1);
+    EXPECT_EQ(batch.IsElement(b), 1);
+    ZrOnDemand* held = static_cast<ZrOnDemand*>(onDemand.ElementAt(0));
+    EXPECT_EQ(batch.IsElement(held), 1);
+    EXPECT_EQ(batch.DeleteElementsOf(pointers), 0);
+    EXPECT_EQ(batch.GetNum(), 1u);
+    EXPECT_EQ(batch.IsElement(held), 1);
+    // Members no longer in the batch: the last miss answers.
+    EXPECT_EQ(batch.DeleteElementsOf(pointers), -2005);
+    EXPECT_EQ(batch.DeleteElementsOf(onDemand), 0);
+    EXPECT_EQ(batch.IsEmpty(), 1);
+  }
+  first.Unget(a, nullptr, nullptr);
+  second.Unget(b, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Seal checks of a class without a seal member: an all-zero expectation
+// passes, any other is -2043, an object that is not stored gives the
+// fetch's -2017; one result per entry and 4102 for the batch.
+TEST_F(LocalShell, SealChecksGiveOneResultPerEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {1, 2});
+  const ZrLockSpec write = WriteLock();
+  const ZrLockSpec read(READvWRITE, FLAT);
+  ZrSeal zero{};
+  ZrSeal some{};
+  some.low = 1;
+  ZrVerifySealOperation check(3, &write, &read);
+  ASSERT_EQ(check.Add(refs[0], zero, 0x2), 0);
+  ASSERT_EQ(check.Add(refs[1], some, 0x1), 0);
+  ASSERT_EQ(check.Add(Unstored(), zero, 0), 0);
+  EXPECT_EQ(check.Execute(&db), 4102);
+  Codes results;
+  for (unsigned long i = 0; i < 3; ++i) {
+    int result = 0;
+    ASSERT_EQ(check.GetResult(i, result), 0);
+    results.push_back(result);
+  }
+  EXPECT_EQ(results, (Codes{0, -2043, -2017}));
+
+  ZrVerifySealOperation passing(1, nullptr, nullptr);
+  ASSERT_EQ(passing.Add(refs[1], zero, 0), 0);
+  EXPECT_EQ(passing.Execute(&db), 0);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// With a database open the base runs an operation on its database shell
+// (the local shell's Test appends " local"); connected without a database
+// a server-administration operation runs on the process's own shell (its
+// verbose mode is 0); a base that is not connected refuses.
+TEST_F(LocalShell, TheBaseRunsOperationsOnItsShells) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ZrShellServerInfoOperation early(ZrString("server-description"));
+  EXPECT_EQ(db.Execute(&early), -2998);
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrString text("hello");
+  ZrShellTestOperation test(&text);
+  EXPECT_EQ(db.Execute(&test), 0);
+  EXPECT_STREQ(text.StrGet(), "hello local");
+  EXPECT_EQ(db.Close(), 0);
+
+  ZrBase connected;
+  ASSERT_EQ(connected.Connect(ZrString("LOCAL")), 0);
+  ZrShellServerInfoOperation description(ZrString("server-description"));
+  EXPECT_EQ(connected.Execute(&description), 0);
+  const ZrString* verbose = nullptr;
+  ASSERT_EQ(description.GetParameters().Find(ZrString("verboseMode"), verbose), 0);
+  ASSERT_NE(verbose, nullptr);
+  EXPECT_STREQ(verbose->StrGet(), "0");
+  // Without a database shell an operation on a database does not run.
+  ZrString again("hello");
+  ZrShellTestOperation none(&again);
+  EXPECT_EQ(connected.Execute(&none), -2002);
+  EXPECT_STREQ(again.StrGet(), "hello");
   EXPECT_EQ(dict.Close(), 0);
 }
