@@ -18,9 +18,7 @@
 #include "zrsealop.h"
 #include "zrsealvfy.h"
 #include "zrsessioncodes.h"
-#include "zrsetaccess.h"
 #include "zrshcollop.h"
-#include "zrtrares.h"
 
 // ---- Public handles
 
@@ -142,10 +140,6 @@ int ZrOperation::Run(ZrExecutableCollection* collection, bool noRollback) {
   ZrDatabaseShell* shell = nullptr;
   const int got = collection->GetBody()->GetDatabaseShell(shell);
   if (got != 0) return got;
-  // The batch runs in the collection's transaction: the administration
-  // locks, reads and deletes for the current one.
-  ZrTransactionResource* resource = collection->GetBody()->GetResource();
-  zrsetaccess::TransactionSwitch frame(resource != nullptr ? resource->GetTransaction() : nullptr);
   const int pre = ExecutePreCalls(collection);
   int result = pre;
   if (pre >= 0) {

@@ -308,7 +308,8 @@ class FetchShell : public ZrLocalDatabaseShell {
   std::vector<int> answers;
 
  protected:
-  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned flags) override {
+  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*,
+                  unsigned flags) override {
     log.push_back("fetch " + std::to_string(ref.id.low) + " " + std::to_string(flags));
     return answers[ref.id.low];
   }

@@ -201,10 +201,18 @@ TEST_F(LocalShell, DeleteBatchesCommitPerReferenceOrNotAtAll) {
     ASSERT_EQ(OpenAll(dict, db), 0);
     refs = Store(db, {1, 2, 3, 4});
     {
+      // refs[1] as its object in memory.
+      ZrOnDemand od(refs[1], &db);
+      ZrObject* loaded = nullptr;
+      ASSERT_EQ(od.Get(loaded, nullptr, nullptr, 0), 0);
       ZrExecutableCollection batch(&db, nullptr);
-      for (const ZrRef& ref : {refs[0], Unstored(), OfNoClass(), refs[1]}) ASSERT_EQ(batch.Add(ref), 0);
+      for (const ZrRef& ref : {refs[0], Unstored(), OfNoClass()}) ASSERT_EQ(batch.Add(ref), 0);
+      ASSERT_EQ(batch.Add(loaded), 0);
       ZrDeleteOperation remove(FLAT, nullptr, nullptr, ZrContinueOnError);
       EXPECT_EQ(batch.Apply(&remove), 4102);
+      // The deleted object left its entry: a load reads the database.
+      EXPECT_EQ(Load(db, refs[1]), "-2017");
+      EXPECT_EQ(loaded->Forget(nullptr, nullptr), 0);
       const Codes codes = CodesOf(batch);
       EXPECT_EQ(codes[0], 0);
       EXPECT_EQ(codes[1], 2017);

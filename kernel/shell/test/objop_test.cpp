@@ -62,7 +62,8 @@ class Shell : public ZrLocalDatabaseShell {
     log.push_back("begin " + std::to_string(n) + " " + name);
   }
   void EndSection(unsigned long n, const char* name) override { log.push_back("end " + std::to_string(n) + " " + name); }
-  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned) override {
+  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*,
+                  unsigned) override {
     log.push_back("fetch " + std::to_string(ref.id.low));
     return 0;
   }
