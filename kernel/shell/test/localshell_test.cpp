@@ -14,6 +14,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zradmop.h"
 #include "zrassoc.h"
 #include "zrbase.h"
@@ -25,6 +26,7 @@
 #include "zrobjreg.h"
 #include "zrobjset.h"
 #include "zrparset.h"
+#include "zrrepswitch.h"
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrroot.h"
@@ -467,5 +469,41 @@ TEST_F(LocalShell, TheBaseRunsOperationsOnItsShells) {
   ZrShellTestOperation none(&again);
   EXPECT_EQ(connected.Execute(&none), -2002);
   EXPECT_STREQ(again.StrGet(), "hello");
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The modification stamps through the shell operation: refused (-2993)
+// outside a restore's running mode; in it the transaction and storage
+// stamps are written with the root block and read back after the database
+// is opened again.
+TEST_F(LocalShell, ModificationStampsAreSetOnlyInARestore) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrDateTime stamp;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrShellSetModificationStampsOperation refused(stamp, 7, 8);
+    EXPECT_EQ(db.Execute(&refused), -2993);
+    db.SetRunningMode(0x3001);
+    ZrShellSetModificationStampsOperation stamps(stamp, 7, 8);
+    EXPECT_EQ(db.Execute(&stamps), 0);
+    db.ResetRunningMode(0x3001);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ASSERT_TRUE(admin != nullptr && admin->GetReplicatorSwitch() != nullptr);
+  ZrDateTime read;
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(admin->GetReplicatorSwitch()->GetModificationStamps(read, tid, sid), 0);
+  EXPECT_EQ(tid, 7u);
+  EXPECT_EQ(sid, 8u);
+  EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -341,7 +341,8 @@ TEST(ObjectOperations, ReadersAndWritersOfTheOtherOperations) {
   ZrSealVerifyDataList list;
   ZrIntList results;
   ZrShellVerifySealOperation seal(&list, nullptr, nullptr, &results);
-  EXPECT_EQ(shell.ExecuteOperation(&seal), -2999);
+  // A shell without an administration object checks nothing.
+  EXPECT_EQ(shell.ExecuteOperation(&seal), -2998);
   MemFile data;
   ZrShellCRStoreOperation store(7, &data);
   shell.ExecuteOperation(&store);
