@@ -277,7 +277,8 @@ int LockBatch(ZrBase& db, ZrTransaction& transaction, const std::vector<ZrRef>& 
 // A lock batch in stop mode that meets another transaction's lock answers
 // -4102 and gives back the locks it took before: the other transaction can
 // lock them afterwards. In go-on mode the batch keeps the locks it got
-// (4102) until an unlock batch gives them back.
+// (4102) until an unlock batch gives them back. A preload with a lock
+// holds it the same way.
 TEST_F(LocalShellTwoUsers, ALockBatchInStopModeGivesBackTheLocksItTook) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
@@ -323,6 +324,16 @@ TEST_F(LocalShellTwoUsers, ALockBatchInStopModeGivesBackTheLocksItTook) {
   EXPECT_EQ(codes, (Codes{conflict}));
   EXPECT_EQ(LockBatch(db, mine, {x}, ZrContinueOnError, &codes, true), 0);
   EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), 0);
+  EXPECT_EQ(LockBatch(db, other, {x, y}, ZrContinueOnError, &codes, true), 0);
+
+  // A preload reads under the lock it is given.
+  const ZrLockSpec lock = WriteLock();
+  ZrOnDemand od(y, &db, &mine);
+  EXPECT_EQ(od.PreLoad(ZrString(""), &lock, nullptr, 0), 0);
+  EXPECT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), -4102);
+  EXPECT_EQ(codes, (Codes{conflict}));
+  EXPECT_EQ(LockBatch(db, mine, {y}, ZrContinueOnError, &codes, true), 0);
+  EXPECT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), 0);
 
   other.Abort();
   mine.Commit();
