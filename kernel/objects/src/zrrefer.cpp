@@ -12,6 +12,7 @@
 #include "zrsessioncodes.h"
 #include "zrexcoll.h"
 #include "zrobject.h"
+#include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
@@ -231,13 +232,58 @@ int _ZrReferenceCollection::Add(const ZrRef& ref, _ZrReference** out) {
   return appended;
 }
 
-// Sets hand their members through their query and read-ahead doors,
-// which the set layer does not offer to collections yet.
-int _ZrReferenceCollection::AddElementsOf(ZrObjectSet&) {
-  return ctrErr_ != 0 ? ctrErr_ : ERR_ZR_NOT_IMPLEMENTED;
+namespace {
+
+constexpr uint32_t kUnknownCount = 0xffffffffu;
+
+}  // namespace
+
+// A set without an inner set (the extent) refuses the read-ahead probe
+// 0xffff with -2002 and is read element by element as references; the
+// other sets hand their elements by their access method.
+int _ZrReferenceCollection::AddElementsOf(ZrObjectSet& set) {
+  if (ctrErr_ != 0) return ctrErr_;
+  if (set.GetSetKind() == ZrSET_NONE) {
+    const uint32_t count = set.GetNum();
+    if (count != kUnknownCount) elements_.reserve(elements_.size() + count);
+    if (set.SetReadAhead(0xffff) != ERR_ZR_INVALID_PARAMETER) return ERR_ZR_INTERNAL;
+    ZrOnDemand element;
+    int got = set.Get(element, 0, ZrSTART, nullptr, nullptr);
+    while (got >= 0) {
+      const int added = Add(element.GetRef());
+      if (added != 0) return added;
+      got = set.Get(element, 1, ZrCURRENT, nullptr, nullptr);
+    }
+    return got == ERR_ZR_NOT_ALLOWED ? 0 : got;
+  }
+  const uint32_t count = set.GetNum();
+  elements_.reserve(elements_.size() + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    void* element = set.ElementAt(i);
+    if (element == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    const int added = set.GetAccessMethod() == ZrACCESS_ONDEMAND ? Add(static_cast<ZrOnDemand*>(element))
+                                                                 : Add(*static_cast<ZrObject**>(element));
+    if (added != 0) return added;
+  }
+  return 0;
 }
-int _ZrReferenceCollection::DeleteElementsOf(ZrObjectSet&) {
-  return ctrErr_ != 0 ? ctrErr_ : ERR_ZR_NOT_IMPLEMENTED;
+
+// Every element of the set is looked for; the last failure (-2005 for a
+// set element not in the list) is the answer.
+int _ZrReferenceCollection::DeleteElementsOf(ZrObjectSet& set) {
+  if (ctrErr_ != 0) return ctrErr_;
+  if (set.GetSetKind() == ZrSET_NONE) return ERR_ZR_INVALID_PARAMETER;
+  int result = 0;
+  const uint32_t count = set.GetNum();
+  for (uint32_t i = 0; i < count; ++i) {
+    void* element = set.ElementAt(i);
+    void* pointer = element == nullptr                                ? nullptr
+                    : set.GetAccessMethod() == ZrACCESS_ONDEMAND ? element
+                                                                      : *static_cast<ZrObject**>(element);
+    const int deleted = Delete(pointer, 0);
+    if (deleted != 0) result = deleted;
+  }
+  return result;
 }
 
 int _ZrReferenceCollection::AddElementsOf(const _ZrReferenceCollection& other) {

@@ -229,10 +229,11 @@ TEST_F(Batch, OperationsWithoutRollbackRefuseStopOnError) {
   EXPECT_EQ(collection.Apply(&unlockAll), 0);
   EXPECT_EQ(admin.log, (std::vector<std::string>{"unlock 1"}));
   // The refresh runs as its shell operation: the object is bound, and the
-  // local shell's buffer read (not built) is the element's code.
+  // local shell's buffer read through the administration is the element's
+  // code (the test database has no bucket of class 200).
   ZrRefreshOperation refreshAll(&lock, nullptr);
   EXPECT_EQ(collection.Apply(&refreshAll), 4102);
-  EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-2999"}));
+  EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-2090"}));
   EXPECT_EQ(unlockAll.ExecuteCheckParameter(nullptr), -2002);
 }
 
@@ -308,7 +309,8 @@ class FetchShell : public ZrLocalDatabaseShell {
   std::vector<int> answers;
 
  protected:
-  int FetchBuffer(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned flags) override {
+  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*,
+                  unsigned flags) override {
     log.push_back("fetch " + std::to_string(ref.id.low) + " " + std::to_string(flags));
     return answers[ref.id.low];
   }
@@ -460,8 +462,12 @@ TEST_F(Batch, SealVerificationOfPairs) {
   EXPECT_EQ(verify.GetResult(0, result), -4103);
   EXPECT_EQ(result, -4103);
   EXPECT_EQ(verify.Execute(static_cast<ZrBase*>(nullptr)), -2002);
-  // The local shell has no seal check yet: its answer comes back.
-  EXPECT_EQ(verify.Execute(&base), -2999);
+  // The local shell checks the entry through the administration: its
+  // fetch fails (no bucket of class 200), one result, the batch's 4102.
+  EXPECT_EQ(verify.Execute(&base), 4102);
+  EXPECT_EQ(verify.GetResult(0, result), 0);
+  EXPECT_EQ(result, -2090);
+  EXPECT_EQ(verify.GetResult(1, result), -4103);
   ZrExecutableCollection collection(&base, nullptr);
   EXPECT_EQ(verify.Execute(&collection), -2002);
   // An empty list does not reach the shell.

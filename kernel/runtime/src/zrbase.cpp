@@ -19,6 +19,7 @@
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrcomregmgr.h"
+#include "zrdbshell.h"
 #include "zrconfiglookup.h"
 #include "zrerrdetail.h"
 #include "zrexcept.h"
@@ -560,10 +561,18 @@ int ZrBase::GetHostName(char* buffer, int size) {
 int ZrBase::Execute(ZrShellOperation* operation) {
   MTXChecker guard("ZrBase::Execute", 1, this);
   if (operation == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  // The shells that run an operation join with the shell layer.
-  if (admin_ != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // An open database: its administration's database shell runs it.
+  if (admin_ != nullptr) {
+    ZrDatabaseShell* shell = admin_->GetDatabaseShell();
+    return shell != nullptr ? shell->ExecuteOperation(operation) : ERR_ZR_ILLEGAL_CALL;
+  }
   if (connection_ != nullptr) return connection_->Execute(nullptr, operation);
-  if (state_ == ZrBaseConnected && commMode_ == ZrCommLocal) return ERR_ZR_NOT_IMPLEMENTED;
+  // A local connection without a database: a server-administration
+  // operation runs on a shell of this process, without a database shell.
+  if (state_ == ZrBaseConnected && commMode_ == ZrCommLocal) {
+    ZrLocalServerAdminShell server;
+    return operation->Execute(&server, nullptr);
+  }
   return ERR_ZR_ILLEGAL_CALL;
 }
 

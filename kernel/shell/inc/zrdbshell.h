@@ -271,6 +271,13 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int StoreRepairedRecord(unsigned long identifier, MemFile& file) override;
   int DeleteCorruptedRecord(unsigned long identifier) override;
   int SupressTruncateLogFile() override;
+  // Each entry's seal checked in the base's current transaction resource:
+  // an entry with flag 0x2 is fetched under the write lock, one with 0x1
+  // under the read lock, any other without a lock. One 32-bit result per
+  // entry is appended (0, -2043 changed meanwhile, else the fetch's code);
+  // 4102 when any result is not 0.
+  int VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpec* writeLock, const ZrLockSpec* readLock,
+                 ZrLList* results) override;
   // Recovery of the database through its administration object: 1
   // enables, 0 disables; ConfigureRecovery with 1 configures, with 0 reads
   // the configuration into the parameters.
@@ -286,10 +293,10 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   static unsigned ReadFlags(int mode);
 
  protected:
-  // The buffer read of one object into the collection; the read path into
-  // a buffer collection comes with the get operations, -2999 until then.
-  virtual int FetchBuffer(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* buffers,
-                          unsigned flags);
+  // The buffer read of one object in the resource (the administration's
+  // GetBuf with the read flags); a read buffer joins the collection.
+  virtual int FetchBuffer(ZrTransactionResource* resource, ZrRef& ref, const ZrLockSpec* lock,
+                          const ZrWatchSpec* watch, ZrPCBufCollection* buffers, unsigned flags);
   virtual int LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   virtual int UnlockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   // The watch registry calls of ManageCallback.

@@ -9,6 +9,8 @@
 #include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrcbmgr.h"
 #include "zrdate.h"
 #include "zrerrcodes.h"
@@ -18,6 +20,7 @@
 #include "zrmgr.h"
 #include "zrrefer.h"
 #include "zrobjspace.h"
+#include "zrsealvfy.h"
 #include "zrobjcodes.h"
 #include "zrobjmgrcodes.h"
 #include "zrshellcodes.h"
@@ -343,8 +346,20 @@ unsigned ZrLocalDatabaseShell::ReadFlags(int mode) {
   }
 }
 
-int ZrLocalDatabaseShell::FetchBuffer(ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrLocalDatabaseShell::FetchBuffer(ZrTransactionResource* resource, ZrRef& ref, const ZrLockSpec* lock,
+                                      const ZrWatchSpec* watch, ZrPCBufCollection* buffers, unsigned flags) {
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (resource == nullptr && base_ != nullptr) resource = base_->CurrentTransactionResource();
+  ZrPersClassBuffer buffer(resource, SHALLOW);
+  ZrPersClassBuffer* into = &buffer;
+  ZrBucket* bucket = nullptr;
+  int result = admin_->GetBuf(resource, into, ref, lock, watch, 0, 0, buffers, 0, nullptr, nullptr, nullptr, nullptr,
+                              flags, bucket, nullptr);
+  if (result >= 0 && buffers != nullptr && buffer.GetBufInfo() != nullptr) {
+    const int added = buffers->Add(buffer);
+    if (added != 0) result = ERR_ZR_OUT_OF_MEMORY;
+  }
+  return result;
 }
 
 int ZrLocalDatabaseShell::LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
@@ -381,7 +396,7 @@ int ZrLocalDatabaseShell::GetObjectBuffer(_ZrIndexedExecutableCollection* collec
     if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
       code = ERR_ZR_INVALID_PARAMETER;
     } else if (collection->IndexInsert(ref, element, &recorded) == 1) {
-      code = FetchBuffer(ref, &lockCopy, &watchCopy, buffers, flags);
+      code = FetchBuffer(collection->GetResource(), ref, &lockCopy, &watchCopy, buffers, flags);
       *recorded = code;
     } else {
       code = *recorded;
@@ -403,6 +418,14 @@ int ZrLocalDatabaseShell::GetObjectBuffer(_ZrIndexedExecutableCollection* collec
     }
   }
   if (stopped) {
+    // The buffers read so far are given back.
+    if (buffers != nullptr) {
+      if (ZrTransactionResource* resource = collection->GetResource()) {
+        buffers->Clear(resource);
+      } else {
+        buffers->FastClear();
+      }
+    }
     for (uint32_t i = 0; i < failed; ++i) {
       _ZrExecutableReference* element = collection->ExecElement(i);
       if (!Usable(element, false)) continue;
@@ -781,6 +804,33 @@ int ZrLocalDatabaseShell::PostDelete(int result, _ZrExecutableCollection* collec
   }
   space.Unlock();
   return result;
+}
+
+// ---- Seals
+
+int ZrLocalDatabaseShell::VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpec* writeLock,
+                                     const ZrLockSpec* readLock, ZrLList* results) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (list == nullptr || results == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  constexpr uint16_t kReadFlag = 0x1;
+  constexpr uint16_t kWriteFlag = 0x2;
+  int answer = 0;
+  ZrBucket* bucket = nullptr;
+  for (uint32_t i = 0; i < list->GetCount(); ++i) {
+    const ZrSealVerifyData* entry = list->At(i);
+    if (entry == nullptr) break;
+    // The administration's check takes the lock of an entry marked 0x2.
+    ZrSealVerifyData check = *entry;
+    const ZrLockSpec* lock = (entry->flags & kWriteFlag) != 0   ? writeLock
+                             : (entry->flags & kReadFlag) != 0 ? readLock
+                                                                : nullptr;
+    check.flags = lock != nullptr ? kWriteFlag : 0;
+    int32_t result = admin_->VerifySeal(resource, check, lock, nullptr, bucket);
+    if (results->Insert(results->GetCount(), &result) != 0) return ERR_ZR_OUT_OF_MEMORY;
+    if (result != 0) answer = WRN_ZR_APPLY;
+  }
+  return answer;
 }
 
 // ---- Preload

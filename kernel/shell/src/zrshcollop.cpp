@@ -302,6 +302,14 @@ int ZrShellPreLoadOperation::Execute(ZrServerAdminShell*, ZrDatabaseShell* datab
 
 int ZrShellPreLoadOperation::PostCall(ZrDatabaseShell* shell) {
   if (preCallResult_ >= 0 && result_ < 0) ZrManageWatchCallbacks(shell, this, 0, 1);
+  // The read buffers stay in the resource's buffer cache; the operation
+  // gives back its links to them.
+  ZrTransactionResource* resource = collection_ != nullptr ? collection_->GetResource() : nullptr;
+  if (resource != nullptr) {
+    buffers_.Clear(resource);
+  } else {
+    buffers_.FastClear();
+  }
   shell->Synchronize(zrsync::kReader, ZrEnd, "PreLoad");
   return result_;
 }

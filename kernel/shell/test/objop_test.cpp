@@ -62,7 +62,8 @@ class Shell : public ZrLocalDatabaseShell {
     log.push_back("begin " + std::to_string(n) + " " + name);
   }
   void EndSection(unsigned long n, const char* name) override { log.push_back("end " + std::to_string(n) + " " + name); }
-  int FetchBuffer(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned) override {
+  int FetchBuffer(ZrTransactionResource*, ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*,
+                  unsigned) override {
     log.push_back("fetch " + std::to_string(ref.id.low));
     return 0;
   }
@@ -340,7 +341,8 @@ TEST(ObjectOperations, ReadersAndWritersOfTheOtherOperations) {
   ZrSealVerifyDataList list;
   ZrIntList results;
   ZrShellVerifySealOperation seal(&list, nullptr, nullptr, &results);
-  EXPECT_EQ(shell.ExecuteOperation(&seal), -2999);
+  // A shell without an administration object checks nothing.
+  EXPECT_EQ(shell.ExecuteOperation(&seal), -2998);
   MemFile data;
   ZrShellCRStoreOperation store(7, &data);
   shell.ExecuteOperation(&store);

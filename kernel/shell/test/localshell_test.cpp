@@ -1,0 +1,520 @@
+// The local database shell over a real database: batches of references
+// that preload, refresh, delete, lock and verify seals through the
+// administration and object manager of an open local database, batches
+// built from sets, and the base running operations on its shells. Each
+// test runs in a process of its own with the runtime started over a fresh
+// directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "itemclass.h"
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zradminl.h"
+#include "zradmop.h"
+#include "zrassoc.h"
+#include "zrbase.h"
+#include "zrdbshell.h"
+#include "zrdictvers.h"
+#include "zrexcoll.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrobjset.h"
+#include "zrparset.h"
+#include "zrrepswitch.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrroot.h"
+#include "zrsealvfy.h"
+#include "zrshcollop.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrvarray.h"
+
+namespace {
+
+using Codes = std::vector<int>;
+
+// A set of pointers to items.
+class ItemSet : public ZrObjectSet {
+ public:
+  explicit ItemSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+class LocalShell : public ::testing::Test {
+ protected:
+  virtual ZrTransactionBehavior Behaviour() const { return ZrSingleTransaction; }
+  void SetUp() override {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    unsetenv("ZRPATH");
+    ASSERT_GE(InitZARN(Behaviour(), "app", 1), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  }
+  void TearDown() override {
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+  }
+  // The dictionary with "Item" and the database of it: 0 or the failure.
+  int CreateAll() {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString((root_ + "/items").c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    if (r == 0) r = DeclareItem(dict);
+    if (r == 0) r = dict.Link();
+    if (r == 0) r = dict.EndModify();
+    ZrDictVersInfo stamps;
+    if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+    if (r != 0) return r;
+    created_ = StampText(stamps.time1);
+    modified_ = StampText(stamps.time2);
+    ZrBase base;
+    r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Create(ZrString((root_ + "/db").c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = base.Close();
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  int OpenAll(ZrClassDict& dict, ZrBase& db) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((root_ + "/items").c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((root_ + "/db").c_str()), 2, &dict, 1);
+    return r;
+  }
+  static ZrTransaction* Transaction(ZrBase& db) {
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+  // Items stored with the values in one committed transaction level (of
+  // the given transaction, else of the current one).
+  static std::vector<ZrRef> Store(ZrBase& db, const std::vector<int32_t>& values, ZrTransaction* given = nullptr) {
+    std::vector<ZrRef> refs;
+    ZrTransaction* transaction = given != nullptr ? given : Transaction(db);
+    EXPECT_GE(transaction->Begin(), 0);
+    for (int32_t value : values) {
+      auto* item = new Item(value);
+      EXPECT_EQ(item->Assign(&db, given), 0);
+      EXPECT_GE(item->Store(FLAT, nullptr, nullptr), 0);
+      ZrRef ref;
+      item->GetRef(ref);
+      refs.push_back(ref);
+      item->Forget(nullptr, nullptr);
+    }
+    EXPECT_GE(transaction->Commit(), 0);
+    return refs;
+  }
+  // The value the reference loads, or the load's code.
+  static std::string Load(ZrBase& db, const ZrRef& ref) {
+    ZrOnDemand od(ref, &db);
+    ZrObject* object = nullptr;
+    const int r = od.Get(object, nullptr, nullptr, 0);
+    if (r != 0) return std::to_string(r);
+    const std::string text = "value " + std::to_string(static_cast<Item*>(object)->value);
+    od.Unget(object, nullptr, nullptr);
+    return text;
+  }
+  static Codes CodesOf(const ZrExecutableCollection& batch) {
+    Codes codes;
+    for (uint32_t i = 0; i < batch.GetNum(); ++i) codes.push_back(batch.GetBody()->ExecElement(i)->GetErrCode());
+    return codes;
+  }
+
+  TempDir dir_;
+  std::string root_, created_, modified_;
+  const ZrString schema_{"items"};
+};
+
+// A reference of the item class that names no stored object.
+ZrRef Unstored() { return ZrRef(ZrObjId(0, 0x7ffff0, 0), 0, ZrClassId(100, 0)); }
+// A reference of a class the dictionary does not hold.
+ZrRef OfNoClass() { return ZrRef(ZrObjId(0, 0x7ffff1, 0), 0, ZrClassId(777, 0)); }
+
+}  // namespace
+
+// A preload through a reference reads the stored object's buffer (with and
+// without force) and answers the element's code; a reference to nothing
+// stored answers the read's -2017. A refresh batch reads each loaded
+// object back from the database, over a value changed only in memory.
+TEST_F(LocalShell, PreloadAndRefreshReadTheStoredBuffers) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {11, 12});
+  const ZrString pattern("");
+  for (unsigned short force : {0, 1}) {
+    SCOPED_TRACE(force);
+    ZrOnDemand od(refs[0], &db);
+    EXPECT_EQ(od.PreLoad(pattern, nullptr, nullptr, force), 0);
+    ZrOnDemand nothing(Unstored(), &db);
+    EXPECT_EQ(nothing.PreLoad(pattern, nullptr, nullptr, force), -2017);
+  }
+  EXPECT_EQ(Load(db, refs[0]), "value 11");
+
+  ZrOnDemand first(refs[0], &db), second(refs[1], &db);
+  ZrObject* a = nullptr;
+  ZrObject* b = nullptr;
+  ASSERT_EQ(first.Get(a, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(second.Get(b, nullptr, nullptr, 0), 0);
+  static_cast<Item*>(a)->value = 99;
+  static_cast<Item*>(b)->value = 98;
+  {
+    ZrExecutableCollection batch(&db, nullptr);
+    ASSERT_EQ(batch.Add(a), 0);
+    ASSERT_EQ(batch.Add(b), 0);
+    ZrRefreshOperation refresh(nullptr, nullptr);
+    EXPECT_EQ(batch.Apply(&refresh), 0);
+    EXPECT_EQ(CodesOf(batch), (Codes{0, 0}));
+  }
+  EXPECT_EQ(static_cast<Item*>(a)->value, 11);
+  EXPECT_EQ(static_cast<Item*>(b)->value, 12);
+  first.Unget(a, nullptr, nullptr);
+  second.Unget(b, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Go-on mode commits each reference's delete on its own: a reference with
+// a warning (2017, nothing stored) or a failure leaves the others deleted
+// and the batch answers 4102. Stop mode runs one transaction over the
+// batch: the failing reference's code stays, the others get -4103, and the
+// delete done before the failure is undone. Both hold after the database
+// is opened again.
+TEST_F(LocalShell, DeleteBatchesCommitPerReferenceOrNotAtAll) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrRef> refs;
+  int noClass = 0;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    refs = Store(db, {1, 2, 3, 4});
+    {
+      // refs[1] as its object in memory.
+      ZrOnDemand od(refs[1], &db);
+      ZrObject* loaded = nullptr;
+      ASSERT_EQ(od.Get(loaded, nullptr, nullptr, 0), 0);
+      ZrExecutableCollection batch(&db, nullptr);
+      for (const ZrRef& ref : {refs[0], Unstored(), OfNoClass()}) ASSERT_EQ(batch.Add(ref), 0);
+      ASSERT_EQ(batch.Add(loaded), 0);
+      ZrDeleteOperation remove(FLAT, nullptr, nullptr, ZrContinueOnError);
+      EXPECT_EQ(batch.Apply(&remove), 4102);
+      // The deleted object left its entry: a load reads the database.
+      EXPECT_EQ(Load(db, refs[1]), "-2017");
+      EXPECT_EQ(loaded->Forget(nullptr, nullptr), 0);
+      const Codes codes = CodesOf(batch);
+      EXPECT_EQ(codes[0], 0);
+      EXPECT_EQ(codes[1], 2017);
+      EXPECT_LT(codes[2], 0);
+      EXPECT_EQ(codes[3], 0);
+      noClass = codes[2];
+    }
+    {
+      ZrExecutableCollection batch(&db, nullptr);
+      for (const ZrRef& ref : {refs[2], OfNoClass(), refs[3]}) ASSERT_EQ(batch.Add(ref), 0);
+      ZrDeleteOperation remove(FLAT, nullptr, nullptr, ZrStopOnError);
+      EXPECT_EQ(batch.Apply(&remove), -4102);
+      EXPECT_EQ(CodesOf(batch), (Codes{-4103, noClass, -4103}));
+    }
+    EXPECT_EQ(Load(db, refs[0]), "-2017");
+    EXPECT_EQ(Load(db, refs[2]), "value 3");
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(Load(db, refs[0]), "-2017");
+  EXPECT_EQ(Load(db, refs[1]), "-2017");
+  EXPECT_EQ(Load(db, refs[2]), "value 3");
+  EXPECT_EQ(Load(db, refs[3]), "value 4");
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+namespace {
+
+// Transactions are given to every call.
+class LocalShellTwoUsers : public LocalShell {
+ protected:
+  ZrTransactionBehavior Behaviour() const override { return ZrMultipleTransactions; }
+};
+
+ZrLockSpec WriteLock() { return ZrLockSpec(WRITEvWRITE, FLAT); }
+
+// Locks (or unlocks) the references in one batch of the transaction.
+int LockBatch(ZrBase& db, ZrTransaction& transaction, const std::vector<ZrRef>& refs, ZrErrorBehavior behaviour,
+              Codes* codes, bool unlock = false) {
+  ZrExecutableCollection batch(&db, &transaction);
+  for (const ZrRef& ref : refs)
+    if (batch.Add(ref) != 0) return -1;
+  const ZrLockSpec lock = WriteLock();
+  ZrLockOperation locking(&lock, nullptr, behaviour);
+  ZrUnlockOperation unlocking(&lock, nullptr, behaviour);
+  const int result = unlock ? batch.Apply(&unlocking) : batch.Apply(&locking);
+  if (codes != nullptr) {
+    codes->clear();
+    for (uint32_t i = 0; i < batch.GetNum(); ++i) codes->push_back(batch.GetBody()->ExecElement(i)->GetErrCode());
+  }
+  return result;
+}
+
+}  // namespace
+
+// A lock batch in stop mode that meets another transaction's lock answers
+// -4102 and gives back the locks it took before: the other transaction can
+// lock them afterwards. In go-on mode the batch keeps the locks it got
+// (4102) until an unlock batch gives them back. A preload with a lock
+// holds it the same way.
+TEST_F(LocalShellTwoUsers, ALockBatchInStopModeGivesBackTheLocksItTook) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrRef> refs;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction writer;
+    ASSERT_EQ(writer.RegisterResource(&db, nullptr, nullptr), 0);
+    refs = Store(db, {1, 2}, &writer);
+    writer.Abort();
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction mine, other;
+  ASSERT_EQ(other.RegisterResource(&db, nullptr, nullptr), 0);
+  ASSERT_EQ(mine.RegisterResource(&db, nullptr, nullptr), 0);
+  const ZrRef& x = refs[0];
+  const ZrRef& y = refs[1];
+  ASSERT_GE(mine.Begin(), 0);
+  ASSERT_GE(other.Begin(), 0);
+
+  Codes codes;
+  ASSERT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), 0) << codes[0];
+  EXPECT_EQ(LockBatch(db, mine, {x, y}, ZrStopOnError, &codes), -4102);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0], -4103);
+  EXPECT_LT(codes[1], 0);
+  EXPECT_NE(codes[1], -4103);
+  const int conflict = codes[1];
+  // x is free again: the other transaction takes and returns it.
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), 0);
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrContinueOnError, &codes, true), 0);
+
+  EXPECT_EQ(LockBatch(db, mine, {x, y}, ZrContinueOnError, &codes), 4102);
+  EXPECT_EQ(codes, (Codes{0, conflict}));
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), -4102);
+  EXPECT_EQ(codes, (Codes{conflict}));
+  EXPECT_EQ(LockBatch(db, mine, {x}, ZrContinueOnError, &codes, true), 0);
+  EXPECT_EQ(LockBatch(db, other, {x}, ZrStopOnError, &codes), 0);
+  EXPECT_EQ(LockBatch(db, other, {x, y}, ZrContinueOnError, &codes, true), 0);
+
+  // A preload reads under the lock it is given.
+  const ZrLockSpec lock = WriteLock();
+  ZrOnDemand od(y, &db, &mine);
+  EXPECT_EQ(od.PreLoad(ZrString(""), &lock, nullptr, 0), 0);
+  EXPECT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), -4102);
+  EXPECT_EQ(codes, (Codes{conflict}));
+  EXPECT_EQ(LockBatch(db, mine, {y}, ZrContinueOnError, &codes, true), 0);
+  EXPECT_EQ(LockBatch(db, other, {y}, ZrStopOnError, &codes), 0);
+
+  other.Abort();
+  mine.Commit();
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A batch from the class extent holds a reference per stored object; from
+// a set of pointers an object element per member, from a set of on-demand
+// references an on-demand element per member. Deleting the elements of a
+// set takes out those of its members; the extent cannot be given to that.
+TEST_F(LocalShell, BatchesFromSetsTakeTheirElementsByTheSetsAccessMethod) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {5, 6, 7});
+  {
+    ItemExtent extent(&db);
+    ZrExecutableCollection batch(&db, nullptr);
+    EXPECT_EQ(batch.AddElementsOf(extent), 0);
+    ASSERT_EQ(batch.GetNum(), 3u);
+    std::vector<ZrRef> found;
+    for (uint32_t i = 0; i < 3; ++i) {
+      _ZrPureReference* holder = batch.GetBody()->ExecElement(i)->GetHolder();
+      ASSERT_TRUE(holder != nullptr && holder->IsZrRef());
+      ZrRef ref;
+      holder->GetZrRef(ref);
+      found.push_back(ref);
+    }
+    for (const ZrRef& ref : refs) {
+      bool listed = false;
+      for (const ZrRef& at : found) listed = listed || (at.id == ref.id && at.classId.number == 100);
+      EXPECT_TRUE(listed) << ref.id.low;
+    }
+    EXPECT_EQ(batch.DeleteElementsOf(extent), -2002);
+    EXPECT_EQ(batch.GetNum(), 3u);
+    // The batch works on what the extent gave.
+    ZrPreLoadOperation preload(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(batch.Apply(&preload), 0);
+  }
+
+  ZrOnDemand first(refs[0], &db), second(refs[1], &db);
+  ZrObject* a = nullptr;
+  ZrObject* b = nullptr;
+  ASSERT_EQ(first.Get(a, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(second.Get(b, nullptr, nullptr, 0), 0);
+  {
+    ItemSet pointers(&db);
+    ASSERT_EQ(pointers.Append(a, 0), 0);
+    ASSERT_EQ(pointers.Append(b, 0), 0);
+    ZrOnDemandSet onDemand(ZrSET_L, &db, 0);
+    ZrOnDemand third(refs[2], &db);
+    ASSERT_EQ(onDemand.Append(third), 0);
+    ZrExecutableCollection batch(&db, nullptr);
+    EXPECT_EQ(batch.AddElementsOf(pointers), 0);
+    EXPECT_EQ(batch.AddElementsOf(onDemand), 0);
+    ASSERT_EQ(batch.GetNum(), 3u);
+    EXPECT_EQ(batch.IsElement(a), 1);
+    EXPECT_EQ(batch.IsElement(b), 1);
+    ZrOnDemand* held = static_cast<ZrOnDemand*>(onDemand.ElementAt(0));
+    EXPECT_EQ(batch.IsElement(held), 1);
+    EXPECT_EQ(batch.DeleteElementsOf(pointers), 0);
+    EXPECT_EQ(batch.GetNum(), 1u);
+    EXPECT_EQ(batch.IsElement(held), 1);
+    // Members no longer in the batch: the last miss answers.
+    EXPECT_EQ(batch.DeleteElementsOf(pointers), -2005);
+    EXPECT_EQ(batch.DeleteElementsOf(onDemand), 0);
+    EXPECT_EQ(batch.IsEmpty(), 1);
+  }
+  first.Unget(a, nullptr, nullptr);
+  second.Unget(b, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Seal checks of a class without a seal member: an all-zero expectation
+// passes, any other is -2043, an object that is not stored gives the
+// fetch's -2017; one result per entry and 4102 for the batch.
+TEST_F(LocalShell, SealChecksGiveOneResultPerEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {1, 2});
+  const ZrLockSpec write = WriteLock();
+  const ZrLockSpec read(READvWRITE, FLAT);
+  ZrSeal zero{};
+  ZrSeal some{};
+  some.low = 1;
+  ZrVerifySealOperation check(3, &write, &read);
+  ASSERT_EQ(check.Add(refs[0], zero, 0x2), 0);
+  ASSERT_EQ(check.Add(refs[1], some, 0x1), 0);
+  ASSERT_EQ(check.Add(Unstored(), zero, 0), 0);
+  EXPECT_EQ(check.Execute(&db), 4102);
+  Codes results;
+  for (unsigned long i = 0; i < 3; ++i) {
+    int result = 0;
+    ASSERT_EQ(check.GetResult(i, result), 0);
+    results.push_back(result);
+  }
+  EXPECT_EQ(results, (Codes{0, -2043, -2017}));
+
+  ZrVerifySealOperation passing(1, nullptr, nullptr);
+  ASSERT_EQ(passing.Add(refs[1], zero, 0), 0);
+  EXPECT_EQ(passing.Execute(&db), 0);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// With a database open the base runs an operation on its database shell
+// (the local shell's Test appends " local"); connected without a database
+// a server-administration operation runs on the process's own shell (its
+// verbose mode is 0); a base that is not connected refuses.
+TEST_F(LocalShell, TheBaseRunsOperationsOnItsShells) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ZrShellServerInfoOperation early(ZrString("server-description"));
+  EXPECT_EQ(db.Execute(&early), -2998);
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrString text("hello");
+  ZrShellTestOperation test(&text);
+  EXPECT_EQ(db.Execute(&test), 0);
+  EXPECT_STREQ(text.StrGet(), "hello local");
+  EXPECT_EQ(db.Close(), 0);
+
+  ZrBase connected;
+  ASSERT_EQ(connected.Connect(ZrString("LOCAL")), 0);
+  ZrShellServerInfoOperation description(ZrString("server-description"));
+  EXPECT_EQ(connected.Execute(&description), 0);
+  const ZrString* verbose = nullptr;
+  ASSERT_EQ(description.GetParameters().Find(ZrString("verboseMode"), verbose), 0);
+  ASSERT_NE(verbose, nullptr);
+  EXPECT_STREQ(verbose->StrGet(), "0");
+  // Without a database shell an operation on a database does not run.
+  ZrString again("hello");
+  ZrShellTestOperation none(&again);
+  EXPECT_EQ(connected.Execute(&none), -2002);
+  EXPECT_STREQ(again.StrGet(), "hello");
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The modification stamps through the shell operation: refused (-2993)
+// outside a restore's running mode; in it the transaction and storage
+// stamps are written with the root block and read back after the database
+// is opened again.
+TEST_F(LocalShell, ModificationStampsAreSetOnlyInARestore) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrDateTime stamp;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrShellSetModificationStampsOperation refused(stamp, 7, 8);
+    EXPECT_EQ(db.Execute(&refused), -2993);
+    db.SetRunningMode(0x3001);
+    ZrShellSetModificationStampsOperation stamps(stamp, 7, 8);
+    EXPECT_EQ(db.Execute(&stamps), 0);
+    db.ResetRunningMode(0x3001);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ASSERT_TRUE(admin != nullptr && admin->GetReplicatorSwitch() != nullptr);
+  ZrDateTime read;
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(admin->GetReplicatorSwitch()->GetModificationStamps(read, tid, sid), 0);
+  EXPECT_EQ(tid, 7u);
+  EXPECT_EQ(sid, 8u);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
