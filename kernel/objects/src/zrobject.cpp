@@ -938,6 +938,9 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   const int targetCommit = targetLevel.Commit();
   if (targetCommit < 0) return targetCommit;
   const int sourceCommit = sourceLevel.Commit();
+  // Inside a check-out round the commits leave the round's own levels
+  // open and answer them: a check-out answers its transfer's result.
+  if (checkOut != nullptr) return sourceCommit < 0 ? sourceCommit : result;
   if (sourceCommit != 0) return sourceCommit;
   return targetCommit != 0 ? targetCommit : result;
 }

@@ -33,6 +33,21 @@ ZrMgr* ManagerOf(ZrBase* base) {
   return admin != nullptr ? admin->GetZrMgr() : nullptr;
 }
 
+// The mode of the persistent lock `base` holds for the object of `ref`;
+// the check-out lock mode when it holds none that can be read, 0 when it
+// holds none at all.
+unsigned short StoredLockMode(ZrBase* base, const ZrRef& ref) {
+  ZrPersistentLockAllSet locks(base);
+  ZrPersistentProperty* found[1] = {nullptr};
+  int count = 0;
+  if (ZrFindPersistentProperties(locks, ref, found, 1, count) < 0) return ZrWorkspace::kCheckOutLockMode;
+  if (count == 0) return 0;
+  auto* lock = dynamic_cast<ZrPersistentLock*>(found[0]);
+  const unsigned short mode = lock != nullptr ? lock->GetMode() : ZrWorkspace::kCheckOutLockMode;
+  if (found[0] != nullptr) found[0]->Forget(nullptr, nullptr);
+  return mode;
+}
+
 }  // namespace
 
 int ZrWorkspace::UpdateSourceObject(ZrObject* object, ZrDepthMode depth, unsigned short lockMode) {
@@ -87,14 +102,26 @@ int ZrWorkspace::EndSingleCheckIn() {
         if (deleted < 0 && deleted != ERR_ZR_DELETED_OBJECT) result = deleted;
       }
       // The parent gives up the check-outs: their locks, persistent locks
-      // and check-out properties.
+      // and check-out properties. Each lock is released in the mode it was
+      // taken in, which its persistent lock records.
       ZrCheckOutRecord record;
       record.time.Now();
       record.first = GetClientName();
       short user = kNoUser;
       if (parent_->GetAdmin() != nullptr) parent_->GetAdmin()->GetCurrentUser(record.second, user);
-      const int released = parentMgr->CheckInObjects(checkOutList_, ZrUserLockSpec::Make(kCheckInLockMode, FLAT), &record);
-      if (result >= 0 && released < 0) result = released;
+      for (unsigned long position = 0; checkOutList_->Get(position, print) == 0; ++position) {
+        // The reference may carry the workspace's record id: the parent's
+        // record is found by the identifier.
+        ZrRef inParent = print.source;
+        inParent.id.base = 0;
+        inParent.database = 0;
+        const unsigned short mode = StoredLockMode(parent_, inParent);
+        if (mode == 0) continue;
+        ZrFootPrintList one;
+        one.Append(ZrFootPrint(inParent, print.target));
+        const int released = parentMgr->CheckInObjects(&one, ZrUserLockSpec::Make(mode, FLAT), &record);
+        if (result >= 0 && released < 0) result = released;
+      }
     }
   }
   DropList(checkOutList_);

@@ -1,0 +1,303 @@
+// Single objects checked out of a real parent database into a workspace,
+// written back and checked in on their own, each step in a process of its
+// own with the runtime started: the check-out's persistent lock outlives
+// the process, other writers and check-outs are refused meanwhile, and the
+// object's check-in writes its workspace version back, releases the lock
+// and takes the copy out of the workspace, which can then be discarded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "child.h"
+#include "itemclass.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrassoc.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdictvers.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrpropquery.h"
+#include "zrsysclass.h"
+#include "zrwkspstore.h"
+#include "zrworkspace.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const unsigned short kLockMode = ZrWorkspace::kCheckOutLockMode;
+
+// One step in a child process over `dir`, with the item class's factory.
+template <typename Body>
+std::string Step(const std::string& dir, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir + "/test.cfg") << "";
+    setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
+    if (InitZARN(ZrNoTransactionBehavior, "app", 1) < 0) return std::string("<no runtime>");
+    std::string text = body();
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The dictionary "dict" with the item class and the database "db" of it,
+// with the items 1 and 2 stored.
+int MakeDatabase(const std::string& dir) {
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrClassDict dict;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (r == 0) r = dict.BeginModify();
+  if (r == 0) r = DeclareItem(dict);
+  if (r == 0) r = dict.Link();
+  if (r == 0) r = dict.EndModify();
+  ZrBase base;
+  if (r == 0) r = base.Connect(ZrString("LOCAL"));
+  if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+  if (r == 0) r = base.Close();
+  dict.Close();
+  return r;
+}
+
+// The parent database opened with the item class associated by the
+// dictionary's stamps.
+struct Parent {
+  explicit Parent(const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str());
+    {
+      ZrClassDict plain;
+      ZrDictVersInfo stamps;
+      result = plain.Connect(ZrString("LOCAL"));
+      if (result == 0) result = plain.Open(dictName, 4, nullptr, 0);
+      if (result == 0) result = plain.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      plain.Close();
+    }
+    assoc = new ZrAssoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    if (result == 0) result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Open(dictName, 4, nullptr, 1);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  }
+  ~Parent() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    delete assoc;
+  }
+  // One close after the other.
+  std::string Close() {
+    std::string text = N(base.Close());
+    return text + N(dict.Close());
+  }
+  const ZrString schema{"dict"};
+  std::string created, modified;
+  ZrAssoc* assoc = nullptr;
+  ZrClassDict dict;
+  ZrBase base;
+  int result = 0;
+};
+
+// The values of the stored items, in extent order, and the walk's end.
+std::string Values(ZrBase* base) {
+  std::string text;
+  ItemExtent extent(base);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    text += N(static_cast<Item*>(object)->value) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+// The first item of `base` with one link of the caller's, or null.
+Item* First(ZrBase* base) {
+  ItemExtent extent(base);
+  ZrObject* object = nullptr;
+  if (extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr) != 0) return nullptr;
+  object->Remember();
+  extent.Unget(object, nullptr, nullptr);
+  return static_cast<Item*>(object);
+}
+
+template <typename Extent>
+int Count(ZrBase* base) {
+  Extent extent(base);
+  int count = 0;
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return count;
+}
+
+// "locks/properties/checked-out items" of the parent.
+std::string CheckOuts(ZrBase* parent) {
+  ZrMgr* mgr = parent->GetAdmin()->GetZrMgr();
+  int checkedOut = 0;
+  ItemExtent extent(parent);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    checkedOut += mgr->IsObjectCheckedOut(parent, object);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return N(Count<ZrPersistentLockAllSet>(parent)) + "/" + N(Count<ZrCheckOutPropertyAllSet>(parent)) + "/" +
+         N(checkedOut);
+}
+
+// The deleted-object marks of a workspace.
+class MarkExtent : public ZrAllSet {
+ public:
+  explicit MarkExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return ZrDeletedProperty::Identifier(); }
+};
+
+}  // namespace
+
+TEST(ObjectCheckOut, TheLockOutlivesTheProcessUntilTheObjectIsCheckedInAndTheWorkspaceGoes) {
+  TempDir shared;
+  const std::string dir = shared.path();
+  // 1. The first item is checked out into the workspace and changed there.
+  std::string out = Step(dir, [&] {
+    std::string text = "made " + N(MakeDatabase(dir));
+    Parent parent(dir);
+    text += " open " + N(parent.result);
+    for (int32_t v : {1, 2}) {
+      auto* item = new Item(v);
+      text += N(item->Assign(&parent.base, nullptr));
+      text += N(item->Store(FLAT, nullptr, nullptr));
+      item->Forget(nullptr, nullptr);
+    }
+    const std::string wsName = dir + "/ws";
+    text += " create " + N(parent.base.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent.base);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &parent.dict, 1));
+    Item* item = First(&parent.base);
+    if (item == nullptr) return text + " no item";
+    text += " | outside a round " + N(item->CheckOut(&workspace, DEEP, kLockMode));
+    text += " begin " + N(workspace.BeginCheckOut());
+    text += " flat " + N(item->CheckOut(&workspace, FLAT, kLockMode));
+    text += " out " + N(item->CheckOut(&workspace, DEEP, kLockMode));
+    text += " here " + N(item->GetBase() == &workspace);
+    text += " again " + N(item->CheckOut(&workspace, DEEP, kLockMode));
+    text += " commit " + N(workspace.CommitCheckOut());
+    text += " check-outs " + CheckOuts(&parent.base);
+    item->value = 11;
+    text += " | store " + N(item->Store(FLAT, nullptr, nullptr));
+    text += " workspace " + Values(&workspace) + " parent " + Values(&parent.base);
+    item->Forget(nullptr, nullptr);
+    text += " | close " + N(workspace.Close()) + " ";
+    return text + parent.Close();
+  });
+  EXPECT_EQ(out,
+            "made 0 open 00000 create 000"
+            " | outside a round -2409 begin 0 flat -2002 out 0 here 1 again -2002 commit 0 check-outs 1/1/1"
+            " | store 0 workspace 11 -2005 parent 1 2 -2005 | close 0 00");
+
+  // 2. After a reopen the parent still holds the check-out: a check-out
+  // into another workspace is refused, and discarding another workspace
+  // leaves the check-out alone, also one whose identifier (its creation
+  // time to the second) is the first's. The workspace writes the object
+  // back, then checks it in.
+  out = Step(dir, [&] {
+    Parent parent(dir);
+    std::string text = "open " + N(parent.result) + " check-outs " + CheckOuts(&parent.base);
+    Item* item = First(&parent.base);
+    if (item == nullptr) return text + " no item";
+    const std::string otherName = dir + "/other";
+    text += " | other " + N(parent.base.CreateWorkspace(ZrString(otherName.c_str()), 0, nullptr));
+    {
+      ZrWorkspace other(&parent.base);
+      text += N(other.Connect(ZrString("LOCAL")));
+      text += N(other.Open(ZrString(otherName.c_str()), 2, &parent.dict, 1));
+      text += " begin " + N(other.BeginCheckOut());
+      text += " out " + N(item->CheckOut(&other, DEEP, kLockMode));
+      text += " abort " + N(other.AbortCheckOut());
+      text += " check in " + N(other.CheckIn());
+    }
+    item->Forget(nullptr, nullptr);
+    text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
+    // A record of another workspace with the same identifier as the
+    // first's: discarding it leaves the check-out alone.
+    const std::string wsName = dir + "/ws";
+    {
+      ZrPersistentWorkspace* first = nullptr;
+      int count = 0;
+      const int found = ZrFindWorkspaceRecords(&parent.base, ZrString(wsName.c_str()), first, count);
+      text += " | twin " + N(found) + N(count);
+      if (first == nullptr) return text;
+      ZrDateTime id = first->GetWorkspaceId();
+      first->Forget(nullptr, nullptr);
+      const std::string twinName = dir + "/twin";
+      auto* twin = new ZrPersistentWorkspace(id, ZrString(twinName.c_str()), ZrString("LOCAL"), ZrString("someone"));
+      text += N(twin->Assign(&parent.base, nullptr));
+      text += N(twin->Store(FLAT, nullptr, nullptr));
+      twin->Forget(nullptr, nullptr);
+      // Its database does not exist: only the removal of its files fails.
+      text += " discard " + N(parent.base.DiscardWorkspace(ZrString(twinName.c_str())));
+      text += " check-outs " + CheckOuts(&parent.base);
+    }
+    ZrWorkspace workspace(&parent.base);
+    text += " | open " + N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &parent.dict, 1));
+    Item* copy = First(&workspace);
+    if (copy == nullptr) return text + " no copy";
+    text += " copy " + N(copy->value);
+    text += " | update " + N(copy->UpdateSource(DEEP, kLockMode));
+    text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
+    copy->value = 12;
+    text += " | store " + N(copy->Store(FLAT, nullptr, nullptr));
+    text += " check in " + N(copy->CheckIn(DEEP));
+    text += " in parent " + N(copy->GetBase() == &parent.base);
+    text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
+    text += " workspace " + Values(&workspace) + " marks " + N(Count<MarkExtent>(&workspace));
+    copy->Forget(nullptr, nullptr);
+    // Nothing is checked out any more: the workspace checks in and goes.
+    text += " | workspace check in " + N(workspace.CheckIn());
+    ZrPersistentWorkspace* record = nullptr;
+    int count = -1;
+    const int found = ZrFindWorkspaceRecords(&parent.base, ZrString(wsName.c_str()), record, count);
+    text += " records " + N(found) + N(count) + " files " + N(access(wsName.c_str(), F_OK) == 0);
+    text += " | close ";
+    return text + parent.Close();
+  });
+  EXPECT_EQ(out,
+            "open 0 check-outs 1/1/1"
+            " | other 000 begin 0 out -2412 abort 0 check in 0 parent 1 2 -2005 check-outs 1/1/1"
+            " | twin 0100 discard -2031 check-outs 1/1/1 | open 00 copy 11"
+            " | update 0 parent 11 2 -2005 check-outs 1/1/1"
+            " | store 0 check in 0 in parent 1 parent 12 2 -2005 check-outs 0/0/0 workspace -2005 marks 0"
+            " | workspace check in 0 records 00 files 0 | close 00");
+
+  // 3. Another process finds the checked-in value and writes the object.
+  out = Step(dir, [&] {
+    Parent parent(dir);
+    std::string text = "open " + N(parent.result) + " parent " + Values(&parent.base);
+    text += " check-outs " + CheckOuts(&parent.base);
+    Item* item = First(&parent.base);
+    if (item == nullptr) return text + " no item";
+    item->value = 13;
+    text += " | writer " + N(item->Store(FLAT, nullptr, nullptr));
+    item->Forget(nullptr, nullptr);
+    text += " parent " + Values(&parent.base) + " | close ";
+    return text + parent.Close();
+  });
+  EXPECT_EQ(out,
+            "open 0 parent 12 2 -2005 check-outs 0/0/0 | writer 0 parent 13 2 -2005 | close 00");
+}
