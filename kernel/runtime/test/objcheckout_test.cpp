@@ -301,3 +301,81 @@ TEST(ObjectCheckOut, TheLockOutlivesTheProcessUntilTheObjectIsCheckedInAndTheWor
   EXPECT_EQ(out,
             "open 0 parent 12 2 -2005 check-outs 0/0/0 | writer 0 parent 13 2 -2005 | close 00");
 }
+
+// Through references: both items are checked out into one round; a
+// write-back is refused while a round runs; the item deleted in the
+// workspace is deleted in the parent by its own write-back, with its mark
+// and its check-out; the other is checked in through a reference of the
+// workspace, after which the workspace checks in.
+TEST(ObjectCheckOut, ReferencesCheckOutAndInAndAWriteBackOfADeletedObjectDeletesItInTheParent) {
+  TempDir shared;
+  const std::string dir = shared.path();
+  std::string out = Step(dir, [&] {
+    std::string text = "made " + N(MakeDatabase(dir));
+    Parent parent(dir);
+    text += " open " + N(parent.result);
+    ZrRef refs[2];
+    for (int32_t v : {1, 2}) {
+      auto* item = new Item(v);
+      text += N(item->Assign(&parent.base, nullptr));
+      text += N(item->Store(FLAT, nullptr, nullptr));
+      item->GetRef(refs[v - 1]);
+      item->Forget(nullptr, nullptr);
+    }
+    const std::string wsName = dir + "/ws";
+    text += " create " + N(parent.base.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent.base);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &parent.dict, 1));
+    text += " | begin " + N(workspace.BeginCheckOut());
+    for (const ZrRef& ref : refs) {
+      ZrOnDemand od(ref, &parent.base);
+      text += " out " + N(od.CheckOut(&workspace, DEEP, kLockMode));
+    }
+    Item* first = First(&workspace);
+    if (first == nullptr) return text + " no copy";
+    text += " update in the round " + N(first->UpdateSource(DEEP, kLockMode));
+    text += " commit " + N(workspace.CommitCheckOut());
+    text += " check-outs " + CheckOuts(&parent.base) + " workspace " + Values(&workspace);
+    // The second is deleted in the workspace and written back on its own.
+    // Named by identifier: the workspace's records have ids of their own.
+    ZrRef named = refs[1];
+    named.id.base = 0;
+    ZrOnDemand second(named, &workspace);
+    ZrObject* object = nullptr;
+    text += " | get " + N(second.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    object->Remember();
+    second.Unget(object, nullptr, nullptr);
+    text += " delete " + N(object->Delete(FLAT, nullptr, nullptr));
+    text += " marks " + N(Count<MarkExtent>(&workspace));
+    text += " update " + N(object->UpdateSource(DEEP, kLockMode));
+    object->Forget(nullptr, nullptr);
+    text += " marks " + N(Count<MarkExtent>(&workspace)) + " parent " + Values(&parent.base);
+    text += " check-outs " + CheckOuts(&parent.base);
+    // The first is changed and checked in through a reference.
+    first->value = 21;
+    text += " | store " + N(first->Store(FLAT, nullptr, nullptr));
+    first->Forget(nullptr, nullptr);
+    named = refs[0];
+    named.id.base = 0;
+    ZrOnDemand inWorkspace(named, &workspace);
+    text += " check in " + N(inWorkspace.CheckIn(DEEP));
+    text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
+    text += " workspace " + Values(&workspace);
+    Item* back = First(&parent.base);
+    if (back != nullptr) {
+      text += " | in the parent " + N(back->CheckIn(DEEP)) + N(back->UpdateSource(DEEP, kLockMode));
+      back->Forget(nullptr, nullptr);
+    }
+    text += " | workspace check in " + N(workspace.CheckIn());
+    text += " | close ";
+    return text + parent.Close();
+  });
+  EXPECT_EQ(out,
+            "made 0 open 00000 create 000"
+            " | begin 0 out 0 out 0 update in the round -2408 commit 0 check-outs 2/2/2 workspace 1 2 -2005"
+            " | get 0 delete 0 marks 1 update 0 marks 0 parent 1 -2005 check-outs 1/1/1"
+            " | store 0 check in 0 parent 21 -2005 check-outs 0/0/0 workspace -2005"
+            " | in the parent -2414-2414 | workspace check in 0 | close 00");
+}
