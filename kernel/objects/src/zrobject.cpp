@@ -869,9 +869,10 @@ int NeedsResourceFor(ZrTransaction* transaction, ZrBase* other) {
 
 }  // namespace
 
-// Move and Copy: the transfer through the target's registry between
-// internal transactions of both resources. A move then removes the source
-// copies that the foot prints list.
+// Move, Copy and CheckOut: the transfer through the target's registry
+// between internal transactions of both resources. A move then removes the
+// source copies that the foot prints list; a check-out locks each object
+// in its source under `lockMode` and lists it in the workspace's round.
 int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move, ZrWorkspace* checkOut,
                        unsigned short lockMode) {
   // 2.
