@@ -304,9 +304,10 @@ TEST(ObjectCheckOut, TheLockOutlivesTheProcessUntilTheObjectIsCheckedInAndTheWor
 
 // Through references: both items are checked out into one round; a
 // write-back is refused while a round runs; the item deleted in the
-// workspace is deleted in the parent by its own write-back, with its mark
-// and its check-out; the other is checked in through a reference of the
-// workspace, after which the workspace checks in.
+// workspace (loaded there by the parent's reference, whose record id is
+// the parent's) is deleted in the parent by its own write-back, with its
+// mark and its check-out; the other is checked in through a reference of
+// the workspace, after which the workspace checks in.
 TEST(ObjectCheckOut, ReferencesCheckOutAndInAndAWriteBackOfADeletedObjectDeletesItInTheParent) {
   TempDir shared;
   const std::string dir = shared.path();
@@ -338,10 +339,8 @@ TEST(ObjectCheckOut, ReferencesCheckOutAndInAndAWriteBackOfADeletedObjectDeletes
     text += " commit " + N(workspace.CommitCheckOut());
     text += " check-outs " + CheckOuts(&parent.base) + " workspace " + Values(&workspace);
     // The second is deleted in the workspace and written back on its own.
-    // Named by identifier: the workspace's records have ids of their own.
-    ZrRef named = refs[1];
-    named.id.base = 0;
-    ZrOnDemand second(named, &workspace);
+    // The parent's reference, whose record id is the parent's.
+    ZrOnDemand second(refs[1], &workspace);
     ZrObject* object = nullptr;
     text += " | get " + N(second.Get(object, nullptr, nullptr, 0));
     if (object == nullptr) return text;
@@ -357,9 +356,7 @@ TEST(ObjectCheckOut, ReferencesCheckOutAndInAndAWriteBackOfADeletedObjectDeletes
     first->value = 21;
     text += " | store " + N(first->Store(FLAT, nullptr, nullptr));
     first->Forget(nullptr, nullptr);
-    named = refs[0];
-    named.id.base = 0;
-    ZrOnDemand inWorkspace(named, &workspace);
+    ZrOnDemand inWorkspace(refs[0], &workspace);
     text += " check in " + N(inWorkspace.CheckIn(DEEP));
     text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
     text += " workspace " + Values(&workspace);
