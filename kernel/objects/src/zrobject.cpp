@@ -883,6 +883,11 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   ObjectCall call(base_, transaction);
   if (call.Result() < 0) return call.Result();
   ZrTransactionResource* source = GetTransactionResource();
+  // A workspace's guard comes before its parent's, as in the workspace's
+  // own operations (the transfer takes it again for the workspace's
+  // lookups).
+  std::optional<MTXChecker> workspaceFirst;
+  if (checkOut != nullptr) workspaceFirst.emplace("ZrObject::CheckOutD", 1, checkOut);
   ShareExclusiveChecker guard(checkOut != nullptr ? "ZrObject::CheckOut" : move ? "ZrObject::Move" : "ZrObject::Copy",
                               base_, source, 0, 1);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(target);
