@@ -376,3 +376,163 @@ TEST(ObjectCheckOut, ReferencesCheckOutAndInAndAWriteBackOfADeletedObjectDeletes
             " | store 0 check in 0 parent 21 -2005 check-outs 0/0/0 workspace -2005"
             " | in the parent -2414-2414 | workspace check in 0 | close 00");
 }
+
+namespace {
+
+const ZrClassIdentifier kNodeClass(0, 100, nullptr);
+
+// A value and a reference to another node.
+class Node : public ZrObject {
+ public:
+  Node() = default;
+  explicit Node(int32_t v) : value(v) {}
+  Node(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kNodeClass; }
+  int32_t value = 0;
+  ZrOnDemand next;
+};
+
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kNodeClass; }
+};
+
+void* MakeNode(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Node(base, id, entry) : new Node(base, id, entry);
+}
+int NodeOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Node sample;
+  const Node* node = object != nullptr ? static_cast<const Node*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(node);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&node->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kNodeRows[] = {
+    {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+// "Node": "value" (32 bits) and "next" (on demand Node).
+int DeclareNode(ZrClassDict& dict) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Node"));
+  auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  value->SetName(ZrString("value"));
+  value->SetTypeId(kZrTypeLong);
+  desc->AppendMember(value);
+  auto* next = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+  next->SetName(ZrString("next"));
+  next->SetLinkName(ZrString("NodeOnDemand"));
+  next->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(next);
+  unsigned short flags = 0;
+  int r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r != 0) return r;
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("NodeOnDemand"));
+  od->SetLinkName(ZrString("Node"));
+  flags = 0;
+  return dict.AddDesc(od, flags, 0, nullptr);
+}
+
+// The node values of `base` in extent order, and the walk's end.
+std::string NodeValues(ZrBase* base) {
+  std::string text;
+  NodeExtent extent(base);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    text += N(static_cast<Node*>(object)->value) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+// The stored persistent locks and check-out properties of `base`.
+std::string Held(ZrBase* base) {
+  return N(Count<ZrPersistentLockAllSet>(base)) + "/" + N(Count<ZrCheckOutPropertyAllSet>(base));
+}
+
+}  // namespace
+
+// A deep check-out takes the object and the node it references into the
+// workspace, each locked in the parent (the referenced one through its
+// class's transfer, which hands the lock on); the deep check-in of the
+// first writes both back and releases both.
+TEST(ObjectCheckOut, ADeepCheckOutAndCheckInTakeTheReferencedObjectAlong) {
+  TempDir shared;
+  const std::string dir = shared.path();
+  std::string out = Step(dir, [&] {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string created, modified;
+    int r = 0;
+    {
+      ZrClassDict dict;
+      r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+      if (r == 0) r = dict.BeginModify();
+      if (r == 0) r = DeclareNode(dict);
+      if (r == 0) r = dict.Link();
+      if (r == 0) r = dict.EndModify();
+      ZrDictVersInfo stamps;
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      if (r == 0) r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      dict.Close();
+    }
+    std::string text = "made " + N(r);
+    const ZrString schema("dict");
+    ZrAssoc assoc(&schema, kNodeRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    text += " open " + N(dict.Connect(ZrString("LOCAL")));
+    text += N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 1));
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
+    auto* target = new Node(1);
+    auto* first = new Node(2);
+    text += " store " + N(target->Assign(&parent, nullptr)) + N(first->Assign(&parent, nullptr));
+    first->next = ZrOnDemand(target, 0);
+    text += N(target->Store(FLAT, nullptr, nullptr));
+    text += N(first->Store(FLAT, nullptr, nullptr));
+    target->Forget(nullptr, nullptr);
+    const std::string wsName = dir + "/ws";
+    text += " create " + N(parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
+    text += " | begin " + N(workspace.BeginCheckOut());
+    text += " out " + N(first->CheckOut(&workspace, DEEP, kLockMode));
+    text += " commit " + N(workspace.CommitCheckOut());
+    text += " held " + Held(&parent) + " workspace " + NodeValues(&workspace);
+    // Both are changed in the workspace.
+    first->value = 20;
+    text += " | store " + N(first->Store(FLAT, nullptr, nullptr));
+    ZrObject* next = nullptr;
+    text += " next " + N(first->next.Get(next, nullptr, nullptr, 0));
+    if (next == nullptr) return text;
+    text += " there " + N(next->GetBase() == &workspace);
+    static_cast<Node*>(next)->value = 10;
+    text += N(next->Store(FLAT, nullptr, nullptr));
+    first->next.Unget(next, nullptr, nullptr);
+    text += " | check in " + N(first->CheckIn(DEEP));
+    text += " parent " + NodeValues(&parent) + " held " + Held(&parent);
+    text += " workspace " + NodeValues(&workspace);
+    first->Forget(nullptr, nullptr);
+    text += " | workspace check in " + N(workspace.CheckIn());
+    text += " | close ";
+    text += N(parent.Close());
+    return text + N(dict.Close());
+  });
+  EXPECT_EQ(out,
+            "made 0 open 0000 store 0000 create 000 | begin 0 out 0 commit 0 held 2/2 workspace 2 1 -2005"
+            " | store 0 next 0 there 10 | check in 0 parent 20 10 -2005 held 0/0 workspace -2005"
+            " | workspace check in 0 | close 00");
+}
