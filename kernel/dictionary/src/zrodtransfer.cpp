@@ -5,6 +5,9 @@
 // what was already moved) and the references rewritten to the copies; the
 // references that become references into another database are tested and
 // numbered here.
+#include <cstdint>
+
+#include "zradmin.h"
 #include "zrbasiccont.h"
 #include "zrbuf.h"
 #include "zrdictcodes.h"
@@ -12,6 +15,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrobjset.h"
 #include "zrodimage.h"
@@ -72,9 +76,24 @@ int TransferWalk(uint32_t count, Each each) {
   return outcome.Result();
 }
 
-// Transfers one object through the target database's object manager.
+// The transfer flag that locks every object in its source first (a
+// check-out): the lock mode and its argument go along.
+const unsigned long kLockSourceFlag = 0x10;
+
+// Transfers one object through the target database's object manager. A
+// transfer that locks its objects in their source hands the lock mode and
+// argument to the manager itself: the object door's transfer carries none.
 int TransferThroughManager(ZrBase* target, ZrObject* object, ZrDepthMode depth, ZrFootPrintList* list,
-                           unsigned long transferFlags) {
+                           unsigned long transferFlags, unsigned long lockMode, unsigned long lockArgument) {
+  if ((transferFlags & kLockSourceFlag) != 0) {
+    ZrAdmin* admin = target != nullptr ? target->GetAdmin() : nullptr;
+    ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
+    if (manager == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    unsigned short mode = static_cast<unsigned short>(lockMode);
+    ZrFootPrintList* prints = list;
+    return manager->TransferObjects(object, depth, prints, static_cast<unsigned short>(transferFlags), &mode,
+                                    reinterpret_cast<void*>(static_cast<uintptr_t>(lockArgument)));
+  }
   ZrObjectRegistry* registry = ZrGetObjectRegistry(target);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrFootPrintList* prints = list;
@@ -84,7 +103,7 @@ int TransferThroughManager(ZrBase* target, ZrObject* object, ZrDepthMode depth, 
 // One referenced persistent object: followed by the depth rule (once per
 // transfer) and written as its reference.
 int TransferReferenced(ZrObject* object, ZrBuffer* buffer, unsigned long follow, ZrFootPrintList* list,
-                       unsigned long transferFlags) {
+                       unsigned long transferFlags, unsigned long lockMode, unsigned long lockArgument) {
   ZrRef ref;
   int result = 0;
   if (object != nullptr) {
@@ -98,7 +117,7 @@ int TransferReferenced(ZrObject* object, ZrBuffer* buffer, unsigned long follow,
         ref = print.target;
       } else if (object->IsMarked() == 0) {
         // A marked object is being transferred in this operation already.
-        result = TransferThroughManager(target, object, depth, list, transferFlags);
+        result = TransferThroughManager(target, object, depth, list, transferFlags, lockMode, lockArgument);
         ref = RefOf(object);
       } else {
         ref = RefOf(object);
@@ -167,7 +186,7 @@ int ZrPersClassMember::TransferData(void* data, ZrBuffer* buffer, unsigned long,
   }
   return TransferWalk(numArrItems_, [&](uint32_t i) {
     return TransferReferenced(PointedObject(desc, At(data, i * sizeof(void*))), buffer, modifier_, list,
-                              transferFlags);
+                              transferFlags, first, second);
   });
 }
 
@@ -259,7 +278,7 @@ int ZrMetaNonPersClassSet::TransferData(void* data, ZrBuffer* buffer, unsigned l
 }
 
 int ZrMetaPersClassSet::TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
-                                     unsigned long transferFlags, unsigned long, unsigned long) {
+                                     unsigned long transferFlags, unsigned long first, unsigned long second) {
   auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(data));
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
   set->Assign(buffer->GetBase(), nullptr);
@@ -274,7 +293,7 @@ int ZrMetaPersClassSet::TransferData(void* data, ZrBuffer* buffer, unsigned long
     int result = set->baseGet(&object, static_cast<long>(i), ZrSTART, nullptr, nullptr);
     if (result == ERR_ZR_NOT_ALLOWED) break;
     if (!outcome.Add(result)) break;
-    result = TransferReferenced(object, buffer, followFlags, list, transferFlags);
+    result = TransferReferenced(object, buffer, followFlags, list, transferFlags, first, second);
     ++written;
     set->Unget(object, nullptr, nullptr);
     if (!outcome.Add(result)) break;
@@ -346,7 +365,7 @@ int ZrMetaContainerSet::TransferData(void*, ZrBuffer*, unsigned long, ZrFootPrin
 
 // The cross-database step of one on-demand reference.
 int ZrMetaOnDemand::TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
-                                 unsigned long transferFlags, unsigned long, unsigned long) {
+                                 unsigned long transferFlags, unsigned long first, unsigned long second) {
   auto* od = static_cast<ZrOnDemand*>(data);
   if (od == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* target = buffer->GetBase();
@@ -371,7 +390,7 @@ int ZrMetaOnDemand::TransferData(void* data, ZrBuffer* buffer, unsigned long fol
         ZrObject* object = nullptr;
         result = od->Get(object, nullptr, nullptr, 0);
         if (result >= 0 && object != nullptr) {
-          result = TransferThroughManager(target, object, depth, list, transferFlags);
+          result = TransferThroughManager(target, object, depth, list, transferFlags, first, second);
           if (result >= 0) {
             ref.id = object->GetObjectId();
             od->Assign(object->GetBase());

@@ -204,7 +204,9 @@ class ZrObject : public ZrCallbackBase {
 
  private:
   int AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* transaction);
-  int Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move);
+  // Move, copy and (with the workspace) check-out under the lock mode.
+  int Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move, ZrWorkspace* checkOut = nullptr,
+               unsigned short lockMode = 0);
   int CheckBehaviour(ZrTransaction* transaction);
 
   friend class ZrCycleCollector;  // counts and marks of a group being released

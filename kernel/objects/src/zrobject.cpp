@@ -2,12 +2,10 @@
 // operation, the link count (Remember, Forget), the switch to the object's
 // transaction for a call, the effective lock and watch requests, and
 // the workers that talk to the transaction resource and to the bucket
-// registry's object door. Moves and copies to another base run between
-// internal transactions of both resources; check-out, check-in and the
-// write-back of a workspace object check their arguments and answer -2999
-// until the workspace's own state (check-out flags, foot-print lists, the
-// update of the parent) is there; the index-member batch waits for the
-// executable collections.
+// registry's object door. Moves, copies and check-outs to another base run
+// between internal transactions of both resources; the write-back and the
+// check-in of a workspace object run in the workspace's write-back frame;
+// the index-member batch waits for the executable collections.
 #include "zrobject.h"
 
 #include <cstdio>
@@ -871,10 +869,12 @@ int NeedsResourceFor(ZrTransaction* transaction, ZrBase* other) {
 
 }  // namespace
 
-// Move and Copy: the transfer through the target's registry between
-// internal transactions of both resources. A move then removes the source
-// copies that the foot prints list.
-int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move) {
+// Move, Copy and CheckOut: the transfer through the target's registry
+// between internal transactions of both resources. A move then removes the
+// source copies that the foot prints list; a check-out locks each object
+// in its source under `lockMode` and lists it in the workspace's round.
+int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move, ZrWorkspace* checkOut,
+                       unsigned short lockMode) {
   // 2.
   ZrTransaction* transaction = GetTransaction();
   const int needs = NeedsResourceFor(transaction, target);
@@ -883,9 +883,20 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   ObjectCall call(base_, transaction);
   if (call.Result() < 0) return call.Result();
   ZrTransactionResource* source = GetTransactionResource();
-  ShareExclusiveChecker guard(move ? "ZrObject::Move" : "ZrObject::Copy", base_, source, 0, 1);
+  // A workspace's guard comes before its parent's, as in the workspace's
+  // own operations (the transfer takes it again for the workspace's
+  // lookups).
+  std::optional<MTXChecker> workspaceFirst;
+  if (checkOut != nullptr) workspaceFirst.emplace("ZrObject::CheckOutD", 1, checkOut);
+  ShareExclusiveChecker guard(checkOut != nullptr ? "ZrObject::CheckOut" : move ? "ZrObject::Move" : "ZrObject::Copy",
+                              base_, source, 0, 1);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(target);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // A check-out goes through the workspace's object manager, which locks
+  // the object in the parent for the workspace.
+  ZrAdmin* targetAdmin = checkOut != nullptr ? target->GetAdmin() : nullptr;
+  ZrMgr* checkOutMgr = targetAdmin != nullptr ? targetAdmin->GetZrMgr() : nullptr;
+  if (checkOut != nullptr && checkOutMgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   // 4. Internal transactions outside a running transaction and on remote
   // bases.
   const bool idle = transaction == nullptr || transaction->GetLevel() == 0;
@@ -901,8 +912,20 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   }
   // 5.
   ZrFootPrintList* prints = nullptr;
-  int result = registry->TransferObjects(target, this, depth, prints, options);
-  registry->EndTransfer(base_);
+  int result = 0;
+  if (checkOut != nullptr) {
+    // The lock records the workspace by its name: the parent's check-out
+    // property takes the identifier of its record of that workspace.
+    ZrString name = checkOut->GetLogicalName();
+    unsigned short mode = lockMode;
+    ZrBase* parent = base_;
+    result = checkOutMgr->TransferObjects(this, depth, checkOut->CheckOutList(), static_cast<unsigned short>(options),
+                                          &mode, &name);
+    registry->EndTransfer(parent);
+  } else {
+    result = registry->TransferObjects(target, this, depth, prints, options);
+    registry->EndTransfer(base_);
+  }
   // 6.
   if (result >= 0 && move) {
     if (target->GetCommMode() == ZrCommRemote && targetLevel.IsOpen()) {
@@ -921,6 +944,9 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   const int targetCommit = targetLevel.Commit();
   if (targetCommit < 0) return targetCommit;
   const int sourceCommit = sourceLevel.Commit();
+  // Inside a check-out round the commits leave the round's own levels
+  // open and answer them: a check-out answers its transfer's result.
+  if (checkOut != nullptr) return sourceCommit < 0 ? sourceCommit : result;
   if (sourceCommit != 0) return sourceCommit;
   return targetCommit != 0 ? targetCommit : result;
 }
@@ -946,26 +972,46 @@ int ZrObject::Copy(ZrBase* target, ZrDepthMode depth, int mode) {
   return Transfer(target, depth, options, false);
 }
 
-// The check-out itself runs inside the workspace's check-out (its flag and
-// foot-print list), which the workspace layer keeps: after the checks the
-// answer is -2999 until then.
-int ZrObject::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short) {
+// The check-out runs inside the workspace's check-out round, whose foot
+// print list it extends; the object moves into the workspace.
+int ZrObject::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short flags) {
+  // 1.
   if (base_ == nullptr || workspace == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   if (!IsTransferDepth(depth) || static_cast<ZrBase*>(workspace) == base_) return ERR_ZR_INVALID_PARAMETER;
   if (workspace->GetParent() != base_) return ERR_ZR_WORKSPACE_PARENT_MISMATCH;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if ((workspace->GetStateFlags() & ZrWorkspace::kCheckOutRunning) == 0) return ERR_ZR_CHECK_OUT_NOT_RUNNING;
+  // 2. to 6.
+  return Transfer(workspace, depth, ZR_TRANSFER_CHECK_OUT, false, workspace, flags);
 }
 
-int ZrObject::CheckIn(ZrDepthMode) {
+// The write-back of the object with the check-in flag set, then the
+// written-back objects leave the workspace and are released in the parent.
+int ZrObject::CheckIn(ZrDepthMode depth) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   ZrWorkspace* workspace = base_->cast2ZrWorkspace();
   if (base_->IsWorkspace() == 0 || workspace == nullptr) return ERR_ZR_NOT_IN_WORKSPACE;
-  const int needs = NeedsResourceFor(GetTransaction(), workspace->GetParent());
+  ZrBase* parent = workspace->GetParent();
+  const int needs = NeedsResourceFor(GetTransaction(), parent);
   if (needs < 0) return needs;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  // The transaction's switch comes before the bases' mutexes, as in the
+  // write-back.
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  MTXChecker sourceGuard("ZrObject::CheckInS", 1, workspace);
+  MTXChecker targetGuard("ZrObject::CheckInD", 1, parent);
+  const uint16_t flags = workspace->GetStateFlags();
+  workspace->SetStateFlags(static_cast<uint16_t>(flags | ZrWorkspace::kSingleCheckIn));
+  int result = UpdateSource(depth, ZrWorkspace::kCheckInLockMode);
+  // A refused write-back leaves the lists as they were.
+  if (result >= 0) {
+    const int ended = workspace->EndSingleCheckIn();
+    if (ended < 0) result = ended;
+  }
+  workspace->SetStateFlags(static_cast<uint16_t>(workspace->GetStateFlags() & ~ZrWorkspace::kSingleCheckIn));
+  return result;
 }
 
-int ZrObject::UpdateSource(ZrDepthMode depth, unsigned short) {
+int ZrObject::UpdateSource(ZrDepthMode depth, unsigned short lockMode) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   ZrWorkspace* workspace = base_->cast2ZrWorkspace();
   if (base_->IsWorkspace() == 0 || workspace == nullptr) return ERR_ZR_NOT_IN_WORKSPACE;
@@ -976,8 +1022,10 @@ int ZrObject::UpdateSource(ZrDepthMode depth, unsigned short) {
   if (needs < 0) return needs;
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
-  MTXChecker sourceGuard("ZrObject::UpdateSourceS", 0, base_);
-  MTXChecker targetGuard("ZrObject::UpdateSourceD", 0, parent);
+  // Writers of both bases: the write-back stores in the parent and, for a
+  // check-in, deletes in the workspace.
+  MTXChecker sourceGuard("ZrObject::UpdateSourceS", 1, base_);
+  MTXChecker targetGuard("ZrObject::UpdateSourceD", 1, parent);
   ZrTransactionResource* own = base_->CurrentTransactionResource();
   ZrTransactionResource* parents = parent->CurrentTransactionResource();
   if ((own != nullptr && own->GetLevel() > 0) || (parents != nullptr && parents->GetLevel() > 0))
@@ -991,7 +1039,12 @@ int ZrObject::UpdateSource(ZrDepthMode depth, unsigned short) {
   }
   if (!IsTransferDepth(depth)) return ERR_ZR_INVALID_PARAMETER;
   // The write-back runs inside the workspace's update of its parent.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* ownAdmin = base_->GetAdmin();
+  ZrAdmin* parentAdmin = parent->GetAdmin();
+  if (ownAdmin == nullptr || ownAdmin->GetZrMgr() == nullptr || parentAdmin == nullptr ||
+      parentAdmin->GetZrMgr() == nullptr)
+    return ERR_ZR_NOT_IMPLEMENTED;
+  return workspace->UpdateSourceObject(this, depth, lockMode);
 }
 
 // ---- The door's transfer operations, for registries without them.

@@ -201,8 +201,9 @@ class TestWorkspace : public ZrWorkspace {
 };
 
 // Check-out, check-in and the write-back of one object: every condition
-// that the object itself checks, in order; past them the workspace's own
-// check-out and update are needed (-2999).
+// that the object itself checks, in order; past them the write-back runs
+// in the workspace's frame, whose storage transaction this test workspace
+// lacks (-4004).
 TEST(ObjectWorkspace, ConditionsInOrder) {
   TestRoot root{ZrSingleTransaction};
   TestRegistry registry;
@@ -225,7 +226,7 @@ TEST(ObjectWorkspace, ConditionsInOrder) {
   EXPECT_EQ(original.CheckOut(nullptr, DEEP, 0), -2012);
   EXPECT_EQ(original.CheckOut(&workspace, FLAT, 0), -2002);
   EXPECT_EQ(original.CheckOut(&foreign, DEEP, 0), -2403);
-  EXPECT_EQ(original.CheckOut(&workspace, DEEP, 0), -2999);
+  EXPECT_EQ(original.CheckOut(&workspace, DEEP, 0), -2409);  // no check-out round
   EXPECT_EQ(original.CheckIn(DEEP), -2414);
   EXPECT_EQ(original.UpdateSource(DEEP, 8196), -2414);
 
@@ -234,8 +235,8 @@ TEST(ObjectWorkspace, ConditionsInOrder) {
   ZrObject system;
   ASSERT_EQ(copy._Assign(&workspace, nullptr), 0);
   ASSERT_EQ(system._Assign(&workspace, nullptr), 0);
-  EXPECT_EQ(copy.CheckIn(DEEP), -2999);
-  EXPECT_EQ(copy.UpdateSource(DEEP, 8196), -2999);
+  EXPECT_EQ(copy.CheckIn(DEEP), -4004);
+  EXPECT_EQ(copy.UpdateSource(DEEP, 8196), -4004);
   EXPECT_EQ(copy.UpdateSource(FLAT, 8196), -2002);
   registry.checkedOut = 1;
   EXPECT_EQ(copy.UpdateSource(DEEP, 8196), -2412);

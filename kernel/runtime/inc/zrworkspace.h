@@ -11,9 +11,11 @@
 #include <cstdint>
 
 #include "zrbase.h"
+#include "zrwatch.h"
 
 class ZrFootPrintList;
 class ZrMgr;
+class ZrObject;
 
 // Codes of workspaces and check-out.
 #define ERR_ZR_WORKSPACE_NO_PARENT (-2402)       // the workspace does not have a parent database
@@ -82,6 +84,22 @@ class ZrWorkspace : public ZrBase {
   int SwitchUsers();
   void RestoreUsers();
 
+  // ---- Single objects (ZrObject::CheckOut, UpdateSource and CheckIn).
+  // The foot prints of the running check-out round (source in the parent,
+  // target here); null until the first transfer makes the list.
+  ZrFootPrintList*& CheckOutList() { return checkOutList_; }
+  // Writes `object` (and what `depth` reaches) back to the parent as
+  // UpdateSource writes everything, with its conditions and transactions,
+  // and checks what was written back out again under `lockMode`. An object
+  // the workspace holds exactly one deleted-object mark of is deleted in
+  // the parent instead. The update flag is set meanwhile.
+  int UpdateSourceObject(ZrObject* object, ZrDepthMode depth, unsigned short lockMode);
+  // The end of a single object's check-in (flag 0x8), after its write-back:
+  // the objects written back leave the workspace without deleted-object
+  // marks and their check-out locks in the parent are released (lock mode
+  // 8196). Both lists are emptied; 0 or the first failure.
+  int EndSingleCheckIn();
+
   // 1 when a delete in `base` must leave a deleted-object mark: the base is
   // a workspace that writes no single object back or in (flags 0x4, 0x8).
   static unsigned short MarksDeletes(ZrBase* base);
@@ -97,6 +115,10 @@ class ZrWorkspace : public ZrBase {
   bool InTransaction() const;
   // The write-back proper (the objects of the workspace into the parent).
   int UpdateSourceAll();
+  // The write-back of one object (UpdateSourceObject's step 3).
+  int UpdateSourceOne(ZrObject* object, ZrDepthMode depth);
+  // UpdateSource around the write-back of every object (null) or of one.
+  int WriteBack(ZrObject* object, ZrDepthMode depth, unsigned short lockMode);
   // The objects the workspace marked deleted, deleted in the parent; 0 or
   // the walk's error.
   int DeleteMarkedObjects(ZrMgr* parentMgr);

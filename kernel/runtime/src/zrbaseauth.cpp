@@ -347,19 +347,21 @@ ZrObjId ZrBase::WorkspaceFirstSurr(const ZrObjId& parentNext) {
 namespace {
 
 // The objects checked out to a workspace, by the check-out properties of
-// `base`: those that carry the workspace's identity, or whose lock names
-// the workspace as its client. Each gives a foot print of the object's
-// reference; the walk's end gives 0.
+// `base`: those whose lock names the workspace as its client, or, under a
+// lock that names none, that carry the workspace's identity. Each gives a
+// foot print of the object's reference; the walk's end gives 0.
 int CollectCheckedOutObjects(ZrBase* base, const ZrPersistentWorkspace& workspace, ZrFootPrintList& prints) {
   CheckOutExtent extent(base);
   ZrObject* object = nullptr;
   int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; result == 0; result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
     if (auto* property = dynamic_cast<ZrCheckOutProperty*>(object)) {
-      bool ours = property->GetWorkspaceId().Compare(workspace.GetWorkspaceId()) == 0;
+      // A lock that names its workspace decides: the identifiers are
+      // creation times to the second, which two workspaces can share.
       ZrPersistentLock* lock = nullptr;
-      if (!ours && property->GetPersLock(lock) == 0 && lock != nullptr)
-        ours = lock->GetClientName() == workspace.GetWorkspaceName();
+      const bool named = property->GetPersLock(lock) == 0 && lock != nullptr && !lock->GetClientName().IsEmpty();
+      const bool ours = named ? lock->GetClientName() == workspace.GetWorkspaceName()
+                              : property->GetWorkspaceId().Compare(workspace.GetWorkspaceId()) == 0;
       if (lock != nullptr) property->UngetPersLock();
       const ZrRef& ref = property->GetObjRef();
       if (ours) prints.Append(ZrFootPrint(ref, ref));

@@ -383,7 +383,9 @@ int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
   return 0;
 }
 
-int ZrWorkspace::UpdateSource(unsigned short lockMode) {
+int ZrWorkspace::UpdateSource(unsigned short lockMode) { return WriteBack(nullptr, FLAT, lockMode); }
+
+int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short lockMode) {
   MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
   MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
   // 1.
@@ -420,7 +422,7 @@ int ZrWorkspace::UpdateSource(unsigned short lockMode) {
   }
   // 3. After a write-back without check-in the objects are checked out
   // again (a remote workspace's part of this is not built).
-  int written = UpdateSourceAll();
+  int written = single != nullptr ? UpdateSourceOne(single, depth) : UpdateSourceAll();
   if (written >= 0 && (stateFlags_ & kCheckInRunning) == 0 && !remote) {
     const int renewed = RenewCheckOut(lockMode);
     if (renewed < 0) written = renewed;

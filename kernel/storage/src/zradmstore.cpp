@@ -28,6 +28,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrmgrcodes.h"
+#include "zrobjcodes.h"
 #include "zrobject.h"
 #include "zrobjmgr.h"
 #include "zrondemand.h"
@@ -596,7 +597,12 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
       ZrADAMChecker checker(ref.id, ref.classId.number);
       result = switch_->DeleteRecord(resource, ref.id.base, &checker);
       if (result >= 0) deletedProperties = checker.GetProperties();
-      if ((result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) && rounds < 8) {
+      // A record of another class or one too short for a header is not
+      // the object's either: the record id need not be this database's (an
+      // object checked out into a workspace carries the id of its record
+      // in the parent), and its own record is looked up.
+      const bool notItsRecord = result == ERR_ZR_CLASS_MISMATCH || result == ERR_ZR_RECORD_TOO_SHORT;
+      if ((result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT || notItsRecord) && rounds < 8) {
         const uint32_t tried = ref.id.base;
         if (desc != nullptr && desc->GetRecordId() >= 2 && desc->GetRecordId() != tried) {
           ref.id.base = desc->GetRecordId();
