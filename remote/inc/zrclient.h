@@ -9,6 +9,7 @@
 #define ZRCLIENT_H
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 
 #include "zrcommserver.h"
@@ -212,6 +213,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int ChangeOpenMode(ZrZarnComJob*& job, int& ret);
   int MapName(ZrZarnComJob*& job, int& ret);
   int IsZARNFile(ZrZarnComJob*& job, int& ret);
+  int GetNumClients(ZrZarnComJob*& job, int& ret);
+  int GetClNames(ZrZarnComJob*& job, int& ret);
+  uint32_t WalkDatabaseClients(const char* label, const std::function<bool(ZrClient*, uint32_t)>& visit);
   int AdjustThreads(ZrZarnComJob*& job, int& ret);
   int Authenticate(ZrZarnComJob*& job, int& ret);
   int Refuse(ZrZarnComJob*& job, int code, int& ret);

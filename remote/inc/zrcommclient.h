@@ -70,6 +70,7 @@ class ZrCommClient : public ZrClientServerComm {
                      unsigned short mode) override;
   int GetLFInfo(const ZrString& physicalName, unsigned short dictionary, ZrLockFileInfo& info) override;
   int RemoveLF(const ZrString& physicalName, unsigned short dictionary) override;
+  unsigned short IsZARNFile(const ZrString& physicalName) override;
   int GetNumClients(int& count) override;
   int GetClientName(ZrString& name, ZrClientId& id, short index) override;
   int AdjustServerThreads(short change) override;

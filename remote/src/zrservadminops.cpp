@@ -20,7 +20,9 @@
 #include "zrsessioncodes.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
+#include "zrdbidxlist.h"
 #include "zrdictvers.h"
+#include "zrparset.h"
 #include "zrmainserver.h"
 #include "zrmemfile.h"
 #include "zrrepldesc.h"
@@ -437,6 +439,113 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
         if (put == 0 && call.v >= zradmin::kAgentKind) put = Write(reply, text, kZrTypeString);
         return put;
       });
+    }
+    case 0x3011: {
+      ZrString name, server, path;
+      ZrParameterSet parameters;
+      result = Read(job, name, kZrTypeString);
+      if (result == 0) result = Read(job, server, kZrTypeString);
+      if (result == 0) result = Read(job, path, kZrTypeString);
+      const bool withParameters = call.v >= zradmin::kCreateParameters;
+      if (result == 0 && withParameters) result = job->GetData(parameters);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::CreateDatabase", 0, base);
+        // Databases are made through a dictionary; the kernel asserts on
+        // any other base, which a client's request must not reach.
+        ret = base == nullptr || !base->IsDictionary()
+                  ? ERR_ZR_INVALID_PARAMETER
+                  : CreateDatabase(name, server, path, withParameters ? &parameters : nullptr);
+      }
+      return call.Reply(ret);
+    }
+    case 0x301a: {
+      ZrString name, server;
+      ZrDateTime time{ZrDate(), ZrTime()};
+      result = Read(job, name, kZrTypeString);
+      if (result == 0) result = Read(job, server, kZrTypeString);
+      if (result == 0) result = Read(job, time, kZrTypeDateTime);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetDictionary", 1, base);
+        CSChecker section("ZrServAdmin::SetDictionary", 13, base);
+        ret = SetDBDictionary(name, server, time);
+      }
+      // A failure is the handler's result: no reply.
+      if (ret < 0) return ret;
+      return call.Reply(ret);
+    }
+    case 0x3073: {
+      ZrString name;
+      result = Read(job, name, kZrTypeString);
+      if (call.Free(job, result) != 0) return result;
+      ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+      uint16_t id = 0;
+      if (resource == nullptr) {
+        ret = kNoTransaction;
+      } else {
+        MTXChecker guard("ZrServAdmin::ActivateAccessPattern", 0, base);
+        ret = ActivateAccessPattern(resource, name);
+        id = resource->GetActiveAccessPatternId();
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) { return ret >= 0 ? Write(reply, id, kZrTypeWord) : 0; });
+    }
+    case 0x3074: {
+      uint32_t data = 0, index = 0;
+      result = Read(job, data, kZrTypeDWord);
+      if (result == 0) result = Read(job, index, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetFileSizeLimit", 1, base);
+        ret = SetFileSizeLimit(static_cast<long>(data), static_cast<long>(index));
+      }
+      return call.Reply(ret);
+    }
+    case 0x3208: {
+      uint16_t flag = 0;
+      result = Read(job, flag, kZrTypeWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrString from, to;
+      {
+        MTXChecker guard("ZrServAdmin::SwitchBackup", 1, base);
+        ret = SwitchBackup(from, to, flag == 1 ? 1 : 0);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        const int w = Write(reply, from, kZrTypeString);
+        return w != 0 ? w : Write(reply, to, kZrTypeString);
+      });
+    }
+    case 0x3300: {
+      call.Free(job, 0);
+      MemFile file;
+      {
+        MTXChecker guard("ZrServAdmin::FillDBIdxDescList", 0, base);
+        ZrDBIdxDescList list;
+        ret = FillDBIdxDescList(list);
+        if (ret >= 0) {
+          const int stored = list.StoreToMemFile(this, &file, 1);
+          if (stored < 0) ret = stored;
+        }
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        return reply->PutDataMf(file, static_cast<uint32_t>(file.GetSize()), 0);
+      });
+    }
+    case 0x3301: {
+      uint32_t flags = 0;
+      MemFile file;
+      uint32_t length = 0;
+      if (call.v >= zradmin::kIndexUpdateFlags) result = Read(job, flags, kZrTypeDWord);
+      if (result == 0) result = job->GetDataMf(file, length, 0);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::UpdateDBIdxDescList", 1, base);
+        ZrDBIdxDescList list;
+        file.Seek(0, 0, &length);
+        ret = list.LoadFromMemFile(this, &file, 1);
+        if (ret >= 0) ret = UpdateDBIdxDescList(list, flags);
+      }
+      return call.Reply(ret);
     }
     default:
       served = false;
