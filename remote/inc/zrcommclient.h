@@ -77,6 +77,9 @@ class ZrCommClient : public ZrClientServerComm {
   int GetServerConfiguration(ZrConfig* config) override;
   int SetServerConfiguration(const ZrConfig* config) override;
   int DatabaseProperties(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) override;
+  // Request 0x1070 with typed values: the operation (0x1071 echo, 0x1072
+  // check index, 0x1073 check index service), the type and the input set.
+  int DatabaseProperties(uint32_t request, char type, class ZrSet* in, class ZrSet*& out);
   int ForceNoRecovery(const ZrString& name) override;
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;

@@ -29,6 +29,7 @@
 #include "zrevents.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrset.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -660,8 +661,37 @@ int ZrCommClient::SetServerConfiguration(const ZrConfig* config) {
   }
   return SendAndReceive(codec);
 }
+// The kernel's connection hands parameter sets, which hold no typed
+// values: the typed form below is the request.
 int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
   return ZR_COMM_NOT_IMPLEMENTED;
+}
+
+// The input set's values by index with the given type (none without a
+// set); the reply's values go into a new set for `out`, which stays as it
+// was when the reply brings none.
+int ZrCommClient::DatabaseProperties(uint32_t request, char type, ZrSet* in, ZrSet*& out) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1070, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1070);
+  const uint32_t count = in != nullptr ? in->GetNum() : 0;
+  result = codec->PutData(&request, kZrTypeDWord, 1);
+  if (result == 0) result = codec->PutData(&count, kZrTypeDWord, 1);
+  if (result == 0) result = codec->PutData(&type, kZrTypeChar, 1);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    void* value = in->Element(i);
+    result = value != nullptr ? codec->PutData(value, type, 1) : ERR_ZR_INVALID_PARAMETER;
+  }
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = ZrGetPropertiesReply(codec, out);
+  return Finish(codec, result, replied);
 }
 int ZrCommClient::ForceNoRecovery(const ZrString& name) { return Maintain(0x1075, name, nullptr); }
 // The restore description travels as a memory block of its stored form.

@@ -13,6 +13,8 @@
 #include "zrdbidxlist.h"
 #include "zrmemfile.h"
 #include "zrremoteadmin.h"
+#include "zrset.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -195,4 +197,35 @@ TEST(DatabaseSettings, ActivateAccessPatternNeedsTheClientsTransaction) {
     return text;
   });
   EXPECT_EQ(out, "0,0 none=-4004:- register=0 empty=0:0 named=-2999:-");
+}
+
+// The client's Properties request: the input set's strings are echoed
+// into a new set; no values leave the caller's output as it was; a
+// request the server refuses gives its code.
+TEST(DatabaseClients, PropertiesSendTheSetAndReadTheAnswerIntoANewOne) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    ZrTypeMgr* types = raw.Client().GetTypeMgr();
+    ZrCSet in(types->MemLenGet(kZrTypeString, 1), 0, nullptr, 0);
+    in.SetupForType(kZrTypeString);
+    for (const char* value : {"first", "second", "third"}) {
+      if (in.baseAppend(nullptr) == 0) *static_cast<ZrString*>(in.Element(in.GetNum() - 1)) = ZrString(value);
+    }
+    ZrSet* echoed = nullptr;
+    text += " echo=" + N(raw.Client().DatabaseProperties(0x1071, kZrTypeString, &in, echoed));
+    for (uint32_t i = 0; echoed != nullptr && i < echoed->GetNum(); ++i)
+      text += std::string(i == 0 ? ":" : ",") + static_cast<ZrString*>(echoed->Element(i))->StrGet();
+    delete echoed;
+    ZrCSet empty(types->MemLenGet(kZrTypeString, 1), 0, nullptr, 0);
+    empty.SetupForType(kZrTypeString);
+    ZrSet* kept = &empty;
+    text += " none=" + N(raw.Client().DatabaseProperties(0x1071, kZrTypeString, nullptr, kept)) + ":" +
+            N(kept == &empty);
+    ZrSet* refused = nullptr;
+    text += " other=" + N(raw.Client().DatabaseProperties(0x1075, kZrTypeString, &in, refused)) + ":" +
+            N(refused == nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 echo=0:first,second,third none=0:1 other=-2516:1");
 }
