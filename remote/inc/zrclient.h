@@ -79,7 +79,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
                                  ZrTransactionModelSpec* model);
   static int ReleaseReplicaTxn(ZrTransaction*& transaction);
-  virtual int FetchSurrogates(const ZrString& name, uint32_t& first, uint16_t count);
+  // A block of `count` surrogates of the database `name`, opened read-write
+  // for the fetch and closed again; its first in `first`. A connection
+  // that has a database open gets -2007: its entry stays as it is.
+  virtual int FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count);
 
   // One received request; the request's own result is left in `ret`, the
   // result is a failure of the job traffic.

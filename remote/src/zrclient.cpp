@@ -14,6 +14,7 @@
 
 #include "zrauth.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrclienttxlist.h"
 #include "zrcomregtable.h"
@@ -34,6 +35,7 @@
 #include "zrcommclient.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrsessioncodes.h"
 #include "zrstatistics.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
@@ -204,7 +206,32 @@ const char* ZrClient::GetProcessInfo(const char* key) {
 }
 
 
-int ZrClient::FetchSurrogates(const ZrString&, uint32_t&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count) {
+  // The fetch opens the database as the client's current entry and closes
+  // it afterwards, which would drop a database the client works in.
+  if (entry_ != nullptr) return ERR_ZR_DATABASE_ALREADY_OPEN;
+  int result = 0;
+  if (count > 0) {
+    int16_t id = -1;
+    ZrBaseOpenResult opened;
+    table_->Lock();
+    result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 0);
+    table_->Unlock();
+    ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
+    if (result >= 0 && base != nullptr && base->GetAdmin() != nullptr) {
+      MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, base);
+      CSChecker section("ZrServAdmin::FetchSurrogates", 13, base);
+      result = base->GetAdmin()->FetchSurrs(first, static_cast<short>(count));
+    } else if (result >= 0) {
+      result = ERR_ZR_NOT_OPEN;
+    }
+  }
+  if (entry_ != nullptr) {
+    const int closed = CloseDB(entry_);
+    if (result >= 0 && closed < 0) result = closed;
+  }
+  return result;
+}
 
 bool ZrClient::NativeAuthOn() const { return mainServer_ != nullptr && mainServer_->NativeAuthentication(); }
 

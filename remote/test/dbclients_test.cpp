@@ -229,3 +229,48 @@ TEST(DatabaseClients, PropertiesSendTheSetAndReadTheAnswerIntoANewOne) {
   });
   EXPECT_EQ(out, "0,0 echo=0:first,second,third none=0:1 other=-2516:1");
 }
+
+namespace {
+
+// The server's client object of the connection named `name`.
+ZrClient* ServerClient(ZrMainServer& server, const char* name) {
+  ZrClient* found = nullptr;
+  server.EnterCS("test");
+  for (int slot = 0; slot < ZrServer::kProcessSlots && found == nullptr; ++slot) {
+    auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+    if (client != nullptr && std::string(client->GetClientName()) == name) found = client;
+  }
+  server.LeaveCS("test");
+  return found;
+}
+
+}  // namespace
+
+// A client's surrogate fetch opens the database for the fetch alone: two
+// fetches give separate blocks and leave nothing open; a connection
+// working in a database is refused and keeps it.
+TEST(DatabaseClients, SurrogatesAreFetchedThroughABriefOpening) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient idle, working;
+    std::string text = N(idle.Client().Connect(ZrString("idle"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                               ZrString("tcp"), 10, 0));
+    text += N(ConnectAndOpen(working, server, dir, "working", "db2"));
+    ZrClient* client = ServerClient(server, "idle");
+    ZrClient* busy = ServerClient(server, "working");
+    if (client == nullptr || busy == nullptr) return text + " no client";
+    const ZrString name((dir / "db").c_str());
+    ZrObjId first, second, none;
+    text += " fetch=" + N(client->FetchSurrogates(name, first, 5)) + N(client->FetchSurrogates(name, second, 5));
+    // The blocks do not overlap.
+    const long step = static_cast<long>(second.low) - static_cast<long>(first.low);
+    text += " apart=" + N(first.low != 0 && (step >= 5 || step <= -5));
+    text += " open=" + N(client->CurrentEntry() != nullptr);
+    text += " zero=" + N(client->FetchSurrogates(name, none, 0));
+    text += " missing=" + N(client->FetchSurrogates(ZrString((dir / "nothing").c_str()), none, 5) < 0);
+    text += " busy=" + N(busy->FetchSurrogates(name, none, 5)) + ":" + N(busy->CurrentEntry() != nullptr);
+    uint32_t transaction = 0;
+    text += " still=" + N(working.Register(transaction));
+    return text;
+  });
+  EXPECT_EQ(out, "00 fetch=00 apart=1 open=0 zero=0 missing=1 busy=-2007:1 still=0");
+}
