@@ -181,6 +181,14 @@ int ZrFileInfoSelector(const ZrFileInfoAsk& first, const ZrFileInfoAsk& second, 
 // The server's reading of a selector from a client of version v: -2509 for
 // a revision above 4 from a client from 0x805.
 int ZrDecodeFileInfoSelector(uint32_t selector, uint16_t v, ZrFileInfoAsk& first, ZrFileInfoAsk& second);
+// One file-information object toward a peer of version v: five dwords and
+// the cluster size; from 0x609 the store version, from 0x610 the header
+// format and two date-times, from 0x805 two dwords; then nine dwords of
+// the extended kind, or (from 0x800) the root block's part with, from
+// 0x805, its last word. The writer sends every field of the version; the
+// reader keeps a field only when the object's revision has it.
+int ZrPutFileInfo(ZrZarnComJob* codec, uint16_t v, const class ZrFileInfo& info);
+int ZrGetFileInfo(ZrZarnComJob* codec, uint16_t v, class ZrFileInfo& info);
 
 // ---- 0x3012 Login. The password is the kernel's transform of it.
 struct ZrLoginRequest {

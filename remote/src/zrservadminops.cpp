@@ -7,6 +7,7 @@
 #include "zrservadmin.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "zradminrequests.h"
@@ -22,6 +23,7 @@
 #include "zrconsole.h"
 #include "zrdbidxlist.h"
 #include "zrdictvers.h"
+#include "zrfileinfo.h"
 #include "zrparset.h"
 #include "zrmainserver.h"
 #include "zrmemfile.h"
@@ -513,6 +515,31 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
       return call.Reply(ret, [&](ZrZarnComJob* reply) {
         const int w = Write(reply, from, kZrTypeString);
         return w != 0 ? w : Write(reply, to, kZrTypeString);
+      });
+    }
+    case 0x3030: {
+      uint32_t selector = 0;
+      result = Read(job, selector, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrFileInfoAsk asked[2];
+      ret = ZrDecodeFileInfoSelector(selector, call.v, asked[0], asked[1]);
+      std::unique_ptr<ZrFileInfo> made[2];
+      for (int i = 0; i < 2 && ret >= 0; ++i) {
+        if (!asked[i].given) continue;
+        const int32_t revision = asked[i].revision;
+        if (asked[i].kind == ZrFileInfoExtendedKind) made[i].reset(new ZrFileInfoExtended(revision));
+        else if (asked[i].kind == ZrFileInfoRootBlockKind) made[i].reset(new ZrFileInfoRootBlock(revision));
+        else made[i].reset(new ZrFileInfo(revision));
+      }
+      if (ret >= 0) {
+        MTXChecker guard("ZrServAdmin::DatabaseFileInfo", 0, base);
+        ret = DatabaseFileInfo(made[0].get(), made[1].get());
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        int w = 0;
+        for (int i = 0; i < 2 && w == 0 && ret >= 0; ++i)
+          if (made[i] != nullptr) w = ZrPutFileInfo(reply, call.v, *made[i]);
+        return w;
       });
     }
     case 0x3300: {

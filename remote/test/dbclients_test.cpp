@@ -11,6 +11,7 @@
 #include "trfixture.h"
 #include "zradmin.h"
 #include "zrdbidxlist.h"
+#include "zrfileinfo.h"
 #include "zrmemfile.h"
 #include "zrremoteadmin.h"
 #include "zrset.h"
@@ -135,7 +136,8 @@ TEST(DatabaseClients, IsZarnFileAnswersWithTheKernelsTest) {
 
 // The settings of a database through the client's administration object:
 // file size limits, the backup switch, the index description list read
-// and written back, the dictionary name set and read back by AdminInit.
+// and written back, the dictionary name set and read back by AdminInit,
+// the files' information.
 TEST(DatabaseSettings, AdministrationRequestsReachTheServersDatabase) {
   std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
     RawClient raw;
@@ -158,6 +160,14 @@ TEST(DatabaseSettings, AdministrationRequestsReachTheServersDatabase) {
     text += ":" + DictionaryOf(raw, number);
     text += " back=" + N(admin.SetDBDictionary(ZrString(original.c_str()), ZrString(""), time));
     text += ":" + N(DictionaryOf(raw, number) == original);
+    // File information of the data file with its root block and of the
+    // index file; a revision above 4 is refused.
+    ZrFileInfoRootBlock data(4);
+    ZrFileInfo index(4);
+    text += " files=" + N(admin.DatabaseFileInfo(&data, &index));
+    text += ":" + N(data.fileSize > 0 && data.clusterSize > 0) + N(index.fileSize > 0) + N(data.IsDictionary());
+    ZrFileInfo newer(5);
+    text += " newer=" + N(admin.DatabaseFileInfo(&newer, nullptr));
     // Databases are made through a dictionary: on a database the request
     // is refused and the server goes on serving.
     text += " create=" + N(admin.CreateDatabase(ZrString((dir / "made").c_str()), ZrString(""), ZrString(""),
@@ -165,7 +175,7 @@ TEST(DatabaseSettings, AdministrationRequestsReachTheServersDatabase) {
     text += " serving=" + N(admin.SetFileSizeLimit(0, 0));
     return text;
   });
-  EXPECT_EQ(out, "0 limit=0 switch=-2651 fill=0:0 update=0 dict=0:elsewhere back=0:1 create=-2002 serving=0");
+  EXPECT_EQ(out, "0 limit=0 switch=-2651 fill=0:0 update=0 dict=0:elsewhere back=0:1 files=0:110 newer=-2509 create=-2002 serving=0");
 }
 
 // ActivateAccessPattern works in the client's transaction: without one
