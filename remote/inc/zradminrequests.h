@@ -118,6 +118,22 @@ int ZrPutGetReplyHead(ZrZarnComJob* codec, uint16_t v, const ZrRef& ref, const s
 int ZrGetGetReplyHead(ZrZarnComJob* codec, uint16_t v, int16_t ret, size_t furtherCount, ZrRef& ref,
                       std::vector<ZrRef>& further, std::vector<int32_t>& results);
 
+// ---- 0x3005 AdminLock, 0x3006 AdminUnlock: ref, word lock mode, depth
+// mode and, toward a peer from 0x33, the lock flag byte. 0x3007 AdminWatch,
+// 0x3008 AdminUnsetWatch: ref, the watch reference (before 0x605 the
+// dword of its object number), word watch mode, depth mode.
+struct ZrObjectLockRequest {
+  ZrRef ref;
+  uint16_t mode = 0;
+  ZrDepthMode depth = FLAT;
+  char lockFlag = 0;
+  ZrRef watchRef;
+};
+int ZrPutObjectLockRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body);
+int ZrGetObjectLockRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body);
+int ZrPutObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body);
+int ZrGetObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body);
+
 // ---- 0x3009 AdminSync.
 struct ZrSyncEntry {
   ZrRef ref;

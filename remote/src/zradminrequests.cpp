@@ -461,6 +461,40 @@ int ZrDecodeFileInfoSelector(uint32_t selector, uint16_t v, ZrFileInfoAsk& first
   return 0;
 }
 
+// ---- AdminLock, AdminUnlock, AdminWatch, AdminUnsetWatch
+
+int ZrPutObjectLockRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body) {
+  int result = Put(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = Put(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->PutData(body.depth);
+  if (result == 0 && v >= zradmin::kLockFlag) result = Put(codec, body.lockFlag, kZrTypeChar);
+  return result;
+}
+
+int ZrGetObjectLockRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body) {
+  int result = Get(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = Get(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->GetData(body.depth);
+  if (result == 0 && v >= zradmin::kLockFlag) result = Get(codec, body.lockFlag, kZrTypeChar);
+  return result;
+}
+
+int ZrPutObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body) {
+  int result = Put(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = PutWatchRef(codec, v >= zradmin::kWatchReference, body.watchRef);
+  if (result == 0) result = Put(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->PutData(body.depth);
+  return result;
+}
+
+int ZrGetObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body) {
+  int result = Get(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = GetWatchRef(codec, v >= zradmin::kWatchReference, body.watchRef);
+  if (result == 0) result = Get(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->GetData(body.depth);
+  return result;
+}
+
 namespace {
 
 constexpr uint16_t kFileInfoStoreVersion = 0x609;

@@ -114,6 +114,32 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
       if (!ZrForgetAnswered(call.v, call.comm->SecondVersion())) return 0;
       return call.Reply(ret);
     }
+    case 0x3005:
+    case 0x3006:
+    case 0x3007:
+    case 0x3008: {
+      // One object's lock or watch alone.
+      const bool locks = code == 0x3005 || code == 0x3006;
+      const bool sets = code == 0x3005 || code == 0x3007;
+      ZrObjectLockRequest body;
+      result = locks ? ZrGetObjectLockRequest(job, call.v, body) : ZrGetObjectWatchRequest(job, call.v, body);
+      if (call.Free(job, result) != 0) return result;
+      static const char* const labels[] = {"ZrServAdmin::LockObject", "ZrServAdmin::UnlockObject",
+                                           "ZrServAdmin::WatchObject", "ZrServAdmin::UnsetWatchObject"};
+      {
+        MTXChecker guard(labels[code - 0x3005], 0, base);
+        if (locks) {
+          ZrLockSpec lock = body.lockFlag != 0 && call.v >= zradmin::kLockFlag ? ZrUserLockSpec::Make(body.mode, body.depth)
+                                                                               : ZrLockSpec(body.mode, body.depth);
+          ret = sets ? ZrLocalAdmin::LockWatch(body.ref, &lock, nullptr) : UnlockWatch(body.ref, &lock, nullptr, nullptr);
+        } else {
+          ZrWatchSpec watch(body.mode, body.depth);
+          watch.watched = body.watchRef;
+          ret = sets ? ZrLocalAdmin::LockWatch(body.ref, nullptr, &watch) : UnlockWatch(body.ref, nullptr, &watch, nullptr);
+        }
+      }
+      return call.Reply(ret);
+    }
     case 0x3009: {
       std::vector<ZrSyncEntry> entries;
       result = ZrGetSyncRequest(job, call.v, entries);

@@ -482,3 +482,41 @@ TEST(AdminRequests, FileInfoByPeerVersionAndRevision) {
   EXPECT_EQ(old.convert2DupTree, 0);
   EXPECT_STREQ(old.name.StrGet(), "db");
 }
+
+// The single-object lock and watch requests: the lock flag byte from 0x33,
+// the whole watch reference from 0x605 (before it the dword of its object
+// number, read back as that number of database 0xffff).
+TEST(AdminRequests, ObjectLockAndWatchBodiesByVersion) {
+  ZrObjectLockRequest body;
+  body.ref = kRef;
+  body.mode = 0x10;
+  body.depth = DEEP;
+  body.lockFlag = 1;
+  body.watchRef = ZrRef(ZrObjId(0, 77, 0), 3, ZrClassId(100, 1));
+  const size_t ref = Image(kRef, kZrTypeRef).size();
+  struct Case {
+    bool watch;
+    uint16_t v;
+    size_t size;
+  } cases[] = {{false, 0x32, ref + 2 + 2}, {false, 0x33, ref + 2 + 2 + 1},
+               {true, 0x604, ref + 4 + 2 + 2}, {true, 0x605, ref + ref + 2 + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.watch) + "@" + std::to_string(c.v));
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ASSERT_EQ(c.watch ? ZrPutObjectWatchRequest(writer.get(), c.v, body) : ZrPutObjectLockRequest(writer.get(), c.v, body),
+              0);
+    EXPECT_EQ(Body(writer.get()).size(), c.size);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrObjectLockRequest read;
+    ASSERT_EQ(c.watch ? ZrGetObjectWatchRequest(reader.get(), c.v, read) : ZrGetObjectLockRequest(reader.get(), c.v, read),
+              0);
+    EXPECT_EQ(reader->GetJob()->length, 0u);
+    EXPECT_TRUE(read.ref == kRef);
+    EXPECT_EQ(read.mode, 0x10);
+    EXPECT_EQ(read.depth, DEEP);
+    if (!c.watch) EXPECT_EQ(read.lockFlag, c.v >= 0x33 ? 1 : 0);
+    if (c.watch && c.v >= 0x605) EXPECT_TRUE(read.watchRef == body.watchRef);
+    if (c.watch && c.v < 0x605) EXPECT_TRUE(read.watchRef == ZrRef(ZrObjId(0, 77, 0), 0xffff, ZrClassId()));
+  }
+}
