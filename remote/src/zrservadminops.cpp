@@ -26,6 +26,7 @@
 #include "zrfileinfo.h"
 #include "zrparset.h"
 #include "zrmainserver.h"
+#include "zrmaintenance.h"
 #include "zrmemfile.h"
 #include "zrrepldesc.h"
 #include "zrupdatelog.h"
@@ -477,8 +478,15 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
       const bool withParameters = call.v >= zradmin::kCreateParameters;
       if (result == 0 && withParameters) result = job->GetData(parameters);
       if (call.Free(job, result) != 0) return result;
-      {
-        MTXChecker guard("ZrServAdmin::CreateDatabase", 0, base);
+      // An ordinary connection names no file outside the database
+      // directory, as for the maintenance requests.
+      const bool superuser = client != nullptr && client->GetType() == ZrProcess::kSuperuser;
+      ret = ZrCheckMaintenanceName(name, superuser);
+      if (ret == 0) ret = ZrCheckMaintenanceName(path, superuser);
+      if (ret == 0) {
+        // The dictionary's creation writes: in read mode its own write lock
+        // would be a propagation, which the mutex reports as a fault.
+        MTXChecker guard("ZrServAdmin::CreateDatabase", 1, base);
         // Databases are made through a dictionary; the kernel asserts on
         // any other base, which a client's request must not reach.
         ret = base == nullptr || !base->IsDictionary()

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "servtest.h"
 #include "trfixture.h"
@@ -13,6 +14,7 @@
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
+#include "zrport.h"
 #include "zrremoteadmin.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
@@ -170,8 +172,7 @@ TEST(DatabaseSettings, AdministrationRequestsReachTheServersDatabase) {
     text += " newer=" + N(admin.DatabaseFileInfo(&newer, nullptr));
     // Databases are made through a dictionary: on a database the request
     // is refused and the server goes on serving.
-    text += " create=" + N(admin.CreateDatabase(ZrString((dir / "made").c_str()), ZrString(""), ZrString(""),
-                                                 nullptr));
+    text += " create=" + N(admin.CreateDatabase(ZrString("made"), ZrString(""), ZrString(""), nullptr));
     text += " serving=" + N(admin.SetFileSizeLimit(0, 0));
     return text;
   });
@@ -283,4 +284,38 @@ TEST(DatabaseClients, SurrogatesAreFetchedThroughABriefOpening) {
     return text;
   });
   EXPECT_EQ(out, "00 fetch=00 apart=1 open=0 zero=0 missing=1 busy=-2007:1 still=0");
+}
+
+// Databases are made through the dictionary: a connection working in it
+// creates one. An ordinary connection names no file outside the database
+// directory; the superuser's may.
+TEST(DatabaseSettings, CreateDatabaseThroughTheDictionary) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    auto create = [&](RawClient& raw, const char* service, const std::string& made) {
+      int result = raw.Client().Connect(ZrString("creator"), ZrString("127.0.0.1"), ZrString(service),
+                                        ZrString("tcp"), 10, 0);
+      int16_t id = -1;
+      ZrString physical;
+      // Flag bit 1: the name is a dictionary's.
+      if (result == 0)
+        result = raw.Client().OpenDatabase(ZrString((dir / "dict").c_str()), id, ZR_MODE_RDWR, physical, 2, 0,
+                                           nullptr, nullptr);
+      if (result != 0) return "open " + N(result);
+      AdminBase base(&raw.Client());
+      ZrRemoteAdmin admin(&base, static_cast<unsigned short>(id), &raw.Client());
+      const int created = admin.CreateDatabase(ZrString(made.c_str()), ZrString(""), ZrString(""), nullptr);
+      raw.Client().CloseDatabase(id);
+      struct stat status {};
+      return N(created) + ":" + N(::stat((made + "/objects.dat").c_str(), &status) == 0);
+    };
+    RawClient ordinary, superuser;
+    const int boxes = zrport::LastMessageBox().calls;
+    std::string text = "ordinary=" + create(ordinary, server.Name(), dir / "outside");
+    text += " superuser=" + create(superuser, server.SuperuserName(), dir / "made");
+    // The creation holds the dictionary's lock in write mode: no reader
+    // was raised to a writer (which the mutex reports in a message box).
+    text += " boxes=" + N(zrport::LastMessageBox().calls - boxes);
+    return text;
+  });
+  EXPECT_EQ(out, "ordinary=-2031:0 superuser=0:1 boxes=0");
 }
