@@ -295,6 +295,11 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       std::vector<ZrRef> refs;
       return ZrGetReferences(&codec, refs);
     }
+    case 36: {
+      ZrObjectLockRequest lock;
+      const int result = ZrGetObjectLockRequest(&codec, codec.PeerVersion(), lock);
+      return result != 0 ? result : ZrGetObjectWatchRequest(&codec, codec.PeerVersion(), lock);
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -302,7 +307,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 37;
+const int kMembers = 38;
 
 }  // namespace
 

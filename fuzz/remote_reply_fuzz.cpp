@@ -2,7 +2,8 @@
 // requests beyond the shared administration bodies: the AdminInit reply of
 // the remote administration object and the Register Transaction reply of
 // the connection (with and without a model asking for the stamps), and the
-// GetLockFileInfo reply (names block, applications and protocol entries). The
+// GetLockFileInfo reply (names block, applications and protocol entries) and
+// the DatabaseFileInfo reply's file information. The
 // input is the body followed by a selector byte and the partner's 16-bit
 // version.
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include "fuzzjob.h"
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
+#include "zradminrequests.h"
 #include "zrdbrequests.h"
+#include "zrfileinfo.h"
 #include "zrjobheader.h"
 #include "zrlockfile.h"
 #include "zrmemfile.h"
@@ -56,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrLockFileInfo* info = nullptr;
     if (ZrGetNamesBlock(codec, version, names, true) == 0) ZrGetLockFileApps(codec, info);
     delete info;
+  } else if ((selector & 3) == 3 && (selector & 8) != 0) {
+    // DatabaseFileInfo: a root-block object of the revision in bits 4 to
+    // 6, then a plain one.
+    ZrFileInfoRootBlock data((selector >> 4) & 7);
+    ZrFileInfo index((selector >> 4) & 7);
+    if (ZrGetFileInfo(codec, version, data) == 0) ZrGetFileInfo(codec, version, index);
   } else {
     const uint32_t model = (selector & 3) == 1 ? 0 : ZR_MODEL_START_STAMP | ZR_MODEL_TIME_STAMP;
     ZrRegisterReply reply;

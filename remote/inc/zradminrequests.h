@@ -118,6 +118,22 @@ int ZrPutGetReplyHead(ZrZarnComJob* codec, uint16_t v, const ZrRef& ref, const s
 int ZrGetGetReplyHead(ZrZarnComJob* codec, uint16_t v, int16_t ret, size_t furtherCount, ZrRef& ref,
                       std::vector<ZrRef>& further, std::vector<int32_t>& results);
 
+// ---- 0x3005 AdminLock, 0x3006 AdminUnlock: ref, word lock mode, depth
+// mode and, toward a peer from 0x33, the lock flag byte. 0x3007 AdminWatch,
+// 0x3008 AdminUnsetWatch: ref, the watch reference (before 0x605 the
+// dword of its object number), word watch mode, depth mode.
+struct ZrObjectLockRequest {
+  ZrRef ref;
+  uint16_t mode = 0;
+  ZrDepthMode depth = FLAT;
+  char lockFlag = 0;
+  ZrRef watchRef;
+};
+int ZrPutObjectLockRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body);
+int ZrGetObjectLockRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body);
+int ZrPutObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body);
+int ZrGetObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body);
+
 // ---- 0x3009 AdminSync.
 struct ZrSyncEntry {
   ZrRef ref;
@@ -181,6 +197,14 @@ int ZrFileInfoSelector(const ZrFileInfoAsk& first, const ZrFileInfoAsk& second, 
 // The server's reading of a selector from a client of version v: -2509 for
 // a revision above 4 from a client from 0x805.
 int ZrDecodeFileInfoSelector(uint32_t selector, uint16_t v, ZrFileInfoAsk& first, ZrFileInfoAsk& second);
+// One file-information object toward a peer of version v: five dwords and
+// the cluster size; from 0x609 the store version, from 0x610 the header
+// format and two date-times, from 0x805 two dwords; then nine dwords of
+// the extended kind, or (from 0x800) the root block's part with, from
+// 0x805, its last word. The writer sends every field of the version; the
+// reader keeps a field only when the object's revision has it.
+int ZrPutFileInfo(ZrZarnComJob* codec, uint16_t v, const class ZrFileInfo& info);
+int ZrGetFileInfo(ZrZarnComJob* codec, uint16_t v, class ZrFileInfo& info);
 
 // ---- 0x3012 Login. The password is the kernel's transform of it.
 struct ZrLoginRequest {

@@ -9,6 +9,7 @@
 #define ZRCLIENT_H
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 
 #include "zrcommserver.h"
@@ -78,7 +79,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
                                  ZrTransactionModelSpec* model);
   static int ReleaseReplicaTxn(ZrTransaction*& transaction);
-  virtual int FetchSurrogates(const ZrString& name, uint32_t& first, uint16_t count);
+  // A block of `count` surrogates of the database `name`, opened read-write
+  // for the fetch and closed again; its first in `first`. A connection
+  // that has a database open gets -2007: its entry stays as it is.
+  virtual int FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count);
 
   // One received request; the request's own result is left in `ret`, the
   // result is a failure of the job traffic.
@@ -212,6 +216,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int ChangeOpenMode(ZrZarnComJob*& job, int& ret);
   int MapName(ZrZarnComJob*& job, int& ret);
   int IsZARNFile(ZrZarnComJob*& job, int& ret);
+  int GetNumClients(ZrZarnComJob*& job, int& ret);
+  int GetClNames(ZrZarnComJob*& job, int& ret);
+  uint32_t WalkDatabaseClients(const char* label, const std::function<bool(ZrClient*, uint32_t)>& visit);
   int AdjustThreads(ZrZarnComJob*& job, int& ret);
   int Authenticate(ZrZarnComJob*& job, int& ret);
   int Refuse(ZrZarnComJob*& job, int code, int& ret);

@@ -70,12 +70,16 @@ class ZrCommClient : public ZrClientServerComm {
                      unsigned short mode) override;
   int GetLFInfo(const ZrString& physicalName, unsigned short dictionary, ZrLockFileInfo& info) override;
   int RemoveLF(const ZrString& physicalName, unsigned short dictionary) override;
+  unsigned short IsZARNFile(const ZrString& physicalName) override;
   int GetNumClients(int& count) override;
   int GetClientName(ZrString& name, ZrClientId& id, short index) override;
   int AdjustServerThreads(short change) override;
   int GetServerConfiguration(ZrConfig* config) override;
   int SetServerConfiguration(const ZrConfig* config) override;
   int DatabaseProperties(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) override;
+  // Request 0x1070 with typed values: the operation (0x1071 echo, 0x1072
+  // check index, 0x1073 check index service), the type and the input set.
+  int DatabaseProperties(uint32_t request, char type, class ZrSet* in, class ZrSet*& out);
   int ForceNoRecovery(const ZrString& name) override;
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;

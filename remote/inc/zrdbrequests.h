@@ -142,6 +142,7 @@ void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, b
 // 2054 (not for Delete). Convert is not among them. -2516 for another op.
 struct ZrMaintenanceRequest {
   ZrString name;
+  ZrString second;  // Convert: the dictionary's name
   uint32_t pendingRate = 0;
   unsigned char flags = 0;
   uint32_t defragmentation = 0;

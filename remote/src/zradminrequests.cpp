@@ -8,6 +8,7 @@
 #include "zrcommjob.h"
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
+#include "zrfileinfo.h"
 #include "zrmemfile.h"
 #include "zrupdatelog.h"
 #include "zrtypemgr.h"
@@ -458,6 +459,130 @@ int ZrDecodeFileInfoSelector(uint32_t selector, uint16_t v, ZrFileInfoAsk& first
   second.revision = revision;
   if (v >= zradmin::kFileInfoLimit && revision > 4) return ZR_COMM_VERSION;
   return 0;
+}
+
+// ---- AdminLock, AdminUnlock, AdminWatch, AdminUnsetWatch
+
+int ZrPutObjectLockRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body) {
+  int result = Put(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = Put(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->PutData(body.depth);
+  if (result == 0 && v >= zradmin::kLockFlag) result = Put(codec, body.lockFlag, kZrTypeChar);
+  return result;
+}
+
+int ZrGetObjectLockRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body) {
+  int result = Get(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = Get(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->GetData(body.depth);
+  if (result == 0 && v >= zradmin::kLockFlag) result = Get(codec, body.lockFlag, kZrTypeChar);
+  return result;
+}
+
+int ZrPutObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, const ZrObjectLockRequest& body) {
+  int result = Put(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = PutWatchRef(codec, v >= zradmin::kWatchReference, body.watchRef);
+  if (result == 0) result = Put(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->PutData(body.depth);
+  return result;
+}
+
+int ZrGetObjectWatchRequest(ZrZarnComJob* codec, uint16_t v, ZrObjectLockRequest& body) {
+  int result = Get(codec, body.ref, kZrTypeRef);
+  if (result == 0) result = GetWatchRef(codec, v >= zradmin::kWatchReference, body.watchRef);
+  if (result == 0) result = Get(codec, body.mode, kZrTypeWord);
+  if (result == 0) result = codec->GetData(body.depth);
+  return result;
+}
+
+namespace {
+
+constexpr uint16_t kFileInfoStoreVersion = 0x609;
+constexpr uint16_t kFileInfoDates = 0x610;
+constexpr uint16_t kFileInfoRootBlock = 0x800;
+
+// Reads a value into `kept` when the object keeps it, else into a scratch.
+template <typename T>
+int GetKept(ZrZarnComJob* codec, T& kept, char type, bool keep) {
+  T scratch = kept;
+  T& into = keep ? kept : scratch;
+  return codec->GetData(&into, type, 1);
+}
+
+}  // namespace
+
+int ZrPutFileInfo(ZrZarnComJob* codec, uint16_t v, const ZrFileInfo& info) {
+  int result = 0;
+  for (uint32_t value : {info.status, info.usedClusters, info.freeClusters, info.totalClusters, info.fileSize})
+    if (result == 0) result = Put(codec, value, kZrTypeDWord);
+  if (result == 0) result = Put(codec, info.clusterSize, kZrTypeWord);
+  if (result == 0 && v >= kFileInfoStoreVersion) result = Put(codec, info.storeVersion, kZrTypeDWord);
+  if (v >= kFileInfoDates) {
+    if (result == 0) result = Put(codec, info.headerFormat, kZrTypeDWord);
+    if (result == 0) result = Put(codec, info.created, kZrTypeDateTime);
+    if (result == 0) result = Put(codec, info.modified, kZrTypeDateTime);
+  }
+  if (v >= zradmin::kFileInfoLimit) {
+    if (result == 0) result = Put(codec, info.freeStoreKind, kZrTypeDWord);
+    if (result == 0) result = Put(codec, info.storeFlags, kZrTypeDWord);
+  }
+  if (info.Kind() == 2) {
+    const auto& extended = static_cast<const ZrFileInfoExtended&>(info);
+    if (result == 0) result = codec->PutData(extended.extended, kZrTypeDWord, 9);
+  } else if (info.Kind() == 5 && v >= kFileInfoRootBlock) {
+    const auto& root = static_cast<const ZrFileInfoRootBlock&>(info);
+    for (uint32_t value : {root.dataClusterSize, root.recordHeaderSize, root.neededBuild, root.replication[0],
+                           root.replication[1]})
+      if (result == 0) result = Put(codec, value, kZrTypeDWord);
+    if (result == 0) result = Put(codec, root.highWater, kZrTypeObjId);
+    for (const ZrDateTime* time : {&root.rootCreated, &root.rootConverted, &root.rootModified})
+      if (result == 0) result = Put(codec, *time, kZrTypeDateTime);
+    for (const ZrString* text : {&root.name, &root.dictionaryName, &root.dictionaryServer})
+      if (result == 0) result = Put(codec, *text, kZrTypeString);
+    if (result == 0) result = Put(codec, root.properties, kZrTypeWord);
+    if (result == 0) result = Put(codec, root.typeMgrVersion, kZrTypeWord);
+    if (result == 0) result = codec->PutDataDictVersInfo(root.dictionaryVersion);
+    if (result == 0 && v >= zradmin::kFileInfoLimit) result = Put(codec, root.convert2DupTree, kZrTypeWord);
+  }
+  return result;
+}
+
+int ZrGetFileInfo(ZrZarnComJob* codec, uint16_t v, ZrFileInfo& info) {
+  const int32_t revision = info.GetRevision();
+  int result = 0;
+  for (uint32_t* value : {&info.status, &info.usedClusters, &info.freeClusters, &info.totalClusters, &info.fileSize})
+    if (result == 0) result = codec->GetData(value, kZrTypeDWord, 1);
+  if (result == 0) result = codec->GetData(&info.clusterSize, kZrTypeWord, 1);
+  if (result == 0 && v >= kFileInfoStoreVersion) result = GetKept(codec, info.storeVersion, kZrTypeDWord, revision >= 1);
+  if (v >= kFileInfoDates) {
+    if (result == 0) result = GetKept(codec, info.headerFormat, kZrTypeDWord, revision >= 2);
+    if (result == 0) result = GetKept(codec, info.created, kZrTypeDateTime, revision >= 2);
+    if (result == 0) result = GetKept(codec, info.modified, kZrTypeDateTime, revision >= 2);
+  }
+  if (v >= zradmin::kFileInfoLimit) {
+    if (result == 0) result = GetKept(codec, info.freeStoreKind, kZrTypeDWord, revision >= 4);
+    if (result == 0) result = GetKept(codec, info.storeFlags, kZrTypeDWord, revision >= 4);
+  }
+  if (info.Kind() == 2) {
+    auto& extended = static_cast<ZrFileInfoExtended&>(info);
+    if (result == 0) result = codec->GetData(extended.extended, kZrTypeDWord, 9);
+  } else if (info.Kind() == 5 && v >= kFileInfoRootBlock) {
+    auto& root = static_cast<ZrFileInfoRootBlock&>(info);
+    for (uint32_t* value : {&root.dataClusterSize, &root.recordHeaderSize, &root.neededBuild, &root.replication[0],
+                            &root.replication[1]})
+      if (result == 0) result = codec->GetData(value, kZrTypeDWord, 1);
+    if (result == 0) result = codec->GetData(&root.highWater, kZrTypeObjId, 1);
+    for (ZrDateTime* time : {&root.rootCreated, &root.rootConverted, &root.rootModified})
+      if (result == 0) result = codec->GetData(time, kZrTypeDateTime, 1);
+    for (ZrString* text : {&root.name, &root.dictionaryName, &root.dictionaryServer})
+      if (result == 0) result = codec->GetData(text, kZrTypeString, 1);
+    if (result == 0) result = codec->GetData(&root.properties, kZrTypeWord, 1);
+    if (result == 0) result = codec->GetData(&root.typeMgrVersion, kZrTypeWord, 1);
+    if (result == 0) result = codec->GetDataDictVersInfo(root.dictionaryVersion);
+    if (result == 0 && v >= zradmin::kFileInfoLimit)
+      result = GetKept(codec, root.convert2DupTree, kZrTypeWord, revision >= 3);
+  }
+  return result;
 }
 
 // ---- Login

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "zrauth.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrclienttxlist.h"
 #include "zrcomregtable.h"
@@ -28,9 +30,12 @@
 #include "zrencdesc.h"
 #include "zrerror.h"
 #include "zrmainserver.h"
+#include "zrmaintenance.h"
+#include "zradmin.h"
 #include "zrcommclient.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrsessioncodes.h"
 #include "zrstatistics.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
@@ -201,7 +206,32 @@ const char* ZrClient::GetProcessInfo(const char* key) {
 }
 
 
-int ZrClient::FetchSurrogates(const ZrString&, uint32_t&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count) {
+  // The fetch opens the database as the client's current entry and closes
+  // it afterwards, which would drop a database the client works in.
+  if (entry_ != nullptr) return ERR_ZR_DATABASE_ALREADY_OPEN;
+  int result = 0;
+  if (count > 0) {
+    int16_t id = -1;
+    ZrBaseOpenResult opened;
+    table_->Lock();
+    result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 0);
+    table_->Unlock();
+    ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
+    if (result >= 0 && base != nullptr && base->GetAdmin() != nullptr) {
+      MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, base);
+      CSChecker section("ZrServAdmin::FetchSurrogates", 13, base);
+      result = base->GetAdmin()->FetchSurrs(first, static_cast<short>(count));
+    } else if (result >= 0) {
+      result = ERR_ZR_NOT_OPEN;
+    }
+  }
+  if (entry_ != nullptr) {
+    const int closed = CloseDB(entry_);
+    if (result >= 0 && closed < 0) result = closed;
+  }
+  return result;
+}
 
 bool ZrClient::NativeAuthOn() const { return mainServer_ != nullptr && mainServer_->NativeAuthentication(); }
 
@@ -310,6 +340,10 @@ int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, ZrTransa
       return MapName(job, ret);
     case 0x1032:
       return IsZARNFile(job, ret);
+    case 0x1028:
+      return GetNumClients(job, ret);
+    case 0x1029:
+      return GetClNames(job, ret);
     case 0x1050:
       return AdjustThreads(job, ret);
     case 0x1060:
@@ -481,10 +515,93 @@ int ZrClient::MapName(ZrZarnComJob*& job, int& ret) {
   return comm_->SendReply(reply, 0);
 }
 
+// The name is mapped as Map Name maps it; the kernel's test of the mapped
+// file is the reply's code. An ordinary connection names no file outside
+// the database directory, as for the maintenance requests.
 int ZrClient::IsZARNFile(ZrZarnComJob*& job, int& ret) {
-  // The kernel's test of a database file comes with the maintenance
-  // requests; answered from the default branch until then.
-  return Refuse(job, ZR_COMM_NO_SERVICE, ret);
+  ZrString name;
+  int result = Get(job, name, kZrTypeString);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  ZrString mapped = name;
+  if (ZrConfig* config = ProcessConfig()) config->GetString(name, mapped);
+  ret = ZrCheckMaintenanceName(mapped, SuperuserConnection());
+  if (ret == 0) ret = ZrAdmin::IsZARNFile(mapped);
+  return ReplyEmpty(ret);
+}
+
+// The transactions of the connections working on this connection's
+// current database, counted over the main server's process slots until
+// `visit` answers true for a process and its running sum. The slots change
+// under the server's section, the current entries under the table's lock:
+// both are held for the walk, the section first.
+uint32_t ZrClient::WalkDatabaseClients(const char* label, const std::function<bool(ZrClient*, uint32_t)>& visit) {
+  uint32_t sum = 0;
+  if (mainServer_ == nullptr) return sum;
+  mainServer_->EnterCS(label);
+  table_->Lock();
+  ZrBase* own = CurrentBase();
+  for (int slot = 0; slot < ZrServer::kProcessSlots; ++slot) {
+    auto* client = dynamic_cast<ZrClient*>(mainServer_->ProcessInSlot(slot));
+    if (client == nullptr || client->RunDoWork() == 0 || client->CurrentBase() != own) continue;
+    const uint32_t count = client->Transactions() != nullptr ? client->Transactions()->Count() : 0;
+    sum += count;
+    if (visit != nullptr && visit(client, sum)) break;
+  }
+  table_->Unlock();
+  mainServer_->LeaveCS(label);
+  return sum;
+}
+
+int ZrClient::GetNumClients(ZrZarnComJob*& job, int& ret) {
+  comm_->FreeJob(job);
+  const int16_t count = static_cast<int16_t>(WalkDatabaseClients("ZrClient::GetNumClients", nullptr));
+  ZrZarnComJob* reply = nullptr;
+  int result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  result = Put(reply, count, kZrTypeShort);
+  if (result != 0) {
+    comm_->FreeJob(reply);
+    return result;
+  }
+  ret = 0;
+  return comm_->SendReply(reply, 0);
+}
+
+// The client holding the transaction at a 0-based index of the ones
+// 0x1028 counts: its name and a client id of its process id and the
+// handle of that transaction; -2005 beyond the last.
+int ZrClient::GetClNames(ZrZarnComJob*& job, int& ret) {
+  int16_t index = 0;
+  int result = Get(job, index, kZrTypeShort);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  ZrString name("");
+  ZrClientId id;
+  ret = ZR_COMM_NOT_ALLOWED;
+  if (index >= 0) {
+    const uint32_t wanted = static_cast<uint32_t>(index);
+    WalkDatabaseClients("ZrClient::GetClNames", [&](ZrClient* client, uint32_t sum) {
+      if (sum <= wanted) return false;
+      const uint32_t count = client->Transactions()->Count();
+      // The 1-based position within the process's list.
+      ZrTransaction* transaction = client->Transactions()->TransactionAt(wanted - (sum - count) + 1);
+      name = client->clientName_;
+      id = ZrClientId(client->GetPID(), transaction != nullptr ? client->ClientTransactionId(transaction) : 0);
+      ret = 0;
+      return true;
+    });
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  result = Put(reply, name, kZrTypeString);
+  if (result == 0) result = reply->PutDataCID(id);
+  if (result != 0) {
+    comm_->FreeJob(reply);
+    return result;
+  }
+  return comm_->SendReply(reply, static_cast<int16_t>(ret));
 }
 
 int ZrClient::AdjustThreads(ZrZarnComJob*& job, int& ret) {

@@ -29,6 +29,7 @@
 #include "zrevents.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrset.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -404,6 +405,7 @@ int ZrCommClient::Maintain(uint16_t op, const ZrString& name, const ZrParameterS
   body.name = name;
   body.parameters = const_cast<ZrParameterSet*>(parameters);
   if (base_ != nullptr) {
+    body.second = base_->GetDictName();
     body.pendingRate = static_cast<uint32_t>(base_->GetPendingRate());
     if (base_->GetBaseImpl() != nullptr) body.encryption = base_->GetBaseImpl()->GetEncryptionDesc();
   }
@@ -424,7 +426,11 @@ int ZrCommClient::Maintain(uint16_t op, const ZrString& name, const ZrParameterS
 int ZrCommClient::DeleteDatabase(const ZrString& name, const ZrParameterSet*) {
   return Maintain(0x1020, name, nullptr);
 }
-int ZrCommClient::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+// The kernel passes no dictionary: the session's dictionary name goes as
+// the second name (empty for the database's own), with flags 0.
+int ZrCommClient::ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1023, name, parameters);
+}
 int ZrCommClient::RecoverDatabase(const ZrString& name, const ZrParameterSet*) {
   return Maintain(0x1021, name, nullptr);
 }
@@ -542,8 +548,57 @@ int ZrCommClient::LockFileRequest(uint16_t op, const ZrString& name, unsigned sh
   }
   return Finish(codec, result, replied);
 }
-int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
+// The reply's code is the answer.
+unsigned short ZrCommClient::IsZARNFile(const ZrString& name) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1032, serverVersion_, 0, result) == 0) return static_cast<unsigned short>(result);
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return static_cast<unsigned short>(result);
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1032);
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result != 0) {
+    FreeJob(codec);
+    return static_cast<unsigned short>(result);
+  }
+  return static_cast<unsigned short>(SendAndReceive(codec));
+}
+
+int ZrCommClient::GetNumClients(int& count) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1028, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1028);
+  result = SendJob(codec, 0);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  int16_t number = 0;
+  if (result == 0) result = codec->GetData(&number, kZrTypeShort, 1);
+  if (result == 0) count = number;
+  return Finish(codec, result, replied);
+}
+
+int ZrCommClient::GetClientName(ZrString& name, ZrClientId& id, short index) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1029, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1029);
+  const int16_t position = index;
+  result = codec->PutData(&position, kZrTypeShort, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = codec->GetData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->GetDataCID(id);
+  return Finish(codec, result, replied);
+}
 // The reply's code is this connection's new requested worker count.
 int ZrCommClient::AdjustServerThreads(short change) {
   int result = 0;
@@ -606,8 +661,37 @@ int ZrCommClient::SetServerConfiguration(const ZrConfig* config) {
   }
   return SendAndReceive(codec);
 }
+// The kernel's connection hands parameter sets, which hold no typed
+// values: the typed form below is the request.
 int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
   return ZR_COMM_NOT_IMPLEMENTED;
+}
+
+// The input set's values by index with the given type (none without a
+// set); the reply's values go into a new set for `out`, which stays as it
+// was when the reply brings none.
+int ZrCommClient::DatabaseProperties(uint32_t request, char type, ZrSet* in, ZrSet*& out) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1070, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1070);
+  const uint32_t count = in != nullptr ? in->GetNum() : 0;
+  result = codec->PutData(&request, kZrTypeDWord, 1);
+  if (result == 0) result = codec->PutData(&count, kZrTypeDWord, 1);
+  if (result == 0) result = codec->PutData(&type, kZrTypeChar, 1);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    void* value = in->Element(i);
+    result = value != nullptr ? codec->PutData(value, type, 1) : ERR_ZR_INVALID_PARAMETER;
+  }
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = ZrGetPropertiesReply(codec, out);
+  return Finish(codec, result, replied);
 }
 int ZrCommClient::ForceNoRecovery(const ZrString& name) { return Maintain(0x1075, name, nullptr); }
 // The restore description travels as a memory block of its stored form.

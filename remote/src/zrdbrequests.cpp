@@ -254,18 +254,19 @@ void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, b
 }
 
 int ZrPutMaintenanceRequest(ZrZarnComJob* codec, uint16_t op, uint16_t v, const ZrMaintenanceRequest& body) {
-  const bool rate = op == 0x1022 || op == 0x1024 || op == 0x1025 || op == 0x1026 || op == 0x102A;
-  const bool flags = op == 0x1020 || op == 0x1021 || op == 0x1022;
+  const bool rate = op == 0x1022 || op == 0x1023 || op == 0x1024 || op == 0x1025 || op == 0x1026 || op == 0x102A;
+  const bool flags = op == 0x1020 || op == 0x1021 || op == 0x1022 || op == 0x1023;
   bool parameters = false;
   switch (op) {
     case 0x1020: case 0x1021: case 0x1075: case 0x1077: break;
     case 0x1022: case 0x1025: parameters = ZrReorgCarriesParameters(v) != 0; break;
-    case 0x1024: case 0x1026: case 0x102A: parameters = v >= 2308; break;
+    case 0x1023: case 0x1024: case 0x1026: case 0x102A: parameters = v >= 2308; break;
     default: return ZR_COMM_NO_SERVICE;
   }
   ZrParameterSet empty;
   ZrParameterSet& set = body.parameters != nullptr ? *body.parameters : empty;
   int result = PutString(codec, body.name);
+  if (result == 0 && op == 0x1023) result = PutString(codec, body.second);
   if (result == 0 && rate) result = PutDWord(codec, body.pendingRate);
   if (result == 0 && flags) result = PutByte(codec, body.flags);
   if (result == 0 && op == 0x102A) result = PutDWord(codec, body.defragmentation);

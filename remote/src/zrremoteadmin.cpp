@@ -864,8 +864,9 @@ int ZrRemoteAdmin::DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) {
   return Request(
       zradminop::kDatabaseFileInfo, [&](ZrZarnComJob* codec) { return Write(codec, selector, kZrTypeDWord); },
       [&](ZrZarnComJob* codec) {
-        int got = data != nullptr ? codec->GetDataFI(*data) : 0;
-        if (got == 0 && index != nullptr) got = codec->GetDataFI(*index);
+        const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
+        int got = data != nullptr ? ZrGetFileInfo(codec, v, *data) : 0;
+        if (got == 0 && index != nullptr) got = ZrGetFileInfo(codec, v, *index);
         return got;
       });
 }

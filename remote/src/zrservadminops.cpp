@@ -7,6 +7,7 @@
 #include "zrservadmin.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "zradminrequests.h"
@@ -20,8 +21,12 @@
 #include "zrsessioncodes.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
+#include "zrdbidxlist.h"
 #include "zrdictvers.h"
+#include "zrfileinfo.h"
+#include "zrparset.h"
 #include "zrmainserver.h"
+#include "zrmaintenance.h"
 #include "zrmemfile.h"
 #include "zrrepldesc.h"
 #include "zrupdatelog.h"
@@ -108,6 +113,32 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
         ret = ReallyForget(resource, ref, nullptr, nullptr, nullptr);
       }
       if (!ZrForgetAnswered(call.v, call.comm->SecondVersion())) return 0;
+      return call.Reply(ret);
+    }
+    case 0x3005:
+    case 0x3006:
+    case 0x3007:
+    case 0x3008: {
+      // One object's lock or watch alone.
+      const bool locks = code == 0x3005 || code == 0x3006;
+      const bool sets = code == 0x3005 || code == 0x3007;
+      ZrObjectLockRequest body;
+      result = locks ? ZrGetObjectLockRequest(job, call.v, body) : ZrGetObjectWatchRequest(job, call.v, body);
+      if (call.Free(job, result) != 0) return result;
+      static const char* const labels[] = {"ZrServAdmin::LockObject", "ZrServAdmin::UnlockObject",
+                                           "ZrServAdmin::WatchObject", "ZrServAdmin::UnsetWatchObject"};
+      {
+        MTXChecker guard(labels[code - 0x3005], 0, base);
+        if (locks) {
+          ZrLockSpec lock = body.lockFlag != 0 && call.v >= zradmin::kLockFlag ? ZrUserLockSpec::Make(body.mode, body.depth)
+                                                                               : ZrLockSpec(body.mode, body.depth);
+          ret = sets ? ZrLocalAdmin::LockWatch(body.ref, &lock, nullptr) : UnlockWatch(body.ref, &lock, nullptr, nullptr);
+        } else {
+          ZrWatchSpec watch(body.mode, body.depth);
+          watch.watched = body.watchRef;
+          ret = sets ? ZrLocalAdmin::LockWatch(body.ref, nullptr, &watch) : UnlockWatch(body.ref, nullptr, &watch, nullptr);
+        }
+      }
       return call.Reply(ret);
     }
     case 0x3009: {
@@ -437,6 +468,145 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
         if (put == 0 && call.v >= zradmin::kAgentKind) put = Write(reply, text, kZrTypeString);
         return put;
       });
+    }
+    case 0x3011: {
+      ZrString name, server, path;
+      ZrParameterSet parameters;
+      result = Read(job, name, kZrTypeString);
+      if (result == 0) result = Read(job, server, kZrTypeString);
+      if (result == 0) result = Read(job, path, kZrTypeString);
+      const bool withParameters = call.v >= zradmin::kCreateParameters;
+      if (result == 0 && withParameters) result = job->GetData(parameters);
+      if (call.Free(job, result) != 0) return result;
+      // An ordinary connection names no file outside the database
+      // directory, as for the maintenance requests.
+      const bool superuser = client != nullptr && client->GetType() == ZrProcess::kSuperuser;
+      ret = ZrCheckMaintenanceName(name, superuser);
+      if (ret == 0) ret = ZrCheckMaintenanceName(path, superuser);
+      if (ret == 0) {
+        // The dictionary's creation writes: in read mode its own write lock
+        // would be a propagation, which the mutex reports as a fault.
+        MTXChecker guard("ZrServAdmin::CreateDatabase", 1, base);
+        // Databases are made through a dictionary; the kernel asserts on
+        // any other base, which a client's request must not reach.
+        ret = base == nullptr || !base->IsDictionary()
+                  ? ERR_ZR_INVALID_PARAMETER
+                  : CreateDatabase(name, server, path, withParameters ? &parameters : nullptr);
+      }
+      return call.Reply(ret);
+    }
+    case 0x301a: {
+      ZrString name, server;
+      ZrDateTime time{ZrDate(), ZrTime()};
+      result = Read(job, name, kZrTypeString);
+      if (result == 0) result = Read(job, server, kZrTypeString);
+      if (result == 0) result = Read(job, time, kZrTypeDateTime);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetDictionary", 1, base);
+        CSChecker section("ZrServAdmin::SetDictionary", 13, base);
+        ret = SetDBDictionary(name, server, time);
+      }
+      // A failure is the handler's result: no reply.
+      if (ret < 0) return ret;
+      return call.Reply(ret);
+    }
+    case 0x3073: {
+      ZrString name;
+      result = Read(job, name, kZrTypeString);
+      if (call.Free(job, result) != 0) return result;
+      ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+      uint16_t id = 0;
+      if (resource == nullptr) {
+        ret = kNoTransaction;
+      } else {
+        MTXChecker guard("ZrServAdmin::ActivateAccessPattern", 0, base);
+        ret = ActivateAccessPattern(resource, name);
+        id = resource->GetActiveAccessPatternId();
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) { return ret >= 0 ? Write(reply, id, kZrTypeWord) : 0; });
+    }
+    case 0x3074: {
+      uint32_t data = 0, index = 0;
+      result = Read(job, data, kZrTypeDWord);
+      if (result == 0) result = Read(job, index, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetFileSizeLimit", 1, base);
+        ret = SetFileSizeLimit(static_cast<long>(data), static_cast<long>(index));
+      }
+      return call.Reply(ret);
+    }
+    case 0x3208: {
+      uint16_t flag = 0;
+      result = Read(job, flag, kZrTypeWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrString from, to;
+      {
+        MTXChecker guard("ZrServAdmin::SwitchBackup", 1, base);
+        ret = SwitchBackup(from, to, flag == 1 ? 1 : 0);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        const int w = Write(reply, from, kZrTypeString);
+        return w != 0 ? w : Write(reply, to, kZrTypeString);
+      });
+    }
+    case 0x3030: {
+      uint32_t selector = 0;
+      result = Read(job, selector, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrFileInfoAsk asked[2];
+      ret = ZrDecodeFileInfoSelector(selector, call.v, asked[0], asked[1]);
+      std::unique_ptr<ZrFileInfo> made[2];
+      for (int i = 0; i < 2 && ret >= 0; ++i) {
+        if (!asked[i].given) continue;
+        const int32_t revision = asked[i].revision;
+        if (asked[i].kind == ZrFileInfoExtendedKind) made[i].reset(new ZrFileInfoExtended(revision));
+        else if (asked[i].kind == ZrFileInfoRootBlockKind) made[i].reset(new ZrFileInfoRootBlock(revision));
+        else made[i].reset(new ZrFileInfo(revision));
+      }
+      if (ret >= 0) {
+        MTXChecker guard("ZrServAdmin::DatabaseFileInfo", 0, base);
+        ret = DatabaseFileInfo(made[0].get(), made[1].get());
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        int w = 0;
+        for (int i = 0; i < 2 && w == 0 && ret >= 0; ++i)
+          if (made[i] != nullptr) w = ZrPutFileInfo(reply, call.v, *made[i]);
+        return w;
+      });
+    }
+    case 0x3300: {
+      call.Free(job, 0);
+      MemFile file;
+      {
+        MTXChecker guard("ZrServAdmin::FillDBIdxDescList", 0, base);
+        ZrDBIdxDescList list;
+        ret = FillDBIdxDescList(list);
+        if (ret >= 0) {
+          const int stored = list.StoreToMemFile(this, &file, 1);
+          if (stored < 0) ret = stored;
+        }
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        return reply->PutDataMf(file, static_cast<uint32_t>(file.GetSize()), 0);
+      });
+    }
+    case 0x3301: {
+      uint32_t flags = 0;
+      MemFile file;
+      uint32_t length = 0;
+      if (call.v >= zradmin::kIndexUpdateFlags) result = Read(job, flags, kZrTypeDWord);
+      if (result == 0) result = job->GetDataMf(file, length, 0);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::UpdateDBIdxDescList", 1, base);
+        ZrDBIdxDescList list;
+        file.Seek(0, 0, &length);
+        ret = list.LoadFromMemFile(this, &file, 1);
+        if (ret >= 0) ret = UpdateDBIdxDescList(list, flags);
+      }
+      return call.Reply(ret);
     }
     default:
       served = false;

@@ -12,6 +12,7 @@
 #include "codectest.h"
 #include "zradminrequests.h"
 #include "zrerrdetail.h"
+#include "zrfileinfo.h"
 #include "zrmemfile.h"
 #include "zrtypemgr.h"
 #include "zrupdatelog.h"
@@ -403,4 +404,119 @@ TEST(AdminRequests, GatesLoginDeinitAndInternalRecords) {
   MemFile read;
   ASSERT_EQ(ZrGetInternalRecordReply(reader.get(), 0, read), 0);
   EXPECT_EQ(read.GetSize(), 6);
+}
+
+// File information by peer version: the plain part grows at 0x609, 0x610
+// and 0x805; the extended kind adds nine dwords; the root block's part
+// travels from 0x800. The reader keeps only the fields of its object's
+// revision and takes every value off the body.
+TEST(AdminRequests, FileInfoByPeerVersionAndRevision) {
+  ZrFileInfoRootBlock root(4);
+  root.status = 1;
+  root.usedClusters = 2;
+  root.freeClusters = 3;
+  root.totalClusters = 4;
+  root.fileSize = 5;
+  root.clusterSize = 6;
+  root.storeVersion = 7;
+  root.headerFormat = 8;
+  root.freeStoreKind = 9;
+  root.storeFlags = 10;
+  root.dataClusterSize = 11;
+  root.replication[1] = 12;
+  root.name = "db";
+  root.dictionaryName = "dict";
+  root.properties = 0x40;
+  root.convert2DupTree = 13;
+  ZrFileInfoExtended extended(4);
+  static_cast<ZrFileInfo&>(extended) = root;
+  extended.extended[8] = 14;
+  const ZrFileInfo plain = root;
+  struct Case {
+    const ZrFileInfo* info;
+    uint16_t v;
+    uint32_t size;  // 0: not counted
+  } cases[] = {
+      {&plain, 0x608, 22},    {&plain, 0x609, 26},    {&plain, 0x610, 44},   {&plain, 0x805, 52},
+      {&extended, 0x805, 88}, {&extended, 0x608, 58}, {&root, 0x7FF, 44},    {&root, 0x800, 0},
+      {&root, 0x956, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.info->Kind()) + "@" + std::to_string(c.v));
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ASSERT_EQ(ZrPutFileInfo(writer.get(), c.v, *c.info), 0);
+    if (c.size != 0) EXPECT_EQ(Body(writer.get()).size(), c.size);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    std::unique_ptr<ZrFileInfo> read(c.info->Kind() == 5   ? new ZrFileInfoRootBlock(4)
+                                     : c.info->Kind() == 2 ? new ZrFileInfoExtended(4)
+                                                           : new ZrFileInfo(4));
+    ASSERT_EQ(ZrGetFileInfo(reader.get(), c.v, *read), 0);
+    EXPECT_EQ(reader->GetJob()->length, 0u);
+    EXPECT_EQ(read->clusterSize, 6);
+    EXPECT_EQ(read->storeVersion, c.v >= 0x609 ? 7u : 0u);
+    EXPECT_EQ(read->storeFlags, c.v >= 0x805 ? 10u : 0u);
+    if (c.info->Kind() == 2) EXPECT_EQ(static_cast<ZrFileInfoExtended&>(*read).extended[8], 14u);
+    if (c.info->Kind() == 5) {
+      auto& got = static_cast<ZrFileInfoRootBlock&>(*read);
+      const bool sent = c.v >= 0x800;
+      EXPECT_EQ(got.replication[1], sent ? 12u : 0u);
+      EXPECT_STREQ(got.dictionaryName.StrGet(), sent ? "dict" : "");
+      EXPECT_EQ(got.IsDictionary(), sent ? 1 : 0);
+      EXPECT_EQ(got.convert2DupTree, c.v >= 0x805 ? 13 : 0);
+    }
+  }
+  // An object of revision 0 keeps the first fields only; the rest is read
+  // past.
+  TestPartner partner(0x956);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(ZrPutFileInfo(writer.get(), 0x956, root), 0);
+  std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+  ZrFileInfoRootBlock old(0);
+  ASSERT_EQ(ZrGetFileInfo(reader.get(), 0x956, old), 0);
+  EXPECT_EQ(reader->GetJob()->length, 0u);
+  EXPECT_EQ(old.fileSize, 5u);
+  EXPECT_EQ(old.storeVersion, 0u);
+  EXPECT_EQ(old.headerFormat, 0u);
+  EXPECT_EQ(old.storeFlags, 0u);
+  EXPECT_EQ(old.convert2DupTree, 0);
+  EXPECT_STREQ(old.name.StrGet(), "db");
+}
+
+// The single-object lock and watch requests: the lock flag byte from 0x33,
+// the whole watch reference from 0x605 (before it the dword of its object
+// number, read back as that number of database 0xffff).
+TEST(AdminRequests, ObjectLockAndWatchBodiesByVersion) {
+  ZrObjectLockRequest body;
+  body.ref = kRef;
+  body.mode = 0x10;
+  body.depth = DEEP;
+  body.lockFlag = 1;
+  body.watchRef = ZrRef(ZrObjId(0, 77, 0), 3, ZrClassId(100, 1));
+  const size_t ref = Image(kRef, kZrTypeRef).size();
+  struct Case {
+    bool watch;
+    uint16_t v;
+    size_t size;
+  } cases[] = {{false, 0x32, ref + 2 + 2}, {false, 0x33, ref + 2 + 2 + 1},
+               {true, 0x604, ref + 4 + 2 + 2}, {true, 0x605, ref + ref + 2 + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.watch) + "@" + std::to_string(c.v));
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ASSERT_EQ(c.watch ? ZrPutObjectWatchRequest(writer.get(), c.v, body) : ZrPutObjectLockRequest(writer.get(), c.v, body),
+              0);
+    EXPECT_EQ(Body(writer.get()).size(), c.size);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrObjectLockRequest read;
+    ASSERT_EQ(c.watch ? ZrGetObjectWatchRequest(reader.get(), c.v, read) : ZrGetObjectLockRequest(reader.get(), c.v, read),
+              0);
+    EXPECT_EQ(reader->GetJob()->length, 0u);
+    EXPECT_TRUE(read.ref == kRef);
+    EXPECT_EQ(read.mode, 0x10);
+    EXPECT_EQ(read.depth, DEEP);
+    if (!c.watch) EXPECT_EQ(read.lockFlag, c.v >= 0x33 ? 1 : 0);
+    if (c.watch && c.v >= 0x605) EXPECT_TRUE(read.watchRef == body.watchRef);
+    if (c.watch && c.v < 0x605) EXPECT_TRUE(read.watchRef == ZrRef(ZrObjId(0, 77, 0), 0xffff, ZrClassId()));
+  }
 }

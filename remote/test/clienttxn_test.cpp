@@ -166,45 +166,57 @@ TEST(ClientTransactions, StampsOfRegisterByClientVersionAndModel) {
   EXPECT_EQ(out, "0,0 0:2 0:1 0:1 0:0 0:2 0:0 0:0 0:-1");
 }
 
+// Without a begun level the commit gives -4011; with one it commits the
+// level (0). Either way the Deregister is answered while the commit runs.
 TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
-  std::string out = WithServer("enableNativeAuth = 0\nverboseMode = 2\n", [](ZrMainServer& server, const TempDir& dir) {
-    RawClient raw;
-    std::string text = raw.ConnectAndOpen(server, dir);
-    // A second worker for this client.
-    text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
-      int16_t more = 1;
-      return job->PutData(&more, kZrTypeShort, 1);
-    }));
-    uint32_t id = 0;
-    raw.Register(id);
-    ZrClient::SetRequestHook(&HoldHook);
-    armed = true;
-    int committed = -1;
-    std::thread commit([&] { committed = Commit(raw, id); });
-    for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    text += held ? " held" : " not-held";
-    const int deregistered = raw.Deregister(id);
-    release = true;
-    commit.join();
-    ZrClient::SetRequestHook(nullptr);
-    // A commit without a begun level gives -4011; which client thread gets
-    // which reply is the client communication's matter.
-    text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
-    // The commit's reply goes before its request gives the transaction
-    // back; the console line of the request comes after.
-    for (int i = 0; i < 1000 && ReadFile(dir / "console.txt").find("--(5)-->") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    text += " again=" + N(Commit(raw, id));
-    text += " next=" + Ids(raw, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return text + "|" + ReadFile(dir / "console.txt");
-  });
-  EXPECT_EQ(out.substr(0, out.find('|')), "0,0 threads=2 held results=-4011,0 again=-4004 next=0:2");
-  // The server answered the Deregister (request 6) while the Commit
-  // (request 5) was held, and the commit ended the transaction.
-  const size_t deregistered = out.find("Deregister Transaction --(6)--> 0");
-  const size_t committed = out.find("--(5)--> -4011");
-  ASSERT_NE(deregistered, std::string::npos) << out;
-  ASSERT_NE(committed, std::string::npos) << out;
-  EXPECT_LT(deregistered, committed);
+  for (const bool begun : {false, true}) {
+    SCOPED_TRACE(begun ? "begun" : "no level");
+    std::string out = WithServer("enableNativeAuth = 0\nverboseMode = 2\n", [&](ZrMainServer& server,
+                                                                                  const TempDir& dir) {
+      RawClient raw;
+      std::string text = raw.ConnectAndOpen(server, dir);
+      // A second worker for this client.
+      text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
+        int16_t more = 1;
+        return job->PutData(&more, kZrTypeShort, 1);
+      }));
+      uint32_t id = 0;
+      raw.Register(id);
+      if (begun) text += " begin=" + N(raw.Call(0x1010, id));
+      held = false;
+      release = false;
+      ZrClient::SetRequestHook(&HoldHook);
+      armed = true;
+      int committed = -1;
+      std::thread commit([&] { committed = Commit(raw, id); });
+      for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text += held ? " held" : " not-held";
+      const int deregistered = raw.Deregister(id);
+      release = true;
+      commit.join();
+      ZrClient::SetRequestHook(nullptr);
+      // Which client thread gets which reply is the client communication's
+      // matter.
+      text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
+      // The commit's reply goes before its request gives the transaction
+      // back; the console line of the request comes after.
+      const std::string line = begun ? "--(6)-->" : "--(5)-->";
+      for (int i = 0; i < 1000 && ReadFile(dir / "console.txt").find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text += " again=" + N(Commit(raw, id));
+      text += " next=" + Ids(raw, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return text + "|" + ReadFile(dir / "console.txt");
+    });
+    EXPECT_EQ(out.substr(0, out.find('|')), begun ? "0,0 threads=2 begin=1 held results=0,0 again=-4004 next=0:2"
+                                                   : "0,0 threads=2 held results=-4011,0 again=-4004 next=0:2");
+    // The server answered the Deregister while the Commit was held, and
+    // the commit ended the transaction.
+    const size_t deregistered =
+        out.find(begun ? "Deregister Transaction --(7)--> 0" : "Deregister Transaction --(6)--> 0");
+    const size_t committed = out.find(begun ? "--(6)--> 0" : "--(5)--> -4011");
+    ASSERT_NE(deregistered, std::string::npos) << out;
+    ASSERT_NE(committed, std::string::npos) << out;
+    EXPECT_LT(deregistered, committed);
+  }
 }

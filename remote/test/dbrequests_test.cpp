@@ -346,7 +346,8 @@ TEST(DbRequests, MaintenanceRequestsCarryTheirRowsValues) {
       {0x1022, 1556, "sdbp"},    {0x1022, 1555, "sdb"},     {0x1024, 0x903, "sde"},
       {0x1024, 0x904, "sdep"},   {0x1025, 0x800, "sd"},     {0x1025, 0x956, "sdbpe"},
       {0x1026, 0x956, "sdep"},   {0x102A, 0x956, "sddep"},  {0x102A, 72, "sdd"},
-      {0x1075, 0x956, "se"},     {0x1077, 0x805, "s"},
+      {0x1075, 0x956, "se"},     {0x1077, 0x805, "s"},      {0x1023, 0x805, "ssdb"},
+      {0x1023, 0x806, "ssdbe"},  {0x1023, 0x904, "ssdbep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.op) + "@" + std::to_string(c.v));
@@ -382,7 +383,7 @@ TEST(DbRequests, MaintenanceRequestsCarryTheirRowsValues) {
     EXPECT_NE(reader->GetData(&more, kZrTypeByte, 1), 0);
   }
   std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
-  EXPECT_EQ(ZrPutMaintenanceRequest(writer.get(), 0x1023, 0x956, ZrMaintenanceRequest()), -2516);
+  EXPECT_EQ(ZrPutMaintenanceRequest(writer.get(), 0x1033, 0x956, ZrMaintenanceRequest()), -2516);
   EXPECT_TRUE(ZrMaintenanceReplyHasNames(0x1022));
   EXPECT_FALSE(ZrMaintenanceReplyHasNames(0x1075));
 }

@@ -501,7 +501,8 @@ TEST(MainServer, VersionGatesSendNoJob) {
     struct Case {
       uint16_t version;
       uint16_t op;
-    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022}};
+    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022},
+                 {5, 0x1023},     {54, 0x1023}, {53, 0x1028}, {53, 0x1029}, {5, 0x1032}};
     std::string text;
     for (const Case& c : cases) {
       VersionServer server(FreePair().c_str(), c.version);
@@ -521,6 +522,19 @@ TEST(MainServer, VersionGatesSendNoJob) {
           case 0x102A: result = client.DefragmentDatabase(name, nullptr); break;
           case 0x1040: result = client.GetLFInfo(name, 0, info); break;
           case 0x1022: client.ReorgDatabase(name, nullptr); break;
+          case 0x1023: result = client.ConvertDatabase(name, nullptr); break;
+          case 0x1028: {
+            int count = 0;
+            result = client.GetNumClients(count);
+            break;
+          }
+          case 0x1029: {
+            ZrString named;
+            ZrClientId id;
+            result = client.GetClientName(named, id, 0);
+            break;
+          }
+          case 0x1032: result = client.IsZARNFile(name); break;
         }
         netport::ObserveSends(nullptr);
         text += " " + N(result) + ":" + N(SentBlocks(0xAA10, c.op));
@@ -532,7 +546,7 @@ TEST(MainServer, VersionGatesSendNoJob) {
     DeinitZARN();
     return text;
   });
-  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1");
+  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0");
 }
 
 TEST(MainServer, OwnProcessIdentityIsRefused) {

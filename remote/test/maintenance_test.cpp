@@ -296,6 +296,8 @@ TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
                                            nullptr));
     text += " " + N(maintainer.Connect(server));
     text += " held=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr)) + ":" + work.log;
+    // Convert opens the database exclusively too.
+    text += " heldconvert=" + N(maintainer.Client().ConvertDatabase(ZrString(db.c_str()), nullptr));
     holder.Client().CloseDatabase(held);
     work.log.clear();
     text += " free=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr));
@@ -305,6 +307,8 @@ TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
     work.log.clear();
     text += " reindex=" + N(maintainer.Client().ReIndexDatabase(ZrString(db.c_str()), nullptr));
     text += work.log.find("reindex") != std::string::npos ? ":reindexed" : ":" + work.log;
+    work.log.clear();
+    text += " convert=" + N(maintainer.Client().ConvertDatabase(ZrString(db.c_str()), nullptr)) + ":" + work.log;
     text += " delete=" + N(maintainer.Client().DeleteDatabase(ZrString("../x"), nullptr));
     text += " force=" + N(maintainer.Client().ForceNoRecovery(ZrString(db.c_str()))) + "," +
             N(maintainer.Client().ForceDisableReplication(ZrString(db.c_str())));
@@ -325,7 +329,8 @@ TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
     return text;
   });
   EXPECT_EQ(out,
-            "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031 "
+            "0,0 0 held=-2032: heldconvert=-2032 free=0:reorganised named reindex=0:reindexed convert=0: "
+            "delete=-2031 force=-2031,-2031 "
             "copy=-2031 map=0:plain backup=-2008:| restore=-2031");
 }
 

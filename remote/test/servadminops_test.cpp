@@ -91,3 +91,45 @@ TEST(ServAdminState, VersionsRecordsParentAndSync) {
   EXPECT_EQ(out, "0,0 register=0 versions=0:3 examine=0 basedir=0:file created=0:dated parent=0:empty unlock=-2045 "
                  "badkind=-2515");
 }
+
+// One object's lock and watch requests run the kernel's lock and watch
+// alone, with the results of the same steps as entries of a sync.
+TEST(ServAdminState, ObjectLocksAndWatchesAlone) {
+  std::string out = WithServer("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    const uint32_t admin = Admin(raw);
+    uint32_t transaction = 0;
+    text += " register=" + N(raw.Register(transaction));
+    ZrObjectLockRequest body;
+    body.ref = ZrRef(ZrObjId(), 0, ZrClassId(100, 1));
+    body.ref.id.low = 5;
+    body.mode = 0x10;
+    body.watchRef = body.ref;
+    auto send = [&](uint16_t op) {
+      return N(raw.Call(0xAA30, admin, op, transaction, [&](ZrZarnComJob* job) {
+        return op <= 0x3006 ? ZrPutObjectLockRequest(job, 0x956, body) : ZrPutObjectWatchRequest(job, 0x956, body);
+      }));
+    };
+    // The same step as an entry of a sync.
+    auto sync = [&](char kind) {
+      return N(raw.Call(0xAA30, admin, 0x3009, transaction, [&](ZrZarnComJob* job) {
+        ZrSyncEntry entry;
+        entry.ref = body.ref;
+        entry.kind = kind;
+        entry.mode = body.mode;
+        entry.watchRef = body.watchRef;
+        return ZrPutSyncRequest(job, 0x956, std::vector<ZrSyncEntry>{entry});
+      }));
+    };
+    const uint16_t ops[] = {0x3005, 0x3006, 0x3007, 0x3008};
+    for (int i = 0; i < 4; ++i) {
+      const std::string alone = send(ops[i]);
+      const std::string synced = sync(static_cast<char>(2 + i));
+      text += " " + alone + (alone == synced ? "" : "!=" + synced);
+    }
+    return text;
+  });
+  // The database has no class 100: the kernel's codes for its objects.
+  EXPECT_EQ(out, "0,0 register=0 -2090 -2045 -2090 -2046");
+}
