@@ -181,7 +181,8 @@ TEST(DatabaseSettings, AdministrationRequestsReachTheServersDatabase) {
 
 // ActivateAccessPattern works in the client's transaction: without one
 // -4004 and no identifier; with one the kernel's answer, and the empty
-// name's identifier 0.
+// name's identifier 0; a name the dictionary's patterns (none configured
+// here) do not list -4107 and no identifier.
 TEST(DatabaseSettings, ActivateAccessPatternNeedsTheClientsTransaction) {
   std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
     RawClient raw;
@@ -207,7 +208,7 @@ TEST(DatabaseSettings, ActivateAccessPatternNeedsTheClientsTransaction) {
     text += " named=" + activate(transaction, "pattern");
     return text;
   });
-  EXPECT_EQ(out, "0,0 none=-4004:- register=0 empty=0:0 named=-2999:-");
+  EXPECT_EQ(out, "0,0 none=-4004:- register=0 empty=0:0 named=-4107:-");
 }
 
 // The client's Properties request: the input set's strings are echoed
