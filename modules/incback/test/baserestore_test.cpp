@@ -30,7 +30,6 @@
 #include "zrrepswitch.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
-#include "zrtransaction.h"
 #include "zruser.h"
 
 namespace {
@@ -83,7 +82,7 @@ std::string Users(ZrBase* base, unsigned short number) {
   return text + N(r);
 }
 
-// A group and one individual of it, as one change.
+// A group and one individual of it (each store a transaction of its own).
 int StoreUser(ZrBase* base, const char* login) {
   ZrTransaction* transaction = nullptr;
   ZrString group((std::string(login) + "S").c_str()), name(login), password("pw"), real("");
@@ -333,6 +332,16 @@ std::string DeleteIndividuals(ZrBase* base) {
   return text + N(r);
 }
 
+// Collects the texts of the informations a base reports.
+class Notices : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    text += " \"" + Text(information.text) + "\"";
+    return 0;
+  }
+  std::string text;
+};
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -342,9 +351,10 @@ std::string ReadFile(const std::string& path) {
 
 TEST(BaseRestore, ARestoreKilledHalfWayLeavesTheCopyAtATransactionBoundary) {
   TempDir dir;
-  // The original: the copy taken, the backup started, ANNA and her group
-  // stored in one transaction, then her password changed in three more.
-  // The tids go to a file.
+  // The original: the copy taken, the backup started, then ANNA and her
+  // group stored, both deleted, BERT and his group stored, both deleted,
+  // CARL and his group stored. The tids go to a file, the tids of the
+  // deleted buffers to another.
   const std::string original = InBackupRuntime(dir.path(), [](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
@@ -434,7 +444,11 @@ TEST(BaseRestore, ARestoreKilledHalfWayLeavesTheCopyAtATransactionBoundary) {
     text += " [" + Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL) + "] tid " +
             N(CurrentTid(&base));
     text += " close " + N(base.Close());
+    Notices notices;
+    base.GetExcMgr(1)->ChangeExceptionCallback(&notices);
     text += " | restore " + N(base.RestoreBackup(copy, ZrString((dir + "/backup").c_str()), nullptr));
+    base.GetExcMgr(1)->ChangeExceptionCallback(nullptr);
+    text += notices.text;
     text += " open " + N(base.Open(copy, 2, &dict, 0));
     text += " [" + Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL) + "] tid " +
             N(CurrentTid(&base));
@@ -443,5 +457,6 @@ TEST(BaseRestore, ARestoreKilledHalfWayLeavesTheCopyAtATransactionBoundary) {
     return text;
   });
   EXPECT_EQ(out, "setup 0 open 0 [BERTS:-2 -2005 BERT:-1 -2005] tid " + N(tid[4] - 1) +
-                     " close 0 | restore 0 open 0 [CARLS:-2 -2005 CARL:-1 -2005] tid " + N(tid[5]));
+                     " close 0 | restore 0 \"Number of scanned Logfiles      : 0\" \"Number of restored Transactions : " +
+                     N(tid[5] - tid[4] + 1) + "\" open 0 [CARLS:-2 -2005 CARL:-1 -2005] tid " + N(tid[5]));
 }
