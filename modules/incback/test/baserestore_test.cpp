@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "child.h"
@@ -18,7 +19,9 @@
 #include "zradminl.h"
 #include "zrallset.h"
 #include "zrbase.h"
+#include "zrcallbk.h"
 #include "zrclassdict.h"
+#include "zrexcmgr.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -79,7 +82,7 @@ std::string Users(ZrBase* base, unsigned short number) {
   return text + N(r);
 }
 
-// A group and one individual of it, as one change.
+// A group and one individual of it (each store a transaction of its own).
 int StoreUser(ZrBase* base, const char* login) {
   ZrTransaction* transaction = nullptr;
   ZrString group((std::string(login) + "S").c_str()), name(login), password("pw"), real("");
@@ -169,6 +172,19 @@ class KillInCommit : public ZrReplicatorInterface {
 
  private:
   uint32_t tid_;
+};
+
+// Notes the tid of every deleted buffer in a file, and kills nothing.
+class DeleteRecorder : public KillInCommit {
+ public:
+  explicit DeleteRecorder(std::string path) : KillInCommit(0xFFFFFFFFu), path_(std::move(path)) {}
+  int DeleteBuffer(uint32_t tid, uint32_t, const ZrRef&, int) override {
+    std::ofstream(path_, std::ios::app) << " " << tid;
+    return 0;
+  }
+
+ private:
+  std::string path_;
 };
 
 ZrReplAgentMultiplexer* Multiplexer(ZrBase* base) {
@@ -280,4 +296,167 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
   });
   EXPECT_EQ(out, "setup 0 begin 0 store 0 end 0 close 0 | nameless -2002 -2002 restore 0 open 0 same 1"
                  " [ANNAS:-2 -2005 ANNA:-1 -2005] | dictionary -2999");
+}
+
+namespace {
+
+// Follows a restore's progress: every pending step's percent goes to the
+// file `trace`, and the step at `killAt` percent kills the process. The
+// restore reports a step at each replayed commit before it commits, so
+// the kill finds the earlier transactions committed and that one open.
+class KillAtProgress : public ZrActionCallback {
+ public:
+  KillAtProgress(std::string trace, int killAt) : trace_(std::move(trace)), killAt_(killAt) {}
+  int ActionPending(int percent) override {
+    std::ofstream(trace_, std::ios::app) << " " << percent;
+    if (percent == killAt_) kill(getpid(), SIGKILL);
+    return 0;
+  }
+
+ private:
+  std::string trace_;
+  int killAt_;
+};
+
+// Deletes every stored individual (the last one takes its groups with it):
+// the codes of the deletes, then the walk's end code.
+std::string DeleteIndividuals(ZrBase* base) {
+  std::string text;
+  Extent extent(base, ZR_CLASS_INDIVIDUAL);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    text += N(object->Delete(FLAT, nullptr, nullptr)) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+// Collects the texts of the informations a base reports.
+class Notices : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    text += " \"" + Text(information.text) + "\"";
+    return 0;
+  }
+  std::string text;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(BaseRestore, ARestoreKilledHalfWayLeavesTheCopyAtATransactionBoundary) {
+  TempDir dir;
+  // The original: the copy taken, the backup started, then ANNA and her
+  // group stored, both deleted, BERT and his group stored, both deleted,
+  // CARL and his group stored. The tids go to a file, the tids of the
+  // deleted buffers to another.
+  const std::string original = InBackupRuntime(dir.path(), [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    if (result == 0) result = base.Copy(name, copy, nullptr);
+    if (result == 0) result = base.Open(name, 2, &dict, 0);
+    if (result == 0) result = base.BeginIncrementalBackup(ZrString((dir + "/backup").c_str()));
+    std::string text = "setup " + N(result);
+    if (result != 0) return text;
+    ZrReplAgentMultiplexer* multiplexer = Multiplexer(&base);
+    if (multiplexer == nullptr) return text + " no agents";
+    multiplexer->AddEntry(new ZrReplicatorDesc(1), new DeleteRecorder(dir + "/deletes"));
+    std::string tids = N(CurrentTid(&base));
+    for (const char* login : {"ANNA", "BERT", "CARL"}) {
+      if (login[0] != 'A') {
+        text += " | delete " + DeleteIndividuals(&base);
+        tids += " " + N(CurrentTid(&base));
+      }
+      text += " | " + std::string(login) + " " + N(StoreUser(&base, login));
+      tids += " " + N(CurrentTid(&base));
+    }
+    text += " | close " + N(base.Close());
+    dict.Close();
+    std::ofstream(dir + "/tids") << tids;
+    return text;
+  });
+  ASSERT_EQ(original, "setup 0 | ANNA 0 | delete 0 -2005 | BERT 0 | delete 0 -2005 | CARL 0 | close 0");
+  // The tids before the first change and after each of the five. Each
+  // store is a transaction of its own; the last transaction of a delete
+  // removes the individual and its group together.
+  std::istringstream tidText(ReadFile(dir / "tids"));
+  long tid[6] = {};
+  for (long& value : tid) tidText >> value;
+  for (int step = 1; step < 6; ++step) ASSERT_LT(tid[step - 1], tid[step]) << tidText.str();
+  ASSERT_EQ(ReadFile(dir / "deletes"), " " + N(tid[2]) + " " + N(tid[2]) + " " + N(tid[4]) + " " + N(tid[4]));
+  // The restore reports each commit against the backup's last tid, and
+  // with at most 100 transactions each one at a percent of its own. It is
+  // killed at the commit of the second delete.
+  ASSERT_LE(tid[5], 100);
+  auto percent = [&](long t) { return t * 100 / tid[5]; };
+  const long killAt = percent(tid[4]);
+  std::string reports;
+  for (long t = tid[0] + 1; t <= tid[4]; ++t) reports += " " + N(percent(t));
+
+  const std::string killed = InBackupRuntime(dir.path(), [killAt](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), copy((dir + "/copy").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Open(dictName, 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    // The base takes its dictionary at an open.
+    if (result == 0) result = base.Open(copy, 2, &dict, 0);
+    if (result == 0) result = base.Close();
+    std::ofstream(dir + "/reached") << "setup " << result << " pending";
+    if (result != 0) return std::string();
+    KillAtProgress progress(dir + "/reached", static_cast<int>(killAt));
+    base.GetExcMgr(1)->ChangeActionCallback(&progress);
+    const int restored = base.RestoreBackup(copy, ZrString((dir + "/backup").c_str()), nullptr);
+    std::ofstream(dir + "/reached", std::ios::app) << " survived " << restored;
+    return std::string();
+  });
+  EXPECT_EQ(killed, "<killed 9>");
+  EXPECT_EQ(ReadFile(dir / "reached"), "setup 0 pending" + reports);
+
+  // The copy opened again stands after the third transaction: BERT with
+  // his group, nothing of ANNA, the second delete left out whole. A
+  // second restore goes on from there to CARL.
+  const std::string out = InBackupRuntime(dir.path(), [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), copy((dir + "/copy").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Open(dictName, 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    std::string text = "setup " + N(result);
+    if (result != 0) return text;
+    text += " open " + N(base.Open(copy, 2, &dict, 0));
+    text += " [" + Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL) + "] tid " +
+            N(CurrentTid(&base));
+    text += " close " + N(base.Close());
+    Notices notices;
+    base.GetExcMgr(1)->ChangeExceptionCallback(&notices);
+    text += " | restore " + N(base.RestoreBackup(copy, ZrString((dir + "/backup").c_str()), nullptr));
+    base.GetExcMgr(1)->ChangeExceptionCallback(nullptr);
+    text += notices.text;
+    text += " open " + N(base.Open(copy, 2, &dict, 0));
+    text += " [" + Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL) + "] tid " +
+            N(CurrentTid(&base));
+    base.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "setup 0 open 0 [BERTS:-2 -2005 BERT:-1 -2005] tid " + N(tid[4] - 1) +
+                     " close 0 | restore 0 \"Number of scanned Logfiles      : 0\" \"Number of restored Transactions : " +
+                     N(tid[5] - tid[4] + 1) + "\" open 0 [CARLS:-2 -2005 CARL:-1 -2005] tid " + N(tid[5]));
 }
