@@ -342,7 +342,8 @@ TEST(ObjectVersions, VersAllConvertsEveryStoredObject) {
       base.Connect(ZrString("LOCAL"));
       Notes hub;
       base.GetExcMgr(1)->SetExceptionCallback(&hub);
-      text += "versall " + N(base.VersAll(name, 0, nullptr)) + "\n" + CountLines(hub);
+      const int result = base.VersAll(name, 0, nullptr);
+      text += "versall " + N(result) + "\n" + CountLines(hub);
       base.GetExcMgr(1)->SetExceptionCallback(nullptr);
     }
     {

@@ -1,6 +1,7 @@
 // Bringing every stored object of an open database to the newest version
 // of its class: the bucket registry converts the extent of "ZrObject",
-// which holds every object, each class through its own bucket.
+// then the extent of every application class, each through the class's
+// own bucket.
 #ifndef ZRVERSALL_H
 #define ZRVERSALL_H
 

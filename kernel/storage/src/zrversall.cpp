@@ -65,7 +65,22 @@ int ZrConvertAllObjects(ZrBase* base) {
   OwnTransaction transaction(base);
   const int ready = transaction.Need();
   if (ready < 0) return ready;
-  return registry->Convert(root, root);
+  int result = registry->Convert(root, root);
+  // The extent of "ZrObject" holds the objects entered for it; the objects
+  // of each application class are in the extent of their class, walked
+  // by the class's bucket (an object of a derived class that an earlier
+  // walk converted is in its newest version there and is passed over).
+  const unsigned long count = dictionary->GetNumClassNumbers();
+  for (unsigned long position = 0; result >= 0 && position < count; ++position) {
+    ZrMetaTypeHandle* entry = nullptr;
+    if (dictionary->Get(entry, position, 0) != 0 || entry == nullptr) continue;
+    ZrMetaType* desc = entry->GetClassDesc();
+    ZrMetaPersClass* persistent = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (persistent == nullptr || persistent == root || ZrClassDict::IsUserClassId(persistent->GetClassId()) == 0)
+      continue;
+    result = registry->Convert(persistent, persistent);
+  }
+  return result;
 }
 
 int ZrAdoptDictionaryVersions(ZrBase* base) {
