@@ -28,6 +28,9 @@
 #include "zrexcept.h"
 #include "tempdir.h"
 #include "zrinit.h"
+#include "zrlogin.h"
+#include "zrparset.h"
+#include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -541,6 +544,59 @@ TEST(Connect, RemoteFormsGoThroughTheConnection) {
   EXPECT_EQ(text,
             "connect 0 start 0 secure 1 end 0 force 0 0 backup 0 1 0 | start cipher/tls;end;no-recovery db;"
             "no-replication db;backup ''   1;backup ''   2;backup ''   0; | 0 again 0 start /; 0");
+}
+
+// A remote version-all run that the server refuses for want of a login
+// asks the login callback and sends the request again with "userName" and
+// "passWord" until it goes through; a callback that gives up ends the
+// dialogue with -2309.
+TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    // Answers "bob" first, then "alice"; with `giveUp` it cancels instead.
+    struct Dialogue : ZrLogin {
+      int Callback(ZrString& user, ZrString& password, int code, const ZrBaseDesc*) override {
+        codes += std::to_string(code) + " ";
+        if (giveUp) return 2;
+        user = ++asked == 1 ? "bob" : "alice";
+        password = "secret";
+        return 0;
+      }
+      std::string codes;
+      int asked = 0;
+      bool giveUp = false;
+    } dialogue;
+    ZrLogin* previous = ZrBase::ZARN()->RegisterLoginCallback(&dialogue);
+    {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      ZrParameterSet parameters;
+      parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
+      out += " versall " + std::to_string(remote.VersAll("db", 0, &parameters));
+      out += " asked " + dialogue.codes;
+      dialogue.giveUp = true;
+      dialogue.codes.clear();
+      out += "| refused " + std::to_string(remote.VersAll("db", 0, nullptr));
+      out += " asked " + dialogue.codes;
+      out += "| " + connection->calls;
+      // The caller's set is left as it was.
+      const ZrString* user = nullptr;
+      out += " own set " + std::to_string(parameters.Find(ZrString("userName"), user));
+    }
+    ZrBase::ZARN()->RegisterLoginCallback(previous);
+    return out + " " + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text,
+            "connect 0 versall 0 asked 0 -2309 | refused -2309 asked 0 | versall db -/-;versall db bob/secret;"
+            "versall db alice/secret;versall db -/-; own set -2026 0");
 }
 
 // "useSecurity" of the server starts the secure channel of a remote base
