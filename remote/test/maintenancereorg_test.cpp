@@ -15,6 +15,8 @@
 #include "blkscan.h"
 #include "bucketdb.h"
 #include "zradminl.h"
+#include "zrlogin.h"
+#include "zrroot.h"
 #include "zrbuf.h"
 #include "zrrootblk.h"
 #include "zrsamedesc.h"
@@ -190,62 +192,80 @@ std::string NodeVersions(const std::string& dir) {
 
 // A version-all run for a client stores every node of the older class
 // version in the newest one; the nodes stay readable through the server.
+// With user authorisation the run logs in with the administrator's name
+// and password of its parameters.
 TEST(MaintenanceRun, VersAllOverTheWireStoresEveryObjectInTheNewestVersion) {
-  TempDir dir;
-  const std::string out = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "test.cfg") << kConfig;
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    auto application = [&](const std::function<std::string()>& work) {
-      if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
-      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-      std::string text = work();
-      ZrSetObjectRegistry(nullptr);
-      DeinitZARN();
-      return text;
-    };
-    std::string text = application([&] {
-      const int made = bucketdb::MakeNodeDatabase(dir.path(), {5, 6, 7}, false);
-      if (made != 0) return "<no database: " + N(made) + ">";
-      const std::string evolved = EvolveNode(dir.path());
-      return evolved.empty() ? "before " + NodeVersions(dir.path()) : "<" + evolved + ">";
-    });
-    if (StartServerRuntime() < 0) return text + "<no runtime>";
-    ___ZrCommContext(1);
-    FileConsole* writer = new FileConsole(dir / "console.txt");
-    _smp_io* previous = GetConsole()->SetWriter(writer);
-    {
-      ZrMainServer server(FreePair().c_str());
-      std::thread loop([&] { server.Run(); });
-      RawClient maintainer;
-      maintainer.Connect(server);
-      const std::string db = dir / "db";
-      for (int run = 0; run < 2; ++run) {
-        const int result = maintainer.Call(0xAA10, 1, 0x1026, 0, [&](ZrZarnComJob* job) {
-          ZrString name(db.c_str());
-          uint32_t rate = 10;
-          ZrEncryptionDesc none;
-          ZrParameterSet parameters;
-          int r = job->PutData(&name, kZrTypeString, 1);
-          if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
-          if (r == 0) r = job->PutEncryptionDesc(&none);
-          if (r == 0) r = job->PutData(parameters);
-          return r;
-        });
-        text += "; versall " + N(result);
+  for (const bool authorization : {false, true}) {
+    TempDir dir;
+    const std::string out = InChild([&] {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      std::ofstream(dir / "test.cfg") << kConfig;
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      // The application's login: the administrator.
+      struct Administrator : ZrLogin {
+        int Callback(ZrString& user, ZrString& password, int, const ZrBaseDesc*) override {
+          user = "KELVOSU";
+          password = "secret";
+          return 0;
+        }
+      } administrator;
+      auto application = [&](const std::function<std::string()>& work) {
+        if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+        ZrLogin* before = ZrBase::ZARN()->RegisterLoginCallback(&administrator);
+        ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+        std::string text = work();
+        ZrSetObjectRegistry(nullptr);
+        ZrBase::ZARN()->RegisterLoginCallback(before);
+        DeinitZARN();
+        return text;
+      };
+      std::string text = application([&] {
+        const int made = bucketdb::MakeNodeDatabase(dir.path(), {5, 6, 7}, authorization);
+        if (made != 0) return "<no database: " + N(made) + ">";
+        const std::string evolved = EvolveNode(dir.path());
+        return evolved.empty() ? "before " + NodeVersions(dir.path()) : "<" + evolved + ">";
+      });
+      if (StartServerRuntime() < 0) return text + "<no runtime>";
+      ___ZrCommContext(1);
+      FileConsole* writer = new FileConsole(dir / "console.txt");
+      _smp_io* previous = GetConsole()->SetWriter(writer);
+      {
+        ZrMainServer server(FreePair().c_str());
+        std::thread loop([&] { server.Run(); });
+        RawClient maintainer;
+        maintainer.Connect(server);
+        const std::string db = dir / "db";
+        for (int run = 0; run < 2; ++run) {
+          const int result = maintainer.Call(0xAA10, 1, 0x1026, 0, [&](ZrZarnComJob* job) {
+            ZrString name(db.c_str());
+            uint32_t rate = 10;
+            ZrEncryptionDesc none;
+            ZrParameterSet parameters;
+            parameters.Set(ZrString("userName"), ZrString("KELVOSU"));
+            parameters.Set(ZrString("passWord"), ZrString("secret"));
+            int r = job->PutData(&name, kZrTypeString, 1);
+            if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+            if (r == 0) r = job->PutEncryptionDesc(&none);
+            if (r == 0) r = job->PutData(parameters);
+            return r;
+          });
+          text += "; versall " + N(result);
+        }
+        if (!authorization) text += " read " + ReadNodes(server, dir);
+        server.ShutDown();
+        loop.join();
       }
-      text += " read " + ReadNodes(server, dir);
-      server.ShutDown();
-      loop.join();
-    }
-    GetConsole()->SetWriter(previous);
-    delete writer;
-    ___ZrCommContext(0);
-    DeinitZARN();
-    return text + "; after " + application([&] { return NodeVersions(dir.path()); });
-  });
-  EXPECT_EQ(out, "before v0 v0 v0 ; versall 0; versall 0 read 3/3; after v1 v1 v1 ");
+      GetConsole()->SetWriter(previous);
+      delete writer;
+      ___ZrCommContext(0);
+      DeinitZARN();
+      return text + "; after " + application([&] { return NodeVersions(dir.path()); });
+    });
+    EXPECT_EQ(out, std::string("before v0 v0 v0 ; versall 0; versall 0") + (authorization ? "" : " read 3/3") +
+                       "; after v1 v1 v1 ")
+        << authorization;
+  }
 }
 
 TEST(MaintenanceRun, ReIndexAndReorgOfADatabaseWithObjectsLeaveEveryNodeReadable) {
