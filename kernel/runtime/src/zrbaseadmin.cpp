@@ -481,27 +481,23 @@ int ZrBase::VersAll(const ZrString& name, unsigned short openDictWithFactory, co
     int result = connection_->VersAllDatabase(physical, parameters);
     if (result != ERR_ZR_LOGIN_REFUSED) return result;
     // The server asks for a login: the caller's parameters plus the user
-    // name and password the login callback gives, the set living only for
-    // the request. The dialogue ends with a request that succeeds or fails
-    // otherwise than for the login.
+    // name and password the login callback gives (asked with the last
+    // result, 0 first), the set living only for the request. The request
+    // sent with them ends the dialogue, whether it succeeds or fails.
     ZrRoot* root = ZARN();
     if (root == nullptr) return result;
     ZrBaseDescImpl description(this);
-    int last = 0;
-    for (;;) {
-      ZrString user, password;
-      const int answer = root->CallLoginFunc(user, password, last, &description);
-      if (answer != 0 && answer != 1) return ERR_ZR_LOGIN_REFUSED;
-      ZrParameterSet login;
-      if (parameters != nullptr) login = *parameters;
-      login.Set(ZrString("userName"), user);
-      login.Set(ZrString("passWord"), password);
-      result = connection_->VersAllDatabase(physical, &login);
-      password = "";
-      login.Set(ZrString("passWord"), ZrString(""));
-      if (result != ERR_ZR_LOGIN_REFUSED) return result;
-      last = result;
-    }
+    ZrString user, password;
+    const int answer = root->CallLoginFunc(user, password, 0, &description);
+    if (answer != 0 && answer != 1) return ERR_ZR_LOGIN_REFUSED;
+    ZrParameterSet login;
+    if (parameters != nullptr) login = *parameters;
+    login.Set(ZrString("userName"), user);
+    login.Set(ZrString("passWord"), password);
+    password = "";
+    result = connection_->VersAllDatabase(physical, &login);
+    login.Set(ZrString("passWord"), ZrString(""));
+    return result;
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);

@@ -547,9 +547,10 @@ TEST(Connect, RemoteFormsGoThroughTheConnection) {
 }
 
 // A remote version-all run that the server refuses for want of a login
-// asks the login callback and sends the request again with "userName" and
-// "passWord" until it goes through; a callback that gives up ends the
-// dialogue with -2309.
+// asks the login callback once and sends the request again with
+// "userName" and "passWord"; that request's answer ends the dialogue (a
+// wrong password stays -2309), and a callback that gives up sends nothing
+// more and gives -2309.
 TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
   TempDir dir;
   std::string text = InChild([&] {
@@ -560,18 +561,17 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
     setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
-    // Answers "bob" first, then "alice"; with `giveUp` it cancels instead.
+    // Answers with `user`; an empty user gives up.
     struct Dialogue : ZrLogin {
-      int Callback(ZrString& user, ZrString& password, int code, const ZrBaseDesc*) override {
+      int Callback(ZrString& name, ZrString& password, int code, const ZrBaseDesc*) override {
         codes += std::to_string(code) + " ";
-        if (giveUp) return 2;
-        user = ++asked == 1 ? "bob" : "alice";
+        if (user.empty()) return 2;
+        name = user.c_str();
         password = "secret";
         return 0;
       }
       std::string codes;
-      int asked = 0;
-      bool giveUp = false;
+      std::string user;
     } dialogue;
     ZrLogin* previous = ZrBase::ZARN()->RegisterLoginCallback(&dialogue);
     {
@@ -580,12 +580,12 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
       auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
       ZrParameterSet parameters;
       parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
-      out += " versall " + std::to_string(remote.VersAll("db", 0, &parameters));
-      out += " asked " + dialogue.codes;
-      dialogue.giveUp = true;
-      dialogue.codes.clear();
-      out += "| refused " + std::to_string(remote.VersAll("db", 0, nullptr));
-      out += " asked " + dialogue.codes;
+      for (const char* user : {"alice", "bob", ""}) {
+        dialogue.user = user;
+        dialogue.codes.clear();
+        out += " | " + std::string(*user != 0 ? user : "none") + " " +
+               std::to_string(remote.VersAll("db", 0, &parameters)) + " asked " + dialogue.codes;
+      }
       out += "| " + connection->calls;
       // The caller's set is left as it was.
       const ZrString* user = nullptr;
@@ -595,8 +595,9 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
     return out + " " + std::to_string(DeinitZARN());
   });
   EXPECT_EQ(text,
-            "connect 0 versall 0 asked 0 -2309 | refused -2309 asked 0 | versall db -/-;versall db bob/secret;"
-            "versall db alice/secret;versall db -/-; own set -2026 0");
+            "connect 0 | alice 0 asked 0  | bob -2309 asked 0  | none -2309 asked 0 | "
+            "versall db -/-;versall db alice/secret;versall db -/-;versall db bob/secret;versall db -/-;"
+            " own set -2026 0");
 }
 
 // "useSecurity" of the server starts the secure channel of a remote base
