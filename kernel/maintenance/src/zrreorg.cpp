@@ -939,7 +939,10 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
             ++counters.converted;
           }
         } else if (changed < 0) {
-          code = changed;
+          // The object stays in its stored version and is stored again as
+          // it is; a conversion failure never costs it its record.
+          Inform(("Cannot Convert : " + Printed(before)).c_str(), changed);
+          ref = before;
         }
         if (code < 0) Inform(("Cannot Convert : " + Printed(before)).c_str(), code);
       }
