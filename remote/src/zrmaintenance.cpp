@@ -37,6 +37,7 @@
 #include "zrmainserver.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"
+#include "zrversall.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -173,9 +174,9 @@ int ZrMaintenanceWork::GetReorgFileNames(ZrBase* base, ZrString& databaseFile, Z
   ZrLocalAdmin* admin = Admin(base);
   return admin != nullptr ? admin->GetReorgFileNames(databaseFile, copy) : 0;
 }
-// The object manager's conversion of every object has no form yet that a
-// server could call.
-int ZrMaintenanceWork::ConvertObjects(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// Every stored object of the opened database in the newest version of its
+// class, through the object manager's class conversion.
+int ZrMaintenanceWork::ConvertObjects(ZrBase* base) { return ZrConvertAllObjects(base); }
 
 ZrMaintenanceWork* ZrMaintenanceWork::Install(ZrMaintenanceWork* work) { return installed.exchange(work); }
 

@@ -5,11 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
 #include "bucketdb.h"
+#include "zradminl.h"
+#include "zrlogin.h"
+#include "zrroot.h"
+#include "zrbuf.h"
+#include "zrrootblk.h"
+#include "zrsamedesc.h"
 #include "zrbucketrequests.h"
 #include "zrencdesc.h"
 #include "zrmaintenance.h"
@@ -115,7 +125,148 @@ std::string DataFile(const std::string& directory) {
   return found;
 }
 
+// "Node" changed in the dictionary: "weight" added behind "value" (a new
+// class version); the database then takes the changed dictionary. "" or
+// the failing step.
+std::string EvolveNode(const std::string& dir) {
+  ZrClassDict dict;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
+  if (r == 0) r = dict.BeginModify();
+  if (r != 0) return "open " + N(r);
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Node"));
+  for (const char* name : {"value", "weight"}) {
+    auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString(name));
+    member->SetTypeId(kZrTypeLong);
+    desc->AppendMember(member);
+  }
+  unsigned short flags = 0;
+  r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r != ZR_CHANGED_DESC) return "change " + N(r);
+  r = dict.Link();
+  if (r == 0) r = dict.EndModify();
+  const int closed = dict.Close();
+  if (r != 0 || closed != 0) return "end " + N(r) + " " + N(closed);
+  ZrBase base;
+  base.Connect(ZrString("LOCAL"));
+  r = base.Update(ZrString((dir + "/db").c_str()), 0, nullptr);
+  return r == 0 ? "" : "update " + N(r);
+}
+
+// The class versions of the stored nodes, in record order.
+std::string NodeVersions(const std::string& dir) {
+  ZrClassDict dict;
+  ZrBase db;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
+  if (r == 0) r = db.Connect(ZrString("LOCAL"));
+  if (r == 0) r = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+  if (r != 0) return "<open " + N(r) + ">";
+  std::string text;
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin != nullptr ? admin->GetRootBlock()->GetDataFile() : nullptr;
+  if (data != nullptr) {
+    const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+    const uint32_t prefix = data->GetRecordHeaderSize();
+    ADAMIterator records(nullptr, data, kind);
+    while (records.Next() >= 0) {
+      if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+      MemFile image(1024, 512);
+      uint32_t length = 0;
+      if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+      unsigned char bytes[ZrRecordHeader::kSize];
+      if (image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize) != ZrRecordHeader::kSize) continue;
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, bytes);
+      if (header.classNumber == bucketdb::kNodeNumber) text += "v" + N(header.classVersion) + " ";
+    }
+  }
+  db.Close();
+  dict.Close();
+  return text;
+}
+
 }  // namespace
+
+// A version-all run for a client stores every node of the older class
+// version in the newest one; the nodes stay readable through the server.
+// With user authorisation the run logs in with the administrator's name
+// and password of its parameters.
+TEST(MaintenanceRun, VersAllOverTheWireStoresEveryObjectInTheNewestVersion) {
+  for (const bool authorization : {false, true}) {
+    TempDir dir;
+    const std::string out = InChild([&] {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      std::ofstream(dir / "test.cfg") << kConfig;
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      // The application's login: the administrator.
+      struct Administrator : ZrLogin {
+        int Callback(ZrString& user, ZrString& password, int, const ZrBaseDesc*) override {
+          user = "KELVOSU";
+          password = "secret";
+          return 0;
+        }
+      } administrator;
+      auto application = [&](const std::function<std::string()>& work) {
+        if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+        ZrLogin* before = ZrBase::ZARN()->RegisterLoginCallback(&administrator);
+        ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+        std::string text = work();
+        ZrSetObjectRegistry(nullptr);
+        ZrBase::ZARN()->RegisterLoginCallback(before);
+        DeinitZARN();
+        return text;
+      };
+      std::string text = application([&] {
+        const int made = bucketdb::MakeNodeDatabase(dir.path(), {5, 6, 7}, authorization);
+        if (made != 0) return "<no database: " + N(made) + ">";
+        const std::string evolved = EvolveNode(dir.path());
+        return evolved.empty() ? "before " + NodeVersions(dir.path()) : "<" + evolved + ">";
+      });
+      if (StartServerRuntime() < 0) return text + "<no runtime>";
+      ___ZrCommContext(1);
+      FileConsole* writer = new FileConsole(dir / "console.txt");
+      _smp_io* previous = GetConsole()->SetWriter(writer);
+      {
+        ZrMainServer server(FreePair().c_str());
+        std::thread loop([&] { server.Run(); });
+        RawClient maintainer;
+        maintainer.Connect(server);
+        const std::string db = dir / "db";
+        for (int run = 0; run < 2; ++run) {
+          const int result = maintainer.Call(0xAA10, 1, 0x1026, 0, [&](ZrZarnComJob* job) {
+            ZrString name(db.c_str());
+            uint32_t rate = 10;
+            ZrEncryptionDesc none;
+            ZrParameterSet parameters;
+            parameters.Set(ZrString("userName"), ZrString("KELVOSU"));
+            parameters.Set(ZrString("passWord"), ZrString("secret"));
+            int r = job->PutData(&name, kZrTypeString, 1);
+            if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+            if (r == 0) r = job->PutEncryptionDesc(&none);
+            if (r == 0) r = job->PutData(parameters);
+            return r;
+          });
+          text += "; versall " + N(result);
+        }
+        if (!authorization) text += " read " + ReadNodes(server, dir);
+        server.ShutDown();
+        loop.join();
+      }
+      GetConsole()->SetWriter(previous);
+      delete writer;
+      ___ZrCommContext(0);
+      DeinitZARN();
+      return text + "; after " + application([&] { return NodeVersions(dir.path()); });
+    });
+    EXPECT_EQ(out, std::string("before v0 v0 v0 ; versall 0; versall 0") + (authorization ? "" : " read 3/3") +
+                       "; after v1 v1 v1 ")
+        << authorization;
+  }
+}
 
 TEST(MaintenanceRun, ReIndexAndReorgOfADatabaseWithObjectsLeaveEveryNodeReadable) {
   std::string out = WithNodeServer(kConfig, {5, 6, 7}, [](ZrMainServer& server, const TempDir& dir) {

@@ -223,9 +223,7 @@ ZRJ_BY_NAME_PROGRESS(defragment, base.Defragment(db, 6))
 ZRJ_BY_NAME_PROGRESS(reindex, base.ReIndex(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(update, base.Update(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(convert, base.Convert(db, nullptr, 0, nullptr))
-// The base has no versioning of a whole database by name yet: the
-// kernel's answer for an operation it does not have.
-ZRJ_BY_NAME_PROGRESS(versionAll, ((void)base, (void)db, kNotBuilt))
+ZRJ_BY_NAME_PROGRESS(versionAll, base.VersAll(db, 0, nullptr))
 
 #undef ZRJ_BY_NAME_PROGRESS
 

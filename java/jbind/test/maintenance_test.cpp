@@ -191,11 +191,11 @@ TEST_F(Maintenance, FileInformationFillsTheFixedPositions) {
   EXPECT_EQ(TakeMessage(env), "Unexpected C++ null pointer");
 }
 
-// The conversion and the re-encoding reach the base's operations (a
-// database without any recoding description is the kernel's -2633), the
-// versioning of a whole database is not an operation of the base (-2999);
-// the master dictionary's operations reach the server; every path gives
-// the runtime user back.
+// The conversion, the versioning of every object and the re-encoding reach
+// the base's operations (a database without any recoding description is
+// the kernel's -2633, a missing one -2031 for the versioning); the master
+// dictionary's operations reach the server; every path gives the runtime
+// user back.
 TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
   db = 0;
@@ -206,7 +206,11 @@ TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
   EXPECT_EQ(TakeCode(env), 0);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1versionAll(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                             nullptr, 0, nullptr, 0);
-  EXPECT_EQ(TakeCode(env), -2999);
+  EXPECT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1versionAll(env, nullptr, server,
+                                                            env->NewStringUTF((dir / "missing").c_str()), nullptr,
+                                                            nullptr, nullptr, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), -2031);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseRecoding(env, nullptr, server, name, nullptr, nullptr,
                                                                   nullptr, nullptr, 0, nullptr, 0,
                                                                   Strings(env, {"module"}), 1, Strings(env, {"x"}), 1);

@@ -337,8 +337,9 @@ ZrMetaPersClass* ZrReorgClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*
   if (buckets->GetBucket(id, found, 1) < 0 || found == nullptr) return nullptr;
   bucket = dynamic_cast<ZrLocalBucket*>(found);
   if (bucket == nullptr) return nullptr;
+  // The class's current description, then the record's own version.
   ZrMetaPersClass* persClass = nullptr;
-  if (bucket->GetClassDesc(ref, persClass, 0) == 0 && persClass != nullptr) return persClass;
+  if (bucket->GetClassDesc(ref.classId, persClass, 0) == 0 && persClass != nullptr) return persClass;
   persClass = nullptr;
   return bucket->GetClassDesc(ref, persClass, 1) == 0 ? persClass : nullptr;
 }
@@ -406,6 +407,38 @@ int ZrReorgRestoreBuffer(ZrLocalAdmin* admin, ZrTransactionResource* resource, Z
     if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
   }
   return result;
+}
+
+// An object stored in an older version of its class brought to the class's
+// current version: the record's image converted member by member through
+// the administration's buffer conversion, its header rewritten with the
+// new version. `ref` takes the new version. 1 when converted, 0 when the
+// record is in the current version already, else the conversion's error
+// (the record unchanged).
+static int ZrReorgConvertRecord(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
+                                uint32_t prefix, ZrRef& ref) {
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* current = ZrReorgClassOf(buckets, ref, bucket);
+  if (current == nullptr || bucket == nullptr) return kNoClass;
+  if (current->GetClassId().version == ref.classId.version) return 0;
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  int result = ZrAdoptStoredRecord(buffer, record, prefix, ref.id);
+  ZrRef converted = ref;
+  if (result >= 0) result = admin->ConvertBuffer(resource, &buffer, current, converted, bucket);
+  ZrBufInfo* info = buffer.GetBufInfo();
+  if (result >= 0 && (info == nullptr || info->data == nullptr)) result = ERR_ZR_INTERNAL;
+  if (result >= 0) {
+    // The converted image, behind the record prefix the file gave.
+    MemFile image(1024, 512);
+    image = *info->data;
+    image.SizeSet(static_cast<int32_t>(info->prefixLength + info->dataLength));
+    record = image;
+    converted.id.base = ref.id.base;
+    ref = converted;
+  }
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return result < 0 ? result : 1;
 }
 
 int ZrLocalAdmin::CheckReorgDiskSpace() {
@@ -885,6 +918,33 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         log.Result(text, kNoClass);
         log.Dump(record, prefix);
         code = kNoClass;
+      }
+      if (code == 0 && convert && rebuild) {
+        // An object of an older class version is stored in the current
+        // one: its record in the file is rewritten with the converted image
+        // before its keys are read.
+        ZrRef before = ref;
+        const int changed = ZrReorgConvertRecord(this, resource, GetZrMgr(), record, prefix, ref);
+        if (changed > 0) {
+          uint32_t written = static_cast<uint32_t>(record.GetSize());
+          int stored = 0;
+          {
+            ZrAutoSync sync(targetData->GetMtObj());
+            stored = BlkMfUpd(targetBlkh, id, written, &record, KindOf(targetData), nullptr, nullptr, nullptr);
+          }
+          if (stored < 0) {
+            ref = before;
+            code = MapStorageCode(stored);
+          } else {
+            ++counters.converted;
+          }
+        } else if (changed < 0) {
+          // The object stays in its stored version and is stored again as
+          // it is; a conversion failure never costs it its record.
+          Inform(("Cannot Convert : " + Printed(before)).c_str(), changed);
+          ref = before;
+        }
+        if (code < 0) Inform(("Cannot Convert : " + Printed(before)).c_str(), code);
       }
       if (code == 0) {
         // The object stays: its extent entries and index keys are made

@@ -272,6 +272,11 @@ class ZrBase {
   // with "convertUseReorg" (or when the database refuses re-indexing).
   int Convert(const ZrString& name, ZrClassDict* dictionary, unsigned short openDictWithFactory,
               const ZrParameterSet* parameters);
+  // Converts every stored object of the named database to the newest
+  // version of its class and brings the database's schema versions to its
+  // dictionary's. Remotely a refused login (-2309) asks the login callback
+  // and sends the request again with "userName" and "passWord".
+  int VersAll(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
   // Flag bits 0x01 and 0x10 are ignored.
   int Defragment(const ZrString& name, unsigned long flags);
   // Replays the backup that `description` names into the named database,

@@ -23,12 +23,14 @@
 #include "zradminl.h"
 #include "zradmop.h"
 #include "zrbaseimpl.h"
+#include "zrbasedesc.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
+#include "zrdictcodes.h"
 #include "zrexcept.h"
 #include "zrfilexchange.h"
 #include "zrlockfile.h"
@@ -38,6 +40,7 @@
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
+#include "zrversall.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ const unsigned short kRunIndexOnly = 0x0040;
 const unsigned short kRunUpdate = 0x0200;
 const unsigned short kRunAdmin = 0x1000;
 const unsigned short kRunRestore = 0x2000;
+const unsigned short kRunVersAll = 0x0080;
 const unsigned short kRunFailed = 0x8000;
 const unsigned short kReorgBits = kRunMaintenance | kRunReorganise;
 const unsigned short kReIndexBits = kRunMaintenance | kRunReorganise | kRunIndexOnly;
@@ -465,6 +469,51 @@ int ZrBase::Convert(const ZrString& name, ZrClassDict* dictionary, unsigned shor
   }
   ResetRunningMode(0xFFFF);
   SetRunningMode(saved);
+  return MapInitialErrorCodes(result);
+}
+
+int ZrBase::VersAll(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::VersAll", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const ZrString physical = RemotePhysical(name, commMode_);
+    int result = connection_->VersAllDatabase(physical, parameters);
+    if (result != ERR_ZR_LOGIN_REFUSED) return result;
+    // The server asks for a login: the caller's parameters plus the user
+    // name and password the login callback gives (asked with the last
+    // result, 0 first), the set living only for the request. The request
+    // sent with them ends the dialogue, whether it succeeds or fails.
+    ZrRoot* root = ZARN();
+    if (root == nullptr) return result;
+    ZrBaseDescImpl description(this);
+    ZrString user, password;
+    const int answer = root->CallLoginFunc(user, password, 0, &description);
+    if (answer != 0 && answer != 1) return ERR_ZR_LOGIN_REFUSED;
+    ZrParameterSet login;
+    if (parameters != nullptr) login = *parameters;
+    login.Set(ZrString("userName"), user);
+    login.Set(ZrString("passWord"), password);
+    password = "";
+    result = connection_->VersAllDatabase(physical, &login);
+    login.Set(ZrString("passWord"), ZrString(""));
+    return result;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  // The open with running-mode bit 0x0080 keeps each object conversion's
+  // own error code.
+  SetRunningMode(kRunVersAll);
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+  if (result >= 0) {
+    result = ZrConvertAllObjects(this);
+    if (result >= 0) result = ZrAdoptDictionaryVersions(this);
+    const int closed = Close();
+    if (result >= 0 && closed < 0) result = closed;
+  } else if (state_ == ZrBaseOpened) {
+    Close();
+  }
+  ResetRunningMode(kRunVersAll);
   return MapInitialErrorCodes(result);
 }
 

@@ -28,6 +28,9 @@
 #include "zrexcept.h"
 #include "tempdir.h"
 #include "zrinit.h"
+#include "zrlogin.h"
+#include "zrparset.h"
+#include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -541,6 +544,60 @@ TEST(Connect, RemoteFormsGoThroughTheConnection) {
   EXPECT_EQ(text,
             "connect 0 start 0 secure 1 end 0 force 0 0 backup 0 1 0 | start cipher/tls;end;no-recovery db;"
             "no-replication db;backup ''   1;backup ''   2;backup ''   0; | 0 again 0 start /; 0");
+}
+
+// A remote version-all run that the server refuses for want of a login
+// asks the login callback once and sends the request again with
+// "userName" and "passWord"; that request's answer ends the dialogue (a
+// wrong password stays -2309), and a callback that gives up sends nothing
+// more and gives -2309.
+TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    // Answers with `user`; an empty user gives up.
+    struct Dialogue : ZrLogin {
+      int Callback(ZrString& name, ZrString& password, int code, const ZrBaseDesc*) override {
+        codes += std::to_string(code) + " ";
+        if (user.empty()) return 2;
+        name = user.c_str();
+        password = "secret";
+        return 0;
+      }
+      std::string codes;
+      std::string user;
+    } dialogue;
+    ZrLogin* previous = ZrBase::ZARN()->RegisterLoginCallback(&dialogue);
+    {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      ZrParameterSet parameters;
+      parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
+      for (const char* user : {"alice", "bob", ""}) {
+        dialogue.user = user;
+        dialogue.codes.clear();
+        out += " | " + std::string(*user != 0 ? user : "none") + " " +
+               std::to_string(remote.VersAll("db", 0, &parameters)) + " asked " + dialogue.codes;
+      }
+      out += "| " + connection->calls;
+      // The caller's set is left as it was.
+      const ZrString* user = nullptr;
+      out += " own set " + std::to_string(parameters.Find(ZrString("userName"), user));
+    }
+    ZrBase::ZARN()->RegisterLoginCallback(previous);
+    return out + " " + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text,
+            "connect 0 | alice 0 asked 0  | bob -2309 asked 0  | none -2309 asked 0 | "
+            "versall db -/-;versall db alice/secret;versall db -/-;versall db bob/secret;versall db -/-;"
+            " own set -2026 0");
 }
 
 // "useSecurity" of the server starts the secure channel of a remote base

@@ -17,6 +17,7 @@
 #include "zrencdesc.h"
 #include "zrexcept.h"
 #include "zridserver.h"
+#include "zrparset.h"
 
 struct ConnectArguments {
   std::string client;
@@ -68,6 +69,22 @@ class RecordingConnection : public ZrBaseConnection {
   int ForceDisableReplication(const ZrString& name) override {
     calls += "no-replication " + TextOf(name) + ";";
     return 0;
+  }
+  // A version-all request: noted with the login it carries; only the user
+  // "alice" with the password "secret" is let in (-2309 otherwise).
+  int VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) override {
+    const ZrString* user = nullptr;
+    const ZrString* password = nullptr;
+    auto* given = const_cast<ZrParameterSet*>(parameters);
+    if (given != nullptr) {
+      given->Find(ZrString("userName"), user);
+      given->Find(ZrString("passWord"), password);
+    }
+    calls += "versall " + TextOf(name) + " " + (user != nullptr ? TextOf(*user) : "-") + "/" +
+             (password != nullptr ? TextOf(*password) : "-") + ";";
+    return user != nullptr && password != nullptr && TextOf(*user) == "alice" && TextOf(*password) == "secret"
+               ? 0
+               : -2309;
   }
   ConnectArguments arguments;
   std::string calls;

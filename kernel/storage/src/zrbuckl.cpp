@@ -155,6 +155,19 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
     desc = exact != nullptr ? exact->Cast2ZrMetaPersClass() : nullptr;
     return desc != nullptr ? 0 : kNoClassDesc;
   }
+  // The buckets of a database are opened with the oldest version of each
+  // class; objects are loaded, converted and stored in the class's current
+  // version, which the dictionary names.
+  ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+  ZrMetaType* current = nullptr;
+  if (exactVersion == 0 && dictionary != nullptr && dictionary->GetDesc(current, classId.number) == 0 &&
+      current != nullptr && current != type) {
+    ZrMetaPersClass* persistent = current->Cast2ZrMetaPersClass();
+    if (persistent != nullptr && persistent->GetClassId().number == own->GetClassId().number) {
+      desc = persistent;
+      return 0;
+    }
+  }
   desc = own;
   return 0;
 }

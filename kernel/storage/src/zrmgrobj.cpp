@@ -260,9 +260,11 @@ void ZrMgr::JoinObjectDoor() {
   std::lock_guard<std::mutex> guard(install.mutex);
   ++install.joins;
   if (install.installed) return;
+  // A registry that stood before the first join, the door itself
+  // included, is the installing party's and stays after the last leave.
   ZrObjectRegistry* before = ZrSetObjectRegistry(ObjectDoor());
-  if (before != nullptr && before != ObjectDoor()) {
-    ZrSetObjectRegistry(before);
+  if (before != nullptr) {
+    if (before != ObjectDoor()) ZrSetObjectRegistry(before);
     return;
   }
   install.installed = true;

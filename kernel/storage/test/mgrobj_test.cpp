@@ -707,6 +707,13 @@ TEST_F(MgrObjects, TheDoorStandsFromTheFirstJoinToTheLastLeaveAndYieldsToOtherRe
   EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
   ZrMgr::LeaveObjectDoor();
   EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  // The door installed by the application before the first join stays
+  // after the last leave (a dictionary alone never joins and stores
+  // through it).
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrMgr::JoinObjectDoor();
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
   ZrSetObjectRegistry(nullptr);
 }
 
