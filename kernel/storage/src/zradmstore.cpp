@@ -24,6 +24,7 @@
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrobjcodes.h"
 #include "zrlists.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
@@ -329,6 +330,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
+  // The member indexes find their buckets through the resource: without
+  // one the record would be written without its keys.
+  if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
   // 6.
   ZrObjectDesc* desc = nullptr;
   int registered = 0;
@@ -528,6 +532,8 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
+  // As for a store: the record goes only with its keys.
+  if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
   // 2.
   result = TestBucketAccess(bucket, resource, ZR_ACCESS_DELETE);
   if (result != 0) return result;
