@@ -264,10 +264,12 @@ class StoredImage : public ZrPersClassBuffer {
 
 int ZrLocalAdmin::QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
                                  const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind) {
-  // A resource without a queue (a batch resource, a remote base) has no
-  // road for a store at a deeper level.
+  // A resource without a queue (a batch resource, a remote base) keeps no
+  // work of a deeper level: the store or delete is refused before anything
+  // is written, as the level's internal records and member index changes
+  // are. Without a descriptor there is no version to queue.
   ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
-  if (queue == nullptr || desc == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (queue == nullptr || desc == nullptr) return ERR_ZR_INTERNAL;
   int made = 0;
   const unsigned short access = kind == 2 ? ZR_DESC_ACCESS_DELETE : ZR_DESC_ACCESS_WRITE;
   ZrObjDesc* version = desc->MakeVersion(resource, level, access, made, desc->FindClient(resource));
