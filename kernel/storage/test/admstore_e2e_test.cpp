@@ -24,6 +24,8 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrlists.h"
+#include "zrmember.h"
+#include "zrtypemgr.h"
 #include "zrmgr.h"
 #include "zrobjmgr.h"
 
@@ -307,3 +309,106 @@ TEST_F(LocalStore, MakingObjectsReadConsistentChecksThem) {
   EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), &refs), -2090);
   ASSERT_EQ(CloseDb(), 0);
 }
+
+namespace {
+
+constexpr uint16_t kHolder = 125;
+
+// Class Holder holds a pointer to a Person ("part", an embedded part by
+// its modifier bit 0x08) beside Person and Other.
+class LocalParts : public LocalStore {
+ protected:
+  void SetUp() override {
+    LocalStore::SetUp();
+    auto* cls = new ZrMetaPersClass(Dict(), nullptr, ZrNoSurrTuple);
+    cls->SetName(ZrString("Holder"));
+    cls->SetClassId(ZrClassId(kHolder, 0));
+    cls->SetObjectId(ZrObjId(0, kHolder, 0));
+    holder_.reset(new ZrMetaTypeHandle(cls->GetObjectId(), ZrClassId(kHolder, 0), cls, Dict()));
+    cls->SetOwnHandle(holder_.get());
+    auto* part = new ZrPersClassMember(Dict(), nullptr, ZrNoSurrTuple);
+    part->SetName(ZrString("part"));
+    part->SetAccessMethod(ZR_BY_POINTER);
+    part->SetNumArrItems(1);
+    part->SetResolvedType(person_.get());
+    part->SetModifierBits(0x8);
+    part->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(part);
+    cls->SetLinkState(1);
+    ASSERT_EQ(cls->Prepare(), 0);
+    cls->SetLinkState(2);
+  }
+  void TearDown() override {
+    LocalStore::TearDown();
+    holder_.reset();
+  }
+  ZrMetaPersClass* Holder() const { return holder_->GetClassDesc()->Cast2ZrMetaPersClass(); }
+  int OpenParts() {
+    int result = OpenDb();
+    if (result < 0) return result;
+    ZrClassId id(kHolder, 0);
+    return db_->Admin()->GetZrMgr()->RegisterBucket(id, new ReadingBucket(Holder(), db_->GetBase()));
+  }
+  int StoreHolder(ZrRef& ref, ZrRef part) {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, Holder()->GetVariableCount(), Holder()->GetFixedTotal(), exists,
+                             SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    {
+      ZrClassBuffer view(&buffer, Holder()->GetVariableCount(), Holder()->GetFixedTotal(), 0);
+      ZrMemberParam* param = nullptr;
+      if (Holder()->GetMemberParam(param, 0, ZrSTART) != 0 || param == nullptr) return -1;
+      view.WriteMemberStart(param->GetPosition());
+      view.Put(&part, kZrTypeRef, 1);
+      view.WriteEnd();
+    }
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+    return Files()->Commit(nullptr, 0, 1) < 0 ? -2 : result;
+  }
+  // Whether the object's record still reads.
+  bool Stored(ZrRef ref) {
+    std::string image;
+    return Read(ref, image) == 0;
+  }
+
+  std::unique_ptr<ZrMetaTypeHandle> holder_;
+};
+
+// The parts of a stored object come from its record: in a new process a
+// deep delete takes the referenced object with it, a flat one leaves it,
+// and a part in another database stops the delete with -2201.
+TEST_F(LocalParts, ADeepDeleteInANewProcessReachesThePartsOfTheStoredRecord) {
+  ASSERT_EQ(OpenParts(), 0);
+  struct Pair {
+    ZrRef holder, part;
+  };
+  std::vector<Pair> pairs;
+  for (uint32_t i = 0; i < 2; ++i) {
+    Pair pair{Ref(5000 + i, kHolder), Ref(6000 + i)};
+    ASSERT_EQ(Store(pair.part, "a part"), 0);
+    ASSERT_EQ(StoreHolder(pair.holder, pair.part), 0);
+    pairs.push_back(pair);
+  }
+  ZrRef foreign = Ref(9);
+  foreign.database = 2;
+  ZrRef away = Ref(5009, kHolder);
+  ASSERT_EQ(StoreHolder(away, foreign), 0);
+  ASSERT_EQ(CloseDb(), 0);
+
+  ASSERT_EQ(OpenParts(), 0);
+  EXPECT_EQ(Delete(pairs[0].holder, DEEP), 0);
+  EXPECT_FALSE(Stored(pairs[0].holder));
+  EXPECT_FALSE(Stored(pairs[0].part));
+  EXPECT_EQ(Delete(pairs[1].holder, FLAT), 0);
+  EXPECT_FALSE(Stored(pairs[1].holder));
+  EXPECT_TRUE(Stored(pairs[1].part));
+  EXPECT_EQ(Delete(away, DEEP), -2201);
+  EXPECT_TRUE(Stored(away));
+  ASSERT_EQ(CloseDb(), 0);
+}
+
+}  // namespace
