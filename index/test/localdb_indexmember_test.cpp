@@ -176,4 +176,24 @@ TEST_F(MemberIndexing, AMemberWithoutIndexChangesNothingAndUnknownClassesAndMemb
   EXPECT_EQ(Entries(), 0);
 }
 
+// The object's own index-member call: the batch computes the key from the
+// object, the local shell indexes it in one storage transaction, and the
+// unindexing call takes it out again.
+TEST_F(MemberIndexing, TheObjectsIndexMemberCallIndexesItThroughTheShell) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));
+  ZrObject* object = nullptr;
+  ZrRef ref = refs_[1004];
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_EQ(object->IndexMember(ZrString("age"), nullptr), 0);
+  uint32_t found = 0;
+  ASSERT_EQ(Indexed(4, found), 0);
+  EXPECT_EQ(found, 1004u);
+  EXPECT_EQ(Entries(), 1);
+  EXPECT_EQ(object->UnIndexMember(ZrString("age"), nullptr), 0);
+  EXPECT_NE(Indexed(4, found), 0);
+  EXPECT_EQ(Entries(), 0);
+  EXPECT_EQ(object->IndexMember(ZrString("salary"), nullptr), -2105);
+  ForgetLoaded();
+}
+
 }  // namespace

@@ -136,15 +136,16 @@ ZrShellOperation* ZrShellIndexMemberOperation::Clone(unsigned short version) {
 }
 
 int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject* object, ZrIndexKeyData& data) {
+  // The persistent class of the object, by its description or its class
+  // number; its bucket through the base's registry computes the key.
   ZrMetaType* type = object->GetMetaType();
   ZrMetaPersClass* cls = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  if (cls == nullptr || member_ == nullptr) return ERR_ZR_INTERNAL;
-  // The class's bucket through the base's registry computes the key.
+  ZrClassId id = cls != nullptr ? cls->GetClassId() : object->GetClassId();
+  if ((type != nullptr && cls == nullptr) || id.number == 0 || member_ == nullptr) return ERR_ZR_INTERNAL;
   ZrBase* base = object->GetBase();
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
   ZrBucket* bucket = nullptr;
-  ZrClassId id = cls->GetClassId();
   if (mgr == nullptr || mgr->GetBucket(id, bucket, 1) != 0 || bucket == nullptr) return ERR_ZR_INTERNAL;
   ZrIndexDataStream* key = nullptr;
   const int result = ZrIndexCompoundMP::ExtractParameter(bucket, *member_, parameters_, key, object);
