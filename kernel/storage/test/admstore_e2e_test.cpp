@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adam.h"
+#include "configfixture.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "tbheader.h"
@@ -409,6 +412,42 @@ TEST_F(LocalParts, ADeepDeleteInANewProcessReachesThePartsOfTheStoredRecord) {
   EXPECT_EQ(Delete(away, DEEP), -2201);
   EXPECT_TRUE(Stored(away));
   ASSERT_EQ(CloseDb(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the object-action trace on, a store prints its action with the
+// record it went to; the delete prints its own.
+TEST_F(LocalStore, AStoreAndADeleteTraceTheirActions) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZrConfig config;
+    const ZrString debug[] = {"debug", ""};
+    config.Set("traceObjectActions", 0x5, debug);
+    DefaultConfig(&config);
+    ConsoleCapture& capture = ConsoleCapture::Install();
+    if (OpenDb() != 0) _exit(2);
+    ZrRef ref = Ref(4000);
+    if (Store(ref, "traced") != 0) _exit(3);
+    if (Delete(ref, FLAT) != 0) _exit(4);
+    const std::string where = "[0-4000#" + std::to_string(ref.id.base) + ",123] ";
+    const std::vector<std::string> expected = {"Action:STORE on " + where, "Action:DELETE on " + where};
+    std::vector<std::string> actions;
+    for (const std::string& line : capture.Lines())
+      if (line.rfind("Action:", 0) == 0) actions.push_back(line);
+    for (const std::string& line : actions)
+      if (actions != expected) std::fprintf(stderr, "line: '%s'\n", line.c_str());
+    CloseDb();
+    DefaultConfig(nullptr);
+    _exit(actions == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
