@@ -814,3 +814,56 @@ TEST_F(ShadowCommits, ADeleteRolledBackLeavesTheObjectReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store or delete without a transaction resource of a class with a
+// member index fails before anything is written (the member index finds
+// its bucket through the resource): the record, the all-set and the index
+// stay as they were, and a store with the resource then keeps all three.
+TEST_F(LocalDbBuckets, AStoreOrDeleteWithoutResourceFailsBeforeWriting) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->GetBase()->CurrentTransactionResource(), nullptr);
+  auto storeWithoutResource = [&](ZrRef& ref, int32_t age) {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, Person()->GetVariableCount(), Person()->GetFixedTotal(), exists,
+                             FLAT);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    {
+      ZrClassBuffer view(&buffer, Person()->GetVariableCount(), Person()->GetFixedTotal(), 0);
+      view.WriteMemberStart(PositionOf(age_));
+      view.Put(&age, kZrTypeLong, 1);
+      view.WriteEnd();
+    }
+    ZrBucket* bucket = nullptr;
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    const int result = db_->Admin()->Store(&buffer, ref, nullptr, nullptr, bucket);
+    return Files()->Commit(nullptr, 0, 1) < 0 ? -2 : result;
+  };
+  ZrRef fresh(ZrObjId(0, 100, 0), 0, ZrClassId(kPerson, 0));
+  EXPECT_EQ(storeWithoutResource(fresh, 40), -4004);
+  EXPECT_LT(fresh.id.base, 2u);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 0);
+  ZrRef kept(ZrObjId(0, 101, 0), 0, ZrClassId(kPerson, 0));
+  ASSERT_EQ(Store(kept, 20), 0);
+  ZrRef update = kept;
+  EXPECT_EQ(storeWithoutResource(update, 30), -4004);
+  ASSERT_GE(Files()->Begin(nullptr, 0, 1), 0);
+  ZrBucket* bucket = nullptr;
+  EXPECT_EQ(db_->Admin()->Delete(kept, FLAT, nullptr, nullptr, 0, bucket), -4004);
+  ASSERT_GE(Files()->Commit(nullptr, 0, 1), 0);
+  // The object stands as the resource's store left it.
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 1);
+  uint32_t object = 0;
+  ASSERT_EQ(Indexed(20, object), 0);
+  EXPECT_EQ(object, 101u);
+  EXPECT_NE(Indexed(30, object), 0);
+  EXPECT_EQ(Delete(kept), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 0);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 class ZrClassDict;
 class ZrMetaTypeHandle;
+class _ZrReferenceCollection;
 class ZrObject;
 
 // Entry flags.
@@ -60,6 +61,9 @@ class ZrObjectSpace {
   uint32_t GetNum();
   // The n-th object in table order, or null.
   ZrObject* GetNth(uint32_t n);
+  // Adds every object of the space to the collection, in table order; the
+  // first failure of an object is answered after all were tried.
+  int AddAllTo(_ZrReferenceCollection& collection);
   // Clears the class handle of every entry.
   void ClearDictMarks(ZrClassDict* dictionary);
   // The count of sharing resources; Release deletes the space at 0.

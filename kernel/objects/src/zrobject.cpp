@@ -27,6 +27,7 @@
 #include "zrnoclass.h"
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
+#include "zrexcoll.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrstring.h"
@@ -807,10 +808,37 @@ int ZrObject::GetObjectInfo(ZrObjectState& state) {
 
 // ---- Index members: one-element batches of the batch layer.
 
-int ZrObject::IndexMember(const ZrString&, const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+// A one-element batch of the object with an index-member operation: the
+// code of the first element that has one stands for a batch warning or
+// failure, another positive batch result is success.
+template <typename Operation>
+int IndexMemberBatch(ZrObject* object, const ZrString& member, const ZrParameterSet* parameters) {
+  ZrRoot* root = ZrBase::ZARN();
+  const bool explicitTransactions = root != nullptr && root->GetTransactionBehavior() == 2;
+  ZrExecutableCollection batch(object->GetBase(), explicitTransactions ? object->GetTransaction() : nullptr);
+  int result = batch.Add(object);
+  if (result < 0) return result;
+  Operation operation(&member, parameters, ZrContinueOnError);
+  result = batch.Apply(&operation);
+  if (result == WRN_ZR_APPLY || result == ERR_ZR_APPLY) {
+    ZrExecutableCollectionIterator elements(batch);
+    return elements.SetToFirstNonZero(0) == 0 ? elements.CurrentErrCode() : result;
+  }
+  return result < 0 ? result : 0;
+}
+
+}  // namespace
+
+int ZrObject::IndexMember(const ZrString& member, const ZrParameterSet* parameters) {
+  return IndexMemberBatch<ZrIndexMemberOperation>(this, member, parameters);
+}
 int ZrObject::PreIndexMember(const ZrString&, const ZrParameterSet*, void**) { return 0; }
 void ZrObject::PostIndexMember(int, const ZrString&, const ZrParameterSet*, void*) {}
-int ZrObject::UnIndexMember(const ZrString&, const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrObject::UnIndexMember(const ZrString& member, const ZrParameterSet* parameters) {
+  return IndexMemberBatch<ZrUnIndexMemberOperation>(this, member, parameters);
+}
 int ZrObject::PreUnIndexMember(const ZrString&, const ZrParameterSet*, void**) { return 0; }
 void ZrObject::PostUnIndexMember(int, const ZrString&, const ZrParameterSet*, void*) {}
 

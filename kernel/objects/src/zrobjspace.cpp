@@ -3,6 +3,8 @@
 // an identifier.
 #include "zrobjspace.h"
 
+#include "zrrefer.h"
+
 #include <new>
 
 #include "zrassert.h"
@@ -179,6 +181,18 @@ ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
     for (Entry* entry = head; entry != nullptr; entry = entry->next)
       if (n-- == 0) return entry->tuple.object;
   return nullptr;
+}
+
+int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  int first = 0;
+  for (Entry* head : table_)
+    for (Entry* entry = head; entry != nullptr; entry = entry->next) {
+      if (entry->tuple.object == nullptr) continue;
+      const int added = collection.Add(entry->tuple.object);
+      if (added != 0 && first == 0) first = added;
+    }
+  return first;
 }
 
 void ZrObjectSpace::ClearDictMarks(ZrClassDict*) {

@@ -25,6 +25,7 @@
 #include "zradminl.h"
 #include "zrallset.h"
 #include "zrassoc.h"
+#include "zrbuf.h"
 #include "zrbuflst.h"
 #include "zrclassdict.h"
 #include "zrerrcodes.h"
@@ -475,8 +476,32 @@ TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
   EXPECT_EQ(StoreNote(db, "refused"), ERR_ZR_INTERNAL);
   EXPECT_EQ(admin->IndexMember(ref, member, &key, nullptr), ERR_ZR_INTERNAL);
   EXPECT_EQ(admin->UnIndexMember(ref, member, &key), ERR_ZR_INTERNAL);
+  // So are a store and a delete of an object at the nested level: nothing
+  // reaches the files.
+  {
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    auto* item = new Item(9);
+    ASSERT_EQ(item->Assign(&db, nullptr), 0);
+    ZrRef itemRef;
+    item->GetRef(itemRef);
+    ZrMetaPersClass* cls = item->GetMetaType()->Cast2ZrMetaPersClass();
+    ASSERT_NE(cls, nullptr);
+    ZrObjId id = itemRef.id;
+    unsigned short exists = 0;
+    ZrBucket* bucket = nullptr;
+    {
+      ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+      ZrRecordHeader header(itemRef, ZrProperties{0});
+      buffer.WriteHeader(header);
+      ASSERT_GE(cls->StoreData(cls->GetObjectAddress(item), &buffer, 8), 0);
+      EXPECT_EQ(admin->StoreBuffer(resource, &buffer, itemRef, nullptr, nullptr, 0, 0, bucket), ERR_ZR_INTERNAL);
+    }
+    EXPECT_EQ(admin->DeleteBuffer(resource, itemRef, FLAT, nullptr, nullptr, 0, 0, bucket), ERR_ZR_INTERNAL);
+    item->Forget(nullptr, nullptr);
+  }
   EXPECT_GE(transaction->Commit(), 0);
   EXPECT_EQ(StoredNote(db), "batch");
+  EXPECT_TRUE(Walk(db).byId.empty());
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -25,6 +25,7 @@
 #include "zrobject.h"
 #include "zrobjmgrcodes.h"
 #include "zrobjspace.h"
+#include "zrrefer.h"
 #include "zrtls.h"
 
 namespace {
@@ -367,6 +368,40 @@ TEST(ObjectSpace, ManyObjectsStayFoundAtTheirEntriesAsTheTableGrows) {
   EXPECT_EQ(space.GetNth(count / 2), nullptr);
   EXPECT_EQ(walked.size(), count / 2);
   for (uint32_t i = 1; i < count; i += 2) EXPECT_EQ(walked.count(&objects[i]), 1u) << i;
+}
+
+// Every object of the space goes into the collection; one of another
+// transaction's resource is refused by the collection, and the others are
+// still added.
+TEST(ObjectSpace, AddsEveryObjectToAReferenceCollection) {
+  TestRoot root(ZrMultipleTransactions);
+  OpenBase base;
+  ZrTransaction mine, theirs;
+  auto* own = new LevelResource(&base, "own");
+  auto* other = new LevelResource(&base, "other");
+  ASSERT_EQ(mine.AttachResource(own), 0);
+  ASSERT_EQ(theirs.AttachResource(other), 0);
+  ZrObjectSpace space;
+  Probe objects[4];
+  ZrObjId* inside = nullptr;
+  for (uint32_t i = 0; i < 4; ++i) {
+    objects[i].SetTransactionResource(i == 2 ? other : own);
+    ASSERT_EQ(space.Add(ZrObjId(0, 10 + i, 0), &objects[i], inside), 0);
+  }
+  {
+    _ZrReferenceCollection collection(&base, &mine);
+    ASSERT_EQ(collection.GetCtrErr(), 0);
+    EXPECT_LT(space.AddAllTo(collection), 0);
+    EXPECT_EQ(collection.GetCount(), 3u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(collection.IsElement(&objects[i]) != 0, i != 2) << i;
+  }
+  {
+    ZrObjectSpace empty;
+    _ZrReferenceCollection collection(&base, &mine);
+    EXPECT_EQ(empty.AddAllTo(collection), 0);
+    EXPECT_EQ(collection.GetCount(), 0u);
+  }
+  for (Probe& object : objects) object.SetTransactionResource(nullptr);
 }
 
 TEST(ObjectSpace, IsSharedByCountAndClearsClassHandles) {

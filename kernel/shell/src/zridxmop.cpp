@@ -8,7 +8,12 @@
 #include <new>
 
 #include "zrdbshell.h"
+#include "zradmin.h"
+#include "zrbase.h"
 #include "zrerrcodes.h"
+#include "zrindexmp.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
 #include "zridxstr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
@@ -130,11 +135,22 @@ ZrShellOperation* ZrShellIndexMemberOperation::Clone(unsigned short version) {
                       : nullptr;
 }
 
-int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject* object, ZrIndexKeyData&) {
-  if (object->GetMetaType() == nullptr) return ERR_ZR_INTERNAL;
-  // The bucket's key extraction of a named member path joins with the
-  // index member paths of the class descriptions.
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject* object, ZrIndexKeyData& data) {
+  // The persistent class of the object, by its description or its class
+  // number; its bucket through the base's registry computes the key.
+  ZrMetaType* type = object->GetMetaType();
+  ZrMetaPersClass* cls = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  ZrClassId id = cls != nullptr ? cls->GetClassId() : object->GetClassId();
+  if ((type != nullptr && cls == nullptr) || id.number == 0 || member_ == nullptr) return ERR_ZR_INTERNAL;
+  ZrBase* base = object->GetBase();
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  ZrBucket* bucket = nullptr;
+  if (mgr == nullptr || mgr->GetBucket(id, bucket, 1) != 0 || bucket == nullptr) return ERR_ZR_INTERNAL;
+  ZrIndexDataStream* key = nullptr;
+  const int result = ZrIndexCompoundMP::ExtractParameter(bucket, *member_, parameters_, key, object);
+  if (key != nullptr) data.SetKey(key);
+  return result;
 }
 
 int ZrShellIndexMemberOperation::ComputeKeys(ZrDatabaseShell* shell) {

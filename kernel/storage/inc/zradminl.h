@@ -235,6 +235,13 @@ class ZrLocalAdmin : public ZrAdmin {
   // made in a workspace asks for one); objects of the kernel's own classes
   // get none.
   int StoreDeletionMark(const ZrRef& ref);
+  // The switch's member indexing: member `indexName` is resolved in the
+  // class the bucket of `ref` holds, and every index of the class over it
+  // takes the key stream `keys`, respectively gives up the object's entry
+  // (under the key of the stored record where the index needs one), in
+  // the current transaction resource. `data` is the reference in its
+  // stored form, the entry's data (without it the reference itself). A
+  // member no index is over changes nothing (0); -2090 without a bucket.
   virtual int Index(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys, ZrIndexDataStream* data);
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);

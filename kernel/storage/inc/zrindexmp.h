@@ -36,6 +36,7 @@
 
 class MemFile;
 class ZrBase;
+class ZrBucket;
 class ZrBuffer;
 class ZrClassBuffer;
 class ZrIdxEntry;
@@ -136,6 +137,11 @@ class ZrIndexMP : public ZrObject {
   virtual int BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters);
   virtual int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref);
   virtual int DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref);
+  // Removes the object's entry stored under `key` (the key of its stored
+  // image); a path whose index removes by reference alone ignores the key.
+  virtual int RemoveStream(ZrTransactionResource* resource, ZrIndexDataStream* key, const ZrSecRef& ref);
+  // Whether RemoveStream needs the object's key.
+  virtual bool RemovesByKey() const { return false; }
   // The key difference of the container parts at both images' positions.
   virtual int UpdateArray(ZrTransactionResource* resource, ZrKeyImage& oldImage, ZrKeyImage& newImage,
                           const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly);
@@ -277,6 +283,15 @@ class ZrIndexCompoundMP : public ZrIndexMP {
   ZrIndexCompoundMP* cast2ZrIndexCompoundMP() override { return this; }
   int AddSubPath(ZrIndexMP* path) override;
   uint32_t GetNumComponents() { return components_.GetNum(); }
+  // The key stream of member `memberName` of `object` for the one index
+  // over that member path in the object's class (else the class of
+  // `bucket`): an index whose path builds streams from objects gives its
+  // stream, the others read the key from the object's class image. -2099
+  // without a bucket or a persistent class; null and 0 when no index is
+  // over the member, -5131 when two indexes of different names are. The
+  // caller deletes the stream.
+  static int ExtractParameter(ZrBucket* bucket, const ZrString& memberName, const ZrParameterSet* parameters,
+                              ZrIndexDataStream*& stream, ZrObject* object);
   int GetComponent(ZrIndexMP*& out, long position, ZrSeekMode mode) { return components_.Get(&out, position, mode); }
 
  private:
@@ -314,6 +329,12 @@ class ZrIndexMemberMP : public ZrIndexMP {
              unsigned short imageOnly) override;
   int UpdateArray(ZrTransactionResource* resource, ZrKeyImage& oldImage, ZrKeyImage& newImage, const ZrSecRef& ref,
                   ZrObject* object, unsigned short compareOnly) override;
+  // The key of a member of one value read from the class image in
+  // `buffer`, as a stream of one part (-2999 for a container member).
+  int BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) override;
+  int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) override;
+  int RemoveStream(ZrTransactionResource* resource, ZrIndexDataStream* key, const ZrSecRef& ref) override;
+  bool RemovesByKey() const override { return true; }
   ZrIndexMemberMP* cast2ZrIndexMemberMP() override { return this; }
 
   uint16_t GetMemberFlags() const { return memberFlags_; }
@@ -475,5 +496,18 @@ int IndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, cons
                          ZrTransactionResource* resource, ZrBuffer* buffer, const ZrSecRef& ref);
 int UnIndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
                            const ZrSecRef& ref);
+// Member indexing with a given key: every index of the class whose path
+// is over `member` (once per index name) inserts `key` with `ref` as
+// data (-2002 without a key), respectively removes the entry of `ref`,
+// under the key read from the object's stored image `stored` where the
+// index needs it (-2017 without one). The end of the set ends the walk
+// with 0 (so does a member without index); a -2005 from an index becomes
+// -2020.
+int IndexMemberKey(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                   ZrIndexDataStream* key, const ZrSecRef& ref);
+int UnIndexMemberKey(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                     ZrBuffer* stored, const ZrSecRef& ref);
+// Whether an index of the class over `member` removes entries by key.
+bool MemberRemovesByKey(ZrMetaPersClass* desc, const ZrMemberPath& member);
 
 #endif

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "zradminl.h"
@@ -20,6 +21,10 @@
 #include "zrerrcodes.h"
 #include "zridxcodes.h"
 #include "zridxdesc.h"
+#include "zridxstr.h"
+#include "zrindexmp.h"
+#include "zrbuf.h"
+#include "zrtypemgr.h"
 #include "zridxmod.h"
 #include "zridxserv.h"
 #include "zridxservlist.h"
@@ -453,33 +458,68 @@ int ZrLocalAdmin::UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataS
   return switch_->UnIndexMember(ref, member, key);
 }
 
-// The switch's call-backs. A member's keys are kept by the member indexes
-// of the class's bucket; the key maintenance of one member through the
-// bucket joins with the object indexing layer, so a class with index
-// descriptions answers "not supported" here, one without has nothing to do.
+// The switch's call-backs. The member path is resolved in the persistent
+// class of the reference and every index of the class over it takes the
+// key, respectively gives up the object's entry, in the current
+// transaction resource. The data of an entry is the reference stream the
+// caller gives (the reference in its stored form), else the reference.
 namespace {
 
-int MemberIndexWork(ZrLocalAdmin* admin, ZrClassDict* dict, ZrBase*, ZrRef& ref) {
-  if (dict == nullptr) return ERR_ZR_NO_CLASS;
-  ZrMetaType* desc = nullptr;
-  if (dict->GetDesc(desc, static_cast<unsigned long>(ref.classId.number)) != 0 || desc == nullptr)
-    return ERR_ZR_NO_CLASS;
-  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
-  if (persClass == nullptr) return ERR_ZR_NO_CLASS;
+int MemberClass(ZrLocalAdmin* admin, ZrClassDict* dict, ZrRef& ref, const ZrString& member,
+                ZrMetaPersClass*& persClass, ZrMemberPath& path) {
+  persClass = nullptr;
+  if (dict == nullptr || ref.classId.number == 0) return ERR_ZR_NO_CLASS;
+  // The class as the bucket of its number holds it from the dictionary.
   ZrBucket* bucket = nullptr;
   int result = admin->GetBucket(ref.classId, bucket);
   if (result != 0) return result;
-  return persClass->GetNumIdxDescs() != 0 ? ERR_ZR_NOT_IMPLEMENTED : 0;
+  if (bucket == nullptr || bucket->GetClassDesc(ref.classId, persClass, 0) != 0 || persClass == nullptr)
+    return ERR_ZR_NO_CLASS;
+  return persClass->ResolveMember(member, path, 1, nullptr);
+}
+
+int EntryData(ZrBase* base, const ZrRef& ref, ZrIndexDataStream* refStream, ZrSecRef& secRef) {
+  static ZrTypeMgr fallback(5);
+  ZrTypeMgr* types = base != nullptr && base->GetTypeMgr() != nullptr ? base->GetTypeMgr() : &fallback;
+  void* image = nullptr;
+  uint32_t length = 0;
+  if (refStream != nullptr && refStream->Get(image, length, 0) == 0 && image != nullptr && length != 0)
+    return secRef.Init(types, image, length) == 0 ? 0 : ERR_ZR_INVALID_PARAMETER;
+  return secRef.Init(types, ZrRef(ZrObjId(0, ref.id.low, ref.id.high), ref.database, ref.classId));
 }
 
 }  // namespace
 
-int ZrLocalAdmin::Index(ZrRef& ref, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  return MemberIndexWork(this, dict_, base_, ref);
+int ZrLocalAdmin::Index(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key, ZrIndexDataStream* data) {
+  ZrMetaPersClass* persClass = nullptr;
+  ZrMemberPath path;
+  int result = MemberClass(this, dict_, ref, member, persClass, path);
+  if (result != 0) return result;
+  ZrSecRef secRef;
+  if ((result = EntryData(base_, ref, data, secRef)) != 0) return result;
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  return IndexMemberKey(persClass, path, resource, key, secRef);
 }
 
-int ZrLocalAdmin::Unindex(ZrRef& ref, const ZrString&, ZrIndexDataStream*) {
-  return MemberIndexWork(this, dict_, base_, ref);
+int ZrLocalAdmin::Unindex(ZrRef& ref, const ZrString& member, ZrIndexDataStream* data) {
+  ZrMetaPersClass* persClass = nullptr;
+  ZrMemberPath path;
+  int result = MemberClass(this, dict_, ref, member, persClass, path);
+  if (result != 0) return result;
+  ZrSecRef secRef;
+  if ((result = EntryData(base_, ref, data, secRef)) != 0) return result;
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  // An index that removes by key takes the key of the stored image.
+  std::unique_ptr<ZrPersClassBuffer> stored;
+  if (MemberRemovesByKey(persClass, path)) {
+    ZrRef located = ref;
+    if (located.id.base < 2 && RefreshObjRef(resource, located, nullptr) != 0) located.id.base = 0;
+    ZrPersClassBuffer* image = nullptr;
+    result = PreloadReference(resource, located, nullptr, image);
+    stored.reset(image);
+    if (result != 0) return result;
+  }
+  return UnIndexMemberKey(persClass, path, resource, stored.get(), secRef);
 }
 
 // ---- The class walk of a stored object

@@ -24,6 +24,7 @@
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrobjcodes.h"
 #include "zrlists.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
@@ -38,7 +39,9 @@
 #include "zrstorepathcodes.h"
 #include "zrsysclass.h"
 #include "zrtls.h"
+#include "zrsubobjq.h"
 #include "zrtrares.h"
+#include "zrwalker.h"
 #include "zrwatch.h"
 
 namespace {
@@ -87,6 +90,39 @@ bool TakesDepth(int depth, uint16_t entryFlags) {
   if (depth == SHALLOW && (entryFlags & ZR_SUBOBJ_EMBEDDED) == 0) return false;
   if (depth == NO_ONDEMAND && (entryFlags & ZR_SUBOBJ_ONDEMAND) != 0) return false;
   return true;
+}
+
+// Running-mode bits that suppress the sub-object queue of a store.
+const unsigned short kRunNoSubObjects = 0x0040;
+const unsigned short kRunRebuildImage = 0x0200;
+const unsigned short kRunReorganise = 0x0002;
+
+// The references of a record image as the descriptor's new sub-object
+// queue: the class walks its image; a member with modifier bit 0x08 marks
+// an embedded part (0x8), an on-demand reference or a set element 0x200.
+// The image keeps its position.
+int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrObjectDesc* desc) {
+  if (persClass == nullptr || image == nullptr || desc == nullptr) return 0;
+  const uint32_t at = image->GetPosition();
+  image->SetHeaderSize();
+  ZrBufferWalker walker;
+  walker.SetCurrentBuffer(image);
+  ZrSubObjQueue queue(persClass);
+  ZrSubObjQueuePosition position;
+  const int result = persClass->CollectSubObjects(&walker, &queue, &position, 0, 0);
+  image->SetPos(at - static_cast<uint32_t>(image->GetBaseOffset()));
+  if (result < 0) return result;
+  std::vector<ZrSubObjEntry> entries;
+  ZrSubObjQueuePosition read;
+  if (queue.InitR(persClass, &read) == 0) {
+    ZrMember* member = nullptr;
+    ZrRef ref;
+    uint32_t flags = 0;
+    while (queue.GetNextEntry(read, member, ref, flags) == 0)
+      entries.push_back(ZrSubObjEntry{ref, static_cast<uint16_t>(flags & (ZR_SUBOBJ_EMBEDDED | ZR_SUBOBJ_ONDEMAND))});
+  }
+  desc->SwapSubObjQueue(entries);
+  return 0;
 }
 
 }  // namespace
@@ -264,10 +300,12 @@ class StoredImage : public ZrPersClassBuffer {
 
 int ZrLocalAdmin::QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
                                  const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind) {
-  // A resource without a queue (a batch resource, a remote base) has no
-  // road for a store at a deeper level.
+  // A resource without a queue (a batch resource, a remote base) keeps no
+  // work of a deeper level: the store or delete is refused before anything
+  // is written, as the level's internal records and member index changes
+  // are. Without a descriptor there is no version to queue.
   ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
-  if (queue == nullptr || desc == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (queue == nullptr || desc == nullptr) return ERR_ZR_INTERNAL;
   int made = 0;
   const unsigned short access = kind == 2 ? ZR_DESC_ACCESS_DELETE : ZR_DESC_ACCESS_WRITE;
   ZrObjDesc* version = desc->MakeVersion(resource, level, access, made, desc->FindClient(resource));
@@ -330,6 +368,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
+  // The member indexes find their buckets through the resource: without
+  // one the record would be written without its keys.
+  if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
   // 6.
   ZrObjectDesc* desc = nullptr;
   int registered = 0;
@@ -459,6 +500,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     // 13.
+    if (result >= 0 && desc != nullptr && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0 &&
+        (desc->HasSubObjects() || (running & kRunReorganise) != 0)) {
+      const int rebuilt = RebuildSubObjects(persClass, buffer, desc);
+      if (rebuilt < 0) result = rebuilt;
+    }
     if (result >= 0 && desc != nullptr) {
       desc->StampClient(desc->FindClient(resource));
       desc->SetRecordId(ref.id.base);
@@ -478,6 +524,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       result = local->IndexBuffer(resource, persClass, buffer, &keyed);
     }
     finished = result;
+  }
+  // 15. The bucket traces the store (a new object is an insert for class
+  // watches); at a deeper level with the transaction as owner. The
+  // queue's own call at a deeper level was traced when it was queued.
+  if (finished >= 0 && local != nullptr && !(level > 0 && operation != 0)) {
+    ZrTransaction* owner = level > 0 && resource != nullptr ? resource->GetTransaction() : nullptr;
+    local->TraceAction(resource, ref, ZR_ACTION_STORE, nullptr, owner, desc, nullptr, isNew ? 1 : 0, FLAT, 0);
   }
   // 16.
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
@@ -529,6 +582,8 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
+  // As for a store: the record goes only with its keys.
+  if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
   // 2.
   result = TestBucketAccess(bucket, resource, ZR_ACCESS_DELETE);
   if (result != 0) return result;
@@ -547,6 +602,17 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   if (desc != nullptr && desc->IsDeleted()) return finish(ERR_ZR_DELETED_OBJECT);
   if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
+  // 4. A descriptor that holds no sub-objects learns them from the stored
+  // image: a deep delete in a process that never read the object reaches
+  // its parts.
+  if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr && !desc->HasSubObjects() &&
+      ref.id.base >= 2) {
+    ZrPersClassBuffer* image = nullptr;
+    const int read = PreloadReference(resource, ref, desc, image);
+    const int rebuilt = read == 0 ? RebuildSubObjects(persClass, image, desc) : 0;
+    delete image;
+    if (rebuilt < 0) return finish(rebuilt);
+  }
   // 5. The sub-objects.
   if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr) {
     uint32_t position = 0;
@@ -764,12 +830,16 @@ int16_t ExtractBehavior() {
 
 }  // namespace
 
-int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer*, ZrRef&, ZrObjectDesc* desc, uint32_t flags) {
-  // Rebuilding the sub-object queue from the image is the class walker's;
-  // the descriptor keeps the queue it has.
+int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
+                                    uint32_t flags) {
+  // The queue is rebuilt from the image read when "extractBehavior" asks
+  // for it or the read serves a lock or watch with depth (flag 0x20).
   if (ExtractBehavior() == 0 && (flags & 0x20) == 0) return 0;
-  (void)desc;
-  return 0;
+  if (desc == nullptr || buffer == nullptr) return 0;
+  ZrBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = nullptr;
+  if (FindBucket(this, ref, bucket) != 0 || ClassOf(bucket, ref, persClass) != 0) return 0;
+  return RebuildSubObjects(persClass, buffer, desc);
 }
 
 int ZrLocalAdmin::EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc) {

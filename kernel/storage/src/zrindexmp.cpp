@@ -181,6 +181,9 @@ int ZrIndexMP::InsertStream(ZrTransactionResource*, ZrIndexDataStream*, const Zr
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 int ZrIndexMP::DeleteStream(ZrTransactionResource*, const ZrSecRef&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrIndexMP::RemoveStream(ZrTransactionResource* resource, ZrIndexDataStream*, const ZrSecRef& ref) {
+  return DeleteStream(resource, ref);
+}
 int ZrIndexMP::UpdateArray(ZrTransactionResource*, ZrKeyImage&, ZrKeyImage&, const ZrSecRef&, ZrObject*,
                            unsigned short) {
   return ERR_ZR_NOT_IMPLEMENTED;
@@ -612,6 +615,35 @@ int ZrIndexMemberMP::GetKeyValue(ZrTransactionResource* resource, int16_t indexN
   output += keyLength_;
   remaining -= keyLength_;
   return 0;
+}
+
+int ZrIndexMemberMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet*) {
+  stream = nullptr;
+  if (buffer == nullptr) return ERR_ZR_INTERNAL;
+  // A container's keys are many; its index is kept by the store alone.
+  if (IsContainerMember()) return ERR_ZR_NOT_IMPLEMENTED;
+  unsigned char key[256];
+  uint32_t remaining = sizeof key;
+  unsigned char* output = key;
+  if (int result = GetKeyValue(nullptr, logicalNumber_, remaining, output, buffer, nullptr)) return result;
+  auto* made = new (std::nothrow) ZrSimpleIndexDataStream(1);
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (int result = made->Append(key, static_cast<uint32_t>(output - key))) {
+    delete made;
+    return result < 0 ? result : ERR_ZR_OUT_OF_MEMORY;
+  }
+  stream = made;
+  return 0;
+}
+
+int ZrIndexMemberMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
+  if (stream == nullptr) return ERR_ZR_INTERNAL;
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
+}
+
+int ZrIndexMemberMP::RemoveStream(ZrTransactionResource* resource, ZrIndexDataStream* key, const ZrSecRef& ref) {
+  if (key == nullptr) return ERR_ZR_INTERNAL;
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, key, ref);
 }
 
 // ---- ZrIndexTypeMP, ZrIndexRefMP

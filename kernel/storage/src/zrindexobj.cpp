@@ -271,3 +271,123 @@ int UnIndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, Zr
   if (resource == nullptr) return ERR_ZR_INTERNAL;
   return EachExplicitPath(desc, member, false, [&](ZrIndexMP* path) { return path->DeleteStream(resource, ref); });
 }
+
+// ---- Member indexing with a given key
+
+namespace {
+
+// Whether `path` is over `member`: its member path, or for a path over one
+// member of its class without a member path, that member.
+bool OverMember(ZrIndexMP* path, const ZrMemberPath& member) {
+  if (path->GetMemberPath() != nullptr) return path->IsOverMembers(member) != 0;
+  ZrMemberPath& wanted = const_cast<ZrMemberPath&>(member);
+  return path->GetParent() == nullptr && wanted.GetNumElements() == 1 && path->GetMember() != nullptr &&
+         wanted.GetElement(0) == path->GetMember();
+}
+
+// Calls `step` for every index member path of the class over `member`,
+// explicit or kept by the store, bound to the class; with `distinct` only
+// for the first path of each index name. The end of the set ends the walk
+// with 0, a -2005 from a step becomes -2020.
+template <typename Step>
+int EachPathOver(ZrMetaPersClass* desc, const ZrMemberPath& member, bool distinct, Step step) {
+  std::set<std::string> done;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0;; ++i) {
+    const int found = desc->GetIndexMP(path, i);
+    if (found == ERR_ZR_NOT_ALLOWED || (found == 0 && path == nullptr)) return 0;
+    if (found != 0) return found;
+    if (!OverMember(path, member)) continue;
+    if (distinct && !done.insert(IndexNameOf(path)).second) continue;
+    if (int result = path->BindTo(desc)) return result;
+    const int result = step(path);
+    if (result == ERR_ZR_NOT_ALLOWED) return ERR_ZR_NO_INDEX;
+    if (result != 0) return result;
+  }
+}
+
+// A record image of its own, outside every resource's buffers: the
+// object's buffer in the resource may hold the image being stored.
+class OwnImage : public ZrPersClassBuffer {
+ public:
+  OwnImage() : ZrPersClassBuffer(nullptr, SHALLOW) {
+    info_.Init(8, 0, 0);
+    Adopt(&info_);
+  }
+  ~OwnImage() override { Abandon(); }
+
+ private:
+  ZrBufInfo info_;
+};
+
+}  // namespace
+
+int IndexMemberKey(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                   ZrIndexDataStream* key, const ZrSecRef& ref) {
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return EachPathOver(desc, member, true, [&](ZrIndexMP* path) {
+    return key != nullptr ? path->InsertStream(resource, key, ref) : ERR_ZR_INVALID_PARAMETER;
+  });
+}
+
+int UnIndexMemberKey(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                     ZrBuffer* stored, const ZrSecRef& ref) {
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return EachPathOver(desc, member, false, [&](ZrIndexMP* path) {
+    if (!path->RemovesByKey()) return path->DeleteStream(resource, ref);
+    if (stored == nullptr) return ERR_ZR_DELETED_OBJECT;
+    ZrIndexDataStream* key = nullptr;
+    if (ZrPersClassBuffer* record = stored->GetPCBuf()) record->SetHeaderSize();
+    int built = path->BuildKeyStream(stored, key, nullptr);
+    std::unique_ptr<ZrIndexDataStream> held(key);
+    return built != 0 ? built : path->RemoveStream(resource, key, ref);
+  });
+}
+
+bool MemberRemovesByKey(ZrMetaPersClass* desc, const ZrMemberPath& member) {
+  bool byKey = false;
+  if (desc == nullptr) return false;
+  EachPathOver(desc, member, false, [&](ZrIndexMP* path) {
+    if (path->RemovesByKey()) byKey = true;
+    return 0;
+  });
+  return byKey;
+}
+
+int ZrIndexCompoundMP::ExtractParameter(ZrBucket* bucket, const ZrString& memberName,
+                                        const ZrParameterSet* parameters, ZrIndexDataStream*& stream,
+                                        ZrObject* object) {
+  stream = nullptr;
+  if (bucket == nullptr || object == nullptr) return ERR_ZR_INTERNAL;
+  ZrMetaPersClass* desc = ClassOf(object);
+  if (desc == nullptr) {
+    ZrRef ref;
+    object->GetRef(ref);
+    if (bucket->GetClassDesc(ref.classId, desc, 0) != 0) desc = nullptr;
+  }
+  if (desc == nullptr) return ERR_ZR_INTERNAL;
+  ZrMemberPath member;
+  if (int result = desc->ResolveMember(memberName, member, 1, nullptr)) return result;
+  // The one index over the member.
+  ZrIndexMP* chosen = nullptr;
+  int result = EachPathOver(desc, member, false, [&](ZrIndexMP* path) {
+    if (chosen == nullptr) {
+      chosen = path;
+      return 0;
+    }
+    return IndexNameOf(path) == IndexNameOf(chosen) ? 0 : ERR_ZR_EXPLICIT_INDEX_TWICE;
+  });
+  if (result != 0 || chosen == nullptr) return result;
+  result = chosen->BuildKeyStream(object, stream, parameters);
+  if (result != ERR_ZR_NOT_IMPLEMENTED) return result;
+  // The key from the object's class image.
+  OwnImage image;
+  ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  ZrRecordHeader header(ref, ZrProperties{0});
+  image.WriteHeader(header);
+  image.SetHeaderSize();
+  result = desc->StoreData(desc->GetObjectAddress(object), &image, 8);
+  if (result < 0) return result;
+  image.SetHeaderSize();
+  return chosen->BuildKeyStream(&image, stream, parameters);
+}

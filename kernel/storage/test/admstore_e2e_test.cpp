@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adam.h"
+#include "configfixture.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "tbheader.h"
@@ -24,6 +27,8 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrlists.h"
+#include "zrmember.h"
+#include "zrtypemgr.h"
 #include "zrmgr.h"
 #include "zrobjmgr.h"
 
@@ -307,3 +312,142 @@ TEST_F(LocalStore, MakingObjectsReadConsistentChecksThem) {
   EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), &refs), -2090);
   ASSERT_EQ(CloseDb(), 0);
 }
+
+namespace {
+
+constexpr uint16_t kHolder = 125;
+
+// Class Holder holds a pointer to a Person ("part", an embedded part by
+// its modifier bit 0x08) beside Person and Other.
+class LocalParts : public LocalStore {
+ protected:
+  void SetUp() override {
+    LocalStore::SetUp();
+    auto* cls = new ZrMetaPersClass(Dict(), nullptr, ZrNoSurrTuple);
+    cls->SetName(ZrString("Holder"));
+    cls->SetClassId(ZrClassId(kHolder, 0));
+    cls->SetObjectId(ZrObjId(0, kHolder, 0));
+    holder_.reset(new ZrMetaTypeHandle(cls->GetObjectId(), ZrClassId(kHolder, 0), cls, Dict()));
+    cls->SetOwnHandle(holder_.get());
+    auto* part = new ZrPersClassMember(Dict(), nullptr, ZrNoSurrTuple);
+    part->SetName(ZrString("part"));
+    part->SetAccessMethod(ZR_BY_POINTER);
+    part->SetNumArrItems(1);
+    part->SetResolvedType(person_.get());
+    part->SetModifierBits(0x8);
+    part->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(part);
+    cls->SetLinkState(1);
+    ASSERT_EQ(cls->Prepare(), 0);
+    cls->SetLinkState(2);
+  }
+  void TearDown() override {
+    LocalStore::TearDown();
+    holder_.reset();
+  }
+  ZrMetaPersClass* Holder() const { return holder_->GetClassDesc()->Cast2ZrMetaPersClass(); }
+  int OpenParts() {
+    int result = OpenDb();
+    if (result < 0) return result;
+    ZrClassId id(kHolder, 0);
+    return db_->Admin()->GetZrMgr()->RegisterBucket(id, new ReadingBucket(Holder(), db_->GetBase()));
+  }
+  int StoreHolder(ZrRef& ref, ZrRef part) {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, Holder()->GetVariableCount(), Holder()->GetFixedTotal(), exists,
+                             SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    {
+      ZrClassBuffer view(&buffer, Holder()->GetVariableCount(), Holder()->GetFixedTotal(), 0);
+      ZrMemberParam* param = nullptr;
+      if (Holder()->GetMemberParam(param, 0, ZrSTART) != 0 || param == nullptr) return -1;
+      view.WriteMemberStart(param->GetPosition());
+      view.Put(&part, kZrTypeRef, 1);
+      view.WriteEnd();
+    }
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+    return Files()->Commit(nullptr, 0, 1) < 0 ? -2 : result;
+  }
+  // Whether the object's record still reads.
+  bool Stored(ZrRef ref) {
+    std::string image;
+    return Read(ref, image) == 0;
+  }
+
+  std::unique_ptr<ZrMetaTypeHandle> holder_;
+};
+
+// The parts of a stored object come from its record: in a new process a
+// deep delete takes the referenced object with it, a flat one leaves it,
+// and a part in another database stops the delete with -2201.
+TEST_F(LocalParts, ADeepDeleteInANewProcessReachesThePartsOfTheStoredRecord) {
+  ASSERT_EQ(OpenParts(), 0);
+  struct Pair {
+    ZrRef holder, part;
+  };
+  std::vector<Pair> pairs;
+  for (uint32_t i = 0; i < 2; ++i) {
+    Pair pair{Ref(5000 + i, kHolder), Ref(6000 + i)};
+    ASSERT_EQ(Store(pair.part, "a part"), 0);
+    ASSERT_EQ(StoreHolder(pair.holder, pair.part), 0);
+    pairs.push_back(pair);
+  }
+  ZrRef foreign = Ref(9);
+  foreign.database = 2;
+  ZrRef away = Ref(5009, kHolder);
+  ASSERT_EQ(StoreHolder(away, foreign), 0);
+  ASSERT_EQ(CloseDb(), 0);
+
+  ASSERT_EQ(OpenParts(), 0);
+  EXPECT_EQ(Delete(pairs[0].holder, DEEP), 0);
+  EXPECT_FALSE(Stored(pairs[0].holder));
+  EXPECT_FALSE(Stored(pairs[0].part));
+  EXPECT_EQ(Delete(pairs[1].holder, FLAT), 0);
+  EXPECT_FALSE(Stored(pairs[1].holder));
+  EXPECT_TRUE(Stored(pairs[1].part));
+  EXPECT_EQ(Delete(away, DEEP), -2201);
+  EXPECT_TRUE(Stored(away));
+  ASSERT_EQ(CloseDb(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the object-action trace on, a store prints its action with the
+// record it went to; the delete prints its own.
+TEST_F(LocalStore, AStoreAndADeleteTraceTheirActions) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZrConfig config;
+    const ZrString debug[] = {"debug", ""};
+    config.Set("traceObjectActions", 0x5, debug);
+    DefaultConfig(&config);
+    ConsoleCapture& capture = ConsoleCapture::Install();
+    if (OpenDb() != 0) _exit(2);
+    ZrRef ref = Ref(4000);
+    if (Store(ref, "traced") != 0) _exit(3);
+    if (Delete(ref, FLAT) != 0) _exit(4);
+    const std::string where = "[0-4000#" + std::to_string(ref.id.base) + ",123] ";
+    const std::vector<std::string> expected = {"Action:STORE on " + where, "Action:DELETE on " + where};
+    std::vector<std::string> actions;
+    for (const std::string& line : capture.Lines())
+      if (line.rfind("Action:", 0) == 0) actions.push_back(line);
+    for (const std::string& line : actions)
+      if (actions != expected) std::fprintf(stderr, "line: '%s'\n", line.c_str());
+    CloseDb();
+    DefaultConfig(nullptr);
+    _exit(actions == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -188,9 +188,9 @@ TEST_F(StorePathTest, ANestedLevelWritesNothingNow) {
   ZrRef ref = Ref(8000);
   auto buffer = Buffer(ref, "nested");
   ZrBucket* bucket = nullptr;
-  // Without the store/delete queue the store is not served at this level;
+  // Without the store/delete queue the store is refused at this level;
   // the queue's own call is done at once.
-  EXPECT_EQ(admin_->StoreBuffer(resource_.get(), buffer.get(), ref, nullptr, nullptr, 0, 0, bucket), -2999);
+  EXPECT_EQ(admin_->StoreBuffer(resource_.get(), buffer.get(), ref, nullptr, nullptr, 0, 0, bucket), -2099);
   EXPECT_EQ(admin_->StoreBuffer(resource_.get(), buffer.get(), ref, nullptr, nullptr, 1, 0, bucket), 0);
   EXPECT_LT(ref.id.base, 2u);
   resource_->SetLevel(0);
