@@ -1,6 +1,5 @@
 // The codec's members over kernel types that this build does not have yet:
-// file information, object states, executable collections and database
-// events. Each answers "not yet implemented" until its type joins the
+// file information, object states and database events. Each answers "not yet implemented" until its type joins the
 // kernel.
 #include "zrcommerrcodes.h"
 #include "zrzarncomjob.h"
@@ -21,29 +20,5 @@ int ZrZarnComJob::PutDataOStat(ZrObjStateWatchEntry&) { return ZR_COMM_NOT_IMPLE
 int ZrZarnComJob::PutDataOStat(ZrObjStateLockEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataOStat(ZrObjStateMaxLock&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataOStat(ZrObjectState&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataReferenceCollection(_ZrExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::PutDataReferenceCollection(_ZrExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::GetDataIndexedCollection(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::PutDataIndexedCollection(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::GetDataCollectionResult(_ZrExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::PutDataCollectionResult(_ZrExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::GetDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrZarnComJob::PutDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
 int ZrZarnComJob::GetDataDBEvent(ZrDatabaseEventList&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataDBEvent(ZrDatabaseEvent&) { return ZR_COMM_NOT_IMPLEMENTED; }

@@ -477,6 +477,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       result = local->IndexBuffer(resource, persClass, buffer, &keyed);
     }
     finished = result;
+    // 15. The watchers of the object and of its class hear of the store
+    // once, when it is written.
+    if (finished >= 0 && local != nullptr)
+      local->TraceAction(resource, ref, ZR_ACTION_STORE, nullptr, nullptr, desc, nullptr, isNew ? 1 : 0, FLAT, 0,
+                         buffer);
   }
   // 16.
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
