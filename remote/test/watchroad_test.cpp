@@ -129,9 +129,11 @@ std::string UpdateAndDelete(ZrBase& db, const ZrObjId& id) {
 
 }  // namespace
 
-// A watches the node for updates and deletes through a batch; B changes it
-// and then deletes it. A's callback receives an update note (action 3) and
-// a delete note (action 4), each caused by another client.
+// A watches two nodes for updates and deletes through a batch; B changes
+// the first and then deletes it. A's callback receives an update note
+// (action 3) and a delete note (action 4), each caused by another client;
+// A's own store of the second node comes back as a store (action 1) caused
+// by this client.
 TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObject) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -141,17 +143,18 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + std::to_string(nodes.Open(dir, server.port));
-    ZrObjId id;
+    ZrObjId id, mine;
     text += " store=" + std::to_string(StoreNode(nodes.db, 5, id));
-    std::ofstream(dir / "id") << id.high << " " << id.low << "\n";
+    text += "," + std::to_string(StoreNode(nodes.db, 6, mine));
+    std::ofstream(dir / "id") << id.high << " " << id.low << " " << mine.high << " " << mine.low << "\n";
     text += " close=" + std::to_string(nodes.Close());
     return text;
   });
-  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
-  ZrObjId id;
+  ASSERT_EQ(stored, "open=0 store=0,0 close=0") << server.Console();
+  ZrObjId id, mine;
   {
     std::ifstream file(dir / "id");
-    file >> id.high >> id.low;
+    file >> id.high >> id.low >> mine.high >> mine.low;
   }
 
   const pid_t watcher = fork();
@@ -163,17 +166,28 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
       NoteRecorder recorder;
       ZrWatchSpec watch(0x3 | 0x4, FLAT, ZrMethodRef(&recorder));
       ZrOnDemand od = NodeRef(nodes.db, id);
+      ZrOnDemand own = NodeRef(nodes.db, mine);
       // The watch belongs to A's transaction, which stays open meanwhile.
       ZrTransaction* transaction = TransactionOf(nodes.db);
       out += " begin=" + std::to_string(transaction != nullptr ? transaction->Begin() : -1);
       ZrExecutableCollection batch(&nodes.db, nullptr);
-      out += " add=" + std::to_string(batch.Add(&od));
+      out += " add=" + std::to_string(batch.Add(&od)) + "," + std::to_string(batch.Add(&own));
       ZrWatchOperation operation(&watch);
       out += " watch=" + std::to_string(batch.Apply(&operation));
       std::ofstream(dir / "watching") << "";
       AwaitFile(dir / "changed");
       out += " notes=" + recorder.Await(2);
+      // A's own store of its other node is heard as caused by this client.
+      ZrObject* object = nullptr;
+      out += " get=" + std::to_string(own.Get(object, nullptr, nullptr, 0));
+      if (object != nullptr) {
+        static_cast<Node*>(object)->value = 66;
+        out += " store=" + std::to_string(object->Store(FLAT, nullptr, nullptr));
+      }
       out += " commit=" + std::to_string(transaction != nullptr ? transaction->Commit() : -1);
+      out += " own=" + recorder.Await(3);
+      // The object in memory holds the watch registrations that name it.
+      if (object != nullptr) own.Unget(object, nullptr, nullptr);
       out += " close=" + std::to_string(nodes.Close());
       return out;
     });
@@ -192,6 +206,6 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
   std::ofstream(dir / "changed") << "";
   waitpid(watcher, nullptr, 0);
   EXPECT_EQ(changed, "open=0 begin=1 get=0 store=0 commit=0 begin=1 delete=0 commit=0 close=0") << server.Console();
-  EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0 watch=0 notes=3/0,4/0 commit=0 close=0") << server.Console();
+  EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
