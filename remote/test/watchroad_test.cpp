@@ -15,6 +15,7 @@
 #include "noderoad.h"
 #include "zrexcoll.h"
 #include "zrobjnote.h"
+#include "zrobjstate.h"
 #include "zrondemand.h"
 
 using namespace bucketdb;
@@ -207,5 +208,62 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
   waitpid(watcher, nullptr, 0);
   EXPECT_EQ(changed, "open=0 begin=1 get=0 store=0 commit=0 begin=1 delete=0 commit=0 close=0") << server.Console();
   EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The walk over the state reports of the objects in use runs on the server:
+// a client watching two nodes sees both reported, each with its watch and
+// its one client, in the order they came into use, and again when the walk
+// counts only the objects of its transaction; past the last the walk gives
+// -2005.
+TEST(WatchRoad, TheObjectStateWalkReportsTheWatchedObjectsThroughTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string out = AsApplication(dir, "walker", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + std::to_string(nodes.Open(dir, server.port));
+    ZrObjId first, second;
+    text += " store=" + std::to_string(StoreNode(nodes.db, 1, first));
+    text += "," + std::to_string(StoreNode(nodes.db, 2, second));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr) return text + " no transaction";
+    text += " begin=" + std::to_string(transaction->Begin());
+    NoteRecorder recorder;
+    ZrWatchSpec watch(0x3 | 0x4, FLAT, ZrMethodRef(&recorder));
+    ZrOnDemand a = NodeRef(nodes.db, first), b = NodeRef(nodes.db, second);
+    ZrExecutableCollection batch(&nodes.db, nullptr);
+    batch.Add(&a);
+    batch.Add(&b);
+    ZrWatchOperation operation(&watch);
+    text += " watch=" + std::to_string(batch.Apply(&operation));
+    auto walk = [&](ZrTransaction* of) {
+      std::string seen;
+      for (long index = 0; index < 10; ++index) {
+        ZrObjStateObjectInfo info;
+        const int result = of != nullptr ? nodes.db.GetNextObjectInfo(&info, index, of)
+                                         : nodes.db.GetNextObjectInfo(&info, index);
+        if (result != 0) return seen + "end " + std::to_string(result);
+        const ZrObjId id = info.object.GetRef().id;
+        const ZrObjStateWatchEntry* entry = info.watchList.GetWatchEntry(0);
+        seen += std::string(id == first ? "first" : id == second ? "second" : "other") + "/" +
+                std::to_string(info.watchList.GetCount()) + "/" +
+                std::to_string(entry != nullptr ? entry->watchMode : 0) + "/" +
+                std::to_string(info.GetClientCount()) + " ";
+      }
+      return seen + "no end";
+    };
+    text += " all=[" + walk(nullptr) + "]";
+    text += " mine=[" + walk(transaction) + "]";
+    text += " commit=" + std::to_string(transaction->Commit());
+    text += " close=" + std::to_string(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0,0 begin=1 watch=0 all=[first/1/7/1 second/1/7/1 end -2005] "
+            "mine=[first/1/7/1 second/1/7/1 end -2005] commit=0 close=0")
+      << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
