@@ -1,7 +1,8 @@
 // The body codec's reference collections: the request form (a count and
 // the references sent, entries refused before the call left out), the
 // reply's result codes going back to the entries that were sent, and the
-// indexed reply found entry by entry through its references.
+// indexed reply found entry by entry through its references; the object
+// state reports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "codectest.h"
 #include "trfixture.h"
 #include "zrcommerrcodes.h"
+#include "zrobjstate.h"
 #include "zrrefer.h"
 #include "zrtransaction.h"
 
@@ -135,4 +137,73 @@ TEST_F(CollectionCodec, AnIndexedReplyIsMatchedByReference) {
     delete reader;
     delete writer;
   }
+}
+
+// An object information report travels whole: the object, its clients,
+// sub-objects, lock and watch entries, state and properties. A partner
+// before 52 has no such report (-2516); a list count the body cannot hold
+// is refused before anything is made (-2504).
+TEST_F(CollectionCodec, AnObjectStateReportTravelsWhole) {
+  ZrObjStateObjectInfo sent;
+  sent.object = ZrOnDemand(Ref(11), &base);
+  sent.clientIds = {ZrClientId(4, 9)};
+  sent.clientNames = {ZrString("watcher")};
+  sent.subObjects.emplace_back(Ref(12), &base);
+  auto* lock = new ZrObjStateLockEntry(ZrClientId(4, 9), ZrString("watcher"), READvWRITE, 1, 7, ZrString("anna"),
+                                       SHALLOW, 2);
+  ASSERT_EQ(sent.lockList.Append(lock), 0);
+  auto* watch = new ZrObjStateWatchEntry;
+  watch->clientId = ZrClientId(5, 3);
+  watch->clientName = ZrString("other");
+  watch->watchMode = 0x7;
+  watch->depth = DEEP;
+  watch->watched = Ref(11);
+  watch->key = ZrOnDemand(Ref(13), &base);
+  watch->count = 1;
+  ASSERT_EQ(sent.watchList.Append(watch), 0);
+  sent.objectState = 3;
+  sent.properties.flags = 0x2;
+  ZrZarnComJob* writer = NewWriter(&partner);
+  ASSERT_EQ(writer->PutDataOStat(static_cast<ZrObjectState&>(sent)), 0);
+  ZrZarnComJob* reader = Reread(writer, &partner);
+  ZrObjStateObjectInfo got;
+  ASSERT_EQ(reader->GetDataOStat(static_cast<ZrObjectState&>(got)), 0);
+  EXPECT_EQ(got.object.GetRef().id.low, 11u);
+  ASSERT_EQ(got.GetClientCount(), 1u);
+  EXPECT_EQ(got.clientIds[0].GetFirst(), 4u);
+  EXPECT_EQ(got.clientIds[0].GetTransaction(), 9u);
+  EXPECT_STREQ(got.clientNames[0].StrGet(), "watcher");
+  ASSERT_EQ(got.GetSubObjectCount(), 1u);
+  EXPECT_EQ(got.subObjects[0].GetRef().id.low, 12u);
+  ASSERT_EQ(got.lockList.GetCount(), 1u);
+  const ZrObjStateLockEntry* lockBack = got.lockList.GetLockEntry(0);
+  EXPECT_EQ(lockBack->lockMode, READvWRITE);
+  EXPECT_EQ(lockBack->userLock, 1);
+  EXPECT_EQ(lockBack->userId, 7);
+  EXPECT_STREQ(lockBack->userName.StrGet(), "anna");
+  EXPECT_EQ(lockBack->depth, SHALLOW);
+  EXPECT_EQ(lockBack->count, 2u);
+  ASSERT_EQ(got.watchList.GetCount(), 1u);
+  const ZrObjStateWatchEntry* watchBack = got.watchList.GetWatchEntry(0);
+  EXPECT_EQ(watchBack->clientId.GetFirst(), 5u);
+  EXPECT_EQ(watchBack->watchMode, 0x7);
+  EXPECT_EQ(watchBack->depth, DEEP);
+  EXPECT_EQ(watchBack->watched.id.low, 11u);
+  EXPECT_EQ(watchBack->key.GetRef().id.low, 13u);
+  EXPECT_EQ(got.objectState, 3);
+  EXPECT_EQ(got.properties.flags, 0x2);
+  delete reader;
+  delete writer;
+
+  TestPartner old(51);
+  writer = NewWriter(&old);
+  EXPECT_EQ(writer->PutDataOStat(static_cast<ZrObjectState&>(sent)), ZR_COMM_NO_SERVICE);
+  delete writer;
+
+  // A lock list that claims 300 entries in a body of three bytes.
+  ZrZarnComJob* claims = NewReader(Bytes{0x2C, 0x01, 0x00}, &partner);
+  ZrObjStateLockList locks;
+  EXPECT_EQ(claims->GetDataOStat(static_cast<ZrObjectState&>(locks)), ZR_COMM_DATA_LOST);
+  EXPECT_EQ(locks.GetCount(), 0u);
+  delete claims;
 }
