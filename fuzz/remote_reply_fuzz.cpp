@@ -2,10 +2,11 @@
 // requests beyond the shared administration bodies: the AdminInit reply of
 // the remote administration object and the Register Transaction reply of
 // the connection (with and without a model asking for the stamps), and the
-// GetLockFileInfo reply (names block, applications and protocol entries) and
-// the DatabaseFileInfo reply's file information. The
-// input is the body followed by a selector byte and the partner's 16-bit
-// version.
+// GetLockFileInfo reply (names block, applications and protocol entries),
+// the DatabaseFileInfo reply's file information, and the object state
+// reports of a GetObjectInfo reply (selector bit 7, with bits 4 and 5:
+// object information, lock list, watch list). The input is the body
+// followed by a selector byte and the partner's 16-bit version.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "zrjobheader.h"
 #include "zrlockfile.h"
 #include "zrmemfile.h"
+#include "zrobjstate.h"
 #include "zrremoteadmin.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
@@ -51,7 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Partner partner(version);
   ZrCommJob* job = ReceivedBody(data, length);
   auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
-  if ((selector & 3) == 0) {
+  if ((selector & 0x80) != 0) {
+    ZrObjStateObjectInfo info;
+    ZrObjStateLockList locks;
+    ZrObjStateWatchList watches;
+    ZrObjectState* states[] = {&info, &info, &locks, &watches};
+    codec->GetDataOStat(*states[(selector >> 4) & 3]);
+  } else if ((selector & 3) == 0) {
     ZrAdminInitReply reply;
     ZrGetAdminInitReply(codec, version, reply);
   } else if ((selector & 3) == 3 && (selector & 4) != 0) {

@@ -945,6 +945,14 @@ void RemoteReplySeeds() {
                                        std::string(1, '\0') + v604);
   Seed("remote_reply", "register", dword + when + dword + std::string(1, '\1') + v956);
   Seed("remote_reply", "register-stamps", dword + when + dword + std::string(16, '\3') + std::string(1, '\2') + v956);
+  // Object state reports: a lock list of one entry, an object information
+  // with one client, one sub-object and empty lists.
+  const std::string empty("\x04\x00\x01\x00\x00\xFF", 6), shortOne("\x01\x00", 2), ref(14, '\x01');
+  const std::string lockEntry = dword + dword + empty + word + std::string(1, '\0') + word + empty + word + dword;
+  Seed("remote_reply", "lock-list", shortOne + lockEntry + std::string(1, '\xA0') + v956);
+  Seed("remote_reply", "object-info",
+       ref + shortOne + dword + dword + empty + std::string("\x01\x00\x00\x00", 4) + ref + std::string(4, '\0') +
+           word + word + std::string(1, '\x90') + v956);
 }
 
 // ---- Event and registration bodies: the body, the selector (below 0x80

@@ -456,8 +456,8 @@ class StepDoor : public ZrObjectManagerDoor {
   ZrLockDesc* GetLockAt(ZrObjDesc* desc, uint32_t n) override { return real_->GetLockAt(desc, n); }
   ZrWatchDesc* GetWatchAt(ZrObjDesc* desc, uint32_t n) override { return real_->GetWatchAt(desc, n); }
   int NotifyWatchers(ZrObjDesc* desc, unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded,
-                     int depth, unsigned short lockMode) override {
-    return real_->NotifyWatchers(desc, action, ownerFilter, excluded, depth, lockMode);
+                     int depth, unsigned short lockMode, ZrPersClassBuffer* image) override {
+    return real_->NotifyWatchers(desc, action, ownerFilter, excluded, depth, lockMode, image);
   }
   int UnregisterClient(ZrTransactionResource* resource, const ZrRef& ref) override {
     return real_->UnregisterClient(resource, ref);

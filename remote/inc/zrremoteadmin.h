@@ -32,6 +32,8 @@ constexpr uint16_t kStoreBaseDir = 0x300a;
 constexpr uint16_t kLoadBaseDir = 0x300b;
 constexpr uint16_t kLockBaseDir = 0x300c;
 constexpr uint16_t kGetObjectInfo = 0x300d;
+// Bit 16 of its kind word: the walk's form for one client.
+constexpr int32_t kObjectInfoWalk = 0x10000;
 constexpr uint16_t kLinkDict = 0x3010;
 constexpr uint16_t kCreateDatabase = 0x3011;
 constexpr uint16_t kLogin = 0x3012;

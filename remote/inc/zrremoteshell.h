@@ -26,11 +26,11 @@ class ZrRemoteDatabaseShell : public ZrLocalDatabaseShell {
   int ExecuteOperation(ZrShellOperation* operation) override;
   int IsLocal() override { return 0; }
 
+  // ManageCallback and EvalLockWatch are the local shell's: the watch
+  // callbacks of an operation are registered in the issuing process, whose
+  // hub delivers the notes the server sends.
   // Direct data operations reach the server only as shell operations:
   // -2998 each.
-  int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
-                     int unregister) override;
-  int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;
   int LockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
                 const ZrWatchSpec* watch) override;
   int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,

@@ -9,12 +9,14 @@
 #define ZRSERVERSHELL_H
 
 #include <cstdint>
+#include <memory>
 
 #include "zrdate.h"
 #include "zrdbmgr.h"
 #include "zrdbshell.h"
 #include "zrdictvers.h"
 #include "zrstring.h"
+#include "zrsyslog.h"
 
 class ZrClient;
 class ZrDBBroadcast;
@@ -102,6 +104,9 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
       : client_(client), server_(server), versioning_(versioning) {}
 
   unsigned long GetVersion() override { return 2; }
+  // The server's console as the kernel's console object, over the main
+  // server's console stream; null without a main server or its console.
+  ZrServCons* GetConsole() override;
   // Superuser connections only (-2310): see Algorithms of each.
   int Shutdown(int seconds) override;
   int SetVerboseMode(int level) override;
@@ -190,6 +195,9 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
   ZrClient* client_;
   ZrMainServer* server_;
   ZrOVClient* versioning_;
+  // Made on first use; the writer goes with the console.
+  std::unique_ptr<_ZrServCons> consoleWriter_;
+  std::unique_ptr<ZrServCons> console_;
 };
 
 #endif

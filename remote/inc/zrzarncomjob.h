@@ -11,6 +11,7 @@
 #include "zrjobadapter.h"
 
 class ZrBufInfo;
+class _ZrExecutableReference;
 class ZrComReg;
 class ZrCommJob;
 class ZrRef;
@@ -197,6 +198,9 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // or from partner 51 (reading).
   int WriteLock(const ZrLockSpec& lock, bool withUserMark);
   int ReadLock(ZrLockSpec& lock);
+  // The data an operation attaches to one reference of its collection.
+  int WriteEntryData(_ZrExecutableReference* element, int onServer);
+  int ReadEntryData(_ZrExecutableReference* element, ZrShellOperation* operation, int onServer);
 
   ZrCommJob* job_;
   ZrTypeMgr* typeMgr_;

@@ -332,6 +332,7 @@ int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, 
   body.transactionId = client->ClientTransactionId(transaction);
   body.noteDepth = note->depth;
   body.image = body.eventCode == 3 ? buffer : nullptr;
+  if (body.image != nullptr) body.classNumber = static_cast<int16_t>(body.object.classId.number);
   ZrTransaction* causing = base_->CurrentTransaction();
   if (ZrEventClient* cause = ClientOf(causing)) {
     body.causingClient = cause->GetClientNumber();
@@ -517,6 +518,21 @@ void LookUp(Watching& watching, uint32_t identifier) {
   }
 }
 
+// The transaction that caused a notified action: for this session's own
+// client the local transaction of the identifier; another client's is
+// known only by its identifier, which stands in for it (it is compared
+// with the trigger's, never followed). Null without a transaction.
+const ZrTransaction* CausingTransaction(ZrBase* base, uint32_t client, uint32_t identifier) {
+  if (identifier == 0) return nullptr;
+  if (base != nullptr && base->GetClientId().GetFirst() == client) {
+    Watching own;
+    own.base = base;
+    LookUp(own, identifier);
+    if (own.transaction != nullptr) return own.transaction;
+  }
+  return reinterpret_cast<const ZrTransaction*>(static_cast<uintptr_t>(identifier));
+}
+
 // The buffer of an update's image: registered for the object with the
 // watching transaction's resource, else the session's current one.
 ZrPersClassBuffer* ImageFor(const ZrWatchEventBody& body, void* context) {
@@ -553,6 +569,12 @@ int ZrClientExcept::Notify(ZrZarnComJob*& codec) {
   ZrObjectNote note(object, key, body.eventCode, body.noteDepth, body.third);
   ZrWatchSpec watch(body.watchMode, body.watchDepth);
   watch.watched = body.watched;
+  ZrNoteTrigger trigger;
+  if (body.causingClient != 0) {
+    trigger.clientId = ZrClientId(body.causingClient, body.causingTransaction);
+    trigger.transaction = CausingTransaction(base_, body.causingClient, body.causingTransaction);
+    note.trigger = &trigger;
+  }
   return Watch(watching.transaction, &note, &watch, body.eventCode == 3 ? watching.image.get() : nullptr);
 }
 

@@ -670,10 +670,25 @@ int ZrRemoteAdmin::SetDBDictionary(const ZrString& name, const ZrString& server,
 
 int ZrRemoteAdmin::GetTypeMgrVersion() { return typeMgrVersion_; }
 
-int ZrRemoteAdmin::GetObjectInfo(ZrObjectState* state, long, const ZrClientId*) {
-  if (state == nullptr || (state->GetType() & 0xFFFF) != 64) return ERR_ZR_INVALID_PARAMETER;
-  // The report for one client names no object here: not offered.
-  return ERR_ZR_NOT_IMPLEMENTED;
+// The walk's form: the named object's reference, the kind with the walk
+// bit, the index and the client id; the server fills the report.
+int ZrRemoteAdmin::GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) {
+  if (state == nullptr || (state->GetType() & 0xFFFF) != ZR_OBJSTATE_OBJECTINFO) return ERR_ZR_INVALID_PARAMETER;
+  auto* info = static_cast<ZrObjStateObjectInfo*>(state);
+  ZrRef named = info->object.GetRef();
+  const int32_t kind = ZR_OBJSTATE_OBJECTINFO | zradminop::kObjectInfoWalk;
+  const int32_t position = static_cast<int32_t>(index);
+  const ZrClientId id = client != nullptr ? *client : ZrClientId();
+  return Request(
+      zradminop::kGetObjectInfo,
+      [&](ZrZarnComJob* codec) {
+        int put = Write(codec, named, kZrTypeRef);
+        if (put == 0) put = Write(codec, kind, kZrTypeLong);
+        if (put == 0) put = Write(codec, position, kZrTypeLong);
+        if (put == 0) put = codec->PutDataCID(id);
+        return put;
+      },
+      [&](ZrZarnComJob* codec) { return codec->GetJob()->ret >= 0 ? codec->GetDataOStat(*state) : 0; });
 }
 
 int ZrRemoteAdmin::GetObjectInfo(ZrRef& ref, ZrObjectState* state) {
@@ -685,7 +700,7 @@ int ZrRemoteAdmin::GetObjectInfo(ZrRef& ref, ZrObjectState* state) {
         const int put = Write(codec, ref, kZrTypeRef);
         return put != 0 ? put : Write(codec, kind, kZrTypeLong);
       },
-      [&](ZrZarnComJob* codec) { return codec->GetDataOStat(*state); });
+      [&](ZrZarnComJob* codec) { return codec->GetJob()->ret >= 0 ? codec->GetDataOStat(*state) : 0; });
 }
 
 // ---- Users

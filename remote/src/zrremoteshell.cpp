@@ -74,10 +74,6 @@ int ZrRemoteDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
   return operation->GetResult();
 }
 
-int ZrRemoteDatabaseShell::ManageCallback(_ZrExecutableCollection*, int, const ZrWatchSpec*, int) {
-  return ERR_ZR_ILLEGAL_CALL;
-}
-int ZrRemoteDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return ERR_ZR_ILLEGAL_CALL; }
 int ZrRemoteDatabaseShell::LockWatch(_ZrExecutableCollection*, int, const ZrLockSpec*, const ZrWatchSpec*) {
   return ERR_ZR_ILLEGAL_CALL;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "zradminrequests.h"
@@ -28,6 +29,9 @@
 #include "zrmainserver.h"
 #include "zrmaintenance.h"
 #include "zrmemfile.h"
+#include "zrobjstate.h"
+#include "zrondemand.h"
+#include "zrremoteadmin.h"
 #include "zrrepldesc.h"
 #include "zrupdatelog.h"
 #include "zrtransaction.h"
@@ -286,6 +290,43 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
         ret = SetParentBase(name, time);
       }
       return call.Reply(ret);
+    }
+    case 0x300d: {
+      // The report of the kind asked: of the named object, or the walk's
+      // index-th object (of one client's transaction when its id says so).
+      ZrRef ref;
+      int32_t kind = 0;
+      int32_t index = 0;
+      ZrClientId id;
+      result = Read(job, ref, kZrTypeRef);
+      if (result == 0) result = Read(job, kind, kZrTypeLong);
+      const bool walk = (kind & zradminop::kObjectInfoWalk) != 0;
+      if (result == 0 && walk) result = Read(job, index, kZrTypeLong);
+      if (result == 0 && walk) result = job->GetDataCID(id);
+      std::unique_ptr<ZrObjectState> state;
+      switch (kind & 0xFFFF) {
+        case ZR_OBJSTATE_MAXLOCK: state.reset(new (std::nothrow) ZrObjStateMaxLock); break;
+        case ZR_OBJSTATE_OBJECTINFO: {
+          auto* info = new (std::nothrow) ZrObjStateObjectInfo;
+          if (info != nullptr) info->object = ZrOnDemand(ref, base);
+          state.reset(info);
+          break;
+        }
+        case ZR_OBJSTATE_LOCKLIST: state.reset(new (std::nothrow) ZrObjStateLockList); break;
+        case ZR_OBJSTATE_WATCHLIST: state.reset(new (std::nothrow) ZrObjStateWatchList); break;
+        default:
+          if (result == 0) result = ZR_COMM_NOT_IMPLEMENTED;
+          break;
+      }
+      if (result == 0 && state == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::GetObjInfo", 0, base);
+        if (!walk) ret = ZrLocalAdmin::GetObjectInfo(ref, state.get());
+        else if (state->GetType() != ZR_OBJSTATE_OBJECTINFO) ret = ERR_ZR_INVALID_PARAMETER;
+        else ret = ZrLocalAdmin::GetObjectInfo(state.get(), index, &id);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) { return ret >= 0 ? reply->PutDataOStat(*state) : 0; });
     }
     case 0x3017: {
       call.Free(job, 0);

@@ -839,3 +839,23 @@ TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
             "su=0 info=0:1:1:1 open-after=0 dotdot=-2031 dict=0:1 unget=0:1 | versioning-plain=-2310 kind0=-2751:0"
             " kind2=0 kind6=-2999 factory-plain=-2310 name=unknown client name version=2");
 }
+
+// The administration shell hands out the server's console as the kernel's
+// console object: what an operation's trace writes reaches the server's
+// console; the same object on every call; none without a main server.
+TEST(ServerAdminShell, TheConsoleIsTheServersConsole) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    ZrRealServerAdminShell shell(nullptr, &server);
+    ZrServCons* console = shell.GetConsole();
+    if (console == nullptr) return std::string("no console");
+    const size_t before = ReadFile(dir / "console.txt").size();
+    console->printf("[op 0x%x", 0x40000004u) << " -> " << 0L << "]";
+    console->terminateLine().flush();
+    std::string text = "same=" + N(shell.GetConsole() == console);
+    text += " added='" + ReadFile(dir / "console.txt").substr(before) + "'";
+    ZrRealServerAdminShell alone(nullptr, nullptr);
+    text += " alone=" + N(alone.GetConsole() == nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "same=1 added='[op 0x40000004 -> 0]\n' alone=1");
+}

@@ -18,6 +18,7 @@
 #include "zridxstr.h"
 #include "zrqformat.h"
 #include "zrobject.h"
+#include "zrobjstate.h"
 #include "zrparset.h"
 #include "zrrawbuffer.h"
 #include "zrrecid.h"
@@ -573,7 +574,10 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
+  // A generic object state goes by its kind; a lock entry (kind 2) is not
+  // one of the kinds that travel alone.
+  ZrObjStateLockEntry entry;
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(static_cast<ZrObjectState&>(entry)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataDBEvent(*reinterpret_cast<ZrDatabaseEvent*>(dummy)));
   // Nothing was written by any of them.
   EXPECT_EQ(0u, w->GetJob()->length);

@@ -23,6 +23,7 @@
 class MemFile;
 class ZrBase;
 class ZrClassNumberList;
+class ZrPersClassBuffer;
 class ZrErrorDetails;
 class ZrLocalBucket;
 class ZrObjectDesc;
@@ -175,9 +176,10 @@ class ZrObjectDesc : public ZrObjDesc {
   int ReleaseClient(ZrTransactionResource* resource, unsigned short hold, unsigned short reference);
   int DeleteClient(ZrTransactionResource* resource);
   // Delivers notes of an action to the watches of the object; actions for
-  // the TRANSACT lock modes are never notified.
+  // the TRANSACT lock modes are never notified. The image, when given,
+  // goes with the notes of an update.
   int NotifyWatchers(unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded, int depth,
-                     unsigned short lockMode);
+                     unsigned short lockMode, ZrPersClassBuffer* image = nullptr);
 
   ZrClientInfo* FindClient(const ZrTransactionResource* resource, uint32_t* position = nullptr) const;
   // Raises the object's stamp (after 255 every client's stamp goes to 0

@@ -28,6 +28,7 @@ class ZrBase;
 class ZrBufInfo;
 class ZrBufferCollection;
 class ZrCollectList;
+class ZrExcMgr;
 class ZrIndexService;
 class ZrObject;
 class ZrPersClassBuffer;
@@ -162,6 +163,9 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   ~ZrTransactionResource() override;
   ZrTransactionResource* cast2ZrTransactionResource() override { return this; }
+  // The callback hub of this base's part of the transaction; without
+  // handlers of its own it passes everything on to the base's hub.
+  ZrExcMgr* GetExcMgr();
 
   // ---- Virtual operations in slot order.
   virtual int RegisterStore(ZrObject* object);
@@ -418,6 +422,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrTransactionResource& operator=(const ZrTransactionResource&) = delete;
 
   bool attached_ = false;  // the owner listed it (SetTransaction)
+  ZrExcMgr* hub_ = nullptr;  // owned
   unsigned short kind_;
   unsigned short refreshOnAbort_ = 0;
   unsigned short registered_ = 1;

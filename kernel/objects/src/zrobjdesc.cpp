@@ -664,13 +664,17 @@ int ZrObjectDesc::DeleteClient(ZrTransactionResource* resource) {
 }
 
 int ZrObjectDesc::NotifyWatchers(unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded,
-                                 int depth, unsigned short lockMode) {
+                                 int depth, unsigned short lockMode, ZrPersClassBuffer* image) {
   // 1. The TRANSACT modes are never notified.
   if (IsTransactMode(lockMode)) return 0;
   ZrExcept* except = base_ != nullptr ? base_->GetExcept() : nullptr;
   ZrTransaction* acting = ownerFilter;
   if (acting == nullptr && ZrBase::ZARN() != nullptr) acting = ZrBase::ZARN()->CurrentTransaction();
   int result = 0;
+  // Every note names the acting client and transaction.
+  ZrNoteTrigger trigger;
+  if (base_ != nullptr) trigger.clientId = base_->GetClientId();
+  trigger.transaction = acting;
   // 2. and 3. The walk starts again after each delivery: the callback may
   // change the list.
   for (bool delivered = true; delivered;) {
@@ -682,7 +686,8 @@ int ZrObjectDesc::NotifyWatchers(unsigned long action, ZrTransaction* ownerFilte
       if ((action & watch->mode) == 0) continue;
       ZrWatchSpec spec(watch);
       unsigned long note = action;
-      if (action == 0x1 && watch->mode == 0x3 && acting != watch->owner) note = 0x3;
+      // A watch of updates (both bits of 0x3) hears another's store as one.
+      if (action == 0x1 && (watch->mode & 0x3) == 0x3 && acting != watch->owner) note = 0x3;
       ZrTransactionResource* resource = nullptr;
       // From the base's list: the transaction's section comes before the
       // reader lock this runs under.
@@ -691,8 +696,9 @@ int ZrObjectDesc::NotifyWatchers(unsigned long action, ZrTransaction* ownerFilte
       ZrOnDemand key(resource, watch->key);
       ZrObjectNote objectNote(object, key, static_cast<unsigned short>(note), static_cast<ZrDepthMode>(depth),
                               lockMode);
+      objectNote.trigger = &trigger;
       watch->notified |= 0x1;
-      if (except != nullptr) result = except->Watch(watch->owner, &objectNote, &spec, nullptr);
+      if (except != nullptr) result = except->Watch(watch->owner, &objectNote, &spec, note == 0x3 ? image : nullptr);
       delivered = true;
       break;
     }

@@ -45,8 +45,8 @@ class ObjMgrDoor : public ZrObjectManagerDoor {
     return n < watches.size() ? watches[n] : nullptr;
   }
   int NotifyWatchers(ZrObjDesc* desc, unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded,
-                     int depth, unsigned short lockMode) override {
-    return desc->GetObjectDesc()->NotifyWatchers(action, ownerFilter, excluded, depth, lockMode);
+                     int depth, unsigned short lockMode, ZrPersClassBuffer* image) override {
+    return desc->GetObjectDesc()->NotifyWatchers(action, ownerFilter, excluded, depth, lockMode, image);
   }
   int UnregisterClient(ZrTransactionResource* resource, const ZrRef& ref) override {
     ZrObjMgr* manager = ManagerOf(resource);

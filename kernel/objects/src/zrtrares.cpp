@@ -7,11 +7,13 @@
 #include "zrtrares.h"
 
 #include <functional>
+#include <new>
 
 #include "ftrans.h"
 
 #include "zradmin.h"
 #include "zrallset.h"
+#include "zrbaseimpl.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -191,6 +193,12 @@ int ZrRefSortList::Find(const ZrRef& reference, uint32_t& position) {
 
 ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind) : base_(base), kind_(kind) {
   if (base != nullptr) openAccessMode_ = base->GetOpenMode();
+  if (base != nullptr && base->GetBaseImpl() != nullptr) hub_ = new (std::nothrow) ZrExcMgr(*base->GetBaseImpl());
+}
+
+ZrExcMgr* ZrTransactionResource::GetExcMgr() {
+  if (hub_ != nullptr) return hub_;
+  return base_ != nullptr ? base_->GetBaseImpl() : nullptr;
 }
 
 ZrTransactionResource::~ZrTransactionResource() {
@@ -204,6 +212,8 @@ ZrTransactionResource::~ZrTransactionResource() {
   for (ZrTransactionResource* nested : nested_) delete nested;
   nested_.clear();
   delete buffers_;
+  delete hub_;
+  hub_ = nullptr;
   level_ = -1;
   if (connectionManager_ && base_ != nullptr && base_->GetBaseConnection() != nullptr)
     base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);

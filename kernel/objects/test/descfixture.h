@@ -20,14 +20,17 @@
 class NotedExcept : public ZrLocalExcept {
  public:
   explicit NotedExcept(ZrBase* base) : ZrLocalExcept(base) {}
-  int Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec*, ZrPersClassBuffer*) override {
-    notes.push_back({transaction, note->action, note->lockMode});
+  int Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec*, ZrPersClassBuffer* image) override {
+    notes.push_back({transaction, note->action, note->lockMode, image,
+                     note->trigger != nullptr ? note->trigger->transaction : nullptr});
     return 0;
   }
   struct Note {
     const ZrTransaction* owner;
     unsigned short action;
     unsigned short lockMode;
+    ZrPersClassBuffer* image;
+    const ZrTransaction* trigger;  // the trigger's transaction, null without trigger
   };
   std::vector<Note> notes;
 };

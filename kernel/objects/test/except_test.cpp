@@ -252,6 +252,48 @@ TEST(LocalExcept, BroadcastsByFlagsAndKinds) {
   }
 }
 
+// Each transaction's part of a base has a callback hub of its own: a
+// broadcast to every transaction (flag 0x8) reaches each transaction's
+// exception callback once; a hub without handlers passes on to the base's.
+TEST(LocalExcept, EachTransactionResourceHasItsOwnCallbackHub) {
+  TestRoot root;
+  BroadcastAdmin admin;
+  OpenBase base(ZrCommLocal, &admin);
+  ZrTransaction first;
+  ZrTransaction second;
+  ZrTransaction third;
+  for (ZrTransaction* transaction : {&first, &second, &third})
+    ASSERT_EQ(transaction->AttachResource(new LevelResource(&base, "t")), 0);
+  RecordingExceptions forBase, forFirst, forSecond;
+  base.GetExcMgr(0)->SetExceptionCallback(&forBase);
+  root->SetCurrentTransaction(&first);
+  ZrExcMgr* firstHub = base.GetExcMgr(1);
+  ASSERT_NE(firstHub, nullptr);
+  EXPECT_NE(firstHub, base.GetExcMgr(0));
+  firstHub->SetExceptionCallback(&forFirst);
+  root->SetCurrentTransaction(&second);
+  ZrExcMgr* secondHub = base.GetExcMgr(1);
+  EXPECT_NE(secondHub, firstHub);
+  secondHub->SetExceptionCallback(&forSecond);
+  root->SetCurrentTransaction(nullptr);
+  // Without a current transaction the base's hub.
+  EXPECT_EQ(base.GetExcMgr(1), base.GetExcMgr(0));
+
+  ZrLocalExcept except(&base);
+  ZrDBBroadcast broadcast(0x8, 1);
+  broadcast.text = "to every transaction";
+  EXPECT_EQ(except.Broadcast(broadcast), 0);
+  EXPECT_EQ(forFirst.kinds, (std::vector<int>{4}));
+  EXPECT_EQ(forSecond.kinds, (std::vector<int>{4}));
+  // The third transaction's hub has no callback: the base's takes it.
+  EXPECT_EQ(forBase.kinds, (std::vector<int>{4}));
+
+  firstHub->SetExceptionCallback(nullptr);
+  secondHub->SetExceptionCallback(nullptr);
+  base.GetExcMgr(0)->SetExceptionCallback(nullptr);
+  for (ZrTransaction* transaction : {&first, &second, &third}) transaction->DeregisterResource(&base);
+}
+
 TEST(Notes, KindsAndDefaults) {
   ZrObjectNote note;
   ZrInformation information;

@@ -219,6 +219,31 @@ TEST_F(TwoClients, AStoreIsAnUpdateForTheUpdateWatchOfAnotherTransaction) {
   EXPECT_TRUE(base.noted->notes.empty());
 }
 
+// A watch of updates and deletes (0x7) hears another transaction's store
+// as an update, with the stored image; every note names the acting
+// transaction as its trigger.
+TEST_F(TwoClients, AStoreReachesWatchesOfUpdatesWithTheImageAndTheActingTransaction) {
+  ASSERT_EQ(Watch(resB, 0x7), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Watch(resA, 0x3), 0);
+  root->SetCurrentTransaction(&txA);
+  ZrPersClassBuffer image(resA, DEEP);
+  EXPECT_EQ(Desc()->NotifyWatchers(0x1, nullptr, nullptr, FLAT, NONE, &image), 0);
+  ASSERT_EQ(base.noted->notes.size(), 2u);
+  for (const NotedExcept::Note& note : base.noted->notes) {
+    const bool own = note.owner == &txA;
+    EXPECT_EQ(note.action, own ? 0x1 : 0x3);
+    EXPECT_EQ(note.image, own ? nullptr : &image);
+    EXPECT_EQ(note.trigger, &txA);
+  }
+  // A delete goes without image.
+  base.noted->notes.clear();
+  EXPECT_EQ(Desc()->NotifyWatchers(0x4, nullptr, nullptr, FLAT, NONE, &image), 0);
+  ASSERT_EQ(base.noted->notes.size(), 1u);
+  EXPECT_EQ(base.noted->notes[0].owner, &txB);
+  EXPECT_EQ(base.noted->notes[0].image, nullptr);
+  EXPECT_EQ(base.noted->notes[0].trigger, &txA);
+}
+
 // ---- Dependents of spread locks
 
 TEST_F(TwoClients, ASpreadLockStaysWhileItsOriginsOrItsOwnTargetNeedIt) {

@@ -657,7 +657,14 @@ int ZrBase::GetLastBaseError(unsigned short) { return lastBaseError_; }
 
 void ZrBase::SetLastBaseError(int error) { lastBaseError_ = error; }
 
-ZrExcMgr* ZrBase::GetExcMgr(unsigned short) { return baseImpl_; }
+// With the flag, the hub of the current transaction's part of this base.
+ZrExcMgr* ZrBase::GetExcMgr(unsigned short useTransaction) {
+  if (useTransaction != 0) {
+    ZrTransactionResource* resource = CurrentTransactionResource();
+    if (resource != nullptr && resource->GetExcMgr() != nullptr) return resource->GetExcMgr();
+  }
+  return baseImpl_;
+}
 
 int ZrBase::MapName(const ZrString&, const ZrString&, ZrString&) { return ERR_ZR_DISCONTINUED; }
 

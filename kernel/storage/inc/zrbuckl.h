@@ -320,7 +320,7 @@ class ZrLocalBucket : public ZrBucket {
   // Trace and class-watch notification of one object action.
   int TraceAction(ZrTransactionResource* resource, const ZrRef& ref, unsigned long actionFlags, ZrObject* object,
                   ZrTransaction* ownerFilter, ZrObjDesc* desc, ZrTransaction* excluded, unsigned short isNew,
-                  int depth, unsigned short lockMode);
+                  int depth, unsigned short lockMode, ZrPersClassBuffer* image = nullptr);
   // Errors a set operation may skip become warnings.
   static void MapAccessError(int& error, int& warning, const ZrRef* ref);
   // "traceObjectActions" of section "debug", read once per process.

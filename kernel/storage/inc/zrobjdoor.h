@@ -18,6 +18,7 @@
 class ZrClassNumberList;
 class ZrErrorDetails;
 class ZrLocalBucket;
+class ZrPersClassBuffer;
 class ZrObjDesc;
 class ZrTransaction;
 class ZrTransactionResource;
@@ -42,9 +43,11 @@ class ZrObjectManagerDoor {
   // The n-th lock or watch entry; null past the end.
   virtual ZrLockDesc* GetLockAt(ZrObjDesc* desc, uint32_t n) = 0;
   virtual ZrWatchDesc* GetWatchAt(ZrObjDesc* desc, uint32_t n) = 0;
-  // Reports an object action to the watches of the object.
+  // Reports an object action to the watches of the object; the image of a
+  // stored object goes with the notes that report it as updated.
   virtual int NotifyWatchers(ZrObjDesc* desc, unsigned long action, ZrTransaction* ownerFilter,
-                             ZrTransaction* excluded, int depth, unsigned short lockMode) = 0;
+                             ZrTransaction* excluded, int depth, unsigned short lockMode,
+                             ZrPersClassBuffer* image = nullptr) = 0;
 
   // ---- The object manager.
   // Removes the resource's client entry from the object's descriptor.

@@ -808,7 +808,8 @@ int32_t ZrLocalBucket::TraceMask() {
 
 int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref, unsigned long actionFlags,
                                ZrObject* object, ZrTransaction* ownerFilter, ZrObjDesc* desc,
-                               ZrTransaction* excluded, unsigned short isNew, int depth, unsigned short lockMode) {
+                               ZrTransaction* excluded, unsigned short isNew, int depth, unsigned short lockMode,
+                               ZrPersClassBuffer* image) {
   // 1. The trace line.
   if ((static_cast<unsigned long>(TraceMask()) & actionFlags) != 0) {
     ZrString names;
@@ -823,7 +824,7 @@ int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref
   }
   // 2. The object's own watchers.
   if (desc != nullptr && ZrObjectManager().GetWatchAt(desc, 0) != nullptr)
-    ZrObjectManager().NotifyWatchers(desc, actionFlags, ownerFilter, excluded, depth, lockMode);
+    ZrObjectManager().NotifyWatchers(desc, actionFlags, ownerFilter, excluded, depth, lockMode, image);
   // 3. A new object is an insert for class watches.
   unsigned long action = isNew != 0 ? ZR_ACTION_INSERT : actionFlags;
   ZrTransaction* acting = ownerFilter != nullptr ? ownerFilter : resource != nullptr ? resource->GetTransaction()
@@ -852,15 +853,19 @@ int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref
   int result = 0;
   ZrBase* base = registeredBase_;
   ZrExcept* hub = base != nullptr ? base->GetExcept() : nullptr;
+  ZrNoteTrigger trigger;
+  if (base != nullptr) trigger.clientId = base->GetClientId();
+  trigger.transaction = acting;
   for (Delivery& delivery : deliveries) {
     if (hub == nullptr) break;
     ZrOnDemand target(resource, ref);
     ZrOnDemand key(resource, delivery.watch.watched);
     ZrObjectNote note(target, key, static_cast<unsigned short>(delivery.action), delivery.watch.depth, lockMode);
+    note.trigger = &trigger;
     ZrWatchSpec spec(delivery.watch.mode, delivery.watch.depth);
     spec.watched = delivery.watch.watched;
     (void)object;
-    result = hub->Watch(delivery.watch.owner, &note, &spec, nullptr);
+    result = hub->Watch(delivery.watch.owner, &note, &spec, delivery.action == ZR_ACTION_UPDATE ? image : nullptr);
   }
   return result;
 }

@@ -19,7 +19,8 @@ class NoObjectManager : public ZrObjectManagerDoor {
   void SetFlags(ZrObjDesc*, uint16_t) override {}
   ZrLockDesc* GetLockAt(ZrObjDesc*, uint32_t) override { return nullptr; }
   ZrWatchDesc* GetWatchAt(ZrObjDesc*, uint32_t) override { return nullptr; }
-  int NotifyWatchers(ZrObjDesc*, unsigned long, ZrTransaction*, ZrTransaction*, int, unsigned short) override {
+  int NotifyWatchers(ZrObjDesc*, unsigned long, ZrTransaction*, ZrTransaction*, int, unsigned short,
+                     ZrPersClassBuffer*) override {
     return 0;
   }
   int UnregisterClient(ZrTransactionResource*, const ZrRef&) override { return 0; }

@@ -58,7 +58,8 @@ class TestObjectManager : public ZrObjectManagerDoor {
     auto& watches = FromDesc(desc)->watches;
     return n < watches.size() ? &watches[n] : nullptr;
   }
-  int NotifyWatchers(ZrObjDesc*, unsigned long action, ZrTransaction*, ZrTransaction*, int, unsigned short) override {
+  int NotifyWatchers(ZrObjDesc*, unsigned long action, ZrTransaction*, ZrTransaction*, int, unsigned short,
+                     ZrPersClassBuffer*) override {
     log.push_back("notify " + std::to_string(action));
     return 0;
   }
