@@ -50,8 +50,9 @@ class ZrRepairWalker : public ZrCheckWalker {
   int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override;
   int HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, unsigned long count) override;
   int HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count) override;
-  // On-demand references, sets and containers are read into the new object
-  // by the kernel's loader of their kind.
+  // On-demand references and the elements of sets of references and of
+  // persistent containers are walked one by one, so that every reference
+  // is checked; sets of values are read by the kernel's loader.
   int HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsigned long count) override;
   int HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigned long count) override;
   int HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSet* desc, unsigned long count) override;
@@ -59,6 +60,10 @@ class ZrRepairWalker : public ZrCheckWalker {
   int HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) override;
   int HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) override;
   int HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count) override;
+  // Each element made in the container and walked; an element whose walk
+  // fails is removed (7102). An element that cannot be made is reported to
+  // the assertion handler and ends the walk with -2030.
+  int HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc) override;
 
   // The table is rebuilt when the object is written again: 0, except
   // inside a set of embedded objects.
@@ -103,6 +108,11 @@ class ZrRepairWalker : public ZrCheckWalker {
   // Where the current member's values go, and the step between elements.
   void* storage_ = nullptr;
   uint32_t stride_ = 0;
+  // 1 for the members of the rebuilt object, one more for each embedded
+  // object around the member.
+  uint32_t level_ = 0;
+  // The object that the last pointer read names (null for none).
+  ZrObject* last_ = nullptr;
   std::vector<ZrObject*> loaded_;   // objects of the database the pointers hold
   std::vector<ZrObject*> proxies_;  // objects made to stand for missing ones
 };

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "zrassert.h"
 #include "zrbase.h"
+#include "zrbasiccont.h"
 #include "zrbuf.h"
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
@@ -20,6 +22,7 @@
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjid.h"
+#include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrstreambuf.h"
 #include "zrtrares.h"
@@ -28,6 +31,8 @@
 namespace {
 
 const int kOtherObject = -2018;
+// A set of set type 1 holds at most this many elements.
+const uint32_t kLimitedSetMax = 0x7FFF;
 
 char* At(void* address, uint64_t offset) { return static_cast<char*>(address) + offset; }
 
@@ -44,6 +49,23 @@ class Saved {
   T& field_;
   T value_;
 };
+
+// A member whose values are references: a pointer, an on-demand reference,
+// or a set of either.
+bool HoldsReferences(ZrMember* member) {
+  if (member->Cast2ZrPersClassMember() != nullptr || member->Cast2ZrOnDemandMember() != nullptr) return true;
+  if (member->Cast2ZrContainerMember() == nullptr) return false;
+  ZrMetaType* linked = member->GetLinkedDesc();
+  return linked != nullptr && (linked->Cast2ZrMetaOnDemandSet() != nullptr || linked->Cast2ZrMetaPersClassSet() != nullptr);
+}
+
+// The set belongs to the buffer's transaction resource, else to its base.
+void BindSet(ZrObjectSet* set, ZrBuffer* buffer) {
+  if (buffer->GetResource() != nullptr)
+    set->_Assign(buffer->GetResource());
+  else
+    set->Assign(buffer->GetBase(), nullptr);
+}
 
 }  // namespace
 
@@ -96,7 +118,13 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
   if (made == nullptr) made = cls->_Make(nullptr, &id, tuple, nullptr, 1);
   object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
   if (object == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  // 5. The walk fills the object's storage.
+  // 5. The walk fills the object's storage. Sets of the new object take
+  // their elements without the class check of a type-safe database: the
+  // elements are what the record held.
+  const unsigned short typeSafe = base->BeTypeSafe();
+  base->SetBeTypeSafe(0);
+  Saved<uint32_t> level(level_);
+  level_ = 1;
   Saved<void*> instance(instance_);
   Saved<ZrMetaClass*> outer(class_);
   Saved<void*> storage(storage_);
@@ -114,6 +142,7 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
     storage_ = nullptr;
     result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
   }
+  base->SetBeTypeSafe(typeSafe);
   return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? ZR_WARN_REBUILT_WITH_LOSSES : result;
 }
 
@@ -144,7 +173,10 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
   }
   const int result = position < 0 ? position : ZrCheckWalker::HandleMember(buffer, member, position);
   // A member that cannot be read keeps what the new object holds; the next
-  // member is found by its own start.
+  // member is found by its own start. A reference member of an embedded
+  // object (level 2 and deeper) answers its failure instead, so that the
+  // embedded object's walk fails.
+  if (result < 0 && level_ >= 2 && HoldsReferences(member)) return result;
   return result < 0 ? ZR_WARN_MEMBER_DROPPED : result;
 }
 
@@ -179,6 +211,7 @@ int ZrRepairWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, un
   for (unsigned long i = 0; i < count; ++i) {
     void*& pointer = *reinterpret_cast<void**>(At(storage_, i * sizeof(void*)));
     pointer = nullptr;
+    last_ = nullptr;
     ZrRef ref;
     if (buffer->Get(&ref, kZrTypeRef, 1) == 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
     const int checked = HandleObjectReference(ref);
@@ -195,6 +228,7 @@ int ZrRepairWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, un
       named = cls;
     }
     ZrObject* object = Referenced(ref, named);
+    last_ = object;
     void* point = object != nullptr ? object->GetAddressPoint(target) : nullptr;
     pointer = point != nullptr ? point : object;
   }
@@ -214,6 +248,8 @@ int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
   }
   void* elements = storage_;
   const uint32_t step = stride_;
+  Saved<uint32_t> level(level_);
+  ++level_;
   ZrMetaPersClass* persistent = cls->Cast2ZrMetaPersClass();
   const unsigned long objects = count == 0 ? 1 : count;
   int kept = 0;
@@ -276,16 +312,71 @@ int ZrRepairWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSe
   return LoadWithKernel(desc, buffer, count);
 }
 
+// The elements of a set of persistent objects or of on-demand references
+// are walked one by one into a temporary and appended, so that every
+// reference is checked: a cleared on-demand element stays as an empty
+// element, a cleared pointer is not appended.
 int ZrRepairWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandlePersClassSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  ZrMetaTypeHandle* handle = desc->GetElementHandle();
+  ZrMetaType* element = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* cls = element != nullptr ? element->Cast2ZrMetaPersClass() : nullptr;
+  if (cls == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  BindSet(set, buffer);
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* pointer = nullptr;
+    storage_ = &pointer;
+    stride_ = sizeof(void*);
+    const int walked = HandleZrObjectPtr(buffer, cls, 1);
+    if (walked < 0) return walked;
+    if (walked > 0) kept = walked;
+    if (last_ == nullptr) continue;
+    const int appended = set->Append(last_, 0);
+    if (appended < 0) return appended;
+  }
+  return kept;
 }
 
 int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandleOnDemandSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  ZrMetaTypeHandle* handle = desc->GetElementHandle();
+  ZrMetaType* element = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaOnDemand* onDemand = element != nullptr ? element->Cast2ZrMetaOnDemand() : nullptr;
+  if (onDemand == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  BindSet(set, buffer);
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    ZrOnDemand od(buffer->GetResource());
+    storage_ = &od;
+    stride_ = sizeof(ZrOnDemand);
+    const int walked = HandleOnDemand(buffer, onDemand, 1);
+    if (walked < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    if (walked > 0) kept = walked;
+    set->BeginCriticalSection();
+    const int appended = set->nts_Append(od);
+    set->EndCriticalSection();
+    if (appended < 0) return appended;
+  }
+  return kept;
 }
 
 int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) {
@@ -294,10 +385,90 @@ int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* des
   return LoadWithKernel(desc, buffer, count);
 }
 
+// Each container: its class image into the container object, then its
+// elements.
 int ZrRepairWalker::HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandlePersContainer(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  if (desc->GetLinkDesc() == nullptr) return ERR_ZR_NOT_LINKED;
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  void* containers = storage_;
+  const uint32_t step = stride_;
+  const unsigned long objects = count == 0 ? 1 : count;
+  int kept = 0;
+  for (unsigned long i = 0; i < objects; ++i) {
+    void* at = At(containers, uint64_t{i} * step);
+    instance_ = at;
+    class_ = desc;
+    storage_ = nullptr;
+    int result = ZrCheckWalker::HandleEmbeddedObject(buffer, desc, 1);
+    if (result < 0) return result;
+    if (result > 0 && kept == 0) kept = result;
+    instance_ = at;
+    result = HandleBasicContainer(buffer, desc);
+    if (result < 0) return result;
+    if (result > 0 && kept == 0) kept = result;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (instance_ == nullptr) return ZrCheckWalker::HandleBasicContainer(buffer, desc);
+  ZrMetaType* element = desc->GetLinkDesc();
+  if (element == nullptr) return ERR_ZR_NOT_LINKED;
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  auto* container = static_cast<ZrBasicContainer*>(desc->GetContainerAddress(static_cast<ZrObject*>(instance_)));
+  if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = buffer->GetBase();
+  container->Assign(base);
+  // The count is reserved only when the image can hold that many elements
+  // (each at least its end offset).
+  if (ZrPersClassBuffer* pc = buffer->GetPCBuf()) {
+    const uint32_t position = pc->GetPosition();
+    const uint32_t available = pc->GetAvailableLength();
+    if (uint64_t{elements} * 4 <= (available > position ? uint64_t{available - position} : 0))
+      container->SetExpectedSize(elements);
+  }
+  ZrMetaClass* cls = element->Cast2ZrMetaClass();
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* data = nullptr;
+    ZrBasicNode* node = nullptr;
+    if (container->PrepareInsert(data, node, nullptr) != 0 || data == nullptr) {
+      ZARN_assert("element exists: construction of container element failed", "src\\zrrepall", __LINE__);
+      // The walk ends here: no element after the missing one is used.
+      return ERR_ZR_OUT_OF_MEMORY;
+    }
+    element->Make(base, nullptr, ZrNoSurrTuple, data);
+    int result;
+    if (cls != nullptr) {
+      storage_ = data;
+      stride_ = 0;
+      result = HandleEmbeddedObject(buffer, cls, 1);
+    } else {
+      storage_ = nullptr;
+      result = element->LoadData(data, buffer, 0, 0);
+    }
+    if (result < 0) {
+      // The element is not kept; the object lost it.
+      container->Delete(node);
+      kept = ZR_WARN_REBUILT_WITH_LOSSES;
+      continue;
+    }
+    if (result > 0 && kept == 0) kept = result;
+    container->PostInsert(node);
+    container->IncrLength(1);
+  }
+  return kept;
 }
 
 // ---- Callbacks and references
