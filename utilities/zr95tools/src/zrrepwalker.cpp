@@ -338,7 +338,11 @@ int ZrRepairWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* des
     storage_ = &pointer;
     stride_ = sizeof(void*);
     const int walked = HandleZrObjectPtr(buffer, cls, 1);
-    if (walked < 0) return walked;
+    if (walked < 0) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return walked;
+    }
     if (walked > 0) kept = walked;
     if (last_ == nullptr) continue;
     const int appended = set->Append(last_, 0);
@@ -369,7 +373,11 @@ int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc,
     storage_ = &od;
     stride_ = sizeof(ZrOnDemand);
     const int walked = HandleOnDemand(buffer, onDemand, 1);
-    if (walked < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    if (walked < 0) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    }
     if (walked > 0) kept = walked;
     set->BeginCriticalSection();
     const int appended = set->nts_Append(od);

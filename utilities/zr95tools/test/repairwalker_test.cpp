@@ -1,7 +1,8 @@
 // Repairs of real databases by the repair walker: each case runs in a child
 // process with the runtime over a configuration of its own, stores objects
-// of a class Node (a 32-bit value, a text, an on-demand reference and a
-// pointer to another Node), damages three of their records and runs the
+// of a class Node (a 32-bit value, a text, an on-demand reference, a
+// pointer to another Node and a set of on-demand references), damages three
+// of their records and runs the
 // repair driver with option words. The damages: a record whose bytes were
 // changed in the file (its checksum fails) and whose references name a
 // deleted object; a record whose pointer names a class the dictionary does
@@ -35,8 +36,10 @@
 #include "zrmemfile.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrobjset.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zrparset.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
@@ -62,6 +65,7 @@ class Node : public ZrObject {
   ZrString name;
   ZrOnDemand next;
   Node* link = nullptr;
+  ZrOnDemandSet friends{ZrSET_L, nullptr, 0};
 };
 
 void* MakeNode(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
@@ -76,6 +80,7 @@ int NodeOffsets(const ZrClassIdentifier*, int, int index, void* object) {
     case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->name) - start);
     case 2: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
     case 3: return static_cast<int>(reinterpret_cast<const char*>(&node->link) - start);
+    case 4: return static_cast<int>(reinterpret_cast<const char*>(&node->friends) - start);
     default: return 0;
   }
 }
@@ -110,6 +115,11 @@ int DeclareNode(ZrClassDict& dict) {
   link->SetLinkName(ZrString("Node"));
   link->SetAccessMethod(ZR_BY_POINTER);
   desc->AppendMember(link);
+  auto* friends = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+  friends->SetName(ZrString("friends"));
+  friends->SetLinkName(ZrString("NodeOnDemandLSet"));
+  friends->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(friends);
   unsigned short flags = 0;
   int r = dict.AddDesc(desc, flags, 0, nullptr);
   if (r != 0) return r;
@@ -117,7 +127,15 @@ int DeclareNode(ZrClassDict& dict) {
   od->SetName(ZrString("NodeOnDemand"));
   od->SetLinkName(ZrString("Node"));
   flags = 0;
-  return dict.AddDesc(od, flags, 0, nullptr);
+  r = dict.AddDesc(od, flags, 0, nullptr);
+  if (r != 0) return r;
+  auto* set = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+  set->SetName(ZrString("NodeOnDemandLSet"));
+  set->SetLinkName(ZrString("NodeOnDemand"));
+  set->SetSetType(ZrSET_L);
+  set->SetItemAccessMethod(ZrACCESS_ONDEMAND);
+  flags = 0;
+  return dict.AddDesc(set, flags, 0, nullptr);
 }
 
 // The objects of the database: two targets and three holders.
@@ -169,6 +187,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, St
     if (node->Assign(&db, nullptr) != 0) return "assign";
   checksum->next = ZrOnDemand(gone, 0);
   checksum->link = gone;
+  // The set names the deleted object between two that stay.
+  if (checksum->friends.Append(kept, 0) < 0 || checksum->friends.Append(gone, 0) < 0 ||
+      checksum->friends.Append(reclassed, 0) < 0)
+    return "friends";
   reclassed->link = kept;
   for (Node* node : {gone, kept, checksum, reclassed, text})
     if (node->Store(FLAT, nullptr, nullptr) < 0) return "store";
@@ -276,6 +298,28 @@ std::string Show(ZrBase& db, const ZrObjId& id) {
   std::string text = N(node->value) + " '" + (node->name.StrGet() != nullptr ? node->name.StrGet() : "") + "'";
   text += node->next.GetRef().IsValid() != 0 ? " next" : " -";
   text += node->link != nullptr ? " link " + N(node->link->value) : " -";
+  // The set's elements: the values of the objects they reach, "null" for
+  // an empty element, "gone" for one whose object is not there.
+  if (node->friends.GetNum() != 0) {
+    text += " {";
+    for (uint32_t i = 0; i < node->friends.GetNum(); ++i) {
+      ZrOnDemand element;
+      if (node->friends.odGet(element, static_cast<long>(i), ZrSTART, nullptr, nullptr) != 0) {
+        text += " ?";
+        continue;
+      }
+      ZrObject* friendObject = nullptr;
+      if (element.GetRef().IsValid() == 0)
+        text += " null";
+      else if (element.Get(friendObject, nullptr, nullptr, 0) != 0 || friendObject == nullptr)
+        text += " gone";
+      else
+        text += " " + N(static_cast<Node*>(friendObject)->value);
+      if (friendObject != nullptr) element.Unget(friendObject, nullptr, nullptr);
+      node->friends.Unget(element, nullptr, nullptr);
+    }
+    text += " }";
+  }
   od.Unget(object, nullptr, nullptr);
   return text;
 }
@@ -397,7 +441,8 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
 
 // "references" decides what becomes of a reference to an object that is not
 // there: cleared (7107), kept (7106), its member dropped (7103), or not
-// looked at. A pointer whose class
+// looked at; so it does for an element of a set of references (a cleared
+// element stays as an empty one, a dropped set loses every element). A pointer whose class
 // number names no class takes the member's class (7104) unless the reference
 // check clears it first; a text that cannot be read is dropped (7103) and the
 // rest of the object is kept. Without option words a record whose checksum
@@ -413,16 +458,16 @@ TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
     const char* text;
   } const cases[] = {
       {"clear", {{"references", "clear"}, {"dataFile", "true"}}, "7107 7107 7103",
-       "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
+       "10 'checksum holder' - - { 2 null 20 }", "20 'reclassed holder' - -", "30 '' - -"},
       {"warn", {{"references", "warn"}, {"dataFile", "true"}}, "7106 7104 7103",
-       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
+       "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - link 2", "30 '' - -"},
       // A broken reference that may be neither kept nor cleared fails its
       // member, which is dropped.
       {"check", {{"references", "check"}, {"dataFile", "true"}}, "7103 7103 7103",
        "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
       {"unchecked", {{"references", "none"}, {"dataFile", "true"}}, "- 7104 7103",
-       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
-      {"default", {}, "- 7107 7103", "10 'checksum holder' next -", "20 'reclassed holder' - -", "30 '' - -"},
+       "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - link 2", "30 '' - -"},
+      {"default", {}, "- 7107 7103", "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - -", "30 '' - -"},
   };
   for (const Case& c : cases) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
@@ -446,11 +491,11 @@ TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
   } const cases[] = {
       {"deleteBuffer",
        {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
-       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - | "
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
        "load -2017 | load -2017 | check 0 listed 0"},
       {"stop",
        {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
-       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - | "
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
        "load -2090 | load -2025 | check 2660 listed 2"},
   };
   for (const Case& c : cases) {
