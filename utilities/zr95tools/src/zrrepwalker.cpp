@@ -51,9 +51,10 @@ class Saved {
 };
 
 // A member whose values are references: a pointer, an on-demand reference,
-// or a set of either.
+// a stored reference value, or a set of pointers or on-demand references.
 bool HoldsReferences(ZrMember* member) {
   if (member->Cast2ZrPersClassMember() != nullptr || member->Cast2ZrOnDemandMember() != nullptr) return true;
+  if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) return typed->GetTypeId() == kZrTypeRef;
   if (member->Cast2ZrContainerMember() == nullptr) return false;
   ZrMetaType* linked = member->GetLinkedDesc();
   return linked != nullptr && (linked->Cast2ZrMetaOnDemandSet() != nullptr || linked->Cast2ZrMetaPersClassSet() != nullptr);

@@ -650,3 +650,140 @@ TEST(RepairWalk, RebuildingAnImageKeepsEveryMemberThatCanBeRead) {
   }
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
+
+namespace {
+
+// A class Outer { ref r; Inner in; DWord k; } with Inner { ref r; DWord m; },
+// in a dictionary in memory that also stands for the database (it finds no
+// object, so every reference is broken).
+struct Nested {
+  TestDict dict;
+  ZrMetaNonPersClass* inner;
+  ZrMetaPersClass* outer;
+  const ZrClassId id{431, 1};
+
+  static void Typed(TestDict& dict, ZrMetaClass* cls, const char* name, char type) {
+    auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(name));
+    typed->SetTypeId(type);
+    typed->SetAccessMethod(ZR_BY_VALUE);
+    typed->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(typed);
+  }
+
+  Nested() {
+    inner = dict.Add<ZrMetaNonPersClass>("Inner", ZrClassId(430, 1), 1);
+    Typed(dict, inner, "r", kZrTypeRef);
+    Typed(dict, inner, "m", kZrTypeDWord);
+    inner->Prepare();
+    outer = dict.Add<ZrMetaPersClass>("Outer", id, 1);
+    Typed(dict, outer, "r", kZrTypeRef);
+    auto* embedded = new ZrNonPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+    embedded->SetName(ZrString("in"));
+    embedded->SetAccessMethod(ZR_BY_VALUE);
+    embedded->SetResolvedType(inner->GetOwnHandle());
+    embedded->SetLinkState(ZR_MEMBER_LINKED);
+    outer->AppendMember(embedded);
+    Typed(dict, outer, "k", kZrTypeDWord);
+    outer->Prepare();
+  }
+
+  // The values of one class image, member by member.
+  static void WriteClass(ZrBuffer* buffer, ZrMetaClass* cls, const std::function<void(ZrClassBuffer&, ZrMember*)>& put) {
+    ZrClassBuffer view(buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+      EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+      put(view, param->GetMember());
+    }
+    EXPECT_EQ(view.WriteEnd(), 0);
+  }
+
+  // Both references name object 9 of class Outer; m = 0x11, k = 0x22.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, outer->GetVariableCount(), outer->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    const ZrRef ref(ZrObjId(0, 9, 0), 0, id);
+    const uint32_t m = 0x11, k = 0x22;
+    WriteClass(&buffer, outer, [&](ZrClassBuffer& view, ZrMember* member) {
+      if (member->Cast2ZrNonPersClassMember() != nullptr) {
+        WriteClass(&view, inner, [&](ZrClassBuffer& in, ZrMember* part) {
+          if (part->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef)
+            EXPECT_NE(in.Put(&ref, kZrTypeRef, 1), 0u);
+          else
+            EXPECT_NE(in.Put(&m, kZrTypeDWord, 1), 0u);
+        });
+      } else if (member->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef) {
+        EXPECT_NE(view.Put(&ref, kZrTypeRef, 1), 0u);
+      } else {
+        EXPECT_NE(view.Put(&k, kZrTypeDWord, 1), 0u);
+      }
+    });
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+// Records whether the database was type safe while values were read.
+class TypeSafetySpy : public ZrRepairWalker {
+ public:
+  using ZrRepairWalker::ZrRepairWalker;
+  int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override {
+    if (GetBase()->BeTypeSafe() != 0) typeSafeDuringWalk = true;
+    return ZrRepairWalker::HandleBaseType(buffer, type, count);
+  }
+  bool typeSafeDuringWalk = false;
+};
+
+}  // namespace
+
+// A broken reference of the object's own member drops that member (7103);
+// one inside an embedded object fails the embedded object, which is rebuilt
+// with losses (7102) instead of keeping a reference it did not hold. With
+// "clear" both references become null (7107) and every value stays. The
+// database's type-safety switch is off while the walk runs and back on
+// after it.
+TEST(RepairWalk, AReferenceInsideAnEmbeddedObjectFailsThatObject) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Nested nested;
+  BufResource resource(&nested.dict, 0);
+  const std::string image = nested.Image(resource);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int walked;
+  } const cases[] = {
+      {"check", ZR_REPAIR_CHECK_REFERENCES, 7102},
+      {"clear", ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES, 7107},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    nested.dict.SetBeTypeSafe(1);
+    TypeSafetySpy walker(&nested.dict, c.flags);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    EXPECT_FALSE(walker.typeSafeDuringWalk) << c.what;
+    EXPECT_EQ(nested.dict.BeTypeSafe(), 1) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&nested.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    const std::string bytes = BytesOf(rewritten);
+    const std::string m("\x11\0\0\0", 4), k("\x22\0\0\0", 4), low("\x09\0\0\0", 4);
+    EXPECT_EQ(bytes.find(low), std::string::npos) << c.what << ": no reference is kept";
+    EXPECT_NE(bytes.find(k), std::string::npos) << c.what;
+    EXPECT_EQ(bytes.find(m) != std::string::npos, c.walked == 7107) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
