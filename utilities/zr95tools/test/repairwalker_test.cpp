@@ -787,3 +787,93 @@ TEST(RepairWalk, AReferenceInsideAnEmbeddedObjectFailsThatObject) {
   }
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
+
+namespace {
+
+// A persistent container Box of elements Element { DWord d; ZrString s; },
+// in a dictionary in memory.
+struct Boxes {
+  TestDict dict;
+  ZrMetaNonPersClass* element;
+  ZrMetaPersContainer* box;
+  const ZrClassId id{441, 1};
+
+  Boxes() {
+    element = dict.Add<ZrMetaNonPersClass>("Element", ZrClassId(440, 1), 1);
+    Nested::Typed(dict, element, "d", kZrTypeDWord);
+    Nested::Typed(dict, element, "s", kZrTypeString);
+    element->Prepare();
+    box = dict.Add<ZrMetaPersContainer>("Box", id, 1);
+    box->SetSetType(1);
+    box->SetElementDesc(element);
+    box->Prepare();
+  }
+
+  // The box's own image, the count and one element per text.
+  std::string Image(BufResource& resource, const std::vector<std::pair<uint32_t, std::string>>& elements) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, box->GetVariableCount(), box->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    Nested::WriteClass(&buffer, box, [](ZrClassBuffer&, ZrMember*) {});
+    const uint32_t count = static_cast<uint32_t>(elements.size());
+    EXPECT_NE(buffer.Put(&count, kZrTypeDWord, 1), 0u);
+    for (const auto& value : elements) {
+      Nested::WriteClass(&buffer, element, [&](ZrClassBuffer& view, ZrMember* member) {
+        ZrString s(value.second.c_str());
+        if (member->Cast2ZrTypeMember()->GetTypeId() == kZrTypeDWord)
+          EXPECT_NE(view.Put(&value.first, kZrTypeDWord, 1), 0u);
+        else
+          EXPECT_NE(view.Put(&s, kZrTypeString, 1), 0u);
+      });
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+}  // namespace
+
+// The elements of a persistent container are rebuilt one by one: an element
+// whose text cannot be read keeps its place with that member dropped
+// (7103), and the elements after it are read and kept.
+TEST(RepairWalk, AContainerElementThatCannotBeReadIsRemovedAndTheOthersStay) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Boxes boxes;
+  BufResource resource(&boxes.dict, 0);
+  const std::string sound = boxes.Image(resource, {{1, "one"}, {2, "two"}, {3, "three"}});
+  std::string damaged = sound;
+  const size_t text = damaged.find(std::string("two", 4));
+  ASSERT_NE(text, std::string::npos);
+  damaged.replace(text - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  const std::string expected = boxes.Image(resource, {{1, "one"}, {2, ""}, {3, "three"}});
+  struct Case {
+    const char* what;
+    std::string image;
+    int walked;
+    std::string rebuilt;
+  } const cases[] = {
+      {"sound", sound, 0, sound},
+      {"unreadable element", damaged, 7103, expected},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(c.image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&boxes.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&boxes.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    EXPECT_EQ(BytesOf(rewritten), c.rebuilt) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
