@@ -877,3 +877,46 @@ TEST(RepairWalk, AContainerElementThatCannotBeReadIsRemovedAndTheOthersStay) {
   }
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
+
+// A rebuild runs only inside an open repair session: after the session is
+// committed the same record answers -4011 and nothing is made.
+TEST(RepairWalk, ARebuildOutsideAnOpenSessionIsRefused) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrRepairSession* session = nullptr;
+    if (admin->BeginRepairSession(session) != 0) return std::string("no session");
+    std::string text;
+    {
+      ZrDatabaseRepair repair(session);
+      repair.SupressTruncateLogFile();
+      ZrRecordIdentifierList list;
+      repair.GetCorruptedRecordIdentifiers(list);
+      const ZrRecordIdentifier* text30 = nullptr;
+      for (const ZrRecordIdentifier& id : list)
+        if (id.ref.id.low == stored.text.low) text30 = &id;
+      if (text30 == nullptr) return std::string("not listed");
+      MemFile image(0, 64);
+      if (repair.GetCorruptedRecord(text30->record, &image) < 0) return std::string("read");
+      MemFile copy = image;
+      int made = 0;
+      int rebuilt = repair.RebuildRecord(text30->ref, copy, ZR_REPAIR_CHECK_REFERENCES, made);
+      text += "open " + N(rebuilt) + " made " + N(made);
+      text += " commit " + N(repair.CommitRepairSession());
+      copy = image;
+      rebuilt = repair.RebuildRecord(text30->ref, copy, ZR_REPAIR_CHECK_REFERENCES, made);
+      text += " closed " + N(rebuilt) + " made " + N(made);
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "open 7103 made 1 commit 0 closed -4011 made 0");
+}
