@@ -13,6 +13,7 @@
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
 #include "zrclassdict.h"
+#include "zrcrits.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrmember.h"
@@ -24,6 +25,7 @@
 #include "zrobjid.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrset.h"
 #include "zrstreambuf.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
@@ -307,10 +309,61 @@ int ZrRepairWalker::HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigne
   return LoadWithKernel(desc, buffer, count);
 }
 
+// The elements of a set of embedded objects are walked one by one as
+// embedded objects, so that their references are checked; a finding of an
+// element's member start table, and any result but a sound element or a
+// kept or cleared reference, fails the set (-2025). Sets kept by a
+// container handler of the application are read by the kernel's loader.
 int ZrRepairWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandleNonPersClassSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  if (desc->GetContainerHandler() != nullptr) return LoadWithKernel(desc, buffer, count);
+  ZrMetaType* linked = desc->GetLinkDesc();
+  ZrMetaClass* cls = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+  if (cls == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrSet*>(desc->Cast2ZrSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  set->Assign(buffer->GetBase());
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (set->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  Saved<uint32_t> flags(flags_);
+  flags_ |= ZR_REPWALK_IN_NONPERS_SET;
+  ZrAutoSync guard(set);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* slot = set->AppendElement();
+    if (slot == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    const bool byValue = set->GetAccMethod() == ZR_BY_VALUE;
+    void* value = slot;
+    if (byValue) {
+      cls->Make(nullptr, nullptr, ZrNoSurrTuple, slot);
+    } else {
+      *static_cast<void**>(slot) = nullptr;
+      value = cls->Make(nullptr, nullptr, ZrNoSurrTuple, nullptr);
+      if (value == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    }
+    storage_ = value;
+    stride_ = 0;
+    const int walked = HandleEmbeddedObject(buffer, cls, 1);
+    const bool passes = walked == 0 || walked == ZR_WARN_REFERENCE_KEPT || walked == ZR_WARN_REFERENCE_CLEARED;
+    if (!byValue) {
+      if (passes)
+        *static_cast<void**>(slot) = value;
+      else
+        cls->DestroyObject(value);
+    }
+    if (!passes) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    }
+    if (walked > 0) kept = walked;
+  }
+  return kept;
 }
 
 // The elements of a set of persistent objects or of on-demand references

@@ -920,3 +920,97 @@ TEST(RepairWalk, ARebuildOutsideAnOpenSessionIsRefused) {
   });
   EXPECT_EQ(out, "open 7103 made 1 commit 0 closed -4011 made 0");
 }
+
+// A class Keeper { set of Inner items; DWord k; } beside Nested's classes.
+struct Keepers : Nested {
+  ZrMetaNonPersClassSet* items;
+  ZrMetaPersClass* keeper;
+  const ZrClassId keeperId{433, 1};
+
+  Keepers() {
+    items = dict.Add<ZrMetaNonPersClassSet>("InnerSet", ZrClassId(432, 1), 1);
+    items->SetElementDesc(inner);
+    items->SetSetType(ZrSET_L);
+    items->SetItemAccessMethod(ZR_BY_VALUE);
+    keeper = dict.Add<ZrMetaPersClass>("Keeper", keeperId, 1);
+    auto* member = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("items"));
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(1);
+    member->SetResolvedType(items->GetOwnHandle());
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    keeper->AppendMember(member);
+    Typed(dict, keeper, "k", kZrTypeDWord);
+    keeper->Prepare();
+  }
+
+  // Two items, m = 0x11 and 0x33, whose references name object 9; k = 0x22.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, keeper->GetVariableCount(), keeper->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, keeperId));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    const ZrRef ref(ZrObjId(0, 9, 0), 0, keeperId);
+    const uint32_t k = 0x22, count = 2;
+    WriteClass(&buffer, keeper, [&](ZrClassBuffer& view, ZrMember* member) {
+      if (member->Cast2ZrTypeMember() != nullptr) {
+        EXPECT_NE(view.Put(&k, kZrTypeDWord, 1), 0u);
+        return;
+      }
+      EXPECT_NE(view.Put(&count, kZrTypeDWord, 1), 0u);
+      for (uint32_t m : {0x11u, 0x33u})
+        WriteClass(&view, inner, [&](ZrClassBuffer& in, ZrMember* part) {
+          if (part->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef)
+            EXPECT_NE(in.Put(&ref, kZrTypeRef, 1), 0u);
+          else
+            EXPECT_NE(in.Put(&m, kZrTypeDWord, 1), 0u);
+        });
+    });
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+// The elements of a set of embedded objects are walked as embedded objects:
+// with "clear" their broken references become null (7107) and both
+// elements stay; a reference that may be neither kept nor cleared fails the
+// set, which is dropped as a whole (7103) while the other member stays.
+TEST(RepairWalk, ReferencesInsideASetOfEmbeddedObjectsAreChecked) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Keepers keepers;
+  BufResource resource(&keepers.dict, 0);
+  const std::string image = keepers.Image(resource);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int walked;
+    bool items;  // the items' values are in the rewritten image
+  } const cases[] = {
+      {"clear", ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES, 7107, true},
+      {"check", ZR_REPAIR_CHECK_REFERENCES, 7103, false},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&keepers.dict, c.flags);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&keepers.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    const std::string bytes = BytesOf(rewritten);
+    EXPECT_EQ(bytes.find(std::string("\x09\0\0\0", 4)), std::string::npos) << c.what << ": no reference is kept";
+    EXPECT_NE(bytes.find(std::string("\x22\0\0\0", 4)), std::string::npos) << c.what;
+    EXPECT_EQ(bytes.find(std::string("\x11\0\0\0", 4)) != std::string::npos, c.items) << c.what;
+    EXPECT_EQ(bytes.find(std::string("\x33\0\0\0", 4)) != std::string::npos, c.items) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
