@@ -28,6 +28,9 @@ class ZrTransactionResource;
 // embedded objects) a finding of a member start table is the walk's answer
 // instead of being rebuilt.
 const uint32_t ZR_REPWALK_IN_NONPERS_SET = 0x80000000;
+// A member whose start is the one irregular entry of its class's member
+// start table is not read (it keeps its empty value).
+const int ZR_WARN_IRREGULAR_MEMBER_START = 7101;
 
 class ZrRepairWalker : public ZrCheckWalker {
  public:
@@ -98,6 +101,9 @@ class ZrRepairWalker : public ZrCheckWalker {
   ZrObject* Referenced(ZrRef& ref, ZrMetaPersClass* cls);
   // `count` values of a kind read by the kernel's loader into the storage.
   int LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count);
+  // One class image at the buffer's position walked into instance_ by the
+  // kernel's handler, with the table's irregular entry known.
+  int WalkInstance(ZrBuffer* buffer, ZrMetaClass* cls);
 
   uint32_t flags_;
   uint16_t properties_ = 0;
@@ -113,6 +119,9 @@ class ZrRepairWalker : public ZrCheckWalker {
   uint32_t level_ = 0;
   // The object that the last pointer read names (null for none).
   ZrObject* last_ = nullptr;
+  // The stored position of the irregular member start of the class image
+  // being filled, or -1.
+  long irregular_ = -1;
   std::vector<ZrObject*> loaded_;   // objects of the database the pointers hold
   std::vector<ZrObject*> proxies_;  // objects made to stand for missing ones
 };

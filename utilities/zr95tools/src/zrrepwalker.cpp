@@ -62,6 +62,29 @@ bool HoldsReferences(ZrMember* member) {
   return linked != nullptr && (linked->Cast2ZrMetaOnDemandSet() != nullptr || linked->Cast2ZrMetaPersClassSet() != nullptr);
 }
 
+// The stored position of the one irregular entry of the member start table
+// of the class image at the buffer's position (the first start below the
+// one before it, when no other start descends), or -1. The buffer is left
+// where it was.
+long IrregularEntry(ZrBuffer* buffer, ZrMetaClass* cls) {
+  if (cls->GetNumMemberParam() < 3) return -1;
+  const uint32_t variables = cls->GetVariableCount();
+  ZrClassBuffer table(buffer, variables, cls->GetFixedTotal(), 1);
+  if (table.SetPos(0) < 0) return -1;
+  long irregular = -1;
+  uint32_t descents = 0;
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i <= variables; ++i) {
+    uint32_t start = 0;
+    if (table.Get(&start, kZrTypeDWord, 1) == 0) break;
+    if (start == 0) continue;
+    if (start < previous && descents++ == 0) irregular = static_cast<long>(i) * 4;
+    previous = start;
+  }
+  table.SetPos(0);
+  return descents == 1 ? irregular : -1;
+}
+
 // The set belongs to the buffer's transaction resource, else to its base.
 void BindSet(ZrObjectSet* set, ZrBuffer* buffer) {
   if (buffer->GetResource() != nullptr)
@@ -143,7 +166,7 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
     instance_ = cls->GetObjectAddress(object);
     class_ = cls;
     storage_ = nullptr;
-    result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+    result = WalkInstance(buffer, cls);
   }
   base->SetBeTypeSafe(typeSafe);
   return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? ZR_WARN_REBUILT_WITH_LOSSES : result;
@@ -161,6 +184,9 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
     ZrMemberParam* param = nullptr;
     if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
     if (param->GetMember() != member) continue;
+    // The start of this member is the table's irregular entry: what it
+    // names belongs to another member, so the member keeps its empty value.
+    if (irregular_ >= 0 && static_cast<long>(param->GetPosition()) == irregular_) return ZR_WARN_IRREGULAR_MEMBER_START;
     if ((param->GetFlags() & ZR_PARAM_OBJECT_PART) == 0) place = At(instance_, param->GetOffset());
     break;
   }
@@ -265,11 +291,17 @@ int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
     instance_ = at;
     class_ = cls;
     storage_ = nullptr;
-    const int result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+    const int result = WalkInstance(buffer, cls);
     if (result < 0) return result;
     if (result > 0 && kept == 0) kept = result;
   }
   return kept;
+}
+
+int ZrRepairWalker::WalkInstance(ZrBuffer* buffer, ZrMetaClass* cls) {
+  Saved<long> irregular(irregular_);
+  irregular_ = IrregularEntry(buffer, cls);
+  return ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
 }
 
 int ZrRepairWalker::LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count) {
@@ -466,7 +498,7 @@ int ZrRepairWalker::HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* d
     instance_ = at;
     class_ = desc;
     storage_ = nullptr;
-    int result = ZrCheckWalker::HandleEmbeddedObject(buffer, desc, 1);
+    int result = WalkInstance(buffer, desc);
     if (result < 0) return result;
     if (result > 0 && kept == 0) kept = result;
     instance_ = at;

@@ -10,6 +10,7 @@
 // loaded again and the database check and the repair listing are clean.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -528,7 +529,7 @@ struct Record {
   }
 
   // The stored image (no record prefix) of n = 0x01020304, s, t.
-  std::string Image(BufResource& resource) {
+  std::string Image(BufResource& resource, const char* first = "first text", const char* second = "second text") {
     ZrObjId objectId(0, 7, 0);
     unsigned short exists = 0;
     ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
@@ -538,7 +539,7 @@ struct Record {
     {
       ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
       const uint32_t n = 0x01020304;
-      ZrString s("first text"), t("second text");
+      ZrString s(first), t(second);
       const void* values[] = {&n, &s, &t};
       const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
       for (uint32_t i = 0; i < 3; ++i) {
@@ -1012,5 +1013,49 @@ TEST(RepairWalk, ReferencesInsideASetOfEmbeddedObjectsAreChecked) {
     EXPECT_EQ(bytes.find(std::string("\x11\0\0\0", 4)) != std::string::npos, c.items) << c.what;
     EXPECT_EQ(bytes.find(std::string("\x33\0\0\0", 4)) != std::string::npos, c.items) << c.what;
   }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// A member start table with one descending entry: the member whose start it
+// is keeps its empty value (7101) and every other member is read from its
+// own start, so the rebuilt image is the record with that text empty, which
+// the check walker passes.
+TEST(RepairWalk, AMemberAtTheIrregularStartIsNotRead) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  std::string image = record.Image(resource);
+  // The second text's entry names a start below the first text's.
+  uint32_t positions[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrMemberParam* param = nullptr;
+    ASSERT_EQ(record.cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+    positions[i] = param->GetPosition();
+  }
+  uint32_t firstStart = 0;
+  std::memcpy(&firstStart, &image[ZrRecordHeader::kSize + positions[1]], 4);
+  const uint32_t irregular = firstStart - 1;
+  std::memcpy(&image[ZrRecordHeader::kSize + positions[2]], &irregular, 4);
+  const std::string expected = record.Image(resource, "first text", "");
+
+  MemFile file = FileOf(image);
+  ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+  buffer.SetPos(0);
+  EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, record.cls), ERR_ZR_BUFFER_VARTAB_IRREGULAR);
+  ZrRepairWalker walker(&record.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+  ZrObject* object = nullptr;
+  EXPECT_EQ(walker(&buffer, ZrRef(), object), ZR_WARN_IRREGULAR_MEMBER_START);
+  ASSERT_NE(object, nullptr);
+  MemFile rewritten(1024, 512);
+  EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0);
+  ZrRepairWalker::DeleteRepairObject(object);
+  EXPECT_EQ(BytesOf(rewritten), expected);
+  ZrPersClassBuffer again(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0);
+  again.SetPos(0);
+  ZrCheckWalker checker(nullptr, &record.dict);
+  EXPECT_EQ(checker(record.cls, &again), 0);
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
