@@ -520,14 +520,15 @@ int ZrRepairWalker::HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* 
   if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* base = buffer->GetBase();
   container->Assign(base);
-  // The count is reserved only when the image can hold that many elements
-  // (each at least its end offset).
+  // Each element takes at least its end offset: a count the rest of the
+  // image cannot hold is damage, not a number of elements to make.
   if (ZrPersClassBuffer* pc = buffer->GetPCBuf()) {
     const uint32_t position = pc->GetPosition();
     const uint32_t available = pc->GetAvailableLength();
-    if (uint64_t{elements} * 4 <= (available > position ? uint64_t{available - position} : 0))
-      container->SetExpectedSize(elements);
+    if (uint64_t{elements} * 4 > (available > position ? uint64_t{available - position} : 0))
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
   }
+  container->SetExpectedSize(elements);
   ZrMetaClass* cls = element->Cast2ZrMetaClass();
   Saved<void*> instance(instance_);
   Saved<ZrMetaClass*> outer(class_);
