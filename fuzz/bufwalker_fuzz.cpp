@@ -3,8 +3,8 @@
 // references, of embedded objects and of on-demand references, and over a
 // persistent container, by the reading walker, by the check walker and (as
 // an object of the same class without its blob and set of values, whose
-// generic objects give all their memory back) by the repair walker, whose
-// rebuilt object is written into an image again;
+// generic objects give all their memory back, or as the container itself)
+// by the repair walker, whose rebuilt object is written into an image again;
 // then the Java image walk of the same image into an output area of the
 // size the input asks for, which must stay inside it.
 // Input: flag byte (bit 0: the container class), capacity byte (x 4), then
@@ -134,12 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZrCheckWalker checker(nullptr, &forms.dict);
   checker(cls, &buffer);
   {
-    // The same image rebuilt as a Plain; the dictionary stands for the
-    // database, and references are checked and cleared.
+    // The same image rebuilt as a Plain (or, for the container class, as
+    // the Box itself); the dictionary stands for the database, and
+    // references are checked and cleared.
     MemFile copy(1024, 512);
     copy.SizeSet(static_cast<int32_t>(length));
     copy.Put(image.data(), 0, static_cast<int32_t>(length));
-    const ZrClassId& plainId = forms.plain->GetClassId();
+    const ZrClassId& plainId = (data[0] & 1) != 0 ? forms.box->GetClassId() : forms.plain->GetClassId();
     const unsigned char idBytes[4] = {static_cast<unsigned char>(plainId.number & 0xFF),
                                       static_cast<unsigned char>(plainId.number >> 8),
                                       static_cast<unsigned char>(plainId.version & 0xFF),

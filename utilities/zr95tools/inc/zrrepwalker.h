@@ -28,6 +28,9 @@ class ZrTransactionResource;
 // embedded objects) a finding of a member start table is the walk's answer
 // instead of being rebuilt.
 const uint32_t ZR_REPWALK_IN_NONPERS_SET = 0x80000000;
+// A member whose start is the one irregular entry of its class's member
+// start table is not read (it keeps its empty value).
+const int ZR_WARN_IRREGULAR_MEMBER_START = 7101;
 
 class ZrRepairWalker : public ZrCheckWalker {
  public:
@@ -50,8 +53,9 @@ class ZrRepairWalker : public ZrCheckWalker {
   int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override;
   int HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, unsigned long count) override;
   int HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count) override;
-  // On-demand references, sets and containers are read into the new object
-  // by the kernel's loader of their kind.
+  // On-demand references and the elements of sets of references and of
+  // persistent containers are walked one by one, so that every reference
+  // is checked; sets of values are read by the kernel's loader.
   int HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsigned long count) override;
   int HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigned long count) override;
   int HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSet* desc, unsigned long count) override;
@@ -59,6 +63,10 @@ class ZrRepairWalker : public ZrCheckWalker {
   int HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) override;
   int HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) override;
   int HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count) override;
+  // Each element made in the container and walked; an element whose walk
+  // fails is removed (7102). An element that cannot be made is reported to
+  // the assertion handler and ends the walk with -2030.
+  int HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc) override;
 
   // The table is rebuilt when the object is written again: 0, except
   // inside a set of embedded objects.
@@ -93,6 +101,9 @@ class ZrRepairWalker : public ZrCheckWalker {
   ZrObject* Referenced(ZrRef& ref, ZrMetaPersClass* cls);
   // `count` values of a kind read by the kernel's loader into the storage.
   int LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count);
+  // One class image at the buffer's position walked into instance_ by the
+  // kernel's handler, with the table's irregular entry known.
+  int WalkInstance(ZrBuffer* buffer, ZrMetaClass* cls);
 
   uint32_t flags_;
   uint16_t properties_ = 0;
@@ -103,6 +114,14 @@ class ZrRepairWalker : public ZrCheckWalker {
   // Where the current member's values go, and the step between elements.
   void* storage_ = nullptr;
   uint32_t stride_ = 0;
+  // 1 for the members of the rebuilt object, one more for each embedded
+  // object around the member.
+  uint32_t level_ = 0;
+  // The object that the last pointer read names (null for none).
+  ZrObject* last_ = nullptr;
+  // The stored position of the irregular member start of the class image
+  // being filled, or -1.
+  long irregular_ = -1;
   std::vector<ZrObject*> loaded_;   // objects of the database the pointers hold
   std::vector<ZrObject*> proxies_;  // objects made to stand for missing ones
 };

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "zrassert.h"
 #include "zrbase.h"
+#include "zrbasiccont.h"
 #include "zrbuf.h"
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
 #include "zrclassdict.h"
+#include "zrcrits.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrmember.h"
@@ -20,7 +23,9 @@
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjid.h"
+#include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrset.h"
 #include "zrstreambuf.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
@@ -28,6 +33,8 @@
 namespace {
 
 const int kOtherObject = -2018;
+// A set of set type 1 holds at most this many elements.
+const uint32_t kLimitedSetMax = 0x7FFF;
 
 char* At(void* address, uint64_t offset) { return static_cast<char*>(address) + offset; }
 
@@ -44,6 +51,47 @@ class Saved {
   T& field_;
   T value_;
 };
+
+// A member whose values are references: a pointer, an on-demand reference,
+// a stored reference value, or a set of pointers or on-demand references.
+bool HoldsReferences(ZrMember* member) {
+  if (member->Cast2ZrPersClassMember() != nullptr || member->Cast2ZrOnDemandMember() != nullptr) return true;
+  if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) return typed->GetTypeId() == kZrTypeRef;
+  if (member->Cast2ZrContainerMember() == nullptr) return false;
+  ZrMetaType* linked = member->GetLinkedDesc();
+  return linked != nullptr && (linked->Cast2ZrMetaOnDemandSet() != nullptr || linked->Cast2ZrMetaPersClassSet() != nullptr);
+}
+
+// The stored position of the one irregular entry of the member start table
+// of the class image at the buffer's position (the first start below the
+// one before it, when no other start descends), or -1. The buffer is left
+// where it was.
+long IrregularEntry(ZrBuffer* buffer, ZrMetaClass* cls) {
+  if (cls->GetNumMemberParam() < 3) return -1;
+  const uint32_t variables = cls->GetVariableCount();
+  ZrClassBuffer table(buffer, variables, cls->GetFixedTotal(), 1);
+  if (table.SetPos(0) < 0) return -1;
+  long irregular = -1;
+  uint32_t descents = 0;
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i <= variables; ++i) {
+    uint32_t start = 0;
+    if (table.Get(&start, kZrTypeDWord, 1) == 0) break;
+    if (start == 0) continue;
+    if (start < previous && descents++ == 0) irregular = static_cast<long>(i) * 4;
+    previous = start;
+  }
+  table.SetPos(0);
+  return descents == 1 ? irregular : -1;
+}
+
+// The set belongs to the buffer's transaction resource, else to its base.
+void BindSet(ZrObjectSet* set, ZrBuffer* buffer) {
+  if (buffer->GetResource() != nullptr)
+    set->_Assign(buffer->GetResource());
+  else
+    set->Assign(buffer->GetBase(), nullptr);
+}
 
 }  // namespace
 
@@ -96,7 +144,13 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
   if (made == nullptr) made = cls->_Make(nullptr, &id, tuple, nullptr, 1);
   object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
   if (object == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  // 5. The walk fills the object's storage.
+  // 5. The walk fills the object's storage. Sets of the new object take
+  // their elements without the class check of a type-safe database: the
+  // elements are what the record held.
+  const unsigned short typeSafe = base->BeTypeSafe();
+  base->SetBeTypeSafe(0);
+  Saved<uint32_t> level(level_);
+  level_ = 1;
   Saved<void*> instance(instance_);
   Saved<ZrMetaClass*> outer(class_);
   Saved<void*> storage(storage_);
@@ -112,8 +166,9 @@ int ZrRepairWalker::operator()(ZrPersClassBuffer* buffer, const ZrRef& nominal, 
     instance_ = cls->GetObjectAddress(object);
     class_ = cls;
     storage_ = nullptr;
-    result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+    result = WalkInstance(buffer, cls);
   }
+  base->SetBeTypeSafe(typeSafe);
   return result == ERR_ZR_BUFFER_VARTAB_CORRUPTED ? ZR_WARN_REBUILT_WITH_LOSSES : result;
 }
 
@@ -129,6 +184,9 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
     ZrMemberParam* param = nullptr;
     if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
     if (param->GetMember() != member) continue;
+    // The start of this member is the table's irregular entry: what it
+    // names belongs to another member, so the member keeps its empty value.
+    if (irregular_ >= 0 && static_cast<long>(param->GetPosition()) == irregular_) return ZR_WARN_IRREGULAR_MEMBER_START;
     if ((param->GetFlags() & ZR_PARAM_OBJECT_PART) == 0) place = At(instance_, param->GetOffset());
     break;
   }
@@ -144,7 +202,10 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
   }
   const int result = position < 0 ? position : ZrCheckWalker::HandleMember(buffer, member, position);
   // A member that cannot be read keeps what the new object holds; the next
-  // member is found by its own start.
+  // member is found by its own start. A reference member of an embedded
+  // object (level 2 and deeper) answers its failure instead, so that the
+  // embedded object's walk fails.
+  if (result < 0 && level_ >= 2 && HoldsReferences(member)) return result;
   return result < 0 ? ZR_WARN_MEMBER_DROPPED : result;
 }
 
@@ -179,6 +240,7 @@ int ZrRepairWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, un
   for (unsigned long i = 0; i < count; ++i) {
     void*& pointer = *reinterpret_cast<void**>(At(storage_, i * sizeof(void*)));
     pointer = nullptr;
+    last_ = nullptr;
     ZrRef ref;
     if (buffer->Get(&ref, kZrTypeRef, 1) == 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
     const int checked = HandleObjectReference(ref);
@@ -195,6 +257,7 @@ int ZrRepairWalker::HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, un
       named = cls;
     }
     ZrObject* object = Referenced(ref, named);
+    last_ = object;
     void* point = object != nullptr ? object->GetAddressPoint(target) : nullptr;
     pointer = point != nullptr ? point : object;
   }
@@ -214,6 +277,8 @@ int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
   }
   void* elements = storage_;
   const uint32_t step = stride_;
+  Saved<uint32_t> level(level_);
+  ++level_;
   ZrMetaPersClass* persistent = cls->Cast2ZrMetaPersClass();
   const unsigned long objects = count == 0 ? 1 : count;
   int kept = 0;
@@ -226,11 +291,17 @@ int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
     instance_ = at;
     class_ = cls;
     storage_ = nullptr;
-    const int result = ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+    const int result = WalkInstance(buffer, cls);
     if (result < 0) return result;
     if (result > 0 && kept == 0) kept = result;
   }
   return kept;
+}
+
+int ZrRepairWalker::WalkInstance(ZrBuffer* buffer, ZrMetaClass* cls) {
+  Saved<long> irregular(irregular_);
+  irregular_ = IrregularEntry(buffer, cls);
+  return ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
 }
 
 int ZrRepairWalker::LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count) {
@@ -270,22 +341,136 @@ int ZrRepairWalker::HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigne
   return LoadWithKernel(desc, buffer, count);
 }
 
+// The elements of a set of embedded objects are walked one by one as
+// embedded objects, so that their references are checked; a finding of an
+// element's member start table, and any result but a sound element or a
+// kept or cleared reference, fails the set (-2025). Sets kept by a
+// container handler of the application are read by the kernel's loader.
 int ZrRepairWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandleNonPersClassSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  if (desc->GetContainerHandler() != nullptr) return LoadWithKernel(desc, buffer, count);
+  ZrMetaType* linked = desc->GetLinkDesc();
+  ZrMetaClass* cls = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+  if (cls == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrSet*>(desc->Cast2ZrSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  set->Assign(buffer->GetBase());
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (set->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  Saved<uint32_t> flags(flags_);
+  flags_ |= ZR_REPWALK_IN_NONPERS_SET;
+  ZrAutoSync guard(set);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* slot = set->AppendElement();
+    if (slot == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    const bool byValue = set->GetAccMethod() == ZR_BY_VALUE;
+    void* value = slot;
+    if (byValue) {
+      cls->Make(nullptr, nullptr, ZrNoSurrTuple, slot);
+    } else {
+      *static_cast<void**>(slot) = nullptr;
+      value = cls->Make(nullptr, nullptr, ZrNoSurrTuple, nullptr);
+      if (value == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    }
+    storage_ = value;
+    stride_ = 0;
+    const int walked = HandleEmbeddedObject(buffer, cls, 1);
+    const bool passes = walked == 0 || walked == ZR_WARN_REFERENCE_KEPT || walked == ZR_WARN_REFERENCE_CLEARED;
+    if (!byValue) {
+      if (passes)
+        *static_cast<void**>(slot) = value;
+      else
+        cls->DestroyObject(value);
+    }
+    if (!passes) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    }
+    if (walked > 0) kept = walked;
+  }
+  return kept;
 }
 
+// The elements of a set of persistent objects or of on-demand references
+// are walked one by one into a temporary and appended, so that every
+// reference is checked: a cleared on-demand element stays as an empty
+// element, a cleared pointer is not appended.
 int ZrRepairWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandlePersClassSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  ZrMetaTypeHandle* handle = desc->GetElementHandle();
+  ZrMetaType* element = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* cls = element != nullptr ? element->Cast2ZrMetaPersClass() : nullptr;
+  if (cls == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  BindSet(set, buffer);
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* pointer = nullptr;
+    storage_ = &pointer;
+    stride_ = sizeof(void*);
+    const int walked = HandleZrObjectPtr(buffer, cls, 1);
+    if (walked < 0) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return walked;
+    }
+    if (walked > 0) kept = walked;
+    if (last_ == nullptr) continue;
+    const int appended = set->Append(last_, 0);
+    if (appended < 0) return appended;
+  }
+  return kept;
 }
 
 int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandleOnDemandSet(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  ZrMetaTypeHandle* handle = desc->GetElementHandle();
+  ZrMetaType* element = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaOnDemand* onDemand = element != nullptr ? element->Cast2ZrMetaOnDemand() : nullptr;
+  if (onDemand == nullptr) return ERR_ZR_NOT_LINKED;
+  if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  BindSet(set, buffer);
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    ZrOnDemand od(buffer->GetResource());
+    storage_ = &od;
+    stride_ = sizeof(ZrOnDemand);
+    const int walked = HandleOnDemand(buffer, onDemand, 1);
+    if (walked < 0) {
+      // The member is dropped as a whole.
+      set->Clear();
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+    }
+    if (walked > 0) kept = walked;
+    set->BeginCriticalSection();
+    const int appended = set->nts_Append(od);
+    set->EndCriticalSection();
+    if (appended < 0) return appended;
+  }
+  return kept;
 }
 
 int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) {
@@ -294,10 +479,91 @@ int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* des
   return LoadWithKernel(desc, buffer, count);
 }
 
+// Each container: its class image into the container object, then its
+// elements.
 int ZrRepairWalker::HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (storage_ == nullptr) return ZrCheckWalker::HandlePersContainer(buffer, desc, count);
-  return LoadWithKernel(desc, buffer, count);
+  if (desc->GetLinkDesc() == nullptr) return ERR_ZR_NOT_LINKED;
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  void* containers = storage_;
+  const uint32_t step = stride_;
+  const unsigned long objects = count == 0 ? 1 : count;
+  int kept = 0;
+  for (unsigned long i = 0; i < objects; ++i) {
+    void* at = At(containers, uint64_t{i} * step);
+    instance_ = at;
+    class_ = desc;
+    storage_ = nullptr;
+    int result = WalkInstance(buffer, desc);
+    if (result < 0) return result;
+    if (result > 0 && kept == 0) kept = result;
+    instance_ = at;
+    result = HandleBasicContainer(buffer, desc);
+    if (result < 0) return result;
+    if (result > 0 && kept == 0) kept = result;
+  }
+  return kept;
+}
+
+int ZrRepairWalker::HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc) {
+  if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (instance_ == nullptr) return ZrCheckWalker::HandleBasicContainer(buffer, desc);
+  ZrMetaType* element = desc->GetLinkDesc();
+  if (element == nullptr) return ERR_ZR_NOT_LINKED;
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  auto* container = static_cast<ZrBasicContainer*>(desc->GetContainerAddress(static_cast<ZrObject*>(instance_)));
+  if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = buffer->GetBase();
+  container->Assign(base);
+  // Each element takes at least its end offset: a count the rest of the
+  // image cannot hold is damage, not a number of elements to make.
+  if (ZrPersClassBuffer* pc = buffer->GetPCBuf()) {
+    const uint32_t position = pc->GetPosition();
+    const uint32_t available = pc->GetAvailableLength();
+    if (uint64_t{elements} * 4 > (available > position ? uint64_t{available - position} : 0))
+      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  }
+  container->SetExpectedSize(elements);
+  ZrMetaClass* cls = element->Cast2ZrMetaClass();
+  Saved<void*> instance(instance_);
+  Saved<ZrMetaClass*> outer(class_);
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    void* data = nullptr;
+    ZrBasicNode* node = nullptr;
+    if (container->PrepareInsert(data, node, nullptr) != 0 || data == nullptr) {
+      ZARN_assert("element exists: construction of container element failed", "src\\zrrepall", __LINE__);
+      // The walk ends here: no element after the missing one is used.
+      return ERR_ZR_OUT_OF_MEMORY;
+    }
+    element->Make(base, nullptr, ZrNoSurrTuple, data);
+    int result;
+    if (cls != nullptr) {
+      storage_ = data;
+      stride_ = 0;
+      result = HandleEmbeddedObject(buffer, cls, 1);
+    } else {
+      storage_ = nullptr;
+      result = element->LoadData(data, buffer, 0, 0);
+    }
+    if (result < 0) {
+      // The element is not kept; the object lost it.
+      container->Delete(node);
+      kept = ZR_WARN_REBUILT_WITH_LOSSES;
+      continue;
+    }
+    if (result > 0 && kept == 0) kept = result;
+    container->PostInsert(node);
+    container->IncrLength(1);
+  }
+  return kept;
 }
 
 // ---- Callbacks and references

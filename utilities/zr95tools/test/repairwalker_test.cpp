@@ -1,7 +1,8 @@
 // Repairs of real databases by the repair walker: each case runs in a child
 // process with the runtime over a configuration of its own, stores objects
-// of a class Node (a 32-bit value, a text, an on-demand reference and a
-// pointer to another Node), damages three of their records and runs the
+// of a class Node (a 32-bit value, a text, an on-demand reference, a
+// pointer to another Node and a set of on-demand references), damages three
+// of their records and runs the
 // repair driver with option words. The damages: a record whose bytes were
 // changed in the file (its checksum fails) and whose references name a
 // deleted object; a record whose pointer names a class the dictionary does
@@ -9,6 +10,7 @@
 // loaded again and the database check and the repair listing are clean.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -35,8 +37,10 @@
 #include "zrmemfile.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrobjset.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zrparset.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
@@ -62,6 +66,7 @@ class Node : public ZrObject {
   ZrString name;
   ZrOnDemand next;
   Node* link = nullptr;
+  ZrOnDemandSet friends{ZrSET_L, nullptr, 0};
 };
 
 void* MakeNode(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
@@ -76,6 +81,7 @@ int NodeOffsets(const ZrClassIdentifier*, int, int index, void* object) {
     case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->name) - start);
     case 2: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
     case 3: return static_cast<int>(reinterpret_cast<const char*>(&node->link) - start);
+    case 4: return static_cast<int>(reinterpret_cast<const char*>(&node->friends) - start);
     default: return 0;
   }
 }
@@ -110,6 +116,11 @@ int DeclareNode(ZrClassDict& dict) {
   link->SetLinkName(ZrString("Node"));
   link->SetAccessMethod(ZR_BY_POINTER);
   desc->AppendMember(link);
+  auto* friends = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+  friends->SetName(ZrString("friends"));
+  friends->SetLinkName(ZrString("NodeOnDemandLSet"));
+  friends->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(friends);
   unsigned short flags = 0;
   int r = dict.AddDesc(desc, flags, 0, nullptr);
   if (r != 0) return r;
@@ -117,7 +128,15 @@ int DeclareNode(ZrClassDict& dict) {
   od->SetName(ZrString("NodeOnDemand"));
   od->SetLinkName(ZrString("Node"));
   flags = 0;
-  return dict.AddDesc(od, flags, 0, nullptr);
+  r = dict.AddDesc(od, flags, 0, nullptr);
+  if (r != 0) return r;
+  auto* set = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+  set->SetName(ZrString("NodeOnDemandLSet"));
+  set->SetLinkName(ZrString("NodeOnDemand"));
+  set->SetSetType(ZrSET_L);
+  set->SetItemAccessMethod(ZrACCESS_ONDEMAND);
+  flags = 0;
+  return dict.AddDesc(set, flags, 0, nullptr);
 }
 
 // The objects of the database: two targets and three holders.
@@ -169,6 +188,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, St
     if (node->Assign(&db, nullptr) != 0) return "assign";
   checksum->next = ZrOnDemand(gone, 0);
   checksum->link = gone;
+  // The set names the deleted object between two that stay.
+  if (checksum->friends.Append(kept, 0) < 0 || checksum->friends.Append(gone, 0) < 0 ||
+      checksum->friends.Append(reclassed, 0) < 0)
+    return "friends";
   reclassed->link = kept;
   for (Node* node : {gone, kept, checksum, reclassed, text})
     if (node->Store(FLAT, nullptr, nullptr) < 0) return "store";
@@ -276,6 +299,28 @@ std::string Show(ZrBase& db, const ZrObjId& id) {
   std::string text = N(node->value) + " '" + (node->name.StrGet() != nullptr ? node->name.StrGet() : "") + "'";
   text += node->next.GetRef().IsValid() != 0 ? " next" : " -";
   text += node->link != nullptr ? " link " + N(node->link->value) : " -";
+  // The set's elements: the values of the objects they reach, "null" for
+  // an empty element, "gone" for one whose object is not there.
+  if (node->friends.GetNum() != 0) {
+    text += " {";
+    for (uint32_t i = 0; i < node->friends.GetNum(); ++i) {
+      ZrOnDemand element;
+      if (node->friends.odGet(element, static_cast<long>(i), ZrSTART, nullptr, nullptr) != 0) {
+        text += " ?";
+        continue;
+      }
+      ZrObject* friendObject = nullptr;
+      if (element.GetRef().IsValid() == 0)
+        text += " null";
+      else if (element.Get(friendObject, nullptr, nullptr, 0) != 0 || friendObject == nullptr)
+        text += " gone";
+      else
+        text += " " + N(static_cast<Node*>(friendObject)->value);
+      if (friendObject != nullptr) element.Unget(friendObject, nullptr, nullptr);
+      node->friends.Unget(element, nullptr, nullptr);
+    }
+    text += " }";
+  }
   od.Unget(object, nullptr, nullptr);
   return text;
 }
@@ -397,7 +442,8 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
 
 // "references" decides what becomes of a reference to an object that is not
 // there: cleared (7107), kept (7106), its member dropped (7103), or not
-// looked at. A pointer whose class
+// looked at; so it does for an element of a set of references (a cleared
+// element stays as an empty one, a dropped set loses every element). A pointer whose class
 // number names no class takes the member's class (7104) unless the reference
 // check clears it first; a text that cannot be read is dropped (7103) and the
 // rest of the object is kept. Without option words a record whose checksum
@@ -413,16 +459,16 @@ TEST(RepairWalk, ARealDatabaseIsRebuiltMemberByMemberAndTheNextCheckIsClean) {
     const char* text;
   } const cases[] = {
       {"clear", {{"references", "clear"}, {"dataFile", "true"}}, "7107 7107 7103",
-       "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
+       "10 'checksum holder' - - { 2 null 20 }", "20 'reclassed holder' - -", "30 '' - -"},
       {"warn", {{"references", "warn"}, {"dataFile", "true"}}, "7106 7104 7103",
-       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
+       "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - link 2", "30 '' - -"},
       // A broken reference that may be neither kept nor cleared fails its
       // member, which is dropped.
       {"check", {{"references", "check"}, {"dataFile", "true"}}, "7103 7103 7103",
        "10 'checksum holder' - -", "20 'reclassed holder' - -", "30 '' - -"},
       {"unchecked", {{"references", "none"}, {"dataFile", "true"}}, "- 7104 7103",
-       "10 'checksum holder' next -", "20 'reclassed holder' - link 2", "30 '' - -"},
-      {"default", {}, "- 7107 7103", "10 'checksum holder' next -", "20 'reclassed holder' - -", "30 '' - -"},
+       "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - link 2", "30 '' - -"},
+      {"default", {}, "- 7107 7103", "10 'checksum holder' next - { 2 gone 20 }", "20 'reclassed holder' - -", "30 '' - -"},
   };
   for (const Case& c : cases) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
@@ -446,11 +492,11 @@ TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
   } const cases[] = {
       {"deleteBuffer",
        {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
-       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - | "
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
        "load -2017 | load -2017 | check 0 listed 0"},
       {"stop",
        {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
-       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - | "
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
        "load -2090 | load -2025 | check 2660 listed 2"},
   };
   for (const Case& c : cases) {
@@ -483,7 +529,7 @@ struct Record {
   }
 
   // The stored image (no record prefix) of n = 0x01020304, s, t.
-  std::string Image(BufResource& resource) {
+  std::string Image(BufResource& resource, const char* first = "first text", const char* second = "second text") {
     ZrObjId objectId(0, 7, 0);
     unsigned short exists = 0;
     ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
@@ -493,7 +539,7 @@ struct Record {
     {
       ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
       const uint32_t n = 0x01020304;
-      ZrString s("first text"), t("second text");
+      ZrString s(first), t(second);
       const void* values[] = {&n, &s, &t};
       const char types[] = {kZrTypeDWord, kZrTypeString, kZrTypeString};
       for (uint32_t i = 0; i < 3; ++i) {
@@ -603,5 +649,413 @@ TEST(RepairWalk, RebuildingAnImageKeepsEveryMemberThatCanBeRead) {
     ZrCheckWalker checker(nullptr, &record.dict);
     EXPECT_EQ(checker(record.cls, &again), 0) << c.what;
   }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+namespace {
+
+// A class Outer { ref r; Inner in; DWord k; } with Inner { ref r; DWord m; },
+// in a dictionary in memory that also stands for the database (it finds no
+// object, so every reference is broken).
+struct Nested {
+  TestDict dict;
+  ZrMetaNonPersClass* inner;
+  ZrMetaPersClass* outer;
+  const ZrClassId id{431, 1};
+
+  static void Typed(TestDict& dict, ZrMetaClass* cls, const char* name, char type) {
+    auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(name));
+    typed->SetTypeId(type);
+    typed->SetAccessMethod(ZR_BY_VALUE);
+    typed->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(typed);
+  }
+
+  Nested() {
+    inner = dict.Add<ZrMetaNonPersClass>("Inner", ZrClassId(430, 1), 1);
+    Typed(dict, inner, "r", kZrTypeRef);
+    Typed(dict, inner, "m", kZrTypeDWord);
+    inner->Prepare();
+    outer = dict.Add<ZrMetaPersClass>("Outer", id, 1);
+    Typed(dict, outer, "r", kZrTypeRef);
+    auto* embedded = new ZrNonPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+    embedded->SetName(ZrString("in"));
+    embedded->SetAccessMethod(ZR_BY_VALUE);
+    embedded->SetResolvedType(inner->GetOwnHandle());
+    embedded->SetLinkState(ZR_MEMBER_LINKED);
+    outer->AppendMember(embedded);
+    Typed(dict, outer, "k", kZrTypeDWord);
+    outer->Prepare();
+  }
+
+  // The values of one class image, member by member.
+  static void WriteClass(ZrBuffer* buffer, ZrMetaClass* cls, const std::function<void(ZrClassBuffer&, ZrMember*)>& put) {
+    ZrClassBuffer view(buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+      EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+      put(view, param->GetMember());
+    }
+    EXPECT_EQ(view.WriteEnd(), 0);
+  }
+
+  // Both references name object 9 of class Outer; m = 0x11, k = 0x22.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, outer->GetVariableCount(), outer->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    const ZrRef ref(ZrObjId(0, 9, 0), 0, id);
+    const uint32_t m = 0x11, k = 0x22;
+    WriteClass(&buffer, outer, [&](ZrClassBuffer& view, ZrMember* member) {
+      if (member->Cast2ZrNonPersClassMember() != nullptr) {
+        WriteClass(&view, inner, [&](ZrClassBuffer& in, ZrMember* part) {
+          if (part->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef)
+            EXPECT_NE(in.Put(&ref, kZrTypeRef, 1), 0u);
+          else
+            EXPECT_NE(in.Put(&m, kZrTypeDWord, 1), 0u);
+        });
+      } else if (member->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef) {
+        EXPECT_NE(view.Put(&ref, kZrTypeRef, 1), 0u);
+      } else {
+        EXPECT_NE(view.Put(&k, kZrTypeDWord, 1), 0u);
+      }
+    });
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+// Records whether the database was type safe while values were read.
+class TypeSafetySpy : public ZrRepairWalker {
+ public:
+  using ZrRepairWalker::ZrRepairWalker;
+  int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override {
+    if (GetBase()->BeTypeSafe() != 0) typeSafeDuringWalk = true;
+    return ZrRepairWalker::HandleBaseType(buffer, type, count);
+  }
+  bool typeSafeDuringWalk = false;
+};
+
+}  // namespace
+
+// A broken reference of the object's own member drops that member (7103);
+// one inside an embedded object fails the embedded object, which is rebuilt
+// with losses (7102) instead of keeping a reference it did not hold. With
+// "clear" both references become null (7107) and every value stays. The
+// database's type-safety switch is off while the walk runs and back on
+// after it.
+TEST(RepairWalk, AReferenceInsideAnEmbeddedObjectFailsThatObject) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Nested nested;
+  BufResource resource(&nested.dict, 0);
+  const std::string image = nested.Image(resource);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int walked;
+  } const cases[] = {
+      {"check", ZR_REPAIR_CHECK_REFERENCES, 7102},
+      {"clear", ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES, 7107},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    nested.dict.SetBeTypeSafe(1);
+    TypeSafetySpy walker(&nested.dict, c.flags);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    EXPECT_FALSE(walker.typeSafeDuringWalk) << c.what;
+    EXPECT_EQ(nested.dict.BeTypeSafe(), 1) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&nested.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    const std::string bytes = BytesOf(rewritten);
+    const std::string m("\x11\0\0\0", 4), k("\x22\0\0\0", 4), low("\x09\0\0\0", 4);
+    EXPECT_EQ(bytes.find(low), std::string::npos) << c.what << ": no reference is kept";
+    EXPECT_NE(bytes.find(k), std::string::npos) << c.what;
+    EXPECT_EQ(bytes.find(m) != std::string::npos, c.walked == 7107) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+namespace {
+
+// A persistent container Box of elements Element { DWord d; ZrString s; },
+// in a dictionary in memory.
+struct Boxes {
+  TestDict dict;
+  ZrMetaNonPersClass* element;
+  ZrMetaPersContainer* box;
+  const ZrClassId id{441, 1};
+
+  Boxes() {
+    element = dict.Add<ZrMetaNonPersClass>("Element", ZrClassId(440, 1), 1);
+    Nested::Typed(dict, element, "d", kZrTypeDWord);
+    Nested::Typed(dict, element, "s", kZrTypeString);
+    element->Prepare();
+    box = dict.Add<ZrMetaPersContainer>("Box", id, 1);
+    box->SetSetType(1);
+    box->SetElementDesc(element);
+    box->Prepare();
+  }
+
+  // The box's own image, the count and one element per text.
+  std::string Image(BufResource& resource, const std::vector<std::pair<uint32_t, std::string>>& elements) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, box->GetVariableCount(), box->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    Nested::WriteClass(&buffer, box, [](ZrClassBuffer&, ZrMember*) {});
+    const uint32_t count = static_cast<uint32_t>(elements.size());
+    EXPECT_NE(buffer.Put(&count, kZrTypeDWord, 1), 0u);
+    for (const auto& value : elements) {
+      Nested::WriteClass(&buffer, element, [&](ZrClassBuffer& view, ZrMember* member) {
+        ZrString s(value.second.c_str());
+        if (member->Cast2ZrTypeMember()->GetTypeId() == kZrTypeDWord)
+          EXPECT_NE(view.Put(&value.first, kZrTypeDWord, 1), 0u);
+        else
+          EXPECT_NE(view.Put(&s, kZrTypeString, 1), 0u);
+      });
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+}  // namespace
+
+// The elements of a persistent container are rebuilt one by one: an element
+// whose text cannot be read keeps its place with that member dropped
+// (7103), and the elements after it are read and kept.
+TEST(RepairWalk, AContainerElementThatCannotBeReadIsRemovedAndTheOthersStay) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Boxes boxes;
+  BufResource resource(&boxes.dict, 0);
+  const std::string sound = boxes.Image(resource, {{1, "one"}, {2, "two"}, {3, "three"}});
+  std::string damaged = sound;
+  const size_t text = damaged.find(std::string("two", 4));
+  ASSERT_NE(text, std::string::npos);
+  damaged.replace(text - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  const std::string expected = boxes.Image(resource, {{1, "one"}, {2, ""}, {3, "three"}});
+  struct Case {
+    const char* what;
+    std::string image;
+    int walked;
+    std::string rebuilt;
+  } const cases[] = {
+      {"sound", sound, 0, sound},
+      {"unreadable element", damaged, 7103, expected},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(c.image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&boxes.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&boxes.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    EXPECT_EQ(BytesOf(rewritten), c.rebuilt) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// A rebuild runs only inside an open repair session: after the session is
+// committed the same record answers -4011 and nothing is made.
+TEST(RepairWalk, ARebuildOutsideAnOpenSessionIsRefused) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrRepairSession* session = nullptr;
+    if (admin->BeginRepairSession(session) != 0) return std::string("no session");
+    std::string text;
+    {
+      ZrDatabaseRepair repair(session);
+      repair.SupressTruncateLogFile();
+      ZrRecordIdentifierList list;
+      repair.GetCorruptedRecordIdentifiers(list);
+      const ZrRecordIdentifier* text30 = nullptr;
+      for (const ZrRecordIdentifier& id : list)
+        if (id.ref.id.low == stored.text.low) text30 = &id;
+      if (text30 == nullptr) return std::string("not listed");
+      MemFile image(0, 64);
+      if (repair.GetCorruptedRecord(text30->record, &image) < 0) return std::string("read");
+      MemFile copy = image;
+      int made = 0;
+      int rebuilt = repair.RebuildRecord(text30->ref, copy, ZR_REPAIR_CHECK_REFERENCES, made);
+      text += "open " + N(rebuilt) + " made " + N(made);
+      text += " commit " + N(repair.CommitRepairSession());
+      copy = image;
+      rebuilt = repair.RebuildRecord(text30->ref, copy, ZR_REPAIR_CHECK_REFERENCES, made);
+      text += " closed " + N(rebuilt) + " made " + N(made);
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "open 7103 made 1 commit 0 closed -4011 made 0");
+}
+
+// A class Keeper { set of Inner items; DWord k; } beside Nested's classes.
+struct Keepers : Nested {
+  ZrMetaNonPersClassSet* items;
+  ZrMetaPersClass* keeper;
+  const ZrClassId keeperId{433, 1};
+
+  Keepers() {
+    items = dict.Add<ZrMetaNonPersClassSet>("InnerSet", ZrClassId(432, 1), 1);
+    items->SetElementDesc(inner);
+    items->SetSetType(ZrSET_L);
+    items->SetItemAccessMethod(ZR_BY_VALUE);
+    keeper = dict.Add<ZrMetaPersClass>("Keeper", keeperId, 1);
+    auto* member = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("items"));
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(1);
+    member->SetResolvedType(items->GetOwnHandle());
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    keeper->AppendMember(member);
+    Typed(dict, keeper, "k", kZrTypeDWord);
+    keeper->Prepare();
+  }
+
+  // Two items, m = 0x11 and 0x33, whose references name object 9; k = 0x22.
+  std::string Image(BufResource& resource) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, keeper->GetVariableCount(), keeper->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, keeperId));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    const ZrRef ref(ZrObjId(0, 9, 0), 0, keeperId);
+    const uint32_t k = 0x22, count = 2;
+    WriteClass(&buffer, keeper, [&](ZrClassBuffer& view, ZrMember* member) {
+      if (member->Cast2ZrTypeMember() != nullptr) {
+        EXPECT_NE(view.Put(&k, kZrTypeDWord, 1), 0u);
+        return;
+      }
+      EXPECT_NE(view.Put(&count, kZrTypeDWord, 1), 0u);
+      for (uint32_t m : {0x11u, 0x33u})
+        WriteClass(&view, inner, [&](ZrClassBuffer& in, ZrMember* part) {
+          if (part->Cast2ZrTypeMember()->GetTypeId() == kZrTypeRef)
+            EXPECT_NE(in.Put(&ref, kZrTypeRef, 1), 0u);
+          else
+            EXPECT_NE(in.Put(&m, kZrTypeDWord, 1), 0u);
+        });
+    });
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+// The elements of a set of embedded objects are walked as embedded objects:
+// with "clear" their broken references become null (7107) and both
+// elements stay; a reference that may be neither kept nor cleared fails the
+// set, which is dropped as a whole (7103) while the other member stays.
+TEST(RepairWalk, ReferencesInsideASetOfEmbeddedObjectsAreChecked) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Keepers keepers;
+  BufResource resource(&keepers.dict, 0);
+  const std::string image = keepers.Image(resource);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int walked;
+    bool items;  // the items' values are in the rewritten image
+  } const cases[] = {
+      {"clear", ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES, 7107, true},
+      {"check", ZR_REPAIR_CHECK_REFERENCES, 7103, false},
+  };
+  for (const Case& c : cases) {
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+    ZrRepairWalker walker(&keepers.dict, c.flags);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.walked) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&keepers.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    const std::string bytes = BytesOf(rewritten);
+    EXPECT_EQ(bytes.find(std::string("\x09\0\0\0", 4)), std::string::npos) << c.what << ": no reference is kept";
+    EXPECT_NE(bytes.find(std::string("\x22\0\0\0", 4)), std::string::npos) << c.what;
+    EXPECT_EQ(bytes.find(std::string("\x11\0\0\0", 4)) != std::string::npos, c.items) << c.what;
+    EXPECT_EQ(bytes.find(std::string("\x33\0\0\0", 4)) != std::string::npos, c.items) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// A member start table with one descending entry: the member whose start it
+// is keeps its empty value (7101) and every other member is read from its
+// own start, so the rebuilt image is the record with that text empty, which
+// the check walker passes.
+TEST(RepairWalk, AMemberAtTheIrregularStartIsNotRead) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  std::string image = record.Image(resource);
+  // The second text's entry names a start below the first text's.
+  uint32_t positions[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrMemberParam* param = nullptr;
+    ASSERT_EQ(record.cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+    positions[i] = param->GetPosition();
+  }
+  uint32_t firstStart = 0;
+  std::memcpy(&firstStart, &image[ZrRecordHeader::kSize + positions[1]], 4);
+  const uint32_t irregular = firstStart - 1;
+  std::memcpy(&image[ZrRecordHeader::kSize + positions[2]], &irregular, 4);
+  const std::string expected = record.Image(resource, "first text", "");
+
+  MemFile file = FileOf(image);
+  ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+  buffer.SetPos(0);
+  EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, record.cls), ERR_ZR_BUFFER_VARTAB_IRREGULAR);
+  ZrRepairWalker walker(&record.dict, ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES);
+  ZrObject* object = nullptr;
+  EXPECT_EQ(walker(&buffer, ZrRef(), object), ZR_WARN_IRREGULAR_MEMBER_START);
+  ASSERT_NE(object, nullptr);
+  MemFile rewritten(1024, 512);
+  EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0);
+  ZrRepairWalker::DeleteRepairObject(object);
+  EXPECT_EQ(BytesOf(rewritten), expected);
+  ZrPersClassBuffer again(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0);
+  again.SetPos(0);
+  ZrCheckWalker checker(nullptr, &record.dict);
+  EXPECT_EQ(checker(record.cls, &again), 0);
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
