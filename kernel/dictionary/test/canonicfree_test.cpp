@@ -216,3 +216,55 @@ TEST_F(CanonicFree, APersistentContainerGivesItsElementsBack) {
     }
   }
 }
+
+// A set of embedded values copied, assigned over a fuller one and cleared:
+// each copy owns its elements' strings (a shared one would be freed twice),
+// the elements replaced or cleared give theirs back, and the values stay.
+TEST_F(CanonicFree, EmbeddedValuesAreCopiedAssignedAndClearedMemberByMember) {
+  auto* elements = dict_.Add<ZrMetaNonPersClassSet>("ElementSet", ZrClassId(620, 0), 1);
+  elements->SetElementDesc(element_);
+  elements->SetSetType(2);
+  elements->SetItemAccessMethod(ZR_BY_VALUE);
+  auto* cls = dict_.Add<ZrMetaPersClass>("Holder", ZrClassId(621, 0), 1);
+  Member<ZrContainerMember>(cls, "m", elements);
+  ASSERT_EQ(cls->Prepare(), 0);
+  ZrMemberParam* param = nullptr;
+  element_->GetMemberParam(param, 1, ZrSTART);
+  const uint32_t textAt = param->GetOffset();
+  auto text = [&](void* slot) -> ZrString& { return *reinterpret_cast<ZrString*>(static_cast<char*>(slot) + textAt); };
+  auto fill = [&](ZrCanonicObject* object, int count, const char* prefix) {
+    auto& set = At<ZrSet>(object, cls);
+    for (int i = 0; i < count; ++i) {
+      void* slot = set.AppendElement();
+      ASSERT_NE(slot, nullptr);
+      ASSERT_EQ(CanonicConstructor(nullptr, element_, slot, 1), 0);
+      text(slot) = ZrString((prefix + std::string(100, 'a' + i)).c_str());
+    }
+  };
+  ZrCanonicObject* source = Make(cls, Place::kOutside);
+  ZrCanonicObject* destination = Make(cls, Place::kUnstored);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  fill(source, 2, "s");
+  fill(destination, 4, "d");
+  ASSERT_EQ(CanonicAssignment(&dict_, cls, destination, source, 1, 0), 0);
+  auto& copied = At<ZrSet>(destination, cls);
+  ASSERT_EQ(copied.GetNum(), 2u);
+  auto& original = At<ZrSet>(source, cls);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(text(copied.Element(i)), text(original.Element(i))) << i;
+    EXPECT_NE(text(copied.Element(i)).StrGet(), text(original.Element(i)).StrGet()) << i;
+  }
+  // A copy constructed into fresh memory owns its elements too.
+  alignas(ZrCanonicObject) unsigned char memory[sizeof(ZrCanonicObject)];
+  auto* third = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(CanonicAssignment(&dict_, cls, third, destination, 1, 0), 0);
+  EXPECT_EQ(At<ZrSet>(third, cls).GetNum(), 2u);
+  EXPECT_EQ(CanonicClearer(&dict_, cls, destination->GetData(), 1), 0);
+  EXPECT_EQ(copied.GetNum(), 0u);
+  delete source;
+  delete destination;
+  EXPECT_EQ(text(At<ZrSet>(third, cls).Element(1)), ZrString(("s" + std::string(100, 'b')).c_str()));
+  third->~ZrCanonicObject();
+}
