@@ -37,8 +37,8 @@ ZrClassIdentifier ZrCanonicIdentifierOf(ZrMetaType* desc);
 class ZrCanonicObject : public ZrObject {
  public:
   ZrCanonicObject(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
-  // Walks the data with the canonical destructor when the object belongs
-  // to a database and has an identity; frees a separately allocated block.
+  // Walks the data with the canonical destructor, wherever the object was
+  // made; frees a separately allocated block.
   ~ZrCanonicObject() override;
   // An inline object's memory is one block from the global heap.
   static void operator delete(void* memory) { ::operator delete(memory); }

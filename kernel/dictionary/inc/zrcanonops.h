@@ -60,6 +60,9 @@ class ZrCanonicDestructor : public ZrObjectWalker {
   int HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) override;
   // Clears the transient set and destroys it as the set kind says.
   virtual int DisposeSet(ZrSet* set, int setType);
+
+ private:
+  ZrBase* base_;
 };
 
 // Copies and assignments write each member at the source member's offset in
@@ -123,6 +126,9 @@ class ZrCanonicClearer : public ZrObjectWalker {
   int HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) override;
   // Clears the transient set.
   virtual int DisposeSet(ZrSet* set, int setType);
+
+ private:
+  ZrBase* base_;
 };
 
 #endif

@@ -79,7 +79,9 @@ ZrClassIdentifier ZrCanonicIdentifierOf(ZrMetaType* desc) {
 ZrCanonicObject::ZrCanonicObject(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
 
 ZrCanonicObject::~ZrCanonicObject() {
-  if (data_ != nullptr && GetBase() != nullptr && HasObjectId()) {
+  // Every object's members are destroyed here, in a database or not: the
+  // data of a failed construction were freed and cleared by the factory.
+  if (data_ != nullptr) {
     ZrMetaType* desc = GetMetaType();
     if (desc != nullptr) CanonicDestructor(GetBase(), desc, data_, 1);
   }

@@ -78,6 +78,13 @@ void Release(ZrObject* object) {
                    reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
 }
 
+// Destroys the embedded elements a set holds by value; the set keeps its
+// slots until it is cleared.
+void DestroyElements(ZrBase* base, ZrSet* set, ZrMetaType* element) {
+  if (set == nullptr || element == nullptr || set->GetAccMethod() == ZR_BY_POINTER) return;
+  for (uint32_t i = 0; i < set->GetNum(); ++i) CanonicDestructor(base, element, set->Element(i), 1);
+}
+
 // Element size of a persistent container's structure.
 uint32_t ContainerElementSize(ZrMetaType* element) {
   if (element->Cast2ZrMetaPersClass() != nullptr) return sizeof(ZrCanonicObject);
@@ -281,7 +288,7 @@ int ZrCanonicConstructor::HandlePersContainer(ZrObject* container, ZrMetaPersCon
 
 // ---- ZrCanonicDestructor
 
-ZrCanonicDestructor::ZrCanonicDestructor(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)) {}
+ZrCanonicDestructor::ZrCanonicDestructor(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)), base_(base) {}
 
 int ZrCanonicDestructor::HandleMember(void* address, ZrMember* member) {
   char type = 0;
@@ -327,6 +334,7 @@ int ZrCanonicDestructor::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
 
 int ZrCanonicDestructor::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
   if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (ValidSetType(desc->GetSetType())) DestroyElements(base_, set, Linked(desc));
   return DisposeSet(set, desc->GetSetType());
 }
 
@@ -342,7 +350,7 @@ int ZrCanonicDestructor::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet*)
 
 int ZrCanonicDestructor::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
   if (container == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  return DisposeContainer(nullptr, container, desc);
+  return DisposeContainer(base_, container, desc);
 }
 
 int ZrCanonicDestructor::DisposeSet(ZrSet* set, int setType) {
@@ -408,13 +416,25 @@ int ZrCanonicAssignment::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) 
 }
 
 int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMetaType* elementClass, char type) {
+  const bool byPointer = source->GetAccMethod() == ZR_BY_POINTER;
+  // Embedded elements held by value own their members: the old ones are
+  // destroyed and each new one is copy-constructed, never shared bytewise.
+  const bool embedded = !byPointer && elementClass != nullptr;
+  if (embedded) DestroyElements(base_, destination, elementClass);
   destination->Clear();
   destination->Assign(source->GetBase());
   destination->SetElementFunctions(source->GetElementFunctions());
-  const bool byPointer = source->GetAccMethod() == ZR_BY_POINTER;
   int result = 0;
   for (uint32_t i = 0; i < source->GetNum() && result == 0; ++i) {
     void* element = source->Element(i);
+    if (embedded) {
+      void* slot = destination->AppendElement();
+      if (slot == nullptr) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
+      std::memset(slot, 0, elementClass->GetInstanceSize());
+      ZrCanonicCopyConstructor copy(base_, slot, element);
+      result = elementClass->ApplyWalker(element, &copy);
+      continue;
+    }
     if (!byPointer) {
       if (destination->baseAppend(element) != 0) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
       continue;
@@ -634,7 +654,7 @@ int ZrCanonicCopyConstructor::HandlePersContainer(ZrObject* container, ZrMetaPer
 
 // ---- ZrCanonicClearer
 
-ZrCanonicClearer::ZrCanonicClearer(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)) {}
+ZrCanonicClearer::ZrCanonicClearer(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)), base_(base) {}
 
 int ZrCanonicClearer::HandleMember(void* address, ZrMember* member) {
   char type = 0;
@@ -677,7 +697,9 @@ int ZrCanonicClearer::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
 }
 
 int ZrCanonicClearer::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
-  return desc != nullptr ? DisposeSet(set, desc->GetSetType()) : 0;
+  if (desc == nullptr) return 0;
+  DestroyElements(base_, set, Linked(desc));
+  return DisposeSet(set, desc->GetSetType());
 }
 
 int ZrCanonicClearer::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet*) {

@@ -654,14 +654,5 @@ int ZrRepairWalker::StoreRepairObject(ZrBase* base, ZrObject* object, MemFile& i
   return result;
 }
 
-void ZrRepairWalker::DeleteRepairObject(ZrObject* object) {
-  if (object == nullptr) return;
-  // A generic object gives its members back in its destructor only when it
-  // belongs to a database; one made outside gives them back here.
-  if (auto* generic = dynamic_cast<ZrCanonicObject*>(object)) {
-    ZrMetaType* desc = generic->GetMetaType();
-    if (generic->GetBase() == nullptr && desc != nullptr && generic->GetData() != nullptr)
-      CanonicDestructor(nullptr, desc, generic->GetData(), 1);
-  }
-  delete object;
-}
+// A generic object gives its members back in its own destructor.
+void ZrRepairWalker::DeleteRepairObject(ZrObject* object) { delete object; }
