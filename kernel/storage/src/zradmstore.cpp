@@ -525,14 +525,16 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     finished = result;
   }
-  // 15. The bucket traces the store once (a new object is an insert for
-  // class watches), with the stored image for the watchers' update notes;
-  // at a deeper level with the transaction as owner. The queue's own call
-  // at a deeper level was traced when it was queued.
+  // 15. The bucket traces the store (a new object is an insert for class
+  // watches), with the stored image for the watchers' update notes. At a
+  // deeper level the transaction is the owner, so only its own watches hear
+  // of it, as a store without image; the write at the commit is traced
+  // again for everyone. The queue's own call at a deeper level was traced
+  // when it was queued.
   if (finished >= 0 && local != nullptr && !(level > 0 && operation != 0)) {
     ZrTransaction* owner = level > 0 && resource != nullptr ? resource->GetTransaction() : nullptr;
     local->TraceAction(resource, ref, ZR_ACTION_STORE, nullptr, owner, desc, nullptr, isNew ? 1 : 0, FLAT, 0,
-                       buffer);
+                       level > 0 ? nullptr : buffer);
   }
   // 16.
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
