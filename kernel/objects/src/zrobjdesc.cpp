@@ -636,6 +636,15 @@ void ZrObjectDesc::RemoveOwnerWatches(ZrTransaction* owner) {
   }
 }
 
+int ZrObjectDesc::ReleaseOwnerLocks(ZrTransactionResource* resource) {
+  ZrClientInfo* client = FindClient(resource);
+  if (client == nullptr || client->lockCount == 0) return 0;
+  RemoveOwnerLocks(resource != nullptr ? resource->GetTransaction() : nullptr);
+  client->lockCount = 0;
+  RemoveClientIfEmpty(client);
+  return 1;
+}
+
 int ZrObjectDesc::DeleteClient(ZrTransactionResource* resource) {
   // 1. The resource's versions end.
   for (ZrTransObjDesc* version = firstVersion_; version != nullptr;) {
