@@ -172,11 +172,12 @@ TEST_F(CommitLocks, ObjectsStoredAndCommittedAreWriteLockedAndUpdatedByAnotherTr
 
 // A lock taken by a transaction refuses another transaction's write lock
 // until the holder's outermost level ends: a commit or an abort of the
-// outermost level gives it free, a nested level's commit keeps it.
+// outermost level gives it free, a nested level's commit keeps it, and a
+// holder destroyed at an open level leaves nothing behind.
 TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
-  enum class End { kNone, kCommit, kAbort, kNestedCommit };
+  enum class End { kNone, kCommit, kAbort, kNestedCommit, kDestroyed };
   struct Case {
     const char* name;
     bool storeInLevel;  // the holder also stores the object in its level
@@ -188,6 +189,7 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
       {"after commit", false, End::kCommit, 0},
       {"after abort", false, End::kAbort, 0},
       {"after a nested commit", false, End::kNestedCommit, -2041},
+      {"destroyed at its open level", false, End::kDestroyed, 0},
       {"stored, open level", true, End::kNone, -2041},
       {"stored, after commit", true, End::kCommit, 0},
       {"stored, after abort", true, End::kAbort, 0},
@@ -197,7 +199,9 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ZrRef ref = StoreCommitted({5})[0];
-    ZrTransaction holder, other;
+    auto owned = std::make_unique<ZrTransaction>();
+    ZrTransaction& holder = *owned;
+    ZrTransaction other;
     ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
     ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
     ASSERT_GE(holder.Begin(), 0);
@@ -214,6 +218,7 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
       ASSERT_GE(holder.Commit(), 0);
     }
     if (c.end == End::kAbort) holder.Abort();
+    if (c.end == End::kDestroyed) owned.reset();
 
     ASSERT_GE(other.Begin(), 0);
     {
@@ -231,7 +236,7 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
     }
     if (c.end == End::kNone) holder.Abort();
     const int32_t expectedValue = c.storeInLevel && c.end != End::kAbort ? 6 : 5;
-    EXPECT_EQ(Read(ref), c.end == End::kNone ? 5 : expectedValue);
+    EXPECT_EQ(Read(ref), c.end == End::kNone || c.end == End::kDestroyed ? 5 : expectedValue);
   }
   CloseAll();
 }
