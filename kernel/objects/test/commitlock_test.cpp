@@ -138,13 +138,29 @@ class CommitLocks : public ::testing::Test {
 // Objects that a transaction stored and committed are free for a second
 // transaction of the same base: it write-locks and updates them, whether
 // the storing transaction goes on (and aborts a later level) or is ended
-// and destroyed first, and the update is stored.
+// and destroyed first, and whether it wrote through the shadow queue or in
+// one batch; the update is stored.
 TEST_F(CommitLocks, ObjectsStoredAndCommittedAreWriteLockedAndUpdatedByAnotherTransaction) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
-  for (const bool destroyed : {false, true}) {
-    SCOPED_TRACE(destroyed ? "storing transaction destroyed" : "storing transaction alive");
+  struct Case {
+    const char* name;
+    bool batch;
+    bool destroyed;
+  };
+  const Case cases[] = {
+      {"shadow, storing transaction alive", false, false},
+      {"shadow, storing transaction destroyed", false, true},
+      {"batch, storing transaction alive", true, false},
+      {"batch, storing transaction destroyed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool destroyed = c.destroyed;
     auto storing = std::make_unique<ZrTransaction>();
+    if (c.batch) {
+      ASSERT_EQ(storing->SetUseShadowIndexes(0), 0);
+    }
     ASSERT_EQ(storing->RegisterResource(&db_, nullptr, nullptr), 0);
     ASSERT_GE(storing->Begin(), 0);
     const std::vector<ZrRef> refs = StoreIn(*storing, {10, 20, 30});
@@ -163,6 +179,7 @@ TEST_F(CommitLocks, ObjectsStoredAndCommittedAreWriteLockedAndUpdatedByAnotherTr
     ASSERT_GE(updating.Begin(), 0);
     for (const ZrRef& ref : refs) EXPECT_EQ(LockAndUpdate(updating, ref, 1), 0);
     ASSERT_GE(updating.Commit(), 0);
+    ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(Read(refs[0]), 11);
     EXPECT_EQ(Read(refs[1]), 21);
     EXPECT_EQ(Read(refs[2]), 31);
