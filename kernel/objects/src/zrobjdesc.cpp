@@ -602,6 +602,9 @@ int ZrObjectDesc::ReleaseClient(ZrTransactionResource* resource, unsigned short 
         lock.target = this;
         Unlock(resource, lock, nullptr, 0);
       }
+      // The model's lock may have gone at the end of the outermost level
+      // already; an entry left with nothing goes all the same.
+      RemoveClientIfEmpty(FindClient(resource));
       return 0;
     }
   }
