@@ -175,6 +175,9 @@ class ZrObjectDesc : public ZrObjDesc {
   int Unwatch(ZrTransactionResource* resource, const ZrWatchDesc& watch, ZrObjDesc* module, int flag);
   int ReleaseClient(ZrTransactionResource* resource, unsigned short hold, unsigned short reference);
   int DeleteClient(ZrTransactionResource* resource);
+  // The end of the resource's outermost level: its owner's locks go and a
+  // client entry left empty by that goes with them. 1 when a lock went.
+  int ReleaseOwnerLocks(ZrTransactionResource* resource);
   // Delivers notes of an action to the watches of the object; actions for
   // the TRANSACT lock modes are never notified. The image, when given,
   // goes with the notes of an update.

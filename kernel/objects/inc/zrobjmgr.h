@@ -15,6 +15,7 @@
 #define ZROBJMGR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include <mutex>
 
@@ -93,6 +94,10 @@ class ZrObjMgr {
   // descriptor; -2057 when descriptors stayed busy through 100 rounds,
   // -2000 when the service stops meanwhile.
   int Clean(ZrTransaction* transaction);
+  // Drops the locks that the resource's owner holds on every descriptor,
+  // and client entries and descriptors left unused by that; the same
+  // results as Clean.
+  int ReleaseOwnerLocks(ZrTransactionResource* resource);
   // Under section 9; -2040 when a descriptor belongs to one of the classes.
   int TestClassesInUse(const ZrClassNumberList& classes);
   // Releases a lock and a watch of one object and what they spread to.
@@ -118,6 +123,10 @@ class ZrObjMgr {
   // Removes and deletes a descriptor no longer in use (an internal error
   // when it is not listed).
   void DropIfUnused(ZrObjectDesc* desc);
+  // Runs the action on every descriptor the resource is a client of, each
+  // occupied without waiting (busy ones again after a pause outside
+  // section 9, at most 100 rounds), and drops descriptors left unused.
+  int ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action);
   // A user lock released with `deep` adds the object to `released`, whose
   // persistent locks the caller removes after leaving the section.
   int Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& ref, ZrLockDesc* lock,

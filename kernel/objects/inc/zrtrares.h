@@ -403,6 +403,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   // The object manager of a local base drops the owner's locks and watches
   // (registered resources only); 0 otherwise.
   int CleanObjectManager();
+  // At the end of the outermost level: the object manager of a local base
+  // drops the locks the owner took in it (its implicit write and delete
+  // locks too) and the client entries that held nothing else.
+  int ReleaseObjectManagerLocks();
   // Reads the touched objects of `lists` that are loaded again into their
   // memory, unless the owner is aborting a store's implicit level (0x80)
   // or the bucket registry is itself aborting (its flag 0x2).

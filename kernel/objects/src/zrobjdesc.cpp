@@ -602,6 +602,9 @@ int ZrObjectDesc::ReleaseClient(ZrTransactionResource* resource, unsigned short 
         lock.target = this;
         Unlock(resource, lock, nullptr, 0);
       }
+      // The model's lock may have gone at the end of the outermost level
+      // already; an entry left with nothing goes all the same.
+      RemoveClientIfEmpty(FindClient(resource));
       return 0;
     }
   }
@@ -634,6 +637,15 @@ void ZrObjectDesc::RemoveOwnerWatches(ZrTransaction* owner) {
     delete watches_[i];
     watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+int ZrObjectDesc::ReleaseOwnerLocks(ZrTransactionResource* resource) {
+  ZrClientInfo* client = FindClient(resource);
+  if (client == nullptr || client->lockCount == 0) return 0;
+  RemoveOwnerLocks(resource != nullptr ? resource->GetTransaction() : nullptr);
+  client->lockCount = 0;
+  RemoveClientIfEmpty(client);
+  return 1;
 }
 
 int ZrObjectDesc::DeleteClient(ZrTransactionResource* resource) {

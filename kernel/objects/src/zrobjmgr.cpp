@@ -286,6 +286,15 @@ int ZrObjMgr::DeleteClientOccupied(ZrObjectDesc* desc, ZrTransactionResource* re
 int ZrObjMgr::Clean(ZrTransaction* transaction) {
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base_) : nullptr;
   if (resource == nullptr) return 0;
+  return ForEachDescOf(resource, [resource](ZrObjectDesc* desc) { desc->DeleteClient(resource); });
+}
+
+int ZrObjMgr::ReleaseOwnerLocks(ZrTransactionResource* resource) {
+  if (resource == nullptr || resource->GetTransaction() == nullptr) return 0;
+  return ForEachDescOf(resource, [resource](ZrObjectDesc* desc) { desc->ReleaseOwnerLocks(resource); });
+}
+
+int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   Section9 section(this, "ZrObjDescList::DeleteClient");
   std::vector<ZrRef> pending;
@@ -306,7 +315,7 @@ int ZrObjMgr::Clean(ZrTransaction* transaction) {
         busy.push_back(ref);
         continue;
       }
-      if (desc->FindClient(resource) != nullptr) desc->DeleteClient(resource);
+      if (desc->FindClient(resource) != nullptr) action(desc);
       if (taken == 0) desc->Release(thread);
       DropIfUnused(desc);
     }

@@ -243,6 +243,13 @@ int ZrTransactionResource::CleanObjectManager() {
   return manager != nullptr ? manager->Clean(GetTransaction()) : 0;
 }
 
+int ZrTransactionResource::ReleaseObjectManagerLocks() {
+  if (IsRegistered() == 0 || base_ == nullptr || GetTransaction() == nullptr) return 0;
+  auto* local = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  ZrObjMgr* manager = local != nullptr ? local->GetObjMgr() : nullptr;
+  return manager != nullptr ? manager->ReleaseOwnerLocks(this) : 0;
+}
+
 // ---- Refresh on abort
 
 void ZrTransactionResource::ReloadTouched(ZrTransactionResource* lists) {

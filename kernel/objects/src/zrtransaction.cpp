@@ -149,7 +149,10 @@ ZrTransaction::~ZrTransaction() {
   delete watch_;
   for (uint32_t i = resources_.GetCount(); i > 0; --i) {
     ZrTransactionResource* resource = resources_.At(i - 1);
-    Detach(resource, false, true);
+    // Cleaned while the owner is still set: the object manager drops the
+    // resource's client entries, locks and watches, which would otherwise
+    // keep pointing at the deleted resource and transaction.
+    Detach(resource, true, true);
   }
   ZrRoot* root = Root();
   if (root != nullptr && root->CurrentTransaction() == this) root->SetCurrentTransaction(nullptr);

@@ -264,12 +264,16 @@ int ZrTransactionResource::Commit() {
   const int validation = Validate();
   if (validation < 0) {
     const int aborted = _Abort();
+    if (level_ == 0) ReleaseObjectManagerLocks();
     if (checkPointCount_ != 0 && aborted == 0) counters_.clear();
     if (checkPointCount_ != 0 && aborted > 0 && !counters_.empty()) counters_.pop_back();
     ResetSealAtLevelZero();
     return ERR_ZR_VALIDATOR_REJECTED;
   }
   const int result = _Commit();
+  // The outermost level's end, committed or rolled back, frees what the
+  // transaction locked.
+  if (level_ == 0) ReleaseObjectManagerLocks();
   if (checkPointCount_ != 0 && result >= 0) {
     if (result > 0 && counters_.size() >= 2) {
       const uint32_t finished = counters_.back();
@@ -286,6 +290,7 @@ int ZrTransactionResource::Commit() {
 int ZrTransactionResource::Abort() {
   LevelLock lock("ZrTransactionResource::Abort", this);
   const int result = _Abort();
+  if (level_ == 0) ReleaseObjectManagerLocks();
   if (checkPointCount_ != 0) {
     if (result == 0) counters_.clear();
     else if (result > 0 && !counters_.empty()) counters_.pop_back();

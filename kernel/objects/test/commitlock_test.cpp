@@ -1,0 +1,259 @@
+// Locks of transactions on one open local database: what a transaction
+// stores or locks is its own until its outermost level ends, and then free
+// for the other transactions of the same process. Each test runs in a
+// process of its own with the runtime started over a fresh directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "itemclass.h"
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrassoc.h"
+#include "zrbase.h"
+#include "zrdictvers.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+namespace {
+
+ZrLockSpec WriteLock() { return ZrLockSpec(WRITEvWRITE, FLAT); }
+
+class CommitLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    unsetenv("ZRPATH");
+    ASSERT_GE(InitZARN(ZrMultipleTransactions, "app", 1), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  }
+  void TearDown() override {
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+  }
+  // The dictionary with "Item" and its database, then both open.
+  void CreateAndOpen() {
+    {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Create(ZrString((root_ + "/items").c_str()), 4, 0, nullptr);
+      if (r == 0) r = dict.BeginModify();
+      if (r == 0) r = DeclareItem(dict);
+      if (r == 0) r = dict.Link();
+      if (r == 0) r = dict.EndModify();
+      ZrDictVersInfo stamps;
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      ASSERT_EQ(r, 0);
+      assoc_ = std::make_unique<ZrAssoc>(&schema_, kItemRows, StampText(stamps.time1).c_str(),
+                                         StampText(stamps.time2).c_str());
+      ZrBase base;
+      r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString((root_ + "/db").c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      ASSERT_EQ(r, 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    int r = dict_.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict_.Open(ZrString((root_ + "/items").c_str()), 4, nullptr, 1);
+    if (r == 0) r = db_.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1);
+    ASSERT_EQ(r, 0);
+  }
+  void CloseAll() {
+    EXPECT_EQ(db_.Close(), 0);
+    EXPECT_EQ(dict_.Close(), 0);
+  }
+  // Items with the values, stored in the transaction's open level.
+  std::vector<ZrRef> StoreIn(ZrTransaction& transaction, const std::vector<int32_t>& values) {
+    std::vector<ZrRef> refs;
+    for (int32_t value : values) {
+      auto* item = new Item(value);
+      EXPECT_EQ(item->Assign(&db_, &transaction), 0);
+      EXPECT_GE(item->Store(FLAT, nullptr, nullptr), 0);
+      ZrRef ref;
+      item->GetRef(ref);
+      refs.push_back(ref);
+      item->Forget(nullptr, nullptr);
+    }
+    return refs;
+  }
+  // Items stored and committed by a transaction of their own.
+  std::vector<ZrRef> StoreCommitted(const std::vector<int32_t>& values) {
+    ZrTransaction storing;
+    EXPECT_EQ(storing.RegisterResource(&db_, nullptr, nullptr), 0);
+    EXPECT_GE(storing.Begin(), 0);
+    std::vector<ZrRef> refs = StoreIn(storing, values);
+    EXPECT_GE(storing.Commit(), 0);
+    return refs;
+  }
+  // Loads the item with a write lock in the transaction's open level, adds
+  // to its value and stores it: 0 or the first failure.
+  int LockAndUpdate(ZrTransaction& transaction, const ZrRef& ref, int32_t add) {
+    ZrOnDemand od(ref, &db_, &transaction);
+    ZrObject* object = nullptr;
+    const ZrLockSpec lock = WriteLock();
+    int r = od.Get(object, &lock, nullptr, 0);
+    if (r != 0) return r;
+    static_cast<Item*>(object)->value += add;
+    r = object->Store(FLAT, nullptr, nullptr);
+    od.Unget(object, nullptr, nullptr);
+    return r < 0 ? r : 0;
+  }
+  // The stored value, read in a transaction of its own (or the load's code).
+  int32_t Read(const ZrRef& ref) {
+    ZrTransaction reading;
+    EXPECT_EQ(reading.RegisterResource(&db_, nullptr, nullptr), 0);
+    EXPECT_GE(reading.Begin(), 0);
+    ZrOnDemand od(ref, &db_, &reading);
+    ZrObject* object = nullptr;
+    int32_t value = od.Get(object, nullptr, nullptr, 0);
+    if (value == 0) {
+      value = static_cast<Item*>(object)->value;
+      od.Unget(object, nullptr, nullptr);
+    }
+    reading.Abort();
+    return value;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  const ZrString schema_{"items"};
+  std::unique_ptr<ZrAssoc> assoc_;
+  ZrClassDict dict_;
+  ZrBase db_;
+};
+
+}  // namespace
+
+// Objects that a transaction stored and committed are free for a second
+// transaction of the same base: it write-locks and updates them, whether
+// the storing transaction goes on (and aborts a later level) or is ended
+// and destroyed first, and whether it wrote through the shadow queue or in
+// one batch; the update is stored.
+TEST_F(CommitLocks, ObjectsStoredAndCommittedAreWriteLockedAndUpdatedByAnotherTransaction) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  struct Case {
+    const char* name;
+    bool batch;
+    bool destroyed;
+  };
+  const Case cases[] = {
+      {"shadow, storing transaction alive", false, false},
+      {"shadow, storing transaction destroyed", false, true},
+      {"batch, storing transaction alive", true, false},
+      {"batch, storing transaction destroyed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool destroyed = c.destroyed;
+    auto storing = std::make_unique<ZrTransaction>();
+    if (c.batch) {
+      ASSERT_EQ(storing->SetUseShadowIndexes(0), 0);
+    }
+    ASSERT_EQ(storing->RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(storing->Begin(), 0);
+    const std::vector<ZrRef> refs = StoreIn(*storing, {10, 20, 30});
+    ASSERT_GE(storing->Commit(), 0);
+    if (destroyed) {
+      storing.reset();
+    } else {
+      // A later level of the same transaction that aborts gives nothing back
+      // that the committed one still held.
+      ASSERT_GE(storing->Begin(), 0);
+      storing->Abort();
+    }
+
+    ZrTransaction updating;
+    ASSERT_EQ(updating.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(updating.Begin(), 0);
+    for (const ZrRef& ref : refs) EXPECT_EQ(LockAndUpdate(updating, ref, 1), 0);
+    ASSERT_GE(updating.Commit(), 0);
+    ASSERT_EQ(refs.size(), 3u);
+    EXPECT_EQ(Read(refs[0]), 11);
+    EXPECT_EQ(Read(refs[1]), 21);
+    EXPECT_EQ(Read(refs[2]), 31);
+  }
+  CloseAll();
+}
+
+// A lock taken by a transaction refuses another transaction's write lock
+// until the holder's outermost level ends: a commit or an abort of the
+// outermost level gives it free, a nested level's commit keeps it, and a
+// holder destroyed at an open level leaves nothing behind.
+TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  enum class End { kNone, kCommit, kAbort, kNestedCommit, kDestroyed };
+  struct Case {
+    const char* name;
+    bool storeInLevel;  // the holder also stores the object in its level
+    End end;
+    int expected;       // the other transaction's write lock
+  };
+  const Case cases[] = {
+      {"held, open level", false, End::kNone, -2041},
+      {"after commit", false, End::kCommit, 0},
+      {"after abort", false, End::kAbort, 0},
+      {"after a nested commit", false, End::kNestedCommit, -2041},
+      {"destroyed at its open level", false, End::kDestroyed, 0},
+      {"stored, open level", true, End::kNone, -2041},
+      {"stored, after commit", true, End::kCommit, 0},
+      {"stored, after abort", true, End::kAbort, 0},
+      {"stored, after a nested commit", true, End::kNestedCommit, -2041},
+  };
+  const ZrLockSpec lock = WriteLock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZrRef ref = StoreCommitted({5})[0];
+    auto owned = std::make_unique<ZrTransaction>();
+    ZrTransaction& holder = *owned;
+    ZrTransaction other;
+    ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(holder.Begin(), 0);
+    if (c.end == End::kNestedCommit) {
+      ASSERT_GE(holder.Begin(), 0);
+    }
+    if (c.storeInLevel) {
+      ASSERT_EQ(LockAndUpdate(holder, ref, 1), 0);
+    } else {
+      ZrOnDemand od(ref, &db_, &holder);
+      ASSERT_EQ(od.Lock(&lock, nullptr), 0);
+    }
+    if (c.end == End::kCommit || c.end == End::kNestedCommit) {
+      ASSERT_GE(holder.Commit(), 0);
+    }
+    if (c.end == End::kAbort) holder.Abort();
+    if (c.end == End::kDestroyed) owned.reset();
+
+    ASSERT_GE(other.Begin(), 0);
+    {
+      ZrOnDemand od(ref, &db_, &other);
+      EXPECT_EQ(od.Lock(&lock, nullptr), c.expected);
+    }
+    other.Abort();
+    if (c.end == End::kNestedCommit) {
+      // The outermost commit gives it free.
+      ASSERT_GE(holder.Commit(), 0);
+      ASSERT_GE(other.Begin(), 0);
+      ZrOnDemand od(ref, &db_, &other);
+      EXPECT_EQ(od.Lock(&lock, nullptr), 0);
+      other.Abort();
+    }
+    if (c.end == End::kNone) holder.Abort();
+    const int32_t expectedValue = c.storeInLevel && c.end != End::kAbort ? 6 : 5;
+    EXPECT_EQ(Read(ref), c.end == End::kNone || c.end == End::kDestroyed ? 5 : expectedValue);
+  }
+  CloseAll();
+}
