@@ -80,6 +80,8 @@ class ZrIndexBuildTask {
   // Moves the resume positions of the online entries past the object.
   void Passed(const ZrObjId& id);
   int Index(ZrRef& ref);
+  // The step of a destroy task: the entry's tree deleted.
+  int Destroy();
   int Complete();
   int Fail(int code, const ZrRef& ref);
   std::string EntryText(const ZrDBIdxDescEntry& entry) const;

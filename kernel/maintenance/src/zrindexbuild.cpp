@@ -36,6 +36,7 @@
 #include "zrdbevents.h"
 #include "zrdictvers.h"
 #include "zrexcept.h"
+#include "zrerrdetail.h"
 #include "zrexcmgr.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
@@ -71,6 +72,7 @@ const uint16_t kRevisionStructure = 0x20;
 const int kUpdateLogMissing = -2097;
 const int kStructureChanged = -2068;
 const int kOldRootFormat = -2038;
+const int kNothingToDo = -326;
 const int kStopped = -2000;
 const int kEndOfScan = -2005;
 const int kNoIndex = -2020;
@@ -78,6 +80,7 @@ const int kViolation = -2028;
 const int kDeleted = -2017;
 const int kCorrupted = -2611;
 const int kNotBuffered = -2017;
+const int kNoService = -5103;
 
 const int32_t kDefaultCacheKB = 16384;
 const int32_t kDefaultCacheNum = 7999;
@@ -242,6 +245,25 @@ bool SameRanges(const ZrDBIdxDescEntry& a, const ZrDBIdxDescEntry& b) {
   return true;
 }
 
+// The thread's error details of the last store: "ErrorDetails[n] " and
+// per detail the object, its code, the operation and the index.
+std::string DetailsText() {
+  const ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0);
+  if (details == nullptr) return "";
+  std::string text = Format("ErrorDetails[%ld] ", static_cast<long>(details->GetCount()));
+  for (const ZrErrorDetail* detail = details->GetFirst(); detail != nullptr; detail = detail->GetNext()) {
+    char item[768];
+    std::snprintf(item, sizeof item, "%s -> %d %s %s", Printed(detail->ref).c_str(), static_cast<int>(detail->code),
+                  Text(detail->name).c_str(), Text(detail->text).c_str());
+    text += item;
+  }
+  return text;
+}
+
+bool ToDestroy(const ZrDBIdxDescEntry& entry) {
+  return entry.GetState() == ZrDBIdxDescEntry::kDestruct || entry.GetState() == ZrDBIdxDescEntry::kRebuild;
+}
+
 }  // namespace
 
 // ---- ZrOnlineIndexTaskList
@@ -269,17 +291,20 @@ int ZrOnlineIndexTaskList::FormTasks(int kind) {
                                  ? list->Element(at)
                                  : nullptr;
     if (lead == nullptr) continue;
-    auto task = std::unique_ptr<ZrIndexBuildTask>(new ZrIndexBuildTask(this, first.classNumber, kind));
+    // An entry to be destroyed has a destroy task of its own.
+    const bool destroy = ToDestroy(*lead);
+    auto task = std::unique_ptr<ZrIndexBuildTask>(
+        new ZrIndexBuildTask(this, first.classNumber, destroy ? static_cast<int>(ZrIndexBuildTask::kDestroy) : kind));
     task->Add(first.indexName);
     // Entries of the same class with the same resume positions join it;
     // the extent of a class is scanned on its own.
-    if (!first.indexName.IsEmpty()) {
+    if (!first.indexName.IsEmpty() && !destroy) {
       for (size_t n = 0; n < queued_.size();) {
         ZrDBIdxDescEntry* other = list->Find(queued_[n].classNumber, queued_[n].indexName, at) == 0
                                       ? list->Element(at)
                                       : nullptr;
         if (other != nullptr && queued_[n].classNumber == first.classNumber && !queued_[n].indexName.IsEmpty() &&
-            SameRanges(*lead, *other)) {
+            !ToDestroy(*other) && SameRanges(*lead, *other)) {
           task->Add(queued_[n].indexName);
           queued_.erase(queued_.begin() + static_cast<long>(n));
         } else {
@@ -467,6 +492,7 @@ int ZrIndexBuildTask::Index(ZrRef& ref) {
 int ZrIndexBuildTask::Step(int32_t count) {
   ZrLocalAdmin* admin = list_->GetAdmin();
   if (count <= 0) count = 1;
+  if (kind_ == kDestroy) return Destroy();
   int result = 0;
   if (!announced_) result = Announce();
   if (result >= 0 && !started_) result = Prepare();
@@ -499,6 +525,45 @@ int ZrIndexBuildTask::Step(int32_t count) {
   return 0;
 }
 
+// The tree of the task's entry is deleted through its index service; the
+// service gives its pages back to the index file's free store. A tree
+// that is already gone counts as destroyed.
+int ZrIndexBuildTask::Destroy() {
+  ZrLocalAdmin* admin = list_->GetAdmin();
+  std::vector<ZrDBIdxDescEntry*> entries = Entries();
+  if (entries.empty()) return kEndOfScan;
+  ZrDBIdxDescEntry* entry = entries.front();
+  bucket_ = BucketOf(admin, classNumber_);
+  if (bucket_ == nullptr) return Fail(ERR_ZR_NO_CLASS, ZrRef());
+  const std::string name = Text(entry->GetIndexName());
+  // The extents of a database share one tree over all classes: the class's
+  // objects leave it with their class, the tree itself stays.
+  if (name.empty()) return Complete();
+  char treeName[300];
+  std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(classNumber_), name.c_str());
+  const ZrString service(entry->GetServiceName().IsEmpty() ? ZR_DEFAULT_INDEX_SERVICE
+                                                           : entry->GetServiceName().StrGet());
+  ZrIndexService* indexService = nullptr;
+  unsigned short loaded = 0;
+  // The bucket's open handles go first; it pairs its indexes with the list
+  // again afterwards.
+  bucket_->CloseIndexTree();
+  int result = admin->AcquireIndexService(service, 0, indexService, loaded);
+  if (result == 0 && indexService == nullptr) result = kNoService;
+  if (result == 0) result = indexService->DeleteIndex(ZrString(treeName), 0);
+  if (loaded != 0) admin->ReleaseIndexService(service);
+  if (result == kNoIndex) result = 0;
+  if (result < 0) {
+    bucket_->DeinitBkIdxSpecs(0);
+    bucket_->InitBkIdxSpecs(0);
+    return Fail(result, ZrRef());
+  }
+  const int completed = Complete();
+  bucket_->DeinitBkIdxSpecs(0);
+  bucket_->InitBkIdxSpecs(0);
+  return completed;
+}
+
 int ZrIndexBuildTask::Complete() {
   ZrLocalAdmin* admin = list_->GetAdmin();
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
@@ -528,8 +593,8 @@ int ZrIndexBuildTask::Complete() {
   text += Format(" with %lu number of objects updated", updated_);
   ZrTextMessageEvent event{ZrString(text.c_str()), 0};
   admin->Dispatch(&event);
-  if (kind_ != kOnline) admin->Inform(text.c_str(), 0);
-  if (kind_ == kOnline) {
+  if (kind_ == kUpdate) admin->Inform(text.c_str(), 0);
+  if (kind_ != kUpdate) {
     const int stored = admin->StoreDBIdxDescList();
     if (stored < 0 && stored != kOldRootFormat) return stored;
   }
@@ -560,8 +625,8 @@ int ZrIndexBuildTask::Fail(int code, const ZrRef& ref) {
   }
   ZrTextMessageEvent event{ZrString(text.c_str()), code};
   admin->Dispatch(&event);
-  if (kind_ != kOnline) admin->Inform(text.c_str(), code);
-  if (kind_ == kOnline) admin->StoreDBIdxDescList();
+  if (kind_ == kUpdate) admin->Inform(text.c_str(), code);
+  if (kind_ != kUpdate) admin->StoreDBIdxDescList();
   return code;
 }
 
@@ -667,6 +732,8 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
     ReallyForget(resource, ref, nullptr, nullptr, nullptr);
     return fatal ? result : 0;
   }
+  // The details of this object's store alone go into its notice.
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
   result = ZrReorgRestoreBuffer(this, resource, bucket, persClass, *buffer, ref, false);
   delete buffer;
   if (result >= 0) {
@@ -675,7 +742,7 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
   } else if (result == kViolation && !online) {
     // The object violates an index (a unique key): it goes, with the
     // entries the delete finds; missing ones are no error here.
-    std::string details;
+    const std::string details = DetailsText();
     // The delete maintains the indexes in use, not the ones being built:
     // the key of a unique index belongs to the object that holds it.
     const bool updating = resource != nullptr && (resource->GetFlagWord() & kMaintenanceUpdate) != 0;
@@ -749,19 +816,21 @@ int ZrLocalAdmin::ScheduleOnlineIndexing(int delaySeconds) {
   ZrScheduler* scheduler = GetScheduler();
   if (scheduler == nullptr || indexDescriptions_ == nullptr) return 0;
   if (delaySeconds <= 0) delaySeconds = 1;
-  // Running builds first, then the postponed ones.
+  // Entries to be destroyed and built again are queued at once, then the
+  // running builds, then the pending ones (to be destroyed, postponed).
   auto list = std::unique_ptr<ZrOnlineIndexTaskList>(new (std::nothrow) ZrOnlineIndexTaskList(this));
   if (list == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   {
     MTXChecker lock("OnlineIndexingTask", 1, base_);
-    for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
-      const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
-      if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) list->Queue(entry->GetClassNumber(), entry->GetIndexName());
-    }
-    for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
-      const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
-      if (entry->GetState() == ZrDBIdxDescEntry::kDeferred) list->Queue(entry->GetClassNumber(), entry->GetIndexName());
-    }
+    const uint32_t order[][2] = {{ZrDBIdxDescEntry::kRebuild, ZrDBIdxDescEntry::kRebuild},
+                                 {ZrDBIdxDescEntry::kConstructing, ZrDBIdxDescEntry::kConstructing},
+                                 {ZrDBIdxDescEntry::kDestruct, ZrDBIdxDescEntry::kDeferred}};
+    for (const auto& states : order)
+      for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
+        const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
+        if (entry->GetState() == states[0] || entry->GetState() == states[1])
+          list->Queue(entry->GetClassNumber(), entry->GetIndexName());
+      }
   }
   if (list->GetNumQueued() == 0) return 0;
   auto* task = new (std::nothrow) ZrOnlineIndexingTask(this, list.release());
@@ -853,6 +922,9 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   if ((flags & kRevisionStructure) != 0) result = kStructureChanged;
   const bool newClasses = (flags & ZR_REV_CLASS_CHANGED) != 0;
+  // Revisions that change neither indexes nor classes leave the database
+  // as it is.
+  if (result == 0 && (flags & (ZR_REV_INDEX_CHANGED | ZR_REV_CLASS_CHANGED)) == 0) result = kNothingToDo;
   // 7.
   {
     char text[256];
@@ -861,6 +933,12 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
                   newClasses ? " and adding indexes and allsets for new persistent classes" : "");
     ZrTextMessageEvent updating{ZrString(text), 0};
     Dispatch(&updating);
+  }
+  if (result == kNothingToDo) {
+    const int cleared = finishFlag();
+    ZrReorgActionEvent aborted(16);
+    Dispatch(&aborted);
+    return cleared < 0 ? cleared : kNothingToDo;
   }
   // 8. The entries of the revisions in between, without duplicates; the
   // resource carries flag 0x200 for the length of the update.
