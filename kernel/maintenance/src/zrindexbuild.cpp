@@ -567,7 +567,7 @@ int ZrIndexBuildTask::Destroy() {
 int ZrIndexBuildTask::Complete() {
   ZrLocalAdmin* admin = list_->GetAdmin();
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
-  std::string text = kind_ == kOnline ? "[OLIX] " : "[Update] ";
+  std::string text = kind_ == kUpdate ? "[Update] " : "[OLIX] ";
   const char* done = kind_ == kDestroy ? " destructed" : " completed";
   std::vector<ZrDBIdxDescEntry*> entries = Entries();
   for (size_t n = 0; n < entries.size(); ++n) {
@@ -604,7 +604,7 @@ int ZrIndexBuildTask::Complete() {
 int ZrIndexBuildTask::Fail(int code, const ZrRef& ref) {
   ZrLocalAdmin* admin = list_->GetAdmin();
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
-  std::string text = kind_ == kOnline ? "[OLIX] " : "[Update] ";
+  std::string text = kind_ == kUpdate ? "[Update] " : "[OLIX] ";
   std::vector<ZrDBIdxDescEntry*> entries = Entries();
   for (size_t n = 0; n < entries.size(); ++n) {
     ZrDBIdxDescEntry* entry = entries[n];

@@ -8,6 +8,8 @@
 // index is read back by walking it with a bucket cursor.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -33,6 +35,7 @@
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zridxserv.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -788,4 +791,101 @@ TEST(IndexUpdate, AChangedIndexIsRebuilt) {
             "Number of created index trees : 1\n"
             "Number of updated objects : 20\n"
             "open 0 walk 20 every object once state 0 close 00");
+}
+
+namespace {
+
+// Waits, within a bound, until the entry of the index reaches `last`: the
+// states seen on the way, in order, each once.
+std::vector<uint32_t> WatchUntil(ZrBase& db, const char* index, uint32_t last) {
+  std::vector<uint32_t> states;
+  for (int round = 0; round < 60000; ++round) {
+    const uint32_t now = StateOf(db, index).state;
+    if (states.empty() || states.back() != now) states.push_back(now);
+    if (now == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return states;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+}  // namespace
+
+// The administration asks for an index to be destroyed (0x40000040) or
+// destroyed and built again (0x40000080) through a new description list.
+// The background building deletes its tree in a task of its own: a
+// destroyed index becomes disabled and its tree is gone (a second delete
+// finds none, -2020); a rebuilt one goes through the postponed and running
+// states to 0 and holds every Item once, in pages the delete gave back to
+// the index file (it does not grow).
+TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
+  const struct {
+    uint32_t asked;
+    const char* states;
+    const char* olix;
+    const char* after;
+  } cases[] = {
+      {ZrDBIdxDescEntry::kDestruct, "0 0x40000040 0x40000010",
+       "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n", "delete again -2020"},
+      {ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
+       "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n"
+       "[OLIX] Index:byValue of class Item completed with 60 number of objects updated\n",
+       "walk 60 every object once, index file not grown"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 60; ++i) values.push_back(i * 5);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    const std::string config = std::string("onlineIndexTaskDelay = 1\nonlineIndexTaskAmount = 0\n[databases\\") +
+                               kLogical + "]\nname = " + dir.path() + "/db\n";
+    const std::string out = Phase(dir.path(), config, [&] {
+      OpenDatabase open(dir.path(), 2);
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(open.db.GetAdmin());
+      std::string text = "open " + N(open.opened);
+      // The bucket enters the class's entries into the list.
+      ZrBucket* bucket = nullptr;
+      admin->GetZrMgr()->GetBucket(ZrClassId(kItemNumber, 0), bucket, 1);
+      ZrDBIdxDescList changed;
+      {
+        MTXChecker lock("test", 1, &open.db);
+        admin->FillDBIdxDescList(changed);
+      }
+      uint32_t at = 0;
+      if (changed.Find(kItemNumber, ZrString("byValue"), at) != 0) return text + " no entry";
+      changed.Element(at)->SetState(c.asked);
+      const std::string indexFile = dir.path() + "/db.idx";
+      const off_t before = FileSize(indexFile);
+      text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
+      const uint32_t last = c.asked == ZrDBIdxDescEntry::kDestruct ? ZrDBIdxDescEntry::kDisabled : ZrDBIdxDescEntry::kOk;
+      std::vector<uint32_t> states = WatchUntil(open.db, "byValue", last);
+      states.insert(states.begin(), ZrDBIdxDescEntry::kOk);
+      text += " states " + Hex(states) + "\n" + open.Olix();
+      if (c.asked == ZrDBIdxDescEntry::kDestruct) {
+        ZrIndexService* service = nullptr;
+        unsigned short loaded = 0;
+        int again = admin->AcquireIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE), 0, service, loaded);
+        if (again == 0 && service != nullptr) again = service->DeleteIndex(ZrString("00100_byValue"), 0);
+        if (loaded != 0) admin->ReleaseIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE));
+        text += "delete again " + N(again);
+      } else {
+        const Walk walk = WalkIndex(open.db, "byValue");
+        std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+        text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+                (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+        const off_t after = FileSize(indexFile);
+        text += after <= before && after > 0 ? ", index file not grown"
+                                             : ", index file " + N(before) + " -> " + N(after);
+      }
+      return text + " close " + open.Close();
+    });
+    EXPECT_EQ(out, std::string("open 0 applied 0 states ") + c.states + "\n" + c.olix + c.after + " close 00")
+        << Hex({c.asked});
+  }
 }
