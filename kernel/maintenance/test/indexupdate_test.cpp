@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -439,9 +440,16 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
     std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
     for (size_t n = 0; n < hub.notices.size(); ++n)
       if (hub.notices[n].find("Found illegal record : ") == 0) {
-        const bool named = hub.notices[n].find(N(ids[4])) != std::string::npos;
+        // The reference as the notice prints it, then the thread's error
+        // details of the failed store, with the reference shown as <ref>.
+        std::string notice = hub.notices[n];
+        const size_t start = std::strlen("Found illegal record : ");
+        const std::string ref = notice.substr(start, notice.find('\n') - start);
+        const bool named = ref.find(N(ids[4])) != std::string::npos;
+        for (size_t at = notice.find(ref); !ref.empty() && at != std::string::npos; at = notice.find(ref, at))
+          notice.replace(at, ref.size(), "<ref>");
         text += std::string("illegal ") + (named ? "the second Item of value 2" : hub.notices[n]) + " " +
-                N(hub.values[n]) + "\n";
+                N(hub.values[n]) + "\n" + notice + "\n";
       }
     text += Lines(hub.notices, {"new index", "Number of deleted", "Number of updated"});
     text += Verify(dir.path(), "uniqueValue", ids, ids[4]) + "\n";
@@ -451,6 +459,8 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
   EXPECT_EQ(out,
             "update 0\n"
             "illegal the second Item of value 2 -2028\n"
+            "Found illegal record : <ref>\n"
+            "ErrorDetails[1] <ref> -> -2028 InsertIndex Item::uniqueValue\n"
             "new index : uniqueValue [unique] -> ok\n"
             "Number of updated objects : 5\n"
             "Number of deleted objects : 1\n"
@@ -860,7 +870,7 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
       uint32_t at = 0;
       if (changed.Find(kItemNumber, ZrString("byValue"), at) != 0) return text + " no entry";
       changed.Element(at)->SetState(c.asked);
-      const std::string indexFile = dir.path() + "/db.idx";
+      const std::string indexFile = dir.path() + "/db/objects.idx";
       const off_t before = FileSize(indexFile);
       text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
       const uint32_t last = c.asked == ZrDBIdxDescEntry::kDestruct ? ZrDBIdxDescEntry::kDisabled : ZrDBIdxDescEntry::kOk;
