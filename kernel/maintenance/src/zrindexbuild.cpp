@@ -40,6 +40,8 @@
 #include "zrexcmgr.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrtypemgr.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
 #include "zrmemfile.h"
@@ -258,6 +260,60 @@ std::string DetailsText() {
     text += item;
   }
   return text;
+}
+
+// The extent entries of a class leave the database's extent tree, which
+// all classes share (a dictionary keeps a tree per class, deleted as a
+// whole). With `hierarchy` the entries of its derived classes go too: the
+// build of a changed extent enters the whole hierarchy again.
+int DropExtentEntries(ZrLocalAdmin* admin, ZrTransactionResource* resource, uint32_t number, bool hierarchy) {
+  ZrLocalBucket* bucket = BucketOf(admin, number);
+  if (bucket == nullptr) return kNoIndex;
+  ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
+  if ((admin->GetFlags() & 0x1) != 0) {
+    char treeName[300];
+    std::snprintf(treeName, sizeof treeName, "_%05d_%s", static_cast<int>(number),
+                  ClassName(dictionary, number).c_str());
+    const ZrString service(ZR_DEFAULT_INDEX_SERVICE);
+    ZrIndexService* indexService = nullptr;
+    unsigned short loaded = 0;
+    bucket->CloseIndexFile();
+    int result = admin->AcquireIndexService(service, 0, indexService, loaded);
+    if (result == 0 && indexService == nullptr) result = kNoService;
+    if (result == 0) result = indexService->DeleteIndex(ZrString(treeName), 0);
+    if (loaded != 0) admin->ReleaseIndexService(service);
+    return result;
+  }
+  int error = 0;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = bucket->GetIdxSpecs(ZrString(""), entry, 1, 1, error);
+  if (spec == nullptr || spec->GetService() == nullptr) return kNoIndex;
+  ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
+  if (cursor == nullptr) return error != 0 ? error : kNoIndex;
+  ZrClassId root(static_cast<uint16_t>(number), 0);
+  std::vector<ZrObjId> doomed;
+  ZrRef ref;
+  int result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0);
+  for (; result == 0; result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0)) {
+    bool ours = ref.classId.number == number;
+    if (!ours && hierarchy) {
+      ZrMetaPersClass* persClass = PersClassOf(dictionary, ref.classId.number);
+      ours = persClass != nullptr && persClass->IsDerivedFrom(root, 0) != 0;
+    }
+    if (ours) doomed.push_back(ref.id);
+  }
+  bucket->DeleteCursor(cursor);
+  if (result != kEndOfScan) return result;
+  ZrTypeMgr* types = admin->GetBase()->GetTypeMgr();
+  if (types == nullptr) return ERR_ZR_NOT_OPEN;
+  for (const ZrObjId& id : doomed) {
+    unsigned char key[32] = {};
+    const uint32_t length = types->Store(kZrTypeObjId, key, &id, 1, 1);
+    ZrSimpleIndexDataStream stream(0, key, length);
+    result = spec->GetService()->DeleteData(spec, &stream, nullptr);
+    if (result != 0) return result;
+  }
+  return 0;
 }
 
 bool ToDestroy(const ZrDBIdxDescEntry& entry) {
@@ -972,6 +1028,23 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   if (listed)
     for (const ZrUpdateLogEntry& logEntry : work.entries)
       if (logEntry.classNumber != 0) BucketOf(this, logEntry.classNumber);
+  // A changed or removed extent loses its entries while its bucket still
+  // holds the tree; the step that deletes the old trees counts it.
+  std::vector<uint32_t> droppedExtents;
+  for (const ZrUpdateLogEntry& logEntry : work.entries) {
+    if (!listed || result == kStructureChanged || logEntry.classNumber == 0 || (logEntry.code & 0x8000) == 0 ||
+        (logEntry.code & 0x6) == 0)
+      continue;
+    const int dropped = DropExtentEntries(this, resource, logEntry.classNumber, (logEntry.code & 0x4) == 0);
+    if (dropped == 0) {
+      droppedExtents.push_back(logEntry.classNumber);
+    } else if (dropped != kNoIndex) {
+      char text[512];
+      std::snprintf(text, sizeof text, "error %d on deleting index : %s", dropped,
+                    ClassName(dictionary, logEntry.classNumber).c_str());
+      Inform(text, dropped);
+    }
+  }
   for (const ZrUpdateLogEntry& logEntry : work.entries) {
     if (logEntry.classNumber == 0) continue;
     const bool extent = (logEntry.code & 0x8000) != 0;
@@ -1071,8 +1144,10 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     char line[768];
     std::snprintf(line, sizeof line, what, shown.c_str(), details.c_str());
     Inform(line, 0);
-    // A changed or removed member index loses its old tree; the extent
-    // tree is shared by all classes and stays.
+    // A changed or removed member index loses its old tree; an extent has
+    // lost its entries before.
+    if (extent && std::find(droppedExtents.begin(), droppedExtents.end(), logEntry.classNumber) != droppedExtents.end())
+      ++deletedTrees;
     if (extent || (logEntry.code & 0x6) == 0) continue;
     char treeName[300];
     std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(logEntry.classNumber), Text(name).c_str());

@@ -46,6 +46,8 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrupdatelog.h"
+#include "zrdictvers.h"
 
 namespace {
 
@@ -897,5 +899,67 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
     });
     EXPECT_EQ(out, std::string("open 0 applied 0 states ") + c.states + "\n" + c.olix + c.after + " close 00")
         << Hex({c.asked});
+  }
+}
+
+// A revision of the dictionary that rebuilds (ZR_UPD_REBUILD_EXTENT) or
+// removes (ZR_UPD_REMOVE_EXTENT) the extent of Item, written into its logs
+// directly: the update takes the class's entries out of the database's
+// extent tree, which all classes share, and counts it as a deleted tree; a
+// rebuild enters every stored Item again, and after a removal the class
+// has no extent (-2020).
+TEST(IndexUpdate, AChangedOrRemovedExtentLosesItsEntriesFirst) {
+  const struct {
+    uint16_t code;
+    const char* lines;
+    const char* after;
+  } cases[] = {
+      {ZR_UPD_REBUILD_EXTENT,
+       "update AllSet : Item -> ok\n"
+       "[Update] AllSet of class Item completed with 30 number of objects updated\n"
+       "Number of deleted index trees : 1\n"
+       "Number of created index trees : 1\n"
+       "Number of updated objects : 30\n",
+       "open 0 walk 30 every object once state 0 close 00"},
+      {ZR_UPD_REMOVE_EXTENT, "remove AllSet : Item\nNumber of deleted index trees : 1\n",
+       "open 0 walk cursor -20200 differs state 4294967295 close 00"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 30; ++i) values.push_back(i);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    const std::string logged = Phase(dir.path(), "", [&] {
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      std::string text = "open " + N(dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0));
+      ZrAdmin* admin = dict.GetAdmin();
+      unsigned short a = 0, b = 0, revision = 0;
+      text += " versions " + N(admin->GetVersions(a, b, revision));
+      ZrRevisionLogs revisions;
+      ZrUpdateLogs updates;
+      text += " logs " + N(admin->GetRevision(0, revisions, updates) < 0 ? -1 : 0);
+      ZrRevisionLog next;
+      next.revision = static_cast<uint16_t>(revision + 1);
+      next.second = ZR_REV_INDEX_CHANGED;
+      revisions.Append(next);
+      ZrUpdateLogEntry entry(c.code, kItemNumber, ZrString(""), ZrString(""));
+      entry.revision = static_cast<int16_t>(revision + 1);
+      updates.Append(entry);
+      text += " set " + N(admin->SetVersions(a, b, next.revision, &revisions, &updates));
+      text += " close " + N(dict.Close());
+      return text;
+    });
+    ASSERT_EQ(logged, "open 0 versions 0 logs 0 set 0 close 0");
+    const std::string out = Phase(dir.path(), "", [&] {
+      Notes hub;
+      std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+      text += Lines(hub.notices, {"update AllSet", "remove AllSet", "[Update]", "Number of", "Found"});
+      text += Verify(dir.path(), "", ids);
+      return text;
+    });
+    EXPECT_EQ(out, std::string("update 0\n") + c.lines + c.after) << c.code;
   }
 }
