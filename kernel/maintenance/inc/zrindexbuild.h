@@ -96,6 +96,7 @@ class ZrIndexBuildTask {
   ZrBucketCru* cursor_ = nullptr;         // over the class extent
   std::unique_ptr<ADAMIterator> records_;  // over the data file
   std::unique_ptr<MemFile> record_;
+  uint32_t resumeRecord_ = 0;              // over the records: the last one done before
   bool started_ = false;
   bool announced_ = false;
   long visited_ = 0;

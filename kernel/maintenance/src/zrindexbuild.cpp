@@ -428,6 +428,7 @@ int ZrIndexBuildTask::Announce() {
       entry->ChangeState(admin, ZrDBIdxDescEntry::kUpdating);
     } else if (entry->GetState() == ZrDBIdxDescEntry::kDeferred) {
       entry->ChangeState(admin, ZrDBIdxDescEntry::kConstructing);
+      entry->SetRef(ZrRef());
       online = true;
     } else if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) {
       online = true;
@@ -457,6 +458,13 @@ int ZrIndexBuildTask::Prepare() {
   ZrRootBlock* root = admin->GetRootBlock();
   ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
   if (data == nullptr) return ERR_ZR_NOT_OPEN;
+  // A running online build over the records goes on behind the record its
+  // entries keep.
+  resumeRecord_ = 0;
+  if (kind_ == kOnline)
+    for (ZrDBIdxDescEntry* entry : Entries())
+      if (entry->GetState() == ZrDBIdxDescEntry::kConstructing && entry->GetRef().id.base > resumeRecord_)
+        resumeRecord_ = entry->GetRef().id.base;
   records_.reset(new (std::nothrow) ADAMIterator(nullptr, data, KindOf(data)));
   record_.reset(new (std::nothrow) MemFile(1024, 512));
   return records_ != nullptr && record_ != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
@@ -486,7 +494,7 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
     if (next == BKS_END_OF_FILE) return kEndOfScan;
     if (next < 0) return next;
     const uint32_t id = records_->id;
-    if (root->IsInternalRecord(id)) continue;
+    if (root->IsInternalRecord(id) || id <= resumeRecord_) continue;
     uint32_t length = 0;
     int read = 0;
     {
@@ -563,7 +571,13 @@ int ZrIndexBuildTask::Step(int32_t count) {
       // The object is done: the resume positions move past it. Only a walk
       // in identifier order moves them; the records of the data file come
       // in another order.
-      if (cursor_ != nullptr) Passed(ref.id);
+      if (cursor_ != nullptr) {
+        Passed(ref.id);
+      } else {
+        // Over the records the entries keep the record done last.
+        for (ZrDBIdxDescEntry* entry : Entries())
+          if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) entry->SetRef(ref);
+      }
       const int stored = admin->StoreDBIdxDescList();
       if (stored < 0 && stored != kOldRootFormat) return Fail(stored, ref);
     }
@@ -643,6 +657,7 @@ int ZrIndexBuildTask::Complete() {
       // An entry that failed on the way keeps its failure state.
       entry->ChangeState(admin, ZrDBIdxDescEntry::kOk);
     }
+    entry->SetRef(ZrRef());
     // An update's entries in state 4 become usable with the end of the
     // update, when the description list is stored.
   }

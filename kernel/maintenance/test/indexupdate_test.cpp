@@ -902,6 +902,36 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
   }
 }
 
+namespace {
+
+// A new revision of the dictionary with one update-log entry of the given
+// code for Item, written into its logs directly; the answers.
+std::string LogRevision(const std::string& dir, uint16_t code) {
+  return Phase(dir, "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    std::string text = "open " + N(dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0));
+    ZrAdmin* admin = dict.GetAdmin();
+    unsigned short a = 0, b = 0, revision = 0;
+    text += " versions " + N(admin->GetVersions(a, b, revision));
+    ZrRevisionLogs revisions;
+    ZrUpdateLogs updates;
+    text += " logs " + N(admin->GetRevision(0, revisions, updates) < 0 ? -1 : 0);
+    ZrRevisionLog next;
+    next.revision = static_cast<uint16_t>(revision + 1);
+    next.second = ZR_REV_INDEX_CHANGED;
+    revisions.Append(next);
+    ZrUpdateLogEntry entry(code, kItemNumber, ZrString(""), ZrString(""));
+    entry.revision = static_cast<int16_t>(revision + 1);
+    updates.Append(entry);
+    text += " set " + N(admin->SetVersions(a, b, next.revision, &revisions, &updates));
+    text += " close " + N(dict.Close());
+    return text;
+  });
+}
+
+}  // namespace
+
 // A revision of the dictionary that rebuilds (ZR_UPD_REBUILD_EXTENT) or
 // removes (ZR_UPD_REMOVE_EXTENT) the extent of Item, written into its logs
 // directly: the update takes the class's entries out of the database's
@@ -931,28 +961,7 @@ TEST(IndexUpdate, AChangedOrRemovedExtentLosesItsEntriesFirst) {
     std::string error;
     const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
     ASSERT_EQ(error, "");
-    const std::string logged = Phase(dir.path(), "", [&] {
-      ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      std::string text = "open " + N(dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0));
-      ZrAdmin* admin = dict.GetAdmin();
-      unsigned short a = 0, b = 0, revision = 0;
-      text += " versions " + N(admin->GetVersions(a, b, revision));
-      ZrRevisionLogs revisions;
-      ZrUpdateLogs updates;
-      text += " logs " + N(admin->GetRevision(0, revisions, updates) < 0 ? -1 : 0);
-      ZrRevisionLog next;
-      next.revision = static_cast<uint16_t>(revision + 1);
-      next.second = ZR_REV_INDEX_CHANGED;
-      revisions.Append(next);
-      ZrUpdateLogEntry entry(c.code, kItemNumber, ZrString(""), ZrString(""));
-      entry.revision = static_cast<int16_t>(revision + 1);
-      updates.Append(entry);
-      text += " set " + N(admin->SetVersions(a, b, next.revision, &revisions, &updates));
-      text += " close " + N(dict.Close());
-      return text;
-    });
-    ASSERT_EQ(logged, "open 0 versions 0 logs 0 set 0 close 0");
+    ASSERT_EQ(LogRevision(dir.path(), c.code), "open 0 versions 0 logs 0 set 0 close 0");
     const std::string out = Phase(dir.path(), "", [&] {
       Notes hub;
       std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
@@ -962,4 +971,58 @@ TEST(IndexUpdate, AChangedOrRemovedExtentLosesItsEntriesFirst) {
     });
     EXPECT_EQ(out, std::string("update 0\n") + c.lines + c.after) << c.code;
   }
+}
+
+// A postponed rebuild of Item's extent is built in the background over
+// the data file's records (the extent itself cannot be walked while it is
+// built). A close in the middle keeps the entry running with the record
+// done last; the next open goes on behind it, so that its build updates
+// fewer Items than there are, and the extent then holds every Item once.
+TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(LogRevision(dir.path(), ZR_UPD_REBUILD_EXTENT), "open 0 versions 0 logs 0 set 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "Item"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    text += Lines(hub.notices, {"update AllSet", "Number of"});
+    {
+      OpenDatabase open(dir.path(), 2);
+      // Until the entry keeps a record of the build.
+      for (int round = 0; round < 60000; ++round) {
+        MTXChecker lock("test", 1, &open.db);
+        ZrDBIdxDescList* list = open.db.GetAdmin()->GetDBIdxDescList();
+        uint32_t at = 0;
+        if (list != nullptr && list->Find(kItemNumber, ZrString(""), at) == 0 && list->Element(at)->GetRef().id.base != 0)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      text += "open " + N(open.opened) + " " + Hex({StateOf(open.db, "").state});
+      text += " close " + open.Close() + "\n";
+    }
+    OpenDatabase open(dir.path(), 2);
+    text += "reopen " + N(open.opened) + " states " + Hex(Watch(open.db, "")) + "\n";
+    const std::string olix = open.Olix();
+    const size_t at = olix.find(" with ");
+    const long updated = at == std::string::npos ? -1 : std::stol(olix.substr(at + 6));
+    text += updated > 0 && updated < static_cast<long>(ids.size()) ? "the rest indexed\n" : olix;
+    const Walk walk = WalkIndex(open.db, "");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    return text + " close " + open.Close();
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "update AllSet : Item -> deferred\n"
+            "Number of postponed indexes : 1\n"
+            "Number of deleted index trees : 1\n"
+            "open 0 0x80000004 close 00\n"
+            "reopen 0 states 0x80000004 0\n"
+            "the rest indexed\n"
+            "walk 200 every object once close 00");
 }
