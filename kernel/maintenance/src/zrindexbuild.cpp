@@ -263,49 +263,49 @@ std::string DetailsText() {
 }
 
 // The extent entries of a class leave the database's extent tree, which
-// all classes share (a dictionary keeps a tree per class, deleted as a
-// whole). With `hierarchy` the entries of its derived classes go too: the
-// build of a changed extent enters the whole hierarchy again.
-int DropExtentEntries(ZrLocalAdmin* admin, ZrTransactionResource* resource, uint32_t number, bool hierarchy) {
+// all classes share. With `hierarchy` the entries of its derived classes
+// go too: the build of a changed extent enters the whole hierarchy again.
+int DropExtentEntries(ZrLocalAdmin* admin, uint32_t number, bool hierarchy) {
   ZrLocalBucket* bucket = BucketOf(admin, number);
   if (bucket == nullptr) return kNoIndex;
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
-  if ((admin->GetFlags() & 0x1) != 0) {
-    char treeName[300];
-    std::snprintf(treeName, sizeof treeName, "_%05d_%s", static_cast<int>(number),
-                  ClassName(dictionary, number).c_str());
-    const ZrString service(ZR_DEFAULT_INDEX_SERVICE);
-    ZrIndexService* indexService = nullptr;
-    unsigned short loaded = 0;
-    bucket->CloseIndexFile();
-    int result = admin->AcquireIndexService(service, 0, indexService, loaded);
-    if (result == 0 && indexService == nullptr) result = kNoService;
-    if (result == 0) result = indexService->DeleteIndex(ZrString(treeName), 0);
-    if (loaded != 0) admin->ReleaseIndexService(service);
-    return result;
-  }
   int error = 0;
   ZrBkIdxSpecEntry* entry = nullptr;
   ZrIndexSpec* spec = bucket->GetIdxSpecs(ZrString(""), entry, 1, 1, error);
   if (spec == nullptr || spec->GetService() == nullptr) return kNoIndex;
-  ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
-  if (cursor == nullptr) return error != 0 ? error : kNoIndex;
+  // The tree is walked through its service: the bucket's cursors refuse
+  // an extent that is not complete.
+  ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
+  ZrTypeMgr* types = admin->GetBase()->GetTypeMgr();
+  if (positional == nullptr || types == nullptr) return kNoIndex;
+  ZrLocalBucketCru* cursor = nullptr;
+  int result = positional->CreateCursor(1, spec, cursor);
+  if (result == 0 && cursor == nullptr) result = ERR_ZR_INTERNAL;
+  if (result != 0) return result;
   ZrClassId root(static_cast<uint16_t>(number), 0);
   std::vector<ZrObjId> doomed;
-  ZrRef ref;
-  int result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0);
-  for (; result == 0; result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0)) {
-    bool ours = ref.classId.number == number;
+  for (int32_t offset = 0;; offset = 1) {
+    ZrSimpleIndexDataStream key(1), data(1);
+    result = positional->MoveCursor(spec, cursor, offset, offset, &key, &data, 0);
+    if (result != 0) break;
+    void* keyBytes = nullptr;
+    void* dataBytes = nullptr;
+    uint32_t keySize = 0, dataSize = 0;
+    ZrObjId id;
+    ZrClassId classId;
+    if (key.Get(keyBytes, keySize, 0) != 0 || data.Get(dataBytes, dataSize, 0) != 0 ||
+        types->LoadBounded(kZrTypeObjId, &id, keyBytes, keySize, 1, 1) < 0 ||
+        types->LoadBounded(kZrTypeClassId, &classId, dataBytes, dataSize, 1, 1) < 0)
+      continue;
+    bool ours = classId.number == number;
     if (!ours && hierarchy) {
-      ZrMetaPersClass* persClass = PersClassOf(dictionary, ref.classId.number);
+      ZrMetaPersClass* persClass = PersClassOf(dictionary, classId.number);
       ours = persClass != nullptr && persClass->IsDerivedFrom(root, 0) != 0;
     }
-    if (ours) doomed.push_back(ref.id);
+    if (ours) doomed.push_back(id);
   }
-  bucket->DeleteCursor(cursor);
+  positional->DeleteCursor(cursor);
   if (result != kEndOfScan) return result;
-  ZrTypeMgr* types = admin->GetBase()->GetTypeMgr();
-  if (types == nullptr) return ERR_ZR_NOT_OPEN;
   for (const ZrObjId& id : doomed) {
     unsigned char key[32] = {};
     const uint32_t length = types->Store(kZrTypeObjId, key, &id, 1, 1);
@@ -606,9 +606,14 @@ int ZrIndexBuildTask::Destroy() {
   bucket_ = BucketOf(admin, classNumber_);
   if (bucket_ == nullptr) return Fail(ERR_ZR_NO_CLASS, ZrRef());
   const std::string name = Text(entry->GetIndexName());
-  // The extents of a database share one tree over all classes: the class's
-  // objects leave it with their class, the tree itself stays.
-  if (name.empty()) return Complete();
+  if (name.empty()) {
+    // The extents of a database share one tree: the class's entries leave
+    // it, and those of its hierarchy when the extent is built again.
+    int dropped = DropExtentEntries(admin, classNumber_,
+                                    entry->GetState() == ZrDBIdxDescEntry::kRebuild);
+    if (dropped == kNoIndex) dropped = 0;
+    return dropped < 0 ? Fail(dropped, ZrRef()) : Complete();
+  }
   char treeName[300];
   std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(classNumber_), name.c_str());
   const ZrString service(entry->GetServiceName().IsEmpty() ? ZR_DEFAULT_INDEX_SERVICE
@@ -1050,7 +1055,7 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     if (!listed || result == kStructureChanged || logEntry.classNumber == 0 || (logEntry.code & 0x8000) == 0 ||
         (logEntry.code & 0x6) == 0)
       continue;
-    const int dropped = DropExtentEntries(this, resource, logEntry.classNumber, (logEntry.code & 0x4) == 0);
+    const int dropped = DropExtentEntries(this, logEntry.classNumber, (logEntry.code & 0x4) == 0);
     if (dropped == 0) {
       droppedExtents.push_back(logEntry.classNumber);
     } else if (dropped != kNoIndex) {

@@ -828,7 +828,8 @@ off_t FileSize(const std::string& path) {
 }  // namespace
 
 // The administration asks for an index to be destroyed (0x40000040) or
-// destroyed and built again (0x40000080) through a new description list.
+// destroyed and built again (0x40000080), or the extent of Item to be
+// built again, through a new description list.
 // The background building deletes its tree in a task of its own: a
 // destroyed index becomes disabled and its tree is gone (a second delete
 // finds none, -2020); a rebuilt one goes through the postponed and running
@@ -836,16 +837,21 @@ off_t FileSize(const std::string& path) {
 // the index file (it does not grow).
 TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
   const struct {
+    const char* index;
     uint32_t asked;
     const char* states;
     const char* olix;
     const char* after;
   } cases[] = {
-      {ZrDBIdxDescEntry::kDestruct, "0 0x40000040 0x40000010",
+      {"byValue", ZrDBIdxDescEntry::kDestruct, "0 0x40000040 0x40000010",
        "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n", "delete again -2020"},
-      {ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
+      {"byValue", ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
        "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n"
        "[OLIX] Index:byValue of class Item completed with 60 number of objects updated\n",
+       "walk 60 every object once, index file not grown"},
+      {"", ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
+       "[OLIX] AllSet of class Item destructed with 0 number of objects updated\n"
+       "[OLIX] AllSet of class Item completed with 60 number of objects updated\n",
        "walk 60 every object once, index file not grown"},
   };
   for (const auto& c : cases) {
@@ -870,13 +876,13 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
         admin->FillDBIdxDescList(changed);
       }
       uint32_t at = 0;
-      if (changed.Find(kItemNumber, ZrString("byValue"), at) != 0) return text + " no entry";
+      if (changed.Find(kItemNumber, ZrString(c.index), at) != 0) return text + " no entry";
       changed.Element(at)->SetState(c.asked);
       const std::string indexFile = dir.path() + "/db/objects.idx";
       const off_t before = FileSize(indexFile);
       text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
       const uint32_t last = c.asked == ZrDBIdxDescEntry::kDestruct ? ZrDBIdxDescEntry::kDisabled : ZrDBIdxDescEntry::kOk;
-      std::vector<uint32_t> states = WatchUntil(open.db, "byValue", last);
+      std::vector<uint32_t> states = WatchUntil(open.db, c.index, last);
       states.insert(states.begin(), ZrDBIdxDescEntry::kOk);
       text += " states " + Hex(states) + "\n" + open.Olix();
       if (c.asked == ZrDBIdxDescEntry::kDestruct) {
@@ -887,7 +893,7 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
         if (loaded != 0) admin->ReleaseIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE));
         text += "delete again " + N(again);
       } else {
-        const Walk walk = WalkIndex(open.db, "byValue");
+        const Walk walk = WalkIndex(open.db, c.index);
         std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
         text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
                 (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
@@ -898,7 +904,7 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
       return text + " close " + open.Close();
     });
     EXPECT_EQ(out, std::string("open 0 applied 0 states ") + c.states + "\n" + c.olix + c.after + " close 00")
-        << Hex({c.asked});
+        << c.index << " " << Hex({c.asked});
   }
 }
 
