@@ -80,6 +80,8 @@ class ZrIndexBuildTask {
   // Moves the resume positions of the online entries past the object.
   void Passed(const ZrObjId& id);
   int Index(ZrRef& ref);
+  // The step of a destroy task: the entry's tree deleted.
+  int Destroy();
   int Complete();
   int Fail(int code, const ZrRef& ref);
   std::string EntryText(const ZrDBIdxDescEntry& entry) const;
@@ -94,6 +96,7 @@ class ZrIndexBuildTask {
   ZrBucketCru* cursor_ = nullptr;         // over the class extent
   std::unique_ptr<ADAMIterator> records_;  // over the data file
   std::unique_ptr<MemFile> record_;
+  uint32_t resumeRecord_ = 0;              // over the records: the last one done before
   bool started_ = false;
   bool announced_ = false;
   long visited_ = 0;

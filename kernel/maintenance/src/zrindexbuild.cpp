@@ -36,9 +36,12 @@
 #include "zrdbevents.h"
 #include "zrdictvers.h"
 #include "zrexcept.h"
+#include "zrerrdetail.h"
 #include "zrexcmgr.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrtypemgr.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
 #include "zrmemfile.h"
@@ -71,6 +74,7 @@ const uint16_t kRevisionStructure = 0x20;
 const int kUpdateLogMissing = -2097;
 const int kStructureChanged = -2068;
 const int kOldRootFormat = -2038;
+const int kNothingToDo = -326;
 const int kStopped = -2000;
 const int kEndOfScan = -2005;
 const int kNoIndex = -2020;
@@ -78,6 +82,7 @@ const int kViolation = -2028;
 const int kDeleted = -2017;
 const int kCorrupted = -2611;
 const int kNotBuffered = -2017;
+const int kNoService = -5103;
 
 const int32_t kDefaultCacheKB = 16384;
 const int32_t kDefaultCacheNum = 7999;
@@ -242,6 +247,79 @@ bool SameRanges(const ZrDBIdxDescEntry& a, const ZrDBIdxDescEntry& b) {
   return true;
 }
 
+// The thread's error details of the last store: "ErrorDetails[n] " and
+// per detail the object, its code, the operation and the index.
+std::string DetailsText() {
+  const ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0);
+  if (details == nullptr) return "";
+  std::string text = Format("ErrorDetails[%ld] ", static_cast<long>(details->GetCount()));
+  for (const ZrErrorDetail* detail = details->GetFirst(); detail != nullptr; detail = detail->GetNext()) {
+    char item[768];
+    std::snprintf(item, sizeof item, "%s -> %d %s %s", Printed(detail->ref).c_str(), static_cast<int>(detail->code),
+                  Text(detail->name).c_str(), Text(detail->text).c_str());
+    text += item;
+  }
+  return text;
+}
+
+// The extent entries of a class leave the database's extent tree, which
+// all classes share. With `hierarchy` the entries of its derived classes
+// go too: the build of a changed extent enters the whole hierarchy again.
+int DropExtentEntries(ZrLocalAdmin* admin, uint32_t number, bool hierarchy) {
+  ZrLocalBucket* bucket = BucketOf(admin, number);
+  if (bucket == nullptr) return kNoIndex;
+  ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
+  int error = 0;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = bucket->GetIdxSpecs(ZrString(""), entry, 1, 1, error);
+  if (spec == nullptr || spec->GetService() == nullptr) return kNoIndex;
+  // The tree is walked through its service: the bucket's cursors refuse
+  // an extent that is not complete.
+  ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
+  ZrTypeMgr* types = admin->GetBase()->GetTypeMgr();
+  if (positional == nullptr || types == nullptr) return kNoIndex;
+  ZrLocalBucketCru* cursor = nullptr;
+  int result = positional->CreateCursor(1, spec, cursor);
+  if (result == 0 && cursor == nullptr) result = ERR_ZR_INTERNAL;
+  if (result != 0) return result;
+  ZrClassId root(static_cast<uint16_t>(number), 0);
+  std::vector<ZrObjId> doomed;
+  for (int32_t offset = 0;; offset = 1) {
+    ZrSimpleIndexDataStream key(1), data(1);
+    result = positional->MoveCursor(spec, cursor, offset, offset, &key, &data, 0);
+    if (result != 0) break;
+    void* keyBytes = nullptr;
+    void* dataBytes = nullptr;
+    uint32_t keySize = 0, dataSize = 0;
+    ZrObjId id;
+    ZrClassId classId;
+    if (key.Get(keyBytes, keySize, 0) != 0 || data.Get(dataBytes, dataSize, 0) != 0 ||
+        types->LoadBounded(kZrTypeObjId, &id, keyBytes, keySize, 1, 1) < 0 ||
+        types->LoadBounded(kZrTypeClassId, &classId, dataBytes, dataSize, 1, 1) < 0)
+      continue;
+    bool ours = classId.number == number;
+    if (!ours && hierarchy) {
+      ZrMetaPersClass* persClass = PersClassOf(dictionary, classId.number);
+      ours = persClass != nullptr && persClass->IsDerivedFrom(root, 0) != 0;
+    }
+    if (ours) doomed.push_back(id);
+  }
+  positional->DeleteCursor(cursor);
+  if (result != kEndOfScan) return result;
+  for (const ZrObjId& id : doomed) {
+    unsigned char key[32] = {};
+    const uint32_t length = types->Store(kZrTypeObjId, key, &id, 1, 1);
+    ZrSimpleIndexDataStream stream(0, key, length);
+    result = spec->GetService()->DeleteData(spec, &stream, nullptr);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+bool ToDestroy(const ZrDBIdxDescEntry& entry) {
+  return entry.GetState() == ZrDBIdxDescEntry::kDestruct || entry.GetState() == ZrDBIdxDescEntry::kRebuild;
+}
+
 }  // namespace
 
 // ---- ZrOnlineIndexTaskList
@@ -269,17 +347,20 @@ int ZrOnlineIndexTaskList::FormTasks(int kind) {
                                  ? list->Element(at)
                                  : nullptr;
     if (lead == nullptr) continue;
-    auto task = std::unique_ptr<ZrIndexBuildTask>(new ZrIndexBuildTask(this, first.classNumber, kind));
+    // An entry to be destroyed has a destroy task of its own.
+    const bool destroy = ToDestroy(*lead);
+    auto task = std::unique_ptr<ZrIndexBuildTask>(
+        new ZrIndexBuildTask(this, first.classNumber, destroy ? static_cast<int>(ZrIndexBuildTask::kDestroy) : kind));
     task->Add(first.indexName);
     // Entries of the same class with the same resume positions join it;
     // the extent of a class is scanned on its own.
-    if (!first.indexName.IsEmpty()) {
+    if (!first.indexName.IsEmpty() && !destroy) {
       for (size_t n = 0; n < queued_.size();) {
         ZrDBIdxDescEntry* other = list->Find(queued_[n].classNumber, queued_[n].indexName, at) == 0
                                       ? list->Element(at)
                                       : nullptr;
         if (other != nullptr && queued_[n].classNumber == first.classNumber && !queued_[n].indexName.IsEmpty() &&
-            SameRanges(*lead, *other)) {
+            !ToDestroy(*other) && SameRanges(*lead, *other)) {
           task->Add(queued_[n].indexName);
           queued_.erase(queued_.begin() + static_cast<long>(n));
         } else {
@@ -347,6 +428,7 @@ int ZrIndexBuildTask::Announce() {
       entry->ChangeState(admin, ZrDBIdxDescEntry::kUpdating);
     } else if (entry->GetState() == ZrDBIdxDescEntry::kDeferred) {
       entry->ChangeState(admin, ZrDBIdxDescEntry::kConstructing);
+      entry->SetRef(ZrRef());
       online = true;
     } else if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) {
       online = true;
@@ -376,6 +458,13 @@ int ZrIndexBuildTask::Prepare() {
   ZrRootBlock* root = admin->GetRootBlock();
   ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
   if (data == nullptr) return ERR_ZR_NOT_OPEN;
+  // A running online build over the records goes on behind the record its
+  // entries keep.
+  resumeRecord_ = 0;
+  if (kind_ == kOnline)
+    for (ZrDBIdxDescEntry* entry : Entries())
+      if (entry->GetState() == ZrDBIdxDescEntry::kConstructing && entry->GetRef().id.base > resumeRecord_)
+        resumeRecord_ = entry->GetRef().id.base;
   records_.reset(new (std::nothrow) ADAMIterator(nullptr, data, KindOf(data)));
   record_.reset(new (std::nothrow) MemFile(1024, 512));
   return records_ != nullptr && record_ != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
@@ -405,7 +494,7 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
     if (next == BKS_END_OF_FILE) return kEndOfScan;
     if (next < 0) return next;
     const uint32_t id = records_->id;
-    if (root->IsInternalRecord(id)) continue;
+    if (root->IsInternalRecord(id) || id <= resumeRecord_) continue;
     uint32_t length = 0;
     int read = 0;
     {
@@ -467,6 +556,7 @@ int ZrIndexBuildTask::Index(ZrRef& ref) {
 int ZrIndexBuildTask::Step(int32_t count) {
   ZrLocalAdmin* admin = list_->GetAdmin();
   if (count <= 0) count = 1;
+  if (kind_ == kDestroy) return Destroy();
   int result = 0;
   if (!announced_) result = Announce();
   if (result >= 0 && !started_) result = Prepare();
@@ -481,7 +571,13 @@ int ZrIndexBuildTask::Step(int32_t count) {
       // The object is done: the resume positions move past it. Only a walk
       // in identifier order moves them; the records of the data file come
       // in another order.
-      if (cursor_ != nullptr) Passed(ref.id);
+      if (cursor_ != nullptr) {
+        Passed(ref.id);
+      } else {
+        // Over the records the entries keep the record done last.
+        for (ZrDBIdxDescEntry* entry : Entries())
+          if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) entry->SetRef(ref);
+      }
       const int stored = admin->StoreDBIdxDescList();
       if (stored < 0 && stored != kOldRootFormat) return Fail(stored, ref);
     }
@@ -499,10 +595,54 @@ int ZrIndexBuildTask::Step(int32_t count) {
   return 0;
 }
 
+// The tree of the task's entry is deleted through its index service; the
+// service gives its pages back to the index file's free store. A tree
+// that is already gone counts as destroyed.
+int ZrIndexBuildTask::Destroy() {
+  ZrLocalAdmin* admin = list_->GetAdmin();
+  std::vector<ZrDBIdxDescEntry*> entries = Entries();
+  if (entries.empty()) return kEndOfScan;
+  ZrDBIdxDescEntry* entry = entries.front();
+  bucket_ = BucketOf(admin, classNumber_);
+  if (bucket_ == nullptr) return Fail(ERR_ZR_NO_CLASS, ZrRef());
+  const std::string name = Text(entry->GetIndexName());
+  if (name.empty()) {
+    // The extents of a database share one tree: the class's entries leave
+    // it, and those of its hierarchy when the extent is built again.
+    int dropped = DropExtentEntries(admin, classNumber_,
+                                    entry->GetState() == ZrDBIdxDescEntry::kRebuild);
+    if (dropped == kNoIndex) dropped = 0;
+    return dropped < 0 ? Fail(dropped, ZrRef()) : Complete();
+  }
+  char treeName[300];
+  std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(classNumber_), name.c_str());
+  const ZrString service(entry->GetServiceName().IsEmpty() ? ZR_DEFAULT_INDEX_SERVICE
+                                                           : entry->GetServiceName().StrGet());
+  ZrIndexService* indexService = nullptr;
+  unsigned short loaded = 0;
+  // The bucket's open handles go first; it pairs its indexes with the list
+  // again afterwards.
+  bucket_->CloseIndexTree();
+  int result = admin->AcquireIndexService(service, 0, indexService, loaded);
+  if (result == 0 && indexService == nullptr) result = kNoService;
+  if (result == 0) result = indexService->DeleteIndex(ZrString(treeName), 0);
+  if (loaded != 0) admin->ReleaseIndexService(service);
+  if (result == kNoIndex) result = 0;
+  if (result < 0) {
+    bucket_->DeinitBkIdxSpecs(0);
+    bucket_->InitBkIdxSpecs(0);
+    return Fail(result, ZrRef());
+  }
+  const int completed = Complete();
+  bucket_->DeinitBkIdxSpecs(0);
+  bucket_->InitBkIdxSpecs(0);
+  return completed;
+}
+
 int ZrIndexBuildTask::Complete() {
   ZrLocalAdmin* admin = list_->GetAdmin();
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
-  std::string text = kind_ == kOnline ? "[OLIX] " : "[Update] ";
+  std::string text = kind_ == kUpdate ? "[Update] " : "[OLIX] ";
   const char* done = kind_ == kDestroy ? " destructed" : " completed";
   std::vector<ZrDBIdxDescEntry*> entries = Entries();
   for (size_t n = 0; n < entries.size(); ++n) {
@@ -522,14 +662,15 @@ int ZrIndexBuildTask::Complete() {
       // An entry that failed on the way keeps its failure state.
       entry->ChangeState(admin, ZrDBIdxDescEntry::kOk);
     }
+    entry->SetRef(ZrRef());
     // An update's entries in state 4 become usable with the end of the
     // update, when the description list is stored.
   }
   text += Format(" with %lu number of objects updated", updated_);
   ZrTextMessageEvent event{ZrString(text.c_str()), 0};
   admin->Dispatch(&event);
-  if (kind_ != kOnline) admin->Inform(text.c_str(), 0);
-  if (kind_ == kOnline) {
+  if (kind_ == kUpdate) admin->Inform(text.c_str(), 0);
+  if (kind_ != kUpdate) {
     const int stored = admin->StoreDBIdxDescList();
     if (stored < 0 && stored != kOldRootFormat) return stored;
   }
@@ -539,7 +680,7 @@ int ZrIndexBuildTask::Complete() {
 int ZrIndexBuildTask::Fail(int code, const ZrRef& ref) {
   ZrLocalAdmin* admin = list_->GetAdmin();
   ZrClassDict* dictionary = admin->GetBase()->GetDictionary();
-  std::string text = kind_ == kOnline ? "[OLIX] " : "[Update] ";
+  std::string text = kind_ == kUpdate ? "[Update] " : "[OLIX] ";
   std::vector<ZrDBIdxDescEntry*> entries = Entries();
   for (size_t n = 0; n < entries.size(); ++n) {
     ZrDBIdxDescEntry* entry = entries[n];
@@ -560,8 +701,8 @@ int ZrIndexBuildTask::Fail(int code, const ZrRef& ref) {
   }
   ZrTextMessageEvent event{ZrString(text.c_str()), code};
   admin->Dispatch(&event);
-  if (kind_ != kOnline) admin->Inform(text.c_str(), code);
-  if (kind_ == kOnline) admin->StoreDBIdxDescList();
+  if (kind_ == kUpdate) admin->Inform(text.c_str(), code);
+  if (kind_ != kUpdate) admin->StoreDBIdxDescList();
   return code;
 }
 
@@ -667,6 +808,8 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
     ReallyForget(resource, ref, nullptr, nullptr, nullptr);
     return fatal ? result : 0;
   }
+  // The details of this object's store alone go into its notice.
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
   result = ZrReorgRestoreBuffer(this, resource, bucket, persClass, *buffer, ref, false);
   delete buffer;
   if (result >= 0) {
@@ -675,7 +818,7 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
   } else if (result == kViolation && !online) {
     // The object violates an index (a unique key): it goes, with the
     // entries the delete finds; missing ones are no error here.
-    std::string details;
+    const std::string details = DetailsText();
     // The delete maintains the indexes in use, not the ones being built:
     // the key of a unique index belongs to the object that holds it.
     const bool updating = resource != nullptr && (resource->GetFlagWord() & kMaintenanceUpdate) != 0;
@@ -749,19 +892,21 @@ int ZrLocalAdmin::ScheduleOnlineIndexing(int delaySeconds) {
   ZrScheduler* scheduler = GetScheduler();
   if (scheduler == nullptr || indexDescriptions_ == nullptr) return 0;
   if (delaySeconds <= 0) delaySeconds = 1;
-  // Running builds first, then the postponed ones.
+  // Entries to be destroyed and built again are queued at once, then the
+  // running builds, then the pending ones (to be destroyed, postponed).
   auto list = std::unique_ptr<ZrOnlineIndexTaskList>(new (std::nothrow) ZrOnlineIndexTaskList(this));
   if (list == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   {
     MTXChecker lock("OnlineIndexingTask", 1, base_);
-    for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
-      const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
-      if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) list->Queue(entry->GetClassNumber(), entry->GetIndexName());
-    }
-    for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
-      const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
-      if (entry->GetState() == ZrDBIdxDescEntry::kDeferred) list->Queue(entry->GetClassNumber(), entry->GetIndexName());
-    }
+    const uint32_t order[][2] = {{ZrDBIdxDescEntry::kRebuild, ZrDBIdxDescEntry::kRebuild},
+                                 {ZrDBIdxDescEntry::kConstructing, ZrDBIdxDescEntry::kConstructing},
+                                 {ZrDBIdxDescEntry::kDestruct, ZrDBIdxDescEntry::kDeferred}};
+    for (const auto& states : order)
+      for (uint32_t n = 0; n < indexDescriptions_->GetNum(); ++n) {
+        const ZrDBIdxDescEntry* entry = indexDescriptions_->Element(n);
+        if (entry->GetState() == states[0] || entry->GetState() == states[1])
+          list->Queue(entry->GetClassNumber(), entry->GetIndexName());
+      }
   }
   if (list->GetNumQueued() == 0) return 0;
   auto* task = new (std::nothrow) ZrOnlineIndexingTask(this, list.release());
@@ -853,6 +998,9 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   if ((flags & kRevisionStructure) != 0) result = kStructureChanged;
   const bool newClasses = (flags & ZR_REV_CLASS_CHANGED) != 0;
+  // Revisions that change neither indexes nor classes leave the database
+  // as it is.
+  if (result == 0 && (flags & (ZR_REV_INDEX_CHANGED | ZR_REV_CLASS_CHANGED)) == 0) result = kNothingToDo;
   // 7.
   {
     char text[256];
@@ -861,6 +1009,12 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
                   newClasses ? " and adding indexes and allsets for new persistent classes" : "");
     ZrTextMessageEvent updating{ZrString(text), 0};
     Dispatch(&updating);
+  }
+  if (result == kNothingToDo) {
+    const int cleared = finishFlag();
+    ZrReorgActionEvent aborted(16);
+    Dispatch(&aborted);
+    return cleared < 0 ? cleared : kNothingToDo;
   }
   // 8. The entries of the revisions in between, without duplicates; the
   // resource carries flag 0x200 for the length of the update.
@@ -894,6 +1048,23 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   if (listed)
     for (const ZrUpdateLogEntry& logEntry : work.entries)
       if (logEntry.classNumber != 0) BucketOf(this, logEntry.classNumber);
+  // A changed or removed extent loses its entries while its bucket still
+  // holds the tree; the step that deletes the old trees counts it.
+  std::vector<uint32_t> droppedExtents;
+  for (const ZrUpdateLogEntry& logEntry : work.entries) {
+    if (!listed || result == kStructureChanged || logEntry.classNumber == 0 || (logEntry.code & 0x8000) == 0 ||
+        (logEntry.code & 0x6) == 0)
+      continue;
+    const int dropped = DropExtentEntries(this, logEntry.classNumber, (logEntry.code & 0x4) == 0);
+    if (dropped == 0) {
+      droppedExtents.push_back(logEntry.classNumber);
+    } else if (dropped != kNoIndex) {
+      char text[512];
+      std::snprintf(text, sizeof text, "error %d on deleting index : %s", dropped,
+                    ClassName(dictionary, logEntry.classNumber).c_str());
+      Inform(text, dropped);
+    }
+  }
   for (const ZrUpdateLogEntry& logEntry : work.entries) {
     if (logEntry.classNumber == 0) continue;
     const bool extent = (logEntry.code & 0x8000) != 0;
@@ -993,8 +1164,10 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     char line[768];
     std::snprintf(line, sizeof line, what, shown.c_str(), details.c_str());
     Inform(line, 0);
-    // A changed or removed member index loses its old tree; the extent
-    // tree is shared by all classes and stays.
+    // A changed or removed member index loses its old tree; an extent has
+    // lost its entries before.
+    if (extent && std::find(droppedExtents.begin(), droppedExtents.end(), logEntry.classNumber) != droppedExtents.end())
+      ++deletedTrees;
     if (extent || (logEntry.code & 0x6) == 0) continue;
     char treeName[300];
     std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(logEntry.classNumber), Text(name).c_str());

@@ -346,6 +346,32 @@ TEST_F(FileMaintenance, UpdateRunsOnlyInAMaintenanceUpdateAndFollowsTheDictionar
   db_->GetBase()->SetRunning(0);
 }
 
+// A new revision that changes neither indexes (flag 4) nor classes (flag
+// 8), here one that only joined branches (0x80): nothing to do, -326. The
+// database keeps its revision, and the update-started flag goes again.
+TEST_F(FileMaintenance, ARevisionWithoutIndexOrClassChangesIsNothingToDo) {
+  ZrLocalAdmin* dictionary = dictionary_->Admin();
+  ZrDictVersInfo info;
+  ASSERT_EQ(dictionary->GetDictVersInfo(info), 0);
+  ASSERT_EQ(Admin()->SetDictVersInfo(info), 0);
+  ZrRevisionLogs revisions;
+  ZrRevisionLog joined;
+  joined.revision = 1;
+  joined.second = ZR_REV_JOINED;
+  ASSERT_EQ(revisions.Append(joined), 0);
+  ASSERT_EQ(dictionary->SetVersions(0, 0, 1, &revisions, nullptr), 0);
+  db_->GetBase()->SetRunning(0x200);
+  seen_.clear();
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), -326);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"action 14", "text Updating Database from revision 0 to revision 1",
+                                             "action 16"}));
+  EXPECT_EQ(Admin()->GetRootBlock()->GetFlags() & 0x8000, 0);
+  unsigned short a = 9, b = 9, c = 9;
+  ASSERT_EQ(Admin()->GetVersions(a, b, c), 0);
+  EXPECT_EQ(c, 0);
+  db_->GetBase()->SetRunning(0);
+}
+
 TEST_F(FileMaintenance, RecodingIsRefusedWhileAReplicationAgentIsActiveAndWritesNoLog) {
   SetText("defaultModulePath", ZR_TEST_MODULE_DIR);
   ZrRoot root(nullptr);

@@ -8,7 +8,10 @@
 // index is read back by walking it with a bucket cursor.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,6 +36,7 @@
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zridxserv.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -42,6 +46,8 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrupdatelog.h"
+#include "zrdictvers.h"
 
 namespace {
 
@@ -436,9 +442,16 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
     std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
     for (size_t n = 0; n < hub.notices.size(); ++n)
       if (hub.notices[n].find("Found illegal record : ") == 0) {
-        const bool named = hub.notices[n].find(N(ids[4])) != std::string::npos;
+        // The reference as the notice prints it, then the thread's error
+        // details of the failed store, with the reference shown as <ref>.
+        std::string notice = hub.notices[n];
+        const size_t start = std::strlen("Found illegal record : ");
+        const std::string ref = notice.substr(start, notice.find('\n') - start);
+        const bool named = ref.find(N(ids[4])) != std::string::npos;
+        for (size_t at = notice.find(ref); !ref.empty() && at != std::string::npos; at = notice.find(ref, at))
+          notice.replace(at, ref.size(), "<ref>");
         text += std::string("illegal ") + (named ? "the second Item of value 2" : hub.notices[n]) + " " +
-                N(hub.values[n]) + "\n";
+                N(hub.values[n]) + "\n" + notice + "\n";
       }
     text += Lines(hub.notices, {"new index", "Number of deleted", "Number of updated"});
     text += Verify(dir.path(), "uniqueValue", ids, ids[4]) + "\n";
@@ -448,6 +461,8 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
   EXPECT_EQ(out,
             "update 0\n"
             "illegal the second Item of value 2 -2028\n"
+            "Found illegal record : <ref>\n"
+            "ErrorDetails[1] <ref> -> -2028 InsertIndex Item::uniqueValue\n"
             "new index : uniqueValue [unique] -> ok\n"
             "Number of updated objects : 5\n"
             "Number of deleted objects : 1\n"
@@ -788,4 +803,232 @@ TEST(IndexUpdate, AChangedIndexIsRebuilt) {
             "Number of created index trees : 1\n"
             "Number of updated objects : 20\n"
             "open 0 walk 20 every object once state 0 close 00");
+}
+
+namespace {
+
+// Waits, within a bound, until the entry of the index reaches `last`: the
+// states seen on the way, in order, each once.
+std::vector<uint32_t> WatchUntil(ZrBase& db, const char* index, uint32_t last) {
+  std::vector<uint32_t> states;
+  for (int round = 0; round < 60000; ++round) {
+    const uint32_t now = StateOf(db, index).state;
+    if (states.empty() || states.back() != now) states.push_back(now);
+    if (now == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return states;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+}  // namespace
+
+// The administration asks for an index to be destroyed (0x40000040) or
+// destroyed and built again (0x40000080), or the extent of Item to be
+// built again, through a new description list.
+// The background building deletes its tree in a task of its own: a
+// destroyed index becomes disabled and its tree is gone (a second delete
+// finds none, -2020); a rebuilt one goes through the postponed and running
+// states to 0 and holds every Item once, in pages the delete gave back to
+// the index file (it does not grow).
+TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
+  const struct {
+    const char* index;
+    uint32_t asked;
+    const char* states;
+    const char* olix;
+    const char* after;
+  } cases[] = {
+      {"byValue", ZrDBIdxDescEntry::kDestruct, "0 0x40000040 0x40000010",
+       "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n", "delete again -2020"},
+      {"byValue", ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
+       "[OLIX] Index:byValue of class Item destructed with 0 number of objects updated\n"
+       "[OLIX] Index:byValue of class Item completed with 60 number of objects updated\n",
+       "walk 60 every object once, index file not grown"},
+      {"", ZrDBIdxDescEntry::kRebuild, "0 0x40000080 0x80000002 0x80000004 0",
+       "[OLIX] AllSet of class Item destructed with 0 number of objects updated\n"
+       "[OLIX] AllSet of class Item completed with 60 number of objects updated\n",
+       "walk 60 every object once, index file not grown"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 60; ++i) values.push_back(i * 5);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    const std::string config = std::string("onlineIndexTaskDelay = 1\nonlineIndexTaskAmount = 0\n[databases\\") +
+                               kLogical + "]\nname = " + dir.path() + "/db\n";
+    const std::string out = Phase(dir.path(), config, [&] {
+      OpenDatabase open(dir.path(), 2);
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(open.db.GetAdmin());
+      std::string text = "open " + N(open.opened);
+      // The bucket enters the class's entries into the list.
+      ZrBucket* bucket = nullptr;
+      admin->GetZrMgr()->GetBucket(ZrClassId(kItemNumber, 0), bucket, 1);
+      ZrDBIdxDescList changed;
+      {
+        MTXChecker lock("test", 1, &open.db);
+        admin->FillDBIdxDescList(changed);
+      }
+      uint32_t at = 0;
+      if (changed.Find(kItemNumber, ZrString(c.index), at) != 0) return text + " no entry";
+      changed.Element(at)->SetState(c.asked);
+      const std::string indexFile = dir.path() + "/db/objects.idx";
+      const off_t before = FileSize(indexFile);
+      text += " applied " + N(admin->ApplyDBIdxDescList(&changed, 0));
+      const uint32_t last = c.asked == ZrDBIdxDescEntry::kDestruct ? ZrDBIdxDescEntry::kDisabled : ZrDBIdxDescEntry::kOk;
+      std::vector<uint32_t> states = WatchUntil(open.db, c.index, last);
+      states.insert(states.begin(), ZrDBIdxDescEntry::kOk);
+      text += " states " + Hex(states) + "\n" + open.Olix();
+      if (c.asked == ZrDBIdxDescEntry::kDestruct) {
+        ZrIndexService* service = nullptr;
+        unsigned short loaded = 0;
+        int again = admin->AcquireIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE), 0, service, loaded);
+        if (again == 0 && service != nullptr) again = service->DeleteIndex(ZrString("00100_byValue"), 0);
+        if (loaded != 0) admin->ReleaseIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE));
+        text += "delete again " + N(again);
+      } else {
+        const Walk walk = WalkIndex(open.db, c.index);
+        std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+        text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+                (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+        const off_t after = FileSize(indexFile);
+        text += after <= before && after > 0 ? ", index file not grown"
+                                             : ", index file " + N(before) + " -> " + N(after);
+      }
+      return text + " close " + open.Close();
+    });
+    EXPECT_EQ(out, std::string("open 0 applied 0 states ") + c.states + "\n" + c.olix + c.after + " close 00")
+        << c.index << " " << Hex({c.asked});
+  }
+}
+
+namespace {
+
+// A new revision of the dictionary with one update-log entry of the given
+// code for Item, written into its logs directly; the answers.
+std::string LogRevision(const std::string& dir, uint16_t code) {
+  return Phase(dir, "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    std::string text = "open " + N(dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0));
+    ZrAdmin* admin = dict.GetAdmin();
+    unsigned short a = 0, b = 0, revision = 0;
+    text += " versions " + N(admin->GetVersions(a, b, revision));
+    ZrRevisionLogs revisions;
+    ZrUpdateLogs updates;
+    text += " logs " + N(admin->GetRevision(0, revisions, updates) < 0 ? -1 : 0);
+    ZrRevisionLog next;
+    next.revision = static_cast<uint16_t>(revision + 1);
+    next.second = ZR_REV_INDEX_CHANGED;
+    revisions.Append(next);
+    ZrUpdateLogEntry entry(code, kItemNumber, ZrString(""), ZrString(""));
+    entry.revision = static_cast<int16_t>(revision + 1);
+    updates.Append(entry);
+    text += " set " + N(admin->SetVersions(a, b, next.revision, &revisions, &updates));
+    text += " close " + N(dict.Close());
+    return text;
+  });
+}
+
+}  // namespace
+
+// A revision of the dictionary that rebuilds (ZR_UPD_REBUILD_EXTENT) or
+// removes (ZR_UPD_REMOVE_EXTENT) the extent of Item, written into its logs
+// directly: the update takes the class's entries out of the database's
+// extent tree, which all classes share, and counts it as a deleted tree; a
+// rebuild enters every stored Item again, and after a removal the class
+// has no extent (-2020).
+TEST(IndexUpdate, AChangedOrRemovedExtentLosesItsEntriesFirst) {
+  const struct {
+    uint16_t code;
+    const char* lines;
+    const char* after;
+  } cases[] = {
+      {ZR_UPD_REBUILD_EXTENT,
+       "update AllSet : Item -> ok\n"
+       "[Update] AllSet of class Item completed with 30 number of objects updated\n"
+       "Number of deleted index trees : 1\n"
+       "Number of created index trees : 1\n"
+       "Number of updated objects : 30\n",
+       "open 0 walk 30 every object once state 0 close 00"},
+      {ZR_UPD_REMOVE_EXTENT, "remove AllSet : Item\nNumber of deleted index trees : 1\n",
+       "open 0 walk cursor -20200 differs state 4294967295 close 00"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 30; ++i) values.push_back(i);
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(LogRevision(dir.path(), c.code), "open 0 versions 0 logs 0 set 0 close 0");
+    const std::string out = Phase(dir.path(), "", [&] {
+      Notes hub;
+      std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+      text += Lines(hub.notices, {"update AllSet", "remove AllSet", "[Update]", "Number of", "Found"});
+      text += Verify(dir.path(), "", ids);
+      return text;
+    });
+    EXPECT_EQ(out, std::string("update 0\n") + c.lines + c.after) << c.code;
+  }
+}
+
+// A postponed rebuild of Item's extent is built in the background over
+// the data file's records (the extent itself cannot be walked while it is
+// built). A close in the middle keeps the entry running with the record
+// done last; the next open goes on behind it, so that its build updates
+// fewer Items than there are, and the extent then holds every Item once.
+TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(LogRevision(dir.path(), ZR_UPD_REBUILD_EXTENT), "open 0 versions 0 logs 0 set 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "Item"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    text += Lines(hub.notices, {"update AllSet", "Number of"});
+    {
+      OpenDatabase open(dir.path(), 2);
+      // Until the entry keeps a record of the build.
+      for (int round = 0; round < 60000; ++round) {
+        MTXChecker lock("test", 1, &open.db);
+        ZrDBIdxDescList* list = open.db.GetAdmin()->GetDBIdxDescList();
+        uint32_t at = 0;
+        if (list != nullptr && list->Find(kItemNumber, ZrString(""), at) == 0 && list->Element(at)->GetRef().id.base != 0)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      text += "open " + N(open.opened) + " " + Hex({StateOf(open.db, "").state});
+      text += " close " + open.Close() + "\n";
+    }
+    OpenDatabase open(dir.path(), 2);
+    text += "reopen " + N(open.opened) + " states " + Hex(Watch(open.db, "")) + "\n";
+    const std::string olix = open.Olix();
+    const size_t at = olix.find(" with ");
+    const long updated = at == std::string::npos ? -1 : std::stol(olix.substr(at + 6));
+    text += updated > 0 && updated < static_cast<long>(ids.size()) ? "the rest indexed\n" : olix;
+    const Walk walk = WalkIndex(open.db, "");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    text += "walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == std::multiset<uint32_t>(ids.begin(), ids.end()) ? " every object once" : " differs");
+    return text + " close " + open.Close();
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "update AllSet : Item -> deferred\n"
+            "Number of postponed indexes : 1\n"
+            "Number of deleted index trees : 1\n"
+            "open 0 0x80000004 close 00\n"
+            "reopen 0 states 0x80000004 0\n"
+            "the rest indexed\n"
+            "walk 200 every object once close 00");
 }
