@@ -74,7 +74,6 @@ const uint16_t kRevisionStructure = 0x20;
 const int kUpdateLogMissing = -2097;
 const int kStructureChanged = -2068;
 const int kOldRootFormat = -2038;
-const int kNothingToDo = -326;
 const int kStopped = -2000;
 const int kEndOfScan = -2005;
 const int kNoIndex = -2020;
@@ -998,9 +997,6 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   if ((flags & kRevisionStructure) != 0) result = kStructureChanged;
   const bool newClasses = (flags & ZR_REV_CLASS_CHANGED) != 0;
-  // Revisions that change neither indexes nor classes leave the database
-  // as it is.
-  if (result == 0 && (flags & (ZR_REV_INDEX_CHANGED | ZR_REV_CLASS_CHANGED)) == 0) result = kNothingToDo;
   // 7.
   {
     char text[256];
@@ -1009,12 +1005,6 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
                   newClasses ? " and adding indexes and allsets for new persistent classes" : "");
     ZrTextMessageEvent updating{ZrString(text), 0};
     Dispatch(&updating);
-  }
-  if (result == kNothingToDo) {
-    const int cleared = finishFlag();
-    ZrReorgActionEvent aborted(16);
-    Dispatch(&aborted);
-    return cleared < 0 ? cleared : kNothingToDo;
   }
   // 8. The entries of the revisions in between, without duplicates; the
   // resource carries flag 0x200 for the length of the update.

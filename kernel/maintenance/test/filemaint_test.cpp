@@ -347,9 +347,10 @@ TEST_F(FileMaintenance, UpdateRunsOnlyInAMaintenanceUpdateAndFollowsTheDictionar
 }
 
 // A new revision that changes neither indexes (flag 4) nor classes (flag
-// 8), here one that only joined branches (0x80): nothing to do, -326. The
-// database keeps its revision, and the update-started flag goes again.
-TEST_F(FileMaintenance, ARevisionWithoutIndexOrClassChangesIsNothingToDo) {
+// 8), here one that only joined branches (0x80): nothing to build, but the
+// database takes the revision, so that a read-write open passes its version
+// check afterwards; the update-started flag goes again.
+TEST_F(FileMaintenance, ARevisionWithoutIndexOrClassChangesIsOnlyRecorded) {
   ZrLocalAdmin* dictionary = dictionary_->Admin();
   ZrDictVersInfo info;
   ASSERT_EQ(dictionary->GetDictVersInfo(info), 0);
@@ -362,13 +363,13 @@ TEST_F(FileMaintenance, ARevisionWithoutIndexOrClassChangesIsNothingToDo) {
   ASSERT_EQ(dictionary->SetVersions(0, 0, 1, &revisions, nullptr), 0);
   db_->GetBase()->SetRunning(0x200);
   seen_.clear();
-  EXPECT_EQ(Admin()->UpdateIndex(nullptr), -326);
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), 0);
   EXPECT_EQ(seen_, (std::vector<std::string>{"action 14", "text Updating Database from revision 0 to revision 1",
-                                             "action 16"}));
+                                             "action 15"}));
   EXPECT_EQ(Admin()->GetRootBlock()->GetFlags() & 0x8000, 0);
   unsigned short a = 9, b = 9, c = 9;
   ASSERT_EQ(Admin()->GetVersions(a, b, c), 0);
-  EXPECT_EQ(c, 0);
+  EXPECT_EQ(c, 1);
   db_->GetBase()->SetRunning(0);
 }
 
