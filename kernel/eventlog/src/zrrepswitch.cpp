@@ -1214,14 +1214,15 @@ int ZrReplicatorSwitch::GetDictVersInfo(ZrDictVersInfo& info) const {
 }
 
 int ZrReplicatorSwitch::ConvertIndexes() {
-  if (rootBlock_ == nullptr) return 0;
-  // The stamp of this opening goes to the root record with the close, so
-  // that the next opening meets the stamp the agents were given last; the
-  // write is the switch's own and reaches no agent.
-  const bool stamped = (flags_ & kStampWritten) != 0;
-  if (stamped) rootBlock_->SetChanged();
+  return rootBlock_ != nullptr ? rootBlock_->ConvertIndexes(this, (flags_ & kStampWritten) != 0) : 0;
+}
+
+int ZrReplicatorSwitch::WriteStampOfOpening() {
+  if (rootBlock_ == nullptr || (flags_ & kStampWritten) == 0) return 0;
+  // The switch's own write: it reaches no agent.
+  rootBlock_->SetChanged();
   flags_ |= kInternalWrite;
-  const int result = rootBlock_->ConvertIndexes(this, stamped);
+  const int result = rootBlock_->Write();
   flags_ &= ~kInternalWrite;
   return result;
 }
