@@ -472,7 +472,8 @@ TEST(BaseRestore, ARestoreKilledHalfWayLeavesTheCopyAtATransactionBoundary) {
 // A database closed while its incremental backup runs opens again in a new
 // process and its backup goes on in the same file; a password changed in
 // either process is stored (the old one no longer matches) and the copy
-// restored from the backup holds every transaction of both.
+// restored from the backup replays every transaction of both (with
+// `passwords`, the restored copy's password is checked too).
 namespace {
 
 void CloseWithTheBackupRunningReopenAndRestore(bool passwords) {
