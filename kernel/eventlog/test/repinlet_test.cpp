@@ -388,7 +388,8 @@ TEST_F(ReplicaInletTest, TheStartOfAStreamMustMatchTheReplica) {
     ZrReplicatorInlet inlet(sw, 0, 0);
     inlet.SetResource(resource_.get());
     inlet.GetModifyStamp(tid, sid, modified);
-    const ZrDateTime start = c.modified.IsNullValue() ? modified : c.modified;
+    // A case without a modification of its own starts at the replica's.
+    const ZrDateTime start = c.modified.Compare(ZrDateTime::Null()) == 0 ? modified : c.modified;
     ZrReplicatorDesc descriptor(0);
     descriptor.SetFlags(c.qos);
     EXPECT_EQ(inlet.Init(nullptr, &descriptor, tid + c.tidShift, sid, c.created, start, 0, 0), c.expected);

@@ -727,3 +727,57 @@ TEST(StoredUsers, AKillInsideTheLastIndividualsDeleteLeavesAllGroupsOrNone) {
             "login 0 last 0");
   EXPECT_EQ(InRuntimeAt(dir, "", users), "open 0 |  | ");
 }
+
+// A changed password is written by the next store: the same process reads
+// the new one, a second change from the old one is refused with -2301, and
+// a new process logs in with the new password only. Without authorization
+// (as a backup's users are kept) and with it.
+TEST(StoredUsers, AChangedPasswordIsStoredAndLogsInAfterAReopen) {
+  for (const bool authorization : {false, true}) {
+    TempDir dir;
+    const std::string changed = InRuntimeAt(dir, "", [authorization](const std::string& dir) {
+      Database db(dir, true);
+      std::string text = "setup " + N(db.result);
+      if (authorization) text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      {
+        ZrString group("ANNAS"), name("ANNA"), pw("pw"), real("");
+        auto* staff = new ZrGroup(group, authorization ? 0 : -2, real);
+        auto* user = new ZrIndividual(name, authorization ? 0 : -1, pw, real);
+        int result = staff->Assign(&db.base, nullptr);
+        if (result >= 0) result = user->Assign(&db.base, nullptr);
+        if (result >= 0) result = user->AddToGroup(staff);
+        if (result >= 0) result = user->Store(FLAT, nullptr, nullptr);
+        if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
+        text += " store " + N(result);
+        user->Forget(nullptr, nullptr);
+        staff->Forget(nullptr, nullptr);
+      }
+      ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "ANNA");
+      if (anna == nullptr) return text + " none";
+      ZrString pw("pw"), fresh("fresh");
+      const int set = anna->SetPassword(pw, fresh);
+      const int stored = anna->Store(FLAT, nullptr, nullptr);
+      text += " change " + N(set) + " " + N(stored);
+      anna->Forget(nullptr, nullptr);
+      // Found again by the extent walk (the object itself was given back).
+      anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "ANNA");
+      if (anna == nullptr) return text + " lost";
+      ZrString pwAgain("pw"), freshAgain("fresh"), other("other");
+      text += " reads " + N(anna->IsPassword(freshAgain) != 0) + N(anna->IsPassword(pwAgain) != 0);
+      text += " again " + N(anna->SetPassword(pwAgain, other));
+      anna->Forget(nullptr, nullptr);
+      text += " login " + N(LogIn(db.Admin(), "ANNA", "fresh"));
+      return text;
+    });
+    EXPECT_EQ(changed, std::string("setup 0") + (authorization ? " enable 0" : "") +
+                             " store 0 change 0 0 reads 10 again -2301 login 0")
+        << authorization;
+    const std::string reopened = InRuntimeAt(dir, "", [](const std::string& dir) {
+      Database db(dir, false);
+      std::string text = "open " + N(db.result);
+      text += " new " + N(LogIn(db.Admin(), "ANNA", "fresh")) + " old " + N(LogIn(db.Admin(), "ANNA", "pw"));
+      return text;
+    });
+    EXPECT_EQ(reopened, "open 0 new 0 old -2301") << authorization;
+  }
+}
