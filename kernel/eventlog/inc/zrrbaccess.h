@@ -1,9 +1,8 @@
 // The storage layer's root block behind the switch's root-block interface:
 // the switch opens, creates, reads and writes it through this object and
 // reaches its flags, surrogate marks, times, dictionary values and
-// internal-record slots. The modification time is the root record's
-// conversion time, which the close keeps while a stamp of the opening is
-// written; so the stamp outlives the process that made it.
+// internal-record slots. The root record keeps no modification time of its
+// own yet, so the time the switch stamps is held here for the opening.
 #ifndef ZRRBACCESS_H
 #define ZRRBACCESS_H
 
@@ -45,8 +44,8 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   int GetFirstUserSurr(ZrObjId& id) const override;
 
   ZrDateTime GetCreationTime() const override;
-  ZrDateTime GetModificationTime() const override;
-  void SetModificationTime(const ZrDateTime& time) override;
+  ZrDateTime GetModificationTime() const override { return modification_; }
+  void SetModificationTime(const ZrDateTime& time) override { modification_ = time; }
   const ZrDictVersInfo& GetDictVersInfo() const override;
   void SetDictVersInfo(const ZrDictVersInfo& info) override;
   void SetDBDictionary(const ZrString& name, const ZrString& path) override;
@@ -68,6 +67,7 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   const ZrBaseLocation* location_;
   ZrEncryption* encryption_;
   uint32_t format_;
+  ZrDateTime modification_;
 };
 
 #endif
