@@ -240,8 +240,12 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       // (its object space) while this space is held. Transfers run in both
       // directions between two databases (a check-out and a check-in), so
       // the outermost one enters both spaces in one order, by address; the
-      // source's space is then entered again by the loads.
-      ZrObjectSpace* sourceSpace = sourceMgr != nullptr && sourceMgr != this ? &sourceMgr->space_ : nullptr;
+      // source's space is then entered again by the loads. A dictionary's
+      // loads take its loading section before its space, so a dictionary
+      // on either side keeps entering its space through its own loads.
+      const bool databases = sourceBase != nullptr && sourceBase->IsDictionary() == 0 && base->IsDictionary() == 0;
+      ZrObjectSpace* sourceSpace =
+          databases && sourceMgr != nullptr && sourceMgr != this ? &sourceMgr->space_ : nullptr;
       ZrObjectSpace* firstSpace = &space_;
       ZrObjectSpace* secondSpace = sourceSpace;
       if (sourceSpace != nullptr && std::less<ZrObjectSpace*>()(sourceSpace, &space_))
