@@ -463,12 +463,6 @@ std::string Held(ZrBase* base) {
 // class's transfer, which hands the lock on); the deep check-in of the
 // first writes both back and releases both.
 TEST(ObjectCheckOut, ADeepCheckOutAndCheckInTakeTheReferencedObjectAlong) {
-#ifdef ZR_TSAN
-  // A transfer holds the destination's object space while the class loads
-  // the objects it reaches from the source: the check-out and the check-in
-  // take the two spaces in opposite orders.
-  GTEST_SKIP() << "a deep transfer takes the object spaces of both bases in the order of its direction";
-#endif
   TempDir shared;
   const std::string dir = shared.path();
   std::string out = Step(dir, [&] {

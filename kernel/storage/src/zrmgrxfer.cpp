@@ -6,7 +6,9 @@
 // class's bucket. Each object goes once per run: a marked object is being
 // transferred already, one in the foot print list was transferred earlier.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "ftrans.h"
 #include "zradmin.h"
@@ -234,7 +236,24 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       result = WRN_ZR_ALREADY_IN_DESTINATION;
     } else {
       const bool outer = storeSet.GetNum() == 1;
-      if (outer) space_.Lock();
+      // The class's transfer loads the objects it reaches from the source
+      // (its object space) while this space is held. Transfers run in both
+      // directions between two databases (a check-out and a check-in), so
+      // the outermost one enters both spaces in one order, by address; the
+      // source's space is then entered again by the loads. A dictionary's
+      // loads take its loading section before its space, so a dictionary
+      // on either side keeps entering its space through its own loads.
+      const bool databases = sourceBase != nullptr && sourceBase->IsDictionary() == 0 && base->IsDictionary() == 0;
+      ZrObjectSpace* sourceSpace =
+          databases && sourceMgr != nullptr && sourceMgr != this ? &sourceMgr->space_ : nullptr;
+      ZrObjectSpace* firstSpace = &space_;
+      ZrObjectSpace* secondSpace = sourceSpace;
+      if (sourceSpace != nullptr && std::less<ZrObjectSpace*>()(sourceSpace, &space_))
+        std::swap(firstSpace, secondSpace);
+      if (outer) {
+        firstSpace->Lock();
+        if (secondSpace != nullptr) secondSpace->Lock();
+      }
       ZrPtr2SurrTuple* entry = nullptr;
       int found = 0;
       space_.nts_IsInList(target.id, entry, found);
@@ -264,7 +283,8 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       }
       if (outer) {
         storeSets_.erase(resource);
-        space_.Unlock();
+        if (secondSpace != nullptr) secondSpace->Unlock();
+        firstSpace->Unlock();
       }
     }
   }
