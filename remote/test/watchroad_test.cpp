@@ -134,8 +134,8 @@ std::string UpdateAndDelete(ZrBase& db, const ZrObjId& id) {
 // the first and then deletes it. A's callback receives an update note
 // (action 3) and a delete note (action 4), each caused by another client;
 // A's own store of the second node, made in a nested level of its
-// transaction, comes back as a store (action 1) caused by this client twice:
-// once when the level queues it, once when the commit writes it.
+// transaction, comes back as a store (action 1) caused by this client when
+// the commit writes it.
 TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObject) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -187,7 +187,7 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
         out += " store=" + std::to_string(object->Store(FLAT, nullptr, nullptr));
       }
       out += " commit=" + std::to_string(transaction != nullptr ? transaction->Commit() : -1);
-      out += " own=" + recorder.Await(4);
+      out += " own=" + recorder.Await(3);
       // The object in memory holds the watch registrations that name it.
       if (object != nullptr) own.Unget(object, nullptr, nullptr);
       out += " close=" + std::to_string(nodes.Close());
@@ -208,7 +208,7 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
   std::ofstream(dir / "changed") << "";
   waitpid(watcher, nullptr, 0);
   EXPECT_EQ(changed, "open=0 begin=1 get=0 store=0 commit=0 begin=1 delete=0 commit=0 close=0") << server.Console();
-  EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1,1/1 close=0") << server.Console();
+  EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -525,16 +525,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     finished = result;
   }
-  // 15. The bucket traces the store (a new object is an insert for class
-  // watches), with the stored image for the watchers' update notes. At a
-  // deeper level the transaction is the owner, so only its own watches hear
-  // of it, as a store without image; the write at the commit is traced
-  // again for everyone. The queue's own call at a deeper level was traced
-  // when it was queued.
-  if (finished >= 0 && local != nullptr && !(level > 0 && operation != 0)) {
-    ZrTransaction* owner = level > 0 && resource != nullptr ? resource->GetTransaction() : nullptr;
-    local->TraceAction(resource, ref, ZR_ACTION_STORE, nullptr, owner, desc, nullptr, isNew ? 1 : 0, FLAT, 0,
-                       level > 0 ? nullptr : buffer);
+  // 15. The bucket traces the store once, when the record is written (a
+  // new object is an insert for class watches), with the stored image for
+  // the watchers' update notes. A store queued at a deeper level is traced
+  // by the write at its commit: a second note to the transaction's own
+  // watches while a remote client waits for that commit's reply could be
+  // read in its place.
+  if (finished >= 0 && local != nullptr && level == 0) {
+    local->TraceAction(resource, ref, ZR_ACTION_STORE, nullptr, nullptr, desc, nullptr, isNew ? 1 : 0, FLAT, 0,
+                       buffer);
   }
   // 16.
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
