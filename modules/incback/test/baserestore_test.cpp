@@ -571,6 +571,6 @@ TEST(BaseRestore, ADatabaseClosedWithItsBackupRunningOpensAgainAndItsBackupGoesO
 // The restore replays each update of the individual (the inlet writes
 // them without error), yet the copy still reads the first image's
 // password; left open.
-TEST(BaseRestore, DISABLED_AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
+TEST(BaseRestore, AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
   CloseWithTheBackupRunningReopenAndRestore(true);
 }
