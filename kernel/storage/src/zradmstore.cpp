@@ -245,6 +245,25 @@ int16_t PersistentLockUser(ZrTransactionResource* resource) {
 
 }  // namespace
 
+namespace {
+
+// The record of an object as the extent of its class holds it, found by
+// the object's identifier alone: the descriptor is not asked, as its
+// record may be the one just found wanting.
+int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref) {
+  ZrBucket* bucket = nullptr;
+  if (ref.classId.number == 0 || FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrRef found = ref;
+  const int result = local->RefreshObjRef(resource, found);
+  if (result < 0) return result;
+  ref.id.base = found.id.base;
+  return 0;
+}
+
+}  // namespace
+
 int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
   // The object manager's descriptor knows the record and class of an object
   // in use; any other object is looked up in the extent of its class.
@@ -408,7 +427,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       // taken for new, the store left the old record and its keys behind.
       ZrRef own = ref;
       own.id.base = 0;
-      if (RefreshObjRef(resource, own, nullptr) == 0 && own.id.base >= 2 && own.id.base != ref.id.base) {
+      const int refreshed = RefreshObjRef(resource, own, nullptr);
+      // A descriptor made from this very reference knows no other record:
+      // the extent is asked.
+      if (refreshed == 0 && own.id.base == ref.id.base) {
+        own.id.base = 0;
+        if (FindRecordInExtent(this, resource, own) != 0) own.id.base = 0;
+      }
+      if (own.id.base >= 2 && own.id.base != ref.id.base) {
         ref.id.base = own.id.base;
         preloaded = PreloadReference(resource, ref, desc, image);
       }
@@ -452,6 +478,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           if (rounds < 8 && RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2 &&
               refreshed.id.base != tried) {
             ref.id.base = refreshed.id.base;
+            continue;
+          }
+          // The record id need not be this database's (a restore or a
+          // replica replays the ids of the database the stream comes
+          // from), and the descriptor made from it knows no other: the
+          // object's own record is looked up in the extent by its id.
+          refreshed = ref;
+          refreshed.id.base = 0;
+          if (rounds < 8 && FindRecordInExtent(this, resource, refreshed) == 0 && refreshed.id.base >= 2 &&
+              refreshed.id.base != tried) {
+            ref.id.base = refreshed.id.base;
+            if (desc != nullptr) desc->SetRecordId(refreshed.id.base);
             continue;
           }
           isNew = true;

@@ -573,9 +573,10 @@ TEST(BaseRestore, DISABLED_ADatabaseClosedWithItsBackupRunningOpensAgainAndItsBa
   CloseWithTheBackupRunningReopenAndRestore(false);
 }
 
-// The restore replays each update of the individual (the inlet writes
-// them without error), yet the copy still reads the first image's
-// password; left open.
-TEST(BaseRestore, DISABLED_AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
+// The updates carry the original's record id, which in the copy is
+// another record (the copy made the individual's record anew): each must
+// reach the copy's own record of the individual, found by its object id,
+// and the copy reads the last password with one individual only.
+TEST(BaseRestore, AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
   CloseWithTheBackupRunningReopenAndRestore(true);
 }
