@@ -157,8 +157,11 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   }
   // The buckets of a database are opened with the oldest version of each
   // class; objects are loaded, converted and stored in the class's current
-  // version, which the dictionary names.
+  // version, which the dictionary names. A master dictionary is not asked:
+  // its lookup takes the master's mutex, which callers here may only take
+  // before the object space they hold.
   ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+  if (dictionary != nullptr && dictionary->IsMasterDict() != 0) dictionary = nullptr;
   ZrMetaType* current = nullptr;
   if (exactVersion == 0 && dictionary != nullptr && dictionary->GetDesc(current, classId.number) == 0 &&
       current != nullptr && current != type) {
