@@ -8,6 +8,7 @@
 #ifndef ZRBASE_H
 #define ZRBASE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrbasedir.h"
@@ -534,7 +535,8 @@ class ZrBase {
   ZrBaseList children_;
   ZrExcept* except_ = nullptr;                             // owned
   ZrCommMode commMode_ = ZrCommNone;
-  int32_t lastBaseError_ = 0;
+  // Set by the requesting thread and by a remote connection's watcher.
+  std::atomic<int32_t> lastBaseError_{0};
   unsigned short openMode_ = 0;
   unsigned short runningMode_ = 0;
   int16_t databaseId_ = -1;
