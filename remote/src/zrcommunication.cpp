@@ -360,7 +360,12 @@ ZrClientServerComm::ZrClientServerComm(ZrTypeMgr* typeMgr, ZrBase* base) : ZrCom
 ZrClientServerComm::~ZrClientServerComm() = default;
 
 int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
-  const uint32_t id = pipeId != nullptr ? *pipeId : 0;
+  // A reply carries its request's id, and so do the synchronous events sent
+  // while the server works on it. Waiting for any id would let the reply's
+  // reader take a note of the asynchronous pipe that arrives while the
+  // watcher thread is still busy with the one before.
+  uint32_t id = pipeId != nullptr ? *pipeId : 0;
+  if (id == 0) id = *LastID(0);
   for (;;) {
     int result = NewReceiveJob(codec, id, 0);
     if (result == 0) result = pipe_->Receive(codec->GetJob(), 1);

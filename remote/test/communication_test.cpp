@@ -193,6 +193,54 @@ TEST_F(CommTest, AnEventBeforeTheReplyGoesToTheHandlerAndTheWaitGoesOn) {
   client->SetEventHandler(nullptr);
 }
 
+// While the watcher thread is still busy with one note, the next notes of
+// the asynchronous pipe wait in the receive list; a thread waiting for its
+// reply must not take one of them in place of the reply.
+TEST_F(CommTest, TwoNotesOnTheAsynchronousPipeDoNotTakeTheWaitingReplysPlace) {
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0), 0);
+  const uint32_t pipeId = *client->LastID(0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  // The notes are made as the server's are, beside the request.
+  ZrCommJob* requestJob = ZrCommunication::ExchangeCurrentJob(nullptr);
+  const uint16_t codes[] = {0x6001, 0x6002};
+  for (uint16_t code : codes) {
+    uint32_t asyncId = serverPipe->AsyncID();
+    ZrZarnComJob* note = nullptr;
+    ASSERT_EQ(server->NewJob(note, &asyncId, 0, 1), 0);
+    note->GetJob()->SetHeader(0xAA60, 1, code);
+    int32_t value = code;
+    note->PutData(&value, kZrTypeInt, 1);
+    ASSERT_EQ(server->SendJob(note, 0), 0);
+  }
+  *server->LastID(0) = pipeId;
+  ZrCommunication::ExchangeCurrentJob(requestJob);
+  ASSERT_EQ(Reply(request, 3), 0);
+  // The notes and the reply leave in this order on one socket: once the
+  // reply is there, both notes are ready before it.
+  for (int arrived = 0; arrived == 0;) {
+    ASSERT_EQ(clientPipe->HasBeenReceived(pipeId, 0, &arrived), 0);
+    if (arrived == 0) std::this_thread::yield();
+  }
+
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, nullptr), 0);
+  EXPECT_EQ(reply->GetJob()->jobId, pipeId);
+  EXPECT_EQ(client->FreeJob(reply), 3);
+
+  // Both notes are still there for the watcher, in their order.
+  for (uint16_t code : codes) {
+    uint16_t asyncId = static_cast<uint16_t>(clientPipe->AsyncID());
+    ZrZarnComJob* note = nullptr;
+    ASSERT_EQ(client->PollJob(note, &asyncId), 0);
+    EXPECT_EQ(note->GetJob()->sc, code);
+    int32_t value = 0;
+    ASSERT_EQ(note->GetData(&value, kZrTypeInt, 1), 0);
+    EXPECT_EQ(value, code);
+    client->FreeJob(note);
+  }
+}
+
 TEST_F(CommTest, TheWaitEndsWithABrokenLinkWhenTheServerCloses) {
   uint32_t pipeId = 0;
   ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
