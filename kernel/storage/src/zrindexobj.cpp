@@ -175,25 +175,33 @@ std::string IndexNameOf(ZrIndexMP* path) {
   return entry != nullptr && entry->GetIndexName().StrGet() != nullptr ? entry->GetIndexName().StrGet() : "";
 }
 
-// Calls `step` for every explicit path of the class over `member`, bound
-// to the class; with `distinct` only for the first path of each index
-// name. The end of the set ends the walk with 0, a -2005 from a step
-// becomes -2020.
-template <typename Step>
-int EachExplicitPath(ZrMetaPersClass* desc, const ZrMemberPath& member, bool distinct, Step step) {
+// Calls `step` for every index member path of the class that `wanted`
+// accepts, bound to the class; with `distinct` only for the first path of
+// each index name. The end of the set ends the walk with 0, a -2005 from a
+// step becomes -2020.
+template <typename Wanted, typename Step>
+int EachIndexPath(ZrMetaPersClass* desc, bool distinct, Wanted wanted, Step step) {
   std::set<std::string> done;
   ZrIndexMP* path = nullptr;
   for (long i = 0;; ++i) {
     const int found = desc->GetIndexMP(path, i);
     if (found == ERR_ZR_NOT_ALLOWED || (found == 0 && path == nullptr)) return 0;
     if (found != 0) return found;
-    if (path->IsExplicit() == 0 || path->IsOverMembers(member) == 0) continue;
+    if (!wanted(path)) continue;
     if (distinct && !done.insert(IndexNameOf(path)).second) continue;
     if (int result = path->BindTo(desc)) return result;
     const int result = step(path);
     if (result == ERR_ZR_NOT_ALLOWED) return ERR_ZR_NO_INDEX;
     if (result != 0) return result;
   }
+}
+
+// The explicit paths of the class over `member`.
+template <typename Step>
+int EachExplicitPath(ZrMetaPersClass* desc, const ZrMemberPath& member, bool distinct, Step step) {
+  return EachIndexPath(
+      desc, distinct, [&](ZrIndexMP* path) { return path->IsExplicit() != 0 && path->IsOverMembers(member) != 0; },
+      step);
 }
 
 // The object's class, its transaction resource and the member path of
@@ -285,25 +293,11 @@ bool OverMember(ZrIndexMP* path, const ZrMemberPath& member) {
          wanted.GetElement(0) == path->GetMember();
 }
 
-// Calls `step` for every index member path of the class over `member`,
-// explicit or kept by the store, bound to the class; with `distinct` only
-// for the first path of each index name. The end of the set ends the walk
-// with 0, a -2005 from a step becomes -2020.
+// The index member paths of the class over `member`, explicit or kept by
+// the store.
 template <typename Step>
 int EachPathOver(ZrMetaPersClass* desc, const ZrMemberPath& member, bool distinct, Step step) {
-  std::set<std::string> done;
-  ZrIndexMP* path = nullptr;
-  for (long i = 0;; ++i) {
-    const int found = desc->GetIndexMP(path, i);
-    if (found == ERR_ZR_NOT_ALLOWED || (found == 0 && path == nullptr)) return 0;
-    if (found != 0) return found;
-    if (!OverMember(path, member)) continue;
-    if (distinct && !done.insert(IndexNameOf(path)).second) continue;
-    if (int result = path->BindTo(desc)) return result;
-    const int result = step(path);
-    if (result == ERR_ZR_NOT_ALLOWED) return ERR_ZR_NO_INDEX;
-    if (result != 0) return result;
-  }
+  return EachIndexPath(desc, distinct, [&](ZrIndexMP* path) { return OverMember(path, member); }, step);
 }
 
 // A record image of its own, outside every resource's buffers: the

@@ -95,6 +95,8 @@ class ZrRepairWalker : public ZrCheckWalker {
   uint16_t GetProperties() const { return properties_; }
 
  private:
+  template <typename Element>
+  int RebuildSet(ZrBuffer* buffer, ZrObjectSet* set, int setType, Element element);
   // The object a checked, non-null reference names, of class `cls`: the
   // database's object, else one that stands for it; null when none can be
   // made.

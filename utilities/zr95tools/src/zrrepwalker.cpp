@@ -398,6 +398,32 @@ int ZrRepairWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSe
   return kept;
 }
 
+// The frame of a reference set's rebuild: the set bound to the buffer, its
+// element count read and bounded, then `element` for each element, which
+// walks it into `walked` and answers its append. A negative walk drops the
+// member as a whole: the set is emptied and the walk's code answered.
+template <typename Element>
+int ZrRepairWalker::RebuildSet(ZrBuffer* buffer, ZrObjectSet* set, int setType, Element element) {
+  BindSet(set, buffer);
+  uint32_t elements = 0;
+  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  if (setType == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  Saved<void*> storage(storage_);
+  Saved<uint32_t> stride(stride_);
+  int kept = 0;
+  for (uint32_t i = 0; i < elements; ++i) {
+    int walked = 0;
+    const int appended = element(walked);
+    if (walked < 0) {
+      set->Clear();
+      return walked;
+    }
+    if (walked > 0) kept = walked;
+    if (appended < 0) return appended;
+  }
+  return kept;
+}
+
 // The elements of a set of persistent objects or of on-demand references
 // are walked one by one into a temporary and appended, so that every
 // reference is checked: a cleared on-demand element stays as an empty
@@ -412,29 +438,14 @@ int ZrRepairWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* des
   if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
   auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  BindSet(set, buffer);
-  uint32_t elements = 0;
-  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
-  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
-  Saved<void*> storage(storage_);
-  Saved<uint32_t> stride(stride_);
-  int kept = 0;
-  for (uint32_t i = 0; i < elements; ++i) {
+  return RebuildSet(buffer, set, desc->GetSetType(), [&](int& walked) {
     void* pointer = nullptr;
     storage_ = &pointer;
     stride_ = sizeof(void*);
-    const int walked = HandleZrObjectPtr(buffer, cls, 1);
-    if (walked < 0) {
-      // The member is dropped as a whole.
-      set->Clear();
-      return walked;
-    }
-    if (walked > 0) kept = walked;
-    if (last_ == nullptr) continue;
-    const int appended = set->Append(last_, 0);
-    if (appended < 0) return appended;
-  }
-  return kept;
+    walked = HandleZrObjectPtr(buffer, cls, 1);
+    if (walked < 0 || last_ == nullptr) return 0;
+    return set->Append(last_, 0);
+  });
 }
 
 int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count) {
@@ -447,30 +458,20 @@ int ZrRepairWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc,
   if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
   auto* set = static_cast<ZrObjectSet*>(desc->Cast2ZrObjectSet(storage_));
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  BindSet(set, buffer);
-  uint32_t elements = 0;
-  if (HandleSetNum(buffer, elements) < 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
-  if (desc->GetSetType() == ZrSET_C && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
-  Saved<void*> storage(storage_);
-  Saved<uint32_t> stride(stride_);
-  int kept = 0;
-  for (uint32_t i = 0; i < elements; ++i) {
+  return RebuildSet(buffer, set, desc->GetSetType(), [&](int& walked) {
     ZrOnDemand od(buffer->GetResource());
     storage_ = &od;
     stride_ = sizeof(ZrOnDemand);
-    const int walked = HandleOnDemand(buffer, onDemand, 1);
+    walked = HandleOnDemand(buffer, onDemand, 1);
     if (walked < 0) {
-      // The member is dropped as a whole.
-      set->Clear();
-      return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+      walked = ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+      return 0;
     }
-    if (walked > 0) kept = walked;
     set->BeginCriticalSection();
     const int appended = set->nts_Append(od);
     set->EndCriticalSection();
-    if (appended < 0) return appended;
-  }
-  return kept;
+    return appended;
+  });
 }
 
 int ZrRepairWalker::HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count) {
