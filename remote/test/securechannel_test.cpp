@@ -5,7 +5,8 @@
 // another certificate; COMM-XOR with its identification check and a
 // configured channel key. The blocks the client sends are watched: the
 // identification request carries no key, and database requests on an
-// active channel are enciphered.
+// active channel are enciphered. Objects stored by one client over the
+// keyed channel are read back by another.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "noderoad.h"
 #include "port/netport.h"
 #include "serverchild.h"
 #include "zrbase.h"
@@ -22,6 +24,7 @@
 #include "zrconfig.h"
 #include "zrdbmgr.h"
 #include "zrencdesc.h"
+#include "zrondemand.h"
 #include "zrreplops.h"
 #include "zrzarncomjob.h"
 
@@ -129,6 +132,100 @@ std::string SecureSession(const TempDir& dir, const std::string& port) {
   return text;
 }
 
+// An application's runtime with the configuration `config` in a child of
+// the test, working with the node class of its process.
+template <typename Body>
+std::string AsNodeClient(const TempDir& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << config;
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    bucketdb::AssociateNodes(dir);
+    netport::ObserveSends(&RecordSend);
+    ClearSent();
+    std::string text = body();
+    netport::ObserveSends(nullptr);
+    ___ZrCommContext(0);
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The node dictionary and database opened through the server at `port`;
+// the database's connection starts the channel its server's section names.
+struct SecureNodes {
+  ZrClassDict dict;
+  ZrBase db;
+  std::string Open(const TempDir& dir, const std::string& port) {
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return "dict=" + N(r);
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    ZrBaseConnection* connection = db.GetBaseConnection();
+    return "open=" + N(r) + " secure=" + N(connection != nullptr ? connection->IsSecure() : -1);
+  }
+  std::string Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return " close=" + N(a != 0 ? a : b);
+  }
+};
+
+// Stores a node of each value in one transaction; their identifiers.
+int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+  if (transaction == nullptr) return -1;
+  int r = transaction->Begin();
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new bucketdb::Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  return transaction->Commit();
+}
+
+// The values of the nodes loaded by identifier, "v,v,..." with "E<code>"
+// for one that failed.
+std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
+  std::string text;
+  for (const ZrObjId& id : ids) {
+    ZrOnDemand od(ZrRef(id, 0, ZrClassId(bucketdb::kNodeNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int r = od.Get(object, nullptr, nullptr, 0);
+    if (!text.empty()) text += ",";
+    if (r != 0 || object == nullptr) {
+      text += "E" + N(r);
+      continue;
+    }
+    text += N(static_cast<bucketdb::Node*>(object)->value);
+    od.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// Whether a block that went out holds the 4 bytes of `value` (little
+// endian), as a node's stored value would in plain.
+bool SentValue(int32_t value) {
+  const uint32_t bits = static_cast<uint32_t>(value);
+  const char bytes[] = {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
+                        static_cast<char>((bits >> 16) & 0xff), static_cast<char>(bits >> 24)};
+  return SentText(std::string(bytes, 4));
+}
+
 }  // namespace
 
 TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
@@ -196,5 +293,64 @@ TEST(SecureChannel, XorIdentificationAndChannelKey) {
     });
     EXPECT_EQ(out, one.expected);
   }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Nodes stored by one client over a channel keyed through the TLS key
+// service are read back by a second client over a channel of its own; the
+// values and the database's name never go out in plain, and each database
+// connection sends one identification request. A client that starts no
+// channel reads the same nodes, its requests in plain.
+TEST(SecureChannel, ObjectsStoredOverTheKeyedChannelReadBack) {
+  TempDir dir;
+  ASSERT_EQ(bucketdb::PrepareNodes(dir), "0");
+  MakeCertificate(dir / "server.pem", dir / "server.key");
+  const std::string keyPort = N(FreePort());
+  ServerChild server(dir, ServerConfig("COMM-SSL-BF", "port = " + keyPort +
+                                                         "\ncertificateFile = server.pem\nprivateKeyFile = server.key\n"));
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string secure = ClientConfig("COMM-SSL-BF", "trustedCertificates = server.pem\n");
+  const std::vector<int32_t> values = {0x5A17C3E1, 0x2B4D6F08, 0x71E29A3C};
+  const std::string db = dir / "db";
+  const std::string ids = dir / "ids";
+  std::string out = AsNodeClient(dir, secure, [&] {
+    SecureNodes nodes;
+    std::string text = nodes.Open(dir, server.port);
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, values, made));
+    std::ofstream file(ids);
+    for (const ZrObjId& id : made) file << id.high << " " << id.low << "\n";
+    text += nodes.Close();
+    text += " 1081=" + N(SentBlocks(0x1081).size());
+    for (int32_t value : values)
+      if (SentValue(value)) text += " value-in-plain";
+    if (SentText(db)) text += " name-in-plain";
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 secure=1 store=0 close=0 1081=1") << server.Console();
+
+  auto load = [&](const std::string& config) {
+    return AsNodeClient(dir, config, [&] {
+      std::vector<ZrObjId> wanted;
+      std::ifstream file(ids);
+      uint32_t high = 0, low = 0;
+      while (file >> high >> low) {
+        ZrObjId id;
+        id.high = high;
+        id.low = low;
+        wanted.push_back(id);
+      }
+      SecureNodes nodes;
+      std::string text = nodes.Open(dir, server.port);
+      text += " load=" + LoadNodes(nodes.db, wanted);
+      text += nodes.Close();
+      text += " 1081=" + N(SentBlocks(0x1081).size());
+      if (SentText(db)) text += " name-in-plain";
+      return text;
+    });
+  };
+  const std::string loaded = "load=" + N(values[0]) + "," + N(values[1]) + "," + N(values[2]);
+  EXPECT_EQ(load(secure), "open=0 secure=1 " + loaded + " close=0 1081=1") << server.Console();
+  EXPECT_EQ(load(""), "open=0 secure=0 " + loaded + " close=0 1081=0 name-in-plain") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

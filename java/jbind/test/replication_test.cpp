@@ -318,3 +318,39 @@ TEST(ServerAdministration, ARunningServerListsThisClientAndAnUnreachableOneThrow
   EXPECT_LT(TakeCode(env), 0);
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
+
+// The six fields a server's time fills in: a null time (what a server
+// without a clock answers) and the "never" time give six zeros; an array
+// shorter than six stays as it was.
+TEST(ServerAdministration, ATimeFillsSixFieldsAndANullTimeSixZeros) {
+  JNIEnv* env = jvmtest::SharedEnv();
+  ZrDateTime null;
+  null.SetNullValue();
+  ZrDateTime set = ZrDateTime::Null();
+  set.date.year = 2026;
+  set.date.month = 12;
+  set.date.day = 28;
+  set.time.hour = 14;
+  set.time.minute = 30;
+  set.time.second = 5;
+  const struct {
+    const char* name;
+    const ZrDateTime* time;
+    std::vector<jint> fields;
+  } cases[] = {
+      {"null", &null, {0, 0, 0, 0, 0, 0}},
+      {"never", &ZrDateTime::Null(), {0, 0, 0, 0, 0, 0}},
+      {"set", &set, {2026, 12, 28, 14, 30, 5}},
+  };
+  const jint sevens[] = {7, 7, 7, 7, 7, 7};
+  for (const auto& one : cases) {
+    jintArray fields = env->NewIntArray(6);
+    env->SetIntArrayRegion(fields, 0, 6, sevens);
+    zrjbind::DateTimeToJava(env, *one.time, fields);
+    EXPECT_EQ(Ints(env, fields), one.fields) << one.name;
+  }
+  jintArray shorter = env->NewIntArray(5);
+  env->SetIntArrayRegion(shorter, 0, 5, sevens);
+  zrjbind::DateTimeToJava(env, set, shorter);
+  EXPECT_EQ(Ints(env, shorter), std::vector<jint>(5, 7));
+}

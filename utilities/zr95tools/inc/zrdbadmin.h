@@ -17,6 +17,7 @@
 class ZrBase;
 class ZrClassDict;
 class ZrDBIdxDescEntry;
+class ZrFileInfo;
 class ZrParameterSet;
 class ZrProcessInfoList;
 class ZrTypeMgr;
@@ -132,6 +133,10 @@ class ZrDatabaseAdministration {
               ZrClassDict* dictionary);
   // Forgets a caller's base; closes, disconnects and deletes an own one.
   int ReleaseBase();
+
+  // The file information of the data and the index file (either may be
+  // null); -2993 without a base.
+  int FileInfo(ZrFileInfo* data, ZrFileInfo* index);
 
   const ZrString& GetServer() const;
   const ZrString& GetPhysicalServer() const;

@@ -102,6 +102,13 @@ int ZrDatabaseAdministration::ReleaseBase() {
   return result;
 }
 
+int ZrDatabaseAdministration::FileInfo(ZrFileInfo* data, ZrFileInfo* index) {
+  if (base_ == nullptr) return kNotInContext;
+  ZrAdmin* admin = base_->GetAdmin();
+  if (admin == nullptr) return ERR_ZR_NOT_OPEN;
+  return admin->DatabaseFileInfo(data, index);
+}
+
 const ZrString& ZrDatabaseAdministration::GetServer() const { return base_ ? base_->GetServer() : Empty(); }
 const ZrString& ZrDatabaseAdministration::GetPhysicalServer() const {
   return base_ ? base_->GetPhysicalServer() : Empty();

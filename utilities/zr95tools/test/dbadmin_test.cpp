@@ -13,6 +13,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrdbadmin.h"
+#include "zrfileinfo.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -117,13 +118,34 @@ TEST(DatabaseAdministration, OwnBaseIsClosedOnRelease) {
   ZrDatabaseAdministration admin;
   EXPECT_LT(admin.UseBase(ZrString("LOCAL"), ZrString((dir / "missing").c_str()), 2, 0, nullptr), 0);
   EXPECT_EQ(admin.GetBase(), nullptr);
+  ZrFileInfo data;
+  EXPECT_EQ(admin.FileInfo(&data, nullptr), -2993);
   ASSERT_GE(admin.UseBase(ZrString("LOCAL"), ZrString((dir / "db").c_str()), 2, 0, nullptr), 0);
   EXPECT_EQ(admin.IsOwned(), 1);
   ASSERT_NE(admin.GetBase(), nullptr);
   EXPECT_NE(std::string(admin.GetLogicalName().StrGet()).find("db"), std::string::npos);
+
+  // The data file's information: its size is its clusters and the
+  // 512-byte header; the root block's form names the database and the
+  // dictionary it was made with; the index file alone works as well.
+  ZrFileInfo index;
+  ASSERT_GE(admin.FileInfo(&data, &index), 0);
+  EXPECT_NE(data.clusterSize, 0u);
+  EXPECT_EQ(data.fileSize, data.totalClusters * data.clusterSize + 512u);
+  EXPECT_NE(index.clusterSize, 0u);
+  ZrFileInfoRootBlock root;
+  ASSERT_GE(admin.FileInfo(&root, nullptr), 0);
+  EXPECT_EQ(root.IsDictionary(), 0);
+  EXPECT_NE(std::string(root.dictionaryName.StrGet()).find("dict"), std::string::npos) << root.dictionaryName.StrGet();
+  EXPECT_FALSE(root.rootCreated.IsNullValue());
+  ZrFileInfo indexOnly;
+  EXPECT_GE(admin.FileInfo(nullptr, &indexOnly), 0);
+  EXPECT_EQ(indexOnly.totalClusters, index.totalClusters);
+
   EXPECT_GE(admin.ReleaseBase(), 0);
   EXPECT_EQ(admin.GetBase(), nullptr);
   EXPECT_EQ(admin.IsOwned(), 0);
+  EXPECT_EQ(admin.FileInfo(&data, nullptr), -2993);
 }
 
 TEST(DatabaseAdministration, IndexKindsAndStateChanges) {

@@ -692,12 +692,10 @@ TEST(OnlineVersioning, AServerLoadsTheManagersOperationsForItsSuperuserOnly) {
     text += " list=" + N(admin.GetAdministration()->ListReplicas(list));
     return text;
   });
-  // The replica manager of the server shell is another part's; both
-  // answers are the consistent ones.
-  const std::string served = "plain=-23101 super=0 clients+1 again=0 clients+1 manager=0:0,-7309,-7303 off=0 clients+0 list=-2506";
-  const std::string unserved =
-      "plain=-23101 super=0 clients+1 again=0 clients+1 manager=none:-5002,-5002 off=0 clients+0 list=-2506";
-  EXPECT_TRUE(out == served || out == unserved) << out << "\n" << server.Console();
+  // The server shell serves the process's replica manager: a server
+  // without replicas lists none and knows no identifier.
+  EXPECT_EQ(out, "plain=-23101 super=0 clients+1 again=0 clients+1 manager=0:0,-7309,-7303 off=0 clients+0 list=-2506")
+      << server.Console();
 }
 
 TEST(UtilityModule, EntriesDescribeTheLibrary) {
