@@ -192,7 +192,7 @@ std::string Mismatches(ZrBase& db, const std::map<std::string, int32_t>& ids) {
   std::string text;
   for (const auto& id : ids) {
     ZrObjId object;
-    std::sscanf(id.first.c_str(), "%u %u", &object.high, &object.low);
+    std::sscanf(id.first.c_str(), "%hu %u", &object.high, &object.low);
     ZrOnDemand od(ZrRef(object, 0, ZrClassId(kNodeNumber, 0)), &db);
     ZrObject* loaded = nullptr;
     const int r = od.Get(loaded, nullptr, nullptr, 0);
