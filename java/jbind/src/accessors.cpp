@@ -1004,7 +1004,11 @@ int JavaEmbeddedStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, cons
     source = FlushedStorage(env, handle, r);
     if (source == nullptr) return r;
   }
-  return Report(env, CanonicAssignment(source->GetBase(), desc, address, source, 1, 0));
+  // The embedded image has the storage class's members at their places but
+  // is no constructed object of its own: its members are assigned one by
+  // one from the source's.
+  ZrCanonicAssignment walker(handle != nullptr ? handle->StorageBase() : nullptr, address, source->GetBaseAddress());
+  return Report(env, desc->ApplyWalker(source->GetBaseAddress(), &walker));
 }
 
 }  // namespace zrjbind

@@ -21,6 +21,7 @@
 #include "slots.h"
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrcanonops.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
 #include "zrmember.h"
@@ -347,5 +348,101 @@ TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
   for (jint table : {persistent, full}) Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
   Cleanup(w, true);
   Cleanup(r, false);
+  CommitAndClose();
+}
+
+// Storage members of Vault: a storage blob written into the storage embedded
+// by value is copied into it whole (its size and clusters, kept through a
+// store and a reopen), a memory blob is
+// refused there and in the pointer member with the "binaryType=ZrBlob" text,
+// and reading a blob from the embedded storage fails with -2999 while the
+// pointer member hands back a storage blob on the same storage.
+TEST_F(JbindEmbedded, StoragesByPointerAndEmbeddedByValue) {
+  const int created = CreateDatabase(true);
+  ASSERT_EQ(created, 0);
+  OpenWithTransaction();
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  std::vector<jbyte> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<jbyte>(i * 3 + 1);
+  jbyteArray data = env->NewByteArray(5000);
+  env->SetByteArrayRegion(data, 0, 5000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 5000);
+  const jint memory = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_FALSE);
+
+  const jint writer = Table("Vault", 2, false);
+  for (int i = 0; i < 2; ++i)
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 26, 0, nullptr, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Vault"), db, tx, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  for (const char* member : {"box", "ptr"}) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, memory, writer);
+    EXPECT_EQ(Take(env).message, std::string("Wrong type for backend implementation. Enter \"binaryType=ZrBlob\" in the "
+                                             "[classes\\Vault\\members\\") +
+                                     member +
+                                     "] section in your Korvex Java options file (see the Programmer's Guide).");
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, storage, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, storage, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  // The embedded storage of the attached object holds the storage's size
+  // and its two clusters.
+  auto embeddedHolds = [&](jint handle) {
+    auto* table = zrjbind::Lookup<zrjbind::MemberSlotTable>(handle, zrjbind::HandleKind::SlotTable);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->object, nullptr);
+    zrjbind::JavaMemberAccessor box(table->cls, 0);
+    box.Bind(table->object);
+    void* address = nullptr;
+    ASSERT_EQ(box._Get(address, 100), 0);
+    ZrStorage copy;
+    ZrMetaType* storageDesc = box.GetMemberDesc()->GetLinkedDesc();
+    ASSERT_NE(storageDesc, nullptr);
+    ZrCanonicAssignment walker(Base(), copy.GetBaseAddress(), address);
+    ASSERT_EQ(storageDesc->ApplyWalker(address, &walker), 0);
+    EXPECT_EQ(copy.GetSize(), 5000u);
+    EXPECT_EQ(copy.GetClusters().Num(), 2u);
+  };
+  embeddedHolds(writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  const jlong storageId = Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, storage);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, memory);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+  EXPECT_FALSE(Take(env).any);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  const jint reader = Table("Vault", 2, false);
+  for (int i = 0; i < 2; ++i)
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), 26, 0, nullptr, reader);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, ClassValue("Vault"), db,
+                                                           tx, 0, reader);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  embeddedHolds(reader);  // stored and loaded again with the object
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(env, nullptr, reader), 0);
+  EXPECT_EQ(Take(env).code, -2999);
+  const jint pointed = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(env, nullptr, reader);
+  t = Take(env);
+  ASSERT_NE(pointed, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, pointed), 5000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, pointed), storageId);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, pointed);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  EXPECT_FALSE(Take(env).any);
   CommitAndClose();
 }
