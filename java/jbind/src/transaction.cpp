@@ -309,12 +309,13 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1dropOb
   if (resource != nullptr && registry != nullptr) registry->Drop(MakeRef(b, l, h, c), nullptr, resource, 0);
 }
 
-JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(JNIEnv* env, jclass, jstring,
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(JNIEnv* env, jclass, jstring name,
                                                                                  jint handle) {
-  // The kernel's transactions take their name at construction only: the
-  // name cannot be changed afterwards (-2999).
-  if (Transaction(handle) == nullptr) return BadHandle(env);
-  RunInScope(env, handle, [](ZrTransaction*) { return -2999; });
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) return BadHandle(env);
+  ZrString text;
+  if (JavaStringToNative(env, name, text) == 0 && env->ExceptionCheck()) return;
+  transaction->SetName(text);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1clearAccessPatternCache(JNIEnv* env, jclass,
