@@ -446,3 +446,74 @@ TEST_F(JbindEmbedded, StoragesByPointerAndEmbeddedByValue) {
   EXPECT_FALSE(Take(env).any);
   CommitAndClose();
 }
+
+// _verifySeals checks objects a program holds against expected seals in one
+// batch: each checked entry gets the kernel's outcome (Outer's seal member
+// was never written: 0 passes, 1 is a conflict; an object never stored is
+// not found), the result counts the failures; 0 references build nothing and arrays shorter than the low
+// words are refused before anything is read.
+TEST_F(JbindEmbedded, SealsOfStoredObjectsAreVerifiedInABatch) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const OuterTables w = PrepareOuter(true);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Outer"), db, tx, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Cleanup(w, true);
+  CommitAndClose();
+  OpenWithTransaction();
+  // The object is held, as a program that read it holds it before it
+  // checks its seal.
+  const OuterTables r = PrepareOuter(false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, ClassValue("Outer"), db,
+                                                           tx, 0, r.outer);
+  ASSERT_FALSE(Take(env).any);
+
+  const ZrObjId missing = NewId();
+  auto ints = [&](std::vector<jint> v) {
+    jintArray a = env->NewIntArray(static_cast<jsize>(v.size()));
+    env->SetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
+    return a;
+  };
+  jintArray bases = ints({static_cast<jint>(id.base), static_cast<jint>(id.base), static_cast<jint>(missing.base)});
+  jintArray lows = ints({static_cast<jint>(id.low), static_cast<jint>(id.low), static_cast<jint>(missing.low)});
+  jshortArray highs = env->NewShortArray(3);
+  const jshort high[3] = {static_cast<jshort>(id.high), static_cast<jshort>(id.high), static_cast<jshort>(missing.high)};
+  env->SetShortArrayRegion(highs, 0, 3, high);
+  jlongArray seals = env->NewLongArray(3);
+  const jlong expected[3] = {0, 1, 0};
+  env->SetLongArrayRegion(seals, 0, 3, expected);
+  jbyteArray kinds = env->NewByteArray(3);
+  const jbyte kind[3] = {1, 1, 2};
+  env->SetByteArrayRegion(kinds, 0, 3, kind);
+  jintArray results = ints({7, 7, 7});
+  const jint failed = Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
+      env, nullptr, bases, lows, highs, seals, kinds, results, 0, 0, db, tx);
+  Thrown t = Take(env);
+  EXPECT_FALSE(t.any) << t.code << " " << t.message;
+  std::vector<jint> got(3);
+  env->GetIntArrayRegion(results, 0, 3, got.data());
+  EXPECT_EQ(got, (std::vector<jint>{0, -2043, -2017}));
+  EXPECT_EQ(failed, 2);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
+  Cleanup(r, false);
+
+  jintArray none = env->NewIntArray(0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, none, none, nullptr, nullptr,
+                                                                           nullptr, none, 0, 0, db, tx),
+            0);
+  EXPECT_FALSE(Take(env).any);
+  jintArray preset = ints({7, 7, 7});
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, bases, lows, highs, seals,
+                                                                           env->NewByteArray(1), preset, 0, 0, db, tx),
+            0);
+  EXPECT_EQ(Take(env).code, -2002);
+  env->GetIntArrayRegion(preset, 0, 3, got.data());
+  EXPECT_EQ(got, (std::vector<jint>{-4103, -4103, -4103}));
+  CommitAndClose();
+}
