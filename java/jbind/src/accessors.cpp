@@ -2,7 +2,10 @@
 // value. The scalar accessor moves primitives, wrappers as [value, null
 // flag] pairs, dates and times and memory blobs at the member's address;
 // the string, reference and array accessors move strings with their code
-// set, on-demand references and embedded sets as Java arrays.
+// set, on-demand references and embedded sets as Java arrays; the seal
+// accessor a Java long as a seal; the embedded accessor attaches the table
+// of an embedded object; the storage accessors reach a storage by
+// reference, by pointer or embedded by value.
 #include "slots.h"
 
 #include <cstring>
