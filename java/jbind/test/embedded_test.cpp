@@ -301,7 +301,8 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
 // The refusals around embedded objects: _openEmbeddedNonPers on a table of a
 // persistent class, a reference read from an embedded member's slot
 // (-2999), an embedded member prepared past the class's members (-2111),
-// and an element written from a writer with nothing attached (-2112).
+// an element written from a writer with nothing attached (-2112), and the
+// close of an embedded writer that its outer table attached.
 TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
   ASSERT_EQ(CreateDatabase(false), 0);
   OpenWithTransaction();
@@ -337,6 +338,11 @@ TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
                                                                     ClassValue("Outer"), db, tx, w.outer);
   ASSERT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 1, w.outer);
+  // The embedded writer attached to the member lies inside the object:
+  // closing it destroys nothing (only what _openEmbeddedNonPers made).
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 5, w.in);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, w.in);
+  EXPECT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1afterWriteEmbeddedObject(env, nullptr, w.in, w.outer);
   const jint items = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, w.outer);
   ASSERT_NE(items, 0) << Take(env).message;
