@@ -2,14 +2,19 @@
 // value. The scalar accessor moves primitives, wrappers as [value, null
 // flag] pairs, dates and times and memory blobs at the member's address;
 // the string, reference and array accessors move strings with their code
-// set, on-demand references and embedded sets as Java arrays.
+// set, on-demand references and embedded sets as Java arrays; the seal
+// accessor a Java long as a seal; the embedded accessor attaches the table
+// of an embedded object; the storage accessors reach a storage by
+// reference, by pointer or embedded by value.
 #include "slots.h"
 
 #include <cstring>
 
 #include "zrbase.h"
 #include "zrblob.h"
+#include "zrassert.h"
 #include "zrboolean.h"
+#include "zrcanonops.h"
 #include "zrdate.h"
 #include "zrjbind.h"
 #include "zrmember.h"
@@ -18,6 +23,8 @@
 #include "zrobjset.h"
 #include "zrondemand.h"
 #include "zrroot.h"
+#include "zrseal.h"
+#include "zrint64.h"
 #include "zrset.h"
 #include "zrstorage.h"
 #include "zrwatch.h"
@@ -814,51 +821,88 @@ int JavaStringArrayAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind ki
   return 0;
 }
 
-// ---- Storage accessors: an on-demand reference to a storage, or a storage
-// embedded by value (not built: its reads and writes answer -2999).
+// ---- Seal accessor: the 48-bit seal moved as a Java long.
 
-int JavaStorageAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
-  if (embedded_) return kNotBuilt;
-  ZrOnDemand od;
-  int r = Get(od);
+int JavaSealAccessor::ReadScalar(char typeId, void* value, int javaWidth) {
+  if (typeId != 26 || javaWidth != static_cast<int>(sizeof(jlong)))
+    return JavaMemberAccessor::ReadScalar(typeId, value, javaWidth);
+  void* address = nullptr;
+  const int r = _Get(address, 39);
   if (r < 0) return r;
-  if (od.GetRef().IsInvalid()) return 0;  // no storage: no handle
-  ZrObject* object = nullptr;
-  r = od.Get(object, nullptr, nullptr, 1);
+  ZrInt64 wide;
+  static_cast<const ZrSeal*>(address)->ConvertTo(wide);
+  const jlong result = (static_cast<jlong>(wide.GetHigh()) << 32) | wide.GetLow();
+  std::memcpy(value, &result, sizeof(result));
+  return r;
+}
+
+int JavaSealAccessor::WriteScalar(char typeId, const void* value, int javaWidth) {
+  if (typeId != 26 || javaWidth != static_cast<int>(sizeof(jlong)))
+    return JavaMemberAccessor::WriteScalar(typeId, value, javaWidth);
+  void* address = nullptr;
+  const int r = _Get(address, 39);
   if (r < 0) return r;
-  auto* storage = object != nullptr ? static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier())) : nullptr;
-  if (storage == nullptr) {
-    od.Unget(object, nullptr, nullptr);
-    return kWrongType;
+  jlong given = 0;
+  std::memcpy(&given, value, sizeof(given));
+  ZrSeal seal;
+  seal.ConvertFrom(ZrInt64(static_cast<uint32_t>(given & 0xFFFFFFFFu), static_cast<int32_t>(given >> 32)));
+  *static_cast<ZrSeal*>(address) = seal;
+  return r;
+}
+
+// ---- Embedded accessor: the embedded object's table follows the outer one.
+
+int JavaEmbeddedAccessor::ReadReference(ZrRef&) { return kNotBuilt; }
+int JavaEmbeddedAccessor::WriteReference(ZrOnDemand&) { return kNotBuilt; }
+
+MemberSlotTable* JavaEmbeddedAccessor::Embedded() {
+  return Lookup<MemberSlotTable>(embedded_, HandleKind::SlotTable);
+}
+
+void JavaEmbeddedAccessor::Bound(ZrTransactionResource* resource, int form) {
+  MemberSlotTable* inner = Embedded();
+  if (inner == nullptr) return;
+  void* address = nullptr;
+  if (_Get(address, 100) < 0 || address == nullptr) {
+    static const char* const kTexts[] = {"Offset extraction for embedded member failed (1).",
+                                         "Offset extraction for embedded member failed (2).",
+                                         "Offset extraction for embedded member failed (3)."};
+    ZARN_assert(kTexts[form >= 1 && form <= 3 ? form - 1 : 0], "src\\MemberAccessor", __LINE__);
+    inner->AttachEmbedded(nullptr, nullptr);
+    return;
   }
+  inner->AttachEmbedded(address, resource);
+}
+
+// ---- Storage accessors: an on-demand reference to a storage, a pointer to
+// one, or one embedded by value.
+
+namespace {
+
+// The storage a handle holds, flushed: null with the failure thrown.
+ZrStorage* FlushedStorage(JNIEnv* env, BlobHandle* handle, int& r) {
+  ZrStorage* storage = handle->Storage();
+  r = storage != nullptr ? storage->Flush() : ERR_ZR_NO_CURRENT_OBJECT;
+  if (r < 0) {
+    ThrowRuntimeError(env, r, handle->StorageBase());
+    return nullptr;
+  }
+  return storage;
+}
+
+// A new storage blob handle on a loaded storage object, which it holds with
+// one more link.
+int StorageHandle(ZrObject* object, BlobHandle*& handle) {
+  auto* storage = object != nullptr ? static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier())) : nullptr;
+  if (storage == nullptr) return kWrongType;
   storage->Remember();
-  const int released = od.Unget(object, nullptr, nullptr);
   ZrRef ref;
   storage->GetRef(ref);
   handle = new BlobHandle(ref, storage->GetBase(), storage);
-  return released < 0 ? released : r;
+  return 0;
 }
 
-int JavaStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
-  if (handle != nullptr && !handle->storage) {
-    WrongBlobKind(env, "ZrBlob", where);
-    return kWrongType;
-  }
-  if (embedded_) {
-    ThrowRuntimeError(env, kNotBuilt, nullptr);
-    return kNotBuilt;
-  }
-  ZrOnDemand od;
-  if (handle != nullptr) {
-    ZrStorage* storage = handle->Storage();
-    int r = storage != nullptr ? storage->Flush() : ERR_ZR_NO_CURRENT_OBJECT;
-    if (r < 0) {
-      ThrowRuntimeError(env, r, handle->StorageBase());
-      return r;
-    }
-    od = ZrOnDemand(storage, 1);
-  }
-  const int r = Set(od);
+int Report(JNIEnv* env, int r) {
   if (r < 0) {
     ThrowRuntimeError(env, r, nullptr);
     return r;
@@ -866,14 +910,108 @@ int JavaStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrStri
   if (r >= 2000) MakeWarning(env, r, nullptr);
   return 0;
 }
-int JavaStorageAccessor::ReadReference(ZrRef& value) { return embedded_ ? kNotBuilt : GetReference(value); }
-int JavaStorageAccessor::WriteReference(ZrOnDemand& value) {
-  if (embedded_) return kNotBuilt;
+
+}  // namespace
+
+int JavaStorageReferenceAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
+  ZrOnDemand od;
+  int r = Get(od);
+  if (r < 0) return r;
+  if (od.GetRef().IsInvalid()) return 0;  // no storage: no handle
+  ZrObject* object = nullptr;
+  r = od.Get(object, nullptr, nullptr, 1);
+  if (r < 0) return r;
+  const int made = StorageHandle(object, handle);
+  const int released = od.Unget(object, nullptr, nullptr);
+  if (made < 0) return made;
+  return released < 0 ? released : r;
+}
+
+int JavaStorageReferenceAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
+  if (handle != nullptr && !handle->storage) {
+    WrongBlobKind(env, "ZrBlob", where);
+    return kWrongType;
+  }
+  ZrOnDemand od;
+  if (handle != nullptr) {
+    int r = 0;
+    ZrStorage* storage = FlushedStorage(env, handle, r);
+    if (storage == nullptr) return r;
+    od = ZrOnDemand(storage, 1);
+  }
+  return Report(env, Set(od));
+}
+
+int JavaStorageReferenceAccessor::ReadReference(ZrRef& value) { return GetReference(value); }
+
+int JavaStorageReferenceAccessor::WriteReference(ZrOnDemand& value) {
   void* address = nullptr;
   const int r = _Get(address, 100);
   if (r < 0) return r;
   *static_cast<ZrOnDemand*>(address) = value;
   return r;
+}
+
+int JavaStoragePointerAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
+  ZrObject* object = nullptr;
+  const int r = Get(object);
+  if (r < 0 || object == nullptr) return r;
+  const int made = StorageHandle(object, handle);
+  return made < 0 ? made : r;
+}
+
+int JavaStoragePointerAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
+  if (handle != nullptr && !handle->storage) {
+    WrongBlobKind(env, "ZrBlob", where);
+    return kWrongType;
+  }
+  ZrStorage* storage = nullptr;
+  if (handle != nullptr) {
+    storage = handle->Storage();
+    if (storage == nullptr) return Report(env, ERR_ZR_NO_CURRENT_OBJECT);
+  }
+  return Report(env, Set(storage, static_cast<ZrDepthMode>(0)));
+}
+
+int JavaStoragePointerAccessor::ReadReference(ZrRef& value) { return GetReference(value); }
+
+int JavaStoragePointerAccessor::WriteReference(ZrOnDemand& value) {
+  ZrObject* object = nullptr;
+  int r = value.Get(object, nullptr, nullptr, 1);
+  if (r < 0) return r;
+  r = Set(object, static_cast<ZrDepthMode>(2));
+  value.Unget(object, nullptr, nullptr);
+  return r;
+}
+
+int JavaEmbeddedStorageAccessor::ReadBlob(JNIEnv*, BlobHandle*&) { return kNotBuilt; }
+int JavaEmbeddedStorageAccessor::ReadReference(ZrRef&) { return kNotBuilt; }
+int JavaEmbeddedStorageAccessor::WriteReference(ZrOnDemand&) { return kNotBuilt; }
+
+int JavaEmbeddedStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
+  if (handle != nullptr && !handle->storage) {
+    WrongBlobKind(env, "ZrBlob", where);
+    return kWrongType;
+  }
+  void* address = nullptr;
+  int r = _Get(address, 100);
+  ZrMember* member = GetMemberDesc();
+  ZrMetaType* desc = member != nullptr ? member->GetLinkedDesc() : nullptr;
+  if (r >= 0 && (address == nullptr || desc == nullptr)) r = kWrongType;
+  if (r < 0) return Report(env, r);
+  // The storage's stored fields (its cluster set and size) are copied whole
+  // into the embedded image; an empty storage for no handle.
+  ZrStorage empty;
+  ZrStorage* source = &empty;
+  if (handle != nullptr) {
+    source = FlushedStorage(env, handle, r);
+    if (source == nullptr) return r;
+  }
+  // The embedded image has the storage class's members at their places but
+  // is no constructed object of its own: its members are assigned one by
+  // one from the source's.
+  ZrCanonicAssignment walker(handle != nullptr ? handle->StorageBase() : nullptr, address, source->GetBaseAddress());
+  return Report(env, desc->ApplyWalker(source->GetBaseAddress(), &walker));
 }
 
 }  // namespace zrjbind

@@ -3,6 +3,7 @@
 // connected, secured and opened), close, create and delete through a
 // dictionary, and the questions about an open database.
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrdate.h"
@@ -228,13 +229,19 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1adjustSer
   CheckDatabase(env, base->AdjustServerThreads(static_cast<short>(count)), base);
 }
 
-// The reconnect server of a base comes with the reconnect support of the
-// kernel's bases; until then both natives report -2999.
+// The reconnect server is the administration's while the base is open; a
+// base that is not open has none (empty, and setting it is ignored).
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1setReconnectServer(JNIEnv* env, jclass,
-                                                                                         jint database, jstring) {
+                                                                                         jint database,
+                                                                                         jstring server) {
   ZrBase* base = Database(database);
   if (base == nullptr) return BadHandle(env);
-  ThrowRuntimeError(env, -2999, base);
+  ZrString text;
+  if (JavaStringToNative(env, server, text) == 0 && env->ExceptionCheck()) return;
+  ZrAdmin* admin = base->GetAdmin();
+  if (admin == nullptr) return;
+  const int r = admin->SetReconnectServer(text, 0);
+  if (r < 0) ThrowRuntimeError(env, r, base);
 }
 
 JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getReconnectServer(JNIEnv* env, jclass,
@@ -244,8 +251,8 @@ JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getRec
     BadHandle(env);
     return nullptr;
   }
-  ThrowRuntimeError(env, -2999, base);
-  return nullptr;
+  ZrAdmin* admin = base->GetAdmin();
+  return ZrStringToJava(env, admin != nullptr ? admin->GetReconnectServer() : ZrString(""));
 }
 
 }  // extern "C"

@@ -11,7 +11,11 @@
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrjbind.h"
+#include "zradminname.h"
+#include "zrallset.h"
 #include "zrparset.h"
+#include "zruser.h"
+#include "zrwatch.h"
 
 using namespace zrjbind;
 
@@ -34,6 +38,62 @@ SecurityDescriptor* Descriptor(jint handle) { return Lookup<SecurityDescriptor>(
 unsigned short Flag(ZrParameterSet& set, const char* name, unsigned short otherwise) {
   unsigned short value = 0;
   return set.Find(ZrString(name), value) == 0 ? value : otherwise;
+}
+
+const ZrLockSpec* Unchanged() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+
+// The extent of one user class of a base (individuals or groups).
+class UserExtent : public ZrAllSet {
+ public:
+  UserExtent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// The first stored user of that class with that login name, held with one
+// link: 0, or the set's failure code when there is none.
+template <typename User>
+int FindUser(ZrBase* base, unsigned short number, const ZrString& login, User*& found) {
+  found = nullptr;
+  UserExtent extent(base, number);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r >= 0 && found == nullptr; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<User*>(object);
+    if (user != nullptr && user->GetLoginName() == login) {
+      user->Remember();
+      found = user;
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  if (found != nullptr) return 0;
+  return r < 0 ? r : -2026;
+}
+
+// Makes the administrator a member of the default group and stores it.
+int AddAdministratorToDefaultGroup(ZrBase* base) {
+  ZrIndividual* administrator = nullptr;
+  int result = FindUser(base, ZR_CLASS_INDIVIDUAL, ZrString(ZrAdministratorName().c_str()), administrator);
+  if (result < 0) return result;
+  ZrGroup* group = nullptr;
+  result = FindUser(base, ZR_CLASS_GROUP, ZrString("ZrDefault"), group);
+  if (result >= 0) result = administrator->AddToGroup(group);
+  // The group keeps its members itself and is stored on its own: the
+  // store of the user does not carry over its on-demand references.
+  if (result >= 0) {
+    const int stored = group->Store(FLAT, Unchanged(), UnchangedWatch());
+    if (stored < 0) result = stored;
+  }
+  if (result >= 0) {
+    const int stored = administrator->Store(static_cast<ZrDepthMode>(3), Unchanged(), UnchangedWatch());
+    if (stored < 0 || result == 0) result = stored;
+  }
+  if (group != nullptr) group->Forget(Unchanged(), UnchangedWatch());
+  administrator->Forget(Unchanged(), UnchangedWatch());
+  return result;
 }
 
 }  // namespace
@@ -100,9 +160,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAutho
           if (result >= 0) result = ApplySecurityDescriptors(env, descriptors, &base);
           if (result >= 0) result = base.Open(name, 2, nullptr, 0);
           if (result >= 0) result = base.EnableAuthorization(*password, readable, writable, deletable);
-          // Adding the administrator to the default group needs the queries
-          // of users and groups by name, which the kernel does not offer yet.
-          if (result >= 0 && addAdmin != 0) result = -2999;
+          if (result >= 0 && addAdmin != 0) result = AddAdministratorToDefaultGroup(&base);
           CheckDatabase(env, result, &base);
           base.Close();
         }
@@ -113,15 +171,29 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAutho
   ReleaseRuntime();
 }
 
-// Finding the user by login name needs the kernel's query of users by name,
-// which is not built yet: the native checks its arguments and reports -2999.
+// The password of a stored user changed: the old one must match (-2301
+// otherwise); neither reaches an exception text.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1changeUserPassword(JNIEnv* env, jclass,
-                                                                                         jint database, jstring,
-                                                                                         jstring, jstring) {
+                                                                                         jint database,
+                                                                                         jstring login,
+                                                                                         jstring oldPassword,
+                                                                                         jstring newPassword) {
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
   if (base == nullptr) return ThrowText(env, kRuntimeException, kNullPointer);
+  ZrString name, before, after;
+  if (JavaStringToNative(env, login, name) == 0 && env->ExceptionCheck()) return;
+  if (JavaStringToNative(env, oldPassword, before) == 0 && env->ExceptionCheck()) return;
+  if (JavaStringToNative(env, newPassword, after) == 0 && env->ExceptionCheck()) return;
   TransactionScope scope(nullptr);
-  ThrowDatabaseError(env, -2999, base);
+  ZrIndividual* user = nullptr;
+  int result = FindUser(base, ZR_CLASS_INDIVIDUAL, name, user);
+  if (result >= 0) result = user->SetPassword(before, after);
+  if (result >= 0) {
+    const int stored = user->Store(static_cast<ZrDepthMode>(2), Unchanged(), UnchangedWatch());
+    if (stored < 0 || result == 0) result = stored;
+  }
+  if (user != nullptr) user->Forget(Unchanged(), UnchangedWatch());
+  CheckDatabase(env, result, base);
 }
 
 JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1encryptPassword(JNIEnv* env, jclass,

@@ -5,10 +5,12 @@
 // object being read or written.
 #include "slots.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "zrbase.h"
+#include "zrcanonops.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
 #include "zrmember.h"
@@ -79,7 +81,7 @@ bool ScalarTypes(int code, std::vector<int>& types, bool& string) {
     case 3: types = {0, 5}; return true;
     case 4: types = {2, 6, 7, 8, 9, 16}; return true;
     case 5: types = {1, 5}; return true;
-    case 6: types = {26}; return true;  // a seal member (39) is refused: no seal accessor here
+    case 6: types = {26, 39}; return true;
     case 7: case 19: case 20: case 21: case 31: types = {11, 20, 21}; string = true; return true;
     case 8: types = {4}; return true;
     case 9: types = {3}; return true;
@@ -108,7 +110,16 @@ bool ScalarTypes(int code, std::vector<int>& types, bool& string) {
 MemberSlotTable::MemberSlotTable(ZrMetaClass* c, ZrBase* b, int32_t n, bool e)
     : cls(c), base(b), count(n < 0 ? 0 : n), slots(static_cast<size_t>(n < 0 ? 0 : n)), embedded(e) {}
 
-MemberSlotTable::~MemberSlotTable() = default;
+MemberSlotTable::~MemberSlotTable() { ReleaseMade(); }
+
+void MemberSlotTable::ReleaseMade() {
+  if (madeHere == nullptr) return;
+  void* made = madeHere;
+  madeHere = nullptr;
+  if (address == made) AttachEmbedded(nullptr, nullptr);
+  if (cls != nullptr) CanonicDestructor(base, cls, made, 1);
+  std::free(made);
+}
 
 int MemberSlotTable::Fill(std::unique_ptr<JavaMemberAccessor> accessor) {
   if (counter >= count) return kNoMember;
@@ -170,12 +181,15 @@ int MemberSlotTable::BlobRule(bool storage, std::unique_ptr<JavaMemberAccessor>&
     ZrMetaType* target = member->GetLinkedDesc();
     if (!storage || target == nullptr || !NameIn(target->GetName(), {"ZrStorage", "ZrOLEStorage"}))
       return kWrongType;
-    made.reset(new JavaStorageAccessor(cls, counter, true));
+    if (member->GetAccessMethod() == ZR_BY_POINTER)
+      made.reset(new JavaStoragePointerAccessor(cls, counter));
+    else
+      made.reset(new JavaEmbeddedStorageAccessor(cls, counter));
     return 0;
   }
   if (member->Cast2ZrOnDemandMember() != nullptr) {
     if (!storage || !NameIn(ReferencedName(member), {"ZrStorage", "ZrOLEStorage"})) return kWrongType;
-    made.reset(new JavaStorageAccessor(cls, counter, false));
+    made.reset(new JavaStorageReferenceAccessor(cls, counter));
     return 0;
   }
   return kWrongType;
@@ -194,6 +208,8 @@ int MemberSlotTable::Prepare(JNIEnv* env, jint code, jint flags, jstring element
     if (!OneOf(probe->StoredType(), types)) return kWrongType;
     if (string)
       made.reset(new JavaStringAccessor(cls, counter, unicode));
+    else if (probe->StoredType() == 39)
+      made.reset(new JavaSealAccessor(cls, counter));
     else
       made = std::move(probe);
     r = 0;
@@ -227,6 +243,13 @@ int MemberSlotTable::Prepare(JNIEnv* env, jint code, jint flags, jstring element
   return Fill(std::move(made));
 }
 
+int MemberSlotTable::PrepareEmbedded(jint embeddedTable) {
+  if (counter >= count) return kNoMember;
+  std::unique_ptr<JavaMemberAccessor> made(new JavaEmbeddedAccessor(cls, counter, embeddedTable));
+  if (made->GetMemberDesc() == nullptr) return kNoMember;
+  return Fill(std::move(made));
+}
+
 JavaMemberAccessor* MemberSlotTable::Next(JNIEnv* env) {
   if (counter < 0 || counter >= count || slots[static_cast<size_t>(counter)] == nullptr) {
     ThrowRuntimeError(env, kNoMember, nullptr);
@@ -246,8 +269,13 @@ void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
   owned = own ? 1 : 0;
   if (target == nullptr) return;
   resource = target->GetTransactionResource();
-  for (auto& slot : slots)
-    if (slot != nullptr) slot->Bind(target);
+  bool first = true;
+  for (auto& slot : slots) {
+    if (slot == nullptr) continue;
+    slot->Bind(target);
+    slot->Bound(resource, first ? 1 : 3);
+    first = false;
+  }
 }
 
 void MemberSlotTable::AttachEmbedded(void* target, ZrTransactionResource* res) {
@@ -255,8 +283,11 @@ void MemberSlotTable::AttachEmbedded(void* target, ZrTransactionResource* res) {
   address = target;
   resource = res;
   if (target == nullptr) return;
-  for (auto& slot : slots)
-    if (slot != nullptr) slot->Bind(target);
+  for (auto& slot : slots) {
+    if (slot == nullptr) continue;
+    slot->Bind(target);
+    slot->Bound(res, 2);
+  }
 }
 
 // ---- Natives shared by the reader and the writer
@@ -339,9 +370,11 @@ void PrepareMember(JNIEnv* env, jstring, jint typeCode, jint flags, jstring elem
     MakeWarning(env, r, table->base);
 }
 
-void PrepareEmbeddedMember(JNIEnv* env, jint, jint) {
-  // Embedded objects of a non-persistent class are not built here.
-  ThrowRuntimeError(env, -2999, nullptr);
+void PrepareEmbeddedMember(JNIEnv* env, jint handle, jint embedded) {
+  MemberSlotTable* table = TableOf(env, handle);
+  if (table == nullptr) return;
+  const int r = table->PrepareEmbedded(embedded);
+  if (r < 0) ThrowRuntimeError(env, r, table->base);
 }
 
 jint EndPrepare(JNIEnv* env, jint handle) {

@@ -96,8 +96,8 @@ class JavaMemberAccessor : public ZrMemberAccessor {
   // A Java primitive of `javaWidth` bytes (typeId the Java type's id). The
   // member's own width is moved when it is narrower; a value that does not
   // fit it is refused with -2037.
-  int ReadScalar(char typeId, void* value, int javaWidth);
-  int WriteScalar(char typeId, const void* value, int javaWidth);
+  virtual int ReadScalar(char typeId, void* value, int javaWidth);
+  virtual int WriteScalar(char typeId, const void* value, int javaWidth);
   int ReadBoolean(bool& value);
   int WriteBoolean(bool value);
   int ReadDate(ZrDateTime& value);
@@ -124,6 +124,9 @@ class JavaMemberAccessor : public ZrMemberAccessor {
   virtual int WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count);
   // The embedded table of an embedded accessor, none else.
   virtual MemberSlotTable* Embedded() { return nullptr; }
+  // Called by the attach step after the accessor was bound: `form` 1 to an
+  // object, 2 to an address, 3 through the previous slot.
+  virtual void Bound(ZrTransactionResource*, int) {}
 
   // The stored basic type id of the member (100 when not a type member).
   char StoredType() const { return GetTypeId(); }
@@ -183,19 +186,59 @@ class JavaStringArrayAccessor : public JavaMemberAccessor {
   unsigned short nullStringsDisabled_;
 };
 
-// Members of the persistent storage class (by reference, by pointer or
-// embedded): that class is not in this build, so their blobs are -2999.
-class JavaStorageAccessor : public JavaMemberAccessor {
+// A Java long kept in a ZrSeal member.
+class JavaSealAccessor : public JavaMemberAccessor {
  public:
-  JavaStorageAccessor(ZrMetaClass* cls, long position, bool embedded)
+  using JavaMemberAccessor::JavaMemberAccessor;
+  int ReadScalar(char typeId, void* value, int javaWidth) override;
+  int WriteScalar(char typeId, const void* value, int javaWidth) override;
+};
+
+// A member that embeds a non-persistent class: the embedded object's own
+// table (a handle, looked up at every attach) is attached to the member's
+// address whenever the outer table is attached.
+class JavaEmbeddedAccessor : public JavaMemberAccessor {
+ public:
+  JavaEmbeddedAccessor(ZrMetaClass* cls, long position, jint embedded)
       : JavaMemberAccessor(cls, position), embedded_(embedded) {}
+  int ReadReference(ZrRef& value) override;
+  int WriteReference(ZrOnDemand& value) override;
+  MemberSlotTable* Embedded() override;
+  void Bound(ZrTransactionResource* resource, int form) override;
+
+ private:
+  jint embedded_;
+};
+
+// An on-demand reference to a ZrStorage or ZrOLEStorage.
+class JavaStorageReferenceAccessor : public JavaMemberAccessor {
+ public:
+  using JavaMemberAccessor::JavaMemberAccessor;
   int ReadBlob(JNIEnv* env, BlobHandle*& handle) override;
   int WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) override;
   int ReadReference(ZrRef& value) override;
   int WriteReference(ZrOnDemand& value) override;
+};
 
- private:
-  bool embedded_;
+// A pointer member to a ZrStorage or ZrOLEStorage.
+class JavaStoragePointerAccessor : public JavaMemberAccessor {
+ public:
+  using JavaMemberAccessor::JavaMemberAccessor;
+  int ReadBlob(JNIEnv* env, BlobHandle*& handle) override;
+  int WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) override;
+  int ReadReference(ZrRef& value) override;
+  int WriteReference(ZrOnDemand& value) override;
+};
+
+// A ZrStorage or ZrOLEStorage embedded by value: a storage blob is copied
+// into it whole; it is not read as a blob (-2999) and has no reference.
+class JavaEmbeddedStorageAccessor : public JavaMemberAccessor {
+ public:
+  using JavaMemberAccessor::JavaMemberAccessor;
+  int ReadBlob(JNIEnv* env, BlobHandle*& handle) override;
+  int WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) override;
+  int ReadReference(ZrRef& value) override;
+  int WriteReference(ZrOnDemand& value) override;
 };
 
 // The table, held by Java as a handle.
@@ -206,6 +249,8 @@ class MemberSlotTable {
 
   // Prepares the next slot by the Java type code: 0 or the kernel code.
   int Prepare(JNIEnv* env, jint typeCode, jint flags, jstring elementType);
+  // Fills the next slot with an embedded accessor over that table handle.
+  int PrepareEmbedded(jint embeddedTable);
   // The accessor at the counter, the counter moved; null (with -2111
   // thrown, nothing touched) when every slot was used.
   JavaMemberAccessor* Next(JNIEnv* env);
@@ -213,6 +258,9 @@ class MemberSlotTable {
   JavaMemberAccessor* Peek() const;
   void AttachObject(ZrObject* object, bool owned);
   void AttachEmbedded(void* address, ZrTransactionResource* resource);
+  // Destroys and frees the instance _openEmbeddedNonPers made, detaching
+  // the table when it is attached to it.
+  void ReleaseMade();
 
   ZrMetaClass* cls;
   ZrBase* base;
@@ -223,6 +271,8 @@ class MemberSlotTable {
   ZrTransactionResource* resource = nullptr;
   ZrObject* object = nullptr;
   void* address = nullptr;
+  // The embedded instance _openEmbeddedNonPers made (freed by the close).
+  void* madeHere = nullptr;
   uint8_t owned = 0;
   bool embedded;
 

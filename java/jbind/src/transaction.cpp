@@ -8,6 +8,7 @@
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrexcoll.h"
 #include "zrjbind.h"
 #include "zrmgr.h"
 #include "zrobject.h"
@@ -309,12 +310,13 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1dropOb
   if (resource != nullptr && registry != nullptr) registry->Drop(MakeRef(b, l, h, c), nullptr, resource, 0);
 }
 
-JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(JNIEnv* env, jclass, jstring,
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(JNIEnv* env, jclass, jstring name,
                                                                                  jint handle) {
-  // The kernel's transactions take their name at construction only: the
-  // name cannot be changed afterwards (-2999).
-  if (Transaction(handle) == nullptr) return BadHandle(env);
-  RunInScope(env, handle, [](ZrTransaction*) { return -2999; });
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) return BadHandle(env);
+  ZrString text;
+  if (JavaStringToNative(env, name, text) == 0 && env->ExceptionCheck()) return;
+  transaction->SetName(text);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1clearAccessPatternCache(JNIEnv* env, jclass,
@@ -393,12 +395,13 @@ JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getSe
   return Int64ToJava(value);
 }
 
-// The batch check of seals needs the kernel's seal verification operation,
-// which is not built yet: every result stays -4103 and the call reports
-// -2999 (no operation at all for 0 references).
+// The batch check of references against their expected seals: every
+// result is preset to -4103 (not checked), then each entry checked gets the
+// kernel's outcome; the result is the number of failed checks. Arrays
+// shorter than the low words are refused (-2002) before anything is read.
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
-    JNIEnv* env, jclass, jintArray, jintArray lowWords, jshortArray, jlongArray, jbyteArray, jintArray results, jint,
-    jint, jint database, jint handle) {
+    JNIEnv* env, jclass, jintArray baseWords, jintArray lowWords, jshortArray highWords, jlongArray seals,
+    jbyteArray kinds, jintArray results, jint firstLock, jint secondLock, jint database, jint handle) {
   ZrBase* base = Database(database);
   ZrTransaction* transaction = Transaction(handle);
   if (base == nullptr || transaction == nullptr) {
@@ -412,9 +415,51 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verify
     if (m > 0) env->SetIntArrayRegion(results, 0, m, preset.data());
   }
   if (n == 0) return 0;
+  auto shorter = [n, env](jarray a) { return a == nullptr || env->GetArrayLength(a) < n; };
+  if (shorter(baseWords) || shorter(highWords) || shorter(seals) || shorter(kinds) || shorter(results)) {
+    BadHandle(env);
+    return 0;
+  }
+  std::vector<jint> bases(n), lows(n), outcomes(n, -4103);
+  std::vector<jshort> highs(n);
+  std::vector<jlong> expected(n);
+  std::vector<jbyte> kind(n);
+  env->GetIntArrayRegion(baseWords, 0, n, bases.data());
+  env->GetIntArrayRegion(lowWords, 0, n, lows.data());
+  env->GetShortArrayRegion(highWords, 0, n, highs.data());
+  env->GetLongArrayRegion(seals, 0, n, expected.data());
+  env->GetByteArrayRegion(kinds, 0, n, kind.data());
   TransactionScope scope(transaction);
-  ThrowRuntimeError(env, -2999, base);
-  return 0;
+  // A lock mode of 0 keeps the objects' locks as they are.
+  const auto* unchanged = reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK);
+  const ZrLockSpec first(static_cast<unsigned short>(firstLock), FLAT);
+  const ZrLockSpec second(static_cast<unsigned short>(secondLock), FLAT);
+  ZrVerifySealOperation check(static_cast<unsigned long>(n), firstLock != 0 ? &first : unchanged,
+                              secondLock != 0 ? &second : unchanged);
+  int r = 0;
+  for (jsize i = 0; i < n && r >= 0; ++i) {
+    ZrSeal seal;
+    seal.ConvertFrom(JavaToInt64(expected[static_cast<size_t>(i)]));
+    const ZrRef ref(ZrObjId(static_cast<uint32_t>(bases[static_cast<size_t>(i)]),
+                            static_cast<uint32_t>(lows[static_cast<size_t>(i)]),
+                            static_cast<uint16_t>(highs[static_cast<size_t>(i)])),
+                    0, ZrClassId(0, 0));
+    r = check.Add(ref, seal, kind[static_cast<size_t>(i)] == 1 ? 1 : 2);
+  }
+  if (r >= 0) r = check.Execute(base);
+  jint failed = 0;
+  for (jsize i = 0; i < n; ++i) {
+    int outcome = 0;
+    if (check.GetResult(static_cast<unsigned long>(i), outcome) != 0) continue;
+    outcomes[static_cast<size_t>(i)] = outcome;
+    if (outcome < 0) ++failed;
+  }
+  env->SetIntArrayRegion(results, 0, n, outcomes.data());
+  if (r < 0) {
+    ThrowRuntimeError(env, r, base);
+    return 0;
+  }
+  return failed;
 }
 
 JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getErrorString(JNIEnv* env, jclass,

@@ -5,6 +5,9 @@
 // back.
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "slots.h"
+
+#include <cstdlib>
+
 #include "zrbase.h"
 #include "zrdate.h"
 #include "zrjbind.h"
@@ -140,9 +143,39 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openF
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(JNIEnv* env, jclass,
-                                                                                             jint, jint, jint) {
-  // Embedded objects of a non-persistent class are not built here.
-  ThrowRuntimeError(env, -2999, nullptr);
+                                                                                             jint database,
+                                                                                             jint transaction,
+                                                                                             jint writer) {
+  MemberSlotTable* table = TableOf(env, writer);
+  if (table == nullptr) return;
+  ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
+  auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
+  if (base == nullptr || tx == nullptr) {
+    ThrowRuntimeError(env, -2002, nullptr);
+    return;
+  }
+  ZrMetaNonPersClass* cls = table->cls != nullptr ? table->cls->Cast2ZrMetaNonPersClass() : nullptr;
+  if (cls == nullptr) {
+    ZrString text("expected non-persistent class during insert ");
+    if (table->cls != nullptr) text << table->cls->GetName();
+    ThrowText(env, kRuntimeException, text.StrGet());
+    return;
+  }
+  // An instance left attached by an earlier open is given back first.
+  table->ReleaseMade();
+  const uint32_t size = cls->GetInstanceSize();
+  void* memory = std::calloc(size != 0 ? size : 1, 1);
+  ZrPtr2SurrTuple* entry = nullptr;
+  void* made = memory != nullptr ? cls->Make(base, nullptr, entry, memory) : nullptr;
+  if (made == nullptr) {
+    std::free(memory);
+    ZrString text("could not make object of class ");
+    text << cls->GetName();
+    ThrowText(env, kRuntimeException, text.StrGet());
+    return;
+  }
+  table->madeHere = made;
+  table->AttachEmbedded(made, tx->GetResource(base));
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(JNIEnv* env, jclass, jint writer) {
@@ -175,7 +208,11 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close
   CheckRuntime(env, forgot, base);
 }
 
-JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(JNIEnv*, jclass, jint) {}
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(JNIEnv*, jclass,
+                                                                                       jint writer) {
+  auto* table = Lookup<MemberSlotTable>(writer, HandleKind::SlotTable);
+  if (table != nullptr) table->ReleaseMade();
+}
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(JNIEnv*, jclass, jint writer) {
   Cleanup(writer);
@@ -339,6 +376,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCo
   if (accessor == nullptr) return 0;
   ZrSet* set = nullptr;
   const int r = accessor->GetCollectionOfEmbeddedNonPers(set);
+  if (r >= 0 && set != nullptr) set->Assign(table->base);
   if (r < 0 || set == nullptr) {
     ThrowRuntimeError(env, r < 0 ? r : -2037, nullptr);
     return 0;

@@ -33,6 +33,8 @@
 #include "zrtls.h"
 #include "zrwatch.h"
 #include "zrtransaction.h"
+#include "zrallset.h"
+#include "zruser.h"
 
 #ifdef ZR_SANITIZED
 // The virtual machine handles its own signals and keeps memory to the end.
@@ -593,6 +595,156 @@ TEST_F(Jbind, PasswordsAndAuthorisationSettings) {
   EXPECT_EQ(t.code, -2306);
   EXPECT_EQ(t.message.find("pw"), std::string::npos);
   EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+namespace {
+
+// A stored user of a base by login name (one link), or null.
+template <typename User>
+User* StoredUser(ZrBase* base, unsigned short number, const char* login) {
+  struct Extent : ZrAllSet {
+    Extent(ZrBase* b, unsigned short n) : ZrAllSet(b, nullptr), id(0, n, nullptr) {}
+    const ZrClassIdentifier& GetDescIdentifier() const override { return id; }
+    ZrClassIdentifier id;
+  } extent(base, number);
+  ZrObject* object = nullptr;
+  User* found = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && found == nullptr;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<User*>(object);
+    if (user != nullptr && std::string(user->GetLoginName().StrGet()) == login) {
+      user->Remember();
+      found = user;
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Authorisation switched on with "addAdminToDefaultGroup" makes the
+// administrator a member of "ZrDefault"; without it he stays out. A user's
+// password changes only with the right old one (-2301 otherwise, an unknown
+// login name fails too), and no password reaches an exception text.
+TEST_F(Jbind, AuthorisationJoinsTheDefaultGroupAndPasswordsChange) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  auto pairs = [&](std::initializer_list<const char*> texts) {
+    jobjectArray a = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    jsize i = 0;
+    for (const char* s : texts) env->SetObjectArrayElement(a, i++, J(env, s));
+    return a;
+  };
+  for (bool join : {false, true}) {
+    SCOPED_TRACE(join ? "joined" : "not joined");
+    const std::string name = dbName + (join ? "1" : "0");
+    zrjbind::AcquireRuntime();
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(join ? dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0)
+                     : dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr),
+                0);
+      ZrBase base;
+      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(base.Create(ZrString(name.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(base.Close(), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    zrjbind::ReleaseRuntime();
+    if (join)
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAuthorization(
+          env, nullptr, J(env, "LOCAL"), J(env, name), nullptr, nullptr, nullptr, 0, nullptr, 0,
+          pairs({"authorization", "admPassword", "addAdminToDefaultGroup"}), 0, pairs({"enable", "pw1", "true"}), 0);
+    else
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAuthorization(
+          env, nullptr, J(env, "LOCAL"), J(env, name), nullptr, nullptr, nullptr, 0, nullptr, 0,
+          pairs({"authorization", "admPassword"}), 0, pairs({"enable", "pw1"}), 0);
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << t.code << " " << t.message;
+
+    const jint db = Open(name);
+    ASSERT_NE(db, 0) << Take(env).message;
+    ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+    {
+      zrjbind::TransactionScope scope(nullptr);
+      ZrGroup* group = StoredUser<ZrGroup>(base, ZR_CLASS_GROUP, "ZrDefault");
+      ZrIndividual* admin = StoredUser<ZrIndividual>(base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+      ASSERT_NE(group, nullptr);
+      ASSERT_NE(admin, nullptr);
+      EXPECT_EQ(admin->IsInGroup(group), join ? 1 : 0);
+      admin->Forget(nullptr, nullptr);
+      group->Forget(nullptr, nullptr);
+    }
+    if (join) {
+      // The password of the administrator.
+      const struct {
+        const char* login;
+        const char* before;
+        int code;  // 0 accepted, 1 any failure
+      } cases[] = {{"KELVOSU", "wrong1", -2301}, {"nobody", "pw1", 1}, {"KELVOSU", "pw1", 0}};
+      for (const auto& c : cases) {
+        Java_com_zarn_rt_backend_zarn_DatabaseMethods__1changeUserPassword(env, nullptr, db, J(env, c.login),
+                                                                           J(env, c.before), J(env, "pw2"));
+        t = Take(env);
+        if (c.code == 0) {
+          EXPECT_FALSE(t.any) << c.login << ": " << t.code << " " << t.message;
+        } else {
+          EXPECT_TRUE(t.any) << c.login;
+          if (c.code != 1) EXPECT_EQ(t.code, c.code) << c.login;
+          EXPECT_LT(t.code, 0) << c.login;
+        }
+        for (const char* secret : {"wrong1", "pw1", "pw2"}) {
+          EXPECT_EQ(t.message.find(secret), std::string::npos) << t.message;
+          EXPECT_EQ(t.detail.find(secret), std::string::npos) << t.detail;
+        }
+      }
+    }
+    Close(db);
+    EXPECT_FALSE(Take(env).any);
+  }
+  // The changed password is the stored one in the database opened again.
+  const jint db = Open(dbName + "1");
+  ASSERT_NE(db, 0) << Take(env).message;
+  {
+    zrjbind::TransactionScope scope(nullptr);
+    ZrIndividual* admin = StoredUser<ZrIndividual>(zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database),
+                                                   ZR_CLASS_INDIVIDUAL, "KELVOSU");
+    ASSERT_NE(admin, nullptr);
+    ZrString now("pw2"), then("pw1");
+    EXPECT_NE(admin->IsPassword(now), 0);
+    EXPECT_EQ(admin->IsPassword(then), 0);
+    admin->Forget(nullptr, nullptr);
+  }
+  Close(db);
+  EXPECT_FALSE(Take(env).any);
+}
+
+// A transaction takes the name it is given; the reconnect server of an
+// open database is the one set, and empty for a local one before.
+TEST_F(Jbind, TransactionNamesAndTheReconnectServer) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0) << Take(env).message;
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0) << Take(env).message;
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(env, nullptr, J(env, "nightly import"), tx);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_STREQ(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction)->GetName().StrGet(),
+               "nightly import");
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(env, nullptr, J(env, "x"), db);
+  EXPECT_EQ(Take(env).code, -2002);  // a database handle is no transaction
+
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getReconnectServer(env, nullptr, db)), "");
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1setReconnectServer(env, nullptr, db, J(env, "backup-host"));
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getReconnectServer(env, nullptr, db)),
+            "backup-host");
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getReconnectServer(env, nullptr, tx);
+  EXPECT_EQ(Take(env).code, -2002);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_FALSE(Take(env).any);
 }
 
 // The module entries of the library describe it as "Korvex Java Runtime".

@@ -123,6 +123,7 @@ class ZrTransaction : public ZrMTObj {
   void SetFlags(uint32_t flags) { flags_ = flags; }
   unsigned short GetUseShadowIndexes() const { return useShadowIndexes_; }
   const ZrString& GetName() const { return name_; }
+  void SetName(const ZrString& name) { name_ = name; }
   ZrODMG_ModellSpec* GetModelSpec() const { return model_; }
   // The client the transaction was made for; null for none.
   const ZrClient* GetClient() const { return client_; }

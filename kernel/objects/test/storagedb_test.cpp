@@ -2,7 +2,12 @@
 // stored, then loaded in a later session by its reference and read back.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,9 +51,9 @@ class StorageDb : public ::testing::Test {
   }
   int OpenAll(ZrClassDict& dict, ZrBase& db) {
     int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString((dir_ / "dict").c_str()), 4, nullptr, 0);
+    if (r == 0) r = dict.Open(ZrString((root_ + "/dict").c_str()), 4, nullptr, 0);
     if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString((dir_ / "db").c_str()), 2, &dict, 0);
+    if (r == 0) r = db.Open(ZrString((root_ + "/db").c_str()), 2, &dict, 0);
     return r;
   }
   static ZrTransaction* Transaction(ZrBase& db) {
@@ -57,7 +62,13 @@ class StorageDb : public ::testing::Test {
   }
 
   TempDir dir_;
+  // The directory of the databases: this test's own, or the one another
+  // process wrote.
+  std::string root_ = dir_.path();
 };
+
+// The variable that hands the second process the directory and reference.
+const char kOtherProcess[] = "ZR_STORAGE_OTHER_PROCESS";
 
 }  // namespace
 
@@ -134,4 +145,78 @@ TEST_F(StorageDb, ABytesWrittenIntoAStorageAreReadBackInALaterSession) {
   }
   readBack(12290, 12286, std::vector<char>{'t', 'a', 'i', 'l'});
   readBack(12290, 4000, std::vector<char>(bytes.begin() + 4000, bytes.begin() + 5000));
+}
+
+// A storage written, flushed and committed by one process is read back by a
+// new process of its own: its size and the bytes of all three clusters come
+// from the files alone.
+TEST_F(StorageDb, AStorageWrittenByOneProcessIsReadByAnother) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrRef ref;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrPtr2SurrTuple* entry = nullptr;
+    auto* storage = new ZrStorage(&db, nullptr, entry);
+    const int assigned = storage->Assign(&db, nullptr);
+    ASSERT_TRUE(assigned >= 0 || assigned == -2013) << assigned;
+    std::vector<char> bytes(10000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 3);
+    unsigned long written = 0;
+    ASSERT_EQ(storage->WriteAt(0, bytes.data(), 10000, &written), 0);
+    ASSERT_GE(storage->Flush(), 0);
+    storage->GetRef(ref);
+    storage->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  std::ostringstream handed;
+  handed << root_ << ' ' << ref.id.base << ' ' << ref.id.low << ' ' << ref.id.high << ' ' << ref.classId.number << ' '
+         << ref.classId.version;
+  setenv(kOtherProcess, handed.str().c_str(), 1);
+  char self[] = "/proc/self/exe";
+  std::string filter = "--gtest_filter=StorageDb.DISABLED_ReadsTheStorageOfAnotherProcess";
+  char also[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter.data(), also, nullptr};
+  pid_t pid = 0;
+  int status = -1;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+  unsetenv(kOtherProcess);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reading process failed, status " << status;
+}
+
+// The second process of the test above.
+TEST_F(StorageDb, DISABLED_ReadsTheStorageOfAnotherProcess) {
+  const char* handed = std::getenv(kOtherProcess);
+  if (handed == nullptr) GTEST_SKIP() << "run by AStorageWrittenByOneProcessIsReadByAnother";
+  std::istringstream in(handed);
+  uint32_t base = 0, low = 0, number = 0, version = 0, high = 0;
+  in >> root_ >> base >> low >> high >> number >> version;
+  const ZrRef ref(ZrObjId(base, low, static_cast<uint16_t>(high)), 0,
+                  ZrClassId(static_cast<uint16_t>(number), static_cast<uint16_t>(version)));
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrOnDemand od(ref, &db);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  auto* storage = static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier()));
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->GetSize(), 10000u);
+  std::vector<char> got(10000);
+  unsigned long read = 0;
+  EXPECT_EQ(storage->ReadAt(0, got.data(), 10000, &read), 0);
+  EXPECT_EQ(read, 10000u);
+  bool same = true;
+  for (size_t i = 0; i < got.size(); ++i) same = same && got[i] == static_cast<char>(i * 11 + 3);
+  EXPECT_TRUE(same);
+  od.Unget(object, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
 }

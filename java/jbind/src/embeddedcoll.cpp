@@ -1,0 +1,141 @@
+// The natives of CollectionOfEmbeddedMethods over the kernel sets whose
+// elements are embedded objects of a non-persistent class: an element is
+// read by attaching an embedded reader to it in the set, and written by
+// appending the instance an embedded writer was filled in.
+#include "com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods.h"
+#include "slots.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "zrcanonops.h"
+#include "zrbase.h"
+#include "zrjbind.h"
+#include "zrmetatype.h"
+#include "zrset.h"
+#include "zrtransaction.h"
+
+using namespace zrjbind;
+
+namespace {
+
+ZrSet* SetOf(JNIEnv* env, jint handle) {
+  auto* set = Lookup<ZrSet>(handle, HandleKind::EmbeddedSet);
+  if (set == nullptr) ThrowRuntimeError(env, -2002, nullptr);
+  return set;
+}
+
+// Runs one step on the set in the transaction's scope.
+template <class Step>
+auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(step(nullptr)) {
+  using Result = decltype(step(nullptr));
+  ZrSet* set = SetOf(env, handle);
+  if (set == nullptr) return Result();
+  TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
+  return step(set);
+}
+
+// The sets whose cursor moved past their last element: the set's own cursor
+// stays on the last element, so the next read would take it again.
+std::mutex passedLock;
+std::unordered_set<ZrSet*> passed;
+
+void MarkPassed(ZrSet* set, bool past) {
+  std::lock_guard<std::mutex> guard(passedLock);
+  if (past)
+    passed.insert(set);
+  else
+    passed.erase(set);
+}
+
+bool Passed(ZrSet* set) {
+  std::lock_guard<std::mutex> guard(passedLock);
+  return passed.count(set) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(JNIEnv* env, jclass,
+                                                                                              jint tx, jint handle) {
+  return InScope(env, tx, handle, [&](ZrSet* set) -> jint {
+    const auto n = static_cast<jint>(set->GetNum());
+    set->Seek(0, ZrSTART);
+    MarkPassed(set, n == 0);
+    return n;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(JNIEnv* env, jclass,
+                                                                                             jint tx, jint database,
+                                                                                             jint reader,
+                                                                                             jint handle) {
+  MemberSlotTable* table = TableOf(env, reader);
+  if (table == nullptr) return;
+  InScope(env, tx, handle, [&](ZrSet* set) -> int {
+    void* element =
+        !Passed(set) && set->GetCurrentPos() < set->GetNum() ? set->Element(set->GetCurrentPos()) : nullptr;
+    if (element == nullptr) {
+      ThrowText(env, kRuntimeException, "could not read embedded element in set");
+      return 0;
+    }
+    ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
+    auto* transaction = Lookup<ZrTransaction>(tx, HandleKind::Transaction);
+    ZrTransactionResource* resource =
+        base != nullptr && transaction != nullptr ? transaction->GetResource(base) : nullptr;
+    table->AttachEmbedded(element, resource);
+    if (set->Seek(1, ZrCURRENT) < 0) MarkPassed(set, true);
+    return 0;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(JNIEnv* env, jclass,
+                                                                                              jint tx, jint handle,
+                                                                                              jint size) {
+  InScope(env, tx, handle, [&](ZrSet* set) -> int {
+    int r = set->Clear();
+    if (r >= 0) r = set->SetMemorySize(static_cast<uint32_t>(size < 0 ? 0 : size));
+    CheckRuntime(env, r, set->GetBase());
+    return 0;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(JNIEnv* env, jclass,
+                                                                                              jint tx, jint writer,
+                                                                                              jint handle) {
+  MemberSlotTable* table = TableOf(env, writer);
+  if (table == nullptr) return;
+  InScope(env, tx, handle, [&](ZrSet* set) -> int {
+    if (table->address == nullptr) {
+      ThrowRuntimeError(env, -2112, set->GetBase());
+      return 0;
+    }
+    // The set gets a copy of its own (its strings and sets copied too): the
+    // writer's instance is destroyed by _closeEmbedded.
+    const uint32_t size = set->GetElemSize();
+    void* slot = table->cls != nullptr ? set->AppendElement() : nullptr;
+    if (slot == nullptr) {
+      ThrowRuntimeError(env, table->cls != nullptr ? -2030 : -2112, set->GetBase());
+      return 0;
+    }
+    std::memset(slot, 0, size);
+    const int r = CanonicCopyConstructor(table->base, table->cls, slot, table->address, 1, 0);
+    if (r < 0) {
+      set->Seek(static_cast<long>(set->GetNum()) - 1, ZrSTART);
+      set->Delete(0);
+    }
+    CheckRuntime(env, r, set->GetBase());
+    return 0;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1endReading(JNIEnv*, jclass, jint,
+                                                                                            jint handle) {
+  if (auto* set = Lookup<ZrSet>(handle, HandleKind::EmbeddedSet)) MarkPassed(set, false);
+}
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1endWriting(JNIEnv*, jclass, jint,
+                                                                                            jint) {}
+
+}  // extern "C"

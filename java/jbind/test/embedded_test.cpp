@@ -1,0 +1,525 @@
+// Embedded members of Java objects in a real Java virtual machine: an
+// object of a non-persistent class embedded in a persistent one, a
+// collection of such embedded objects, a seal kept under a Java long, and
+// storages held by pointer or embedded by value, written through the
+// writer and read back after the database was opened again.
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "com_zarn_rt_backend_zarn_BlobMethods.h"
+#include "com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods.h"
+#include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_Library.h"
+#include "com_zarn_rt_backend_zarn_ObjectReaderMethods.h"
+#include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "jbindfixture.h"
+#include "slots.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrcanonops.h"
+#include "zrclassdict.h"
+#include "zrjbind.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrstorage.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+using namespace jbindtest;
+
+namespace {
+
+ZrMember* Typed(ZrClassDict* dict, const char* name, int type) {
+  auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  member->SetTypeId(static_cast<char>(type));
+  member->SetName(ZrString(name));
+  member->SetAccessMethod(ZR_BY_VALUE);
+  return member;
+}
+
+template <class Member>
+ZrMember* Linked(ZrClassDict* dict, const char* name, const char* link, int access) {
+  auto* member = new Member(dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetLinkName(ZrString(link));
+  member->SetAccessMethod(access);
+  return member;
+}
+
+class JbindEmbedded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path();
+    std::ofstream(root + "/test.cfg", std::ios::app) << "";
+    setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
+    env = Env();
+    ASSERT_NE(Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr), 0);
+  }
+
+  // Inner {x, s}, a set of Inner by value, Outer {n, in: Inner, items: set
+  // of Inner, seal}; with `vault` also Vault {box: ZrStorage by value, ptr:
+  // ZrStorage by pointer}. The dictionary's result is kept.
+  int CreateDatabase(bool vault) {
+    zrjbind::AcquireRuntime();
+    int r = 0;
+    {
+      ZrClassDict dict;
+      r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Create(ZrString((root + "/schema").c_str()), 4, 0, nullptr);
+      if (r == 0) r = dict.BeginModify();
+      auto add = [&](ZrMetaType* desc) {
+        unsigned short flags = 0;
+        if (r == 0) r = dict.AddDesc(desc, flags, 0, nullptr);
+      };
+      auto* inner = new ZrMetaNonPersClass(&dict, nullptr, ZrNoSurrTuple);
+      inner->SetName(ZrString("Inner"));
+      inner->AppendMember(Typed(&dict, "x", kZrTypeLong));
+      inner->AppendMember(Typed(&dict, "s", kZrTypeString));
+      add(inner);
+      auto* items = new ZrMetaNonPersClassSet(&dict, nullptr, ZrNoSurrTuple);
+      items->SetName(ZrString("InnerSet"));
+      items->SetLinkName(ZrString("Inner"));
+      items->SetSetType(2);
+      items->SetItemAccessMethod(ZR_BY_VALUE);
+      add(items);
+      auto* outer = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      outer->SetName(ZrString("Outer"));
+      outer->AppendMember(Typed(&dict, "n", kZrTypeLong));
+      outer->AppendMember(Linked<ZrNonPersClassMember>(&dict, "in", "Inner", ZR_BY_VALUE));
+      outer->AppendMember(Linked<ZrContainerMember>(&dict, "items", "InnerSet", ZR_BY_VALUE));
+      outer->AppendMember(Typed(&dict, "seal", 39));
+      add(outer);
+      if (vault) {
+        auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+        desc->SetName(ZrString("Vault"));
+        desc->AppendMember(Linked<ZrPersClassMember>(&dict, "box", "ZrStorage", ZR_BY_VALUE));
+        desc->AppendMember(Linked<ZrPersClassMember>(&dict, "ptr", "ZrStorage", ZR_BY_POINTER));
+        add(desc);
+      }
+      if (r == 0) r = dict.Link();
+      if (r == 0) r = dict.EndModify();
+      ZrBase base;
+      if (r == 0) r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString((root + "/db").c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      dict.Close();
+    }
+    zrjbind::ReleaseRuntime();
+    return r;
+  }
+
+  void OpenWithTransaction() {
+    db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, root + "/db"), 2,
+                                                             0, nullptr, nullptr, nullptr, 0, nullptr, 0);
+    ASSERT_NE(db, 0) << Take(env).message;
+    tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE,
+                                                                      JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0,
+                                                                      nullptr, 0, JNI_FALSE, JNI_FALSE);
+    ASSERT_NE(tx, 0) << Take(env).message;
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+    ASSERT_FALSE(Take(env).any);
+  }
+
+  void CommitAndClose() {
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+    Thrown t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+    EXPECT_FALSE(Take(env).any);
+  }
+
+  ZrBase* Base() { return zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database); }
+
+  ZrMetaClass* Desc(const char* name) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (Base()->GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 3);
+    return desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+  }
+
+  jint ClassValue(const char* name) {
+    const ZrClassId& id = Desc(name)->GetClassId();
+    return static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  }
+
+  // A table of the class's description with that many slots, as
+  // _beginPrepare or _beginPrepareEmbedded makes it.
+  jint Table(const char* name, jint slots, bool embedded) {
+    ZrMetaClass* cls = Desc(name);
+    EXPECT_NE(cls, nullptr) << name;
+    if (!embedded && cls != nullptr) cls = cls->Cast2ZrMetaPersClass();
+    return zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, Base(), slots, embedded),
+                                zrjbind::HandleKind::SlotTable);
+  }
+
+  ZrObjId NewId() {
+    zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    ZrObject object;
+    EXPECT_EQ(object.Assign(Base(), nullptr), 0);
+    const ZrObjId id = object.GetObjectId();
+    object.UnAssign();
+    return id;
+  }
+
+  // The Outer table and its embedded tables (the member's and the
+  // collection elements'), prepared for the writer or the reader.
+  struct OuterTables {
+    jint outer, in, element;
+  };
+  OuterTables PrepareOuter(bool writer) {
+    OuterTables t{Table("Outer", 4, false), Table("Inner", 2, true), Table("Inner", 2, true)};
+    auto member = [&](jint table, jint code) {
+      if (writer)
+        Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
+                                                                          table);
+      else
+        Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
+                                                                          table);
+      Thrown thrown = Take(env);
+      EXPECT_FALSE(thrown.any) << code << ": " << thrown.message;
+    };
+    for (jint inner : {t.in, t.element}) {
+      member(inner, 4);
+      member(inner, 7);
+    }
+    member(t.outer, 4);
+    if (writer)
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember(env, nullptr, J(env, "in"), t.outer, t.in);
+    else
+      Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareEmbeddedMember(env, nullptr, J(env, "in"), t.outer, t.in);
+    Thrown thrown = Take(env);
+    EXPECT_FALSE(thrown.any) << thrown.message;
+    member(t.outer, 22);
+    member(t.outer, 6);
+    for (jint table : {t.outer, t.in, t.element})
+      writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, table)
+             : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1endPrepare(env, nullptr, table);
+    return t;
+  }
+
+  void Cleanup(const OuterTables& t, bool writer) {
+    for (jint table : {t.outer, t.in, t.element})
+      writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table)
+             : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, table);
+  }
+
+  TempDir dir;
+  std::string root;
+  JNIEnv* env = nullptr;
+  jint db = 0, tx = 0;
+};
+
+const jlong kSeal = 0x123456789ABCLL;  // 48 bits: kept whole by a seal
+
+}  // namespace
+
+// An Outer object written member by member: its embedded Inner through the
+// embedded writer, three Inner elements of its collection through
+// _openEmbeddedNonPers and _writeElement, a seal from a Java long. The
+// database opened again reads every value back through the embedded readers,
+// and reading past the collection's last element is refused with its text.
+TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const jint cls = ClassValue("Outer");
+  const OuterTables w = PrepareOuter(true);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, cls, db, tx,
+                                                                    w.outer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 7, w.outer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 11, w.in);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "inner"), w.in);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1afterWriteEmbeddedObject(env, nullptr, w.in, w.outer);
+  const jint set = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, w.outer);
+  t = Take(env);
+  ASSERT_NE(set, 0) << t.message;
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, set, 3);
+  for (int i = 0; i < 3; ++i) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, w.element);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 100 + i, w.element);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "e" + std::to_string(i)),
+                                                                    w.element);
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, w.element, set);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, w.element);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << i << ": " << t.message;
+  }
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1endWriting(env, nullptr, tx, set);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLong(env, nullptr, kSeal, w.outer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Cleanup(w, true);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  const OuterTables r = PrepareOuter(false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, cls, db, tx, 0, r.outer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, r.outer), 7);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, r.in), 11);
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readString(env, nullptr, r.in)), "inner");
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1afterReadEmbeddedObject(env, nullptr, r.in, r.outer);
+  const jint got = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, r.outer);
+  t = Take(env);
+  ASSERT_NE(got, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, got), 3);
+  for (int i = 0; i < 3; ++i) {
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, r.element, got);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, r.element), 100 + i);
+    EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readString(env, nullptr, r.element)),
+              "e" + std::to_string(i));
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1closeEmbedded(env, nullptr, r.element);
+    t = Take(env);
+    EXPECT_FALSE(t.any) << i << ": " << t.message;
+  }
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, r.element, got);
+  EXPECT_EQ(Take(env).message, "could not read embedded element in set");
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1endReading(env, nullptr, tx, got);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readLong(env, nullptr, r.outer), kSeal);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
+  Cleanup(r, false);
+  CommitAndClose();
+}
+
+// The refusals around embedded objects: _openEmbeddedNonPers on a table of a
+// persistent class, a reference read from an embedded member's slot
+// (-2999), an embedded member prepared past the class's members (-2111),
+// an element written from a writer with nothing attached (-2112), and the
+// close of an embedded writer that its outer table attached.
+TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const jint persistent = Table("Outer", 1, false);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, persistent);
+  EXPECT_EQ(Take(env).message, "expected non-persistent class during insert Outer");
+
+  const OuterTables r = PrepareOuter(false);
+  const ZrObjId id = NewId();
+  const OuterTables w = PrepareOuter(true);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Outer"), db, tx, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 1, w.outer);
+  // The embedded member's slot holds no reference.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 1, 2, 0, 5, w.outer, 0);
+  EXPECT_EQ(Take(env).code, -2999);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  Take(env);
+
+  const jint full = Table("Outer", 5, false);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "n"), 4, 0, nullptr, full);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember(env, nullptr, J(env, "in"), full, r.in);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "items"), 22, 0, nullptr, full);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "seal"), 6, 0, nullptr, full);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember(env, nullptr, J(env, "extra"), full, r.in);
+  EXPECT_EQ(Take(env).code, -2111);
+
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low) + 1, id.high,
+                                                                    ClassValue("Outer"), db, tx, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 1, w.outer);
+  // The embedded writer attached to the member lies inside the object:
+  // closing it destroys nothing (only what _openEmbeddedNonPers made).
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 5, w.in);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, w.in);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1afterWriteEmbeddedObject(env, nullptr, w.in, w.outer);
+  const jint items = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, w.outer);
+  ASSERT_NE(items, 0) << Take(env).message;
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, w.element, items);
+  EXPECT_EQ(Take(env).code, -2112);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLong(env, nullptr, 1, w.outer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  EXPECT_FALSE(Take(env).any);
+  for (jint table : {persistent, full}) Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  Cleanup(w, true);
+  Cleanup(r, false);
+  CommitAndClose();
+}
+
+// Storage members of Vault: a storage blob written into the storage embedded
+// by value is copied into it whole (its size and clusters, kept through a
+// store and a reopen), a memory blob is
+// refused there and in the pointer member with the "binaryType=ZrBlob" text,
+// and reading a blob from the embedded storage fails with -2999 while the
+// pointer member hands back a storage blob on the same storage.
+TEST_F(JbindEmbedded, StoragesByPointerAndEmbeddedByValue) {
+  const int created = CreateDatabase(true);
+  ASSERT_EQ(created, 0);
+  OpenWithTransaction();
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  std::vector<jbyte> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<jbyte>(i * 3 + 1);
+  jbyteArray data = env->NewByteArray(5000);
+  env->SetByteArrayRegion(data, 0, 5000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 5000);
+  const jint memory = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_FALSE);
+
+  const jint writer = Table("Vault", 2, false);
+  for (int i = 0; i < 2; ++i)
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 26, 0, nullptr, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Vault"), db, tx, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  for (const char* member : {"box", "ptr"}) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, memory, writer);
+    EXPECT_EQ(Take(env).message, std::string("Wrong type for backend implementation. Enter \"binaryType=ZrBlob\" in the "
+                                             "[classes\\Vault\\members\\") +
+                                     member +
+                                     "] section in your Korvex Java options file (see the Programmer's Guide).");
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, storage, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, storage, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  // The embedded storage of the attached object holds the storage's size
+  // and its two clusters.
+  auto embeddedHolds = [&](jint handle) {
+    auto* table = zrjbind::Lookup<zrjbind::MemberSlotTable>(handle, zrjbind::HandleKind::SlotTable);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->object, nullptr);
+    zrjbind::JavaMemberAccessor box(table->cls, 0);
+    box.Bind(table->object);
+    void* address = nullptr;
+    ASSERT_EQ(box._Get(address, 100), 0);
+    ZrStorage copy;
+    ZrMetaType* storageDesc = box.GetMemberDesc()->GetLinkedDesc();
+    ASSERT_NE(storageDesc, nullptr);
+    ZrCanonicAssignment walker(Base(), copy.GetBaseAddress(), address);
+    ASSERT_EQ(storageDesc->ApplyWalker(address, &walker), 0);
+    EXPECT_EQ(copy.GetSize(), 5000u);
+    EXPECT_EQ(copy.GetClusters().Num(), 2u);
+  };
+  embeddedHolds(writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  const jlong storageId = Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, storage);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, memory);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+  EXPECT_FALSE(Take(env).any);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  const jint reader = Table("Vault", 2, false);
+  for (int i = 0; i < 2; ++i)
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), 26, 0, nullptr, reader);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, ClassValue("Vault"), db,
+                                                           tx, 0, reader);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  embeddedHolds(reader);  // stored and loaded again with the object
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(env, nullptr, reader), 0);
+  EXPECT_EQ(Take(env).code, -2999);
+  const jint pointed = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(env, nullptr, reader);
+  t = Take(env);
+  ASSERT_NE(pointed, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, pointed), 5000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, pointed), storageId);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, pointed);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  EXPECT_FALSE(Take(env).any);
+  CommitAndClose();
+}
+
+// _verifySeals checks objects a program holds against expected seals in one
+// batch: each checked entry gets the kernel's outcome (Outer's seal member
+// was never written: 0 passes, 1 is a conflict; an object never stored is
+// not found), the result counts the failures; 0 references build nothing and arrays shorter than the low
+// words are refused before anything is read.
+TEST_F(JbindEmbedded, SealsOfStoredObjectsAreVerifiedInABatch) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const OuterTables w = PrepareOuter(true);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Outer"), db, tx, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  ASSERT_FALSE(Take(env).any);
+  Cleanup(w, true);
+  CommitAndClose();
+  OpenWithTransaction();
+  // The object is held, as a program that read it holds it before it
+  // checks its seal.
+  const OuterTables r = PrepareOuter(false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, ClassValue("Outer"), db,
+                                                           tx, 0, r.outer);
+  ASSERT_FALSE(Take(env).any);
+
+  const ZrObjId missing = NewId();
+  auto ints = [&](std::vector<jint> v) {
+    jintArray a = env->NewIntArray(static_cast<jsize>(v.size()));
+    env->SetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
+    return a;
+  };
+  jintArray bases = ints({static_cast<jint>(id.base), static_cast<jint>(id.base), static_cast<jint>(missing.base)});
+  jintArray lows = ints({static_cast<jint>(id.low), static_cast<jint>(id.low), static_cast<jint>(missing.low)});
+  jshortArray highs = env->NewShortArray(3);
+  const jshort high[3] = {static_cast<jshort>(id.high), static_cast<jshort>(id.high), static_cast<jshort>(missing.high)};
+  env->SetShortArrayRegion(highs, 0, 3, high);
+  jlongArray seals = env->NewLongArray(3);
+  const jlong expected[3] = {0, 1, 0};
+  env->SetLongArrayRegion(seals, 0, 3, expected);
+  jbyteArray kinds = env->NewByteArray(3);
+  const jbyte kind[3] = {1, 1, 2};
+  env->SetByteArrayRegion(kinds, 0, 3, kind);
+  jintArray results = ints({7, 7, 7});
+  const jint failed = Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
+      env, nullptr, bases, lows, highs, seals, kinds, results, 0, 0, db, tx);
+  Thrown t = Take(env);
+  EXPECT_FALSE(t.any) << t.code << " " << t.message;
+  std::vector<jint> got(3);
+  env->GetIntArrayRegion(results, 0, 3, got.data());
+  EXPECT_EQ(got, (std::vector<jint>{0, -2043, -2017}));
+  EXPECT_EQ(failed, 2);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
+  Cleanup(r, false);
+
+  jintArray none = env->NewIntArray(0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, none, none, nullptr, nullptr,
+                                                                           nullptr, none, 0, 0, db, tx),
+            0);
+  EXPECT_FALSE(Take(env).any);
+  jintArray preset = ints({7, 7, 7});
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, bases, lows, highs, seals,
+                                                                           env->NewByteArray(1), preset, 0, 0, db, tx),
+            0);
+  EXPECT_EQ(Take(env).code, -2002);
+  env->GetIntArrayRegion(preset, 0, 3, got.data());
+  EXPECT_EQ(got, (std::vector<jint>{-4103, -4103, -4103}));
+  CommitAndClose();
+}
