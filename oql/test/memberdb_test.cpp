@@ -590,8 +590,9 @@ TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
     {
       std::unique_ptr<ZrOqlResult> result(Run(text));
       EXPECT_NE(result, nullptr);
-      if (result != nullptr && result->cast2ZrOnDemandSet() != nullptr)
+      if (result != nullptr && result->cast2ZrOnDemandSet() != nullptr) {
         EXPECT_EQ(result->cast2ZrOnDemandSet()->GetNum(), 1u);
+      }
     }
     return static_cast<int64_t>(one->GetLinkCount()) - static_cast<int64_t>(before);
   };

@@ -691,7 +691,7 @@ TEST_F(Jbind, AuthorisationJoinsTheDefaultGroupAndPasswordsChange) {
           EXPECT_FALSE(t.any) << c.login << ": " << t.code << " " << t.message;
         } else {
           EXPECT_TRUE(t.any) << c.login;
-          if (c.code != 1) EXPECT_EQ(t.code, c.code) << c.login;
+          if (c.code != 1) { EXPECT_EQ(t.code, c.code) << c.login; }
           EXPECT_LT(t.code, 0) << c.login;
         }
         for (const char* secret : {"wrong1", "pw1", "pw2"}) {

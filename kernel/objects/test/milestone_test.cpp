@@ -616,7 +616,7 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
     ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
     const PartCounts counts = CountParts(db, low);
     EXPECT_TRUE(counts.inRange == 0 || counts.inRange == 1000) << counts.inRange;
-    if (completed) EXPECT_EQ(counts.inRange, 1000);
+    if (completed) { EXPECT_EQ(counts.inRange, 1000); }
     if (killed && counts.inRange == 0) ++killedNone;
     if (killed && counts.inRange == 1000) ++killedAll;
     committed += counts.inRange;

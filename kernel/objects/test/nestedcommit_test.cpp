@@ -400,7 +400,7 @@ TEST_F(NestedCommit, ACloseAfterCommitsLeavesNoRecoveryToDo) {
       ASSERT_EQ(Open(dict, db), 0);
       ZrTransaction* transaction = DeferringTransaction(db);
       ASSERT_NE(transaction, nullptr);
-      if (session == 1) EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{10}));
+      if (session == 1) { EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{10})); }
       ASSERT_EQ(transaction->Begin(), 1);
       auto* item = new Item(10 + session);
       ASSERT_EQ(item->Assign(&db, nullptr), 0);

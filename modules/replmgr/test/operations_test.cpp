@@ -145,8 +145,8 @@ TEST_F(OperationsTest, ControlReplicaAnswersTheReplicaOrItsOwnCodes) {
     control.id = c.id;
     control.onlineVersioningState = 9;
     EXPECT_EQ(control.Execute(&admin_, nullptr), c.expected);
-    if (c.action == 7 && c.id == 1) EXPECT_EQ(control.onlineVersioningState, 1u);
-    if (c.action == 6 && c.id == 1) EXPECT_EQ(control.onlineVersioningError, 0);
+    if (c.action == 7 && c.id == 1) { EXPECT_EQ(control.onlineVersioningState, 1u); }
+    if (c.action == 6 && c.id == 1) { EXPECT_EQ(control.onlineVersioningError, 0); }
   }
   EXPECT_TRUE(port_.loaded.empty());
 
