@@ -218,13 +218,6 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
 // counts only the objects of its transaction; past the last the walk gives
 // -2005.
 TEST(WatchRoad, TheObjectStateWalkReportsTheWatchedObjectsThroughTheServer) {
-#ifdef ZR_TSAN
-  // The walk fills each report inside the object manager's section and asks
-  // the owning transaction for its client id under the transaction's lock,
-  // while a commit takes that lock before the section: one order is still
-  // to be found.
-  GTEST_SKIP() << "the object manager's section and a transaction's lock are taken in both orders";
-#endif
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");

@@ -1,8 +1,9 @@
 // The storage layer's root block behind the switch's root-block interface:
 // the switch opens, creates, reads and writes it through this object and
 // reaches its flags, surrogate marks, times, dictionary values and
-// internal-record slots. The root record keeps no modification time of its
-// own yet, so the time the switch stamps is held here for the opening.
+// internal-record slots. The modification time is the root record's
+// conversion time, which the close keeps while a stamp of the opening is
+// written; so the stamp outlives the process that made it.
 #ifndef ZRRBACCESS_H
 #define ZRRBACCESS_H
 
@@ -44,8 +45,8 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   int GetFirstUserSurr(ZrObjId& id) const override;
 
   ZrDateTime GetCreationTime() const override;
-  ZrDateTime GetModificationTime() const override { return modification_; }
-  void SetModificationTime(const ZrDateTime& time) override { modification_ = time; }
+  ZrDateTime GetModificationTime() const override;
+  void SetModificationTime(const ZrDateTime& time) override;
   const ZrDictVersInfo& GetDictVersInfo() const override;
   void SetDictVersInfo(const ZrDictVersInfo& info) override;
   void SetDBDictionary(const ZrString& name, const ZrString& path) override;
@@ -67,7 +68,6 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   const ZrBaseLocation* location_;
   ZrEncryption* encryption_;
   uint32_t format_;
-  ZrDateTime modification_;
 };
 
 #endif

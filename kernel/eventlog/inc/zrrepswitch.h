@@ -268,6 +268,10 @@ class ZrReplicatorSwitch {
   int BeginStorageCluster(ZrTransactionContext* context, uint32_t blocks);
   int EndStorageCluster(ZrTransactionContext* context);
   int ConvertIndexes();
+  // At close, before the consistency point: the root record with the
+  // modification stamp of this opening, so that the next opening (and the
+  // agents it opens) meets the stamp the agents were given last.
+  int WriteStampOfOpening();
   int GetReplicaNames(ZrString& first, ZrString& second) const;
   int SetReplicaNames(const ZrString& first, const ZrString& second);
   uint32_t GetFileFormat() const;

@@ -8,8 +8,7 @@
 
 ZrRootBlockAccess::ZrRootBlockAccess(ZrRootBlock* rootBlock, const ZrBaseLocation* location, ZrEncryption* encryption,
                                      uint32_t format)
-    : rootBlock_(rootBlock), location_(location), encryption_(encryption), format_(format),
-      modification_(ZrDateTime::Null()) {}
+    : rootBlock_(rootBlock), location_(location), encryption_(encryption), format_(format) {}
 
 ZrRootBlockAccess::~ZrRootBlockAccess() { delete rootBlock_; }
 
@@ -83,6 +82,14 @@ int ZrRootBlockAccess::GetFirstUserSurr(ZrObjId& id) const {
 
 ZrDateTime ZrRootBlockAccess::GetCreationTime() const {
   return rootBlock_ != nullptr ? rootBlock_->GetCreationTime() : ZrDateTime::Null();
+}
+
+ZrDateTime ZrRootBlockAccess::GetModificationTime() const {
+  return rootBlock_ != nullptr ? rootBlock_->GetConversionTime() : ZrDateTime::Null();
+}
+
+void ZrRootBlockAccess::SetModificationTime(const ZrDateTime& time) {
+  if (rootBlock_ != nullptr) rootBlock_->SetConversionTime(time);
 }
 
 const ZrDictVersInfo& ZrRootBlockAccess::GetDictVersInfo() const {

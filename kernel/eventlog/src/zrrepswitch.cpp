@@ -1217,6 +1217,16 @@ int ZrReplicatorSwitch::ConvertIndexes() {
   return rootBlock_ != nullptr ? rootBlock_->ConvertIndexes(this, (flags_ & kStampWritten) != 0) : 0;
 }
 
+int ZrReplicatorSwitch::WriteStampOfOpening() {
+  if (rootBlock_ == nullptr || (flags_ & kStampWritten) == 0) return 0;
+  // The switch's own write: it reaches no agent.
+  rootBlock_->SetChanged();
+  flags_ |= kInternalWrite;
+  const int result = rootBlock_->Write();
+  flags_ &= ~kInternalWrite;
+  return result;
+}
+
 // ---- Root-block values
 
 int ZrReplicatorSwitch::SetDBDictionary(const ZrString& name, const ZrString& path, const ZrDateTime& time) {

@@ -18,10 +18,21 @@
 namespace {
 
 // The client id of a transaction for a base; 0 without either.
-ZrClientId ClientOf(ZrTransaction* owner, ZrBase* base) {
+// Reports are filled inside the object manager's section, which comes
+// after every transaction's own section: the owner's resource is found in
+// the base's list and read directly, never through the owner's section.
+ZrClientId ClientOfResource(const ZrTransactionResource* resource, ZrBase* base) {
   ZrClientId id;
-  if (owner != nullptr && base != nullptr) owner->GetClientId(base, id);
+  if (resource != nullptr && base != nullptr) {
+    id = base->GetClientId();
+    id = static_cast<unsigned long>(resource->GetServerTransactionId());
+  }
   return id;
+}
+
+ZrClientId ClientOf(ZrTransaction* owner, ZrBase* base) {
+  if (owner == nullptr || base == nullptr) return ZrClientId();
+  return ClientOfResource(base->TransactionResourceOf(owner), base);
 }
 
 ZrString BaseClientName(ZrBase* base) { return base != nullptr ? base->GetClientName() : ZrString(""); }
@@ -230,7 +241,7 @@ void ZrObjStateObjectInfo::Fill(const ZrObjectDesc* desc, uint32_t unused) {
   clientNames.reserve(10);
   for (const ZrClientInfo* client : desc->GetClients()) {
     ZrTransaction* owner = client->resource != nullptr ? client->resource->GetTransaction() : nullptr;
-    clientIds.push_back(owner != nullptr ? ClientOf(owner, base) : ZrClientId());
+    clientIds.push_back(owner != nullptr ? ClientOfResource(client->resource, base) : ZrClientId());
     clientNames.push_back(BaseClientName(base));
   }
   object = ZrOnDemand(desc->GetRef(), base);

@@ -470,6 +470,10 @@ class ZrBase {
   int BeginRepairSession(ZrDatabaseRepair*& repair);
   // This base's resource in the current transaction, or null.
   ZrTransactionResource* CurrentTransactionResource();
+  // This base's resource in `transaction`, or null; found under the base's
+  // list section only, so that it may be asked inside the object manager's
+  // sections, which come after every transaction's own section.
+  ZrTransactionResource* TransactionResourceOf(const ZrTransaction* transaction);
   ZrBaseList& GetChildren() { return children_; }
 
  protected:

@@ -318,7 +318,12 @@ int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
 ZrTransactionResource* ZrBase::CurrentTransactionResource() {
   ZrTransaction* transaction = CurrentTransaction();
   if (transaction == nullptr) return nullptr;
-  CSChecker guard("ZrBase::CurrentTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
+  return TransactionResourceOf(transaction);
+}
+
+ZrTransactionResource* ZrBase::TransactionResourceOf(const ZrTransaction* transaction) {
+  if (transaction == nullptr) return nullptr;
+  CSChecker guard("ZrBase::TransactionResourceOf", ZrThreadMgr::ZrCSZrBaseLists, this);
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
     ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
     if (resource != nullptr && resource->GetTransaction() == transaction) return resource;

@@ -138,6 +138,10 @@ class ZrRootBlock {
   uint16_t IsChanged() const { return changed_; }
   const ZrDateTime& GetCreationTime() const { return creationTime_; }
   const ZrDateTime& GetConversionTime() const { return conversionTime_; }
+  // The conversion time doubles as the database's modification stamp: the
+  // replicator switch sets it with every new stamp, so that the stamp is
+  // stored with the root record and found again by the next opening.
+  void SetConversionTime(const ZrDateTime& time) { conversionTime_ = time, changed_ = 1; }
   const ZrString& GetParentBaseName() const { return parentName_; }
   const ZrDateTime& GetParentTime() const { return parentTime_; }
   void SetParentBase(const ZrString& name, const ZrDateTime& time);

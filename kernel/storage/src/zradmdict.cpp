@@ -663,10 +663,17 @@ int ZrLocalAdmin::GetCreationTime(ZrDateTime& time) {
   return 0;
 }
 
+// The modification stamp of the dictionary version the database follows,
+// as its root block records it; not the database's own modification stamp
+// of its last opening, which a remote client would take for the
+// dictionary's and so meet a wrong branch (-7001) in the revision log.
 int ZrLocalAdmin::GetModifyTime(ZrDateTime& time) {
-  uint32_t tid = 0;
-  uint32_t sid = 0;
-  return switch_->GetModificationStamps(time, tid, sid);
+  time = ZrDateTime::Null();
+  if (switch_->GetRootBlock() == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrDictVersInfo info;
+  const int result = switch_->GetDictVersInfo(info);
+  if (result >= 0) time = info.time2;
+  return result < 0 ? result : 0;
 }
 
 int ZrLocalAdmin::GetVersions(unsigned short& a, unsigned short& b, unsigned short& c) {

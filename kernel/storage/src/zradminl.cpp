@@ -163,12 +163,15 @@ int ZrLocalAdmin::UnlockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 namespace {
 
 // Whether a client entry of the descriptor is a resource of the
-// transaction whose word the client id carries.
+// transaction whose word the client id carries. Asked inside section 9:
+// the entry's resource gives the word itself, without its transaction's
+// section, which a commit takes before section 9.
 bool UsedByTransaction(const ZrObjectDesc* desc, uint32_t transaction) {
   for (const ZrClientInfo* client : desc->GetClients()) {
-    ZrTransaction* owner = client->resource != nullptr ? client->resource->GetTransaction() : nullptr;
-    ZrClientId id;
-    if (owner != nullptr && owner->GetClientId(desc->GetBase(), id).GetTransaction() == transaction) return true;
+    const ZrTransactionResource* resource = client->resource;
+    if (resource != nullptr && resource->GetTransaction() != nullptr &&
+        resource->GetServerTransactionId() == transaction)
+      return true;
   }
   return false;
 }

@@ -349,6 +349,7 @@ int ZrLocalAdmin::Close() {
   // session's committed work in the recovery file (a read-only open then
   // answers that the database needs recovery).
   FileTransactionManager* manager = base_->InternalTransaction();
+  if (!readOnly && !failed) keep(switch_->WriteStampOfOpening());
   if (manager != nullptr && !readOnly && !failed) {
     int point = manager->ConsistencyPoint();
     if (point < 0 && result >= 0) result = point;

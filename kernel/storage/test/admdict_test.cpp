@@ -200,6 +200,36 @@ TEST_F(DictionaryCheck, TheRecordedVersionAgainstTheDictionarysDecidesTheOpen) {
   }
 }
 
+// The administration's modify time is the modification stamp of the
+// dictionary version the database records, which a served database hands
+// its clients for their own version check; the database's own modification
+// stamp is another value, kept in its root record across a close.
+TEST_F(DictionaryCheck, TheModifyTimeIsTheRecordedDictionarysAndTheOwnStampOutlivesTheFiles) {
+  Own(Info(2001, 2003, 2));
+  WriteRevisionLog(1, {{1, 2002}, {2, 2003}});
+  Record(Info(2001, 2003, 2));
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 0), 0);
+    ZrDateTime modified, stamp;
+    uint32_t tid = 0, sid = 0;
+    ASSERT_EQ(db.Admin()->GetModifyTime(modified), 0);
+    EXPECT_EQ(modified.Compare(At(2003)), 0);
+    if (opening == 0) {
+      // The stamp of this opening, kept by the close as a commit's would be.
+      db.Switch()->PreventTidSidModChange(1);
+      db.Switch()->GetRootBlock()->SetModificationTime(At(2010));
+      ASSERT_EQ(db.Switch()->WriteRootBlock(), 0);
+      ASSERT_EQ(db.Admin()->GetModifyTime(modified), 0);
+      EXPECT_EQ(modified.Compare(At(2003)), 0);
+    }
+    ASSERT_EQ(db.Switch()->GetModificationStamps(stamp, tid, sid), 0);
+    EXPECT_EQ(stamp.Compare(At(2010)), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+}
+
 TEST_F(DictionaryCheck, ARevisionLogOfANewerFormatIsRefused) {
   Own(Info(2001, 2003, 2));
   WriteRevisionLog(2, {{1, 2002}, {2, 2003}});

@@ -89,9 +89,16 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
   int HandleUnknownEntity(const zr_log_entity_header_t&) override { return ZR_BACKUP_UNKNOWN_ENTITY; }
   int HandleLoggable(const ZrReplicationTransactionStarted&) override {
     aborted_ = false;
+    inNewest_ = false;
     return Set(0);
   }
-  int HandleLoggable(const ZrReplicationTransactionStartCommitting&) override { return Set(2); }
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) override {
+    if (!decided_) {
+      committingTid = entity.tid;
+      committingSid = entity.sid;
+    }
+    return Set(2);
+  }
   int HandleLoggable(const ZrReplicationTransactionCommitted&) override {
     aborted_ = false;
     return Set(1);
@@ -101,6 +108,7 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
     return Set(3);
   }
   int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override {
+    if (inNewest_) newestStamped = true;
     if (!aborted_) Record(entity.modification);
     return 0;
   }
@@ -114,6 +122,11 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
   ZrDateTime modification;
   ZrDateTime previous;
   int state = 0;
+  // State 2: the transaction whose start of committing is the newest entity.
+  uint32_t committingTid = 0;
+  uint32_t committingSid = 0;
+  // The newest transaction set a modification stamp of its own.
+  bool newestStamped = false;
 
  private:
   int Set(int value) {
@@ -136,6 +149,7 @@ class AppendCheckHandler : public ZrIncrementalBackupHandler {
 
   bool decided_ = false;  // the newest transaction entity was met
   bool aborted_ = false;  // the transaction walked through ended aborted
+  bool inNewest_ = true;  // the entities met belong to the newest transaction
 };
 
 }  // namespace
@@ -295,6 +309,23 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     AppendCheckHandler check(log_);
     result = check.PrepareScan();
     if (result >= 0) result = log_->Scan(ZrScanFromEnd);
+    // A process that ended between the data file's commit and the agents'
+    // hearing of it leaves the log with a start of committing as its newest
+    // transaction entity. The database's runtime record, written inside the
+    // committing transaction, tells how it ended: at its tid the data file
+    // committed it, else it was not committed. The log gets the missing end
+    // here, so that a restore replays exactly what the database holds.
+    ZrBinaryLoggable* missingEnd = nullptr;
+    ZrReplicationTransactionCommitted committed(check.committingTid, check.committingSid + 1);
+    ZrReplicationTransactionAborted aborted(check.committingTid, check.committingSid + 1);
+    if (result >= 0 && check.state == 2) {
+      if (check.committingTid == tid) {
+        missingEnd = &committed;
+        check.state = 1;
+      } else {
+        missingEnd = &aborted;
+      }
+    }
     if (result >= 0) {
       if (Differs(check.creation, creation)) {
         result = ZR_BACKUP_CREATION_STAMP;
@@ -306,7 +337,9 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
         switch (check.state) {
           case 0: failed = modificationDiffers; break;
           case 1: failed = modificationDiffers && previousDiffers; break;
-          case 2: failed = previousDiffers; break;
+          // Not committed: the database kept the stamp from before that
+          // transaction's own stamp, if it set one.
+          case 2: failed = check.newestStamped ? previousDiffers : modificationDiffers; break;
           default: failed = false; break;
         }
         if (failed) {
@@ -316,6 +349,7 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
       }
     }
     if (result >= 0) result = log_->EndPos();
+    if (result >= 0 && missingEnd != nullptr) result = Write(*missingEnd);
   }
   if (which != nullptr) {
     ZrString text("ZrIncrBackupAgent::Init ");

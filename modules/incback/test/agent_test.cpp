@@ -2,6 +2,8 @@
 // header, the trailer rule, medium switches, appending with its stamp
 // checks, the refusals of Init, and the mapped log errors.
 #include "backuptest.h"
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +210,71 @@ TEST_F(AgentTest, AfterAKillInACommitInitAppendsForTheLastCommittedModificationT
   Commit(5, 13);
   ASSERT_EQ(0, agent_->Deinit());
   EXPECT_EQ(3, Count(Types(), ZR_ENT_COMMITTED));
+}
+
+// Killed after its start of committing reached the backup, a transaction
+// is committed in the database exactly when the database's runtime tid,
+// which Init gets, is that transaction's. The next Init writes the missing
+// end, so that a restore replays what the database holds: a committed
+// entity at the tid, else an aborted one, each with the sid the start of
+// committing reserved. The stamp check follows that end: committed, the
+// killed transaction's own stamp is the database's; not committed, the one
+// before it (or, when that transaction set none, the newest).
+TEST_F(AgentTest, AfterAKillBetweenTheStartOfCommittingAndTheCommitInitEndsTheTransactionAsTheDatabaseDid) {
+  const ZrDateTime first = Time(2026, 1, 3), killed = Time(2026, 1, 5);
+  const struct {
+    const char* name;
+    bool ownStamp;  // the killed transaction sets a stamp of its own
+    uint32_t databaseTid;
+    ZrDateTime modification;
+    int result;
+    const char* end;  // the entity the restore meets last
+  } cases[] = {
+      {"committed", true, 3, killed, 0, "committed 3/9"},
+      {"not committed", true, 2, first, 0, "aborted 3/9"},
+      {"not committed, database at the killed stamp", true, 2, killed, ZR_BACKUP_MODIFICATION_STAMP, nullptr},
+      {"committed without a stamp of its own", false, 3, first, 0, "committed 3/8"},
+      {"not committed without a stamp of its own", false, 2, first, 0, "aborted 3/8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(LogDir());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = Open(2) >= 0;
+      ok = ok && agent_->Started(2, 2) == 0 && agent_->SetModifyStamp(2, 3, first) == 0 &&
+           agent_->StartCommitting(2, 4) == 0 && agent_->Committed(2, 5) == 0;
+      ok = ok && agent_->Started(3, 6) == 0;
+      if (c.ownStamp) ok = ok && agent_->SetModifyStamp(3, 7, killed) == 0;
+      ok = ok && agent_->StartCommitting(3, c.ownStamp ? 8 : 7) == 0;
+      if (!ok) _exit(3);
+      kill(getpid(), SIGKILL);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(c.result, Open(0, c.databaseTid, c.modification));
+    if (c.end == nullptr) {
+      EXPECT_EQ(nullptr, agent_->GetLog());
+      continue;
+    }
+    ASSERT_EQ(0, agent_->Deinit());
+    ZrFileLog log(0);
+    ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
+    RecordingTarget target;
+    ZrRestoreBackupHandler handler(&log, &target, 0, creation_, Time(2026, 1, 2), 3, 8, nullptr);
+    ASSERT_EQ(0, ZrRestoreBackupLog(&log, handler, 0));
+    log.Close();
+    ASSERT_FALSE(target.calls.empty());
+    EXPECT_EQ(target.calls.back(), c.end);
+    // The end is written once: the first transaction's commit and that end.
+    const bool committed = std::string(c.end).rfind("committed", 0) == 0;
+    const std::vector<uint32_t> types = Types();
+    EXPECT_EQ(committed ? 2 : 1, Count(types, ZR_ENT_COMMITTED));
+    EXPECT_EQ(committed ? 0 : 1, Count(types, ZR_ENT_ABORTED));
+  }
 }
 
 TEST_F(AgentTest, SwitchBackupContinuesInANewFileAndAppendingThereAfterIsRefused) {

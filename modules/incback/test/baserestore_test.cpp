@@ -206,7 +206,7 @@ uint32_t CurrentTid(ZrBase* base) {
 
 }  // namespace
 
-TEST(BaseRestore, ARestoreAfterAProcessKilledInACommitLeavesTheUnfinishedTransactionOut) {
+TEST(BaseRestore, ARestoreAfterAProcessKilledInACommitHoldsWhatTheDataFileCommitted) {
   TempDir dir;
   // The first process: the copy, the backup started, ANNA committed, the
   // change of her password killed in its commit. What it reached goes to a file, as its end is a kill.
@@ -261,10 +261,10 @@ TEST(BaseRestore, ARestoreAfterAProcessKilledInACommitLeavesTheUnfinishedTransac
     return text;
   });
   // The data file committed the change before the agents heard of its
-  // commit: the database holds the new password, the backup, and so the
-  // restored copy, the old one.
+  // commit: the reopen ends the backup's open transaction as committed, so
+  // the restored copy holds the new password as the database does.
   EXPECT_EQ(out,
-            "setup 0 reopen 0 ANNA=killed -2005 close 0 restore 0 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=pw -2005");
+            "setup 0 reopen 0 ANNA=killed -2005 close 0 restore 0 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=killed -2005");
 }
 
 TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
@@ -517,11 +517,10 @@ void CloseWithTheBackupRunningReopenAndRestore(bool passwords) {
     text += " running " + N(base.IsIncrementalBackupRunning());
     text += " " + Passwords(&base, {"pw", "second"});
     text += " change " + ChangePasswords(&base, "second", "fourth");
-    {
+    if (ZrAdmin* admin = base.GetAdmin()) {
       // The login makes ANNA the current user: it comes last.
       ZrString login("ANNA"), changed("fourth"), old("second");
-      text += " login " + N(base.GetAdmin()->LogIn(login, changed, nullptr)) + " " +
-              N(base.GetAdmin()->LogIn(login, old, nullptr));
+      text += " login " + N(admin->LogIn(login, changed, nullptr)) + " " + N(admin->LogIn(login, old, nullptr));
     }
     text += " end " + N(base.EndIncrementalBackup());
     text += " close " + N(base.Close());
@@ -564,21 +563,18 @@ void CloseWithTheBackupRunningReopenAndRestore(bool passwords) {
 
 }  // namespace
 
-// Disabled: a database closed while its backup runs is refused at the next
-// opening in a new process (-2614), since the root block keeps no
-// modification stamp across processes; keeping it in the root record made
-// the dictionaries of served databases answer -7001 (wrong branch) to the
-// next opener, so that change waits for a stamp field of its own.
-TEST(BaseRestore, DISABLED_ADatabaseClosedWithItsBackupRunningOpensAgainAndItsBackupGoesOn) {
+// The backup's modification stamp is kept in the database's root record, so
+// the opening in the new process meets the stamp its agent was given last.
+TEST(BaseRestore, ADatabaseClosedWithItsBackupRunningOpensAgainAndItsBackupGoesOn) {
   CloseWithTheBackupRunningReopenAndRestore(false);
 }
 
 // The updates carry the original's record id, which in the copy is
 // another record (the copy made the individual's record anew): each must
 // reach the copy's own record of the individual, found by its object id,
-// and the copy reads the last password with one individual only. Disabled
-// with the reopen above, which it goes through.
-TEST(BaseRestore, DISABLED_AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
+// and the copy reads the last password with one individual only. It goes
+// through the reopen above.
+TEST(BaseRestore, AnUpdateRestoredFromTheBackupIsReadInTheCopy) {
   CloseWithTheBackupRunningReopenAndRestore(true);
 }
 

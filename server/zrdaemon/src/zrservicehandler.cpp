@@ -37,44 +37,63 @@ std::string Format(const char* format, const std::string& name) {
 }
 
 // ---- Suspending the service's thread while it is paused. A signal to
-// the thread parks it in its handler until the resume signal; the resume
-// signal stays blocked in the handler until sigsuspend waits for it, so a
-// resume sent at once is never lost. Both are clear of SIGRTMIN + 3 (the
-// stack tracer) and of the signals a JVM or the C library use.
+// the thread parks it in its handler, which waits on a pipe (read is safe
+// in a signal handler) until the resume writes to it; a resume written
+// before the handler reads is never lost, since the handler tests the
+// wish first and a byte left over only makes it test again. The signal is
+// clear of SIGRTMIN + 3 (the stack tracer) and of the signals a JVM or the
+// C library use.
 std::atomic<bool> suspendWanted{false};
 std::atomic<bool> parked{false};
+int wakePipe[2] = {-1, -1};
 
 int SuspendSignal() { return SIGRTMIN + 4; }
-int ResumeSignal() { return SIGRTMIN + 5; }
 
 void OnSuspend(int) {
   const int saved = errno;
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  sigdelset(&mask, ResumeSignal());
   parked.store(true);
-  while (suspendWanted.load()) sigsuspend(&mask);
+  while (suspendWanted.load()) {
+    char byte = 0;
+    if (read(wakePipe[0], &byte, 1) < 0 && errno != EINTR) break;
+  }
   parked.store(false);
   errno = saved;
 }
 
-void OnResume(int) {}
-
 bool InstallSuspension() {
   static const bool installed = [] {
+    if (pipe2(wakePipe, O_CLOEXEC) != 0) return false;
+    // A full pipe already wakes the handler: the resume never blocks.
+    fcntl(wakePipe[1], F_SETFL, fcntl(wakePipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = OnSuspend;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, ResumeSignal());
-    if (sigaction(SuspendSignal(), &action, nullptr) != 0) return false;
-    action.sa_handler = OnResume;
-    sigemptyset(&action.sa_mask);
-    return sigaction(ResumeSignal(), &action, nullptr) == 0;
+    return sigaction(SuspendSignal(), &action, nullptr) == 0;
   }();
   return installed;
 }
 
-// Suspends the thread and waits (bounded) until it is parked.
+// Waits (bounded) until the thread is parked or (`value` false) has left
+// its handler.
+bool AwaitParked(bool value) {
+  for (int i = 0; i < 5000; ++i) {
+    if (parked.load() == value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return parked.load() == value;
+}
+
+void ResumeThread(pthread_t) {
+  suspendWanted.store(false);
+  const char byte = 1;
+  while (write(wakePipe[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  AwaitParked(false);
+}
+
+// Suspends the thread and waits (bounded) until it is parked. A thread
+// that does not park in that time is let go again, and the suspension
+// counts as failed: it is never reported for a thread that still runs.
 bool SuspendThread(pthread_t thread) {
   if (!InstallSuspension()) return false;
   suspendWanted.store(true);
@@ -82,13 +101,9 @@ bool SuspendThread(pthread_t thread) {
     suspendWanted.store(false);
     return false;
   }
-  for (int i = 0; i < 5000 && !parked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
-}
-
-void ResumeThread(pthread_t thread) {
-  suspendWanted.store(false);
-  pthread_kill(thread, ResumeSignal());
+  if (AwaitParked(true)) return true;
+  ResumeThread(thread);
+  return false;
 }
 
 // ---- Console events of the service: SIGTERM (shut-down) and SIGHUP

@@ -222,6 +222,17 @@ class Committer {
   std::string result_;
 };
 
+// A client process of its own that opens the primary's served database and
+// closes it again, as a writer started per batch would.
+std::string OpenAndClose(const TempDir& dir, const std::string& port, const std::string& name) {
+  return AsApplication(dir, name, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    const std::string out = "open=" + N(nodes.Open(dir, port, 2));
+    return out + " close=" + N(nodes.Close());
+  });
+}
+
 }  // namespace
 
 // The replica server versions its replica online while the primary's
@@ -271,6 +282,9 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
     EXPECT_TRUE(HasVersioningLog(database));
     EXPECT_EQ(StateOf(replicaDir, replica.port), "2");
     EXPECT_EQ(first.Commit(1), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+    // Another client opens the database beside the committer's commits
+    // while the replica logs.
+    EXPECT_EQ(OpenAndClose(primaryDir, primary.port, "logging"), "open=0 close=0") << primary.Console();
     EXPECT_EQ(first.Release(), "open=0 close=0");
     idFiles = {first.IdFile(0), first.IdFile(1)};
   }
@@ -284,10 +298,12 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
   EXPECT_EQ(StateOf(replicaDir, replica.port), "4");
   // The primary goes on while the database is versioned: logged.
   EXPECT_EQ(second.Commit(2), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  EXPECT_EQ(OpenAndClose(primaryDir, primary.port, "versioning"), "open=0 close=0") << primary.Console();
   std::ofstream(gate) << "";
   // The replay of the log (state 5) waits for more until the end.
   EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "5");
   EXPECT_EQ(second.Commit(3), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  EXPECT_EQ(OpenAndClose(primaryDir, primary.port, "replaying"), "open=0 close=0") << primary.Console();
   EXPECT_EQ(Administer(replicaDir, replica.port,
                        [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
                          int error = 0;
@@ -305,6 +321,7 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
                        }),
             "online <closed>");
   EXPECT_EQ(second.Commit(4), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  EXPECT_EQ(OpenAndClose(primaryDir, primary.port, "online"), "open=0 close=0") << primary.Console();
   EXPECT_EQ(second.Release(), "open=0 close=0");
   for (int batch = 2; batch <= 4; ++batch) idFiles.push_back(second.IdFile(batch));
   const std::map<std::string, int32_t> ids = ReadIds(idFiles);
