@@ -173,6 +173,9 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   manager_ = manager != nullptr ? manager : adam_->GetTransactionManager();
   format_ = format;
   result = Describe(adam_.get(), events, types);
+  // In a data file the trees' records are of class 2, apart from the
+  // database's own records of class 1.
+  file_.mode = dataFile != nullptr ? BLK_KIND_CLASS_2 : 0;
   if (result >= 0) {
     callback_ = new (std::nothrow) MIMTransactionCallback(this, nullptr);
     result = callback_ == nullptr ? ERR_X_NO_MEMORY : adam_->SetCallback(callback_);
@@ -225,11 +228,17 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
   }
   manager_ = manager != nullptr ? manager : adam_->GetTransactionManager();
   result = Describe(adam_.get(), events, types);
-  if (result >= 0) {
-    // The header is the first record of the file.
+  file_.mode = dataFile != nullptr ? BLK_KIND_CLASS_2 : 0;
+  if (result >= 0 && dataFile != nullptr && givenHeaderId_ != 0) {
+    // The header where the data file's owner keeps it.
+    headerId_ = givenHeaderId_;
+    result = XHeaderRead(file_, nullptr, headerId_, header_);
+  } else if (result >= 0) {
+    // The header is the first record of the file (of a data file: its
+    // first record of the trees' class).
     unsigned char probe[64];
     uint32_t length = 0, position = 0;
-    uint8_t kind = 0;
+    uint8_t kind = dataFile != nullptr ? static_cast<uint8_t>(BLK_KIND_CLASS_2 | BLK_KIND_USER) : 0;
     {
       ZrAutoSync sync(adam_->GetMtObj());
       result = BlkFirst(adam_->GetBlkh(), sizeof probe, probe, length, kind, position, nullptr);

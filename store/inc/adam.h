@@ -87,6 +87,13 @@ class ADAM {
   uint32_t GetFlags() const { return flags_; }
   uint16_t GetMode() const { return mode_; }
   uint16_t GetSignatureFlag() const { return signature_; }
+  // The kind of the records this owner reads and writes: its record class
+  // with the user-record bit. A data file that keeps the index trees admits
+  // both classes; its own records are those of class 1, the trees' class 2.
+  uint8_t GetRecordKind() const {
+    const uint32_t classes = flags_ & BLK_KIND_CLASSES;
+    return static_cast<uint8_t>((classes == BLK_KIND_CLASSES ? BLK_KIND_CLASS_1 : classes) | BLK_KIND_USER);
+  }
 
  private:
   void Opened(uint32_t flags);

@@ -89,7 +89,7 @@ bool Fatal(int code) {
 }
 
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 std::string Text(const ZrString& s) { return ZrReorgText(s); }
