@@ -38,6 +38,7 @@
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrclassdict.h"
+#include "zrconfig.h"
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
@@ -48,6 +49,7 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrparset.h"
+#include "zrroot.h"
 #include "zrrootblk.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -159,23 +161,31 @@ int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count 
 // association stays registered for the rest of the child's life. With
 // `oneFile` the database is made as one file, its index trees in its data
 // file. "" or the failing step.
+// Makes the dictionary `dir`/shop with both classes and opens it in
+// `dict`; its stamps go to `created` and `modified`. "" or the failing step.
+std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& created, std::string& modified) {
+  if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+  if (dict.Create(ZrString((dir + "/shop").c_str()), 4, 0, nullptr) != 0) return "dictionary";
+  if (dict.BeginModify() != 0) return "modify";
+  for (const ClassShape& shape : kShapes) {
+    unsigned short flags = 0;
+    if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
+  }
+  if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+  ZrDictVersInfo stamps;
+  if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+  created = StampText(stamps.time1);
+  modified = StampText(stamps.time2);
+  return "";
+}
+
 std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false) {
   const std::string dictName = dir + "/shop";
   std::string created, modified;
   {
     ZrClassDict dict;
-    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
-    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0) return "modify";
-    for (const ClassShape& shape : kShapes) {
-      unsigned short flags = 0;
-      if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
-    }
-    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
-    ZrDictVersInfo stamps;
-    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
-    created = StampText(stamps.time1);
-    modified = StampText(stamps.time2);
+    const std::string shop = MakeShop(dir, dict, created, modified);
+    if (!shop.empty()) return shop;
     ZrBase base;
     if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
     ZrParameterSet parameters;
@@ -1116,4 +1126,45 @@ TEST(OneFileDatabase, AReIndexIsRefusedInPlaceAndRunsAFullReorganisation) {
   const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
   EXPECT_EQ(out, "reindex 0\nTotal number of Objects : " + N(kept) +
                      "\nrenumbered 1\nsame\nfiles: db shop/ shop/_objects.dat shop/_objects.idx test.cfg");
+}
+
+// A creation that fails once the data file is made leaves nothing behind:
+// the name can be created again at once, and then opens.
+TEST(OneFileDatabase, AFailedCreationLeavesNoFileBehind) {
+  for (const bool oneFile : {true, false}) {
+    const std::string out = InShop([&](const std::string& dir) {
+      ZrClassDict dict;
+      std::string created, modified;
+      const std::string made = MakeShop(dir, dict, created, modified);
+      if (!made.empty()) return "shop: " + made;
+      // The B+-tree service cannot be loaded: the creation fails at the
+      // extents of the database's own classes.
+      const ZrString path[] = {"services", "3rdParty", "indexes", "MIM-Index-Service", ""};
+      ZrConfig* config = ZrBase::ZARN()->GetConfig();
+      config->Set(ZrString("loadModule"), ZrString("nosuchmodule"), path);
+      ZrParameterSet parameters;
+      if (oneFile) parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
+      const ZrString name((dir + "/db").c_str());
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      std::string text = "create " + N(base.Create(name, ZrString(""), &dict, &parameters) < 0);
+      text += " state " + N(base.GetState()) + "\nfiles: " + Listing(dir);
+      config->DeleteTuple(ZrString("loadModule"), path);
+      text += "\nagain " + N(base.Create(name, ZrString(""), &dict, &parameters));
+      text += " close " + N(base.Close());
+      text += " open " + N(base.Open(name, 2, &dict, 1));
+      text += " close " + N(base.Close());
+      // A creation refused because the database is there leaves it alone.
+      ZrBase second;
+      second.Connect(ZrString("LOCAL"));
+      text += "\nover it " + N(second.Create(name, ZrString(""), &dict, &parameters));
+      text += " open " + N(base.Open(name, 2, &dict, 1));
+      text += " close " + N(base.Close());
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, "create 1 state 1\nfiles: shop/ shop/_objects.dat shop/_objects.idx test.cfg\n"
+                   "again 0 close 0 open 0 close 0\nover it -2035 open 0 close 0")
+        << "one file " << oneFile;
+  }
 }
