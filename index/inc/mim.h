@@ -200,6 +200,11 @@ class MIM {
   // transaction's context, first seen at a later callback, becomes the owner.
   bool adoptOwner_ = false;
   MIMTransactionCallback* callback_ = nullptr;  // owned by the file's chain
+  // A shared data file outlives the manager (and the module its code is
+  // in): the handlers it put into the file's chain leave it at Close.
+  bool shared_ = false;
+  std::vector<TransactionCallback*> chained_;
+  void Unchain();
 };
 
 #endif

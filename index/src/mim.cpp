@@ -161,6 +161,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   int result;
   const uint32_t flags = param->headerFlags;
   param->headerFlags |= 0x20;
+  shared_ = dataFile != nullptr;
   if (dataFile != nullptr)
     result = adam_->Share(*dataFile, param->headerFlags, manager);
   else
@@ -179,6 +180,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   if (result >= 0) {
     callback_ = new (std::nothrow) MIMTransactionCallback(this, nullptr);
     result = callback_ == nullptr ? ERR_X_NO_MEMORY : adam_->SetCallback(callback_);
+    if (result >= 0) chained_.push_back(callback_);
   }
   if (result >= 0) {
     ZrAutoTxn txn(nullptr, manager_);
@@ -200,6 +202,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   if (result < 0) {
     if (callback_ != nullptr) adam_->RemoveCallbackReferenceTo(this);
     callback_ = nullptr;
+    Unchain();
     adam_->Close();
     adam_.reset();
     if (dataFile == nullptr && path != nullptr) BlkErase(path);
@@ -221,6 +224,7 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
     return probe.Open(nullptr, param, manager);
   }
   adam_ = std::make_unique<ADAM>();
+  shared_ = dataFile != nullptr;
   int result = dataFile != nullptr ? adam_->Share(*dataFile, 32, manager) : adam_->Open(path, param, manager);
   if (result < 0) {
     adam_.reset();
@@ -258,10 +262,12 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
   if (result >= 0) {
     callback_ = new (std::nothrow) MIMTransactionCallback(this, nullptr);
     result = callback_ == nullptr ? ERR_X_NO_MEMORY : adam_->SetCallback(callback_);
+    if (result >= 0) chained_.push_back(callback_);
   }
   if (result < 0) {
     if (callback_ != nullptr) adam_->RemoveCallbackReferenceTo(this);
     callback_ = nullptr;
+    Unchain();
     adam_->Close();
     adam_.reset();
     treeCount = 0;
@@ -280,6 +286,7 @@ int MIM::Close() {
   table_.clear();
   adam_->RemoveCallbackReferenceTo(this);
   callback_ = nullptr;
+  Unchain();
   adam_->Close();
   adam_.reset();
   open_ = false;
@@ -309,7 +316,15 @@ int MIM::SetCallback(TransactionCallback* callback) {
     delete callback;
     return ERR_X_NO_MEMORY;
   }
-  return adam_->SetCallback(forwarder);
+  const int result = adam_->SetCallback(forwarder);
+  if (result >= 0) chained_.push_back(forwarder);
+  return result;
+}
+
+void MIM::Unchain() {
+  if (shared_ && adam_ != nullptr)
+    for (TransactionCallback* handler : chained_) adam_->RemoveCallback(handler);
+  chained_.clear();
 }
 
 int MIM::TransactionLevel() const {

@@ -250,16 +250,23 @@ TEST_F(LocalDbBuckets, ANewClassCreatesItsIndexFilesWithTheDataFilesStamp) {
 
 
 // A database whose root block keeps the index trees in the data file: the
-// trees' file header would have to be the data file's first record (its
-// root block), so the service makes none there and answers -2999; no
-// index file is made beside it either.
-TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreNotMade) {
+// service makes them there (no index file beside it), and a reopen finds
+// the extent again through the header's place that the root block keeps.
+TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreMadeThereAndFoundAgain) {
   ASSERT_EQ(OpenDb(), 0);
   db_->Root()->SetFlags(ZR_ADMIN_TREES_IN_DATA_FILE);
   ASSERT_EQ(db_->Close(), 0);
   ASSERT_EQ(OpenDb(), 0);
   ASSERT_NE(db_->Admin()->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE, 0);
-  EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), -2999);
+  EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), 0);
+  ASSERT_EQ(db_->Close(), 0);
+  EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
+  ASSERT_EQ(OpenDb(), 0);
+  ASSERT_EQ(db_->Admin()->OpenBucket(Person(), 0), 0);
+  ZrLocalBucket* bucket = Bucket();
+  ASSERT_NE(bucket, nullptr);
+  EXPECT_EQ(bucket->OpenExtentIndex(), 0);
+  EXPECT_EQ(bucket->GetNum(nullptr, nullptr, 0), 0);
   ASSERT_EQ(db_->Close(), 0);
   EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
 }

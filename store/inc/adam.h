@@ -49,6 +49,11 @@ class ADAM {
   // then the forwarder registered before; the first forwarder of the file is
   // registered with it, later ones take its place in front of the chain.
   int SetCallback(TransactionCallback* callback);
+  // Takes the forwarder of `callback` out of the file's chain and destroys
+  // both; the rest of the chain stays. An owner of a shared file whose
+  // callback must not outlive it (its code may be unloaded) removes it so
+  // before it closes. -502 when the chain does not hold it.
+  int RemoveCallback(TransactionCallback* callback);
   // Passed along the whole chain.
   void RemoveCallbackReferenceTo(void* object);
   // The previous callback; null when not open.
