@@ -224,11 +224,11 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   // The data file: in a reorganisation the second one when there is one.
   ADAM* dataFile = switch_ != nullptr ? switch_->GetDataFile() : nullptr;
   const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
-  if ((running & 0x6) != 0 && secondRootBlock_ != nullptr && secondRootBlock_->GetDataFile() != nullptr)
-    dataFile = secondRootBlock_->GetDataFile();
   ZrSwitchRootBlock* owner = switch_ != nullptr ? switch_->GetRootBlock() : nullptr;
-  if ((running & 0x6) != 0 && secondRootBlock_ != nullptr && secondRootBlock_->GetDataFile() != nullptr)
+  if ((running & 0x6) != 0 && secondRootBlock_ != nullptr && secondRootBlock_->GetDataFile() != nullptr) {
+    dataFile = secondRootBlock_->GetDataFile();
     owner = secondRootBlock_;
+  }
   if (dataFile == nullptr) return ERR_ZR_INTERNAL;
   ZrRootBlock* root = RootBlockOf(switch_);
   ZrParameterSet settings;
