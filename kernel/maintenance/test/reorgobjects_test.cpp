@@ -1120,12 +1120,13 @@ TEST(OneFileDatabase, AReIndexIsRefusedInPlaceAndRunsAFullReorganisation) {
     const Picture after = Take(dir);
     text += "\nrenumbered " + N(before.recordIds != after.recordIds);
     text += "\n" + Compare(before, after);
-    text += "\nfiles: " + Listing(dir);
+    text += "\nfiles: " + Listing(dir) + "\n" + TreesOf(dir);
     return text;
   });
   const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
   EXPECT_EQ(out, "reindex 0\nTotal number of Objects : " + N(kept) +
-                     "\nrenumbered 1\nsame\nfiles: db shop/ shop/_objects.dat shop/_objects.idx test.cfg");
+                     "\nrenumbered 1\nsame\nfiles: db shop/ shop/_objects.dat shop/_objects.idx test.cfg\n"
+                     "header 0 one file admin flag 4 trees' header kept read 0 with its trees");
 }
 
 // A creation that fails once the data file is made leaves nothing behind:
