@@ -75,6 +75,13 @@ class MIM {
   int Close();
   int Erase(const char* path);
   ADAM* GetDataFile() const { return adam_.get(); }
+  // The block id of the file header record. Trees kept in a database's data
+  // file cannot find their header as the file's first record (that is the
+  // database's root record, and freed blocks below the header may hold
+  // nodes later): the owner of the data file keeps the id and gives it to
+  // Open with UseHeaderId.
+  uint32_t HeaderId() const { return headerId_; }
+  void UseHeaderId(uint32_t id) { givenHeaderId_ = id; }
   ZrIOCallback* SetIOCallback(ZrIOCallback* callback);
   // Registers a forwarder that calls `callback` (owned by the file from now on) first.
   int SetCallback(TransactionCallback* callback);
@@ -181,6 +188,7 @@ class MIM {
   TransactionManager* manager_ = nullptr;
   bool open_ = false;
   uint32_t headerId_ = 0;
+  uint32_t givenHeaderId_ = 0;  // the header's id in a shared data file, 0: not known
   uint32_t format_ = 0;
   XFileHeader header_;
   uint32_t openTrees_ = 0;
@@ -192,6 +200,11 @@ class MIM {
   // transaction's context, first seen at a later callback, becomes the owner.
   bool adoptOwner_ = false;
   MIMTransactionCallback* callback_ = nullptr;  // owned by the file's chain
+  // A shared data file outlives the manager (and the module its code is
+  // in): the handlers it put into the file's chain leave it at Close.
+  bool shared_ = false;
+  std::vector<TransactionCallback*> chained_;
+  void Unchain();
 };
 
 #endif

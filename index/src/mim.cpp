@@ -161,6 +161,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   int result;
   const uint32_t flags = param->headerFlags;
   param->headerFlags |= 0x20;
+  shared_ = dataFile != nullptr;
   if (dataFile != nullptr)
     result = adam_->Share(*dataFile, param->headerFlags, manager);
   else
@@ -173,9 +174,13 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   manager_ = manager != nullptr ? manager : adam_->GetTransactionManager();
   format_ = format;
   result = Describe(adam_.get(), events, types);
+  // In a data file the trees' records are of class 2, apart from the
+  // database's own records of class 1.
+  file_.mode = dataFile != nullptr ? BLK_KIND_CLASS_2 : 0;
   if (result >= 0) {
     callback_ = new (std::nothrow) MIMTransactionCallback(this, nullptr);
     result = callback_ == nullptr ? ERR_X_NO_MEMORY : adam_->SetCallback(callback_);
+    if (result >= 0) chained_.push_back(callback_);
   }
   if (result >= 0) {
     ZrAutoTxn txn(nullptr, manager_);
@@ -197,6 +202,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   if (result < 0) {
     if (callback_ != nullptr) adam_->RemoveCallbackReferenceTo(this);
     callback_ = nullptr;
+    Unchain();
     adam_->Close();
     adam_.reset();
     if (dataFile == nullptr && path != nullptr) BlkErase(path);
@@ -218,6 +224,7 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
     return probe.Open(nullptr, param, manager);
   }
   adam_ = std::make_unique<ADAM>();
+  shared_ = dataFile != nullptr;
   int result = dataFile != nullptr ? adam_->Share(*dataFile, 32, manager) : adam_->Open(path, param, manager);
   if (result < 0) {
     adam_.reset();
@@ -225,11 +232,17 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
   }
   manager_ = manager != nullptr ? manager : adam_->GetTransactionManager();
   result = Describe(adam_.get(), events, types);
-  if (result >= 0) {
-    // The header is the first record of the file.
+  file_.mode = dataFile != nullptr ? BLK_KIND_CLASS_2 : 0;
+  if (result >= 0 && dataFile != nullptr && givenHeaderId_ != 0) {
+    // The header where the data file's owner keeps it.
+    headerId_ = givenHeaderId_;
+    result = XHeaderRead(file_, nullptr, headerId_, header_);
+  } else if (result >= 0) {
+    // The header is the first record of the file (of a data file: its
+    // first record of the trees' class).
     unsigned char probe[64];
     uint32_t length = 0, position = 0;
-    uint8_t kind = 0;
+    uint8_t kind = dataFile != nullptr ? static_cast<uint8_t>(BLK_KIND_CLASS_2 | BLK_KIND_USER) : 0;
     {
       ZrAutoSync sync(adam_->GetMtObj());
       result = BlkFirst(adam_->GetBlkh(), sizeof probe, probe, length, kind, position, nullptr);
@@ -249,10 +262,12 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
   if (result >= 0) {
     callback_ = new (std::nothrow) MIMTransactionCallback(this, nullptr);
     result = callback_ == nullptr ? ERR_X_NO_MEMORY : adam_->SetCallback(callback_);
+    if (result >= 0) chained_.push_back(callback_);
   }
   if (result < 0) {
     if (callback_ != nullptr) adam_->RemoveCallbackReferenceTo(this);
     callback_ = nullptr;
+    Unchain();
     adam_->Close();
     adam_.reset();
     treeCount = 0;
@@ -271,6 +286,7 @@ int MIM::Close() {
   table_.clear();
   adam_->RemoveCallbackReferenceTo(this);
   callback_ = nullptr;
+  Unchain();
   adam_->Close();
   adam_.reset();
   open_ = false;
@@ -300,7 +316,15 @@ int MIM::SetCallback(TransactionCallback* callback) {
     delete callback;
     return ERR_X_NO_MEMORY;
   }
-  return adam_->SetCallback(forwarder);
+  const int result = adam_->SetCallback(forwarder);
+  if (result >= 0) chained_.push_back(forwarder);
+  return result;
+}
+
+void MIM::Unchain() {
+  if (shared_ && adam_ != nullptr)
+    for (TransactionCallback* handler : chained_) adam_->RemoveCallback(handler);
+  chained_.clear();
 }
 
 int MIM::TransactionLevel() const {

@@ -168,24 +168,34 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   if (manager_ != nullptr) return 0;
   const unsigned short running = base_->GetRunningMode();
   ZrAdmin* admin = base_->GetAdmin();
-  // Trees kept in the data file (the administration's flag 0x04) need the
-  // data file; their file header would be the first record of the block
-  // file, which in the data file is the root block, so they cannot be
-  // found again and are not made.
-  if (admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0)
-    return context->dataFile == nullptr ? Map(ERR_X_NO_VALUE) : ERR_ZR_NOT_IMPLEMENTED;
+  // Trees kept in the data file (the administration's flag 0x04) share it;
+  // the data file's root block keeps where their header lies.
+  ADAM* shared = nullptr;
+  if (admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0) {
+    if (context->dataFile == nullptr) return Map(ERR_X_NO_VALUE);
+    shared = context->dataFile;
+  }
   unsigned short physical = 0;
   ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
   if (physical == 0) physical = BLK_READ | BLK_WRITE;
   ZrBaseLocation own;
   ZrBaseLocation& location = context->location != nullptr ? *context->location : own;
   ZrString name;
-  int result = location.ConstructIndexFileName(base_, name);
-  if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
-  if (result < 0) return Map(result);
+  int result = 0;
+  if (shared == nullptr) {
+    result = location.ConstructIndexFileName(base_, name);
+    if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
+    if (result < 0) return Map(result);
+  }
   const std::string path = Text(name);
   bool create = context->creating != 0;
-  if ((running & 0x6) != 0 && Exists(path)) {
+  if (shared != nullptr) {
+    // A reorganisation may make the trees in its new data file; trees that
+    // are there already are opened, never made a second time.
+    if ((running & 0x6) != 0) create = true;
+    if (context->treesHeader != 0) create = false;
+    else if (!create) return ERR_ZR_INDEX_FILE_MISSING;
+  } else if ((running & 0x6) != 0 && Exists(path)) {
     // A file to be re-created: an unreadable one goes.
     TransactionMIM probe(base_, this);
     BlkOpenParam param;
@@ -196,11 +206,13 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
     probe.Close();
   }
-  if (!Exists(path)) {
-    if (running & 0x2) create = true;
-    if (!create) return ERR_ZR_INDEX_FILE_MISSING;
-  } else {
-    create = false;
+  if (shared == nullptr) {
+    if (!Exists(path)) {
+      if (running & 0x2) create = true;
+      if (!create) return ERR_ZR_INDEX_FILE_MISSING;
+    } else {
+      create = false;
+    }
   }
   manager_ = new (std::nothrow) TransactionMIM(base_, this);
   if (manager_ == nullptr) return Map(ERR_X_NO_MEMORY);
@@ -234,7 +246,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
       if (status->headerVersion >= 3) param.created = status->created;
     }
     BlkCreateParam* block = &param;
-    result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
+    result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, shared, nullptr,
                               kNewExtension);
   } else {
     BlkOpenParam param;
@@ -242,14 +254,16 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     param.encryption = context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
-    result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, nullptr);
+    if (shared != nullptr) manager_->GetMIM().UseHeaderId(context->treesHeader);
+    result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, shared);
   }
   if (result >= 0) {
+    if (shared != nullptr) context->treesHeader = manager_->GetMIM().HeaderId();
     const ZrString* value = nullptr;
     if (context->FindParameter(ZrString("indexConvert2DupTree"), value) == 0 && value != nullptr)
       manager_->GetMIM().SetConvert2DupTree(std::atoi(Text(*value).c_str()));
     if (ZrTransactionResource* resource = Resource()) resource->AddIndexService(this);
-    if (context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
+    if (shared == nullptr && context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
   } else {
     delete manager_;
     manager_ = nullptr;

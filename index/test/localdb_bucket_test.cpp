@@ -29,6 +29,8 @@
 #include "zridxbounds.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zrmimidx.h"
+#include "zrrootblk.h"
 #include "zridxstr.h"
 #include "zrimage.h"
 #include "zrindexmp.h"
@@ -250,16 +252,41 @@ TEST_F(LocalDbBuckets, ANewClassCreatesItsIndexFilesWithTheDataFilesStamp) {
 
 
 // A database whose root block keeps the index trees in the data file: the
-// trees' file header would have to be the data file's first record (its
-// root block), so the service makes none there and answers -2999; no
-// index file is made beside it either.
-TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreNotMade) {
+// service makes them there (no index file beside it), and a reopen finds
+// the extent again through the header's place that the root block keeps.
+TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreMadeThereAndFoundAgain) {
   ASSERT_EQ(OpenDb(), 0);
   db_->Root()->SetFlags(ZR_ADMIN_TREES_IN_DATA_FILE);
   ASSERT_EQ(db_->Close(), 0);
   ASSERT_EQ(OpenDb(), 0);
   ASSERT_NE(db_->Admin()->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE, 0);
-  EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), -2999);
+  EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), 0);
+  ASSERT_EQ(db_->Close(), 0);
+  EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
+  ASSERT_EQ(OpenDb(), 0);
+  ASSERT_EQ(db_->Admin()->OpenBucket(Person(), 0), 0);
+  ZrLocalBucket* bucket = Bucket();
+  ASSERT_NE(bucket, nullptr);
+  EXPECT_EQ(bucket->OpenExtentIndex(), 0);
+  EXPECT_EQ(bucket->GetNum(nullptr, nullptr, 0), 0);
+  // A session of the service by itself: without the data file -2099;
+  // with it, but no trees made and none to be made, -5121; a header where
+  // the root block keeps it opens.
+  const uint32_t header = static_cast<uint32_t>(db_->Root()->GetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT));
+  EXPECT_NE(header, 0u);
+  const struct {
+    bool dataFile;
+    uint32_t header;
+    int result;
+  } sessions[] = {{false, 0, -2099}, {true, 0, -5121}, {true, header, 0}};
+  for (const auto& c : sessions) {
+    ZrBPlusTreeIndexService service;
+    ZrIndexSessionContext context(db_->GetBase(), 0);
+    if (c.dataFile) context.dataFile = db_->Switch()->GetDataFile();
+    context.treesHeader = c.header;
+    EXPECT_EQ(service.OpenSession(&context), c.result) << c.dataFile << " " << c.header;
+    if (c.result == 0) EXPECT_EQ(service.CloseSession(nullptr), 0);
+  }
   ASSERT_EQ(db_->Close(), 0);
   EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
 }

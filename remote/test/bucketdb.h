@@ -22,6 +22,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrobject.h"
+#include "zrparset.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
@@ -90,10 +91,12 @@ inline std::string Stamp(const ZrDateTime& t) {
 }
 
 // The dictionary "dict" with the classes `declare` adds and an empty
-// database "db" over it in `dir`; the dictionary's creation and
+// database "db" over it in `dir` (with `oneFile` a database of one file,
+// its index trees in its data file); the dictionary's creation and
 // modification stamps. 0 or the failing code.
 template <typename Declare>
-int MakeDictionaryAndDatabase(const std::string& dir, Declare declare, std::string& created, std::string& modified) {
+int MakeDictionaryAndDatabase(const std::string& dir, Declare declare, std::string& created, std::string& modified,
+                              bool oneFile = false) {
   ZrClassDict dict;
   int r = dict.Connect(ZrString("LOCAL"));
   if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
@@ -108,7 +111,9 @@ int MakeDictionaryAndDatabase(const std::string& dir, Declare declare, std::stri
   modified = Stamp(stamps.time2);
   ZrBase base;
   r = base.Connect(ZrString("LOCAL"));
-  if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+  ZrParameterSet parameters;
+  parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
+  if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, oneFile ? &parameters : nullptr);
   if (r == 0) r = base.Close();
   const int closed = dict.Close();
   return r != 0 ? r : closed;
@@ -117,9 +122,10 @@ int MakeDictionaryAndDatabase(const std::string& dir, Declare declare, std::stri
 // The dictionary, the database and the nodes: 0 or the failing code.
 // With `authorization` the database's user authorization is enabled
 // (administrator password "secret").
-inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& values, bool authorization) {
+inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& values, bool authorization,
+                            bool oneFile = false) {
   std::string created, modified;
-  if (const int made = MakeDictionaryAndDatabase(dir, DeclareNode, created, modified)) return made;
+  if (const int made = MakeDictionaryAndDatabase(dir, DeclareNode, created, modified, oneFile)) return made;
   static const ZrString schema("dict");  // the dictionary's name
   static ZrAssoc* assoc = nullptr;
   if (assoc == nullptr) assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
@@ -152,7 +158,7 @@ inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& 
 // The test's child runs a server over the node database; `body` talks to it.
 template <typename Body>
 std::string WithNodeServer(const std::string& config, const std::vector<int32_t>& values, Body body,
-                           bool authorization = false) {
+                           bool authorization = false, bool oneFile = false) {
   TempDir dir;
   return InChild([&] {
     unsetenv("ZRPATH");
@@ -162,7 +168,7 @@ std::string WithNodeServer(const std::string& config, const std::vector<int32_t>
     // The database is made by an application runtime of its own.
     if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const int made = MakeNodeDatabase(dir.path(), values, authorization);
+    const int made = MakeNodeDatabase(dir.path(), values, authorization, oneFile);
     ZrSetObjectRegistry(nullptr);
     DeinitZARN();
     if (made != 0) return "<no database: " + N(made) + ">";

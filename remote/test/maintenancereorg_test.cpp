@@ -298,6 +298,30 @@ TEST(MaintenanceRun, ReIndexAndReorgOfADatabaseWithObjectsLeaveEveryNodeReadable
             "reorg 0 new-file 1 side [] after 3/3; again 0 after 3/3");
 }
 
+// A database kept in one file refuses to be re-indexed in place (-2603):
+// the server reorganises it instead, a new data file takes its name, and
+// the nodes read back through the trees rebuilt in it.
+TEST(MaintenanceRun, AReIndexOfAOneFileDatabaseReorganisesIt) {
+  std::string out = WithNodeServer(
+      kConfig, {5, 6, 7},
+      [](ZrMainServer& server, const TempDir& dir) {
+        const std::string db = dir / "db";
+        struct stat status {};
+        std::string text = std::string(::stat(db.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? "file" : "?");
+        const ino_t before = Inode(db);
+        text += " before " + ReadNodes(server, dir);
+        RawClient maintainer;
+        maintainer.Connect(server);
+        text += "; reindex " + N(Maintain(maintainer, 0x1025, db));
+        text += " new-file " + N(Inode(db) != 0 && Inode(db) != before);
+        text += " side [" + SideFiles(dir.path()) + "]";
+        text += " after " + ReadNodes(server, dir);
+        return text;
+      },
+      false, true);
+  EXPECT_EQ(out, "file before 3/3; reindex 0 new-file 1 side [] after 3/3");
+}
+
 TEST(MaintenanceRun, AReorgOverTheWirePutsANewDataFileInPlace) {
   std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
     const std::string db = dir / "db";

@@ -49,6 +49,11 @@ class ADAM {
   // then the forwarder registered before; the first forwarder of the file is
   // registered with it, later ones take its place in front of the chain.
   int SetCallback(TransactionCallback* callback);
+  // Takes the forwarder of `callback` out of the file's chain and destroys
+  // both; the rest of the chain stays. An owner of a shared file whose
+  // callback must not outlive it (its code may be unloaded) removes it so
+  // before it closes. -502 when the chain does not hold it.
+  int RemoveCallback(TransactionCallback* callback);
   // Passed along the whole chain.
   void RemoveCallbackReferenceTo(void* object);
   // The previous callback; null when not open.
@@ -87,6 +92,13 @@ class ADAM {
   uint32_t GetFlags() const { return flags_; }
   uint16_t GetMode() const { return mode_; }
   uint16_t GetSignatureFlag() const { return signature_; }
+  // The kind of the records this owner reads and writes: its record class
+  // with the user-record bit. A data file that keeps the index trees admits
+  // both classes; its own records are those of class 1, the trees' class 2.
+  uint8_t GetRecordKind() const {
+    const uint32_t classes = flags_ & BLK_KIND_CLASSES;
+    return static_cast<uint8_t>((classes == BLK_KIND_CLASSES ? BLK_KIND_CLASS_1 : classes) | BLK_KIND_USER);
+  }
 
  private:
   void Opened(uint32_t flags);

@@ -56,6 +56,10 @@ class ForwardingCallback : public TransactionCallback {
     if (previous_ != nullptr) previous_->RemoveReferenceTo(object);
   }
 
+  TransactionCallback* Handler() const { return handler_; }
+  TransactionCallback* Previous() const { return previous_; }
+  void SetPrevious(TransactionCallback* previous) { previous_ = previous; }
+
  private:
   TransactionCallback* handler_;
   TransactionCallback* previous_;
@@ -63,6 +67,7 @@ class ForwardingCallback : public TransactionCallback {
 
 const uint32_t kKeptOpenFlags = BLK_KIND_CLASSES;
 const uint8_t kMaxLinks = 0xFF;
+const int kNotChained = -502;  // the callback is not in the file's chain
 
 }  // namespace
 
@@ -184,6 +189,25 @@ int ADAM::SetCallback(TransactionCallback* callback) {
   }
   callback_ = forwarder;
   return 0;
+}
+
+int ADAM::RemoveCallback(TransactionCallback* callback) {
+  if (blkh_ == nullptr) return BKS_NOT_FOUND;
+  ZrAutoSync sync(blkh_->lock);
+  ForwardingCallback* before = nullptr;
+  for (auto* at = dynamic_cast<ForwardingCallback*>(BlkGetCallback(blkh_)); at != nullptr;
+       before = at, at = dynamic_cast<ForwardingCallback*>(at->Previous())) {
+    if (at->Handler() != callback) continue;
+    // The rest of the chain moves up to where the forwarder stood.
+    TransactionCallback* rest = at->Previous();
+    if (before != nullptr) before->SetPrevious(rest);
+    else ChainCallback(blkh_, rest);
+    if (callback_ == at) callback_ = nullptr;
+    at->SetPrevious(nullptr);
+    delete at;
+    return 0;
+  }
+  return kNotChained;
 }
 
 void ADAM::RemoveCallbackReferenceTo(void* object) {

@@ -210,6 +210,46 @@ TEST_F(Adam, EveryOwnerHearsTheTransactionEvents) {
             3);
 }
 
+// A callback taken out of the chain is destroyed at once, wherever it
+// stands; the others keep hearing the events in their order, and one not in
+// the chain gives -502.
+TEST_F(Adam, ACallbackRemovedFromTheChainIsDestroyedAndTheOthersStay) {
+  TestManager manager;
+  ADAM first, second;
+  ASSERT_EQ(Create(first, &manager), 0);
+  std::vector<std::string> log;
+  ASSERT_EQ(first.SetCallback(new Probe("first", log)), 0);
+  ASSERT_EQ(second.Share(first, 0, &manager), 0);
+  auto* middle = new Probe("middle", log);
+  auto* last = new Probe("last", log);
+  ASSERT_EQ(second.SetCallback(middle), 0);
+  ASSERT_EQ(second.SetCallback(last), 0);
+  const struct {
+    TransactionCallback* removed;
+    int result;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {middle, 0, {"middle destroyed", "last Started", "first Started", "last Aborted", "first Aborted"}},
+      {middle, -502, {"last Started", "first Started", "last Aborted", "first Aborted"}},
+      {last, 0, {"last destroyed", "first Started", "first Aborted"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(second.RemoveCallback(c.removed), c.result);
+    manager.Begin(nullptr, 0, 1);
+    manager.Abort(nullptr, 0, 1);
+    EXPECT_EQ(log, c.heard);
+  }
+  // The owner that removed its callbacks closes; the first one's stays
+  // until the file closes.
+  log.clear();
+  EXPECT_EQ(second.Close(), 0);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(first.Close(), 0);
+  EXPECT_EQ(log.back(), "first destroyed");
+  EXPECT_EQ(first.RemoveCallback(nullptr), BKS_NOT_FOUND);
+}
+
 TEST_F(Adam, StatusEncryptionAndTheRecodingProgress) {
   ADAM adam;
   BlkStateParam* state = nullptr;

@@ -148,12 +148,14 @@ ZrJStorage::ZrJStorage(ZrApplicationOutput& output, ZrJMarkOwner* owner) : outpu
 bool ZrJStorage::CreateDictionary() {
   ZrClassDict dict;
   const ZrString name(dictionaryName_.c_str());
+  ZrParameterSet parameters;
+  parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
   int r = dict.Connect(ZrString("LOCAL"));
   if (r >= 0) {
-    r = dict.Create(name, 4, 0, nullptr);
+    r = dict.Create(name, 4, 0, &parameters);
     if (r == kExists) {
       base_.Delete(name, 0, nullptr);
-      r = dict.Create(name, 4, 0, nullptr);
+      r = dict.Create(name, 4, 0, &parameters);
       if (r == kExists) r = dict.Open(name, 4, nullptr, 0);
     }
   }
@@ -203,14 +205,15 @@ bool ZrJStorage::CreateDatabase() {
       return false;
     }
   }
-  // Made as a directory: the local server cannot create a database of one
-  // file ("OneFileDatabase" gives -2999).
+  // The swap database is one file, its index trees in its data file.
+  ZrParameterSet parameters;
+  parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
   ZrClassDict dict;
   int r = dict.Connect(ZrString("LOCAL"));
   if (r >= 0) r = dict.Open(ZrString(dictionaryName_.c_str()), 1, nullptr, 0);
   ZrBase maker;
   if (r >= 0) r = maker.Connect(ZrString("LOCAL"));
-  if (r >= 0) r = maker.Create(name, ZrString(""), &dict, nullptr);
+  if (r >= 0) r = maker.Create(name, ZrString(""), &dict, &parameters);
   if (r >= 0) r = maker.Close();
   const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
   if (r >= 0) r = closed;

@@ -109,6 +109,11 @@ TEST(SwapSpace, PrivateDirectoryUnderTmpHoldsTheSwapDatabaseAndIsRemoved) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(first.GetDatabaseName(), directory + "/gcbase");
     EXPECT_EQ(first.GetDictionaryName(), directory + "/gcschema");
+    // The swap database and its dictionary are one file each.
+    for (const char* made : {"/gcbase", "/gcschema"}) {
+      ASSERT_EQ(stat((directory + made).c_str(), &info), 0) << made;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << made;
+    }
     EXPECT_EQ(first.GetStatus(), 0) << out.All();
     EXPECT_EQ(second.GetStatus(), 0) << out.All();
     ASSERT_GE(out.lines.size(), 5u);

@@ -79,7 +79,7 @@ bool Readable(uint32_t format, uint16_t type) {
 
 // The kind of the switch's records: a user record of the file's record
 // class, as every kernel record of the data file.
-uint8_t KindOf(ADAM* dataFile) { return static_cast<uint8_t>((dataFile->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER); }
+uint8_t KindOf(ADAM* dataFile) { return dataFile->GetRecordKind(); }
 
 }  // namespace
 

@@ -99,7 +99,7 @@ std::string NowText() {
 }
 
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 // The area flags of the check from the kind word of the storage analyser:

@@ -176,7 +176,7 @@ bool HeaderOf(MemFile& record, uint32_t prefix, ZrRecordHeader& header) {
 }
 
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 void Sleep10ms() {

@@ -89,7 +89,7 @@ bool Fatal(int code) {
 }
 
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 std::string Text(const ZrString& s) { return ZrReorgText(s); }
@@ -606,7 +606,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     result = collector.Begin();
     for (unsigned position = 1; result == 0 && position < source->NumInternalRecord(); ++position) {
       const uint32_t id = static_cast<uint32_t>(source->GetInternalRecordId(position));
-      if (id == 0) continue;
+      // The trees' header of a one-file database is not copied: the new
+      // data file gets trees of its own.
+      if (id == 0 || position == ZR_ROOT_TREES_HEADER_SLOT) continue;
       uint32_t length = 0;
       int read = 0;
       {

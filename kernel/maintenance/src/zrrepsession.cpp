@@ -28,7 +28,7 @@ const int kNoSession = -4011;
 const int kOtherObject = -2018;
 
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 // The object the record header of a stored image names; false when the

@@ -9,12 +9,15 @@
 // class walked in the order of its member index both ways.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -35,6 +38,7 @@
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrclassdict.h"
+#include "zrconfig.h"
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
@@ -45,6 +49,7 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrparset.h"
+#include "zrroot.h"
 #include "zrrootblk.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -153,28 +158,40 @@ int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count 
 
 // The database `dir`/db of the dictionary `dir`/shop with the objects
 // stored, every third one of each class deleted again; the factory
-// association stays registered for the rest of the child's life. "" or
-// the failing step.
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
+// association stays registered for the rest of the child's life. With
+// `oneFile` the database is made as one file, its index trees in its data
+// file. "" or the failing step.
+// Makes the dictionary `dir`/shop with both classes and opens it in
+// `dict`; its stamps go to `created` and `modified`. "" or the failing step.
+std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& created, std::string& modified) {
+  if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+  if (dict.Create(ZrString((dir + "/shop").c_str()), 4, 0, nullptr) != 0) return "dictionary";
+  if (dict.BeginModify() != 0) return "modify";
+  for (const ClassShape& shape : kShapes) {
+    unsigned short flags = 0;
+    if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
+  }
+  if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+  ZrDictVersInfo stamps;
+  if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+  created = StampText(stamps.time1);
+  modified = StampText(stamps.time2);
+  return "";
+}
+
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false) {
   const std::string dictName = dir + "/shop";
   std::string created, modified;
   {
     ZrClassDict dict;
-    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
-    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0) return "modify";
-    for (const ClassShape& shape : kShapes) {
-      unsigned short flags = 0;
-      if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
-    }
-    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
-    ZrDictVersInfo stamps;
-    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
-    created = StampText(stamps.time1);
-    modified = StampText(stamps.time2);
+    const std::string shop = MakeShop(dir, dict, created, modified);
+    if (!shop.empty()) return shop;
     ZrBase base;
     if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
-    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    ZrParameterSet parameters;
+    if (oneFile) parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
+    const int made = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, oneFile ? &parameters : nullptr);
+    if (made != 0) return "database " + N(made);
     if (base.Close() != 0 || dict.Close() != 0) return "close";
   }
   assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
@@ -250,7 +267,7 @@ Picture Take(const std::string& dir) {
     picture.error = "no data file";
     return picture;
   }
-  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint8_t kind = data->GetRecordKind();
   const uint32_t prefix = data->GetRecordHeaderSize();
   ADAMIterator records(nullptr, data, kind);
   while (records.Next() >= 0) {
@@ -325,7 +342,7 @@ std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows
   if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
   auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
   ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint8_t kind = data->GetRecordKind();
   const uint32_t prefix = data->GetRecordHeaderSize();
   std::vector<uint32_t> ids;
   ADAMIterator records(nullptr, data, kind);
@@ -367,7 +384,7 @@ std::string BreakText(const std::string& dir, uint32_t low, const std::string& t
   if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
   auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
   ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint8_t kind = data->GetRecordKind();
   const uint32_t prefix = data->GetRecordHeaderSize();
   FileTransactionManager* manager = db.InternalTransaction();
   if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
@@ -406,7 +423,7 @@ std::string ReVersion(const std::string& dir, uint32_t low, uint16_t version) {
   if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
   auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
   ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint8_t kind = data->GetRecordKind();
   const uint32_t prefix = data->GetRecordHeaderSize();
   FileTransactionManager* manager = db.InternalTransaction();
   if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
@@ -942,5 +959,213 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
       return text;
     });
     EXPECT_EQ(out, c.expected) << c.damage;
+  }
+}
+
+namespace {
+
+// The names in `dir` and, for a directory among them, the names inside it
+// ("shop/objects.dat"), sorted; directories end in "/".
+std::string Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& path,
+                                                                          const std::string& prefix) {
+    DIR* listing = opendir(path.c_str());
+    if (listing == nullptr) return;
+    while (dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info;
+      if (stat((path + "/" + name).c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        names.push_back(prefix + name + "/");
+        if (prefix.empty()) walk(path + "/" + name, name + "/");
+      } else {
+        names.push_back(prefix + name);
+      }
+    }
+    closedir(listing);
+  };
+  walk(dir, "");
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+// What the picture shows of the objects: their number, the objects loaded
+// by identifier and the index walks.
+std::string Shown(const Picture& picture) {
+  if (!picture.error.empty()) return "error " + picture.error;
+  return "objects " + N(picture.records.size()) + "\n" + picture.loaded + picture.walks;
+}
+
+// Opens the one-file database, stores a Part (`key`, `text`) and commits;
+// "" or the failing step.
+std::string StoreLate(const std::string& dir, int32_t key, const char* text) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (opened != 0) return "database open " + N(opened);
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  if (transaction->Begin() < 0) return "begin";
+  Part* object = new Part(key, text);
+  if (object->Assign(&db, nullptr) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store";
+  object->Forget(nullptr, nullptr);
+  if (transaction->Commit() < 0) return "commit";
+  return "";
+}
+
+// Where the trees of the one-file database lie: the data file's header
+// flags that admit both record classes, the root block's slot that names
+// the trees' header record, and whether that record and the other records
+// of the trees' class are in the data file.
+std::string TreesOf(const std::string& dir) {
+  uint32_t flags = 0;
+  std::string text = "header " + N(ADAM::TestZARNHeader((dir + "/db").c_str(), flags));
+  text += (flags & 0x200070) == 0x200070 ? " one file" : " flags " + N(flags);
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return text + " dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 1, &dict, 1) != 0) return text + " database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ZrRootBlock* root = admin->GetRootBlock();
+  ADAM* data = root->GetDataFile();
+  text += " admin flag " + N(admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE);
+  const uint32_t header = static_cast<uint32_t>(root->GetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT));
+  const uint8_t trees = BLK_KIND_CLASS_2 | BLK_KIND_USER;
+  MemFile image(1024, 512);
+  uint32_t length = 0;
+  text += " trees' header " + std::string(header == 0 ? "none" : "kept");
+  text += " read " + N(BlkMfRead(data->GetBlkh(), header, length, &image, trees, nullptr, nullptr, nullptr));
+  int records = 0;
+  ADAMIterator walk(nullptr, data, trees);
+  while (walk.Next() >= 0) ++records;
+  text += records > 2 ? " with its trees" : " trees " + N(records);
+  db.Close();
+  dict.Close();
+  return text;
+}
+
+}  // namespace
+
+// A database made with "OneFileDatabase" is its data file alone: no
+// directory, no index file. Its member indexes and extents live in that
+// file and answer, after a reopen, exactly as those of a database of
+// several files with the same objects; an object stored and committed by a
+// process killed before it closed the database is recovered with its index
+// entries.
+TEST(OneFileDatabase, TheIndexTreesLiveInTheDataFileAndAnswerAfterAReopenAndAfterAKilledWriter) {
+  const std::string several = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    return populated.empty() ? Shown(Take(dir)) : "populate: " + populated;
+  });
+  ASSERT_EQ(several.find("objects " + N((kParts - kParts / 3) + (kTools - kTools / 3)) + "\n"), 0u) << several;
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc, true);
+    if (!populated.empty()) return "populate: " + populated;
+    std::string text = "files: " + Listing(dir) + "\n" + TreesOf(dir) + "\n";
+    const Picture before = Take(dir);
+    text += Shown(before) == several ? "as several files\n" : "differs:\n" + Shown(before) + "--\n" + several;
+    text += "writer " + InChild([&] {
+              const std::string stored = StoreLate(dir, 999, "late");
+              if (!stored.empty()) return stored;
+              raise(SIGKILL);
+              return std::string("alive");
+            }) + "\n";
+    const Picture after = Take(dir);
+    text += "objects " + N(after.records.size()) + "\n";
+    for (const char* expected : {"=999 late\n", "Part up:", " 999\nPart down: 999 "})
+      text += std::string(expected) + (after.loaded.find(expected) != std::string::npos ||
+                                               after.walks.find(expected) != std::string::npos
+                                           ? " found\n"
+                                           : " missing\n");
+    text += "files: " + Listing(dir);
+    return text;
+  });
+  const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
+  EXPECT_EQ(out, "files: db shop/ shop/_objects.dat shop/_objects.idx test.cfg\n"
+                 "header 0 one file admin flag 4 trees' header kept read 0 with its trees\n"
+                 "as several files\n"
+                 "writer <killed 9>\n"
+                 "objects " + N(kept + 1) + "\n"
+                 "=999 late\n found\nPart up: found\n 999\nPart down: 999  found\n"
+                 "files: db shop/ shop/_objects.dat shop/_objects.idx test.cfg");
+}
+
+// Re-indexing in place is refused for a database kept in one file (-2603);
+// the base's ReIndex then runs a full reorganisation, which renumbers the
+// records, keeps every object and index answer, and leaves one file.
+TEST(OneFileDatabase, AReIndexIsRefusedInPlaceAndRunsAFullReorganisation) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc, true);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    Notes hub;
+    base.GetExcMgr(1)->SetExceptionCallback(&hub);
+    std::string text = "reindex " + N(base.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr));
+    base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    for (const std::string& notice : hub.notices)
+      if (notice.find("Total") == 0) text += "\n" + notice;
+    const Picture after = Take(dir);
+    text += "\nrenumbered " + N(before.recordIds != after.recordIds);
+    text += "\n" + Compare(before, after);
+    text += "\nfiles: " + Listing(dir) + "\n" + TreesOf(dir);
+    return text;
+  });
+  const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
+  EXPECT_EQ(out, "reindex 0\nTotal number of Objects : " + N(kept) +
+                     "\nrenumbered 1\nsame\nfiles: db shop/ shop/_objects.dat shop/_objects.idx test.cfg\n"
+                     "header 0 one file admin flag 4 trees' header kept read 0 with its trees");
+}
+
+// A creation that fails once the data file is made leaves nothing behind:
+// the name can be created again at once, and then opens.
+TEST(OneFileDatabase, AFailedCreationLeavesNoFileBehind) {
+  for (const bool oneFile : {true, false}) {
+    const std::string out = InShop([&](const std::string& dir) {
+      ZrClassDict dict;
+      std::string created, modified;
+      const std::string made = MakeShop(dir, dict, created, modified);
+      if (!made.empty()) return "shop: " + made;
+      // The B+-tree service cannot be loaded: the creation fails at the
+      // extents of the database's own classes.
+      const ZrString path[] = {"services", "3rdParty", "indexes", "MIM-Index-Service", ""};
+      ZrConfig* config = ZrBase::ZARN()->GetConfig();
+      config->Set(ZrString("loadModule"), ZrString("nosuchmodule"), path);
+      ZrParameterSet parameters;
+      if (oneFile) parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
+      const ZrString name((dir + "/db").c_str());
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      std::string text = "create " + N(base.Create(name, ZrString(""), &dict, &parameters) < 0);
+      text += " state " + N(base.GetState()) + "\nfiles: " + Listing(dir);
+      config->DeleteTuple(ZrString("loadModule"), path);
+      text += "\nagain " + N(base.Create(name, ZrString(""), &dict, &parameters));
+      text += " close " + N(base.Close());
+      text += " open " + N(base.Open(name, 2, &dict, 1));
+      text += " close " + N(base.Close());
+      // A creation refused because the database is there leaves it alone.
+      ZrBase second;
+      second.Connect(ZrString("LOCAL"));
+      text += "\nover it " + N(second.Create(name, ZrString(""), &dict, &parameters));
+      text += " open " + N(base.Open(name, 2, &dict, 1));
+      text += " close " + N(base.Close());
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, "create 1 state 1\nfiles: shop/ shop/_objects.dat shop/_objects.idx test.cfg\n"
+                   "again 0 close 0 open 0 close 0\nover it -2035 open 0 close 0")
+        << "one file " << oneFile;
   }
 }

@@ -520,8 +520,15 @@ class ZrBase {
   // The database a failed clone or workspace creation made, deleted
   // through a fresh base on its server.
   void DeleteCloned(const ZrString& server, const ZrString& name);
-  // One part of Delete (the dictionary part with `dictionary`).
-  int DeletePart(const ZrString& name, bool dictionary);
+  // Create's work; Create removes what a failed one made.
+  int CreateWorker(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
+                   const ZrParameterSet* parameters);
+  // Whether the data file of the local database `name` exists; `directory`:
+  // its physical name is a directory.
+  bool DatabaseFileExists(const ZrString& name, bool& directory) const;
+  // One part of Delete (the dictionary part with `dictionary`); with
+  // `keepDirectory` a database directory stays even when it is empty.
+  int DeletePart(const ZrString& name, bool dictionary, bool keepDirectory = false);
   // The verification, the reopen and the reconnect mode of a reconnect.
   int ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* context);
   // The last error is recorded when none is, or when the code is 0.

@@ -657,7 +657,7 @@ int ZrBase::Truncate(const ZrParameterSet* parameters) {
 
 // ---- Delete
 
-int ZrBase::DeletePart(const ZrString& name, bool dictionary) {
+int ZrBase::DeletePart(const ZrString& name, bool dictionary, bool keepDirectory) {
   ZrString mapped, physical;
   _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, dictionary ? ZR_MAP_DICTIONARY : 0,
                               ZrString("ZARN"));
@@ -699,7 +699,7 @@ int ZrBase::DeletePart(const ZrString& name, bool dictionary) {
       if (Exists(file)) all = bksdelet(file.c_str()) == 0 && all;
     }
     // The directory goes once both parts have left it.
-    if (dictionary || !Exists(directory + "/_objects.dat")) bksrmdir(directory.c_str());
+    if (!keepDirectory && (dictionary || !Exists(directory + "/_objects.dat"))) bksrmdir(directory.c_str());
   }
   return all ? 0 : kLeftBehind;
 }

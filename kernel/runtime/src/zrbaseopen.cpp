@@ -70,6 +70,10 @@ const unsigned short kRunMaintenance = 0x5000;
 const int kCloseCollectTries = 8;
 // The bucket's answer for an index file that is not there.
 const int kNoIndexFile = -2020;
+// Creations refused for a database that is there already, or held or
+// reserved by another opener.
+const int kDatabaseExists = -2035;
+const int kOpenElsewhere = -2032;
 
 // The local bucket of a class, made when missing; null (and 0) when the
 // dictionary does not describe the class or the bucket is not local.
@@ -181,8 +185,38 @@ int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dic
   return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
 }
 
-int ZrBase::Create(const ZrString& name, const ZrString&, ZrClassDict* dictionary, const ZrParameterSet* parameters) {
+int ZrBase::Create(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
+                   const ZrParameterSet* parameters) {
   MTXChecker guard("ZrBase::Create", 1, this);
+  // A local database that a failed creation made goes again: the data
+  // file (a directory of the database that was there before stays).
+  const bool local = state_ != ZrBaseUnconnected && state_ != ZrBaseOpened && commMode_ != ZrCommRemote &&
+                     IsDictionary() == 0;
+  bool directory = false;
+  const bool fresh = local && !DatabaseFileExists(name, directory);
+  int result = CreateWorker(name, path, dictionary, parameters);
+  // A database that another opener made or holds meanwhile is not ours.
+  const bool ours = result != kDatabaseExists && result != ERR_ZR_FILE_CORRUPT && result != kOpenElsewhere &&
+                    result != ERR_ZR_LOCK_FILE_EXISTS;
+  if (result < 0 && fresh && ours) {
+    if (state_ == ZrBaseOpened) Close();
+    if (state_ != ZrBaseOpened) DeletePart(name, false, directory);
+  }
+  return result;
+}
+
+bool ZrBase::DatabaseFileExists(const ZrString& name, bool& directory) const {
+  ZrString mapped, physical;
+  _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+  struct stat info;
+  const std::string where = Text(physical);
+  directory = stat(where.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!directory) return stat(where.c_str(), &info) == 0;
+  return stat((where + "/objects.dat").c_str(), &info) == 0;
+}
+
+int ZrBase::CreateWorker(const ZrString& name, const ZrString&, ZrClassDict* dictionary,
+                         const ZrParameterSet* parameters) {
   ZrCurrentTransactionScope noTransaction(nullptr);
   int result = baseOpen(name, 2, 1, dictionary, parameters);
   // No dictionary creation takes this reservation over: it ends here, so
@@ -208,10 +242,14 @@ int ZrBase::Create(const ZrString& name, const ZrString&, ZrClassDict* dictionar
       return named;
     }
   }
+  // A database whose creation fails from here on is not left open.
   int checked = CheckIndexes(reinterpret_cast<const ZrParameterSet*>(1));
-  if (checked < 0) return checked;
-  int loaded = baseDirectory_.LoadFromBase(this, ZR_BASEDIR_NO_LOCK);
-  return loaded < 0 ? loaded : result;
+  if (checked >= 0) checked = baseDirectory_.LoadFromBase(this, ZR_BASEDIR_NO_LOCK);
+  if (checked < 0) {
+    Close();
+    return checked;
+  }
+  return result;
 }
 
 int ZrBase::baseOpen(const ZrString& name, unsigned short openMode, unsigned short create, ZrClassDict* dictionary,

@@ -306,58 +306,67 @@ std::string InRuntimeWithModules(Body body) {
 // Re-encoding a database by name: the refusals leave the base connected;
 // a run with a recoding description rewrites the database under its
 // cipher, after which the base opens it with that description as its
-// encryption description, while a base without one cannot open it.
+// encryption description, while a base without one cannot open it. A
+// database kept in one file is re-encoded in one pass over its data file,
+// the index trees in it included.
 TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) {
-  std::string out = InRuntimeWithModules([](const std::string& dir) {
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ZrBase unconnected;
-    std::string text = "unconnected " + N(unconnected.DatabaseRecoding(ZrString("db"), 0, nullptr));
-    // A dictionary with the kernel's own classes, and stored objects to
-    // read back: the users of authorization.
-    struct {
-      ZrClassDict dict;
-      ZrBase base;
-      ZrString name;
-    } db;
-    db.name = ZrString((dir + "/db").c_str());
-    int made = db.dict.Connect(ZrString("LOCAL"));
-    if (made == 0) made = db.dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
-    if (made == 0) made = db.base.Connect(ZrString("LOCAL"));
-    if (made == 0) made = db.base.Create(db.name, ZrString(""), &db.dict, nullptr);
-    if (made == 0) made = db.base.Close();
-    text += " db " + N(made);
-    text += " users " + N(db.base.Open(db.name, 2, &db.dict, 0));
-    text += N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
-    text += " open " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
-    text += N(db.base.Close());
-    text += " none " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
-    ZrClassDict dictionary;
-    dictionary.Connect(ZrString("LOCAL"));
-    text += " dictionary " + N(dictionary.DatabaseRecoding(ZrString((dir + "/dict").c_str()), 0, nullptr));
-    dictionary.Disconnect();
-    const char* key = "new key";
-    text += " | recoding " + N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
-    text += " run " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
-    text += " state " + N(db.base.GetState());
-    // The description is the base's encryption description now.
-    text += " again " + N(db.base.AddEncryptionDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
-    text += N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
-    db.base.ClearRecodingDesc();
-    text += " | reopen " + N(db.base.Open(db.name, 2, &db.dict, 0));
-    // The index file was recoded as well: the users are found through it.
-    text += " authorization " + N(db.base.AuthorizationEnabled());
-    text += " close " + N(db.base.Close());
-    ZrBase plain;
-    plain.Connect(ZrString("LOCAL"));
-    const int unreadable = plain.Open(db.name, 2, &db.dict, 0);
-    text += " plain " + N(unreadable < 0);
-    if (plain.GetState() == ZrBaseOpened) plain.Close();
-    plain.Disconnect();
-    db.dict.Close();
-    return text;
-  });
-  EXPECT_EQ(out,
-            "unconnected -2010 db 0 users 00 open -20070 none -2633 dictionary -2646"
-            " | recoding 0 run 0 state 1 again -26320"
-            " | reopen 0 authorization 1 close 0 plain 1");
+  for (const bool oneFile : {false, true}) {
+    std::string out = InRuntimeWithModules([oneFile](const std::string& dir) {
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      ZrBase unconnected;
+      std::string text = "unconnected " + N(unconnected.DatabaseRecoding(ZrString("db"), 0, nullptr));
+      // A dictionary with the kernel's own classes, and stored objects to
+      // read back: the users of authorization.
+      struct {
+        ZrClassDict dict;
+        ZrBase base;
+        ZrString name;
+      } db;
+      db.name = ZrString((dir + "/db").c_str());
+      int made = db.dict.Connect(ZrString("LOCAL"));
+      if (made == 0) made = db.dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+      if (made == 0) made = db.base.Connect(ZrString("LOCAL"));
+      ZrParameterSet parameters;
+      parameters.Set(ZrString("OneFileDatabase"), ZrString("1"));
+      if (made == 0) made = db.base.Create(db.name, ZrString(""), &db.dict, oneFile ? &parameters : nullptr);
+      if (made == 0) made = db.base.Close();
+      struct stat info;
+      if (oneFile && (stat((dir + "/db").c_str(), &info) != 0 || !S_ISREG(info.st_mode))) made = -1;
+      text += " db " + N(made);
+      text += " users " + N(db.base.Open(db.name, 2, &db.dict, 0));
+      text += N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      text += " open " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
+      text += N(db.base.Close());
+      text += " none " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
+      ZrClassDict dictionary;
+      dictionary.Connect(ZrString("LOCAL"));
+      text += " dictionary " + N(dictionary.DatabaseRecoding(ZrString((dir + "/dict").c_str()), 0, nullptr));
+      dictionary.Disconnect();
+      const char* key = "new key";
+      text += " | recoding " + N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
+      text += " run " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));
+      text += " state " + N(db.base.GetState());
+      // The description is the base's encryption description now.
+      text += " again " + N(db.base.AddEncryptionDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
+      text += N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
+      db.base.ClearRecodingDesc();
+      text += " | reopen " + N(db.base.Open(db.name, 2, &db.dict, 0));
+      // The index file was recoded as well: the users are found through it.
+      text += " authorization " + N(db.base.AuthorizationEnabled());
+      text += " close " + N(db.base.Close());
+      ZrBase plain;
+      plain.Connect(ZrString("LOCAL"));
+      const int unreadable = plain.Open(db.name, 2, &db.dict, 0);
+      text += " plain " + N(unreadable < 0);
+      if (plain.GetState() == ZrBaseOpened) plain.Close();
+      plain.Disconnect();
+      db.dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out,
+              "unconnected -2010 db 0 users 00 open -20070 none -2633 dictionary -2646"
+              " | recoding 0 run 0 state 1 again -26320"
+              " | reopen 0 authorization 1 close 0 plain 1")
+        << "one file " << oneFile;
+  }
 }

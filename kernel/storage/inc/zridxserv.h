@@ -92,6 +92,10 @@ class ZrIndexSessionContext {
   ZrBaseLocation* location = nullptr;
   ZrIOCallback* ioCallback = nullptr;           // becomes a separate index file's callback
   ZrEncryption* encryption = nullptr;           // a separate index file's encryption
+  // Trees in the data file: the block id of their file header record, as
+  // the data file's root block keeps it (0: none made yet); a session that
+  // makes the trees hands the new id back here.
+  uint32_t treesHeader = 0;
 };
 
 // The open context: the index member path, the data length and the

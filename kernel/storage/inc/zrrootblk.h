@@ -41,6 +41,10 @@ const uint16_t ZR_ROOT_DICTIONARY = 0x0040;     // the base is a dictionary (or 
 const uint16_t ZR_ROOT_NO_RECOVERY = 0x1000;    // recovery suppressed by a maintenance run
 const uint16_t ZR_ROOT_MAY_RECREATE = 0x2000;   // a create may erase the file and create it again
 
+// The internal-record slot that, in a database kept in one file, holds the
+// block id of the index trees' file header record in the data file.
+const uint16_t ZR_ROOT_TREES_HEADER_SLOT = 9;
+
 class ZrRootBlock {
  public:
   static constexpr int kInternalRecords = 10;

@@ -224,8 +224,11 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   // The data file: in a reorganisation the second one when there is one.
   ADAM* dataFile = switch_ != nullptr ? switch_->GetDataFile() : nullptr;
   const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
-  if ((running & 0x6) != 0 && secondRootBlock_ != nullptr && secondRootBlock_->GetDataFile() != nullptr)
+  ZrSwitchRootBlock* owner = switch_ != nullptr ? switch_->GetRootBlock() : nullptr;
+  if ((running & 0x6) != 0 && secondRootBlock_ != nullptr && secondRootBlock_->GetDataFile() != nullptr) {
     dataFile = secondRootBlock_->GetDataFile();
+    owner = secondRootBlock_;
+  }
   if (dataFile == nullptr) return ERR_ZR_INTERNAL;
   ZrRootBlock* root = RootBlockOf(switch_);
   ZrParameterSet settings;
@@ -246,9 +249,22 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   context.ioCallback = router_;
   // Trees in the data file share it (and its encryption); a separate
   // index file gets the database's encryption.
-  if ((flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0) context.dataFile = dataFile;
+  const bool trees = (flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0;
+  if (trees) context.dataFile = dataFile;
   else context.encryption = encryption_;
-  return service->OpenSession(&context);
+  // The root block of the data file keeps where the trees' header lies.
+  const uint32_t kept = trees && owner != nullptr ? owner->GetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT) : 0;
+  context.treesHeader = kept;
+  result = service->OpenSession(&context);
+  if (result == 0 && trees && owner != nullptr && context.treesHeader != kept) {
+    owner->SetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT, context.treesHeader);
+    result = owner->Write();
+    if (result < 0) {
+      owner->SetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT, kept);
+      service->CloseSession(nullptr);
+    }
+  }
+  return result;
 }
 
 int ZrLocalAdmin::AcquireIndexService(const ZrString& name, unsigned short create, ZrIndexService*& service,

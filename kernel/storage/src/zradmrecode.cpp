@@ -36,7 +36,7 @@ const uint32_t kUnreportedLimit = 32;  // records between two progress reports a
 // The read and write kind of a store's records: its record classes and the
 // user record bit.
 uint8_t KindOf(const ADAM* store) {
-  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return store->GetRecordKind();
 }
 
 // One record stream: the store, its iterator and the id it stands on.
@@ -47,12 +47,14 @@ struct Stream {
   bool done = true;
   bool index = false;  // records of the index store
   bool whole = false;  // every user record of a store of the index's own
+  bool trees = false;  // the index trees kept in the data file: its class-2 records
 
   ~Stream() { delete records; }
   // The kind a record is read and written back with: the store's, or in a
   // separate index store, whose records carry no class of the store, the
   // record's own.
   uint8_t Kind() const {
+    if (trees) return static_cast<uint8_t>(BLK_KIND_CLASS_2 | BLK_KIND_USER);
     return whole ? static_cast<uint8_t>((records->kind & BLK_KIND_CLASSES) | BLK_KIND_USER) : KindOf(store);
   }
   // The next record after the current one; -326 marks the end.
@@ -67,14 +69,16 @@ struct Stream {
     return 0;
   }
   // On the first record, or on the one after `last` when resuming.
-  int Start(ZrTransactionContext* context, ADAM* adam, bool ofIndex, uint32_t last, bool wholeStore = false) {
+  int Start(ZrTransactionContext* context, ADAM* adam, bool ofIndex, uint32_t last, bool wholeStore = false,
+            bool sharedTrees = false) {
     store = adam;
     index = ofIndex;
     whole = wholeStore;
+    trees = sharedTrees;
     done = false;
     // The index writes its records without the store's record class: a
     // store of its own is walked over every user record, class 0 included.
-    records = new (std::nothrow) ADAMIterator(context, adam, whole ? BLK_KIND_USER : KindOf(adam));
+    records = new (std::nothrow) ADAMIterator(context, adam, whole ? BLK_KIND_USER : Kind());
     if (records == nullptr) return ERR_ZR_OUT_OF_MEMORY;
     if (whole) records->WantUnclassed();
     int result = 0;
@@ -127,7 +131,8 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
   Stream streams[2];
   // The separate index store's own run walks all of its records.
   result = streams[0].Start(resource, data, database == 0, last, database == 0);
-  if (result == 0 && sameFile) result = streams[1].Start(resource, second, true, second->GetLastRecodedSecId());
+  if (result == 0 && sameFile)
+    result = streams[1].Start(resource, second, true, second->GetLastRecodedSecId(), false, true);
 
   // 5. Record by record.
   MemFile record(kMemFileSize, kMemFileGrowth);

@@ -55,7 +55,7 @@ TbStamp StampOf(const ZrDateTime& time) {
 // The kind of the kernel's records: a user record of the file's record
 // class.
 uint8_t RecordKind(const ADAM* file) {
-  return static_cast<uint8_t>((file->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  return file->GetRecordKind();
 }
 
 std::string DirectoryOf(const std::string& path) {

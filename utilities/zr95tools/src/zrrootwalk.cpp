@@ -93,7 +93,7 @@ int ZrRootWalker::Walk(unsigned long flags) {
   uint32_t root = 0;
   {
     ZrAutoSync sync(file_->GetMtObj());
-    const uint8_t kind = static_cast<uint8_t>((file_->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+    const uint8_t kind = file_->GetRecordKind();
     BlkRecordIterator records(context_, blkh, kind);
     int found = records.Next();
     if (found != 0 && found != 301) return found;
