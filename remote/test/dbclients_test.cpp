@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "servtest.h"
 #include "trfixture.h"
@@ -14,6 +15,7 @@
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
+#include "zrparset.h"
 #include "zrport.h"
 #include "zrremoteadmin.h"
 #include "zrset.h"
@@ -240,6 +242,53 @@ TEST(DatabaseClients, PropertiesSendTheSetAndReadTheAnswerIntoANewOne) {
     return text;
   });
   EXPECT_EQ(out, "0,0 echo=0:first,second,third none=0:1 other=-2516:1");
+}
+
+// The kernel's form of the request: a parameter set's values travel as
+// strings and an echo comes back under the input's names; a check with a
+// form the server refuses gives -2998, a type other than string -2998
+// before anything is sent; a check of an unknown index service gives the
+// server's own answer.
+TEST(DatabaseClients, PropertiesOfAParameterSetTravelAsStrings) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    ZrParameterSet in(3);
+    in.Append(ZrString("className"), ZrString("Node"), 1);
+    in.Append(ZrString("indexName"), ZrString("byValue"), 1);
+    ZrParameterSet* answer = nullptr;
+    text += " echo=" + N(raw.Client().DatabaseProperties(0x1071, kZrTypeString, &in, answer));
+    for (uint32_t i = 0; answer != nullptr && i < answer->GetNum(); ++i) {
+      const ZrString* name = nullptr;
+      const ZrString* value = nullptr;
+      if (answer->Element(i, name, value) == 0) text += std::string(i == 0 ? ":" : ",") + name->StrGet() + "=" + value->StrGet();
+    }
+    delete answer;
+    struct Case {
+      const char* label;
+      uint32_t request;
+      char type;
+      std::vector<const char*> values;
+    };
+    const Case cases[] = {
+        {"three", 0x1072, kZrTypeString, {"a", "b", "c"}},
+        {"long", 0x1072, kZrTypeLong, {"a", "b"}},
+        {"service", 0x1073, kZrTypeString, {"noSuchService"}},
+        {"empty", 0x1071, kZrTypeString, {}},
+    };
+    for (const Case& c : cases) {
+      ZrParameterSet set(4);
+      for (const char* value : c.values) set.Append(ZrString(value), ZrString(value), 1);
+      ZrParameterSet* got = nullptr;
+      const int result = raw.Client().DatabaseProperties(c.request, c.type, &set, got);
+      text += std::string(" ") + c.label + "=" + N(result) + (got == nullptr ? ":none" : ":set");
+      delete got;
+    }
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 echo=0:className=Node,indexName=byValue three=-2998:none long=-2998:none service=-5115:none "
+            "empty=0:none");
 }
 
 namespace {

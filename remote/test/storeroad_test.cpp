@@ -377,6 +377,26 @@ TEST(StoreRoad, RawKeysSearchTheServersIndexThroughACursor) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A remote session's index availability questions go to the server as
+// property request and come back with the server database's answer.
+TEST(StoreRoad, AnIndexServiceQuestionOfARemoteSessionReachesTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    text += " service=" + N(nodes.db.CheckIndexServiceAvailability(ZrString("noSuchService")));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 service=-5115 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 namespace {
 
 // Stores a node of each value at the transaction's current level.
