@@ -12,12 +12,14 @@
 #include "servtest.h"
 #include "trfixture.h"
 #include "zradmin.h"
+#include "zradmop.h"
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrport.h"
 #include "zrremoteadmin.h"
+#include "zrservershell.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
 
@@ -334,6 +336,31 @@ TEST(DatabaseClients, SurrogatesAreFetchedThroughABriefOpening) {
     return text;
   });
   EXPECT_EQ(out, "00 fetch=00 apart=1 open=0 zero=0 missing=1 busy=-2007:1 still=0");
+}
+
+// The surrogate fetch operation runs the administration shell's client's
+// fetch: two operations get blocks of their number apart; a shell without
+// a client and a number below 1 get nothing.
+TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient idle;
+    std::string text = N(idle.Client().Connect(ZrString("idle"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                               ZrString("tcp"), 10, 0));
+    ZrClient* client = ServerClient(server, "idle");
+    if (client == nullptr) return text + " no client";
+    ZrRealServerAdminShell shell(client, &server);
+    ZrRealServerAdminShell alone(nullptr, &server);
+    const ZrString name((dir / "db").c_str());
+    ZrShellFetchSurrogatesOperation first(name, 7), second(name, 7), none(name, 0);
+    text += " fetch=" + N(first.Execute(&shell, nullptr)) + N(second.Execute(&shell, nullptr));
+    const long step = static_cast<long>(second.surrogate_.low) - static_cast<long>(first.surrogate_.low);
+    text += " apart=" + N(first.surrogate_.low != 0 && (step >= 7 || step <= -7));
+    text += " alone=" + N(ZrShellFetchSurrogatesOperation(name, 7).Execute(&alone, nullptr));
+    text += " zero=" + N(none.Execute(&shell, nullptr)) + ":" + N(none.surrogate_.low);
+    text += " open=" + N(client->CurrentEntry() != nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0 fetch=00 apart=1 alone=-2999 zero=-2002:0 open=0");
 }
 
 // Databases are made through the dictionary: a connection working in it
