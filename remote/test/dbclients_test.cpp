@@ -352,11 +352,13 @@ TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
     ZrRealServerAdminShell alone(nullptr, &server);
     const ZrString name((dir / "db").c_str());
     ZrShellFetchSurrogatesOperation first(name, 7), second(name, 7), none(name, 0);
-    text += " fetch=" + N(first.Execute(&shell, nullptr)) + N(second.Execute(&shell, nullptr));
+    text += " fetch=" + N(first.Execute(&shell, nullptr));
+    text += N(second.Execute(&shell, nullptr));
     const long step = static_cast<long>(second.surrogate_.low) - static_cast<long>(first.surrogate_.low);
     text += " apart=" + N(first.surrogate_.low != 0 && (step >= 7 || step <= -7));
     text += " alone=" + N(ZrShellFetchSurrogatesOperation(name, 7).Execute(&alone, nullptr));
-    text += " zero=" + N(none.Execute(&shell, nullptr)) + ":" + N(none.surrogate_.low);
+    text += " zero=" + N(none.Execute(&shell, nullptr));
+    text += ":" + N(none.surrogate_.low);
     text += " open=" + N(client->CurrentEntry() != nullptr);
     return text;
   });
