@@ -810,7 +810,9 @@ int ZrRealServerAdminShell::PrepareWithVersioner(const ZrString& base, const ZrE
     ZrRoot* root = ZrBase::ZARN();
     ZrTransaction* previous = root != nullptr ? root->SetCurrentTransaction(transaction) : nullptr;
     {
-      MTXChecker guard("PerformUserVersioning", 0, replica);
+      // In write mode: the preparation stores through the base, whose own
+      // write lock a read lock of this thread would refuse.
+      MTXChecker guard("PerformUserVersioning", 1, replica);
       result = versioner->VersionDatabase(replica, transaction);
     }
     if (root != nullptr) root->SetCurrentTransaction(previous);
