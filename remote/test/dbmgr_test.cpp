@@ -236,7 +236,8 @@ TEST(ServedBase, PrepareAndTerminateServingAndTheProtocolName) {
     text += " end " + N(base.TerminateServe());
     text += " " + N(base.TerminateServe());
     ZrString protocol("old");
-    text += " protocol " + N(base.GetProtocolType(protocol)) + ":" + protocol.StrGet();
+    text += " protocol " + N(base.GetProtocolType(protocol));
+    text += std::string(":") + protocol.StrGet();
     return text;
   });
   EXPECT_EQ(out, "end -2010 prepare 0 -2009 server srv end 0 -2010 protocol 0:tcp");
