@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "zrdate.h"
 #include "zrstring.h"
 #include "zrvarray.h"
 
@@ -60,6 +61,9 @@ class ZrBaseOpenResult {
   ZrString GetLogicalName() const;
   ZrString GetLogicalDictName() const;
 
+ protected:
+  void SetLogicalDictName(const ZrString& name) { logicalDictName_ = name; }
+
  private:
   ZrBaseOpenResult(const ZrBaseOpenResult&) = delete;
   ZrBaseOpenResult& operator=(const ZrBaseOpenResult&) = delete;
@@ -72,6 +76,20 @@ class ZrBaseOpenResult {
   ZrString logicalName_;
   ZrString logicalDictName_;
   ZrBase* base_ = nullptr;
+};
+
+// The open result of the request handlers: with a base also its names
+// for the reply's names block, which stay when the base is closed.
+class ZrBaseOpenResultExx : public ZrBaseOpenResult {
+ public:
+  ZrBaseOpenResultExx() = default;
+  ~ZrBaseOpenResultExx() override;
+  void Set(ZrBase* base, int32_t kind) override;
+
+  ZrString physicalName;
+  ZrString dictName;
+  ZrString physicalDictName;
+  ZrDateTime dictTimeStamp{ZrDate(), ZrTime()};
 };
 
 // One physically opened base and its openings; only the table uses it.

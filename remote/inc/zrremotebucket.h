@@ -94,7 +94,7 @@ class ZrRemoteBucket : public ZrBucket {
   int OpenIndexTree(const ZrString& indexName, const ZrString& serviceName, unsigned short flag);
   int SearchGet(ZrBucketCru* cursor, short mode, ZrSrchSpec* specs, short specCount, short* count,
                 unsigned short flags, ZrRef* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch);
-  int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result);
+  int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result) override;
   int SelectRange(ZrBucketCru* cursor, const ZrClassId* first, ZrSrchSpec* low, ZrSrchSpec* high,
                   unsigned short firstSwitch, unsigned short secondSwitch, short components,
                   const ZrClassId* second, unsigned short value);

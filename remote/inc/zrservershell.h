@@ -23,6 +23,7 @@ class ZrDBBroadcast;
 class ZrLocalAdmin;
 class ZrMainServer;
 class ZrOVClient;
+class ZrParameterSet;
 
 class ZrBaseOpenResultEx : public ZrBaseOpenResult {
  public:
@@ -171,6 +172,9 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
                              ZrDateTime& modified, ZrDictVersInfo* version, ZrString& schema,
                              unsigned long& openCount) override;
   int GetClient(ZrClient*& client) override;
+  // Superuser only (-2310); kinds above 5 -2999. Kind 0 finds the target
+  // in the configuration; with a target kind 1 loads its module, kind 3
+  // lets it prepare the database and kind 5 unloads it; 2 and 4 do nothing.
   int UserVersioning(const ZrString& base, const ZrEncryptionDesc* encryption, ZrString& module,
                      unsigned long action, unsigned short& convert) override;
   int ControlFactoryModule(const ZrString& module, const ZrString& schema, int action) override;
@@ -191,6 +195,12 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
   int Broadcast(int seconds);
   // The versioning client of a shell made for one, none otherwise.
   class ZrOVClientImpl* VersioningClient() const;
+  // User versioning with a target module: kinds 1, 3 and 5.
+  int TargetVersioning(const ZrString& base, const ZrEncryptionDesc* encryption, const ZrString& module,
+                       unsigned long action);
+  // Kind 3's preparation of the database by the module's versioner.
+  int PrepareWithVersioner(const ZrString& base, const ZrEncryptionDesc* encryption, ZrParameterSet& parameters,
+                           class ZrVersionDatabaseInterface* versioner);
 
   ZrClient* client_;
   ZrMainServer* server_;

@@ -3,6 +3,7 @@
 // registration manager for the objects that requests address, and the
 // server's event hub; and the name of the transport protocol in use.
 #include "zrbase.h"
+#include "zrstring.h"
 #include "zrchecker.h"
 #include "zrcomfactory.h"
 #include "zrcomregtable.h"
@@ -50,5 +51,13 @@ int ZrBase::TerminateServe() {
   delete factory_;
   factory_ = nullptr;
   commMode_ = ZrCommNone;
+  return 0;
+}
+
+extern "C" const char* GetZrProtocol(const char** text);
+
+int ZrBase::GetProtocolType(ZrString& protocol) {
+  const char* name = GetZrProtocol(nullptr);
+  protocol = ZrString(name != nullptr ? name : "");
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrclient.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
@@ -259,6 +260,7 @@ int ZrClient::DatabaseProperties(ZrZarnComJob*& job, int& ret) {
   if (read != 0) {
     result = read;
   } else if (base != nullptr) {
+    MTXChecker guard("DatabaseProperties", 1, base);
     result = CheckOperation(code, type, set.get(), answerType, answer);
     answerCount = answer != nullptr ? answer->GetNum() : 0;
   } else {

@@ -10,6 +10,9 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <vector>
+#include <string>
+#include <memory>
 
 #include "communication.h"
 #include "zrauth.h"
@@ -661,10 +664,45 @@ int ZrCommClient::SetServerConfiguration(const ZrConfig* config) {
   }
   return SendAndReceive(codec);
 }
-// The kernel's connection hands parameter sets, which hold no typed
-// values: the typed form below is the request.
-int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
-  return ZR_COMM_NOT_IMPLEMENTED;
+// The kernel's connection hands parameter sets, whose values are texts:
+// they travel as strings in the set's order (another type id gives -2998
+// before anything is sent), and the answer's strings come back in a new
+// set under the names of the input entries at their places (the place's
+// number where the input had none). `out` stays null without an answer.
+int ZrCommClient::DatabaseProperties(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) {
+  out = nullptr;
+  if (type != kZrTypeString) return ERR_ZR_ILLEGAL_CALL;
+  auto* given = const_cast<ZrParameterSet*>(in);
+  const uint32_t count = given != nullptr ? given->GetNum() : 0;
+  ZrTypeMgr* types = GetTypeMgr();
+  const uint16_t size = types != nullptr ? types->MemLenGet(kZrTypeString, 1) : 0;
+  if (size == 0) return ERR_ZR_INTERNAL;
+  ZrCSet values(size, 0, base_, count);
+  values.SetupForType(kZrTypeString);
+  std::vector<ZrString> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ZrString* name = nullptr;
+    const ZrString* value = nullptr;
+    if (given->Element(i, name, value) != 0 || value == nullptr || values.baseAppend(nullptr) != 0)
+      return ERR_ZR_INVALID_PARAMETER;
+    *static_cast<ZrString*>(values.Element(values.GetNum() - 1)) = *value;
+    names.push_back(name != nullptr ? *name : ZrString());
+  }
+  ZrSet* answer = nullptr;
+  int result = DatabaseProperties(request, type, count != 0 ? &values : nullptr, answer);
+  std::unique_ptr<ZrSet> held(answer != &values ? answer : nullptr);
+  if (answer == nullptr || answer == &values) return result;
+  // Only a set of strings has the strings' copy function.
+  if (answer->GetElementFunctions().copy != types->CopyPtrGet(kZrTypeString))
+    return result < 0 ? result : ZR_COMM_PROTOCOL;
+  auto* set = new (std::nothrow) ZrParameterSet(answer->GetNum());
+  if (set == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < answer->GetNum(); ++i) {
+    const ZrString name = i < names.size() && names[i].Len() != 0 ? names[i] : ZrString(std::to_string(i).c_str());
+    set->Append(name, *static_cast<ZrString*>(answer->Element(i)), 1);
+  }
+  out = set;
+  return result;
 }
 
 // The input set's values by index with the given type (none without a

@@ -116,6 +116,18 @@ ZrString ZrBaseOpenResult::GetLogicalDictName() const {
   return ByBase() ? base_->GetLogicalDictName() : logicalDictName_;
 }
 
+ZrBaseOpenResultExx::~ZrBaseOpenResultExx() = default;
+
+void ZrBaseOpenResultExx::Set(ZrBase* base, int32_t kind) {
+  ZrBaseOpenResult::Set(base, kind);
+  if (base == nullptr) return;
+  physicalName = base->GetPhysicalName();
+  dictName = base->GetDictName();
+  SetLogicalDictName(base->GetLogicalDictName());
+  physicalDictName = base->GetPhysicalDictName();
+  dictTimeStamp = base->GetDictTimestamp();
+}
+
 // ---- ZrDBdsc
 
 ZrDBdsc::ZrDBdsc(const ZrString& name, const ZrString& physical, int16_t master)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "zradmop.h"
 #include "zrauth.h"
 #include "zrbase.h"
 #include "zrclient.h"
@@ -100,6 +101,10 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
   // Notifications and broadcasts of a base go to the clients that own its
   // transactions.
   ZrServerExcept::SetTransactionClient(&ZrClient::OwnerOf);
+  // The surrogate fetch operation of a replica's primary runs for a client.
+  ZrSetClientSurrogateFetch([](ZrClient* client, const ZrString& base, ZrObjId& first, uint16_t count) {
+    return client->FetchSurrogates(base, first, count);
+  });
   Statistics()->Enable();
   // Step 3.
   table_ = new ZrDBMgr(ZrString(""));

@@ -271,7 +271,7 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   table_->Lock();
   const uint16_t release = (m.flags & 0x2) != 0 ? 0 : 1;
   int16_t id = -1;
-  ZrBaseOpenResult opened;
+  ZrBaseOpenResultExx opened;
   const uint16_t kernelMode =
       (runningMode & kRunReorganise) != 0 ? static_cast<uint16_t>(runningMode | kRunAdminOpen) : runningMode;
   int result = table_->Open(m.name, id, opened, m.flags, mode, kernelMode, dictionary, nullptr, m.encryption.get(),
@@ -282,11 +282,11 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
     openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
     entry_ = new ZrClientDBEntry(id, base, nullptr);
     comm_->SetBase(base);
-    m.physicalName = base->GetPhysicalName();
-    m.dictName = base->GetDictName();
-    m.logicalDictName = base->GetLogicalDictName();
-    m.physicalDictName = base->GetPhysicalDictName();
-    m.dictTimeStamp = base->GetDictTimestamp();
+    m.physicalName = opened.physicalName;
+    m.dictName = opened.dictName;
+    m.logicalDictName = opened.GetLogicalDictName();
+    m.physicalDictName = opened.physicalDictName;
+    m.dictTimeStamp = opened.dictTimeStamp;
   } else if (result >= 0) {
     result = ERR_ZR_INTERNAL;
   }

@@ -477,8 +477,8 @@ int ZrServerBucket::SearchIndex(Call& call, ZrZarnComJob*& job, int& ret) {
   ret = FindCursor(call, body.cursor, cursor);
   if (ret == 0) {
     MTXChecker guard("ZrServBucket::SearchIndex", 0, call.base);
-    // The local bucket has no search over raw key bytes.
-    ret = call.Resource() == nullptr ? kNoTransaction : ZR_COMM_NOT_IMPLEMENTED;
+    ret = call.Resource() == nullptr ? kNoTransaction
+                                     : bucket_->SearchIndex(cursor, body.mode, body.keyLength, body.key, &ref);
   }
   return call.Reply(ret, [&](ZrZarnComJob* reply) { return reply->PutData(&ref, kZrTypeRef, 1); });
 }

@@ -24,6 +24,7 @@
 #include "zrmainserver.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
+#include "zrreplint.h"
 #include "zrreplmgr.h"
 #include "zrroot.h"
 #include "zrthread.h"
@@ -736,14 +737,89 @@ int ZrRealServerAdminShell::UserVersioning(const ZrString& base, const ZrEncrypt
       if (result == 0 && module.Len() == 0) module = found;
       return result;
     }
-    case 2:
-    case 4:
-      return 0;
+    case 1:
+    case 3:
+    case 5:
+      return module.Len() == 0 ? 0 : TargetVersioning(base, encryption, module, action);
     default:
-      // The online-versioning interface belongs to the replica manager
-      // module, which this build does not load.
-      return module.Len() == 0 ? 0 : kNotFound;
+      return 0;  // kinds 2 and 4
   }
+}
+
+namespace {
+
+// The interface a versioning module made: terminated and deleted.
+void DropVersioning(ZrOnlineVersioningInterface*& versioning) {
+  if (versioning == nullptr) return;
+  versioning->Terminate();
+  delete versioning;
+  versioning = nullptr;
+}
+
+}  // namespace
+
+// Kind 1 loads the target module and keeps it loaded (one more load);
+// kind 3 has its interface prepare the database, opened as a replica
+// database, inside a replica transaction made current for the time;
+// kind 5 gives the module's load back, which unloads it after the last.
+int ZrRealServerAdminShell::TargetVersioning(const ZrString& base, const ZrEncryptionDesc* encryption,
+                                             const ZrString& module, unsigned long action) {
+  int result = 0;
+  ZrLoadableModule* loaded = nullptr;
+  ZrOnlineVersioningInterface* versioning =
+      GetOnlineVersioningInterface(module, result, loaded, action == 1 ? 1 : 0);
+  if (versioning == nullptr) return result < 0 ? result : kNotFound;
+  if (action == 1) {
+    DropVersioning(versioning);
+    return result;
+  }
+  if (action == 5) {
+    DropVersioning(versioning);
+    if (loaded != nullptr) UngetModule(loaded);
+    return result;
+  }
+  ZrParameterSet parameters;
+  result = versioning->Init(parameters, base);
+  ZrVersionDatabaseInterface* versioner = result >= 0 ? versioning->GetVersionDatabase(result) : nullptr;
+  if (versioner != nullptr && result >= 0) result = PrepareWithVersioner(base, encryption, parameters, versioner);
+  if (versioner != nullptr) {
+    const int released = versioning->ReleaseVersionDatabase(versioner);
+    if (result >= 0 && released < 0) result = released;
+  }
+  DropVersioning(versioning);
+  return result;
+}
+
+int ZrRealServerAdminShell::PrepareWithVersioner(const ZrString& base, const ZrEncryptionDesc* encryption,
+                                                 ZrParameterSet& parameters, ZrVersionDatabaseInterface* versioner) {
+  ZrClientDBEntry* entry = nullptr;
+  ZrString dictionary;
+  ZrEncryptionDesc* description = encryption != nullptr ? new (std::nothrow) ZrEncryptionDesc(*encryption) : nullptr;
+  if (encryption != nullptr && description == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  int result = OpenReplicaDB(base, description, entry, 0, 4, dictionary);
+  delete description;
+  if (result < 0) return result;
+  ZrBase* replica = GetReplicaBase(entry);
+  unsigned short noImplicitLoading = 0;
+  parameters.Find(ZrString("noImplicitLoading"), noImplicitLoading);
+  const unsigned long model = 0xC0000030UL | (noImplicitLoading != 0 ? 0x40UL : 0UL);
+  ZrTransaction* transaction = nullptr;
+  if (replica == nullptr) result = kInternal;
+  if (result >= 0) result = RegisterReplicaTxn(transaction, entry, model);
+  if (result >= 0) {
+    ZrRoot* root = ZrBase::ZARN();
+    ZrTransaction* previous = root != nullptr ? root->SetCurrentTransaction(transaction) : nullptr;
+    {
+      // In write mode: the preparation stores through the base, whose own
+      // write lock a read lock of this thread would refuse.
+      MTXChecker guard("PerformUserVersioning", 1, replica);
+      result = versioner->VersionDatabase(replica, transaction);
+    }
+    if (root != nullptr) root->SetCurrentTransaction(previous);
+  }
+  if (transaction != nullptr) ReleaseReplicaTxn(transaction);
+  const int closed = CloseReplicaDB(entry);
+  return result < 0 || closed >= 0 ? result : closed;
 }
 
 int ZrRealServerAdminShell::ControlFactoryModule(const ZrString& module, const ZrString& schema, int action) {

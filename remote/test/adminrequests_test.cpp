@@ -465,6 +465,19 @@ TEST(AdminRequests, FileInfoByPeerVersionAndRevision) {
       EXPECT_EQ(got.IsDictionary(), sent ? 1 : 0);
       EXPECT_EQ(got.convert2DupTree, c.v >= 0x805 ? 13 : 0);
     }
+    // The codec's own members write and read the same form for the
+    // partner's version.
+    std::unique_ptr<ZrZarnComJob> own(NewWriter(&partner));
+    ASSERT_EQ(own->PutDataFI(const_cast<ZrFileInfo&>(*c.info)), 0);
+    EXPECT_EQ(Body(own.get()), Body(writer.get()));
+    std::unique_ptr<ZrZarnComJob> ownReader(Reread(own.get(), &partner));
+    std::unique_ptr<ZrFileInfo> back(c.info->Kind() == 5   ? new ZrFileInfoRootBlock(4)
+                                     : c.info->Kind() == 2 ? new ZrFileInfoExtended(4)
+                                                           : new ZrFileInfo(4));
+    ASSERT_EQ(ownReader->GetDataFI(*back), 0);
+    EXPECT_EQ(ownReader->GetJob()->length, 0u);
+    EXPECT_EQ(back->clusterSize, 6);
+    EXPECT_EQ(back->storeFlags, c.v >= 0x805 ? 10u : 0u);
   }
   // An object of revision 0 keeps the first fields only; the rest is read
   // past.

@@ -7,15 +7,19 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "servtest.h"
 #include "trfixture.h"
 #include "zradmin.h"
+#include "zradmop.h"
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
+#include "zrparset.h"
 #include "zrport.h"
 #include "zrremoteadmin.h"
+#include "zrservershell.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
 
@@ -242,6 +246,53 @@ TEST(DatabaseClients, PropertiesSendTheSetAndReadTheAnswerIntoANewOne) {
   EXPECT_EQ(out, "0,0 echo=0:first,second,third none=0:1 other=-2516:1");
 }
 
+// The kernel's form of the request: a parameter set's values travel as
+// strings and an echo comes back under the input's names; a check with a
+// form the server refuses gives -2998, a type other than string -2998
+// before anything is sent; a check of an unknown index service gives the
+// server's own answer.
+TEST(DatabaseClients, PropertiesOfAParameterSetTravelAsStrings) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    ZrParameterSet in(3);
+    in.Append(ZrString("className"), ZrString("Node"), 1);
+    in.Append(ZrString("indexName"), ZrString("byValue"), 1);
+    ZrParameterSet* answer = nullptr;
+    text += " echo=" + N(raw.Client().DatabaseProperties(0x1071, kZrTypeString, &in, answer));
+    for (uint32_t i = 0; answer != nullptr && i < answer->GetNum(); ++i) {
+      const ZrString* name = nullptr;
+      const ZrString* value = nullptr;
+      if (answer->Element(i, name, value) == 0) text += std::string(i == 0 ? ":" : ",") + name->StrGet() + "=" + value->StrGet();
+    }
+    delete answer;
+    struct Case {
+      const char* label;
+      uint32_t request;
+      char type;
+      std::vector<const char*> values;
+    };
+    const Case cases[] = {
+        {"three", 0x1072, kZrTypeString, {"a", "b", "c"}},
+        {"long", 0x1072, kZrTypeLong, {"a", "b"}},
+        {"service", 0x1073, kZrTypeString, {"noSuchService"}},
+        {"empty", 0x1071, kZrTypeString, {}},
+    };
+    for (const Case& c : cases) {
+      ZrParameterSet set(4);
+      for (const char* value : c.values) set.Append(ZrString(value), ZrString(value), 1);
+      ZrParameterSet* got = nullptr;
+      const int result = raw.Client().DatabaseProperties(c.request, c.type, &set, got);
+      text += std::string(" ") + c.label + "=" + N(result) + (got == nullptr ? ":none" : ":set");
+      delete got;
+    }
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 echo=0:className=Node,indexName=byValue three=-2998:none long=-2998:none service=-5115:none "
+            "empty=0:none");
+}
+
 namespace {
 
 // The server's client object of the connection named `name`.
@@ -285,6 +336,33 @@ TEST(DatabaseClients, SurrogatesAreFetchedThroughABriefOpening) {
     return text;
   });
   EXPECT_EQ(out, "00 fetch=00 apart=1 open=0 zero=0 missing=1 busy=-2007:1 still=0");
+}
+
+// The surrogate fetch operation runs the administration shell's client's
+// fetch: two operations get blocks of their number apart; a shell without
+// a client and a number below 1 get nothing.
+TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient idle;
+    std::string text = N(idle.Client().Connect(ZrString("idle"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                               ZrString("tcp"), 10, 0));
+    ZrClient* client = ServerClient(server, "idle");
+    if (client == nullptr) return text + " no client";
+    ZrRealServerAdminShell shell(client, &server);
+    ZrRealServerAdminShell alone(nullptr, &server);
+    const ZrString name((dir / "db").c_str());
+    ZrShellFetchSurrogatesOperation first(name, 7), second(name, 7), none(name, 0);
+    text += " fetch=" + N(first.Execute(&shell, nullptr));
+    text += N(second.Execute(&shell, nullptr));
+    const long step = static_cast<long>(second.surrogate_.low) - static_cast<long>(first.surrogate_.low);
+    text += " apart=" + N(first.surrogate_.low != 0 && (step >= 7 || step <= -7));
+    text += " alone=" + N(ZrShellFetchSurrogatesOperation(name, 7).Execute(&alone, nullptr));
+    text += " zero=" + N(none.Execute(&shell, nullptr));
+    text += ":" + N(none.surrogate_.low);
+    text += " open=" + N(client->CurrentEntry() != nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0 fetch=00 apart=1 alone=-2999 zero=-2002:0 open=0");
 }
 
 // Databases are made through the dictionary: a connection working in it

@@ -198,6 +198,51 @@ TEST(DBMgr, EntriesAreSharedAndSlotsReusedFromTheLowest) {
             "00000000 0:0 0:0 same 1 count 2 b 0:1 c 0:2 d 0:3 close 00 Ab 0:1 e 0:3 slot 0:2 count 2 change -2031 close -2031 ab 0:4 count 1");
 }
 
+// The handlers' open record keeps the names of the base it opened for the
+// reply's names block once the opening is closed again.
+TEST(DBMgr, TheHandlersOpenRecordKeepsTheNamesAfterTheClose) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a"));
+    ZrDBMgr table(ZrString(""));
+    ZrBaseOpenResultExx opened;
+    int16_t id = -1;
+    text += " open " + N(table.Open(dbs.Name("a"), id, opened, 0, ZR_MODE_RD, 0, &dbs.dict, nullptr, nullptr, nullptr,
+                                    0, 0, 0));
+    ZrBase* base = opened.GetBase();
+    if (base == nullptr) return text + " no base";
+    const bool same = opened.physicalName == base->GetPhysicalName() && opened.dictName == base->GetDictName() &&
+                      opened.physicalDictName == base->GetPhysicalDictName();
+    const std::string logical = base->GetLogicalDictName().StrGet();
+    text += " close " + N(table.Close(id, ZR_MODE_RD));
+    text += same ? " same" : " different";
+    text += " physical " + N(std::string(opened.physicalName.StrGet()).find("/a") != std::string::npos);
+    text += " dict " + N(opened.physicalDictName.Len() > 0 && !logical.empty());
+    return text;
+  });
+  EXPECT_EQ(out, "00 open 0 close 0 same physical 1 dict 1");
+}
+
+// A base served by this server: prepared once (-2009 the second time),
+// ended once (-2010 for a base not prepared); the protocol in use.
+TEST(ServedBase, PrepareAndTerminateServingAndTheProtocolName) {
+  std::string out = InRuntime([&](const std::string&) {
+    ZrBase base;
+    std::string text = "end " + N(base.TerminateServe());
+    // One call per statement: the order of the calls is the test's.
+    text += " prepare " + N(base.PrepareServe(ZrString("srv")));
+    text += " " + N(base.PrepareServe(ZrString("srv")));
+    text += std::string(" server ") + base.GetServer().StrGet();
+    text += " end " + N(base.TerminateServe());
+    text += " " + N(base.TerminateServe());
+    ZrString protocol("old");
+    text += " protocol " + N(base.GetProtocolType(protocol));
+    text += std::string(":") + protocol.StrGet();
+    return text;
+  });
+  EXPECT_EQ(out, "end -2010 prepare 0 -2009 server srv end 0 -2010 protocol 0:tcp");
+}
+
 TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
   std::string out = InRuntime([&](const std::string& dir) {
     Databases dbs(dir);

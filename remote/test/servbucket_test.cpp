@@ -288,8 +288,7 @@ TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
       });
       text += " spec" + N(spec.first) + "=" + N(code);
     }
-    // A SearchIndex of a good key is read; the local bucket has no search
-    // over raw key bytes.
+    // A SearchIndex of a good key is read and searched on the all-set.
     search.keyLength = 4;
     text += " key4=" + N(a.Call(zrbucketop::kSearchIndex, [&](ZrZarnComJob* job) { return ZrPutSearchIndex(job, search); }));
     ZrRef ref;
@@ -306,7 +305,7 @@ TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
     return text;
   });
   EXPECT_EQ(out,
-            "0,0 bucket key257=-2503 cap257=-2503 spec50=-2503 spec2=-2504 key4=-2999 still=0:obj 401A=-2506 "
+            "0,0 bucket key257=-2503 cap257=-2503 spec50=-2503 spec2=-2504 key4=0 still=0:obj 401A=-2506 "
             "0,0 bucket b=-2516");
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -839,6 +840,81 @@ TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
             "su=0 info=0:1:1:1 open-after=0 dotdot=-2031 dict=0:1 unget=0:1 | versioning-plain=-2310 kind0=-2751:0"
             " kind2=0 kind6=-2999 factory-plain=-2310 name=unknown client name version=2");
 }
+
+#ifdef ZR_TEST_VERSIONING_MODULE
+namespace {
+
+// Whether the test versioning module is loaded in this process, and what
+// its database versioner was given.
+bool VersioningModuleLoaded() {
+  void* handle = dlopen(ZR_TEST_VERSIONING_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+std::string VersioningModuleSays(const char* entry) {
+  void* handle = dlopen(ZR_TEST_VERSIONING_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return "unloaded";
+  auto* says = reinterpret_cast<const char* (*)()>(dlsym(handle, entry));
+  std::string text = says != nullptr ? says() : "no entry";
+  dlclose(handle);
+  return text;
+}
+
+}  // namespace
+
+// User versioning with a target module from a superuser connection: kind
+// 1 loads the module and keeps it, kind 3 has its versioner prepare the
+// database opened as a replica inside the current replica transaction
+// (closed again afterwards), kind 5 unloads it; without a target the kinds
+// do nothing, and a module that cannot be loaded gives the loader's code.
+TEST(ServerAdminShell, UserVersioningWithATargetLoadsPreparesAndUnloadsItsModule) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient super;
+    std::string text = "su=" + N(ConnectSuperuser(super, server));
+    ZrClient* superClient = nullptr;
+    server.EnterCS("SuperClient");
+    for (int slot = 0; slot < ZrServer::kProcessSlots && superClient == nullptr; ++slot) {
+      auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+      if (client != nullptr && client->GetType() == ZrProcess::kSuperuser) superClient = client;
+    }
+    server.LeaveCS("SuperClient");
+    ZrRealServerAdminShell shell(superClient, &server);
+    const ZrString name((dir / "db").c_str());
+    unsigned short convert = 7;
+    ZrString none;
+    for (unsigned long kind : {1, 3, 5}) {
+      const int result = shell.UserVersioning(name, nullptr, none, kind, convert);
+      text += " empty" + N(kind) + "=" + N(result);
+    }
+    text += " loaded=" + N(VersioningModuleLoaded());
+    ZrString missing((dir / "nosuchmodule.so").c_str());
+    const int failed = shell.UserVersioning(name, nullptr, missing, 1, convert);
+    text += " missing=" + N(failed);
+    ZrString module(ZR_TEST_VERSIONING_MODULE);
+    // Each call comes before the reads of its effects.
+    int result = shell.UserVersioning(name, nullptr, module, 1, convert);
+    text += " | kind1=" + N(result);
+    text += " loaded=" + N(VersioningModuleLoaded()) + " calls=" + VersioningModuleSays("TestVersioningCalls");
+    ZrTransaction* before = ZrBase::ZARN()->CurrentTransaction();
+    result = shell.UserVersioning(name, nullptr, module, 3, convert);
+    text += " | kind3=" + N(result);
+    text += " calls=" + VersioningModuleSays("TestVersioningCalls") +
+            " prepared=" + VersioningModuleSays("TestVersioningPrepared") +
+            " restored=" + N(ZrBase::ZARN()->CurrentTransaction() == before) +
+            " open-after=" + N(server.DBMgr()->GetOpenCount(0));
+    result = shell.UserVersioning(name, nullptr, module, 5, convert);
+    text += " | kind5=" + N(result);
+    text += " loaded=" + N(VersioningModuleLoaded()) + " convert=" + N(convert);
+    server.EnterCS("SuperClientDone");
+    server.LeaveCS("SuperClientDone");
+    return text;
+  });
+  EXPECT_EQ(out,
+            "su=0 empty1=0 empty3=0 empty5=0 loaded=0 missing=-5002 | kind1=0 loaded=1 calls=Terminate  "
+            "| kind3=0 calls=Terminate Init VersionDatabase Terminate  prepared=base txn current restored=1 "
+            "open-after=0 | kind5=0 loaded=0 convert=0");
+}
+#endif
 
 // The administration shell hands out the server's console as the kernel's
 // console object: what an operation's trace writes reaches the server's

@@ -297,6 +297,106 @@ TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A client searches the node index of the server's database with keys as
+// the index stores them: each key read back through SeekRd finds its own
+// node, a key between two finds the next node with -2026, one past the
+// last -2005.
+TEST(StoreRoad, RawKeysSearchTheServersIndexThroughACursor) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {30, 10, 20}, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* bucket = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), bucket, 1) != 0 || bucket == nullptr)
+      return text + " no bucket";
+    int16_t index = 0;
+    text += " index=" + N(bucket->FindIndexForMember(ZrString("value"), 0, index));
+    int error = 0;
+    ZrBucketCru* walk = bucket->CreateCursor(nodes.db.CurrentTransactionResource(), &error, index);
+    ZrBucketCru* search = bucket->CreateCursor(nodes.db.CurrentTransactionResource(), &error, index);
+    if (walk == nullptr || search == nullptr) return text + " no cursor " + N(error);
+    // The keys in index order with their nodes.
+    std::vector<std::vector<unsigned char>> keys;
+    std::vector<ZrRef> refs;
+    for (int r = 0; r == 0;) {
+      unsigned char key[64] = {};
+      uint32_t length = sizeof key;
+      ZrRef ref;
+      r = bucket->SeekRd(walk, keys.empty() ? 0 : 1, keys.empty() ? 0 : 1, ref, &length, key, 0, 0);
+      if (r == 0 && length <= sizeof key) {
+        keys.emplace_back(key, key + length);
+        refs.push_back(ref);
+      }
+    }
+    text += " keys=" + N(keys.size());
+    if (keys.size() != 3) return text;
+    const std::vector<int32_t> values = {10, 20, 30};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ZrRef found;
+      const int r = bucket->SearchIndex(search, 0, keys[i].size(), keys[i].data(), &found);
+      ZrRef seen;
+      bucket->SeekRd(search, 0, 1, seen, nullptr, nullptr, 0, 0);
+      text += " " + N(values[i]) + "=" + N(r) + (found.id == refs[i].id ? ":own" : ":other") +
+              (seen.id == refs[i].id ? ":there" : ":elsewhere");
+    }
+    // The stored long is little-endian: 10's key with its first byte raised
+    // is 11's, which lies before 20's; 30's raised is 31's, past the last.
+    std::vector<unsigned char> between = keys[0];
+    ++between.front();
+    ZrRef found;
+    const int next = bucket->SearchIndex(search, 0, between.size(), between.data(), &found);
+    text += " between=" + N(next) + (found.id == refs[1].id ? ":20" : ":other");
+    std::vector<unsigned char> past = keys[2];
+    ++past.front();
+    const int end = bucket->SearchIndex(search, 0, past.size(), past.data(), &found);
+    text += " past=" + N(end) + (found.id == ZrObjId() ? ":zero" : ":obj");
+    bucket->DeleteCursor(walk);
+    bucket->DeleteCursor(search);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 index=0 keys=3 10=0:own:there 20=0:own:there 30=0:own:there between=-2026:20 past=-2005:zero "
+            "close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A remote session's index availability questions go to the server as
+// property request and come back with the server database's answer.
+TEST(StoreRoad, AnIndexServiceQuestionOfARemoteSessionReachesTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    text += " service=" + N(nodes.db.CheckIndexServiceAvailability(ZrString("noSuchService")));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 service=-5115 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 namespace {
 
 // Stores a node of each value at the transaction's current level.

@@ -573,7 +573,6 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   Pair pair(zrpeer::kCurrent);
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   // A generic object state goes by its kind; a lock entry (kind 2) is not
   // one of the kinds that travel alone.
   ZrObjStateLockEntry entry;

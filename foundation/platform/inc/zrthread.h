@@ -51,7 +51,7 @@ class _Thread {
 struct ZrThreadStart;
 
 // The thread on pthreads. Its destructor waits until a thread that still
-// runs its owner's steps has left them.
+// runs its owner's steps has left them and its own last texts and detach.
 class Win32Thread : public _Thread {
  public:
   explicit Win32Thread(ZrThread* owner);

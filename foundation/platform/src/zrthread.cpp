@@ -132,15 +132,13 @@ void* ThreadEntry(void* handed) {
   thread->Cleanup(argument);
   TraceStage("ZrThread ", thread, name, " : Trampoline, Cleanup done");
 
-  // The last reads of the object: its creator may destroy it once the
-  // state is 4.
+  // The last reads of the object. Its destructor, in the creator, returns
+  // only once the thread has left: after its last trace and its detach, so
+  // a creator that destroys the object and then stops the runtime never
+  // meets a thread still using the dispatcher or its thread record. Only
+  // the resource watcher is counted down after that, as its waiters expect.
   bool deleteOnExit = thread->deleteOnExit != 0;
-  {
-    std::lock_guard<std::mutex> guard(start->mutex);
-    thread->state = ZrThread::kFinished;
-    start->left = true;
-  }
-  start->changed.notify_all();
+  thread->state = ZrThread::kFinished;
   TraceStage("ZrThread ", thread, name, " : Trampoline, Status set");
   if (deleteOnExit) {
     TraceStage("ZrThread ", thread, name, " : Trampoline, delete before...");
@@ -151,6 +149,11 @@ void* ThreadEntry(void* handed) {
   ZrThreadDetach(nullptr);
   TraceStage("ZrThread", thread, name, " : Trampoline, ZrThreadDetach done");
   ZrThreadPriority(ZrThreadPriorityHighest);
+  {
+    std::lock_guard<std::mutex> guard(start->mutex);
+    start->left = true;
+  }
+  start->changed.notify_all();
   if (counted) watcher->DecrementCounter();
   return result;
 }

@@ -361,6 +361,29 @@ TEST(Thread, DebugTextsFollowTheStepsWhenTheirBitsAreSet) {
   ZrDestroyDispatcher();
 }
 
+// A creator that destroys its thread object and then stops the runtime:
+// the destructor returns only after the thread's last text, so the
+// dispatcher can go at once. Each round's texts end with the detach, read
+// right after the destructor, before the dispatcher and debugger go.
+TEST(Thread, DestroyingTheObjectWaitsForTheThreadsLastTexts) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> texts;
+    ZrMakeDispatcher();
+    ZrEventMessageDispatcher::GetDispatcher()->RegisterListener(0xf, 0x600, new HeardTexts(texts));
+    ZrMakeDebugger();
+    TestConfig config;
+    config.Set("debug", "mode", "0x100");
+    PublishedConfig published(&config);
+    auto* thread = new ZrThread("Named", "plain", 0);
+    ASSERT_EQ(thread->Start(nullptr), 0);
+    delete thread;
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.back().find(",Named : Trampoline, ZrThreadDetach done"), std::string::npos) << round;
+    ZrDestroyDebugger();
+    ZrDestroyDispatcher();
+  }
+}
+
 TEST(Thread, ConstructorWithArgumentStartsAtOnce) {
   int argument = 0;
   ZrThread thread("Direct", &argument, "started by its constructor", 0);

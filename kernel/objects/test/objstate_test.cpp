@@ -115,6 +115,36 @@ TEST_F(TwoClients, TheAdministrationObjectReportsFromTheDescriptor) {
 
 // The walk over the objects in use: by index, for one transaction only,
 // and on from the object a report names.
+// Forgetting an object takes the lock given off it and the resource's
+// client out of its descriptor; another client's use stays.
+TEST_F(TwoClients, ForgettingAnObjectDropsTheResourcesLockAndClientOnly) {
+  resA->SetServerTransactionId(5);
+  resB->SetServerTransactionId(6);
+  const ZrRef locked = TestRef(17), shared = TestRef(19);
+  ASSERT_GE(Lock(resA, READvWRITE), 0);                          // 17: A, locked
+  ASSERT_GE(Register(resA, nullptr, nullptr, 0, 0, &shared), 0);  // 19: A and B
+  ASSERT_GE(Register(resB, nullptr, nullptr, 0, 0, &shared), 0);
+  DescAdmin admin(&mgr);
+  const ZrClientId a = ClientOf(txA, base);
+  auto walk = [&](const ZrClientId* client) {
+    std::string text;
+    for (long index = 0;; ++index) {
+      ZrObjStateObjectInfo info;
+      if (admin.GetObjectInfo(&info, index, client) != 0) return text + "end";
+      text += std::to_string(info.object.GetRef().id.low) + " ";
+    }
+  };
+  ZrRef ref = shared;
+  EXPECT_EQ(admin.ReallyForget(resA, ref, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(walk(&a), "17 end");
+  EXPECT_EQ(walk(nullptr), "17 19 end");
+  ZrLockSpec lock(READvWRITE, FLAT);
+  ref = locked;
+  EXPECT_EQ(admin.ReallyForget(resA, ref, &lock, nullptr, nullptr), 0);
+  EXPECT_EQ(walk(&a), "end");
+  EXPECT_EQ(walk(nullptr), "19 end");
+}
+
 TEST_F(TwoClients, TheWalkReportsEveryObjectInUseOrThoseOfOneTransaction) {
   resA->SetServerTransactionId(5);
   resB->SetServerTransactionId(6);

@@ -107,6 +107,9 @@ class ZrBase {
   // base and drops them again; -2010 when not connected.
   int PrepareServe(const ZrString& serverName);
   int TerminateServe();
+  // The name of the transport protocol in use (the communication
+  // library's); 0.
+  int GetProtocolType(ZrString& protocol);
   virtual int Reconnect(const ZrString& server);
   // OpenBase with no reconnect context and no parameters.
   virtual int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,

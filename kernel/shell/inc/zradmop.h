@@ -189,6 +189,15 @@ class ZrShellListProcessesOperation : public ZrShellOperation {
   ZrProcessInfoList* list_;
 };
 
+// The surrogate fetch of a server's client object (a block of `count`
+// identifiers of the named database from `first` on), installed by the
+// communication library, which the kernel does not link.
+class ZrClient;
+using ZrClientSurrogateFetch = int (*)(ZrClient* client, const ZrString& base, ZrObjId& first, uint16_t count);
+void ZrSetClientSurrogateFetch(ZrClientSurrogateFetch fetch);
+
+// Runs the installed fetch for the administration shell's client: -2999
+// without a client or without a fetch installed, -2002 for a number below 1.
 class ZrShellFetchSurrogatesOperation : public ZrShellOperation {
  public:
   static constexpr unsigned long kCode = 0x80000041;

@@ -4,6 +4,7 @@
 // with its busy loops, and the registrations.
 #include "zradmop.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -329,13 +330,26 @@ int ZrShellFetchSurrogatesOperation::StreamDescs(const ZrStreamDesc* const*& res
   Tables(results, arguments, kSurrogateResults, kSurrogateArguments);
   return 0;
 }
+namespace {
+
+std::atomic<ZrClientSurrogateFetch> clientSurrogateFetch{nullptr};
+
+}  // namespace
+
+void ZrSetClientSurrogateFetch(ZrClientSurrogateFetch fetch) { clientSurrogateFetch = fetch; }
+
 int ZrShellFetchSurrogatesOperation::Execute(ZrServerAdminShell* server, ZrDatabaseShell*) {
   if (server == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrClient* client = nullptr;
   const int got = server->GetClient(client);
   if (got < 0) return got;
-  // The client's surrogate fetch of the communication library.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  // The client's surrogate fetch of the communication library; a shell
+  // without a client, or a process without that library, has none.
+  const ZrClientSurrogateFetch fetch = clientSurrogateFetch.load();
+  if (client == nullptr || fetch == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // The number comes from the request: a block of none or fewer makes no sense.
+  if (number_ < 1) return ERR_ZR_INVALID_PARAMETER;
+  return fetch(client, base_, surrogate_, static_cast<uint16_t>(number_));
 }
 
 // ---- User versioning, factory modules

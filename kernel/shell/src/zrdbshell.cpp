@@ -9,8 +9,14 @@
 #include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zradmin.h"
+#include "zrroot.h"
+#include "zrparset.h"
+#include "zrencdesc.h"
+#include "zrclassdict.h"
 #include "zrbuf.h"
 #include "zrbuflst.h"
+#include "zrchecker.h"
 #include "zrcbmgr.h"
 #include "zrdate.h"
 #include "zrerrcodes.h"
@@ -442,9 +448,17 @@ int ZrLocalServerAdminShell::GetClientName(ZrString& name) {
   return 0;
 }
 
-// Opening a database for its information needs the storage-level open of
-// the administration object, which this shell does not reach yet; a name
-// that could leave the database directory is refused first.
+namespace {
+
+const unsigned short kReadMode = 1;
+const unsigned short kExclusiveMode = 4;
+
+}  // namespace
+
+// The information of a database this process opens for the purpose: read
+// open, else the storage-level open for maintenance, else as a dictionary.
+// A database whose files are not there (-2031) has no information: that
+// answer is returned at once, with nothing opened and the outputs empty.
 int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption,
                                                     ZrString& path, ZrDateTime& created,
                                                     unsigned long& transactionStamp, unsigned long& storageStamp,
@@ -456,7 +470,64 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
     const int checked = ZrCheckRequestedDatabaseName(name);
     if (checked != 0) return checked;
   }
-  return ERR_ZR_NOT_IMPLEMENTED;
+  const ZrEncryptionDesc* cipher = encryption;
+  if (cipher != nullptr && cipher->GetModule().Len() == 0 && cipher->GetType().Len() == 0 &&
+      cipher->GetKey().GetLength() == 0)
+    cipher = nullptr;
+  ZrBase base;
+  int result = base.Connect(ZrString("LOCAL"));
+  if (result < 0) return result;
+  if (cipher != nullptr) {
+    result = base.AddEncryptionDesc(cipher->GetModule(), cipher->GetType(), cipher->GetKey().GetBuffer(),
+                                    cipher->GetKey().GetLength(), nullptr);
+    if (result < 0) return result;
+  }
+  ZrRoot* root = ZrBase::ZARN();
+  ZrClassDict* dictionary = nullptr;
+  ZrBase* used = nullptr;
+  {
+    CSChecker guard("ZrLocalServerAdminShell::GetDatabaseInformation", ZrThreadMgr::ZrCSRootObject,
+                    ZrRoot::ThreadMgr());
+    result = base.Open(name, kReadMode, nullptr, 0);
+    if (result >= 0) {
+      used = &base;
+    } else if (result != ERR_ZR_NO_DATABASE_FILES) {
+      ZrParameterSet parameters;
+      parameters.Set(ZrString("PreventReplication"), ZrString("true"));
+      parameters.Set(ZrString("PreventScheduler"), ZrString("true"));
+      base.SetRunningMode(1);
+      if (base.baseOpen(name, kExclusiveMode, 0, nullptr, &parameters) >= 0) {
+        used = &base;
+      } else if (root != nullptr && root->GetDictionary(ZrString("LOCAL"), name, dictionary) >= 0 &&
+                 dictionary != nullptr) {
+        used = dictionary;
+        result = 0;
+      }
+    }
+  }
+  if (used == nullptr) {
+    if (result != ERR_ZR_NO_DATABASE_FILES) {
+      path = base.GetPhysicalName();
+      schema = base.GetLogicalDictName();
+    }
+    return result;
+  }
+  path = used->GetPhysicalName();
+  schema = used->GetLogicalDictName();
+  if (ZrAdmin* admin = used->GetAdmin()) {
+    ZrAdminStampData data;
+    admin->GetAdminStampData(data);
+    created = data.time1;
+    modified = data.time2;
+    transactionStamp = data.word1;
+    if (version != nullptr) *version = data.versions;
+  }
+  if (dictionary != nullptr) {
+    root->UngetDictionary(dictionary);
+  } else {
+    base.Close();
+  }
+  return result;
 }
 
 // ---- Watch callbacks

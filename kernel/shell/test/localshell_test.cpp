@@ -483,6 +483,44 @@ TEST_F(LocalShell, TheBaseRunsOperationsOnItsShells) {
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// The database information of a process without a server: a database
+// gives its file, dictionary and stamps and is closed again; a name
+// without database files (a dictionary's too) gives -2031 and nothing.
+TEST_F(LocalShell, DatabaseInformationOpensForItselfAndClosesAgain) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrBase connected;
+  ASSERT_EQ(connected.Connect(ZrString("LOCAL")), 0);
+  struct Case {
+    std::string name;
+    int result;
+    bool filled;
+  };
+  const Case cases[] = {{root_ + "/db", 0, true}, {root_ + "/items", -2031, false}, {root_ + "/nothing", -2031, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrShellGetDBInfoOperation information(ZrString(c.name.c_str()), nullptr);
+    EXPECT_EQ(connected.Execute(&information), c.result);
+    EXPECT_EQ(information.path_.Len() > 0, c.filled);
+    EXPECT_EQ(information.schema_.Len() > 0, c.filled);
+    if (c.filled) {
+      EXPECT_EQ(StampText(information.version_.time1), created_);
+      EXPECT_EQ(StampText(information.version_.time2), modified_);
+    }
+    EXPECT_EQ(information.openCount_, 0u);
+  }
+  // Nothing stayed open: the database opens exclusively.
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(dict.Open(ZrString((root_ + "/items").c_str()), 4, nullptr, 1), 0);
+  ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(db.Open(ZrString((root_ + "/db").c_str()), 4, &dict, 1), 0);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // The modification stamps through the shell operation: refused (-2993)
 // outside a restore's running mode; in it the transaction and storage
 // stamps are written with the root block and read back after the database

@@ -101,6 +101,10 @@ class ZrBucket : public ZrComReg {
   // applies `lock` on its server. -2999 here.
   virtual int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
                            unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock);
+  // Positions the cursor on the first entry of its index at or after a key
+  // given as the index stores it (`keyLength` raw bytes) and gives that
+  // entry's reference: the answers of SearchCursor. -2999 here.
+  virtual int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result);
   // Installs a key range on the cursor as its filter (both bounds null
   // remove it); -2999 here.
   virtual int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,

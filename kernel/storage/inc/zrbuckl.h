@@ -9,6 +9,7 @@
 #define ZRBUCKL_H
 
 #include <cstdint>
+#include <vector>
 #include <memory>
 
 #include "zrbucket.h"
@@ -153,6 +154,7 @@ class ZrLocalBucket : public ZrBucket {
   long GetNum(ZrTransactionResource* resource, int* error, int16_t indexNumber) override;
   int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
                    unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock) override;
+  int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result) override;
   int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
              uint32_t serviceFlag, unsigned short direction) override;
   int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,
@@ -367,6 +369,9 @@ class ZrLocalBucket : public ZrBucket {
   // The index of a cursor, checked for a seek: -2099, -5103, -5115.
   int CursorIndex(ZrBucketCru* cursor, ZrLocalBucketCru*& position, ZrIndexSpec*& spec,
                   ZrPositionalIndexService*& service);
+  // The key search of SearchCursor and SearchIndex over a key image.
+  int SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service,
+                   const std::vector<unsigned char>& key, ZrRef& found);
   // One seek of a cursor with the reference it reaches.
   int Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service, int32_t offset,
            int mode, int step, ZrRef& ref, uint32_t* keyLength, void* keyBuffer, uint32_t serviceFlag);

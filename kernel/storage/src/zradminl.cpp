@@ -153,8 +153,19 @@ int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectLi
 }
 
 
-int ZrLocalAdmin::ReallyForget(Resource, ZrRef&, Lock, Watch, ZrCollectList*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+// The lock and watch given go first; then the resource (the base's current
+// one when none is given) leaves the object's descriptor.
+int ZrLocalAdmin::ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
+  if (objMgr_ == nullptr) return 0;
+  Resource owner = resource != nullptr ? resource : base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  // No specification, the "none" mark, lock mode 1015 (none) and watch
+  // mode 0 ask for nothing.
+  const bool locked = lock != nullptr && reinterpret_cast<uintptr_t>(lock) != ZR_NO_SPEC_MARK && lock->GetMode() != 1015;
+  const bool watched = watch != nullptr && reinterpret_cast<uintptr_t>(watch) != ZR_NO_SPEC_MARK && watch->watchMode != 0;
+  int result = 0;
+  if (locked || watched) result = objMgr_->UnLockWatch(owner, ref, locked ? lock : nullptr, watched ? watch : nullptr);
+  objMgr_->UnregisterClient(owner, nullptr, 0, ref, 0, 0);
+  return result;
 }
 
 int ZrLocalAdmin::LockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -512,7 +512,17 @@ int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, 
     result = path->SearchKey(types, keys, keyCount, key);
     if (result != 0) return result;
   }
-  ZrSimpleIndexDataStream stream(0, key.data(), static_cast<uint32_t>(key.size()));
+  return SeekKeyBytes(position, spec, service, key, found);
+}
+
+// The cursor goes to the first entry of `key` in its index (or to the
+// next key, -2026) and hands back that entry's reference; with a query
+// filter on the cursor the first entry of the key that passes it.
+int ZrLocalBucket::SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service,
+                                const std::vector<unsigned char>& key, ZrRef& found) {
+  found = ZrRef();
+  int result = 0;
+  ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key.data()), static_cast<uint32_t>(key.size()));
   result = service->SeekKey(spec, position, &stream, found);
   if (result == kNotFound) {
     // The cursor stands on the next key: its entry is handed back with it.
@@ -566,6 +576,24 @@ int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, 
     }
   }
   DeleteCursor(walk);
+  return answer;
+}
+
+int ZrLocalBucket::SearchIndex(ZrBucketCru* cursor, short, unsigned long keyLength, const void* key, ZrRef* result) {
+  // The key is taken as the index stores it; the cursor searches its own
+  // index, as SearchCursor does.
+  if (result != nullptr) *result = ZrRef();
+  if ((key == nullptr && keyLength != 0) || keyLength > UINT32_MAX) return ERR_ZR_INVALID_PARAMETER;
+  ZrLocalBucketCru* position = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  ZrPositionalIndexService* service = nullptr;
+  int answer = CursorIndex(cursor, position, spec, service);
+  if (answer != 0) return answer;
+  const auto* bytes = static_cast<const unsigned char*>(key);
+  const std::vector<unsigned char> image(bytes, bytes + keyLength);
+  ZrRef found;
+  answer = SeekKeyBytes(position, spec, service, image, found);
+  if (result != nullptr) *result = found;
   return answer;
 }
 

@@ -117,6 +117,10 @@ int ZrBucket::SearchCursor(ZrBucketCru*, int16_t, ZrSrchSpec*, short, unsigned s
   found = ZrRef();
   return kNotSupported;
 }
+int ZrBucket::SearchIndex(ZrBucketCru*, short, unsigned long, const void*, ZrRef* result) {
+  if (result != nullptr) *result = ZrRef();
+  return kNotSupported;
+}
 int ZrBucket::SelectRange(ZrBucketCru*, const ZrClassId&, ZrSrchSpec*, ZrSrchSpec*, unsigned short, unsigned short,
                           short) {
   return kNotSupported;

@@ -1,7 +1,8 @@
 // A versioning module for the tests of the replica manager: its Init names
 // "noImplicitLoading", or another parameter for a database whose name
 // starts with "badparam"; the versioners count their calls, which the
-// tests read through TestVersioningCalls. With ZR_TEST_VERSIONING_GATE
+// tests read through TestVersioningCalls, and the database versioner notes
+// what it was given (TestVersioningPrepared). With ZR_TEST_VERSIONING_GATE
 // naming a file, the database versioner marks "<file>.reached" and waits
 // (bounded) until the file exists, so that a test in another process sees
 // the versioning at that step.
@@ -14,7 +15,9 @@
 #include <thread>
 
 #include "zrmoduleentry.h"
+#include "zrbase.h"
 #include "zrparset.h"
+#include "zrroot.h"
 #include "zrreplint.h"
 
 ZR_MODULE_ENTRIES("zrtestversioning", "Test Versioning Module", GETZRTESTVERSIONINGINFO)
@@ -22,11 +25,17 @@ ZR_MODULE_ENTRIES("zrtestversioning", "Test Versioning Module", GETZRTESTVERSION
 namespace {
 
 std::string calls;
+std::string prepared;
 
 class DatabaseVersioner : public ZrVersionDatabaseInterface {
  public:
-  int VersionDatabase(ZrBase*, ZrTransaction*) override {
+  int VersionDatabase(ZrBase* base, ZrTransaction* transaction) override {
     calls += "VersionDatabase ";
+    // The database, the transaction, and whether it is the current one.
+    ZrRoot* root = ZrBase::ZARN();
+    prepared = std::string(base != nullptr ? "base" : "no-base") + (transaction != nullptr ? " txn" : " no-txn") +
+               (root != nullptr && transaction != nullptr && root->CurrentTransaction() == transaction ? " current"
+                                                                                                     : " not-current");
     if (const char* gate = std::getenv("ZR_TEST_VERSIONING_GATE")) {
       std::ofstream(std::string(gate) + ".reached") << "";
       struct stat info;
@@ -84,3 +93,4 @@ extern "C" ZrOnlineVersioningInterface* OnlineVersioningFactory(int* result) {
 }
 
 extern "C" const char* TestVersioningCalls() { return calls.c_str(); }
+extern "C" const char* TestVersioningPrepared() { return prepared.c_str(); }
