@@ -293,11 +293,14 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
     for (Case c : {Case{"only there", onlyThere, 0}, Case{"only there, followed", onlyThere, 1},
                    Case{"deleted here", deletedHere, 0}, Case{"deleted here, followed", deletedHere, 1}}) {
       // Named by identifier, as the workspace's own marks and properties
-      // name their objects.
+      // name their objects, and with the parent's record id still in the
+      // reference: that id names no record of the object in the workspace.
       ZrRef named = c.ref;
       named.id.base = 0;
       ZrOnDemand od(named, &workspace);
       text += std::string(" | ") + c.name + " " + Load(od, c.follow, &parent);
+      ZrOnDemand kept(c.ref, &workspace);
+      text += " / " + Load(kept, c.follow, &parent);
     }
     // The parent still holds the deleted one.
     ZrOnDemand inParent(deletedHere, &parent);
@@ -310,7 +313,8 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
   });
   EXPECT_EQ(out,
             "open 00 store 0101 create 000 | out 0000 delete 10"
-            " | only there -2017 | only there, followed value 1 here | deleted here -2017 | deleted here, followed -2017"
+            " | only there -2017 / -2017 | only there, followed value 1 here / value 1 here"
+            " | deleted here -2017 / -2017 | deleted here, followed -2017 / -2017"
             " | parent value 2 here close 00");
 }
 
