@@ -8,6 +8,7 @@
 #include <new>
 
 #include "zradmin.h"
+#include "zrbuflst.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
@@ -19,6 +20,8 @@
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrondemand.h"
+#include "zrondset.h"
 #include "zrparset.h"
 #include "zrroot.h"
 
@@ -76,7 +79,12 @@ int32_t ZrTransactionResourceList::GetMaxLevel() {
 
 // ---- ZrTransactionChangeSet
 
-ZrTransactionChangeSet::~ZrTransactionChangeSet() = default;
+ZrTransactionChangeSet::~ZrTransactionChangeSet() {
+  for (ZrOnDemandSet*& set : sets_) {
+    delete set;
+    set = nullptr;
+  }
+}
 
 ZrTransaction* ZrTransactionChangeSet::GetTransaction() const {
   return resource_ != nullptr ? resource_->GetTransaction() : nullptr;
@@ -94,11 +102,41 @@ int ZrTransactionChangeSet::SortKind(int32_t kind) {
   }
 }
 
-// The object sets are filled from the shadow kind's store and delete queue;
-// both join with the set and storage layers.
-int ZrTransactionChangeSet::Get(int, ZrOnDemandSet*& set) {
+// The queued operations from the last to the first, each reference into
+// the set of its kind. Only a shadow resource's queue tells them: a shadow
+// batch keeps its work out of the queue and a batch resource has none, so
+// both answer -2999 rather than sets that would look empty.
+int ZrTransactionChangeSet::Fill() {
+  ZrBase* base = GetBase();
+  if (resource_ == nullptr || base == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (resource_->GetKind() != ZrTransactionResource::kShadow || resource_->IsInShadowBatch() != 0)
+    return ERR_ZR_NOT_IMPLEMENTED;
+  ZrStoreDeleteQueue* queue = resource_->GetStoreDeleteQueue();
+  if (queue == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  for (ZrOnDemandSet*& set : sets_) {
+    set = new (std::nothrow) ZrOnDemandSet(ZrSET_L, base, 0);
+    if (set == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
+  for (uint32_t i = queue->GetCount(); i-- > 0;) {
+    ZrUpdateOp* op = queue->At(i);
+    if (op == nullptr) continue;
+    const int which = SortKind(op->Kind());
+    if (which < 0 && which != -1) return which;
+    if (which < 0) continue;
+    ZrOnDemand element(resource_, op->GetRef());
+    const int appended = sets_[which]->nts_Append(element);
+    if (appended < 0) return appended;
+  }
+  return 0;
+}
+
+int ZrTransactionChangeSet::Get(int which, ZrOnDemandSet*& set) {
   set = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (which < 0 || which > 2) return ERR_ZR_NOT_IMPLEMENTED;
+  if (filled_ > 0) filled_ = Fill();
+  if (filled_ < 0) return filled_;
+  set = sets_[which];
+  return 0;
 }
 
 int ZrTransactionChangeSet::GetNewObjects(ZrOnDemandSet*& set) { return Get(0, set); }

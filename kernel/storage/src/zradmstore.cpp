@@ -455,7 +455,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (prepared != 0) {
     finished = prepared;
   } else if (level > 0) {
-    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, isNew ? 1 : 0);
+    // The queued kind tells a change set new objects from changed ones: an
+    // object whose descriptor, made anew for this store, took the record
+    // id its reference carries is a stored one (the outermost flush decides
+    // about the record again).
+    const bool newObject = isNew && !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
+                                      desc->GetRecordId() == ref.id.base);
+    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
   } else {
     // 10. The update loop.
     if (!isNew) {
