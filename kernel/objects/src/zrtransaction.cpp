@@ -18,6 +18,8 @@
 #include "zrerrdetail.h"
 #include "zrinit.h"
 #include "zrmgr.h"
+#include "zrmgrcodes.h"
+#include "zrobjspace.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
 #include "zrondemand.h"
@@ -616,7 +618,43 @@ int ZrCreateTransactionalObject(ZrObject* object, ZrTransaction* transaction, Zr
   ZrTransactionResource* resource = transaction->GetResource(base);
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   if (resource->IsOptimistic()) return ERR_ZR_NOT_IN_CONTEXT;
-  // The in-memory copy is made in the resource's object space, which joins
-  // with the object manager.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* admin = base->GetAdmin();
+  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrCurrentTransactionScope current(transaction);
+  ZrObjectSpace& space = mgr->GetObjectSpace();
+  struct SpaceLock {
+    explicit SpaceLock(ZrObjectSpace& s) : space(s) { space.Lock(); }
+    ~SpaceLock() { space.Unlock(); }
+    ZrObjectSpace& space;
+  };
+  auto entryOf = [&]() {
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(id, tuple, found);
+    return found != 0 ? tuple : nullptr;
+  };
+  // An object the space holds already cannot have a second instance there.
+  {
+    SpaceLock locked(space);
+    if (entryOf() != nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  }
+  // A new instance of the stored object, loaded into the space, with its
+  // entry marked as a transactional copy.
+  ZrRef ref(id, 0, object->GetClassId());
+  ZrObject* copy = nullptr;
+  const int loaded = mgr->Get(&copy, ref, base, nullptr, nullptr, nullptr, resource, 0);
+  if (loaded < 0 || copy == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  {
+    SpaceLock locked(space);
+    ZrPtr2SurrTuple* entry = entryOf();
+    if (entry == nullptr) {
+      copy = nullptr;
+    } else {
+      entry->flags |= ZR_SPACE_TRANSACTIONAL_COPY;
+    }
+  }
+  if (copy == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  out = copy;
+  return 0;
 }

@@ -610,3 +610,47 @@ TEST_F(NestedCommit, AValidatorSeesTheNewChangedAndDeletedObjectsOfTheCommit) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// A transactional copy is a second in-memory instance of a stored object:
+// refused (-2014) while the object space holds the object, made from the
+// stored record and marked in the space once the space let it go; bad
+// arguments first.
+TEST_F(NestedCommit, ATransactionalCopyIsMadeOnlyForAnObjectTheSpaceDoesNotHold) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransaction* transaction = resource->GetTransaction();
+  NestedWork work;
+  ASSERT_EQ(transaction->Begin(), 1);
+  Item* item = work.Stored(db, 7);
+  ASSERT_EQ(transaction->Commit(), 0);
+  ASSERT_EQ(work.failed, "");
+
+  ZrObject* copy = reinterpret_cast<ZrObject*>(1);
+  EXPECT_EQ(ZrCreateTransactionalObject(nullptr, transaction, copy), -2002);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(ZrCreateTransactionalObject(item, nullptr, copy), -2002);
+  Item unassigned(1);
+  EXPECT_EQ(ZrCreateTransactionalObject(&unassigned, transaction, copy), -2012);
+  EXPECT_EQ(ZrCreateTransactionalObject(item, transaction, copy), -2014);
+  EXPECT_EQ(copy, nullptr);
+
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrRef ref;
+  item->GetRef(ref);
+  item->value = 70;
+  ASSERT_EQ(mgr->Drop(ref, item, resource, 0), 0);
+  ASSERT_EQ(ZrCreateTransactionalObject(item, transaction, copy), 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, static_cast<ZrObject*>(item));
+  EXPECT_EQ(static_cast<Item*>(copy)->value, 7);
+  EXPECT_EQ(mgr->GetObjectSpace().GetEntryFlags(ref.id) & 0x80, 0x80);
+  copy->Forget(nullptr, nullptr);
+  work.items.clear();
+  delete item;
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
