@@ -405,8 +405,8 @@ int ZrOnDemand::BindToWorkspaceParent(ZrBase* base, const ZrRef& ref) {
   if (parent == nullptr || parent->GetState() != ZrBaseOpened) {
     // The database the workspace belongs to, by the name the workspace
     // recorded for it: open in the process already, else opened on the
-    // workspace's server (the process root keeps it open). It must be the
-    // database the workspace was made of.
+    // workspace's server as a child of the workspace (closed with it). It
+    // must be the database the workspace was made of.
     ZrString name;
     ZrDateTime created;
     ZrAdmin* admin = workspace->GetAdmin();
@@ -416,8 +416,14 @@ int ZrOnDemand::BindToWorkspaceParent(ZrBase* base, const ZrRef& ref) {
     ZrRoot* root = ZrBase::ZARN();
     ZrBase* open = nullptr;
     if (!name.IsEmpty() && root != nullptr) {
-      if (root->IsOpen(base->GetServer(), name, &open) != 0 || base->GetBase(base->GetServer(), name, open) >= 0)
+      if (root->IsOpen(base->GetServer(), name, &open) != 0) {
         parent = open;
+      } else if (base->GetBase(base->GetServer(), name, open) >= 0 && open != nullptr) {
+        parent = open;
+        MTXChecker guard("ZrOnDemand::BindToWorkspaceParent", 1, base);
+        ZrBaseList& children = base->GetChildren();
+        if (children.EntryOf(open) == nullptr) children.Append(open, open->GetState());
+      }
     }
     if (parent != nullptr && workspace->ParentIsValid(parent) == 0) parent = nullptr;
   }
