@@ -540,8 +540,9 @@ struct ChangeRecorder : ZrTransactionValidatorInterface {
 // A validator at the outermost commit sees the level's queued work from
 // the last operation to the first: the new objects (also those of a
 // committed nested level), the changed ones and the deleted ones; its
-// rejection (-4018) leaves the files as they were. A batch resource keeps
-// no queue to tell its work, and its change sets answer -2999.
+// rejection (-4018) leaves the files as they were. A shadow batch and a
+// batch resource keep no queue to tell their work: their change sets
+// answer -2999.
 TEST_F(NestedCommit, AValidatorSeesTheNewChangedAndDeletedObjectsOfTheCommit) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Create());
@@ -589,9 +590,22 @@ TEST_F(NestedCommit, AValidatorSeesTheNewChangedAndDeletedObjectsOfTheCommit) {
   ASSERT_EQ(work.failed, "");
   EXPECT_EQ(transaction->Commit(), -4018);
   EXPECT_EQ(recorder.seen, "[0][0 one][0]");
-  resource->SetValidator(nullptr);
   work.Forget();
   EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4, 5, 22}));
+
+  // A shadow batch keeps its work out of the queue.
+  recorder.seen.clear();
+  recorder.answer = 0;
+  resource->SetShadowState(1);
+  ASSERT_EQ(transaction->Begin(), 1);
+  ASSERT_NE(resource->IsInShadowBatch(), 0);
+  work.Stored(db, 8);
+  ASSERT_EQ(work.failed, "");
+  EXPECT_GE(transaction->Commit(), 0);
+  EXPECT_EQ(recorder.seen, "[-2999 none][-2999 none][-2999 none]");
+  resource->SetValidator(nullptr);
+  work.Forget();
+  EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4, 5, 8, 22}));
 
   // A batch resource.
   ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
