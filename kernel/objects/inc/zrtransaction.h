@@ -43,7 +43,9 @@ class ZrTransactionResourceList : public ZrCList {
 class ZrTransaction;
 
 // What a validator sees: the resource, its base and the new, updated and
-// deleted objects (the object sets join with the set layer).
+// deleted objects. The three sets are made together at the first request
+// of any of them, from the resource's store and delete queue, and belong
+// to the change set.
 class ZrTransactionChangeSet {
  public:
   explicit ZrTransactionChangeSet(ZrTransactionResource* resource) : resource_(resource) {}
@@ -63,8 +65,11 @@ class ZrTransactionChangeSet {
   ZrTransactionChangeSet(const ZrTransactionChangeSet&) = delete;
   ZrTransactionChangeSet& operator=(const ZrTransactionChangeSet&) = delete;
   int Get(int which, ZrOnDemandSet*& set);
+  int Fill();
 
   ZrTransactionResource* resource_;
+  ZrOnDemandSet* sets_[3] = {nullptr, nullptr, nullptr};  // owned: new, updated, deleted
+  int filled_ = 1;  // 1 until filled, then the fill's result
 };
 
 class ZrTransactionValidatorInterface {

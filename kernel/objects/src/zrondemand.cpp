@@ -47,6 +47,43 @@ class DeletedMarks : public ZrAllSet {
   const ZrClassIdentifier& GetDescIdentifier() const override { return ZrDeletedProperty::Identifier(); }
 };
 
+// The open workspace of the process that `object` of `base` is checked
+// out into: the one whose identifier (its creation time) the object's
+// check-out property records, other than `base` and belonging to it; null
+// when the object is not checked out or no such workspace is open.
+ZrBase* CheckedOutInto(ZrBase* base, ZrObject* object, ZrObjectRegistry* registry) {
+  if (base == nullptr || object == nullptr || registry == nullptr) return nullptr;
+  if (registry->IsObjectCheckedOut(base, object) <= 0) return nullptr;
+  ZrRef ref;
+  object->GetRef(ref);
+  ref.database = 0;
+  ZrCheckOutPropertyAllSet properties(base);
+  ZrPersistentProperty* found[1] = {nullptr};
+  int count = 0;
+  const int searched = ZrFindPersistentProperties(properties, ref, found, 1, count);
+  ZrDateTime identifier = ZrDateTime::Null();
+  bool named = false;
+  if (searched >= 0 && count > 0 && found[0] != nullptr) {
+    if (auto* property = dynamic_cast<ZrCheckOutProperty*>(found[0])) {
+      identifier = property->GetWorkspaceId();
+      named = true;
+    }
+  }
+  if (found[0] != nullptr) found[0]->Forget(nullptr, nullptr);
+  ZrRoot* root = ZrBase::ZARN();
+  if (!named || root == nullptr) return nullptr;
+  const int kRoom = 64;
+  ZrWorkspace* open[kRoom];
+  const int n = root->OpenWorkspaces(open, kRoom);
+  for (int i = 0; i < n; ++i) {
+    ZrWorkspace* workspace = open[i];
+    if (static_cast<ZrBase*>(workspace) == base || workspace->GetParent() != base) continue;
+    ZrDateTime created;
+    if (workspace->GetCreationTime(created) >= 0 && created.Compare(identifier) == 0) return workspace;
+  }
+  return nullptr;
+}
+
 // "oldOndemandMode" of the top level, read once.
 void ReadOldMode() {
   static std::once_flag once;
@@ -365,11 +402,30 @@ int ZrOnDemand::BindToWorkspaceParent(ZrBase* base, const ZrRef& ref) {
   // An object deleted in the workspace stays deleted there.
   if (IsDeletedInWorkspace(base, ref)) return ERR_ZR_DELETED_OBJECT;
   ZrBase* parent = workspace->GetParent();
-  if (parent != nullptr && parent->GetState() != ZrBaseOpened) {
-    ZrBase* open = nullptr;
+  if (parent == nullptr || parent->GetState() != ZrBaseOpened) {
+    // The database the workspace belongs to, by the name the workspace
+    // recorded for it: open in the process already, else opened on the
+    // workspace's server as a child of the workspace (closed with it). It
+    // must be the database the workspace was made of.
+    ZrString name;
+    ZrDateTime created;
+    ZrAdmin* admin = workspace->GetAdmin();
+    if ((admin == nullptr || admin->GetParentBase(name, created) < 0) && parent != nullptr)
+      name = parent->GetLogicalName();
+    parent = nullptr;
     ZrRoot* root = ZrBase::ZARN();
-    parent = root != nullptr && root->IsOpen(parent->GetServer(), parent->GetLogicalName(), &open) != 0 ? open
-                                                                                                        : nullptr;
+    ZrBase* open = nullptr;
+    if (!name.IsEmpty() && root != nullptr) {
+      if (root->IsOpen(base->GetServer(), name, &open) != 0) {
+        parent = open;
+      } else if (base->GetBase(base->GetServer(), name, open) >= 0 && open != nullptr) {
+        parent = open;
+        MTXChecker guard("ZrOnDemand::BindToWorkspaceParent", 1, base);
+        ZrBaseList& children = base->GetChildren();
+        if (children.EntryOf(open) == nullptr) children.Append(open, open->GetState());
+      }
+    }
+    if (parent != nullptr && workspace->ParentIsValid(parent) == 0) parent = nullptr;
   }
   if (parent == nullptr || parent == base) return ERR_ZR_DELETED_OBJECT;
   return BindToBase(parent) == 0 ? 0 : ERR_ZR_DELETED_OBJECT;
@@ -430,6 +486,10 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   bool parentTried = false;
+  bool checkOutTried = false;
+  // The object of an earlier pass, and the resource it was loaded in.
+  ZrObject* earlier = nullptr;
+  ZrTransactionResource* earlierResource = nullptr;
   int result = 0;
   for (;;) {
     resource = own_.GetTransactionResource();
@@ -453,10 +513,29 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
       result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
     }
     if (result == 0 && loaded != nullptr) {
-      ReferenceSection section(this);
-      ref_.id.base = loaded->GetObjectId().base;
-      ref_.database = database;
+      if (earlier != nullptr) {
+        earlier->Forget(lock, watch);
+        earlier = nullptr;
+      }
+      {
+        ReferenceSection section(this);
+        ref_.id.base = loaded->GetObjectId().base;
+        ref_.database = database;
+      }
       object = loaded;
+      // An object checked out of the workspace is taken from the open
+      // workspace it went to, once; without one this copy is the result.
+      if (follow != 0 && !parentTried && !checkOutTried && database == 0 && base != nullptr &&
+          base->IsWorkspace() != 0) {
+        checkOutTried = true;
+        ZrBase* into = CheckedOutInto(base, loaded, registry);
+        if (into != nullptr && BindToBase(into) == 0) {
+          earlier = loaded;
+          earlierResource = resource;
+          object = nullptr;
+          continue;
+        }
+      }
       break;
     }
     if (result == ERR_ZR_OBJECT_MOVED) {
@@ -466,12 +545,22 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
       break;
     }
     // Not in the workspace: the object is looked for in its parent, once.
-    if (follow != 0 && !parentTried && result == ERR_ZR_DELETED_OBJECT && database == 0 && base != nullptr &&
-        base->IsWorkspace() != 0) {
+    if (follow != 0 && !parentTried && earlier == nullptr && result == ERR_ZR_DELETED_OBJECT && database == 0 &&
+        base != nullptr && base->IsWorkspace() != 0) {
       parentTried = true;
       if (BindToWorkspaceParent(base, ref) == 0) continue;
     }
     break;
+  }
+  // A later pass that found nothing leaves the earlier pass's object the
+  // result, bound to its base again.
+  if (earlier != nullptr) {
+    own_ = earlierResource;
+    ReferenceSection section(this);
+    ref_.id.base = earlier->GetObjectId().base;
+    ref_.database = 0;
+    object = earlier;
+    result = 0;
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "zradmin.h"
+#include "zrbuflst.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
@@ -17,8 +18,12 @@
 #include "zrerrdetail.h"
 #include "zrinit.h"
 #include "zrmgr.h"
+#include "zrmgrcodes.h"
+#include "zrobjspace.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrondemand.h"
+#include "zrondset.h"
 #include "zrparset.h"
 #include "zrroot.h"
 
@@ -76,7 +81,12 @@ int32_t ZrTransactionResourceList::GetMaxLevel() {
 
 // ---- ZrTransactionChangeSet
 
-ZrTransactionChangeSet::~ZrTransactionChangeSet() = default;
+ZrTransactionChangeSet::~ZrTransactionChangeSet() {
+  for (ZrOnDemandSet*& set : sets_) {
+    delete set;
+    set = nullptr;
+  }
+}
 
 ZrTransaction* ZrTransactionChangeSet::GetTransaction() const {
   return resource_ != nullptr ? resource_->GetTransaction() : nullptr;
@@ -94,11 +104,41 @@ int ZrTransactionChangeSet::SortKind(int32_t kind) {
   }
 }
 
-// The object sets are filled from the shadow kind's store and delete queue;
-// both join with the set and storage layers.
-int ZrTransactionChangeSet::Get(int, ZrOnDemandSet*& set) {
+// The queued operations from the last to the first, each reference into
+// the set of its kind. Only a shadow resource's queue tells them: a shadow
+// batch keeps its work out of the queue and a batch resource has none, so
+// both answer -2999 rather than sets that would look empty.
+int ZrTransactionChangeSet::Fill() {
+  ZrBase* base = GetBase();
+  if (resource_ == nullptr || base == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (resource_->GetKind() != ZrTransactionResource::kShadow || resource_->IsInShadowBatch() != 0)
+    return ERR_ZR_NOT_IMPLEMENTED;
+  ZrStoreDeleteQueue* queue = resource_->GetStoreDeleteQueue();
+  if (queue == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  for (ZrOnDemandSet*& set : sets_) {
+    set = new (std::nothrow) ZrOnDemandSet(ZrSET_L, base, 0);
+    if (set == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
+  for (uint32_t i = queue->GetCount(); i-- > 0;) {
+    ZrUpdateOp* op = queue->At(i);
+    if (op == nullptr) continue;
+    const int which = SortKind(op->Kind());
+    if (which < 0 && which != -1) return which;
+    if (which < 0) continue;
+    ZrOnDemand element(resource_, op->GetRef());
+    const int appended = sets_[which]->nts_Append(element);
+    if (appended < 0) return appended;
+  }
+  return 0;
+}
+
+int ZrTransactionChangeSet::Get(int which, ZrOnDemandSet*& set) {
   set = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (which < 0 || which > 2) return ERR_ZR_NOT_IMPLEMENTED;
+  if (filled_ > 0) filled_ = Fill();
+  if (filled_ < 0) return filled_;
+  set = sets_[which];
+  return 0;
 }
 
 int ZrTransactionChangeSet::GetNewObjects(ZrOnDemandSet*& set) { return Get(0, set); }
@@ -578,7 +618,43 @@ int ZrCreateTransactionalObject(ZrObject* object, ZrTransaction* transaction, Zr
   ZrTransactionResource* resource = transaction->GetResource(base);
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   if (resource->IsOptimistic()) return ERR_ZR_NOT_IN_CONTEXT;
-  // The in-memory copy is made in the resource's object space, which joins
-  // with the object manager.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* admin = base->GetAdmin();
+  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrCurrentTransactionScope current(transaction);
+  ZrObjectSpace& space = mgr->GetObjectSpace();
+  struct SpaceLock {
+    explicit SpaceLock(ZrObjectSpace& s) : space(s) { space.Lock(); }
+    ~SpaceLock() { space.Unlock(); }
+    ZrObjectSpace& space;
+  };
+  auto entryOf = [&]() {
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(id, tuple, found);
+    return found != 0 ? tuple : nullptr;
+  };
+  // An object the space holds already cannot have a second instance there.
+  {
+    SpaceLock locked(space);
+    if (entryOf() != nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  }
+  // A new instance of the stored object, loaded into the space, with its
+  // entry marked as a transactional copy.
+  ZrRef ref(id, 0, object->GetClassId());
+  ZrObject* copy = nullptr;
+  const int loaded = mgr->Get(&copy, ref, base, nullptr, nullptr, nullptr, resource, 0);
+  if (loaded < 0 || copy == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  {
+    SpaceLock locked(space);
+    ZrPtr2SurrTuple* entry = entryOf();
+    if (entry == nullptr) {
+      copy = nullptr;
+    } else {
+      entry->flags |= ZR_SPACE_TRANSACTIONAL_COPY;
+    }
+  }
+  if (copy == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  out = copy;
+  return 0;
 }

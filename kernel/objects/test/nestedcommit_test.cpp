@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -39,6 +40,8 @@
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrondset.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -502,6 +505,166 @@ TEST_F(NestedCommit, DeferredWorkWaitsInTheLevelsQueueOrIsRefusedWithoutOne) {
   EXPECT_GE(transaction->Commit(), 0);
   EXPECT_EQ(StoredNote(db), "batch");
   EXPECT_TRUE(Walk(db).byId.empty());
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+namespace {
+
+// A validator that writes down what its change sets hold: per set (new,
+// updated, deleted) the getter's answer and the names of its elements.
+struct ChangeRecorder : ZrTransactionValidatorInterface {
+  int Validate(ZrTransactionChangeSet& changes) override {
+    using Getter = int (ZrTransactionChangeSet::*)(ZrOnDemandSet*&);
+    for (Getter get : {&ZrTransactionChangeSet::GetNewObjects, &ZrTransactionChangeSet::GetUpdatedObjects,
+                       &ZrTransactionChangeSet::GetDeletedObjects}) {
+      ZrOnDemandSet* set = reinterpret_cast<ZrOnDemandSet*>(1);
+      const int r = (changes.*get)(set);
+      seen += "[" + std::to_string(r);
+      if (set == nullptr) seen += " none";
+      ZrOnDemand element;
+      for (int g = set != nullptr ? set->odGet(element, 0, ZrSTART, nullptr, nullptr) : -1; g == 0;
+           g = set->odGet(element, 1, ZrCURRENT, nullptr, nullptr))
+        seen += " " + names[element.GetRef().id.low];
+      seen += "]";
+    }
+    return answer;
+  }
+  std::map<uint32_t, std::string> names;
+  std::string seen;
+  int answer = 0;
+};
+
+}  // namespace
+
+// A validator at the outermost commit sees the level's queued work from
+// the last operation to the first: the new objects (also those of a
+// committed nested level), the changed ones and the deleted ones; its
+// rejection (-4018) leaves the files as they were. A shadow batch and a
+// batch resource keep no queue to tell their work: their change sets
+// answer -2999.
+TEST_F(NestedCommit, AValidatorSeesTheNewChangedAndDeletedObjectsOfTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  ChangeRecorder recorder;
+  NestedWork work;
+  ASSERT_EQ(transaction->Begin(), 1);
+  Item* one = work.Stored(db, 1);
+  Item* two = work.Stored(db, 2);
+  Item* three = work.Stored(db, 3);
+  ASSERT_EQ(transaction->Commit(), 0);
+  auto name = [&](Item* item, const char* text) { recorder.names[item->GetObjectId().low] = text; };
+  name(one, "one");
+  name(two, "two");
+  name(three, "three");
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  resource->SetValidator(&recorder);
+
+  ASSERT_EQ(transaction->Begin(), 1);
+  name(work.Stored(db, 4), "four");
+  work.Change(two, 22);
+  work.Delete(three);
+  ASSERT_EQ(transaction->Begin(), 2);
+  name(work.Stored(db, 5), "five");
+  ASSERT_EQ(transaction->Commit(), 1);
+  ASSERT_EQ(work.failed, "");
+  EXPECT_EQ(recorder.seen, "");
+  EXPECT_EQ(transaction->Commit(), 0);
+  EXPECT_EQ(recorder.seen, "[0 five four][0 two][0 three]");
+  {
+    Walks walks = Walk(db);
+    EXPECT_EQ(walks.byIndex, (std::vector<int32_t>{1, 4, 5, 22}));
+    std::sort(walks.byId.begin(), walks.byId.end());
+    EXPECT_EQ(walks.byId, (std::vector<int32_t>{1, 4, 5, 22}));
+  }
+
+  // Rejected: nothing of the level reaches the files.
+  recorder.seen.clear();
+  recorder.answer = 1;
+  ASSERT_EQ(transaction->Begin(), 1);
+  work.Change(one, 11);
+  ASSERT_EQ(work.failed, "");
+  EXPECT_EQ(transaction->Commit(), -4018);
+  EXPECT_EQ(recorder.seen, "[0][0 one][0]");
+  work.Forget();
+  EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4, 5, 22}));
+
+  // A shadow batch keeps its work out of the queue.
+  recorder.seen.clear();
+  recorder.answer = 0;
+  resource->SetShadowState(1);
+  ASSERT_EQ(transaction->Begin(), 1);
+  ASSERT_NE(resource->IsInShadowBatch(), 0);
+  work.Stored(db, 8);
+  ASSERT_EQ(work.failed, "");
+  EXPECT_GE(transaction->Commit(), 0);
+  EXPECT_EQ(recorder.seen, "[-2999 none][-2999 none][-2999 none]");
+  resource->SetValidator(nullptr);
+  work.Forget();
+  EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4, 5, 8, 22}));
+
+  // A batch resource.
+  ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
+  resource = db.CurrentTransactionResource();
+  ASSERT_EQ(resource->GetKind(), ZrTransactionResource::kBatch);
+  recorder.seen.clear();
+  recorder.answer = 0;
+  resource->SetValidator(&recorder);
+  ASSERT_EQ(transaction->Begin(), 1);
+  work.Stored(db, 6);
+  ASSERT_EQ(work.failed, "");
+  EXPECT_GE(transaction->Commit(), 0);
+  EXPECT_EQ(recorder.seen, "[-2999 none][-2999 none][-2999 none]");
+  resource->SetValidator(nullptr);
+  work.Forget();
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A transactional copy is a second in-memory instance of a stored object:
+// refused (-2014) while the object space holds the object, made from the
+// stored record and marked in the space once the space let it go; bad
+// arguments first.
+TEST_F(NestedCommit, ATransactionalCopyIsMadeOnlyForAnObjectTheSpaceDoesNotHold) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransaction* transaction = resource->GetTransaction();
+  NestedWork work;
+  ASSERT_EQ(transaction->Begin(), 1);
+  Item* item = work.Stored(db, 7);
+  ASSERT_EQ(transaction->Commit(), 0);
+  ASSERT_EQ(work.failed, "");
+
+  ZrObject* copy = reinterpret_cast<ZrObject*>(1);
+  EXPECT_EQ(ZrCreateTransactionalObject(nullptr, transaction, copy), -2002);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(ZrCreateTransactionalObject(item, nullptr, copy), -2002);
+  Item unassigned(1);
+  EXPECT_EQ(ZrCreateTransactionalObject(&unassigned, transaction, copy), -2012);
+  EXPECT_EQ(ZrCreateTransactionalObject(item, transaction, copy), -2014);
+  EXPECT_EQ(copy, nullptr);
+
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrRef ref;
+  item->GetRef(ref);
+  item->value = 70;
+  ASSERT_EQ(mgr->Drop(ref, item, resource, 0), 0);
+  ASSERT_EQ(ZrCreateTransactionalObject(item, transaction, copy), 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, static_cast<ZrObject*>(item));
+  EXPECT_EQ(static_cast<Item*>(copy)->value, 7);
+  EXPECT_EQ(mgr->GetObjectSpace().GetEntryFlags(ref.id) & 0x80, 0x80);
+  copy->Forget(nullptr, nullptr);
+  work.items.clear();
+  delete item;
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -293,11 +293,14 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
     for (Case c : {Case{"only there", onlyThere, 0}, Case{"only there, followed", onlyThere, 1},
                    Case{"deleted here", deletedHere, 0}, Case{"deleted here, followed", deletedHere, 1}}) {
       // Named by identifier, as the workspace's own marks and properties
-      // name their objects.
+      // name their objects, and with the parent's record id still in the
+      // reference: that id names no record of the object in the workspace.
       ZrRef named = c.ref;
       named.id.base = 0;
       ZrOnDemand od(named, &workspace);
       text += std::string(" | ") + c.name + " " + Load(od, c.follow, &parent);
+      ZrOnDemand kept(c.ref, &workspace);
+      text += " / " + Load(kept, c.follow, &parent);
     }
     // The parent still holds the deleted one.
     ZrOnDemand inParent(deletedHere, &parent);
@@ -310,7 +313,8 @@ TEST(WorkspaceReference, ALoadInAWorkspaceGoesOnInTheParentUnlessTheWorkspaceDel
   });
   EXPECT_EQ(out,
             "open 00 store 0101 create 000 | out 0000 delete 10"
-            " | only there -2017 | only there, followed value 1 here | deleted here -2017 | deleted here, followed -2017"
+            " | only there -2017 / -2017 | only there, followed value 1 here / value 1 here"
+            " | deleted here -2017 / -2017 | deleted here, followed -2017 / -2017"
             " | parent value 2 here close 00");
 }
 
@@ -409,4 +413,119 @@ TEST(ExtentTable, AnExtentIsEnteredAtItsFirstUseOnceAndLeavesWhenDestroyed) {
   EXPECT_EQ(out,
             "open 00 store 1011 | new 0/0 walk 0-2005 entered 1/1 again -2005 0 -2002 1/1 count 1 entered 1/2"
             " | reset 0011 | gone 0 | third 0 entered 1/1 removed 10 0/0 | gone 0 close 0");
+}
+
+namespace {
+
+// The item `ref` names in `from` checked out into `workspace` in a round
+// of its own, then changed there to `value`: the codes.
+std::string CheckOutAndChange(ZrBase& from, ZrWorkspace& workspace, const ZrRef& ref, int32_t value) {
+  std::string text = N(workspace.BeginCheckOut());
+  ZrOnDemand od(ref, &from);
+  text += N(od.CheckOut(&workspace, DEEP, ZrWorkspace::kCheckOutLockMode));
+  text += N(workspace.CommitCheckOut());
+  ZrRef here = ref;
+  here.id.base = 0;
+  ZrOnDemand copy(here, &workspace);
+  ZrObject* object = nullptr;
+  text += N(copy.Get(object, nullptr, nullptr, 0));
+  if (object == nullptr) return text;
+  text += N(object->GetBase() == &workspace);
+  static_cast<Item*>(object)->value = value;
+  text += N(object->Store(FLAT, nullptr, nullptr));
+  copy.Unget(object, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+// A workspace whose parent object was closed: a reference followed out of
+// the workspace opens the parent database again by the name the workspace
+// recorded for it.
+TEST(WorkspaceReference, AFollowedReferenceOpensTheClosedParentByName) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    const std::string wsName = dir + "/ws";
+    ZrBase parent;
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    text += " store ";
+    ZrRef onlyThere = StoreItem(parent, 7, text);
+    onlyThere.id.base = 0;
+    text += " create " + N(parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
+    text += " | closed " + N(parent.Close());
+    ZrOnDemand od(onlyThere, &workspace);
+    text += " | not followed " + Load(od, 0, nullptr);
+    text += " | followed " + Load(od, 1, &parent);
+    ZrBase* opened = od.OwnBase();
+    text += " in " + N(opened != nullptr && opened != &workspace && opened->GetState() == ZrBaseOpened &&
+                       std::string(opened->GetLogicalName().StrGet()).find("/a") != std::string::npos);
+    text += " close " + N(workspace.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open 00 store 01 create 000 | closed 0 | not followed -2017 | followed value 7 elsewhere in 1 close 0");
+}
+
+// A workspace of a workspace: an object checked out of the first workspace
+// into the second is loaded, when asked to follow, from the second (open
+// in the process, found by the identifier the check-out recorded) with its
+// value there; without following, the first workspace's copy, which it
+// cannot write back (-2412). An object the first workspace holds without a
+// check-out stays its own.
+TEST(WorkspaceReference, AFollowedReferenceToACheckedOutObjectLoadsItFromTheWorkspaceItWentTo) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    std::string text = "open ";
+    const std::string outerName = dir + "/outer";
+    const std::string innerName = dir + "/inner";
+    ZrBase parent;
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    text += " store ";
+    const ZrRef first = StoreItem(parent, 1, text);
+    const ZrRef second = StoreItem(parent, 2, text);
+    text += " outer " + N(parent.CreateWorkspace(ZrString(outerName.c_str()), 0, nullptr));
+    ZrWorkspace outer(&parent);
+    text += N(outer.Connect(ZrString("LOCAL")));
+    text += N(outer.Open(ZrString(outerName.c_str()), 2, &dict, 1));
+    text += " out " + CheckOutAndChange(parent, outer, first, 11);
+    text += " " + CheckOutAndChange(parent, outer, second, 12);
+    text += " | inner " + N(outer.CreateWorkspace(ZrString(innerName.c_str()), 0, nullptr));
+    ZrWorkspace inner(&outer);
+    text += N(inner.Connect(ZrString("LOCAL")));
+    text += N(inner.Open(ZrString(innerName.c_str()), 2, &dict, 1));
+    ZrRef firstHere = first;
+    firstHere.id.base = 0;
+    text += " out " + CheckOutAndChange(outer, inner, firstHere, 21);
+    struct Case {
+      const char* name;
+      ZrRef ref;
+      unsigned short follow;
+      ZrBase* from;
+    };
+    ZrRef secondHere = second;
+    secondHere.id.base = 0;
+    for (Case c : {Case{"checked out", firstHere, 0, &outer}, Case{"checked out, followed", firstHere, 1, &inner},
+                   Case{"own, followed", secondHere, 1, &outer}}) {
+      ZrOnDemand od(c.ref, &outer);
+      text += std::string(" | ") + c.name + " " + Load(od, c.follow, c.from);
+    }
+    // The first workspace's copy of an object it checked out further is
+    // not written back from there.
+    {
+      ZrOnDemand od(firstHere, &outer);
+      text += " | write-back " + N(od.UpdateSource(DEEP, ZrWorkspace::kCheckOutLockMode));
+    }
+    text += " | close ";
+    text += N(inner.Close());
+    text += N(outer.Close());
+    text += N(parent.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 00 store 0101 outer 000 out 000010 000010 | inner 000 out 000010"
+            " | checked out value 11 here | checked out, followed value 21 here | own, followed value 12 here"
+            " | write-back -2412 | close 000");
 }

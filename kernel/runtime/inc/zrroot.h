@@ -154,6 +154,9 @@ class ZrRoot {
   unsigned short IsOpen(const ZrString& logicalName, int kindMask, ZrBase** base);
   unsigned short IsOpen(const ZrString& server, const ZrString& name, ZrBase** base);
   unsigned short IsOpen(const ZrString& server, const ZrString& name, int kindMask, ZrBase** base);
+  // The open workspaces of the process, at most `room` of them into
+  // `out`: their number.
+  int OpenWorkspaces(ZrWorkspace** out, int room);
 
   // -2052 when the base has an entry already; else appends one with the
   // base's state (4 for a hidden base) and hands it back.

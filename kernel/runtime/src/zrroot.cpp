@@ -455,6 +455,16 @@ unsigned short ZrRoot::IsOpen(const ZrString& server, const ZrString& name, int 
   return 1;
 }
 
+int ZrRoot::OpenWorkspaces(ZrWorkspace** out, int room) {
+  CSChecker guard("ZrRoot::OpenWorkspaces", ZrThreadMgr::ZrCSRootObject, Locks());
+  int count = 0;
+  for (ZrBaseListEntry* entry = bases_.First(); entry != nullptr && count < room; entry = ZrBaseList::Next(entry)) {
+    if (entry->base == nullptr || entry->state != ZrBaseOpened || !entry->base->IsWorkspace()) continue;
+    if (ZrWorkspace* workspace = entry->base->cast2ZrWorkspace()) out[count++] = workspace;
+  }
+  return count;
+}
+
 int ZrRoot::AddBase(ZrBase* base, ZrLinkedListItem** entry) {
   if (entry != nullptr) *entry = nullptr;
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;

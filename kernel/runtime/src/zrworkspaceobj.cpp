@@ -48,6 +48,15 @@ unsigned short StoredLockMode(ZrBase* base, const ZrRef& ref) {
   return mode;
 }
 
+// Whether the foot prints of a write-back name the object of `ref` as
+// written (its identifier as a source).
+bool Written(ZrFootPrintList* prints, const ZrRef& ref) {
+  ZrFootPrint print;
+  for (unsigned long position = 0; prints != nullptr && prints->Get(position, print) == 0; ++position)
+    if (print.source.id.low == ref.id.low && print.source.id.high == ref.id.high) return true;
+  return false;
+}
+
 }  // namespace
 
 int ZrWorkspace::UpdateSourceObject(ZrObject* object, ZrDepthMode depth, unsigned short lockMode) {
@@ -77,7 +86,12 @@ int ZrWorkspace::UpdateSourceOne(ZrObject* object, ZrDepthMode depth) {
     DropList(checkOutList_);
     const unsigned short flags = (stateFlags_ & kSingleCheckIn) != 0 ? kTransferCheckIn : kTransferWrittenBack;
     result = parentMgr->TransferObjects(object, depth, updateList_, flags, nullptr, nullptr);
-    if (result == WRN_ZR_ALREADY_IN_DESTINATION) result = 0;
+    // Objects that already are in the parent and not checked out there are
+    // not copied (2401). For the referenced objects of a deep write-back
+    // that is as it should be; the object itself not written back means
+    // that its check-out in the parent is gone, and its changes would be
+    // lost without a word: the write-back fails instead.
+    if (result == WRN_ZR_ALREADY_IN_DESTINATION) result = Written(updateList_, ref) ? 0 : ERR_ZR_OBJECT_NOT_COPIED;
   }
   for (int i = 0; i < count && i < 2; ++i)
     if (found[i] != nullptr) found[i]->Forget(nullptr, nullptr);

@@ -18,8 +18,10 @@
 #include "zradmin.h"
 #include "zrassoc.h"
 #include "zrbase.h"
+#include "zrcheckout.h"
 #include "zrclassdict.h"
 #include "zrdictvers.h"
+#include "zrfootprint.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -535,4 +537,62 @@ TEST(ObjectCheckOut, ADeepCheckOutAndCheckInTakeTheReferencedObjectAlong) {
             "made 0 open 0000 store 0000 create 000 | begin 0 out 0 commit 0 held 2/2 workspace 2 1 -2005"
             " | store 0 next 0 there 10 | check in 0 parent 20 10 -2005 held 0/0 workspace -2005"
             " | workspace check in 0 | close 00");
+}
+
+// A check-out that the parent gave up meanwhile (its lock released there):
+// the workspace's version of the object is no longer written back, and
+// its write-back and check-in say so with -2401 instead of succeeding;
+// the parent keeps its own value, the check-out is not taken again, and
+// the copy stays in the workspace.
+TEST(ObjectCheckOut, AWriteBackOfACheckOutThatIsGoneFails) {
+  TempDir shared;
+  const std::string dir = shared.path();
+  std::string out = Step(dir, [&] {
+    std::string text = "made " + N(MakeDatabase(dir));
+    Parent parent(dir);
+    text += " open " + N(parent.result);
+    for (int32_t v : {1, 2}) {
+      auto* item = new Item(v);
+      text += N(item->Assign(&parent.base, nullptr));
+      text += N(item->Store(FLAT, nullptr, nullptr));
+      item->Forget(nullptr, nullptr);
+    }
+    const std::string wsName = dir + "/ws";
+    text += " create " + N(parent.base.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent.base);
+    text += N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &parent.dict, 1));
+    Item* item = First(&parent.base);
+    if (item == nullptr) return text + " no item";
+    ZrRef inParent;
+    item->GetRef(inParent);
+    inParent.id.base = 0;
+    text += " | out " + N(workspace.BeginCheckOut());
+    text += N(item->CheckOut(&workspace, DEEP, kLockMode));
+    text += N(workspace.CommitCheckOut());
+    item->value = 11;
+    text += " store " + N(item->Store(FLAT, nullptr, nullptr));
+    text += " check-outs " + CheckOuts(&parent.base);
+    // The parent releases the check-out.
+    ZrFootPrintList prints;
+    prints.Append(ZrFootPrint(inParent, inParent));
+    ZrCheckOutRecord record;
+    record.time.Now();
+    record.first = workspace.GetClientName();
+    text += " | released " +
+            N(parent.base.GetAdmin()->GetZrMgr()->CheckInObjects(&prints, ZrUserLockSpec::Make(kLockMode, FLAT), &record));
+    text += " check-outs " + CheckOuts(&parent.base);
+    text += " | update " + N(item->UpdateSource(DEEP, kLockMode));
+    text += " check in " + N(item->CheckIn(DEEP));
+    text += " here " + N(item->GetBase() == &workspace);
+    text += " parent " + Values(&parent.base) + " check-outs " + CheckOuts(&parent.base);
+    text += " workspace " + Values(&workspace);
+    item->Forget(nullptr, nullptr);
+    text += " | close " + N(workspace.Close()) + " ";
+    return text + parent.Close();
+  });
+  EXPECT_EQ(out,
+            "made 0 open 00000 create 000 | out 000 store 0 check-outs 1/1/1 | released 0 check-outs 0/0/0"
+            " | update -2401 check in -2401 here 1 parent 1 2 -2005 check-outs 0/0/0 workspace 11 -2005"
+            " | close 0 00");
 }

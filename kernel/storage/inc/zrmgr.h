@@ -98,6 +98,7 @@ const unsigned short ZR_TRANSFER_CHECK_IN = 0x027;
 const unsigned short ZR_TRANSFER_DICTIONARY = 0x048;
 const unsigned short ZR_TRANSFER_BASE = 0x041;
 const int WRN_ZR_ALREADY_IN_DESTINATION = 2401;  // not copied: it exists in the destination
+const int ERR_ZR_OBJECT_NOT_COPIED = -2401;       // the object could not be copied
 
 class ZrMgr : public ZrObjectRegistry {
  public:

@@ -455,7 +455,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (prepared != 0) {
     finished = prepared;
   } else if (level > 0) {
-    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, isNew ? 1 : 0);
+    // The queued kind tells a change set new objects from changed ones: an
+    // object whose descriptor, made anew for this store, took the record
+    // id its reference carries is a stored one (the outermost flush decides
+    // about the record again).
+    const bool newObject = isNew && !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
+                                      desc->GetRecordId() == ref.id.base);
+    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -821,11 +827,29 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
       result = CheckRecordHeader(buffer, ref, desc, bucket);
     }
     if (result == 0 || result == ERR_ZR_OTHER_CLASS) break;
+    if (rounds >= 8) break;
     // The record id may have moved on meanwhile.
+    const uint32_t tried = ref.id.base;
     const uint32_t known = desc != nullptr ? desc->GetRecordId() : 0;
-    if (rounds < 8 && known >= 2 && known != ref.id.base) {
+    if (known >= 2 && known != tried) {
       ref.id.base = known;
       continue;
+    }
+    // A record of another object, or one too short for a header, is not
+    // the object's: the record id need not be this database's (a reference
+    // in a workspace may carry the id of the object's record in the
+    // parent), so the object's own record is looked up by its identifier.
+    // A short record that the object's identifier leads to stays a damaged
+    // record of it (-2025); one that it does not lead to is not its record.
+    if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT || result == ERR_ZR_RECORD_TOO_SHORT) {
+      ZrRef refreshed = ref;
+      refreshed.id.base = 0;
+      const bool found = RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2;
+      if (found && refreshed.id.base != tried) {
+        ref.id.base = refreshed.id.base;
+        continue;
+      }
+      if (!found && result == ERR_ZR_RECORD_TOO_SHORT) result = ERR_ZR_DELETED_OBJECT;
     }
     break;
   }

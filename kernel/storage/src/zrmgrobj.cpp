@@ -212,6 +212,10 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
     return mgr != nullptr ? mgr->ReloadObjects(resource, references) : 0;
   }
+  int IsObjectCheckedOut(ZrBase* base, ZrObject* object) override {
+    ZrMgr* mgr = RegistryOf(base != nullptr ? base : object != nullptr ? object->GetBase() : nullptr);
+    return mgr != nullptr ? mgr->IsObjectCheckedOut(base, object) : ERR_ZR_NOT_IMPLEMENTED;
+  }
   // A transfer runs on the registry of the destination.
   int TransferObjects(ZrBase* target, ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints,
                       uint32_t options) override {
