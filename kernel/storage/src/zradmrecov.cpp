@@ -24,6 +24,7 @@
 #include "zrrepldesc.h"
 #include "zrreplint.h"
 #include "zrrepsession.h"
+#include "zrreptrares.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
@@ -348,12 +349,11 @@ int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t tra
 
 // ---- Repair
 
-int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {
+int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) {
   resource = nullptr;
   if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
-  // The repair transaction resource of the object layer is not built: the
-  // repair runs through the administration's repair session.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  resource = new (std::nothrow) ZrRepairTransactionResource(base != nullptr ? base : GetBase(), space);
+  return resource != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 int ZrLocalAdmin::BeginRepairSession(ZrRepairSession*& session) {

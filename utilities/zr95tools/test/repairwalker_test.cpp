@@ -377,7 +377,11 @@ ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& p
 // the option words (none: the default callback) and reports the counts,
 // the warnings of each rebuild, the three objects afterwards, the check
 // and what is still listed.
-std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words) {
+// With `throughBase` the session is the base's own (ZrBase::BeginRepairSession,
+// its repair transaction current for the session's time), else the one of
+// the administration object.
+std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words,
+                      bool throughBase = false) {
   std::unique_ptr<ZrAssoc> assoc;
   Stored stored;
   std::string step = Populate(dir, assoc, stored);
@@ -391,10 +395,19 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
     if (OpenAll(dir, dict, db) != 0) return std::string("open");
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     text = "before " + N(admin->DatabaseCheck(nullptr));
-    ZrRepairSession* session = nullptr;
-    if (admin->BeginRepairSession(session) != 0) return text + " no session";
+    std::unique_ptr<ZrDatabaseRepair> made;
+    if (throughBase) {
+      ZrDatabaseRepair* repair = nullptr;
+      const int begun = db.BeginRepairSession(repair);
+      if (begun != 0 || repair == nullptr) return text + " no session " + N(begun);
+      made.reset(repair);
+    } else {
+      ZrRepairSession* session = nullptr;
+      if (admin->BeginRepairSession(session) != 0) return text + " no session";
+      made.reset(new ZrDatabaseRepair(session));
+    }
     {
-      ZrDatabaseRepair repair(session);
+      ZrDatabaseRepair& repair = *made;
       int result = 0;
       // The test databases keep no event log to truncate.
       repair.SupressTruncateLogFile();
@@ -411,6 +424,7 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
       text += " repair " + N(result) + " listed " + N(repair.GetNumCorruptedObjects()) + " stored " +
               N(repair.GetNumRepairedObjects()) + " deleted " + N(repair.GetNumDeletedObjects()) + " skipped " +
               N(repair.GetNumSkippedObjects());
+      made.reset();
     }
     text += " warnings";
     for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
@@ -503,6 +517,101 @@ TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
     EXPECT_EQ(out, c.expected) << c.name;
   }
+}
+
+// The base's own repair session repairs the damaged database as the
+// administration's session does: the same decisions, the same objects
+// afterwards, a clean check.
+TEST(RepairWalk, TheBasesRepairSessionRepairsARealDatabase) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"clear",
+       {{"references", "clear"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 3 deleted 0 skipped 0 warnings 7107 7107 7103 | "
+       "10 'checksum holder' - - { 2 null 20 } | 20 'reclassed holder' - - | 30 '' - - | check 0 listed 0"},
+      {"deleteBuffer",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
+       "load -2017 | load -2017 | check 0 listed 0"},
+      {"stop",
+       {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
+       "load -2090 | load -2025 | check 2660 listed 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options, true); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+// The session's transaction carries the repair flag and is the thread's
+// current one from BeginRepairSession to the commit or abort, which make
+// the base's own transaction current again; afterwards every operation
+// answers -4011, and dropping a session that was not ended aborts it and
+// changes nothing.
+TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    ZrTransaction* own = db.CurrentTransaction();
+    std::string text;
+    for (const char* end : {"commit", "abort", "drop"}) {
+      ZrDatabaseRepair* repair = nullptr;
+      text += std::string(" ") + end + " " + N(db.BeginRepairSession(repair));
+      if (repair == nullptr) return text;
+      ZrTransaction* current = db.CurrentTransaction();
+      text += current != own && current != nullptr && (current->GetFlags() & ZrTransaction::kRepair) != 0
+                  ? " repair-current" : " other-current";
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      text += resource != nullptr && (resource->GetFlagWord() & 0x1000000u) != 0 ? " flagged" : " unflagged";
+      ZrRecordIdentifierList list;
+      text += " listed " + N(repair->GetCorruptedRecordIdentifiers(list));
+      repair->SupressTruncateLogFile();
+      if (std::string(end) == "commit") {
+        MemFile image(0, 64);
+        text += " read " + N(repair->GetCorruptedRecord(list[0].record, &image));
+        text += " store " + N(repair->StoreRepairedRecord(list[0].record, &image));
+        text += " ended " + N(repair->CommitRepairSession());
+      } else if (std::string(end) == "abort") {
+        text += " delete " + N(repair->DeleteCorruptedRecord(list[0].record));
+        text += " ended " + N(repair->AbortRepairSession());
+      } else {
+        text += " delete " + N(repair->DeleteCorruptedRecord(list[1].record));
+        delete repair;
+        repair = nullptr;
+      }
+      text += db.CurrentTransaction() == own ? " own-current" : " not-own";
+      if (repair != nullptr) {
+        text += " after " + N(repair->GetCorruptedRecordIdentifiers(list)) + " " +
+                N(repair->CommitRepairSession()) + " " + N(repair->AbortRepairSession());
+        delete repair;
+      }
+    }
+    // What is still damaged: the aborted and the dropped deletion changed
+    // nothing, the committed store repaired one record.
+    ZrDatabaseRepair* last = nullptr;
+    if (db.BeginRepairSession(last) == 0 && last != nullptr) {
+      ZrRecordIdentifierList list;
+      text += " | still " + N(last->GetCorruptedRecordIdentifiers(list));
+      delete last;
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            " commit 0 repair-current flagged listed 3 read 0 store 0 ended 0 own-current after -4011 -4011 -4011"
+            " abort 0 repair-current flagged listed 2 delete 0 ended 0 own-current after -4011 -4011 -4011"
+            " drop 0 repair-current flagged listed 2 delete 0 own-current | still 2");
 }
 
 namespace {
