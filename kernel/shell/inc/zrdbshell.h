@@ -234,6 +234,10 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // The administration's (the switch's) modification stamps.
   int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
                             unsigned long storageStamp) override;
+  // The administration's read of the database's event log.
+  int ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
+                   unsigned long exclude, int format, unsigned long& highestStamp,
+                   ZrDatabaseEventList* events) override;
   int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
                      int unregister) override;
   int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;

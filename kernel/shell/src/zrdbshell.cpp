@@ -214,6 +214,13 @@ int ZrLocalDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
   return admin_ != nullptr ? admin_->GetReplicationInlet(inlet, 0) : ERR_ZR_ILLEGAL_CALL;
 }
 
+int ZrLocalDatabaseShell::ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop,
+                                       unsigned long include, unsigned long exclude, int format,
+                                       unsigned long& highestStamp, ZrDatabaseEventList* events) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return admin_->ReadEventLog(startStamp, start, stop, include, exclude, format, highestStamp, events);
+}
+
 int ZrLocalDatabaseShell::SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
                                                 unsigned long storageStamp) {
   if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;

@@ -24,6 +24,8 @@ class ZrTypeMgr;
 class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
+class ZrCorruptedRecordListener;
+class ZrLogDestination;
 class ZrIndexDataStream;
 class ZrIndexDataStreamContainer;
 class ZrIndexServiceList;
@@ -246,8 +248,24 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
   ZrDBIdxDescList* GetDBIdxDescList() override { return indexDescriptions_; }
-  // Opens the database's event log.
+  // Opens the database's event log when its listener is configured: the
+  // log "eventlog" of the database from the root's log-file manager,
+  // appended to; the listener writes the events of the admin's dispatcher
+  // into it. Without a configuration, or when the log cannot be opened,
+  // the database has no event log; 0 either way.
   virtual int OpenFileLog();
+  // Gives the event log back (the listener stays, writing nothing); the
+  // release result.
+  int CloseFileLog();
+  // The event log, null without one.
+  ZrLogDestination* GetEventLog() const { return eventLog_; }
+  // A read of the event log: format 2 collects the entries into `events`
+  // (start stamp 1 all, 0xFFFFFFFF the current log session, another the
+  // entries above it; `highest` the highest number seen), format 1 tells
+  // them to the base's information callback. -2998 without event log,
+  // -2002 for another format.
+  int ReadEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
+                   unsigned long exclude, int format, unsigned long& highest, ZrDatabaseEventList* events);
   // Sets (non-zero) or clears the switch's hold of the modification stamp;
   // -2099 without a switch.
   int PreventTidSidModChange(unsigned short prevent) override;
@@ -508,7 +526,9 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
   ZrIORouter* router_;                       // owned
   ZrLocalDatabaseShell* shell_ = nullptr;    // owned; made with the shell layer
-  ZrFileLog* eventLog_ = nullptr;
+  ZrLogDestination* eventLog_ = nullptr;     // from the root's log-file manager, given back at close
+  ZrCorruptedRecordListener* eventListener_ = nullptr;  // the admin's dispatcher holds it
+  ZrString eventLogName_;                    // the database name the listener writes for
   ZrInlet* replicationInlet_ = nullptr;
   ZrEncryption* encryption_ = nullptr;       // released through its module
   ZrSurrogateFactory* surrogateFactory_ = nullptr;  // not owned
