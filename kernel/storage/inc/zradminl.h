@@ -248,15 +248,18 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
   ZrDBIdxDescList* GetDBIdxDescList() override { return indexDescriptions_; }
-  // Opens the database's event log when its listener is configured: the
-  // log "eventlog" of the database from the root's log-file manager,
-  // appended to; the listener writes the events of the admin's dispatcher
-  // into it. Without a configuration, or when the log cannot be opened,
-  // the database has no event log; 0 either way.
+  // Opens the database's event log when its listener is configured and
+  // the database's directory holds the log's directory ("eventlog", for a
+  // dictionary "eventlog.dic"): the log of the database from the root's
+  // log-file manager, appended to; the listener writes the events of the
+  // admin's dispatcher into it. Otherwise, or when the log cannot be
+  // opened, the database has no event log; 0 either way.
   virtual int OpenFileLog();
   // Gives the event log back (the listener stays, writing nothing); the
   // release result.
   int CloseFileLog();
+  // Whether the database's directory holds the directory of its event log.
+  bool HasEventLogDirectory() const;
   // The event log, null without one.
   ZrLogDestination* GetEventLog() const { return eventLog_; }
   // A read of the event log: format 2 collects the entries into `events`

@@ -1,7 +1,10 @@
 // The event log of a local database: opened with the database when its
 // listener is configured, given back at close, and read for a client as a
 // list of database events or as information texts.
+#include <sys/stat.h>
+
 #include <new>
+#include <string>
 
 #include "zradminl.h"
 #include "zrbase.h"
@@ -60,10 +63,14 @@ int ZrLocalAdmin::OpenFileLog() {
     eventListener_ = listener;
     if (configured < 0 || configured == ZR_NO_LISTENER_REGISTERED) return 0;
   }
+  // The log is kept in the directory "eventlog" ("eventlog.dic" for a
+  // dictionary) of the database's directory once that directory exists;
+  // its first file is made by the first open.
+  if (!HasEventLogDirectory()) return 0;
   ZrLogDestination* log = nullptr;
   const int opened =
       logs->GetFileLog(ZrString("eventlog"), base_->GetLogicalName(), base_->GetPhysicalName(),
-                       base_->IsDictionary() != 0 ? 1 : 0, ZrFileLog::kLastFile, ZR_LOG_WRITE, log, 1);
+                       base_->IsDictionary() != 0 ? 1 : 0, ZrFileLog::kLastFile, ZR_LOG_CREATE, log, 1);
   if ((opened < 0 && opened != kCreated) || log == nullptr) return 0;
   // The listener's counter and known corruptions come from the log.
   const int initialised = ZrInitializeListenerFromLog(log, eventListener_, base_->GetRunningMode());
@@ -74,6 +81,16 @@ int ZrLocalAdmin::OpenFileLog() {
   eventListener_->SetDestination(log);
   eventLog_ = log;
   return 0;
+}
+
+bool ZrLocalAdmin::HasEventLogDirectory() const {
+  const char* physical = base_ != nullptr ? base_->GetPhysicalName().StrGet() : nullptr;
+  if (physical == nullptr || *physical == '\0') return false;
+  std::string directory(physical);
+  if (directory.back() != '/') directory += '/';
+  directory += base_->IsDictionary() != 0 ? "eventlog.dic" : "eventlog";
+  struct stat status;
+  return stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 int ZrLocalAdmin::CloseFileLog() {

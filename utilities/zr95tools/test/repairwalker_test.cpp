@@ -9,6 +9,7 @@
 // not hold; a record whose text cannot be read. Afterwards every object is
 // loaded again and the database check and the repair listing are clean.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,7 @@
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrparset.h"
+#include "zrevlogscan.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
 #include "zrrepwalker.h"
@@ -612,6 +614,66 @@ TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
             " commit 0 repair-current flagged listed 3 read 0 store 0 ended 0 own-current after -4011 -4011 -4011"
             " abort 0 repair-current flagged listed 2 delete 0 ended 0 own-current after -4011 -4011 -4011"
             " drop 0 repair-current flagged listed 2 delete 0 own-current | still 2");
+}
+
+// The codes and texts of every entry of the database's event log, read
+// from its first entry.
+std::string LogEntries(ZrLocalAdmin* admin) {
+  ZrDatabaseEventList events;
+  unsigned long highest = 0;
+  const int read = admin->ReadEventLog(1, ZrDateTime(), ZrDateTime(), 0xFFFFFFFF, 0, 2, highest, &events);
+  std::string text = "read " + N(read) + " [";
+  for (uint32_t i = 0; i < events.GetCount(); ++i) {
+    ZrDatabaseEvent* event = nullptr;
+    if (events.Get(i, event) != 0 || event == nullptr) continue;
+    if (event->GetErrorCode() != 0) text += " " + N(event->GetErrorCode());
+  }
+  return text + " ]";
+}
+
+// A database whose directory holds an "eventlog" directory keeps an event
+// log: the damaged records met while loading are written into it once
+// each, also across a reopen, and it is read back as database events; a
+// database without that directory has none and reads -2998.
+TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    std::string text;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += admin->GetEventLog() == nullptr ? "none" : "log";
+      text += " " + LogEntries(admin);
+      db.Close();
+      dict.Close();
+    }
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return text + " mkdir";
+    for (int round = 0; round < 2; ++round) {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return text + " open";
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += admin->GetEventLog() == nullptr ? " | none" : " | log";
+      for (const ZrObjId* id : {&stored.reclassed, &stored.text, &stored.text}) text += " " + Show(db, *id);
+      text += " " + LogEntries(admin);
+      db.Close();
+      dict.Close();
+    }
+    struct stat status;
+    text += stat((dir + "/db/eventlog/f0000000.zrd").c_str(), &status) == 0 ? " | file" : " | no file";
+    return text;
+  });
+  // The pointer to a missing class is no damaged record; the unreadable
+  // text is logged once.
+  EXPECT_EQ(out,
+            "none read -2998 [ ] | log load -2090 load -2025 load -2025 read 0 [ -2025 ]"
+            " | log load -2090 load -2025 load -2025 read 0 [ -2025 ] | file");
 }
 
 namespace {
