@@ -14,6 +14,7 @@
 #include "zrbuf.h"
 #include "zrcheckwalker.h"
 #include "zrcrits.h"
+#include "zrdbevents.h"
 #include "zrmemfile.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
@@ -92,9 +93,27 @@ int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecord
     entry.size = static_cast<uint32_t>(image.GetSize()) > prefix ? static_cast<uint32_t>(image.GetSize()) - prefix : 0;
     if (framed) entry.ref = header.GetRef();
     listed_[id] = entry;
-    list.push_back(entry);
   }
+  // The damages the event log holds name the log's entries of the records
+  // found, so that their repair is logged against them.
+  std::vector<ZrCorruptedRecordId> logged;
+  if (admin_->GetEventLog() != nullptr && admin_->GetCorruptedRecordIdentifiers(logged) > 0) {
+    for (const ZrCorruptedRecordId& entry : logged) {
+      auto found = listed_.find(entry.record);
+      if (found == listed_.end()) continue;
+      found->second.stamp = entry.stamp;
+      found->second.loggedType = entry.loggedType;
+    }
+  }
+  for (const auto& entry : listed_) list.push_back(entry.second);
   return static_cast<int>(list.size());
+}
+
+int ZrRepairSession::GetCorruptedRecordFromLog(uint32_t record, MemFile* image) {
+  if (!open_) return kNoSession;
+  if (listed_.count(record) == 0) return kNotListed;
+  if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return admin_->GetCorruptedRecordFromLog(record, image);
 }
 
 int ZrRepairSession::GetCorruptedRecord(uint32_t record, MemFile* image) {
@@ -210,6 +229,16 @@ int ZrRepairSession::CommitRepairSession() {
       result = ERR_ZR_INTERNAL;
   }
   const bool committed = result == 0;
+  // Each change of a record whose damage the log holds is logged as its
+  // repair: 2 stored, 1 deleted.
+  if (committed) {
+    for (const auto& entry : changes_) {
+      const ZrCorruptedRecordId& listed = listed_[entry.first];
+      if (listed.stamp == 0) continue;
+      ZrRecordRepairedEvent repaired(entry.first, listed.loggedType, listed.stamp, entry.second.remove ? 1 : 2);
+      admin_->Dispatch(&repaired);
+    }
+  }
   changes_.clear();
   listed_.clear();
   open_ = false;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <vector>
 
 #include "blk.h"
 #include "zradmin.h"
@@ -25,6 +26,7 @@ class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
 class ZrCorruptedRecordListener;
+struct ZrCorruptedRecordId;
 class ZrLogDestination;
 class ZrIndexDataStream;
 class ZrIndexDataStreamContainer;
@@ -267,6 +269,15 @@ class ZrLocalAdmin : public ZrAdmin {
   // entries above it; `highest` the highest number seen), format 1 tells
   // them to the base's information callback. -2998 without event log,
   // -2002 for another format.
+  // The damaged records the event log holds and no later repair or
+  // finished reorganisation took away, newest first, one per record (record
+  // number, kind -1 for an object record and -2 for an object buffer, the
+  // reference, the log's stamp): the number listed, -2998 without event
+  // log.
+  int GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecordId>& list);
+  // The bytes the newest such entry of the record saved: -2998 without
+  // event log, -2099 when none holds a copy.
+  int GetCorruptedRecordFromLog(uint32_t record, MemFile* image);
   int ReadEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
                    unsigned long exclude, int format, unsigned long& highest, ZrDatabaseEventList* events);
   // Sets (non-zero) or clears the switch's hold of the modification stamp;

@@ -211,8 +211,13 @@ int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
   if (open < 0) return open;
   return session->GetCorruptedRecord(static_cast<uint32_t>(record), image);
 }
-// The event log's copies of records are not kept by this build's log.
-int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long, MemFile*) { return kNotBuilt; }
+// The copy the database's event log keeps of the record.
+int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long record, MemFile* image) {
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->GetCorruptedRecordFromLog(static_cast<uint32_t>(record), image);
+}
 int ZrDatabaseRepair::StoreRepairedRecord(unsigned long record, MemFile* image) {
   ZrRepairSession* session = nullptr;
   const int open = Session(session);

@@ -627,6 +627,8 @@ std::string LogEntries(ZrLocalAdmin* admin) {
     ZrDatabaseEvent* event = nullptr;
     if (events.Get(i, event) != 0 || event == nullptr) continue;
     if (event->GetErrorCode() != 0) text += " " + N(event->GetErrorCode());
+    const char* said = event->GetErrorText().StrGet();
+    if (said != nullptr && std::strncmp(said, "repaired; stamp: ", 17) == 0) text += " repaired";
   }
   return text + " ]";
 }
@@ -674,6 +676,110 @@ TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
   EXPECT_EQ(out,
             "none read -2998 [ ] | log load -2090 load -2025 load -2025 read 0 [ -2025 ]"
             " | log load -2090 load -2025 load -2025 read 0 [ -2025 ] | file");
+}
+
+// With an event log the database check logs each damaged record with a
+// copy of its bytes; the repair session names the log's entries, hands out
+// those copies, and a repair that reads the records from the log (no
+// "dataFile") rebuilds the objects as one reading the data file does. The
+// commit logs each repair and, having handled every record, truncates the
+// log.
+TEST(DatabaseEventLog, ARepairReadsTheDamagedRecordsFromTheLogAndLogsTheirRepair) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    std::string text;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += "check " + N(admin->DatabaseCheck(nullptr));
+      text += " " + LogEntries(admin);
+      std::vector<ZrCorruptedRecordId> logged;
+      text += " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
+      ZrDatabaseRepair* made = nullptr;
+      if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+      std::unique_ptr<ZrDatabaseRepair> repair(made);
+      ZrRecordIdentifierList list;
+      text += " listed " + N(repair->GetCorruptedRecordIdentifiers(list));
+      int same = 0;
+      for (const ZrRecordIdentifier& id : list) {
+        MemFile fromFile(0, 64), fromLog(0, 64);
+        if (repair->GetCorruptedRecord(id.record, &fromFile) != 0) continue;
+        if (repair->GetCorruptedRecordFromLog(id.record, &fromLog) != 0) continue;
+        std::string a(static_cast<size_t>(fromFile.GetSize()), '\0'), b(static_cast<size_t>(fromLog.GetSize()), '\0');
+        fromFile.Get(reinterpret_cast<unsigned char*>(&a[0]), 0, fromFile.GetSize());
+        fromLog.Get(reinterpret_cast<unsigned char*>(&b[0]), 0, fromLog.GetSize());
+        if (!a.empty() && a == b) ++same;
+      }
+      text += " copies " + N(same);
+      MemFile none(0, 64);
+      text += " unlisted " + N(repair->GetCorruptedRecordFromLog(1, &none));
+      ZrParameterSet options = Options({{"references", "clear"}});
+      Recorded callback(options);
+      const int repaired = repair->RepairAll(&callback, options);
+      text += " repair " + N(repaired) + " stored " + N(repair->GetNumRepairedObjects());
+      text += " warnings";
+      for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
+        text += callback.warnings.count(id->low) != 0 ? " " + N(callback.warnings[id->low]) : std::string(" -");
+      repair.reset();
+      // Truncated: nothing left of the damages or their repairs.
+      text += " | " + LogEntries(admin) + " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
+      db.Close();
+      dict.Close();
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+    text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
+    text += " | check " + N(dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr));
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "check 2660 read 0 [ -2611 -2025 -2025 2660 ] logged 3 listed 3 copies 3 unlisted -4016 repair 0 stored 3"
+            " warnings 7107 7107 7103 | read 0 [ ] logged 0 | 10 'checksum holder' - - { 2 null 20 }"
+            " | 20 'reclassed holder' - - | 30 '' - - | check 0");
+}
+
+// Without truncation the log keeps the damages with their repairs: the
+// repaired records are no longer listed from it.
+TEST(DatabaseEventLog, RepairsKeptInTheLogTakeTheirDamagesOffItsList) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    std::string text = "check " + N(admin->DatabaseCheck(nullptr));
+    std::vector<ZrCorruptedRecordId> logged;
+    const int found = admin->GetCorruptedRecordIdentifiers(logged);
+    text += " logged " + N(found);
+    ZrDatabaseRepair* made = nullptr;
+    if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+    std::unique_ptr<ZrDatabaseRepair> repair(made);
+    repair->SupressTruncateLogFile();
+    ZrParameterSet options = Options({{"references", "clear"}, {"dataFile", "true"}});
+    text += " repair " + N(repair->RepairAll(nullptr, options));
+    repair.reset();
+    const int left = admin->GetCorruptedRecordIdentifiers(logged);
+    text += " logged " + N(left) + " " + LogEntries(admin);
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "check 2660 logged 3 repair 0 logged 0 read 0 [ -2611 -2025 -2025 2660 repaired repaired repaired ]");
 }
 
 namespace {
