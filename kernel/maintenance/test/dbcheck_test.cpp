@@ -15,6 +15,7 @@
 #include "adam.h"
 #include "localdb.h"
 #include "mainthub.h"
+#include "zridxstr.h"
 #include "zrbuf.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
@@ -582,4 +583,70 @@ TEST_F(ReorgTest, DiskSpaceForTheInitialSizeAndForTheData) {
   hub_.notices.clear();
   EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
   EXPECT_FALSE(Contains(hub_.notices, "free disk space"));
+}
+
+namespace {
+
+// Keeps the references handed to it as damaged.
+class DamagedRecords : public ZrIndexDataStreamContainer {
+ public:
+  int AddData(const ZrRef& ref, ZrIndexDataStream*) override {
+    records.push_back(ref.id.low);
+    return 0;
+  }
+  std::vector<uint32_t> records;
+};
+
+// Keeps every progress report; from report `stopAt` on (counted from 1)
+// it asks to stop.
+class ProgressHub : public MaintenanceHub {
+ public:
+  int ActionPending(short percent) override {
+    reports.push_back(percent);
+    return stopAt != 0 && reports.size() >= stopAt ? 1 : 0;
+  }
+  std::vector<short> reports;
+  size_t stopAt = 0;
+};
+
+}  // namespace
+
+// The scan of the data file finds exactly the records whose checksum fails,
+// hands them to the container by record number, reports its progress up to
+// 100 percent in steps that never go back, and ends with -2000 when the
+// callbacks ask it to stop.
+TEST_F(DatabaseCheckTest, TheDataFileScanHandsOnTheRecordsWhoseChecksumFails) {
+  std::vector<uint32_t> broken;
+  for (int i = 0; i < 40; ++i) {
+    const bool damage = i == 5 || i == 31;
+    const uint32_t id = Write(1, std::string(damage ? "DAMAGED-" : "sound---") + std::to_string(100 + i));
+    if (damage) broken.push_back(id);
+  }
+  Damage("DAMAGED-105", "damaged-105");
+  Damage("DAMAGED-131", "damaged-131");
+  ProgressHub progress;
+  db_->GetBase()->SetExcept(&progress);
+  DamagedRecords container;
+  uint32_t damaged = 0;
+  EXPECT_EQ(Admin()->ScanDataFile(&container, damaged), 0);
+  EXPECT_EQ(damaged, 2u);
+  EXPECT_EQ(container.records, broken);
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.back(), 100);
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    EXPECT_LE(progress.reports[i - 1], progress.reports[i]);
+    EXPECT_LE(progress.reports[i], 100);
+  }
+  // Without a container the records are counted all the same.
+  EXPECT_EQ(Admin()->ScanDataFile(nullptr, damaged), 0);
+  EXPECT_EQ(damaged, 2u);
+  // Stopped at the first report.
+  ProgressHub stopping;
+  stopping.stopAt = 1;
+  db_->GetBase()->SetExcept(&stopping);
+  DamagedRecords none;
+  EXPECT_EQ(Admin()->ScanDataFile(&none, damaged), -2000);
+  EXPECT_EQ(damaged, 0u);
+  EXPECT_TRUE(none.records.empty());
+  db_->GetBase()->SetExcept(&hub_);
 }
