@@ -74,6 +74,10 @@ class ZrRepairSession {
   uint32_t GetRecordPrefix() const;
 
  private:
+  // The object of a deleted record out of its extents: 0 also when it was
+  // not entered there.
+  int RemoveFromExtents(const ZrRef& nominal);
+
   struct Change {
     bool remove = false;
     std::string image;

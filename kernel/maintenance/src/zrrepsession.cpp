@@ -15,6 +15,9 @@
 #include "zrcheckwalker.h"
 #include "zrcrits.h"
 #include "zrdbevents.h"
+#include "zrdictcodes.h"
+#include "zrmgr.h"
+#include "zrreorgstore.h"
 #include "zrmemfile.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
@@ -211,7 +214,10 @@ int ZrRepairSession::CommitRepairSession() {
   if (result == 0) {
     for (const auto& entry : changes_) {
       if (entry.second.remove) {
-        result = records->DeleteRecord(nullptr, entry.first, nullptr);
+        // A deleted object leaves the extents of its class and its bases
+        // first; one that is not entered there counts as gone.
+        result = RemoveFromExtents(listed_[entry.first].ref);
+        if (result >= 0) result = records->DeleteRecord(nullptr, entry.first, nullptr);
       } else {
         MemFile image;
         image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
@@ -260,6 +266,18 @@ int ZrRepairSession::CommitRepairSession() {
   ZrTextMessageEvent finished{ZrString(text.c_str()), result};
   admin_->Dispatch(&finished);
   return result;
+}
+
+int ZrRepairSession::RemoveFromExtents(const ZrRef& nominal) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ZrReorgClassOf(admin_->GetZrMgr(), nominal, bucket);
+  if (persClass == nullptr) return 0;
+  ZrBase* base = admin_->GetBase();
+  ZrRef ref = nominal;
+  const int result =
+      admin_->UnindexClassMembers(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, ref);
+  return result == ERR_ZR_DELETED_OBJECT || result > 0 ? 0 : result;
 }
 
 int ZrRepairSession::AbortRepairSession() {

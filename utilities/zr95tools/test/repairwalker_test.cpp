@@ -379,6 +379,26 @@ ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& p
 // the option words (none: the default callback) and reports the counts,
 // the warnings of each rebuild, the three objects afterwards, the check
 // and what is still listed.
+// The values of the Node extent's objects in extent order, then the
+// walk's end code.
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kNodeClass; }
+};
+
+std::string ExtentValues(ZrBase& db) {
+  std::string text;
+  NodeExtent extent(&db);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* node = dynamic_cast<Node*>(object)) text += N(node->value) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
 // With `throughBase` the session is the base's own (ZrBase::BeginRepairSession,
 // its repair transaction current for the session's time), else the one of
 // the administration object.
@@ -441,6 +461,7 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
   text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
   auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
   text += " | check " + N(admin->DatabaseCheck(nullptr));
+  if (throughBase) text += " | extent " + ExtentValues(db);
   ZrRepairSession* after = nullptr;
   if (admin->BeginRepairSession(after) == 0) {
     ZrDatabaseRepair again(after);
@@ -533,15 +554,17 @@ TEST(RepairWalk, TheBasesRepairSessionRepairsARealDatabase) {
       {"clear",
        {{"references", "clear"}, {"dataFile", "true"}},
        "before 2660 repair 0 listed 3 stored 3 deleted 0 skipped 0 warnings 7107 7107 7103 | "
-       "10 'checksum holder' - - { 2 null 20 } | 20 'reclassed holder' - - | 30 '' - - | check 0 listed 0"},
+       "10 'checksum holder' - - { 2 null 20 } | 20 'reclassed holder' - - | 30 '' - - | check 0 | extent 2 10 20 30 -2005"
+       " listed 0"},
+      // The deleted objects have left the extent of their class too.
       {"deleteBuffer",
        {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
        "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
-       "load -2017 | load -2017 | check 0 listed 0"},
+       "load -2017 | load -2017 | check 0 | extent 2 10 -2005 listed 0"},
       {"stop",
        {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
        "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
-       "load -2090 | load -2025 | check 2660 listed 2"},
+       "load -2090 | load -2025 | check 2660 | extent 2 10 -2090 listed 2"},
   };
   for (const Case& c : cases) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options, true); });
