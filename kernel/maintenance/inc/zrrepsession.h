@@ -68,6 +68,7 @@ class ZrRepairSession {
   int CommitRepairSession();
   int AbortRepairSession();
   bool IsOpen() const { return open_; }
+  bool IsListed(uint32_t record) const { return listed_.count(record) != 0; }
   ZrLocalAdmin* GetAdmin() const { return admin_; }
   // The bytes of the data file's record prefix in front of a record header
   // (0 without a data file).

@@ -22,6 +22,7 @@ class ZrLocalAdmin;
 class ZrParameterSet;
 class ZrProcessInfoList;
 class ZrRecordIdentifierList;
+class ZrRepairSession;
 class ZrSealVerifyDataList;
 class ZrTransactionResource;
 class ZrPCBufCollection;
@@ -319,9 +320,12 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // Whether the base's current transaction is a repair transaction; the
   // repair calls need one (-2099 otherwise).
   virtual bool InRepair();
-  // The administration object's lookup of a corrupted record: 0 with its
-  // block when known, -4016 otherwise; the read of it. -2999 until the
-  // repair layer gives them.
+  // The repair session of the base's repair resource in the current
+  // transaction; null outside one.
+  ZrRepairSession* RepairSession();
+  // The session's lookup of a corrupted record: 0 with its block (the
+  // record number) when listed, -4016 otherwise; the read of it, of type -2.
+  // -2999 without a session.
   virtual int FindCorruptedRecord(unsigned long identifier, unsigned long& block);
   virtual int ReadCorruptedRecord(unsigned long block, MemFile& file, short& type);
 
