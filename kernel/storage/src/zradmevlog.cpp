@@ -3,8 +3,6 @@
 // list of database events or as information texts.
 #include <sys/stat.h>
 
-#include <map>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "zrdbevents.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
+#include "zrevlogcorrupt.h"
 #include "zrevlogscan.h"
 #include "zrexcept.h"
 #include "zrfilelog.h"
@@ -46,93 +45,42 @@ class BaseInformation : public ZrEventLogInformation {
 };
 
 const int kNoCopy = -2099;
-const int kEndOfScan = -2772;  // a handler's answer that ends a scan normally
-
-// Walks the log backward for corruptions that no later repair took away,
-// as far as the newest finished reorganisation or re-index: every record's
-// newest entry into the list, or, for one record, the bytes its newest entry
-// saved.
-class CorruptionCollector : public ZrCorruptedRecordScanHandler {
- public:
-  CorruptionCollector(ZrLogDestination* destination, std::vector<ZrCorruptedRecordId>* list, uint32_t wanted,
-                      MemFile* copy)
-      : ZrCorruptedRecordScanHandler(destination), list_(list), wanted_(wanted), copy_(copy) {}
-
-  int HandleEntity(const zr_log_entity_header_t& header, ZrLogDestination* destination) override {
-    if (header.entityType != ZrCorruptedRecordLoggable::kEntityType &&
-        header.entityType != ZrCorruptedObjectRecordLoggable::kEntityType)
-      return ZrCorruptedRecordScanHandler::HandleEntity(header, destination);
-    std::unique_ptr<ZrBinaryLoggable> entity(ZrNewEventLogEntity(header.entityType));
-    if (entity == nullptr) return 0;
-    auto& corrupted = static_cast<ZrCorruptedRecordLoggable&>(*entity);
-    if (copy_ != nullptr) corrupted.ExpectBuffer();
-    const int restored = Restore(*entity);
-    if (restored < 0) return restored;
-    const uint32_t number = corrupted.GetEntityNumber();
-    if (IsRepaired(number)) return 0;
-    if (copy_ != nullptr) {
-      if (corrupted.blockId != wanted_) return 0;
-      found_ = corrupted.buffer != nullptr && corrupted.buffer->GetSize() > 0;
-      if (found_) *copy_ = *corrupted.buffer;
-      return kEndOfScan;
-    }
-    if (seen_.count(corrupted.blockId) != 0) return 0;
-    seen_[corrupted.blockId] = number;
-    ZrCorruptedRecordId id;
-    id.record = corrupted.blockId;
-    id.loggedType = corrupted.recordType;
-    id.kind = corrupted.recordType == 0xFFFF ? -1 : corrupted.recordType == 0xFFFE ? -2
-                                                  : static_cast<int16_t>(corrupted.recordType);
-    if (corrupted.buffer != nullptr) id.size = static_cast<uint32_t>(corrupted.buffer->GetSize());
-    if (auto* object = dynamic_cast<ZrCorruptedObjectRecordLoggable*>(entity.get())) id.ref = object->ref;
-    id.stamp = number;
-    list_->push_back(id);
-    return 0;
-  }
-  int HandleStamp(uint32_t) override { return 0; }
-  int HandleCorruptedRecord(uint32_t, uint32_t, uint16_t, const ZrRef&) override { return 0; }
-  bool Found() const { return found_; }
-
- private:
-  std::vector<ZrCorruptedRecordId>* list_;
-  uint32_t wanted_;
-  MemFile* copy_;
-  bool found_ = false;
-  std::map<uint32_t, uint32_t> seen_;
-};
-
-// Runs the collector over the log from its end, under the dispatcher's
-// section; the log is left at its end for the entries still to come.
-int Collect(ZrEventMessageDispatcher* dispatcher, ZrLogDestination* log, CorruptionCollector& collector) {
-  if (dispatcher != nullptr) dispatcher->BeginCritSect();
-  // What was written is read back only from the files.
-  log->Flush();
-  int result = collector.Register();
-  if (result >= 0) result = log->Scan(ZrScanFromEnd);
-  collector.Unregister();
-  log->EndPos();
-  if (dispatcher != nullptr) dispatcher->ExitCritSect();
-  return result == kEndOfScan ? 0 : result;
-}
 
 }  // namespace
 
 int ZrLocalAdmin::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecordId>& list) {
   list.clear();
   if (eventLog_ == nullptr) return kNoEventLog;
-  CorruptionCollector collector(eventLog_, &list, 0, nullptr);
-  const int result = Collect(dispatcher_, eventLog_, collector);
-  return result < 0 ? result : static_cast<int>(list.size());
+  std::vector<ZrLoggedCorruption> logged;
+  // Under the dispatcher's section, so that no event is written while the
+  // log is read.
+  if (dispatcher_ != nullptr) dispatcher_->BeginCritSect();
+  const int result = ZrListLoggedCorruptions(eventLog_, logged);
+  if (dispatcher_ != nullptr) dispatcher_->ExitCritSect();
+  if (result < 0) return result;
+  for (const ZrLoggedCorruption& entry : logged) {
+    ZrCorruptedRecordId id;
+    id.record = entry.blockId;
+    id.loggedType = entry.recordType;
+    id.kind = entry.recordType == 0xFFFF ? -1 : entry.recordType == 0xFFFE ? -2 : static_cast<int16_t>(entry.recordType);
+    id.size = entry.savedBytes;
+    id.ref = entry.ref;
+    id.stamp = entry.stamp;
+    list.push_back(id);
+  }
+  return static_cast<int>(list.size());
 }
 
 int ZrLocalAdmin::GetCorruptedRecordFromLog(uint32_t record, MemFile* image) {
   if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (eventLog_ == nullptr) return kNoEventLog;
   MemFile copy(0, 64);
-  CorruptionCollector collector(eventLog_, nullptr, record, &copy);
-  const int result = Collect(dispatcher_, eventLog_, collector);
+  bool found = false;
+  if (dispatcher_ != nullptr) dispatcher_->BeginCritSect();
+  const int result = ZrReadLoggedCopy(eventLog_, record, copy, found);
+  if (dispatcher_ != nullptr) dispatcher_->ExitCritSect();
   if (result < 0) return result;
-  if (!collector.Found()) return kNoCopy;
+  if (!found) return kNoCopy;
   *image = copy;
   return 0;
 }
