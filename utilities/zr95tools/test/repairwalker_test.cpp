@@ -44,6 +44,9 @@
 #include "zrondset.h"
 #include "zrparset.h"
 #include "zrevlogscan.h"
+#include "zrinform.h"
+#include "zrcallbk.h"
+#include "zrexcmgr.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
 #include "zrrepwalker.h"
@@ -699,6 +702,51 @@ TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
   EXPECT_EQ(out,
             "none read -2998 [ ] | log load -2090 load -2025 load -2025 read 0 [ -2025 ]"
             " | log load -2090 load -2025 load -2025 read 0 [ -2025 ] | file");
+}
+
+// The texts a base's read of its event log tells.
+class LogTexts : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    texts.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    return 0;
+  }
+  std::vector<std::string> texts;
+};
+
+// The base's read of its event log tells every entry to the base's
+// information callback: the log start in three texts, then each entry with
+// its number and time.
+TEST(DatabaseEventLog, TheBasesReadTellsEveryEntry) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    Show(db, stored.text);
+    LogTexts texts;
+    ZrExceptionCallback* before = db.GetExcMgr(0)->ChangeExceptionCallback(&texts);
+    ZrParameterSet none(1);
+    std::string text = "scan " + N(db.ScanEventLog(none));
+    db.GetExcMgr(0)->ChangeExceptionCallback(before);
+    for (const std::string& line : texts.texts) {
+      if (line.find("Event log started at") != std::string::npos) text += " | started";
+      else if (line.rfind("Korvex version: ", 0) == 0) text += " | version";
+      else if (line.rfind("System info: ", 0) == 0) text += " | system";
+      else if (line.rfind("[2] corrupted object buffer; blk: ", 0) == 0)
+        text += " | [2] corrupted object buffer";
+      else text += " | " + line;
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "scan 0 | started | version | system | [2] corrupted object buffer");
 }
 
 // With an event log the database check logs each damaged record with a
