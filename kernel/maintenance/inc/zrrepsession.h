@@ -78,6 +78,11 @@ class ZrRepairSession {
   // The object of a deleted record out of its extents: 0 also when it was
   // not entered there.
   int RemoveFromExtents(const ZrRef& nominal);
+  // Every member-index key of the object of a damaged record deleted.
+  int RemoveFromIndexes(const ZrRef& nominal);
+  // A repaired image of an object entered into its extents and member
+  // indexes (with a transaction resource of the base; else nothing).
+  int Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix);
 
   struct Change {
     bool remove = false;

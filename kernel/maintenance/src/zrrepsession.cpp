@@ -16,6 +16,8 @@
 #include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
+#include "zrbuckl.h"
+#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrreorgstore.h"
 #include "zrmemfile.h"
@@ -24,6 +26,7 @@
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
 #include "zrstorepathcodes.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -216,15 +219,21 @@ int ZrRepairSession::CommitRepairSession() {
       if (entry.second.remove) {
         // A deleted object leaves the extents of its class and its bases
         // first; one that is not entered there counts as gone.
-        result = RemoveFromExtents(listed_[entry.first].ref);
+        result = RemoveFromIndexes(listed_[entry.first].ref);
+        if (result >= 0) result = RemoveFromExtents(listed_[entry.first].ref);
         if (result >= 0) result = records->DeleteRecord(nullptr, entry.first, nullptr);
       } else {
         MemFile image;
         image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
         image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
                   static_cast<int32_t>(entry.second.image.size()));
-        result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()), &image,
-                                       nullptr);
+        // The keys of the damaged object go, whatever they were; the
+        // repaired image enters its extents and member indexes again.
+        result = RemoveFromIndexes(listed_[entry.first].ref);
+        if (result >= 0)
+          result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()),
+                                         &image, nullptr);
+        if (result >= 0) result = Reindex(listed_[entry.first].ref, image, prefix);
       }
       if (result < 0) break;
       result = 0;
@@ -278,6 +287,27 @@ int ZrRepairSession::RemoveFromExtents(const ZrRef& nominal) {
   const int result =
       admin_->UnindexClassMembers(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, ref);
   return result == ERR_ZR_DELETED_OBJECT || result > 0 ? 0 : result;
+}
+
+int ZrRepairSession::RemoveFromIndexes(const ZrRef& nominal) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ZrReorgClassOf(admin_->GetZrMgr(), nominal, bucket);
+  if (persClass == nullptr || persClass->GetNumIndexMPs() == 0) return 0;
+  ZrBase* base = admin_->GetBase();
+  return admin_->DeleteIndexKeysOf(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, nominal);
+}
+
+int ZrRepairSession::Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrBase* base = admin_->GetBase();
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrMgr* buckets = admin_->GetZrMgr();
+  ZrLocalBucket* bucket = nullptr;
+  if (resource == nullptr || ZrReorgClassOf(buckets, nominal, bucket) == nullptr) return 0;
+  ZrRef ref = nominal;
+  const int result = ZrReorgRestoreObject(admin_, resource, buckets, image, prefix, ref, false);
+  return result > 0 ? 0 : result;
 }
 
 int ZrRepairSession::AbortRepairSession() {

@@ -358,6 +358,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // linked to it.
   int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
   int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
+  // Every member-index key of the object of class `persClass` deleted,
+  // found by the object in each index of the class's index paths (each
+  // index once): for an object whose stored image cannot tell its keys.
+  int DeleteIndexKeysOf(Resource resource, ZrMetaPersClass* persClass, const ZrRef& ref);
   // The online index building scheduled with the delay (kernel/maintenance).
   int OnlineIndexStep(int32_t delay);
   ZrIndexServiceList* GetIndexServiceList() const { return indexServices_; }

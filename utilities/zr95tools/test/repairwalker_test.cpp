@@ -44,6 +44,7 @@
 #include "zrondset.h"
 #include "zrparset.h"
 #include "zrevlogscan.h"
+#include "zridxdesc.h"
 #include "zrinform.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
@@ -102,9 +103,22 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
-int DeclareNode(ZrClassDict& dict) {
+// With `indexed` the class has a member index "byValue" over "value".
+int DeclareNode(ZrClassDict& dict, bool indexed = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
+  if (indexed) {
+    auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("value"));
+    auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Node"));
+    definition->SetIndexName(ZrString("byValue"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byValue"));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
   for (auto member : {std::make_pair("value", kZrTypeLong), std::make_pair("name", kZrTypeString)}) {
     auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
     typed->SetName(ZrString(member.first));
@@ -161,13 +175,13 @@ int OpenAll(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
 }
 
 // "" or the failing step.
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false) {
   std::string created, modified;
   {
     ZrClassDict dict;
     if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
     if (dict.Create(ZrString((dir + "/nodes").c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0 || DeclareNode(dict) != 0) return "class";
+    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed) != 0) return "class";
     if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
     ZrDictVersInfo stamps;
     if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
@@ -541,6 +555,82 @@ TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
   };
   for (const Case& c : cases) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+// The values met walking the Node extent in the order of its member index
+// "byValue", upward then downward, each walk ended by its code.
+std::string IndexWalks(ZrBase& db) {
+  std::string text;
+  for (int order : {0, 1}) {
+    NodeExtent extent(&db);
+    text += order == 0 ? "up" : " down";
+    const int sorted = extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order));
+    if (sorted != 0) text += " sort " + N(sorted);
+    ZrObject* object = nullptr;
+    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      if (auto* node = dynamic_cast<Node*>(object)) text += " " + N(node->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    text += " " + N(r);
+  }
+  return text;
+}
+
+// A repair keeps the member index of the class in step with the records:
+// an object whose record is deleted loses its keys, one whose record is
+// stored back or rebuilt has exactly the keys of its repaired image. Before
+// the repair the walks stop at the damaged records.
+TEST(RepairWalk, TheMemberIndexFollowsTheRepairedAndDeletedRecords) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"rebuilt", {{"references", "clear"}, {"dataFile", "true"}},
+       "before up 2 -2611 down -2025 | repair 0 stored 3 deleted 0"
+       " | after up 2 10 20 30 -2005 down 30 20 10 2 -2005"},
+      {"deleted",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before up 2 -2611 down -2025 | repair 0 stored 1 deleted 2"
+       " | after up 2 10 -2005 down 10 2 -2005"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      Stored stored;
+      std::string step = Populate(dir, assoc, stored, true);
+      if (step.empty()) step = Damage(dir, stored);
+      if (!step.empty()) return step;
+      std::string text;
+      {
+        ZrClassDict dict;
+        ZrBase db;
+        if (OpenAll(dir, dict, db) != 0) return std::string("open");
+        text += "before " + IndexWalks(db);
+        ZrDatabaseRepair* made = nullptr;
+        if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+        std::unique_ptr<ZrDatabaseRepair> repair(made);
+        repair->SupressTruncateLogFile();
+        ZrParameterSet options = Options(c.options);
+        Recorded callback(options);
+        const int repaired = repair->RepairAll(&callback, options);
+        text += " | repair " + N(repaired) + " stored " + N(repair->GetNumRepairedObjects()) + " deleted " +
+                N(repair->GetNumDeletedObjects());
+        repair.reset();
+        db.Close();
+        dict.Close();
+      }
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+      text += " | after " + IndexWalks(db);
+      db.Close();
+      dict.Close();
+      return text;
+    });
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
