@@ -313,12 +313,16 @@ std::atomic<ZrBase::RepairSessionMaker> repairSessionMaker{nullptr};
 void ZrBase::SetRepairSessionMaker(RepairSessionMaker maker) { repairSessionMaker.store(maker); }
 
 int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
-  MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
   repair = nullptr;
-  if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
-  if (admin_->IsReplicationEnabled() == 1) return ERR_ZR_REPLICATION_ON;
+  {
+    MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
+    if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+    if (admin_->IsReplicationEnabled() == 1) return ERR_ZR_REPLICATION_ON;
+  }
   const RepairSessionMaker maker = repairSessionMaker.load();
   if (maker == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // The transaction is registered and begun outside the base's lock: a
+  // transaction's section comes before the base's lock, as in its commit.
   auto* transaction = new (std::nothrow) ZrTransaction("repair", static_cast<ZrTransactionModelSpec*>(nullptr));
   if (transaction == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   transaction->SetFlags(transaction->GetFlags() | ZrTransaction::kRepair);
