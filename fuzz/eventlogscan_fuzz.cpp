@@ -1,14 +1,19 @@
 // The scans of a database's event log over any bytes: the input is the first
 // file of an event log, which the listener's rebuild, the list reads (from
 // the start, the current session, a start number from the end, a start
-// date) and the information browser all walk.
+// date), the information browser and the repair's reads of unrepaired
+// corruptions and their saved bytes all walk.
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "fuzzfiles.h"
 #include "zrdbevents.h"
+#include "zrevlogcorrupt.h"
 #include "zrevlogscan.h"
+#include "zrmemfile.h"
 #include "zrfilelog.h"
 #include "zrtypemgr.h"
 
@@ -55,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t highest = 0;
     ZrReadEventLogList(&log, start, StartDate(), none, 0xFFFFFFFF, 0, highest, list);
   }
+  // The repair's reads: the unrepaired corruptions, and the saved bytes of
+  // each record found and of one that is not there.
+  std::vector<ZrLoggedCorruption> corruptions;
+  ZrListLoggedCorruptions(&log, corruptions);
+  for (size_t i = 0; i < corruptions.size() && i < 4; ++i) {
+    MemFile copy(0, 64);
+    bool found = false;
+    ZrReadLoggedCopy(&log, corruptions[i].blockId, copy, found);
+  }
+  MemFile none2(0, 64);
+  bool missing = false;
+  ZrReadLoggedCopy(&log, 0xFFFFFFF0u, none2, missing);
   Quiet quiet;
   ZrBrowseEventLog(&log, &quiet, StartDate(), none, 0, 0);
   ZrBrowseEventLog(&log, &quiet, none, none, 0, 0);

@@ -5,7 +5,8 @@
 // repaired images and deletions of listed records only. The commit checks
 // every repaired image against the object its damaged record named, then
 // writes all changes in one internal file transaction, truncates the event
-// log unless that was suppressed, and announces the end of the repair.
+// log unless that was suppressed, and announces the end of the repair. A
+// repaired record whose damage the event log holds is logged as repaired.
 #ifndef ZRREPSESSION_H
 #define ZRREPSESSION_H
 
@@ -26,6 +27,10 @@ struct ZrCorruptedRecordId {
   int16_t kind = 0;   // -1 checksum error, -2 buffer error
   uint32_t size = 0;  // bytes of the stored record without the block header
   ZrRef ref;          // the object its header names (null when it has none)
+  // The event log's entry of the damage (0 when the log has none) and the
+  // record type it was logged with.
+  uint32_t stamp = 0;
+  uint16_t loggedType = 0;
 };
 
 class ZrRepairSession {
@@ -42,6 +47,10 @@ class ZrRepairSession {
   // The stored bytes of a listed record as they are (block header
   // included); -4016 for a record not listed.
   int GetCorruptedRecord(uint32_t record, MemFile* image);
+  // The copy of a listed record's bytes that the event log keeps (block
+  // header included): -4016 for a record not listed, -2998 without event
+  // log, -2099 when the log holds no copy of it.
+  int GetCorruptedRecordFromLog(uint32_t record, MemFile* image);
   // The image (block header room included) replaces the record at commit;
   // -4016 for a record not listed.
   int StoreRepairedRecord(uint32_t record, const MemFile& image);
@@ -59,12 +68,22 @@ class ZrRepairSession {
   int CommitRepairSession();
   int AbortRepairSession();
   bool IsOpen() const { return open_; }
+  bool IsListed(uint32_t record) const { return listed_.count(record) != 0; }
   ZrLocalAdmin* GetAdmin() const { return admin_; }
   // The bytes of the data file's record prefix in front of a record header
   // (0 without a data file).
   uint32_t GetRecordPrefix() const;
 
  private:
+  // The object of a deleted record out of its extents: 0 also when it was
+  // not entered there.
+  int RemoveFromExtents(const ZrRef& nominal);
+  // Every member-index key of the object of a damaged record deleted.
+  int RemoveFromIndexes(const ZrRef& nominal);
+  // A repaired image of an object entered into its extents and member
+  // indexes (with a transaction resource of the base; else nothing).
+  int Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix);
+
   struct Change {
     bool remove = false;
     std::string image;

@@ -14,12 +14,19 @@
 #include "zrbuf.h"
 #include "zrcheckwalker.h"
 #include "zrcrits.h"
+#include "zrdbevents.h"
+#include "zrdictcodes.h"
+#include "zrbuckl.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrreorgstore.h"
 #include "zrmemfile.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
 #include "zrstorepathcodes.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -92,9 +99,27 @@ int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecord
     entry.size = static_cast<uint32_t>(image.GetSize()) > prefix ? static_cast<uint32_t>(image.GetSize()) - prefix : 0;
     if (framed) entry.ref = header.GetRef();
     listed_[id] = entry;
-    list.push_back(entry);
   }
+  // The damages the event log holds name the log's entries of the records
+  // found, so that their repair is logged against them.
+  std::vector<ZrCorruptedRecordId> logged;
+  if (admin_->GetEventLog() != nullptr && admin_->GetCorruptedRecordIdentifiers(logged) > 0) {
+    for (const ZrCorruptedRecordId& entry : logged) {
+      auto found = listed_.find(entry.record);
+      if (found == listed_.end()) continue;
+      found->second.stamp = entry.stamp;
+      found->second.loggedType = entry.loggedType;
+    }
+  }
+  for (const auto& entry : listed_) list.push_back(entry.second);
   return static_cast<int>(list.size());
+}
+
+int ZrRepairSession::GetCorruptedRecordFromLog(uint32_t record, MemFile* image) {
+  if (!open_) return kNoSession;
+  if (listed_.count(record) == 0) return kNotListed;
+  if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return admin_->GetCorruptedRecordFromLog(record, image);
 }
 
 int ZrRepairSession::GetCorruptedRecord(uint32_t record, MemFile* image) {
@@ -192,14 +217,23 @@ int ZrRepairSession::CommitRepairSession() {
   if (result == 0) {
     for (const auto& entry : changes_) {
       if (entry.second.remove) {
-        result = records->DeleteRecord(nullptr, entry.first, nullptr);
+        // A deleted object leaves the extents of its class and its bases
+        // first; one that is not entered there counts as gone.
+        result = RemoveFromIndexes(listed_[entry.first].ref);
+        if (result >= 0) result = RemoveFromExtents(listed_[entry.first].ref);
+        if (result >= 0) result = records->DeleteRecord(nullptr, entry.first, nullptr);
       } else {
         MemFile image;
         image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
         image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
                   static_cast<int32_t>(entry.second.image.size()));
-        result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()), &image,
-                                       nullptr);
+        // The keys of the damaged object go, whatever they were; the
+        // repaired image enters its extents and member indexes again.
+        result = RemoveFromIndexes(listed_[entry.first].ref);
+        if (result >= 0)
+          result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()),
+                                         &image, nullptr);
+        if (result >= 0) result = Reindex(listed_[entry.first].ref, image, prefix);
       }
       if (result < 0) break;
       result = 0;
@@ -210,6 +244,16 @@ int ZrRepairSession::CommitRepairSession() {
       result = ERR_ZR_INTERNAL;
   }
   const bool committed = result == 0;
+  // Each change of a record whose damage the log holds is logged as its
+  // repair: 2 stored, 1 deleted.
+  if (committed) {
+    for (const auto& entry : changes_) {
+      const ZrCorruptedRecordId& listed = listed_[entry.first];
+      if (listed.stamp == 0) continue;
+      ZrRecordRepairedEvent repaired(entry.first, listed.loggedType, listed.stamp, entry.second.remove ? 1 : 2);
+      admin_->Dispatch(&repaired);
+    }
+  }
   changes_.clear();
   listed_.clear();
   open_ = false;
@@ -231,6 +275,39 @@ int ZrRepairSession::CommitRepairSession() {
   ZrTextMessageEvent finished{ZrString(text.c_str()), result};
   admin_->Dispatch(&finished);
   return result;
+}
+
+int ZrRepairSession::RemoveFromExtents(const ZrRef& nominal) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ZrReorgClassOf(admin_->GetZrMgr(), nominal, bucket);
+  if (persClass == nullptr) return 0;
+  ZrBase* base = admin_->GetBase();
+  ZrRef ref = nominal;
+  const int result =
+      admin_->UnindexClassMembers(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, ref);
+  return result == ERR_ZR_DELETED_OBJECT || result > 0 ? 0 : result;
+}
+
+int ZrRepairSession::RemoveFromIndexes(const ZrRef& nominal) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ZrReorgClassOf(admin_->GetZrMgr(), nominal, bucket);
+  if (persClass == nullptr || persClass->GetNumIndexMPs() == 0) return 0;
+  ZrBase* base = admin_->GetBase();
+  return admin_->DeleteIndexKeysOf(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, nominal);
+}
+
+int ZrRepairSession::Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix) {
+  if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
+  ZrBase* base = admin_->GetBase();
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrMgr* buckets = admin_->GetZrMgr();
+  ZrLocalBucket* bucket = nullptr;
+  if (resource == nullptr || ZrReorgClassOf(buckets, nominal, bucket) == nullptr) return 0;
+  ZrRef ref = nominal;
+  const int result = ZrReorgRestoreObject(admin_, resource, buckets, image, prefix, ref, false);
+  return result > 0 ? 0 : result;
 }
 
 int ZrRepairSession::AbortRepairSession() {

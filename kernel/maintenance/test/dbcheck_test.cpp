@@ -15,6 +15,11 @@
 #include "adam.h"
 #include "localdb.h"
 #include "mainthub.h"
+#include "zrtransaction.h"
+#include "zrrecid.h"
+#include "zrcrop.h"
+#include "trfixture.h"
+#include "zridxstr.h"
 #include "zrbuf.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
@@ -582,4 +587,132 @@ TEST_F(ReorgTest, DiskSpaceForTheInitialSizeAndForTheData) {
   hub_.notices.clear();
   EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
   EXPECT_FALSE(Contains(hub_.notices, "free disk space"));
+}
+
+namespace {
+
+// Keeps the references handed to it as damaged.
+class DamagedRecords : public ZrIndexDataStreamContainer {
+ public:
+  int AddData(const ZrRef& ref, ZrIndexDataStream*) override {
+    records.push_back(ref.id.low);
+    return 0;
+  }
+  std::vector<uint32_t> records;
+};
+
+// Keeps every progress report; from report `stopAt` on (counted from 1)
+// it asks to stop.
+class ProgressHub : public MaintenanceHub {
+ public:
+  int ActionPending(short percent) override {
+    reports.push_back(percent);
+    return stopAt != 0 && reports.size() >= stopAt ? 1 : 0;
+  }
+  std::vector<short> reports;
+  size_t stopAt = 0;
+};
+
+}  // namespace
+
+// The scan of the data file finds exactly the records whose checksum fails,
+// hands them to the container by record number, reports its progress up to
+// 100 percent in steps that never go back, and ends with -2000 when the
+// callbacks ask it to stop.
+TEST_F(DatabaseCheckTest, TheDataFileScanHandsOnTheRecordsWhoseChecksumFails) {
+  std::vector<uint32_t> broken;
+  for (int i = 0; i < 40; ++i) {
+    const bool damage = i == 5 || i == 31;
+    const uint32_t id = Write(1, std::string(damage ? "DAMAGED-" : "sound---") + std::to_string(100 + i));
+    if (damage) broken.push_back(id);
+  }
+  Damage("DAMAGED-105", "damaged-105");
+  Damage("DAMAGED-131", "damaged-131");
+  ProgressHub progress;
+  db_->GetBase()->SetExcept(&progress);
+  DamagedRecords container;
+  uint32_t damaged = 0;
+  EXPECT_EQ(Admin()->ScanDataFile(&container, damaged), 0);
+  EXPECT_EQ(damaged, 2u);
+  EXPECT_EQ(container.records, broken);
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.back(), 100);
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    EXPECT_LE(progress.reports[i - 1], progress.reports[i]);
+    EXPECT_LE(progress.reports[i], 100);
+  }
+  // Without a container the records are counted all the same.
+  EXPECT_EQ(Admin()->ScanDataFile(nullptr, damaged), 0);
+  EXPECT_EQ(damaged, 2u);
+  // Stopped at the first report.
+  ProgressHub stopping;
+  stopping.stopAt = 1;
+  db_->GetBase()->SetExcept(&stopping);
+  DamagedRecords none;
+  EXPECT_EQ(Admin()->ScanDataFile(&none, damaged), -2000);
+  EXPECT_EQ(damaged, 0u);
+  EXPECT_TRUE(none.records.empty());
+  db_->GetBase()->SetExcept(&hub_);
+}
+
+// The corrupted-record operations of the database shell need a repair
+// transaction (-2099 outside one) and run in the repair session of its
+// resource: they list the damaged records by record number, read one,
+// refuse one that is not listed (-4016), and store and delete into the
+// session, which the transaction's commit writes.
+TEST_F(DatabaseCheckTest, TheShellsCorruptedRecordOperationsRunInARepairTransaction) {
+  TestRoot root{ZrMultipleTransactions};
+  const uint32_t sound = Write(1, "sound record");
+  const uint32_t first = Write(1, "FIRST damaged");
+  const uint32_t second = Write(1, "SECOND damaged");
+  Damage("FIRST", "first");
+  Damage("SECOND", "second");
+  ZrDatabaseShell* shell = Admin()->GetDatabaseShell();
+  ASSERT_NE(shell, nullptr);
+  ZrRecordIdentifierList outside;
+  ZrShellCRIdentifierOperation refused(&outside);
+  EXPECT_EQ(shell->ExecuteOperation(&refused), -2099);
+
+  {
+    ZrTransaction repair;
+    repair.SetFlags(ZrTransaction::kRepair);
+    ASSERT_EQ(repair.RegisterResource(db_->GetBase(), nullptr, nullptr), 0);
+    root->SetCurrentTransaction(&repair);
+    ASSERT_EQ(repair.Begin(), 1);
+    ZrRecordIdentifierList ids;
+    ZrShellCRIdentifierOperation list(&ids);
+    EXPECT_EQ(shell->ExecuteOperation(&list), 2);
+    ASSERT_EQ(ids.GetCount(), 2u);
+    EXPECT_EQ(ids.At(0)->stamp, first);
+    EXPECT_EQ(ids.At(1)->stamp, second);
+    EXPECT_EQ(ids.At(0)->kind, -1);
+    MemFile image(0, 64);
+    ZrShellCRGetOperation get(first, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&get), 0);
+    EXPECT_GT(image.GetSize(), 0);
+    MemFile other(0, 64);
+    ZrShellCRGetOperation unlisted(sound, &other);
+    EXPECT_EQ(shell->ExecuteOperation(&unlisted), -4016);
+    EXPECT_EQ(other.GetSize(), 0);
+    ZrShellCRStoreOperation store(first, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&store), 0);
+    ZrShellCRStoreOperation storeUnlisted(sound, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&storeUnlisted), -4016);
+    ZrShellCRDeleteOperation remove(second);
+    EXPECT_EQ(shell->ExecuteOperation(&remove), 0);
+    ZrShellCRSupressTruncateOperation keep;
+    EXPECT_EQ(shell->ExecuteOperation(&keep), 0);
+    EXPECT_EQ(repair.Commit(), 0);
+    root->SetCurrentTransaction(nullptr);
+  }
+
+  // The stored record reads again, the deleted one is gone.
+  MemFile read;
+  uint32_t length = 0;
+  EXPECT_EQ(db_->Switch()->ReadRecord(nullptr, first, length, &read, nullptr), 0);
+  EXPECT_LT(db_->Switch()->ReadRecord(nullptr, second, length, &read, nullptr), 0);
+  EXPECT_EQ(db_->Switch()->ReadRecord(nullptr, sound, length, &read, nullptr), 0);
+  // Closed while the runtime root is there.
+  EXPECT_EQ(db_->Close(), 0);
+  db_.reset();
 }

@@ -15,6 +15,7 @@
 #include "zrbuf.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
+#include "zrreptrares.h"
 
 namespace {
 
@@ -105,10 +106,16 @@ TEST(ResourceAttach, RepairResourceFromTheAdministration) {
   // The bucket registry's buffer settings reach it; a repair transaction's
   // buffers have the header length 14.
   EXPECT_EQ(resource->GetHeaderLength(), 14u);
-  // The administration object of this build makes none.
+  // The local administration object makes the repair resource of the
+  // repair layer, with the repair bit in its flag word.
   AuthAdmin plainAdmin(false);
   OpenBase plain(ZrCommLocal, &plainAdmin);
-  EXPECT_EQ(transaction.RegisterResource(&plain, nullptr, nullptr), -2999);
+  ZrTransaction other;
+  other.SetFlags(ZrTransaction::kRepair);
+  ASSERT_EQ(other.RegisterResource(&plain, nullptr, nullptr), 0);
+  auto* repair = dynamic_cast<ZrRepairTransactionResource*>(other.GetResource(&plain));
+  ASSERT_NE(repair, nullptr);
+  EXPECT_EQ(repair->GetFlagWord() & 0x1000000u, 0x1000000u);
 }
 
 // The administration object reads a record: the header written into the

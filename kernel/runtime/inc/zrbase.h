@@ -468,9 +468,16 @@ class ZrBase {
   // 0 and id 0 for none, this base or a base of the same logical name;
   // the base directory numbers the others.
   int GetDatabaseId(ZrBase* other, short& id, unsigned short create);
-  // A repair transaction over the base (the repair layer's): -2999 and
-  // none until then.
+  // A repair session over the base: a new transaction with the repair
+  // flag, current while this base's repair resource is registered and
+  // begun, handed to the session the repair library makes. -2008 unless
+  // open, -2650 while replication or an incremental backup is on, -2999
+  // while no repair library registered its maker; null on failure.
   int BeginRepairSession(ZrDatabaseRepair*& repair);
+  // The repair library makes the sessions (it owns the transaction from
+  // then on); null stops it.
+  using RepairSessionMaker = ZrDatabaseRepair* (*)(ZrBase* base, ZrTransaction* transaction);
+  static void SetRepairSessionMaker(RepairSessionMaker maker);
   // This base's resource in the current transaction, or null.
   ZrTransactionResource* CurrentTransactionResource();
   // This base's resource in `transaction`, or null; found under the base's

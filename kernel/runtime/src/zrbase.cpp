@@ -6,6 +6,7 @@
 // reconnecting and the base directory are the session layer's own files.
 #include "zrbase.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -303,10 +304,47 @@ int ZrBase::GetDatabaseId(ZrBase* other, short& id, unsigned short create) {
   return baseDirectory_.GetId(other->GetServer(), other->GetLogicalName(), id, this, create);
 }
 
+namespace {
+
+std::atomic<ZrBase::RepairSessionMaker> repairSessionMaker{nullptr};
+
+}  // namespace
+
+void ZrBase::SetRepairSessionMaker(RepairSessionMaker maker) { repairSessionMaker.store(maker); }
+
 int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
-  MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
   repair = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  {
+    MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
+    if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+    if (admin_->IsReplicationEnabled() == 1) return ERR_ZR_REPLICATION_ON;
+  }
+  const RepairSessionMaker maker = repairSessionMaker.load();
+  if (maker == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // The transaction is registered and begun outside the base's lock: a
+  // transaction's section comes before the base's lock, as in its commit.
+  auto* transaction = new (std::nothrow) ZrTransaction("repair", static_cast<ZrTransactionModelSpec*>(nullptr));
+  if (transaction == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  transaction->SetFlags(transaction->GetFlags() | ZrTransaction::kRepair);
+  // Current only while this base registers its resource and begins it;
+  // the session makes it current for its own time.
+  ZrTransaction* previous = SetCurrentTransaction(transaction);
+  int result = transaction->RegisterResource(this, nullptr, nullptr);
+  if (result >= 0) result = transaction->Begin();
+  SetCurrentTransaction(previous);
+  if (result < 0) {
+    delete transaction;
+    return result;
+  }
+  repair = maker(this, transaction);
+  if (repair == nullptr) {
+    ZrTransaction* before = SetCurrentTransaction(transaction);
+    transaction->Abort();
+    SetCurrentTransaction(before);
+    delete transaction;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  return 0;
 }
 
 // ---- Transactions

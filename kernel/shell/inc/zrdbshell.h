@@ -22,6 +22,7 @@ class ZrLocalAdmin;
 class ZrParameterSet;
 class ZrProcessInfoList;
 class ZrRecordIdentifierList;
+class ZrRepairSession;
 class ZrSealVerifyDataList;
 class ZrTransactionResource;
 class ZrPCBufCollection;
@@ -234,6 +235,10 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // The administration's (the switch's) modification stamps.
   int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
                             unsigned long storageStamp) override;
+  // The administration's read of the database's event log.
+  int ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
+                   unsigned long exclude, int format, unsigned long& highestStamp,
+                   ZrDatabaseEventList* events) override;
   int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
                      int unregister) override;
   int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;
@@ -315,9 +320,12 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // Whether the base's current transaction is a repair transaction; the
   // repair calls need one (-2099 otherwise).
   virtual bool InRepair();
-  // The administration object's lookup of a corrupted record: 0 with its
-  // block when known, -4016 otherwise; the read of it. -2999 until the
-  // repair layer gives them.
+  // The repair session of the base's repair resource in the current
+  // transaction; null outside one.
+  ZrRepairSession* RepairSession();
+  // The session's lookup of a corrupted record: 0 with its block (the
+  // record number) when listed, -4016 otherwise; the read of it, of type -2.
+  // -2999 without a session.
   virtual int FindCorruptedRecord(unsigned long identifier, unsigned long& block);
   virtual int ReadCorruptedRecord(unsigned long block, MemFile& file, short& type);
 

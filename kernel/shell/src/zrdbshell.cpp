@@ -7,6 +7,9 @@
 
 #include "transact.h"
 #include "zradminl.h"
+#include "zrrecid.h"
+#include "zrrepsession.h"
+#include "zrreptrares.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zradmin.h"
@@ -218,6 +221,13 @@ int ZrLocalDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
 int ZrLocalDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
   inlet = nullptr;
   return admin_ != nullptr ? admin_->GetReplicationInlet(inlet, 0) : ERR_ZR_ILLEGAL_CALL;
+}
+
+int ZrLocalDatabaseShell::ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop,
+                                       unsigned long include, unsigned long exclude, int format,
+                                       unsigned long& highestStamp, ZrDatabaseEventList* events) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return admin_->ReadEventLog(startStamp, start, stop, include, exclude, format, highestStamp, events);
 }
 
 int ZrLocalDatabaseShell::SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
@@ -709,13 +719,57 @@ bool ZrLocalDatabaseShell::InRepair() {
   return transaction != nullptr && (transaction->GetFlags() & ZrTransaction::kRepair) != 0;
 }
 
-int ZrLocalDatabaseShell::FindCorruptedRecord(unsigned long, unsigned long&) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
 
-int ZrLocalDatabaseShell::ReadCorruptedRecord(unsigned long, MemFile&, short&) { return ERR_ZR_NOT_IMPLEMENTED; }
+const int kNotListed = -4016;
+const int16_t kCorruptedType = -2;
 
-int ZrLocalDatabaseShell::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList&) {
+}  // namespace
+
+// The repair session of the base's repair resource in the current
+// transaction; null outside one.
+ZrRepairSession* ZrLocalDatabaseShell::RepairSession() {
+  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  auto* repair = dynamic_cast<ZrRepairTransactionResource*>(resource);
+  return repair != nullptr ? repair->GetSession() : nullptr;
+}
+
+// The session names a record by its number in the data file.
+int ZrLocalDatabaseShell::FindCorruptedRecord(unsigned long identifier, unsigned long& block) {
+  block = 0;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (!session->IsListed(static_cast<uint32_t>(identifier))) return kNotListed;
+  block = identifier;
+  return 0;
+}
+
+int ZrLocalDatabaseShell::ReadCorruptedRecord(unsigned long block, MemFile& file, short& type) {
+  type = 0;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const int read = session->GetCorruptedRecord(static_cast<uint32_t>(block), &file);
+  if (read >= 0) type = kCorruptedType;
+  return read;
+}
+
+int ZrLocalDatabaseShell::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) {
   if (!InRepair()) return ERR_ZR_INTERNAL;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  std::vector<ZrCorruptedRecordId> found;
+  const int result = session->GetCorruptedRecordIdentifiers(found);
+  if (result < 0) return result;
+  for (const ZrCorruptedRecordId& entry : found) {
+    ZrRecordIdentifier id;
+    id.size = entry.size;
+    id.kind = entry.kind;
+    id.ref = entry.ref;
+    id.stamp = entry.record;
+    const int appended = list.Append(id);
+    if (appended < 0) return appended;
+  }
+  return result;
 }
 
 int ZrLocalDatabaseShell::GetCorruptedRecord(unsigned long identifier, MemFile& file) {
@@ -738,24 +792,32 @@ int ZrLocalDatabaseShell::GetCorruptedRecord(unsigned long identifier, MemFile& 
   return base_ != nullptr ? base_->MapOperationalErrorCodes(read) : read;
 }
 
-int ZrLocalDatabaseShell::GetCorruptedRecordFromLog(unsigned long, MemFile&) {
+int ZrLocalDatabaseShell::GetCorruptedRecordFromLog(unsigned long identifier, MemFile& file) {
   if (!InRepair()) return ERR_ZR_INTERNAL;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return session->GetCorruptedRecordFromLog(static_cast<uint32_t>(identifier), &file);
 }
 
-int ZrLocalDatabaseShell::StoreRepairedRecord(unsigned long, MemFile&) {
+int ZrLocalDatabaseShell::StoreRepairedRecord(unsigned long identifier, MemFile& file) {
   if (!InRepair()) return ERR_ZR_INTERNAL;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return session->StoreRepairedRecord(static_cast<uint32_t>(identifier), file);
 }
 
-int ZrLocalDatabaseShell::DeleteCorruptedRecord(unsigned long) {
+int ZrLocalDatabaseShell::DeleteCorruptedRecord(unsigned long identifier) {
   if (!InRepair()) return ERR_ZR_INTERNAL;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return session->DeleteCorruptedRecord(static_cast<uint32_t>(identifier));
 }
 
 int ZrLocalDatabaseShell::SupressTruncateLogFile() {
   if (!InRepair()) return ERR_ZR_INTERNAL;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRepairSession* session = RepairSession();
+  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return session->SupressTruncateLogFile();
 }
 
 // ---- Delete

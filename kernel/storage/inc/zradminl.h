@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <vector>
 
 #include "blk.h"
 #include "zradmin.h"
@@ -24,6 +25,9 @@ class ZrTypeMgr;
 class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
+class ZrCorruptedRecordListener;
+struct ZrCorruptedRecordId;
+class ZrLogDestination;
 class ZrIndexDataStream;
 class ZrIndexDataStreamContainer;
 class ZrIndexServiceList;
@@ -246,8 +250,36 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
   ZrDBIdxDescList* GetDBIdxDescList() override { return indexDescriptions_; }
-  // Opens the database's event log.
+  // Opens the database's event log when its listener is configured and
+  // the database's directory holds the log's directory ("eventlog", for a
+  // dictionary "eventlog.dic"): the log of the database from the root's
+  // log-file manager, appended to; the listener writes the events of the
+  // admin's dispatcher into it. Otherwise, or when the log cannot be
+  // opened, the database has no event log; 0 either way.
   virtual int OpenFileLog();
+  // Gives the event log back (the listener stays, writing nothing); the
+  // release result.
+  int CloseFileLog();
+  // Whether the database's directory holds the directory of its event log.
+  bool HasEventLogDirectory() const;
+  // The event log, null without one.
+  ZrLogDestination* GetEventLog() const { return eventLog_; }
+  // A read of the event log: format 2 collects the entries into `events`
+  // (start stamp 1 all, 0xFFFFFFFF the current log session, another the
+  // entries above it; `highest` the highest number seen), format 1 tells
+  // them to the base's information callback. -2998 without event log,
+  // -2002 for another format.
+  // The damaged records the event log holds and no later repair or
+  // finished reorganisation took away, newest first, one per record (record
+  // number, kind -1 for an object record and -2 for an object buffer, the
+  // reference, the log's stamp): the number listed, -2998 without event
+  // log.
+  int GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecordId>& list);
+  // The bytes the newest such entry of the record saved: -2998 without
+  // event log, -2099 when none holds a copy.
+  int GetCorruptedRecordFromLog(uint32_t record, MemFile* image);
+  int ReadEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
+                   unsigned long exclude, int format, unsigned long& highest, ZrDatabaseEventList* events);
   // Sets (non-zero) or clears the switch's hold of the modification stamp;
   // -2099 without a switch.
   int PreventTidSidModChange(unsigned short prevent) override;
@@ -326,6 +358,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // linked to it.
   int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
   int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
+  // Every member-index key of the object of class `persClass` deleted,
+  // found by the object in each index of the class's index paths (each
+  // index once): for an object whose stored image cannot tell its keys.
+  int DeleteIndexKeysOf(Resource resource, ZrMetaPersClass* persClass, const ZrRef& ref);
   // The online index building scheduled with the delay (kernel/maintenance).
   int OnlineIndexStep(int32_t delay);
   ZrIndexServiceList* GetIndexServiceList() const { return indexServices_; }
@@ -508,7 +544,9 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
   ZrIORouter* router_;                       // owned
   ZrLocalDatabaseShell* shell_ = nullptr;    // owned; made with the shell layer
-  ZrFileLog* eventLog_ = nullptr;
+  ZrLogDestination* eventLog_ = nullptr;     // from the root's log-file manager, given back at close
+  ZrCorruptedRecordListener* eventListener_ = nullptr;  // the admin's dispatcher holds it
+  ZrString eventLogName_;                    // the database name the listener writes for
   ZrInlet* replicationInlet_ = nullptr;
   ZrEncryption* encryption_ = nullptr;       // released through its module
   ZrSurrogateFactory* surrogateFactory_ = nullptr;  // not owned

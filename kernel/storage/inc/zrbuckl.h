@@ -136,6 +136,10 @@ class ZrLocalBucket : public ZrBucket {
   // -2028 when it is there already (success during a reorganisation).
   int StoreObjRef(ZrTransactionResource* resource, ZrRef& ref);
   int DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  // Every key of index `indexNumber` that names the object of `ref`
+  // deleted, whatever the key: for an object whose record cannot tell its
+  // keys. 0 also for an index the bucket does not keep.
+  int DeleteKeysOf(ZrTransactionResource* resource, int16_t indexNumber, const ZrRef& ref);
   // -2017 when the all-set does not hold the object.
   int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) override;
   int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,

@@ -603,6 +603,26 @@ int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persCl
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
+int ZrLocalAdmin::DeleteIndexKeysOf(Resource resource, ZrMetaPersClass* persClass, const ZrRef& ref) {
+  if (persClass == nullptr) return ERR_ZR_NO_CLASS;
+  std::set<std::pair<ZrMetaClass*, int16_t>> done;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; persClass->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    if (path->IsExplicit() != 0) continue;
+    if (int bound = path->BindTo(persClass)) return bound;
+    ZrMetaClass* owner = path->GetOwningClass();
+    if (owner == nullptr) owner = persClass;
+    if (!done.insert(std::make_pair(owner, path->GetLogicalIndexNumber())).second) continue;
+    ZrBucket* found = nullptr;
+    ZrClassId id = owner->GetClassId();
+    auto* bucket = GetBucket(id, found) == 0 ? dynamic_cast<ZrLocalBucket*>(found) : nullptr;
+    if (bucket == nullptr) continue;
+    const int deleted = bucket->DeleteKeysOf(resource, path->GetLogicalIndexNumber(), ref);
+    if (deleted < 0 && deleted != kNoIndex) return deleted;
+  }
+  return 0;
+}
+
 int ZrLocalAdmin::OnlineIndexStep(int32_t delay) { return ScheduleOnlineIndexing(delay); }
 
 // ---- The availability check of the index services

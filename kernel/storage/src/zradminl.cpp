@@ -87,6 +87,8 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
 ZrLocalAdmin::~ZrLocalAdmin() {
   // The replication inlet stops before anything it writes through goes.
   if (replicationInlet_ != nullptr) replicationInlet_->Deinit();
+  // An event log still held goes back to the root's log-file manager.
+  CloseFileLog();
   delete shell_;
   shell_ = nullptr;
   if (mgr_ != nullptr) mgr_->CloseBuckets();
@@ -274,7 +276,6 @@ int ZrLocalAdmin::DictionaryLink() {
 
 
 
-int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {

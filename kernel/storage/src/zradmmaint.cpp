@@ -1,14 +1,21 @@
 // The local administration's part of the maintenance that a base runs on
 // its database: the names of the data file and of the new file a
-// reorganisation writes, and the recovery-suppressed flag of the root block. The reorganisation, the
-// re-index and the update themselves are the maintenance layer's (zrreorg.cpp, zrindexbuild.cpp); the
-// checksum scan answers -2999 until its layer replaces it.
+// reorganisation writes, the recovery-suppressed flag of the root block and the scan of the data file
+// for records whose checksum fails. The reorganisation, the re-index and the update themselves are the
+// maintenance layer's (zrreorg.cpp, zrindexbuild.cpp).
 #include <sys/stat.h>
 
+#include "adam.h"
 #include "bks.h"
+#include "bkserrcodes.h"
+#include "blk.h"
+#include "blkscan.h"
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrexcept.h"
+#include "zridxstr.h"
+#include "zrmemfile.h"
 #include "zrrbaccess.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
@@ -18,6 +25,8 @@
 namespace {
 
 const int kNoDiskSpace = -2034;  // "There is no more space on disk."
+const int kStopped = -2000;      // the base's callbacks stopped the scan
+const uint32_t kUnreportedLimit = 32;
 
 }  // namespace
 
@@ -36,9 +45,61 @@ int ZrLocalAdmin::ListIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
-int ZrLocalAdmin::ScanDataFile(ZrIndexDataStreamContainer*, uint32_t& damaged) {
+// Every record of the data file is read in the order of the file; one whose
+// checksum fails is counted and handed to the container as a reference
+// whose object number is the record's number. The progress goes to the
+// base's exception object whenever the percentage changes and after 32 records
+// without a report; a stop from them ends the scan with -2000.
+int ZrLocalAdmin::ScanDataFile(ZrIndexDataStreamContainer* container, uint32_t& damaged) {
   damaged = 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRootBlock* root = GetRootBlock();
+  ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
+  if (data == nullptr || data->GetBlkh() == nullptr) return ERR_ZR_NOT_OPEN;
+  blkh_t* blkh = data->GetBlkh();
+  const auto kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  ZrExcept* progress = base_ != nullptr ? base_->GetExcept() : nullptr;
+  BlkStateParam* state = nullptr;
+  uint32_t total = 1;
+  if (data->Status(nullptr, state) >= 0 && state != nullptr)
+    total = state->highest != 0 ? state->highest : 1;
+  if (state != nullptr) data->FreeParam(state);
+  ADAMIterator records(nullptr, data, kind);
+  MemFile record(1024, 512);
+  int reported = -1;
+  uint32_t unreported = 0;
+  for (;;) {
+    int next = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      next = records.Next();
+    }
+    if (next == BKS_END_OF_FILE) break;
+    if (next < 0) return MapStorageCode(next);
+    const uint32_t id = records.id;
+    const uint64_t share = static_cast<uint64_t>(id) * 100 / total;
+    const int percent = share > 100 ? 100 : static_cast<int>(share);
+    if (percent != reported || ++unreported >= kUnreportedLimit) {
+      reported = percent;
+      unreported = 0;
+      if (progress != nullptr && progress->ActionPending(static_cast<short>(percent)) != 0) return kStopped;
+    }
+    uint32_t length = 0;
+    int read = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      read = BlkMfRead(blkh, id, length, &record, kind, nullptr, nullptr, nullptr);
+    }
+    if (read != BLK_CHECKSUM) continue;
+    ++damaged;
+    if (container != nullptr) {
+      ZrRef ref;
+      ref.id.low = id;
+      const int added = container->AddData(ref, nullptr);
+      if (added < 0 && added != ERR_ZR_NOT_ALLOWED) return added;
+    }
+  }
+  if (progress != nullptr && progress->ActionPending(100) != 0) return kStopped;
+  return 0;
 }
 
 int ZrLocalAdmin::SetRecoverySuppressed(unsigned short on) {

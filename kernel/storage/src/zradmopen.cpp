@@ -382,7 +382,8 @@ int ZrLocalAdmin::Close() {
   keep(switch_->ReleaseAgents());
   // 10. The dictionary.
   keep(CloseDictionary());
-  // 11. The event log goes back with its own layer (none is kept here yet).
+  // 11. The event log goes back to the root's log-file manager.
+  keep(CloseFileLog());
   // 12.
   ReleaseEncryption();
   delete transactionBound_;

@@ -24,6 +24,7 @@
 #include "zrrepldesc.h"
 #include "zrreplint.h"
 #include "zrrepsession.h"
+#include "zrreptrares.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
@@ -348,12 +349,11 @@ int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t tra
 
 // ---- Repair
 
-int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {
+int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) {
   resource = nullptr;
   if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
-  // The repair transaction resource of the object layer is not built: the
-  // repair runs through the administration's repair session.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  resource = new (std::nothrow) ZrRepairTransactionResource(base != nullptr ? base : GetBase(), space);
+  return resource != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 int ZrLocalAdmin::BeginRepairSession(ZrRepairSession*& session) {
@@ -393,13 +393,15 @@ int ZrLocalAdmin::TruncateFileLog() {
   return result;
 }
 
-int ZrLocalAdmin::ScanEventLog(int direction, const ZrDateTime&, uint32_t, uint32_t, int kind, uint32_t,
-                               ZrDatabaseEventList*) {
+// Direction 1 reads from the first entry, any other the current log
+// session only; a non-zero count is the start stamp of the read instead.
+int ZrLocalAdmin::ScanEventLog(int direction, const ZrDateTime& start, uint32_t include, uint32_t exclude, int kind,
+                               uint32_t count, ZrDatabaseEventList* events) {
   if (kind != 1 && kind != 2) return ERR_ZR_INVALID_PARAMETER;
   if (direction == -1 && (eventLog_ == nullptr || eventLog_->IsClean() != 0)) return 0;
-  // Reading and scanning the entries joins with the root's log-file
-  // manager, which hands out the database's event log.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  const unsigned long startStamp = count != 0 ? count : direction == 1 ? 1UL : 0xFFFFFFFFUL;
+  unsigned long highest = 0;
+  return ReadEventLog(startStamp, start, ZrDateTime(), include, exclude, kind, highest, events);
 }
 
 int ZrLocalAdmin::CorruptedRecordLength(uint16_t length) {

@@ -236,6 +236,24 @@ int ZrLocalBucket::DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   return MapOperational(result);
 }
 
+int ZrLocalBucket::DeleteKeysOf(ZrTransactionResource* resource, int16_t indexNumber, const ZrRef& ref) {
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  int result = 0;
+  if (!CheckIndex(resource, indexNumber, ref.id, StateTest::kMaintain, 1, entry, spec, result))
+    return MapOperational(result);
+  ZrIndexService* service = spec->GetService();
+  ZrIndexDataStreamContainer* container = nullptr;
+  result = service->MakeDataContainer(spec, container);
+  if (result == 0 && container != nullptr) {
+    result = container->AddData(ref, nullptr);
+    if (result == 0) result = service->DeleteKeys(spec, *container);
+  }
+  delete container;
+  if (result != 0) AddErrorDetail(result, ref, entry, "DeleteKeysOf");
+  return MapOperational(result);
+}
+
 int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   ZrBkIdxSpecEntry* entry = nullptr;
   ZrIndexSpec* spec = nullptr;

@@ -16,6 +16,7 @@
 #include "zrevent.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"
+#include "zrreptrares.h"
 #include "zrstorageevents.h"
 
 namespace {
@@ -175,8 +176,14 @@ TEST_F(AdminRecovery, ARepairResourceIsOnlyForTheAdministratorWhenAuthorizationI
   EXPECT_EQ(resource, nullptr);
   ZrString administrator("KELVOSU");
   Admin()->ZrLocalAdmin::SetCurrentUser(administrator, -1);
-  // Past the check the repair resource of the check-and-repair layer.
-  EXPECT_EQ(Admin()->MakeRepairResource(resource, db_->GetBase(), nullptr), -2999);
+  // The administrator gets a repair resource of the base, with the repair
+  // bit in its flag word.
+  ASSERT_EQ(Admin()->MakeRepairResource(resource, db_->GetBase(), nullptr), 0);
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(resource->GetBase(), db_->GetBase());
+  EXPECT_EQ(resource->GetFlagWord() & 0x1000000u, 0x1000000u);
+  EXPECT_NE(dynamic_cast<ZrRepairTransactionResource*>(resource), nullptr);
+  delete resource;
 }
 
 TEST(AdminRecoveryLeast, WithoutFileTransactionManagerTheAnswerIs2099) {

@@ -16,8 +16,10 @@
 #include "zrobjid.h"
 
 class MemFile;
+class ZrBase;
 class ZrParameterSet;
 class ZrRepairSession;
+class ZrTransaction;
 
 // Warnings of a rebuild, passed to ReadBufferError.
 const int ZR_WARN_REBUILT_WITH_LOSSES = 7102;
@@ -83,10 +85,14 @@ class ZrDatabaseRepair {
   explicit ZrDatabaseRepair(ZrRepairSession* session);
   ZrDatabaseRepair(const ZrDatabaseRepair&) = delete;
   ZrDatabaseRepair& operator=(const ZrDatabaseRepair&) = delete;
-  // Aborts a session that was not committed.
+  // Aborts a session that was not committed; one of a base's repair
+  // transaction also makes the thread's previous transaction current again
+  // and deletes the transaction.
   virtual ~ZrDatabaseRepair();
 
-  // ---- The session (the kernel's; -2999 here).
+  // ---- The session (the kernel's; -2999 without one). Over a base's
+  // repair transaction every operation needs its one open level (-4011
+  // after the commit or abort).
   virtual int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list);
   virtual int GetCorruptedRecord(unsigned long record, MemFile* image);
   virtual int GetCorruptedRecordFromLog(unsigned long record, MemFile* image);
@@ -118,6 +124,17 @@ class ZrDatabaseRepair {
   uint32_t GetReferenceFlags() const { return referenceFlags_; }
 
  private:
+  friend class ZrRepairSessionMakerRegistration;
+  // The session of the base's repair transaction (ZrBase::BeginRepairSession):
+  // the transaction becomes the thread's current one for the session's time.
+  ZrDatabaseRepair(ZrBase* base, ZrTransaction* transaction);
+  static ZrDatabaseRepair* Make(ZrBase* base, ZrTransaction* transaction);
+  // The kernel's session when one is open: 0, -4011 for a repair
+  // transaction outside its level, -2999 without a session.
+  int Session(ZrRepairSession*& session) const;
+  // The thread's transaction of before the session is current again.
+  void RestoreCurrent();
+
   // The session's store and delete, counted when they succeed.
   int Store(unsigned long record, MemFile* image);
   int Delete(unsigned long record);
@@ -126,7 +143,11 @@ class ZrDatabaseRepair {
   uint32_t deleted_ = 0;
   uint32_t referenceFlags_ = 0;
   uint32_t listed_ = 0;
-  ZrRepairSession* session_ = nullptr;
+  ZrRepairSession* session_ = nullptr;  // owned (the driver over an administration's session)
+  ZrBase* base_ = nullptr;
+  ZrTransaction* transaction_ = nullptr;  // owned
+  ZrTransaction* previous_ = nullptr;
+  bool current_ = false;
 };
 
 #endif

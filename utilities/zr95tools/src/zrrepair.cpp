@@ -4,6 +4,8 @@
 // of the option words.
 #include "zrrepair.h"
 
+#include <new>
+
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbasedir.h"
@@ -13,6 +15,8 @@
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrrepsession.h"
+#include "zrreptrares.h"
+#include "zrtransaction.h"
 #include "zrrepwalker.h"
 #include "zrstring.h"
 
@@ -135,15 +139,62 @@ int ZrParametrizedRepairCallback::SupressTruncateLogFile() const { return (optio
 
 // ---- ZrDatabaseRepair: the session's operations are the kernel's.
 
+// The base's repair sessions are made here.
+class ZrRepairSessionMakerRegistration {
+ public:
+  ZrRepairSessionMakerRegistration() { ZrBase::SetRepairSessionMaker(&ZrDatabaseRepair::Make); }
+};
+static ZrRepairSessionMakerRegistration repairSessionMaker;
+
 ZrDatabaseRepair::ZrDatabaseRepair() = default;
 ZrDatabaseRepair::ZrDatabaseRepair(ZrRepairSession* session) : session_(session) {}
-ZrDatabaseRepair::~ZrDatabaseRepair() { delete session_; }
+
+ZrDatabaseRepair::ZrDatabaseRepair(ZrBase* base, ZrTransaction* transaction)
+    : base_(base), transaction_(transaction) {
+  previous_ = base_->SetCurrentTransaction(transaction_);
+  current_ = true;
+}
+
+ZrDatabaseRepair* ZrDatabaseRepair::Make(ZrBase* base, ZrTransaction* transaction) {
+  if (base == nullptr || transaction == nullptr) return nullptr;
+  return new (std::nothrow) ZrDatabaseRepair(base, transaction);
+}
+
+ZrDatabaseRepair::~ZrDatabaseRepair() {
+  if (transaction_ != nullptr) {
+    if (transaction_->GetLevel() > 0) {
+      if (!current_) base_->SetCurrentTransaction(transaction_);
+      transaction_->Abort();
+    }
+    if (current_) RestoreCurrent();
+    else if (base_->CurrentTransaction() == transaction_) base_->SetCurrentTransaction(previous_);
+    delete transaction_;
+  }
+  delete session_;
+}
+
+void ZrDatabaseRepair::RestoreCurrent() {
+  if (!current_) return;
+  base_->SetCurrentTransaction(previous_);
+  current_ = false;
+}
+
+int ZrDatabaseRepair::Session(ZrRepairSession*& session) const {
+  session = session_;
+  if (transaction_ == nullptr) return session != nullptr ? 0 : kNotBuilt;
+  if (transaction_->GetLevel() != 1) return kNoSession;
+  auto* resource = dynamic_cast<ZrRepairTransactionResource*>(transaction_->GetResource(base_));
+  session = resource != nullptr ? resource->GetSession() : nullptr;
+  return session != nullptr ? 0 : kNoSession;
+}
 
 int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) {
   list.clear();
-  if (session_ == nullptr) return kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
   std::vector<ZrCorruptedRecordId> found;
-  const int result = session_->GetCorruptedRecordIdentifiers(found);
+  const int result = session->GetCorruptedRecordIdentifiers(found);
   for (const ZrCorruptedRecordId& entry : found) {
     ZrRecordIdentifier id;
     id.size = entry.size;
@@ -155,38 +206,75 @@ int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list
   return result;
 }
 int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
-  return session_ != nullptr ? session_->GetCorruptedRecord(static_cast<uint32_t>(record), image) : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->GetCorruptedRecord(static_cast<uint32_t>(record), image);
 }
-// The event log's copies of records are not kept by this build's log.
-int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long, MemFile*) { return kNotBuilt; }
+// The copy the database's event log keeps of the record.
+int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long record, MemFile* image) {
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->GetCorruptedRecordFromLog(static_cast<uint32_t>(record), image);
+}
 int ZrDatabaseRepair::StoreRepairedRecord(unsigned long record, MemFile* image) {
-  if (session_ == nullptr) return kNotBuilt;
-  return image != nullptr ? session_->StoreRepairedRecord(static_cast<uint32_t>(record), *image) : ERR_ZR_INVALID_PARAMETER;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return image != nullptr ? session->StoreRepairedRecord(static_cast<uint32_t>(record), *image)
+                          : ERR_ZR_INVALID_PARAMETER;
 }
 int ZrDatabaseRepair::DeleteCorruptedRecord(unsigned long record) {
-  return session_ != nullptr ? session_->DeleteCorruptedRecord(static_cast<uint32_t>(record)) : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->DeleteCorruptedRecord(static_cast<uint32_t>(record));
 }
 int ZrDatabaseRepair::SupressTruncateLogFile() {
-  return session_ != nullptr ? session_->SupressTruncateLogFile() : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->SupressTruncateLogFile();
 }
+// Over a repair transaction the commit and the abort end its level, which
+// runs the session's commit or abort, and make the thread's previous
+// transaction current again.
 int ZrDatabaseRepair::CommitRepairSession() {
-  return session_ != nullptr ? session_->CommitRepairSession() : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  if (transaction_ == nullptr) return session->CommitRepairSession();
+  const int result = transaction_->Commit();
+  RestoreCurrent();
+  return result;
 }
 int ZrDatabaseRepair::AbortRepairSession() {
-  return session_ != nullptr ? session_->AbortRepairSession() : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  if (transaction_ == nullptr) return session->AbortRepairSession();
+  const int result = transaction_->Abort();
+  RestoreCurrent();
+  return result;
 }
 int ZrDatabaseRepair::CheckRecord(const ZrRef& ref, MemFile& image) {
-  return session_ != nullptr ? session_->CheckRecord(ref, image) : kNotBuilt;
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  return session->CheckRecord(ref, image);
 }
 int ZrDatabaseRepair::RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t referenceFlags, int& made) {
   made = 0;
-  if (session_ == nullptr) return kNotBuilt;
-  if (!session_->IsOpen()) return kNoSession;
-  ZrLocalAdmin* admin = session_->GetAdmin();
+  ZrRepairSession* session = nullptr;
+  const int open = Session(session);
+  if (open < 0) return open;
+  if (!session->IsOpen()) return kNoSession;
+  ZrLocalAdmin* admin = session->GetAdmin();
   ZrBase* base = admin != nullptr ? admin->GetBase() : nullptr;
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   if (resource == nullptr) return kNoSession;
-  const uint32_t prefix = session_->GetRecordPrefix();
+  const uint32_t prefix = session->GetRecordPrefix();
   // The damaged record is walked through a buffer over a copy of it.
   ZrPersClassBuffer buffer(resource, FLAT);
   if (ZrAdoptStoredRecord(buffer, image, prefix, ref.id) < 0) return ERR_ZR_OUT_OF_MEMORY;
@@ -205,8 +293,9 @@ int ZrDatabaseRepair::RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t r
   return result;
 }
 int ZrDatabaseRepair::HasIdTableEntries() {
-  ZrLocalAdmin* admin = session_ != nullptr ? session_->GetAdmin() : nullptr;
-  ZrBase* base = admin != nullptr ? admin->GetBase() : nullptr;
+  ZrRepairSession* session = nullptr;
+  ZrLocalAdmin* admin = Session(session) == 0 ? session->GetAdmin() : nullptr;
+  ZrBase* base = admin != nullptr ? admin->GetBase() : base_;
   ZrSortedBaseList* table = base != nullptr ? base->GetIdTable() : nullptr;
   return table != nullptr && table->GetNum() > 0 ? 1 : 0;
 }

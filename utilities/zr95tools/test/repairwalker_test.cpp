@@ -9,6 +9,7 @@
 // not hold; a record whose text cannot be read. Afterwards every object is
 // loaded again and the database check and the repair listing are clean.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,11 @@
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrparset.h"
+#include "zrevlogscan.h"
+#include "zridxdesc.h"
+#include "zrinform.h"
+#include "zrcallbk.h"
+#include "zrexcmgr.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
 #include "zrrepwalker.h"
@@ -97,9 +103,22 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
-int DeclareNode(ZrClassDict& dict) {
+// With `indexed` the class has a member index "byValue" over "value".
+int DeclareNode(ZrClassDict& dict, bool indexed = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
+  if (indexed) {
+    auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("value"));
+    auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Node"));
+    definition->SetIndexName(ZrString("byValue"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byValue"));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
   for (auto member : {std::make_pair("value", kZrTypeLong), std::make_pair("name", kZrTypeString)}) {
     auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
     typed->SetName(ZrString(member.first));
@@ -156,13 +175,13 @@ int OpenAll(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
 }
 
 // "" or the failing step.
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false) {
   std::string created, modified;
   {
     ZrClassDict dict;
     if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
     if (dict.Create(ZrString((dir + "/nodes").c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0 || DeclareNode(dict) != 0) return "class";
+    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed) != 0) return "class";
     if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
     ZrDictVersInfo stamps;
     if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
@@ -377,7 +396,31 @@ ZrParameterSet Options(const std::vector<std::pair<const char*, const char*>>& p
 // the option words (none: the default callback) and reports the counts,
 // the warnings of each rebuild, the three objects afterwards, the check
 // and what is still listed.
-std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words) {
+// The values of the Node extent's objects in extent order, then the
+// walk's end code.
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kNodeClass; }
+};
+
+std::string ExtentValues(ZrBase& db) {
+  std::string text;
+  NodeExtent extent(&db);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* node = dynamic_cast<Node*>(object)) text += N(node->value) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+// With `throughBase` the session is the base's own (ZrBase::BeginRepairSession,
+// its repair transaction current for the session's time), else the one of
+// the administration object.
+std::string RepairRun(const std::string& dir, const std::vector<std::pair<const char*, const char*>>& words,
+                      bool throughBase = false) {
   std::unique_ptr<ZrAssoc> assoc;
   Stored stored;
   std::string step = Populate(dir, assoc, stored);
@@ -391,10 +434,19 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
     if (OpenAll(dir, dict, db) != 0) return std::string("open");
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     text = "before " + N(admin->DatabaseCheck(nullptr));
-    ZrRepairSession* session = nullptr;
-    if (admin->BeginRepairSession(session) != 0) return text + " no session";
+    std::unique_ptr<ZrDatabaseRepair> made;
+    if (throughBase) {
+      ZrDatabaseRepair* repair = nullptr;
+      const int begun = db.BeginRepairSession(repair);
+      if (begun != 0 || repair == nullptr) return text + " no session " + N(begun);
+      made.reset(repair);
+    } else {
+      ZrRepairSession* session = nullptr;
+      if (admin->BeginRepairSession(session) != 0) return text + " no session";
+      made.reset(new ZrDatabaseRepair(session));
+    }
     {
-      ZrDatabaseRepair repair(session);
+      ZrDatabaseRepair& repair = *made;
       int result = 0;
       // The test databases keep no event log to truncate.
       repair.SupressTruncateLogFile();
@@ -411,6 +463,7 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
       text += " repair " + N(result) + " listed " + N(repair.GetNumCorruptedObjects()) + " stored " +
               N(repair.GetNumRepairedObjects()) + " deleted " + N(repair.GetNumDeletedObjects()) + " skipped " +
               N(repair.GetNumSkippedObjects());
+      made.reset();
     }
     text += " warnings";
     for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
@@ -425,6 +478,7 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
   text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
   auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
   text += " | check " + N(admin->DatabaseCheck(nullptr));
+  if (throughBase) text += " | extent " + ExtentValues(db);
   ZrRepairSession* after = nullptr;
   if (admin->BeginRepairSession(after) == 0) {
     ZrDatabaseRepair again(after);
@@ -503,6 +557,390 @@ TEST(RepairWalk, RecordsThatFailTheCheckAreDeletedOrEndTheRun) {
     const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options); });
     EXPECT_EQ(out, c.expected) << c.name;
   }
+}
+
+// The values met walking the Node extent in the order of its member index
+// "byValue", upward then downward, each walk ended by its code.
+std::string IndexWalks(ZrBase& db) {
+  std::string text;
+  for (int order : {0, 1}) {
+    NodeExtent extent(&db);
+    text += order == 0 ? "up" : " down";
+    const int sorted = extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order));
+    if (sorted != 0) text += " sort " + N(sorted);
+    ZrObject* object = nullptr;
+    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      if (auto* node = dynamic_cast<Node*>(object)) text += " " + N(node->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    text += " " + N(r);
+  }
+  return text;
+}
+
+// A repair keeps the member index of the class in step with the records:
+// an object whose record is deleted loses its keys, one whose record is
+// stored back or rebuilt has exactly the keys of its repaired image. Before
+// the repair the walks stop at the damaged records.
+TEST(RepairWalk, TheMemberIndexFollowsTheRepairedAndDeletedRecords) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"rebuilt", {{"references", "clear"}, {"dataFile", "true"}},
+       "before up 2 -2611 down -2025 | repair 0 stored 3 deleted 0"
+       " | after up 2 10 20 30 -2005 down 30 20 10 2 -2005"},
+      {"deleted",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before up 2 -2611 down -2025 | repair 0 stored 1 deleted 2"
+       " | after up 2 10 -2005 down 10 2 -2005"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      Stored stored;
+      std::string step = Populate(dir, assoc, stored, true);
+      if (step.empty()) step = Damage(dir, stored);
+      if (!step.empty()) return step;
+      std::string text;
+      {
+        ZrClassDict dict;
+        ZrBase db;
+        if (OpenAll(dir, dict, db) != 0) return std::string("open");
+        text += "before " + IndexWalks(db);
+        ZrDatabaseRepair* made = nullptr;
+        if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+        std::unique_ptr<ZrDatabaseRepair> repair(made);
+        repair->SupressTruncateLogFile();
+        ZrParameterSet options = Options(c.options);
+        Recorded callback(options);
+        const int repaired = repair->RepairAll(&callback, options);
+        text += " | repair " + N(repaired) + " stored " + N(repair->GetNumRepairedObjects()) + " deleted " +
+                N(repair->GetNumDeletedObjects());
+        repair.reset();
+        db.Close();
+        dict.Close();
+      }
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+      text += " | after " + IndexWalks(db);
+      db.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+// The base's own repair session repairs the damaged database as the
+// administration's session does: the same decisions, the same objects
+// afterwards, a clean check.
+TEST(RepairWalk, TheBasesRepairSessionRepairsARealDatabase) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* expected;
+  } const cases[] = {
+      {"clear",
+       {{"references", "clear"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 3 deleted 0 skipped 0 warnings 7107 7107 7103 | "
+       "10 'checksum holder' - - { 2 null 20 } | 20 'reclassed holder' - - | 30 '' - - | check 0 | extent 2 10 20 30 -2005"
+       " listed 0"},
+      // The deleted objects have left the extent of their class too.
+      {"deleteBuffer",
+       {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
+       "before 2660 repair 0 listed 3 stored 1 deleted 2 skipped 0 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
+       "load -2017 | load -2017 | check 0 | extent 2 10 -2005 listed 0"},
+      {"stop",
+       {{"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
+       "before 2660 repair -7106 listed 3 stored 1 deleted 0 skipped 2 warnings - - - | 10 'checksum holder' next - { 2 gone gone } | "
+       "load -2090 | load -2025 | check 2660 | extent 2 10 -2090 listed 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return RepairRun(dir, c.options, true); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+// The session's transaction carries the repair flag and is the thread's
+// current one from BeginRepairSession to the commit or abort, which make
+// the base's own transaction current again; afterwards every operation
+// answers -4011, and dropping a session that was not ended aborts it and
+// changes nothing.
+TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    ZrTransaction* own = db.CurrentTransaction();
+    std::string text;
+    for (const char* end : {"commit", "abort", "drop"}) {
+      ZrDatabaseRepair* repair = nullptr;
+      text += std::string(" ") + end + " " + N(db.BeginRepairSession(repair));
+      if (repair == nullptr) return text;
+      ZrTransaction* current = db.CurrentTransaction();
+      text += current != own && current != nullptr && (current->GetFlags() & ZrTransaction::kRepair) != 0
+                  ? " repair-current" : " other-current";
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      text += resource != nullptr && (resource->GetFlagWord() & 0x1000000u) != 0 ? " flagged" : " unflagged";
+      ZrRecordIdentifierList list;
+      text += " listed " + N(repair->GetCorruptedRecordIdentifiers(list));
+      repair->SupressTruncateLogFile();
+      if (std::string(end) == "commit") {
+        MemFile image(0, 64);
+        text += " read " + N(repair->GetCorruptedRecord(list[0].record, &image));
+        text += " store " + N(repair->StoreRepairedRecord(list[0].record, &image));
+        text += " ended " + N(repair->CommitRepairSession());
+      } else if (std::string(end) == "abort") {
+        text += " delete " + N(repair->DeleteCorruptedRecord(list[0].record));
+        text += " ended " + N(repair->AbortRepairSession());
+      } else {
+        text += " delete " + N(repair->DeleteCorruptedRecord(list[1].record));
+        delete repair;
+        repair = nullptr;
+      }
+      text += db.CurrentTransaction() == own ? " own-current" : " not-own";
+      if (repair != nullptr) {
+        text += " after " + N(repair->GetCorruptedRecordIdentifiers(list)) + " " +
+                N(repair->CommitRepairSession()) + " " + N(repair->AbortRepairSession());
+        delete repair;
+      }
+    }
+    // What is still damaged: the aborted and the dropped deletion changed
+    // nothing, the committed store repaired one record.
+    ZrDatabaseRepair* last = nullptr;
+    if (db.BeginRepairSession(last) == 0 && last != nullptr) {
+      ZrRecordIdentifierList list;
+      text += " | still " + N(last->GetCorruptedRecordIdentifiers(list));
+      delete last;
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            " commit 0 repair-current flagged listed 3 read 0 store 0 ended 0 own-current after -4011 -4011 -4011"
+            " abort 0 repair-current flagged listed 2 delete 0 ended 0 own-current after -4011 -4011 -4011"
+            " drop 0 repair-current flagged listed 2 delete 0 own-current | still 2");
+}
+
+// The codes and texts of every entry of the database's event log, read
+// from its first entry.
+std::string LogEntries(ZrLocalAdmin* admin) {
+  ZrDatabaseEventList events;
+  unsigned long highest = 0;
+  const int read = admin->ReadEventLog(1, ZrDateTime(), ZrDateTime(), 0xFFFFFFFF, 0, 2, highest, &events);
+  std::string text = "read " + N(read) + " [";
+  for (uint32_t i = 0; i < events.GetCount(); ++i) {
+    ZrDatabaseEvent* event = nullptr;
+    if (events.Get(i, event) != 0 || event == nullptr) continue;
+    if (event->GetErrorCode() != 0) text += " " + N(event->GetErrorCode());
+    const char* said = event->GetErrorText().StrGet();
+    if (said != nullptr && std::strncmp(said, "repaired; stamp: ", 17) == 0) text += " repaired";
+  }
+  return text + " ]";
+}
+
+// A database whose directory holds an "eventlog" directory keeps an event
+// log: the damaged records met while loading are written into it once
+// each, also across a reopen, and it is read back as database events; a
+// database without that directory has none and reads -2998.
+TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    std::string text;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += admin->GetEventLog() == nullptr ? "none" : "log";
+      text += " " + LogEntries(admin);
+      db.Close();
+      dict.Close();
+    }
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return text + " mkdir";
+    for (int round = 0; round < 2; ++round) {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return text + " open";
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += admin->GetEventLog() == nullptr ? " | none" : " | log";
+      for (const ZrObjId* id : {&stored.reclassed, &stored.text, &stored.text}) text += " " + Show(db, *id);
+      text += " " + LogEntries(admin);
+      db.Close();
+      dict.Close();
+    }
+    struct stat status;
+    text += stat((dir + "/db/eventlog/f0000000.zrd").c_str(), &status) == 0 ? " | file" : " | no file";
+    return text;
+  });
+  // The pointer to a missing class is no damaged record; the unreadable
+  // text is logged once.
+  EXPECT_EQ(out,
+            "none read -2998 [ ] | log load -2090 load -2025 load -2025 read 0 [ -2025 ]"
+            " | log load -2090 load -2025 load -2025 read 0 [ -2025 ] | file");
+}
+
+// The texts a base's read of its event log tells.
+class LogTexts : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    texts.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    return 0;
+  }
+  std::vector<std::string> texts;
+};
+
+// The base's read of its event log tells every entry to the base's
+// information callback: the log start in three texts, then each entry with
+// its number and time.
+TEST(DatabaseEventLog, TheBasesReadTellsEveryEntry) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    Show(db, stored.text);
+    LogTexts texts;
+    ZrExceptionCallback* before = db.GetExcMgr(0)->ChangeExceptionCallback(&texts);
+    ZrParameterSet none(1);
+    std::string text = "scan " + N(db.ScanEventLog(none));
+    db.GetExcMgr(0)->ChangeExceptionCallback(before);
+    for (const std::string& line : texts.texts) {
+      if (line.find("Event log started at") != std::string::npos) text += " | started";
+      else if (line.rfind("Korvex version: ", 0) == 0) text += " | version";
+      else if (line.rfind("System info: ", 0) == 0) text += " | system";
+      else if (line.rfind("[2] corrupted object buffer; blk: ", 0) == 0)
+        text += " | [2] corrupted object buffer";
+      else text += " | " + line;
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "scan 0 | started | version | system | [2] corrupted object buffer");
+}
+
+// With an event log the database check logs each damaged record with a
+// copy of its bytes; the repair session names the log's entries, hands out
+// those copies, and a repair that reads the records from the log (no
+// "dataFile") rebuilds the objects as one reading the data file does. The
+// commit logs each repair and, having handled every record, truncates the
+// log.
+TEST(DatabaseEventLog, ARepairReadsTheDamagedRecordsFromTheLogAndLogsTheirRepair) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    std::string text;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      text += "check " + N(admin->DatabaseCheck(nullptr));
+      text += " " + LogEntries(admin);
+      std::vector<ZrCorruptedRecordId> logged;
+      text += " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
+      ZrDatabaseRepair* made = nullptr;
+      if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+      std::unique_ptr<ZrDatabaseRepair> repair(made);
+      ZrRecordIdentifierList list;
+      text += " listed " + N(repair->GetCorruptedRecordIdentifiers(list));
+      int same = 0;
+      for (const ZrRecordIdentifier& id : list) {
+        MemFile fromFile(0, 64), fromLog(0, 64);
+        if (repair->GetCorruptedRecord(id.record, &fromFile) != 0) continue;
+        if (repair->GetCorruptedRecordFromLog(id.record, &fromLog) != 0) continue;
+        std::string a(static_cast<size_t>(fromFile.GetSize()), '\0'), b(static_cast<size_t>(fromLog.GetSize()), '\0');
+        fromFile.Get(reinterpret_cast<unsigned char*>(&a[0]), 0, fromFile.GetSize());
+        fromLog.Get(reinterpret_cast<unsigned char*>(&b[0]), 0, fromLog.GetSize());
+        if (!a.empty() && a == b) ++same;
+      }
+      text += " copies " + N(same);
+      MemFile none(0, 64);
+      text += " unlisted " + N(repair->GetCorruptedRecordFromLog(1, &none));
+      ZrParameterSet options = Options({{"references", "clear"}});
+      Recorded callback(options);
+      const int repaired = repair->RepairAll(&callback, options);
+      text += " repair " + N(repaired) + " stored " + N(repair->GetNumRepairedObjects());
+      text += " warnings";
+      for (const ZrObjId* id : {&stored.checksum, &stored.reclassed, &stored.text})
+        text += callback.warnings.count(id->low) != 0 ? " " + N(callback.warnings[id->low]) : std::string(" -");
+      repair.reset();
+      // Truncated: nothing left of the damages or their repairs.
+      text += " | " + LogEntries(admin) + " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
+      db.Close();
+      dict.Close();
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return text + " reopen";
+    text += " | " + Show(db, stored.checksum) + " | " + Show(db, stored.reclassed) + " | " + Show(db, stored.text);
+    text += " | check " + N(dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr));
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "check 2660 read 0 [ -2611 -2025 -2025 2660 ] logged 3 listed 3 copies 3 unlisted -4016 repair 0 stored 3"
+            " warnings 7107 7107 7103 | read 0 [ ] logged 0 | 10 'checksum holder' - - { 2 null 20 }"
+            " | 20 'reclassed holder' - - | 30 '' - - | check 0");
+}
+
+// Without truncation the log keeps the damages with their repairs: the
+// repaired records are no longer listed from it.
+TEST(DatabaseEventLog, RepairsKeptInTheLogTakeTheirDamagesOffItsList) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (step.empty()) step = Damage(dir, stored);
+    if (!step.empty()) return step;
+    if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return std::string("open");
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    std::string text = "check " + N(admin->DatabaseCheck(nullptr));
+    std::vector<ZrCorruptedRecordId> logged;
+    const int found = admin->GetCorruptedRecordIdentifiers(logged);
+    text += " logged " + N(found);
+    ZrDatabaseRepair* made = nullptr;
+    if (db.BeginRepairSession(made) != 0 || made == nullptr) return text + " no session";
+    std::unique_ptr<ZrDatabaseRepair> repair(made);
+    repair->SupressTruncateLogFile();
+    ZrParameterSet options = Options({{"references", "clear"}, {"dataFile", "true"}});
+    text += " repair " + N(repair->RepairAll(nullptr, options));
+    repair.reset();
+    const int left = admin->GetCorruptedRecordIdentifiers(logged);
+    text += " logged " + N(left) + " " + LogEntries(admin);
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "check 2660 logged 3 repair 0 logged 0 read 0 [ -2611 -2025 -2025 2660 repaired repaired repaired ]");
 }
 
 namespace {

@@ -1,0 +1,52 @@
+// The transaction resource of a repair transaction: the base's part of a
+// transaction that carries the repair flag. It carries the repair bit
+// 0x1000000 in its flag word and holds, for the time of its one level, the
+// repair session of the database (the damaged records it listed and the
+// changes made to them); its commit writes those changes through the
+// session, its abort drops them.
+#ifndef ZRREPTRARES_H
+#define ZRREPTRARES_H
+
+#include <cstdint>
+
+#include "zrtrares.h"
+
+class MemFile;
+class ZrObjectSpace;
+class ZrRepairSession;
+
+class ZrRepairTransactionResource : public ZrTransactionResource {
+ public:
+  static constexpr uint32_t kRepairFlag = 0x1000000;
+
+  ZrRepairTransactionResource(ZrBase* base, ZrObjectSpace* space);
+  ~ZrRepairTransactionResource() override;
+
+  int Clean() override;
+  // -2998 when begun already; a remote base's repair runs on its server
+  // (-2999 here); else the session of the local database is opened and the
+  // level becomes 1.
+  int _Begin() override;
+  int _Prepare() override { return 1; }
+  // The session's commit: its result when negative, else the new level 0.
+  // -2998 outside level 1, -2031 without a base.
+  int _Commit() override;
+  int _Abort() override;
+  int _CheckPoint() override { return kIllegalCall; }
+
+  // The repaired image or the deletion of a record the session listed
+  // (-4016 for any other record; -4011 outside the level).
+  int Store(unsigned long record, const MemFile& image);
+  int Delete(unsigned long record);
+
+  // The session of the open level; null outside it.
+  ZrRepairSession* GetSession() const { return session_; }
+  ZrObjectSpace* GetObjectSpace() const { return space_; }
+
+ private:
+  static constexpr int kIllegalCall = -2998;
+  ZrRepairSession* session_ = nullptr;  // owned
+  ZrObjectSpace* space_;
+};
+
+#endif

@@ -1,0 +1,76 @@
+// The transaction resource of a repair transaction; see zrreptrares.h.
+#include "zrreptrares.h"
+
+#include <new>
+
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrerrcodes.h"
+#include "zrobjcodes.h"
+#include "zrrepsession.h"
+
+namespace {
+
+const int kNoSession = -4011;
+
+}  // namespace
+
+ZrRepairTransactionResource::ZrRepairTransactionResource(ZrBase* base, ZrObjectSpace* space)
+    : ZrTransactionResource(base, kBatch), space_(space) {
+  SetFlagBits(kRepairFlag);
+}
+
+ZrRepairTransactionResource::~ZrRepairTransactionResource() {
+  Clean();
+  delete session_;
+}
+
+int ZrRepairTransactionResource::Clean() {
+  if (level_ > 0) _Abort();
+  if (base_ == nullptr || base_->GetCommMode() == ZrCommRemote || GetTransaction() == nullptr ||
+      base_->GetAdmin() == nullptr)
+    return 0;
+  const int deleted = base_->GetAdmin()->DeleteSessionTransaction(this);
+  const int cleaned = CleanObjectManager();
+  return deleted != 0 ? deleted : cleaned;
+}
+
+int ZrRepairTransactionResource::_Begin() {
+  if (level_ != 0) return kIllegalCall;
+  if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
+  // The repair of a remote database runs in its server's repair session.
+  if (base_->GetCommMode() == ZrCommRemote) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  if (admin == nullptr) return ERR_ZR_NO_RESOURCE;
+  delete session_;
+  session_ = new (std::nothrow) ZrRepairSession(admin);
+  if (session_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  level_ = 1;
+  return level_;
+}
+
+int ZrRepairTransactionResource::_Commit() {
+  if (level_ != 1) return kIllegalCall;
+  if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
+  level_ = 0;
+  const int result = session_ != nullptr ? session_->CommitRepairSession() : kNoSession;
+  return result < 0 ? result : level_;
+}
+
+int ZrRepairTransactionResource::_Abort() {
+  if (level_ != 1) return kIllegalCall;
+  if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
+  level_ = 0;
+  if (session_ != nullptr && session_->IsOpen()) session_->AbortRepairSession();
+  return level_;
+}
+
+int ZrRepairTransactionResource::Store(unsigned long record, const MemFile& image) {
+  if (level_ != 1 || session_ == nullptr) return kNoSession;
+  return session_->StoreRepairedRecord(static_cast<uint32_t>(record), image);
+}
+
+int ZrRepairTransactionResource::Delete(unsigned long record) {
+  if (level_ != 1 || session_ == nullptr) return kNoSession;
+  return session_->DeleteCorruptedRecord(static_cast<uint32_t>(record));
+}
