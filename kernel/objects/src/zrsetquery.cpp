@@ -310,11 +310,13 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
     // What the temporary source holds goes to the result set, whatever
     // the query answered.
     if (level > 4) Print("ObjectSet Query append results ...\n");
-    Section<ZrObjectSet> reading(temporary.get());
-    Section<ZrObjectSet> writing(result);
-    result->SetMemorySize(result->GetNum() + temporary->GetNum());
-    for (ZrObject* object : Objects(*temporary))
-      if (result->nts_Append(object, 0) != 0) break;
+    {
+      Section<ZrObjectSet> reading(temporary.get());
+      Section<ZrObjectSet> writing(result);
+      result->SetMemorySize(result->GetNum() + temporary->GetNum());
+      for (ZrObject* object : Objects(*temporary))
+        if (result->nts_Append(object, 0) != 0) break;
+    }
     temporary.reset();
   }
   int error = answer;
