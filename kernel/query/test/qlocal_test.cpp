@@ -506,7 +506,7 @@ class CandidateReferences : public ZrQTMemberAccess {
     static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object)->GetRef(owner);
     for (uint32_t low : refs[owner.id.low]) {
       elements.emplace_back();
-      elements.back().ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      elements.back().ref = ZrRef(ZrObjId(0, low, 0), databases[{owner.id.low, low}], ZrClassId(kAged, 0));
     }
     return 0;
   }
@@ -516,6 +516,8 @@ class CandidateReferences : public ZrQTMemberAccess {
   }
   ZrQLocalBucketHost& host;
   std::map<uint32_t, std::vector<uint32_t>> refs;
+  // The database number of a candidate's reference (0 unless named).
+  std::map<std::pair<uint32_t, uint32_t>, uint16_t> databases;
   int followed = 0;
 };
 
@@ -595,6 +597,59 @@ TEST_F(ExtentQueries, TwoPassesOverObjectsInMemoryDecideByTheResolvedLists) {
     }
     EXPECT_EQ(direct, c.objects);
     EXPECT_GT(access.followed, 0);
+  }
+}
+
+// A reference list holding references of this database and of another
+// one is resolved a database at a time: the local entries are marked
+// first, and a database that cannot be reached ends the resolution with
+// the error of its look-up instead of counting its entries as not
+// matching.
+TEST_F(ExtentQueries, ReferenceListsAreResolvedADatabaseAtATime) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  Hold hold(*this);
+  std::vector<ZrObject*> objects;
+  for (uint32_t low : {1002u, 1005u}) {
+    ZrObject* object = nullptr;
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    objects.push_back(object);
+  }
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t one = 1;
+  ASSERT_EQ(query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &one, 1, 1, 0), 0);
+  ZrQTree* built = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+  query.FreeSubQueries();
+  auto* element = new ZrSubClassElem(cls_);
+  element->subClassId = ZrClassId(kAged, 0);
+  element->SetQuantifier(1, 5);
+  element->SetSubTree(built->cast2ZrQTElem());
+  std::unique_ptr<ZrQTElem> tree(element);
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  CandidateReferences access(host);
+  access.refs = {{1002, {1003, 1001}}, {1005, {1001, 1004}}};
+  for (uint16_t database : {uint16_t{0}, uint16_t{9}}) {
+    SCOPED_TRACE(database);
+    access.databases[{1005, 1001}] = database;
+    ZrQMemoryPasses passes(Base(), resource_.get(), tree.get(), 0, &access);
+    EXPECT_EQ(passes.Lists(), 1);
+    int warning = 0;
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(passes.First(objects[i], i, nullptr, nullptr, warning), 1);
+    ASSERT_TRUE(passes.AnyAside());
+    const int resolved = passes.Resolve();
+    if (database == 0) {
+      EXPECT_EQ(resolved, 0);
+      EXPECT_EQ(passes.Second(objects[1], 1, warning), 1);
+    } else {
+      // Database 9 is not in this database's directory (-2005).
+      EXPECT_EQ(resolved, -2005);
+    }
+    // The local entries were resolved either way.
+    EXPECT_EQ(passes.Second(objects[0], 0, warning), 1);
+    EXPECT_EQ(warning, 0);
+    EXPECT_EQ(access.followed, 0);
   }
 }
 
