@@ -152,6 +152,10 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
              uint32_t& elements) override;
+  // The seal member's image in a stored image of the bucket's class (the
+  // rest of the record behind it available); -2105 for a class without
+  // seal member, -2999 for a candidate that is not a stored image.
+  int LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available) override;
   // The references of an on-demand member (one) or of a set member (in
   // the set's order, read inside the set's section); other kinds -2999.
   int Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements) override;

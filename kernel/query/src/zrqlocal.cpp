@@ -527,6 +527,30 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   return true;
 }
 
+int ZrQLocalBucketHost::LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available) {
+  at = nullptr;
+  available = 0;
+  if (candidate == nullptr || candidate->Kind() != ZR_CMPARGS_BUFFER) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMemberParam* param = cls != nullptr ? cls->GetSealParam() : nullptr;
+  if (param == nullptr || param->GetMember() == nullptr || args->image == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  // As a member's image: a variable-length one through its start offset.
+  const uint32_t start = ZrRecordHeader::kSize;
+  const uint32_t table = 4u * (static_cast<uint32_t>(cls->GetVariableCount()) + 1u);
+  const uint32_t position = param->GetPosition();
+  uint32_t offset = position;
+  if (position < table) {
+    if (static_cast<uint64_t>(start) + position + 4 > args->length) return kCorruptImage;
+    offset = Read32(args->image + start + position);
+  }
+  if (offset < table || static_cast<uint64_t>(start) + offset >= args->length) return kCorruptImage;
+  at = args->image + start + offset;
+  available = args->length - start - offset;
+  return 0;
+}
+
 int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node,
                                      const unsigned char*& at, uint32_t& available, uint32_t& elements,
                                      ZrTypeMgr* setTypes) {

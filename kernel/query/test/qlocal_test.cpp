@@ -37,6 +37,7 @@
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
+#include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -709,6 +710,46 @@ TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
     EXPECT_EQ(got, c.results);
   }
   EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
+}
+
+// The local door finds the seal member in a stored image of its class:
+// the seal check passes the image of the object the expected seal was
+// stored with and refuses the others. A candidate in memory has no stored
+// seal.
+TEST_F(ExtentQueries, TheSealOfAStoredImageIsFoundInTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrTypeMgr* types = Base()->GetTypeMgr();
+  unsigned char expected[32] = {};
+  const ZrSeal seal = SealOf(1001);
+  ASSERT_NE(types->Store(kZrTypeSeal, expected, &seal, kZrFormatNative, 1), 0u);
+  ZrQTSealCheckElem check(types, 0);
+  ASSERT_EQ(check.SetValue(expected), 0);
+  for (uint32_t low : {1000u, 1001u, 1002u}) {
+    SCOPED_TRACE(low);
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ZrPersClassBuffer* buffer = nullptr;
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->GetBuf(resource_.get(), buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                   nullptr, nullptr, 0, bucket, nullptr),
+              0);
+    std::unique_ptr<ZrPersClassBuffer> owned(buffer);
+    ASSERT_NE(buffer->GetBIData(), nullptr);
+    uint32_t length = static_cast<uint32_t>(buffer->GetBIData()->GetSize());
+    const unsigned char* image = buffer->GetBIData()->GetPtr(0, &length);
+    // The image of the object behind the data file's own record prefix.
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    ASSERT_NE(image, nullptr);
+    ASSERT_GT(length, prefix);
+    ZrQTBufCmpArgs args(image + prefix, length - prefix, ref, &host);
+    int status = 0;
+    EXPECT_EQ(check.Match(&args, &status), low == 1001 ? 1 : 0);
+    EXPECT_EQ(status, 0);
+  }
+  ZrQTMemoryCmpArgs memory(nullptr, &host);
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  EXPECT_EQ(host.LocateSeal(&memory, at, available), -2999);
 }
 
 // At trace level 0 a query writes nothing on the console; at level 1 the
