@@ -26,6 +26,7 @@
 
 class ZrBasicQuery;
 class ZrOnDemand;
+class ZrQTElem;
 
 // How a set holds its elements: 1 whole on-demand references, 2 pointers.
 enum ZrAccessMethod : int32_t { ZrACCESS_ONDEMAND = 1, ZrACCESS_POINTER = 2 };
@@ -128,6 +129,11 @@ class ZrObjectSet : public ZrCallback {
   uint32_t GetMemorySize() const;
   // The inner set that holds the elements (null for an extent).
   ZrSet* GetElementStore() const { return rep_; }
+  // Reduces the set of loaded objects to those that satisfy `tree`, in
+  // two passes when the tree has sub-query elements (their references
+  // resolved on the stored objects in between), sorted by the tree's
+  // `sorts` sort members: 0, a warning, or an error.
+  int _Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts);
 
  protected:
   // Copying a set is refused (assertion "0").

@@ -8,6 +8,8 @@
 #include "zrsetquery.h"
 
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,13 @@
 #include "zrobjreg.h"
 #include "zrobjset.h"
 #include "zrondset.h"
+#include "zrqbucketops.h"
 #include "zrqexec.h"
+#include "zrqlocal.h"
+#include "zrqoptim.h"
+#include "zrqplan.h"
+#include "zrqrecords.h"
+#include "zrqtree.h"
 #include "zrquery.h"
 #include "zrsetaccess.h"
 #include "zrsyslog.h"
@@ -141,9 +149,50 @@ int ZrSetSubQuery(ZrBase* base, ZrTransactionResource* resource, ZrLList& source
 
 // ---- Object sets
 
+namespace {
+
+// The class of a loaded object: its description's, else its identity's.
+ZrClassId ClassOf(ZrObject* object) {
+  ZrMetaType* type = object->GetMetaType();
+  if (type != nullptr && type->GetClassId().number != 0) return type->GetClassId();
+  ZrRef ref;
+  object->GetRef(ref);
+  return ref.classId;
+}
+
+// The class description of `classId`: the one its bucket holds, else the
+// dictionary's.
+ZrMetaClass* ClassDesc(ZrBase* base, const ZrClassId& classId) {
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  ZrBucket* bucket = nullptr;
+  if (registry != nullptr && registry->GetClassBucket(base, classId, bucket, 1) >= 0) {
+    auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+    if (local != nullptr && local->GetDesc() != nullptr && local->GetDesc()->GetClassId().number == classId.number)
+      return local->GetDesc();
+  }
+  ZrMetaType* desc = nullptr;
+  if (ZrGetClassDescCached(base, classId, desc, nullptr) != 0 || desc == nullptr) return nullptr;
+  return desc->Cast2ZrMetaClass();
+}
+
+// The objects of `set` in order, each taken and released again.
+std::vector<ZrObject*> Objects(ZrObjectSet& set) {
+  std::vector<ZrObject*> out;
+  ZrObject* object = nullptr;
+  for (int r = set.baseGet(&object, 0, ZrSTART, NoLock(), NoWatch()); r == 0 && object != nullptr;
+       r = set.baseGet(&object, 1, ZrCURRENT, NoLock(), NoWatch())) {
+    out.push_back(object);
+    set.Unget(object, NoLock(), NoWatch());
+  }
+  return out;
+}
+
+}  // namespace
+
 int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                        const ZrParameterSet*) {
   if (query == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const uint16_t level = TraceLevel();
   ZrTransactionResource* resource = nullptr;
   int answer = Bind(*this, result, resource);
   if (answer != 0) return answer;
@@ -151,78 +200,228 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
   Request request(lock, watch, receiving);
   ZrSetQueryProgress progress(base_);
   if (progress.Starting() != 0) return kCancelled;
-  const uint32_t count = GetNum();
-  if (count == 0) return 0;
-  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  if (Seek(0, ZrSTART) != 0) return 0;
+  const ZrClassId setClass = GetDescIdentifier().GetLocalClassId();
   ZrQuery* kernelQuery = nullptr;
-  answer = query->GetQuery(kernelQuery, base_, classId);
+  answer = query->GetQuery(kernelQuery, base_, setClass);
   if (answer < 0) return answer;
-  // The references of the set's objects, and the objects by identifier.
-  ZrLList source(static_cast<uint16_t>(sizeof(ZrRef)), count);
-  std::map<uint64_t, ZrObject*> objects;
-  BeginCriticalSection();
-  for (uint32_t i = 0; i < count; ++i) {
-    ZrObject* object = nullptr;
-    if (baseGet(&object, static_cast<long>(i), ZrSTART, NoLock(), NoWatch()) != 0 || object == nullptr) continue;
-    // An object's identity names no database: it is the set's own.
-    ZrRef ref(ZrObjId(), 0, ZrClassId());
-    object->GetRef(ref);
-    // An object of a class without compiled identity names it through
-    // its description.
-    if (ref.classId.number == 0) {
-      ZrMetaType* type = object->GetMetaType();
-      ref.classId = type != nullptr ? type->GetClassId() : classId;
-    }
-    source.Insert(source.GetCount(), &ref);
-    objects[Key(ref)] = object;
-    Unget(object, NoLock(), NoWatch());
+  if (kernelQuery == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // The classes: the query's, the set's and the result's.
+  const ZrClassId queryClass = kernelQuery->GetClassId();
+  ZrClassId resultClass = setClass;
+  if (result != nullptr) {
+    const ZrClassId theirs = result->GetDescIdentifier().GetLocalClassId();
+    if (theirs.number != 0) resultClass = theirs;
   }
-  EndCriticalSection();
-  ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
-  // The objects are checked as they are in memory; locks and watches are
-  // applied to the receiving set afterwards.
-  answer = ZrSetSubQuery(base_, resource, source, classId, kernelQuery, QueryClass(kernelQuery, classId, result),
-                         nullptr, nullptr, found);
-  if (answer < 0) {
-    progress.Terminated();
-    return answer;
+  ZrMetaClass* setDesc = ClassDesc(base_, setClass);
+  if (setDesc == nullptr) return kNoClass;
+  if (dynamic_cast<ZrMetaPersClass*>(setDesc) == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  // Narrowing: to the query's class, then to the result's, each when it
+  // derives from the class chosen so far.
+  ZrClassId effective = setClass;
+  ZrMetaClass* effectiveDesc = setDesc;
+  ZrDerivedList derived;
+  bool narrowed = false;
+  if (queryClass.number != setClass.number || resultClass.number != setClass.number) {
+    answer = derived.BuildCompleteDerivedClassesFrom(setDesc);
+    if (answer < 0) return answer;
+    auto narrow = [&](const ZrClassId& to) -> int {
+      if (to.number == 0 || to.number == effective.number) return 0;
+      ZrMetaClass* desc = ClassDesc(base_, to);
+      if (desc == nullptr) return 0;
+      ZrClassId from = effective;
+      if (desc->IsDerivedFrom(from, 0) <= 0) return 0;
+      derived.Clear();
+      const int built = derived.BuildCompleteDerivedClassesFrom(desc);
+      if (built < 0) return built;
+      effective = to;
+      effectiveDesc = desc;
+      narrowed = true;
+      return 0;
+    };
+    answer = narrow(queryClass);
+    if (answer == 0) answer = narrow(resultClass);
+    if (answer < 0) return answer;
   }
-  const uint32_t before = receiving->GetNum();
-  int error = 0;
-  uint32_t appended = 0;
-  if (receiving != this) BeginCriticalSection();
-  receiving->BeginCriticalSection();
-  receiving->SetMemorySize(before + found.GetCount());
-  for (uint32_t i = 0; i < found.GetCount() && error == 0; ++i) {
-    ZrRef ref;
-    found.Get(i, &ref);
-    auto at = objects.find(Key(ref));
-    if (at == objects.end()) continue;
-    const int added = receiving->nts_Append(at->second, 0);
-    if (added < 0) error = added;
-    else ++appended;
-  }
+  auto inScope = [&](ZrObject* object) {
+    const ZrClassId cls = ClassOf(object);
+    return !narrowed || cls.number == effective.number || derived.IsDerivedFrom(cls) != 0;
+  };
+  // The source: the set itself, the empty result set, or a temporary set.
+  ZrObjectSet* source = this;
+  std::unique_ptr<ZrGenObjectSet> temporary;
   if (result == nullptr) {
-    // In place: the earlier elements go once the results stand behind
-    // them; after a failed append the appended ones go instead.
-    const uint32_t drop = error == 0 ? before : appended;
-    const long from = error == 0 ? 0 : static_cast<long>(before);
-    for (uint32_t i = 0; i < drop; ++i)
-      if (Seek(from, ZrSTART) != 0 || Delete(0) != 0) break;
+    if (narrowed) {
+      if (level > 4) Print("ObjectSet Query clear out of scope ...\n");
+      Section<ZrObjectSet> section(this);
+      long position = 0;
+      ZrObject* object = nullptr;
+      while (baseGet(&object, position, ZrSTART, NoLock(), NoWatch()) == 0 && object != nullptr) {
+        const bool keep = inScope(object);
+        Unget(object, NoLock(), NoWatch());
+        if (keep) {
+          ++position;
+        } else if (Seek(position, ZrSTART) != 0 || Delete(0) != 0) {
+          break;
+        }
+      }
+    }
+  } else {
+    if (result->GetNum() == 0 && result->GetAccessMethod() == ZrACCESS_POINTER && result->GetLockMask() == 0 &&
+        result->GetWatchMask() == 0) {
+      source = result;
+    } else {
+      temporary.reset(new (std::nothrow) ZrGenObjectSet(result->GetDescIdentifier().GetLocalClassId(),
+                                                        result->GetDescIdentifier().GetLocalClassId(),
+                                                        ZrACCESS_POINTER, ZrSET_L, base_, static_cast<int>(GetNum())));
+      if (temporary == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      temporary->_Assign(resource);
+      source = temporary.get();
+    }
+    if (level > 4) Print("ObjectSet Query build source ...\n");
+    Section<ZrObjectSet> reading(this);
+    Section<ZrObjectSet> writing(source);
+    for (ZrObject* object : Objects(*this))
+      if (inScope(object) && source->nts_Append(object, 0) != 0) break;
   }
-  receiving->EndCriticalSection();
-  if (receiving != this) EndCriticalSection();
-  if (error == 0 && answer == 0) {
+  // The tree for the effective class, optimised for a set.
+  ZrQTElem* root = nullptr;
+  int16_t subQueries = 0;
+  unsigned short sorts = 0;
+  {
+    ZrQBuildGuard guard(base_->ThreadMgr());
+    ZrQTree* built = nullptr;
+    answer = kernelQuery->ConvertToQTree(base_, effectiveDesc, sorts, built);
+    root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
+    if (root == nullptr) delete built;
+    if (answer == 0 && root != nullptr) {
+      ZrQTreeOptimizer optimiser(base_, base_->GetTypeMgr(), nullptr);
+      answer = optimiser.OptimizeSet(root, subQueries);
+      if (answer == 0 && ZrQueryOrderByComplete() != 0) root->MarkSortTree();
+    }
+    if (answer != 0) {
+      delete root;
+      root = nullptr;
+    }
+  }
+  std::unique_ptr<ZrQTElem> tree(root);
+  if (answer == 0 && tree != nullptr) answer = source->_Query(tree.get(), subQueries, sorts);
+  if (temporary != nullptr) {
+    // What the temporary source holds goes to the result set, whatever
+    // the query answered.
+    if (level > 4) Print("ObjectSet Query append results ...\n");
+    {
+      Section<ZrObjectSet> reading(temporary.get());
+      Section<ZrObjectSet> writing(result);
+      result->SetMemorySize(result->GetNum() + temporary->GetNum());
+      for (ZrObject* object : Objects(*temporary))
+        if (result->nts_Append(object, 0) != 0) break;
+    }
+    temporary.reset();
+  }
+  int error = answer;
+  if (error == 0) {
     if (request.lock != nullptr) error = receiving->Lock(request.lock, NoWatch());
-    if (error >= 0 && request.watch != nullptr) error = receiving->Watch(request.watch);
+    if (error == 0 && request.watch != nullptr) error = receiving->Watch(request.watch);
     if (error > 0) error = 0;
   }
-  if (progress.Terminated() != 0 && error == 0) error = kCancelled;
-  if (TraceLevel() > 0)
+  if (progress.Terminated() != 0) error = kCancelled;
+  if (level > 0)
     Print(std::string("ObjectSet Query ") +
           (result != nullptr ? "found " + std::to_string(result->GetNum()) : "reduced to " + std::to_string(GetNum())) +
           " results\n");
-  return error != 0 ? error : answer;
+  return error;
+}
+
+int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts) {
+  if (tree == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // The set's own lock and watch stay out of the check.
+  std::unique_ptr<ZrLockSpec> savedLock(defaultLock_);
+  std::unique_ptr<ZrWatchSpec> savedWatch(defaultWatch_);
+  defaultLock_ = nullptr;
+  defaultWatch_ = nullptr;
+  ZrTransactionResource* resource = resource_.GetTransactionResource();
+  ZrQMemoryPasses passes(base_, resource, tree, static_cast<uint16_t>(subQueries > 0 ? subQueries : 0), nullptr);
+  // The matching objects with their sort values, in sort order.
+  std::vector<ZrQSortValueDesc> descs(sorts);
+  ZrQBucketQuery::DescribeSorts(tree, descs.data(), sorts);
+  ZrQList sorted(base_ != nullptr ? base_->GetTypeMgr() : nullptr, GetNum() < 1000 ? GetNum() : 1000);
+  sorted.SetSortValueDescs(descs.data(), sorts);
+  sorted.SetCompareMode(sorts > 0 ? ZR_QLIST_BY_SORT_VALUES : ZR_QLIST_INSERTION);
+  std::map<uint64_t, ZrObject*> kept;
+  int answer = 0, warning = 0;
+  {
+    ObjectAccess access("ZrObjectSet::_Query loop1", 0, base_);
+    Section<ZrObjectSet> section(this);
+    long position = 0;
+    ZrObject* object = nullptr;
+    while (answer >= 0 && baseGet(&object, position, ZrSTART, NoLock(), NoWatch()) == 0 && object != nullptr) {
+      ZrRef ref;
+      object->GetRef(ref);
+      std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
+      ZrQListEntry entry(values.get(), ref);
+      const int matched = passes.First(object, static_cast<int32_t>(position), sorts > 0 ? &entry : nullptr,
+                                       sorts > 0 ? descs.data() : nullptr, warning);
+      Unget(object, NoLock(), NoWatch());
+      if (matched < 0) {
+        answer = matched;
+      } else if (matched == 0) {
+        if (Seek(position, ZrSTART) != 0 || Delete(0) != 0) answer = ERR_ZR_ILLEGAL_CALL;
+      } else {
+        if (sorts > 0) {
+          const int added = sorted.Add(entry, sorts);
+          if (added < 0) answer = added;
+          kept[Key(ref)] = object;
+        }
+        ++position;
+      }
+      entry.sortValues = nullptr;
+    }
+  }
+  if (answer == 0 && passes.AnyAside() && GetNum() > 0) {
+    answer = passes.Resolve();
+    if (answer > 0) {
+      if (warning == 0) warning = answer;
+      answer = 0;
+    }
+    if (answer == 0) {
+      ObjectAccess access("ZrObjectSet::_Query loop2", 0, base_);
+      Section<ZrObjectSet> section(this);
+      for (long position = static_cast<long>(GetNum()); position-- > 0 && answer == 0;) {
+        ZrObject* object = nullptr;
+        if (baseGet(&object, position, ZrSTART, NoLock(), NoWatch()) != 0 || object == nullptr) continue;
+        const int matched = passes.Second(object, static_cast<int32_t>(position), warning);
+        ZrRef ref;
+        object->GetRef(ref);
+        Unget(object, NoLock(), NoWatch());
+        if (matched < 0) {
+          answer = matched;
+        } else if (matched == 0) {
+          kept.erase(Key(ref));
+          if (Seek(position, ZrSTART) != 0 || Delete(0) != 0) answer = ERR_ZR_ILLEGAL_CALL;
+        }
+      }
+    }
+  }
+  if (answer == 0 && sorts > 0 && GetNum() > 0) {
+    // The matches once more behind the set in sorted order, then the
+    // elements in front of them go.
+    ObjectAccess access("ZrObjectSet::_Query sort", 0, base_);
+    Section<ZrObjectSet> section(this);
+    const uint32_t before = GetNum();
+    SetMemorySize(before * 2);
+    for (unsigned long i = 0; i < sorted.GetNum() && answer == 0; ++i) {
+      auto at = kept.find(Key(sorted.Get(i)->ref));
+      if (at == kept.end()) continue;
+      const int appended = nts_Append(at->second, 0);
+      if (appended < 0) answer = appended;
+    }
+    for (uint32_t i = 0; i < before && answer == 0; ++i)
+      if (Seek(0, ZrSTART) != 0 || Delete(0) != 0) break;
+  }
+  defaultLock_ = savedLock.release();
+  defaultWatch_ = savedWatch.release();
+  return answer != 0 ? answer : warning;
 }
 
 // ---- On-demand sets

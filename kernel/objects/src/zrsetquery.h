@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zrobjid.h"
+#include "zrobjset.h"
 
 class ZrBase;
 class ZrExcept;
@@ -42,5 +43,21 @@ int ZrSetQuerySkipWarning(int error);
 int ZrSetSubQuery(ZrBase* base, ZrTransactionResource* resource, ZrLList& source, const ZrClassId& classId,
                   ZrQuery* query, const ZrClassId& queryClass, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                   ZrLList& found);
+
+// The temporary source of a query whose result set cannot be reduced in
+// place: a set of loaded objects that remembers the result set's class
+// and element class.
+class ZrGenObjectSet : public ZrObjectSet {
+ public:
+  ZrGenObjectSet(const ZrClassId& classId, const ZrClassId& elementClassId, ZrAccessMethod method, ZrSetType type,
+                 ZrBase* base, int expectedSize)
+      : ZrObjectSet(method, type, base, expectedSize, nullptr), classId_(classId), elementClassId_(elementClassId) {}
+  virtual const ZrClassId& GetClassId() const { return classId_; }
+  virtual const ZrClassId& GetElementClassId() const { return elementClassId_; }
+
+ private:
+  ZrClassId classId_;
+  ZrClassId elementClassId_;
+};
 
 #endif

@@ -194,14 +194,14 @@ class ZrQBucketQuery {
   int ExecutePlan(ZrQPlan& plan, ZrDerivedList* derived, uint32_t& counter);
   // The objects delivered by the last operation.
   unsigned long Delivered() const { return delivered_; }
+  // The sort value descriptions of the tree's sort members.
+  static void DescribeSorts(ZrQTElem* tree, ZrQSortValueDesc* descs, unsigned short sorts);
 
  private:
   class Counting;
   // The tree of `query` for `cls`, optimised (0 or an error; the warning
   // 2104 unifies the sort members first). `plan` null: a tree of its own.
   int Prepare(ZrMetaClass* cls, ZrQuery* query, ZrQPlan* plan, ZrQTElem*& tree, unsigned short& sorts);
-  // The sort value descriptions of the tree's sort members.
-  static void DescribeSorts(ZrQTElem* tree, ZrQSortValueDesc* descs, unsigned short sorts);
   // Delivers `list` in order; in a sorted query entries without sort
   // values are left out.
   int DeliverSorted(ZrQPTask* task, ZrQList& list, unsigned short sorts);

@@ -37,6 +37,7 @@ class ZrBase;
 class ZrBucket;
 class ZrIndexSpec;
 class ZrLocalBucket;
+class ZrQLocalBucketHost;
 class ZrLList;
 class ZrMember;
 class ZrMemberParam;
@@ -65,6 +66,54 @@ int ZrQReferenceWarning(int failure);
 // 0x4 by the resolution) count as not matching.
 int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
                      const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched);
+
+// The same check step by step, for a caller that walks its own objects
+// (a set reduced in place): First on each object in ascending positions,
+// Resolve once, then Second on each object left, from the last position
+// to the first. The positions are the caller's; an object that First
+// dropped must not be asked again.
+class ZrQMemoryPasses {
+ public:
+  // `subQueries` lists are prepared (the tree's own sub-query elements
+  // are counted when it is 0); `access` null: the local door of `base`.
+  ZrQMemoryPasses(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree, uint16_t subQueries,
+                  ZrQTMemberAccess* access);
+  ~ZrQMemoryPasses();
+  ZrQMemoryPasses(const ZrQMemoryPasses&) = delete;
+  ZrQMemoryPasses& operator=(const ZrQMemoryPasses&) = delete;
+
+  // The first pass on `object`: 1 it stays (matched, or put aside until
+  // the second pass), 0 it fails, or an error. A warning is left in
+  // `warning` when it holds none yet. With `entry` the sort values are
+  // filled as `descs` describes them.
+  int First(ZrObject* object, int32_t position, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& warning);
+  // Whether any object waits for the resolved lists.
+  bool AnyAside() const { return aside_; }
+  // Resolves the lists from the last to the first on the stored objects
+  // of each sub-query's class, each reference in its own database: 0, the
+  // first warning, or an error.
+  int Resolve();
+  // The second pass on `object` with the resolved marks: 1 or 0, or an
+  // error.
+  int Second(ZrObject* object, int32_t position, int& warning);
+  uint16_t Lists() const;
+
+ private:
+  // The entries of one database, resolved there; `at` their places in
+  // the element's list.
+  int ResolveIn(ZrQRefList& list, uint16_t database, std::vector<long>& at, long total, long& done,
+                std::vector<std::pair<uint16_t, std::vector<long>>>& further);
+  int Check(ZrObject* object, int32_t position, uint16_t pass, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+            int& warning);
+
+  ZrBase* base_;
+  ZrTransactionResource* resource_;
+  ZrQTElem* tree_;
+  std::unique_ptr<ZrQLocalBucketHost> door_;
+  ZrQTMemberAccess* access_;
+  std::unique_ptr<ZrQRefLists> lists_;
+  bool aside_ = false;
+};
 
 class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQTMemberAccess, public ZrQRefHost {
  public:
@@ -103,6 +152,10 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
              uint32_t& elements) override;
+  // The seal member's image in a stored image of the bucket's class (the
+  // rest of the record behind it available); -2105 for a class without
+  // seal member, -2999 for a candidate that is not a stored image.
+  int LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available) override;
   // The references of an on-demand member (one) or of a set member (in
   // the set's order, read inside the set's section); other kinds -2999.
   int Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements) override;

@@ -171,5 +171,7 @@ void ZrResetQueryPlanSettings();
 // `queryTry2Filter` (top level, default 0): a lone index query may run as
 // a filter.
 int32_t ZrQueryTry2Filter();
+// "enableOrderByCompleteResultset", read once per process (0 when unset).
+int32_t ZrQueryOrderByComplete();
 
 #endif

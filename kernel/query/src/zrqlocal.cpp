@@ -527,6 +527,30 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   return true;
 }
 
+int ZrQLocalBucketHost::LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available) {
+  at = nullptr;
+  available = 0;
+  if (candidate == nullptr || candidate->Kind() != ZR_CMPARGS_BUFFER) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMemberParam* param = cls != nullptr ? cls->GetSealParam() : nullptr;
+  if (param == nullptr || param->GetMember() == nullptr || args->image == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  // As a member's image: a variable-length one through its start offset.
+  const uint32_t start = ZrRecordHeader::kSize;
+  const uint32_t table = 4u * (static_cast<uint32_t>(cls->GetVariableCount()) + 1u);
+  const uint32_t position = param->GetPosition();
+  uint32_t offset = position;
+  if (position < table) {
+    if (static_cast<uint64_t>(start) + position + 4 > args->length) return kCorruptImage;
+    offset = Read32(args->image + start + position);
+  }
+  if (offset < table || static_cast<uint64_t>(start) + offset >= args->length) return kCorruptImage;
+  at = args->image + start + offset;
+  available = args->length - start - offset;
+  return 0;
+}
+
 int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node,
                                      const unsigned char*& at, uint32_t& available, uint32_t& elements,
                                      ZrTypeMgr* setTypes) {
@@ -933,69 +957,164 @@ void SubQueryElements(ZrQTElem* element, std::vector<ZrSubClassElem*>& found) {
 
 }  // namespace
 
+ZrQMemoryPasses::ZrQMemoryPasses(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
+                                 uint16_t subQueries, ZrQTMemberAccess* access)
+    : base_(base), resource_(resource != nullptr ? resource : ResourceOf(base)), tree_(tree), access_(access),
+      lists_(new ZrQRefLists()) {
+  if (access_ == nullptr) {
+    door_.reset(new ZrQLocalBucketHost(nullptr, base_, resource_, nullptr));
+    access_ = door_.get();
+  }
+  if (subQueries == 0) {
+    std::vector<ZrSubClassElem*> subs;
+    SubQueryElements(tree, subs);
+    subQueries = static_cast<uint16_t>(subs.size());
+  }
+  lists_->SetCount(subQueries);
+}
+
+ZrQMemoryPasses::~ZrQMemoryPasses() = default;
+
+uint16_t ZrQMemoryPasses::Lists() const { return lists_->Count(); }
+
+int ZrQMemoryPasses::Check(ZrObject* object, int32_t position, uint16_t pass, ZrQListEntry* entry,
+                           const ZrQSortValueDesc* descs, int& warning) {
+  if (tree_ == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (object == nullptr) return 0;
+  ZrQTMemoryCmpArgs args(object, access_);
+  args.refLists = lists_->Count() > 0 ? lists_.get() : nullptr;
+  args.refPass = pass;
+  args.position = position;
+  args.entry = entry;
+  args.sortDescs = descs;
+  int status = 0;
+  const int answer = tree_->Match(&args, &status);
+  if (status < 0 || answer < 0) return status < 0 ? status : answer;
+  if (status == WARN_ZR_QUERY_PUT_ASIDE && pass == 1)
+    aside_ = true;
+  else if (status > 0 && warning == 0)
+    warning = status;
+  return answer > 0 ? 1 : 0;
+}
+
+int ZrQMemoryPasses::First(ZrObject* object, int32_t position, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                           int& warning) {
+  return Check(object, position, 1, entry, descs, warning);
+}
+
+int ZrQMemoryPasses::Second(ZrObject* object, int32_t position, int& warning) {
+  return Check(object, position, 2, nullptr, nullptr, warning);
+}
+
+int ZrQMemoryPasses::ResolveIn(ZrQRefList& list, uint16_t database, std::vector<long>& at, long total, long& done,
+                               std::vector<std::pair<uint16_t, std::vector<long>>>& further) {
+  // The base of the entries' database: this one for 0.
+  ZrBase* target = base_;
+  if (database != 0) {
+    int error = 0;
+    target = base_ != nullptr ? base_->GetBaseById(static_cast<short>(database), error) : nullptr;
+    if (target == nullptr) return error < 0 ? error : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  ZrClassId classId = list.element->subClassId;
+  ZrQRefList part;
+  for (long i : at) {
+    ZrQRef entry;
+    if (list.Get(entry, i, ZrSTART) != 0) return ERR_ZR_ILLEGAL_CALL;
+    entry.flags = 0;
+    if (classId.number == 0) classId = entry.ref.classId;
+    const int appended = part.Append(entry);
+    if (appended < 0) return appended;
+  }
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(target);
+  ZrBucket* bucket = nullptr;
+  const int found = registry != nullptr ? registry->GetClassBucket(target, classId, bucket, 1) : ERR_ZR_NOT_IMPLEMENTED;
+  if (found < 0) return found;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const uint16_t from = static_cast<uint16_t>(total > 0 ? done * 100 / total / 2 : 0);
+  done += static_cast<long>(at.size());
+  const uint16_t to = static_cast<uint16_t>(total > 0 ? done * 100 / total / 2 : 0);
+  const int resolved = local->QRefQuery(part, classId, nullptr, list.element->subTree, nullptr, nullptr, 1, from, to,
+                                        target == base_ ? resource_ : nullptr);
+  if (resolved < 0) return resolved;
+  // The marks go back to the element's list; entries that lead into
+  // another database wait there for its turn.
+  for (size_t k = 0; k < at.size(); ++k) {
+    ZrQRef marked;
+    if (part.Get(marked, static_cast<long>(k), ZrSTART) != 0) break;
+    if ((marked.flags & 0x4) != 0) {
+      marked.flags = static_cast<uint8_t>(marked.flags & ~0x4);
+      if (marked.ref.database == database) {
+        marked.flags |= 0x2;  // no way on from here
+      } else {
+        auto next = std::find_if(further.begin(), further.end(),
+                                 [&](const auto& group) { return group.first == marked.ref.database; });
+        if (next == further.end()) next = further.insert(further.end(), {marked.ref.database, {}});
+        next->second.push_back(at[k]);
+      }
+    }
+    list.SetPosition(at[k]);
+    list.Put(marked);
+  }
+  return resolved;
+}
+
+int ZrQMemoryPasses::Resolve() {
+  int warning = 0;
+  long total = 0, done = 0;
+  for (uint16_t i = 0; i < lists_->Count(); ++i) total += lists_->At(i)->GetNum();
+  for (uint16_t i = lists_->Count(); i-- > 0;) {
+    ZrQRefList* list = lists_->At(i);
+    if (list == nullptr || list->element == nullptr || list->GetNum() == 0) continue;
+    // Entries without a database number first, then each database in
+    // the order it was met.
+    std::vector<std::pair<uint16_t, std::vector<long>>> groups(1);
+    for (long k = 0; k < list->GetNum(); ++k) {
+      ZrQRef entry;
+      if (list->Get(entry, k, ZrSTART) != 0) break;
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const auto& g) { return g.first == entry.ref.database; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {entry.ref.database, {}});
+      group->second.push_back(k);
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].second.empty()) continue;
+      std::vector<std::pair<uint16_t, std::vector<long>>> further;
+      std::vector<long> at = groups[g].second;
+      const int resolved = ResolveIn(*list, groups[g].first, at, total, done, further);
+      if (resolved < 0) return resolved;
+      if (resolved > 0 && warning == 0) warning = resolved;
+      for (auto& more : further) {
+        auto same = std::find_if(groups.begin() + static_cast<long>(g) + 1, groups.end(),
+                                 [&](const auto& other) { return other.first == more.first; });
+        if (same != groups.end()) same->second.insert(same->second.end(), more.second.begin(), more.second.end());
+        else groups.push_back(std::move(more));
+      }
+    }
+  }
+  return warning;
+}
+
 int ZrQCheckInMemory(ZrBase* base, ZrTransactionResource* resource, ZrQTElem* tree,
                      const std::vector<ZrObject*>& objects, ZrQTMemberAccess* access, std::vector<int>& matched) {
   matched.assign(objects.size(), 0);
   if (tree == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  if (resource == nullptr) resource = ResourceOf(base);
-  ZrQLocalBucketHost door(nullptr, base, resource, nullptr);
-  if (access == nullptr) access = &door;
-  std::vector<ZrSubClassElem*> subs;
-  SubQueryElements(tree, subs);
-  ZrQRefLists lists;
-  lists.SetCount(static_cast<uint16_t>(subs.size()));
-  ZrQTMemoryCmpArgs args(nullptr, access);
-  args.refLists = subs.empty() ? nullptr : &lists;
+  ZrQMemoryPasses passes(base, resource, tree, 0, access);
   int warning = 0;
-  std::vector<bool> aside(objects.size(), false);
-  auto check = [&](size_t i, uint16_t pass) {
-    args.object = objects[i];
-    args.position = static_cast<int32_t>(i);
-    args.refPass = pass;
-    int status = 0;
-    const int answer = objects[i] != nullptr ? tree->Match(&args, &status) : 0;
-    if (status < 0 || answer < 0) return status < 0 ? status : answer;
-    matched[i] = answer > 0 ? 1 : 0;
-    if (status == WARN_ZR_QUERY_PUT_ASIDE && pass == 1)
-      aside[i] = true;
-    else if (status > 0 && warning == 0)
-      warning = status;
-    return 0;
-  };
   for (size_t i = 0; i < objects.size(); ++i) {
-    const int failed = check(i, 1);
-    if (failed < 0) return failed;
+    const int answer = passes.First(objects[i], static_cast<int32_t>(i), nullptr, nullptr, warning);
+    if (answer < 0) return answer;
+    matched[i] = answer;
   }
-  if (subs.empty() || std::find(aside.begin(), aside.end(), true) == aside.end()) return warning;
-  // Each list on the stored objects of its sub-query's class.
-  long total = 0, done = 0;
-  for (uint16_t i = 0; i < lists.Count(); ++i) total += lists.At(i)->GetNum();
-  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
-  for (uint16_t i = 0; i < lists.Count(); ++i) {
-    ZrQRefList* list = lists.At(i);
-    if (list->element == nullptr || list->GetNum() == 0) continue;
-    ZrClassId classId = list->element->subClassId;
-    if (classId.number == 0) {
-      ZrQRef first;
-      if (list->Get(first, 0, ZrSTART) == 0) classId = first.ref.classId;
-    }
-    ZrBucket* bucket = nullptr;
-    const int found = registry != nullptr ? registry->GetClassBucket(base, classId, bucket, 1) : ERR_ZR_NOT_IMPLEMENTED;
-    if (found < 0) return found;
-    auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
-    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    const uint16_t from = static_cast<uint16_t>(done * 100 / total / 2);
-    done += list->GetNum();
-    const uint16_t to = static_cast<uint16_t>(done * 100 / total / 2);
-    const int resolved =
-        local->QRefQuery(*list, classId, nullptr, list->element->subTree, nullptr, nullptr, 1, from, to, resource);
-    if (resolved < 0) return resolved;
-    if (resolved > 0 && warning == 0) warning = resolved;
-  }
+  if (!passes.AnyAside()) return warning;
+  const int resolved = passes.Resolve();
+  if (resolved < 0) return resolved;
+  if (resolved > 0 && warning == 0) warning = resolved;
   for (size_t i = objects.size(); i-- > 0;) {
-    if (!aside[i] || matched[i] == 0) continue;
-    const int failed = check(i, 2);
-    if (failed < 0) return failed;
+    if (matched[i] == 0) continue;
+    const int answer = passes.Second(objects[i], static_cast<int32_t>(i), warning);
+    if (answer < 0) return answer;
+    matched[i] = answer;
   }
   return warning;
 }

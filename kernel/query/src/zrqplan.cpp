@@ -30,6 +30,8 @@ int32_t ReadOnce(std::atomic<int32_t>& slot, const char* key) {
 
 int32_t ZrQueryTry2Filter() { return ReadOnce(tryToFilter, "queryTry2Filter"); }
 
+int32_t ZrQueryOrderByComplete() { return ReadOnce(orderByComplete, "enableOrderByCompleteResultset"); }
+
 void ZrResetQueryPlanSettings() {
   orderByComplete.store(-1);
   tryToFilter.store(-1);

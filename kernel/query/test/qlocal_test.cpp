@@ -37,6 +37,7 @@
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
+#include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -506,7 +507,7 @@ class CandidateReferences : public ZrQTMemberAccess {
     static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object)->GetRef(owner);
     for (uint32_t low : refs[owner.id.low]) {
       elements.emplace_back();
-      elements.back().ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      elements.back().ref = ZrRef(ZrObjId(0, low, 0), databases[{owner.id.low, low}], ZrClassId(kAged, 0));
     }
     return 0;
   }
@@ -516,6 +517,8 @@ class CandidateReferences : public ZrQTMemberAccess {
   }
   ZrQLocalBucketHost& host;
   std::map<uint32_t, std::vector<uint32_t>> refs;
+  // The database number of a candidate's reference (0 unless named).
+  std::map<std::pair<uint32_t, uint32_t>, uint16_t> databases;
   int followed = 0;
 };
 
@@ -598,6 +601,59 @@ TEST_F(ExtentQueries, TwoPassesOverObjectsInMemoryDecideByTheResolvedLists) {
   }
 }
 
+// A reference list holding references of this database and of another
+// one is resolved a database at a time: the local entries are marked
+// first, and a database that cannot be reached ends the resolution with
+// the error of its look-up instead of counting its entries as not
+// matching.
+TEST_F(ExtentQueries, ReferenceListsAreResolvedADatabaseAtATime) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  Hold hold(*this);
+  std::vector<ZrObject*> objects;
+  for (uint32_t low : {1002u, 1005u}) {
+    ZrObject* object = nullptr;
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    objects.push_back(object);
+  }
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t one = 1;
+  ASSERT_EQ(query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &one, 1, 1, 0), 0);
+  ZrQTree* built = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+  query.FreeSubQueries();
+  auto* element = new ZrSubClassElem(cls_);
+  element->subClassId = ZrClassId(kAged, 0);
+  element->SetQuantifier(1, 5);
+  element->SetSubTree(built->cast2ZrQTElem());
+  std::unique_ptr<ZrQTElem> tree(element);
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  CandidateReferences access(host);
+  access.refs = {{1002, {1003, 1001}}, {1005, {1001, 1004}}};
+  for (uint16_t database : {uint16_t{0}, uint16_t{9}}) {
+    SCOPED_TRACE(database);
+    access.databases[{1005, 1001}] = database;
+    ZrQMemoryPasses passes(Base(), resource_.get(), tree.get(), 0, &access);
+    EXPECT_EQ(passes.Lists(), 1);
+    int warning = 0;
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(passes.First(objects[i], i, nullptr, nullptr, warning), 1);
+    ASSERT_TRUE(passes.AnyAside());
+    const int resolved = passes.Resolve();
+    if (database == 0) {
+      EXPECT_EQ(resolved, 0);
+      EXPECT_EQ(passes.Second(objects[1], 1, warning), 1);
+    } else {
+      // Database 9 is not in this database's directory (-2005).
+      EXPECT_EQ(resolved, -2005);
+    }
+    // The local entries were resolved either way.
+    EXPECT_EQ(passes.Second(objects[0], 0, warning), 1);
+    EXPECT_EQ(warning, 0);
+    EXPECT_EQ(access.followed, 0);
+  }
+}
+
 // The warnings that let a query skip an object whose load failed (a
 // locked object: 2041).
 TEST(QueryReferenceWarning, FailuresBecomeWarnings) {
@@ -654,6 +710,46 @@ TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
     EXPECT_EQ(got, c.results);
   }
   EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
+}
+
+// The local door finds the seal member in a stored image of its class:
+// the seal check passes the image of the object the expected seal was
+// stored with and refuses the others. A candidate in memory has no stored
+// seal.
+TEST_F(ExtentQueries, TheSealOfAStoredImageIsFoundInTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrTypeMgr* types = Base()->GetTypeMgr();
+  unsigned char expected[32] = {};
+  const ZrSeal seal = SealOf(1001);
+  ASSERT_NE(types->Store(kZrTypeSeal, expected, &seal, kZrFormatNative, 1), 0u);
+  ZrQTSealCheckElem check(types, 0);
+  ASSERT_EQ(check.SetValue(expected), 0);
+  for (uint32_t low : {1000u, 1001u, 1002u}) {
+    SCOPED_TRACE(low);
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ZrPersClassBuffer* buffer = nullptr;
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->GetBuf(resource_.get(), buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                   nullptr, nullptr, 0, bucket, nullptr),
+              0);
+    std::unique_ptr<ZrPersClassBuffer> owned(buffer);
+    ASSERT_NE(buffer->GetBIData(), nullptr);
+    uint32_t length = static_cast<uint32_t>(buffer->GetBIData()->GetSize());
+    const unsigned char* image = buffer->GetBIData()->GetPtr(0, &length);
+    // The image of the object behind the data file's own record prefix.
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    ASSERT_NE(image, nullptr);
+    ASSERT_GT(length, prefix);
+    ZrQTBufCmpArgs args(image + prefix, length - prefix, ref, &host);
+    int status = 0;
+    EXPECT_EQ(check.Match(&args, &status), low == 1001 ? 1 : 0);
+    EXPECT_EQ(status, 0);
+  }
+  ZrQTMemoryCmpArgs memory(nullptr, &host);
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  EXPECT_EQ(host.LocateSeal(&memory, at, available), -2999);
 }
 
 // At trace level 0 a query writes nothing on the console; at level 1 the

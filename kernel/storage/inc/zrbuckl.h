@@ -159,6 +159,13 @@ class ZrLocalBucket : public ZrBucket {
   int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
                    unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock) override;
   int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result) override;
+  // Searches each of `count` keys (each `keyCount` components at
+  // keys[i]) through the cursor, honouring its filter: found[i] gets the
+  // entry of key i, a null reference where there is none. 0 when every
+  // key is found, 2026 when some are not, -2026 when none is; any other
+  // failure ends the list with its error.
+  int SearchKeys(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* const* keys, uint32_t count, short keyCount,
+                 unsigned short searchFlags, ZrRef* found, const ZrLockSpec* lock);
   int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
              uint32_t serviceFlag, unsigned short direction) override;
   int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,

@@ -1,0 +1,151 @@
+// Queries over a set of loaded objects of a real local database: the set
+// is checked as its objects stand in memory, changes not stored included,
+// and is reduced in place (sorted when the query sorts) or delivers into a
+// result set, directly when that is empty and through a temporary set when
+// it already holds elements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agedfixture.h"
+#include "qlocalbucket.h"
+#include "zrmember.h"
+#include "zrmgr.h"
+#include "zrobjset.h"
+#include "zrquery.h"
+
+namespace {
+
+class AgedObjectSet : public ZrObjectSet {
+ public:
+  explicit AgedObjectSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+class ObjectSetQueries : public AgedDatabase {
+ protected:
+  void OpenBucket() override {
+    bucket_ = new QueryListBucket(cls_, db_->GetBase());
+    ZrClassId id = cls_->GetClassId();
+    ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
+  }
+  void Listed(const ZrRef& ref) override { bucket_->extent.push_back(ref); }
+
+  // Loads every stored object into `set`, in object order.
+  void LoadInto(ZrObjectSet& set) {
+    ASSERT_EQ(set._Assign(resource_.get()), 0);
+    for (const ZrRef& stored : bucket_->extent) {
+      ZrObject* object = nullptr;
+      ZrRef ref = stored;
+      ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+      ASSERT_EQ(set.Append(object, 0), 0);
+      loaded_[stored.id.low] = static_cast<Aged*>(object);
+    }
+  }
+  // Changes member 0 (age) or 1 (serial) of a loaded object without
+  // storing it.
+  void Change(uint32_t low, unsigned short member, int32_t value) {
+    ZrMemberParam* param = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(param, member, ZrSTART), 0);
+    memcpy(loaded_.at(low)->room + param->GetOffset(), &value, sizeof value);
+    (member == 0 ? ages_ : serials_)[low] = value;
+  }
+
+  QueryListBucket* bucket_ = nullptr;  // owned by the registry
+  std::map<uint32_t, Aged*> loaded_;
+};
+
+}  // namespace
+
+// 30 <= age < 40 over 100 loaded objects of which two changed in memory:
+// object 1005 moved into the range and 1035 out of it, neither stored.
+// Sorted by serial (1033's serial changed to the smallest) and unsorted,
+// reduced in place and into an empty result set, the memory decides.
+TEST_F(ObjectSetQueries, ChangesInMemoryDecideAndTheSetIsReducedInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  for (bool sorted : {true, false}) {
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(std::string(sorted ? "sorted" : "unsorted") + (inPlace ? " in place" : " into a result set"));
+      Hold hold(*this);
+      AgedObjectSet set(Base());
+      ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+      ASSERT_NO_FATAL_FAILURE(Change(1005, 0, 31));
+      ASSERT_NO_FATAL_FAILURE(Change(1035, 0, 77));
+      ASSERT_NO_FATAL_FAILURE(Change(1033, 1, -5));
+      const std::vector<uint32_t> expected = Expected(sorted);
+      ASSERT_EQ(expected.size(), 10u);
+      if (sorted) {
+        EXPECT_EQ(expected.front(), 1033u);
+      } else {
+        EXPECT_EQ(expected.front(), 1005u);
+      }
+      ZrQuery query(ZrPrefixQuery, 0);
+      Range(query, sorted);
+      AgedObjectSet result(Base());
+      ASSERT_EQ(result._Assign(resource_.get()), 0);
+      EXPECT_EQ(set.Query(&query, inPlace ? nullptr : &result, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      if (inPlace) {
+        EXPECT_EQ(Contents(set), expected);
+      } else {
+        EXPECT_EQ(Contents(result), expected);
+        EXPECT_EQ(set.GetNum(), 100u);
+      }
+      // Nothing was loaded again: the objects in memory were compared.
+      EXPECT_EQ(cls_->loads, 100);
+      Change(1005, 0, 5);
+      Change(1035, 0, 35);
+      Change(1033, 1, static_cast<int32_t>((33u * 7919u) % 100u));
+      set.Clear();
+      result.Clear();
+      ForgetLoaded();
+      cls_->loads = 0;
+    }
+  }
+}
+
+// A result set that holds elements already gets the results behind them
+// (through a temporary source), sorted; the queried set is unchanged.
+TEST_F(ObjectSetQueries, AResultSetWithElementsGetsTheResultsBehindThem) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 200));
+  Hold hold(*this);
+  AgedObjectSet set(Base());
+  ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+  AgedObjectSet result(Base());
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  ASSERT_EQ(result.Append(loaded_.at(1003), 0), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  std::vector<uint32_t> expected = Expected();
+  ASSERT_EQ(expected.size(), 20u);
+  expected.insert(expected.begin(), 1003);
+  EXPECT_EQ(Contents(result), expected);
+  EXPECT_EQ(set.GetNum(), 200u);
+}
+
+// A query that no object satisfies empties the set in place and leaves a
+// result set without elements; a set without elements answers 0 at once.
+TEST_F(ObjectSetQueries, NoMatchEmptiesTheSet) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 20));  // ages 0 to 19
+  Hold hold(*this);
+  AgedObjectSet set(Base());
+  ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+  AgedObjectSet result(Base());
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(result.GetNum(), 0u);
+  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(set.GetNum(), 0u);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(result.GetNum(), 0u);
+}
