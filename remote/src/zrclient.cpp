@@ -180,13 +180,18 @@ ZrClient::ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* type
 ZrClient::~ZrClient() {
   // A primary's connection ended: its replica is released.
   ReplicaConnectionClosed();
-  if (entry_ != nullptr && table_ != nullptr) {
+  // The entry is read under the table's lock, under which it is set and
+  // cleared (also by operations another thread runs for this client).
+  if (table_ != nullptr) {
     table_->Lock();
-    CloseDB(entry_);
+    if (entry_ != nullptr) CloseDB(entry_);
+    delete entry_;
+    entry_ = nullptr;
     table_->Unlock();
+  } else {
+    delete entry_;
+    entry_ = nullptr;
   }
-  delete entry_;
-  entry_ = nullptr;
   if (communication_ != nullptr) communication_->SetUser(nullptr);
   delete comm_;
   comm_ = nullptr;

@@ -359,7 +359,11 @@ TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
     text += " alone=" + N(ZrShellFetchSurrogatesOperation(name, 7).Execute(&alone, nullptr));
     text += " zero=" + N(none.Execute(&shell, nullptr));
     text += ":" + N(none.surrogate_.low);
+    // The client's entry is read under the table's lock, as its worker
+    // thread reads and clears it.
+    server.DBMgr()->Lock();
     text += " open=" + N(client->CurrentEntry() != nullptr);
+    server.DBMgr()->Unlock();
     return text;
   });
   EXPECT_EQ(out, "0 fetch=00 apart=1 alone=-2999 zero=-2002:0 open=0");

@@ -495,9 +495,10 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
   ZrRoot* root = ZrBase::ZARN();
   ZrClassDict* dictionary = nullptr;
   ZrBase* used = nullptr;
+  // The root's section is not held around the openings: an opening takes
+  // the base's mutex, and the close of a base enters the root's section
+  // under it.
   {
-    CSChecker guard("ZrLocalServerAdminShell::GetDatabaseInformation", ZrThreadMgr::ZrCSRootObject,
-                    ZrRoot::ThreadMgr());
     result = base.Open(name, kReadMode, nullptr, 0);
     if (result >= 0) {
       used = &base;
