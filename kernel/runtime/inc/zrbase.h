@@ -520,6 +520,9 @@ class ZrBase {
   int DeletePart(const ZrString& name, bool dictionary);
   // The verification, the reopen and the reconnect mode of a reconnect.
   int ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* context);
+  // Rolls every transaction resource back to level 0 and gives each its
+  // transaction context in the reconnect context.
+  void DetachForReconnect(ZrBaseReConnectContext& context);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).

@@ -7,13 +7,21 @@
 #define ZRRECONNECT_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrobjid.h"
 #include "zrstring.h"
+#include "zrtrhandle.h"
 
 class ZrBase;
+class ZrBaseReConnectContext;
 class ZrClassDict;
+class ZrExecutableCollection;
+class ZrOperation;
+class ZrTransaction;
+class ZrTransactionResource;
 
 // Codes of a reconnect.
 #define ERR_ZR_RECONNECT_DICT_VERSION (-2688)   // dictionary reconnect: the dictionary version is higher
@@ -27,6 +35,46 @@ class ZrClassDict;
 #define ZR_RECONNECT_NOT_UP_TO_DATE 2681        // the database for failover is not up-to-date
 #define ERR_ZR_NO_ROOT (-2063)                  // the process root is missing
 #define ERR_ZR_MASTER_DICT_CALL (-2800)         // an invalid method invocation for class ZrMasterDict
+
+// One operation to apply again after a reconnect, with the references it
+// applies to: a collection over the handle's base and transaction, and the
+// operation (owned; deleted with this item).
+class ZrTxnReConnectOps {
+ public:
+  ZrTxnReConnectOps(ZrTransactionResourceHandle& handle, ZrOperation* operation);
+  ZrTxnReConnectOps(const ZrTxnReConnectOps&) = delete;
+  ZrTxnReConnectOps& operator=(const ZrTxnReConnectOps&) = delete;
+  ~ZrTxnReConnectOps();
+
+  // The collection's construction error, else the operation's.
+  int GetCtrErr() const;
+  ZrExecutableCollection* GetCollection() const { return collection_.get(); }
+  ZrOperation* GetOperation() const { return operation_.get(); }
+
+ private:
+  std::unique_ptr<ZrExecutableCollection> collection_;
+  std::unique_ptr<ZrOperation> operation_;
+};
+
+// The operations recorded for one transaction resource of the base. The
+// resource ends with the old connection; its transaction is kept here and
+// must outlive the reconnect (or the context).
+class ZrTxnReConnectContext {
+ public:
+  ZrTxnReConnectContext(ZrBaseReConnectContext* owner, ZrTransactionResourceHandle& handle,
+                        ZrTransactionResource* resource);
+  ZrTxnReConnectContext(const ZrTxnReConnectContext&) = delete;
+  ZrTxnReConnectContext& operator=(const ZrTxnReConnectContext&) = delete;
+
+  // Records an operation to replay (owned from here on).
+  void AppendOp(ZrTxnReConnectOps* ops);
+
+  ZrBaseReConnectContext* owner;
+  ZrTransactionResourceHandle handle;
+  ZrTransactionResource* resource;
+  ZrTransaction* transaction;  // the resource's transaction when recorded
+  std::vector<std::unique_ptr<ZrTxnReConnectOps>> ops;
+};
 
 class ZrBaseReConnectContext {
  public:
@@ -48,12 +96,23 @@ class ZrBaseReConnectContext {
   // surrogate and its stamp data.
   void Prepare(ZrClassDict* dictionary, ZrAdmin* admin);
 
+  // The context of that resource (matched by resource or, once the
+  // resource has ended, by its transaction); with create a new one is
+  // appended when there is none, else null.
+  ZrTxnReConnectContext* GetTxnContext(ZrTransactionResourceHandle& handle, ZrTransactionResource* resource,
+                                       unsigned short create);
+  // Applies every recorded operation in its transaction, resource by
+  // resource in recording order, on the reopened base: 0, or -2680 when an
+  // application failed or was interrupted (4102). The records stay.
+  int ApplyRecorded();
+
   ZrBase* base;
   ZrClassDict* dictionary = nullptr;
   unsigned short mode = kIdle;
   ZrString server;
   ZrAdminStampData savedStamps;
   ZrObjId savedSurrogate;
+  std::vector<std::unique_ptr<ZrTxnReConnectContext>> transactions;
 };
 
 // The saved stamps of the old server against the target's: 0, a negative

@@ -12,7 +12,11 @@
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrexcoll.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrthrmgr.h"
+#include "zrtrares.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 
@@ -20,8 +24,81 @@ namespace {
 
 const int kNoDictionary = -2998;
 const unsigned short kOpenReadOnly = 1;
+const int kInterrupted = 4102;
+
+// The target's highest surrogate: a fresh read-only open has drawn no
+// block yet, so the next identifier the database would hand out counts.
+ZrObjId TargetSurrogate(ZrAdmin& admin) {
+  const ZrObjId current = admin.GetCurrentSurr();
+  if (current.low != 0 || current.high != 0) return current;
+  ZrObjId next, upper;
+  return admin.GetCurrentObjectIdSettings(next, upper) >= 0 ? next : current;
+}
 
 }  // namespace
+
+// ---- Operations recorded per transaction resource
+
+ZrTxnReConnectOps::ZrTxnReConnectOps(ZrTransactionResourceHandle& handle, ZrOperation* operation)
+    : collection_(new ZrExecutableCollection(handle.GetBase(), handle.GetTransaction())), operation_(operation) {}
+
+ZrTxnReConnectOps::~ZrTxnReConnectOps() = default;
+
+int ZrTxnReConnectOps::GetCtrErr() const {
+  const int collection = collection_->GetCtrErr();
+  if (collection != 0) return collection;
+  return operation_ != nullptr ? operation_->GetCtrErr() : ERR_ZR_INVALID_PARAMETER;
+}
+
+ZrTxnReConnectContext::ZrTxnReConnectContext(ZrBaseReConnectContext* context, ZrTransactionResourceHandle& h,
+                                             ZrTransactionResource* r)
+    : owner(context), handle(h), resource(r), transaction(r != nullptr ? r->GetTransaction() : h.GetTransaction()) {}
+
+void ZrTxnReConnectContext::AppendOp(ZrTxnReConnectOps* recorded) {
+  if (recorded != nullptr) ops.emplace_back(recorded);
+}
+
+ZrTxnReConnectContext* ZrBaseReConnectContext::GetTxnContext(ZrTransactionResourceHandle& handle,
+                                                             ZrTransactionResource* resource, unsigned short create) {
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : handle.GetTransaction();
+  for (const auto& held : transactions) {
+    if (resource != nullptr && held->resource == resource) return held.get();
+    if (transaction != nullptr && held->transaction == transaction) {
+      held->resource = resource;
+      return held.get();
+    }
+  }
+  if (create == 0) return nullptr;
+  transactions.emplace_back(new ZrTxnReConnectContext(this, handle, resource));
+  return transactions.back().get();
+}
+
+int ZrBaseReConnectContext::ApplyRecorded() {
+  int answer = 0;
+  for (const auto& txn : transactions) {
+    if (txn->ops.empty()) continue;
+    // The reopen attached the base to the default transaction; another
+    // transaction takes the base again here.
+    ZrTransaction* transaction = txn->transaction != nullptr ? txn->transaction : base->CurrentTransaction();
+    if (transaction == nullptr) {
+      answer = ERR_ZR_RECONNECT_REPLAY;
+      continue;
+    }
+    ZrCurrentTransactionScope current(transaction);
+    if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0) {
+      answer = ERR_ZR_RECONNECT_REPLAY;
+      continue;
+    }
+    txn->resource = transaction->GetResource(base);
+    txn->handle = txn->resource;
+    for (const auto& recorded : txn->ops) {
+      ZrOperation* operation = recorded->GetOperation();
+      const int applied = operation != nullptr ? operation->Execute(recorded->GetCollection()) : 0;
+      if (applied < 0 || applied == kInterrupted) answer = ERR_ZR_RECONNECT_REPLAY;
+    }
+  }
+  return answer;
+}
 
 ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
@@ -81,14 +158,26 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
     else if (held != nullptr)
       target = held->server;
   }
-  // 3. The dictionary of a base must be there.
-  if (!IsDictionary() && GetDictionary() == nullptr && (held == nullptr || held->dictionary == nullptr))
-    return kNoDictionary;
+  // 3. The dictionary of a base must be there; when its connection is
+  // lost too, or it stands on another server, it reconnects first.
+  int dictionaryResult = 0;
+  if (!IsDictionary()) {
+    ZrClassDict* dictionary = GetDictionary();
+    if (dictionary == nullptr && held != nullptr) dictionary = held->dictionary;
+    if (dictionary == nullptr) return kNoDictionary;
+    const int needed = dictionary->CheckReconnect(target);
+    if (needed < 0) return needed;
+    if (needed > 0) {
+      dictionaryResult = dictionary->Reconnect(target);
+      if (dictionaryResult < 0) return dictionaryResult;
+    }
+  }
   // 4.
   SetLastBaseError(0);
   int result = ReconnectWorker(target, context);
   SetLastBaseError(0);
-  return result;
+  if (result < 0) return result;
+  return dictionaryResult > 0 ? dictionaryResult : result;
 }
 
 int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* given) {
@@ -120,7 +209,7 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
         ZrAdminStampData stamps;
         check.GetAdmin()->GetAdminStampData(stamps);
         result = ZrCompareReconnectStamps(context->savedStamps, context->savedSurrogate, stamps,
-                                          check.GetAdmin()->GetCurrentSurr(), dictionary);
+                                          TargetSurrogate(*check.GetAdmin()), dictionary);
       }
       if (check.GetState() == ZrBaseOpened) check.Close();
       if (check.GetState() != ZrBaseUnconnected) check.Disconnect();
@@ -131,6 +220,9 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
       return result;
     }
     warning = result;
+    // 4. Every transaction resource of the base is rolled back to level 0
+    // (what it held is lost with the old server) and gets its context.
+    DetachForReconnect(*context);
   }
   // 5. The reopen on the target.
   const ZrString name = logicalName_;
@@ -145,6 +237,11 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     ZrObjId surrogate = context->savedSurrogate;
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
     if (compared < 0) result = compared;
+  }
+  // The operations recorded per transaction, applied on the new server.
+  if (result >= 0 && !dictionary) {
+    const int applied = context->ApplyRecorded();
+    if (applied < 0) result = applied;
   }
   // 7. A failed reopen keeps the saved state for the next Reconnect.
   if (result < 0 && result != ERR_ZR_RECONNECT_REPLAY) {
@@ -163,6 +260,29 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
   }
   // 8.
   return result < 0 ? result : warning;
+}
+
+void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
+  std::vector<ZrTransactionResource*> resources;
+  {
+    CSChecker section("ZrBase::ReConnect", ZrThreadMgr::ZrCSZrBaseLists, this);
+    for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
+      auto* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
+      if (resource != nullptr) resources.push_back(resource);
+    }
+  }
+  for (ZrTransactionResource* resource : resources) {
+    ZrTransactionResourceHandle handle;
+    handle = resource;
+    context.GetTxnContext(handle, resource, 1);
+    ZrTransaction* transaction = resource->GetTransaction();
+    if (transaction == nullptr) continue;
+    // Each abort takes one level off, also when the lost link answers -2506.
+    for (int32_t level = transaction->GetLevel(); level > 0; --level) {
+      transaction->Abort();
+      if (transaction->GetLevel() >= level) break;
+    }
+  }
 }
 
 unsigned short ZrBase::GetReconnectMode() const {
