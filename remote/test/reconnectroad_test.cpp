@@ -6,11 +6,13 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bucketdb.h"
 #include "noderoad.h"
 #include "zrexcoll.h"
+#include "zrobjnote.h"
 #include "zrondemand.h"
 #include "zrreconnect.h"
 #include "zrtransaction.h"
@@ -86,9 +88,121 @@ int LockNode(ZrBase& db, const ZrObjId& id) {
   return od.Lock(&WriteLock(), nullptr);
 }
 
+void WriteIds(const std::string& path, const std::vector<ZrObjId>& ids) {
+  std::ofstream file(path);
+  for (const ZrObjId& id : ids) file << id.high << " " << id.low << "\n";
+}
+
+std::vector<ZrObjId> ReadIds(const std::string& path) {
+  std::vector<ZrObjId> ids;
+  std::ifstream file(path);
+  uint32_t high = 0, low = 0;
+  while (file >> high >> low) {
+    ZrObjId id;
+    id.high = high;
+    id.low = low;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// Another client in a process of its own tries to write-lock each node.
+std::string LockAsOtherClient(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    const int opened = nodes.Open(dir, port);
+    if (opened != 0) return "open=" + N(opened);
+    std::string text;
+    for (const ZrObjId& id : ReadIds(dir / "ids")) text += (text.empty() ? "" : ",") + N(LockNode(nodes.db, id));
+    nodes.Close();
+    return text;
+  });
+}
+
+// The other client changes the second node's value and commits.
+std::string UpdateAsOtherClient(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || ids.size() != 2) return text;
+    text += " begin=" + N(transaction->Begin());
+    ZrOnDemand od(NodeRef(ids[1]), &nodes.db);
+    ZrObject* object = nullptr;
+    text += " get=" + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    static_cast<Node*>(object)->value = 77;
+    text += " store=" + N(object->Store(FLAT, nullptr, nullptr));
+    text += " commit=" + N(transaction->Commit());
+    od.Unget(object, nullptr, nullptr);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
+// The application's watch callback: the action of every note.
+class NoteRecorder : public ZrCallback {
+ public:
+  int Notify(ZrObjectNote* note) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_ += (seen_.empty() ? "" : ",") + N(note->action);
+    ++count_;
+    return 0;
+  }
+  // Waits (bounded) for `count` notes; what was heard.
+  std::string Await(int count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (count_ >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string seen_;
+  int count_ = 0;
+};
+
+// The element codes of a collection, "c,c,...".
+std::string Codes(const ZrExecutableCollection& collection) {
+  std::string text;
+  ZrExecutableCollectionIterator at(collection);
+  for (at.Reset(); at.IsFinished() == 0; at.Advance()) text += (text.empty() ? "" : ",") + N(at.CurrentErrCode());
+  return text;
+}
+
+// Records an operation over the references for the base's current
+// transaction in the context.
+ZrTxnReConnectOps* Record(ZrBaseReConnectContext& context, ZrBase& db, ZrOperation* operation,
+                          const std::vector<ZrRef>& refs) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransactionResourceHandle handle;
+  handle = resource;
+  ZrTxnReConnectContext* txn = context.GetTxnContext(handle, resource, 1);
+  auto* ops = new ZrTxnReConnectOps(handle, operation);
+  for (const ZrRef& ref : refs) ops->GetCollection()->Add(ref);
+  txn->AppendOp(ops);
+  return ops;
+}
+
 }  // namespace
 
-TEST(ReconnectRoad, Experiment) {
+// A client holds a write lock on one node in an open level and watches
+// another; the server is killed and started anew on its port. The lock is
+// gone with the old server (another client takes it); the reconnect keeps
+// the base and its transaction, which stands at level 0 again, and the
+// recorded lock and watch are taken on the new server: the other client is
+// refused the locked node until the first client's base closes, and its
+// update of the watched node is heard by the first client's callback.
+TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheRestartedServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
@@ -105,25 +219,48 @@ TEST(ReconnectRoad, Experiment) {
       text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
       ZrTransaction* transaction = TransactionOf(nodes.db);
       if (transaction == nullptr || ids.size() != 2) return text;
+      WriteIds(dir / "ids", ids);
       text += " begin=" + N(transaction->Begin());
       text += " lock=" + N(LockNode(nodes.db, ids[0]));
+      ZrBaseReConnectContext context(&nodes.db);
+      NoteRecorder recorder;
+      const ZrWatchSpec watch(0x3 | 0x4, FLAT, ZrMethodRef(&recorder));
+      ZrTxnReConnectOps* locks =
+          Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
+      ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&watch), {NodeRef(ids[1])});
+      text += " recorded=" + N(locks->GetCtrErr()) + "/" + N(watches->GetCtrErr());
       Touch(dir / "held");
       if (!AwaitFile(dir / "restarted")) return text + " no restart";
-      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      text += " reconnect=" + N(nodes.db.baseReConnect(ZrString(("127.0.0.1:" + port).c_str()), &context));
       text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
-      text += " same=" + N(TransactionOf(nodes.db) == transaction);
-      text += " level=" + N(transaction->GetLevel());
-      text += " lock2=" + N(LockNode(nodes.db, ids[1]));
+      text += " same=" + N(TransactionOf(nodes.db) == transaction) + " level=" + N(transaction->GetLevel());
+      text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
+      Touch(dir / "reconnected");
+      if (!AwaitFile(dir / "checked")) return text + " not checked";
+      text += " notes=" + recorder.Await(1);
       text += " close=" + N(nodes.Close());
       return text;
     });
   });
-  ASSERT_TRUE(AwaitFile(dir / "held"));
-  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-  system(("ss -tan | grep " + port + " >&2; python3 -c \"import socket;s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1);s.bind(('127.0.0.1'," + port + "));print('bound')\" >&2").c_str());
-  server = std::make_unique<ServerChild>(dir, config, port);
-  EXPECT_TRUE(server->Ready()) << server->Console();
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,0");
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // Nothing of the first client is held on the new server yet.
+    EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
+  }
   Touch(dir / "restarted");
+  if (AwaitFile(dir / "reconnected")) {
+    EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,0");
+    EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
+  }
+  Touch(dir / "checked");
   client.join();
-  EXPECT_EQ(out, "") << server->Console();
+  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 reconnect=0 state=2 mode=0 same=1 level=0 applied=0/0 "
+                 "notes=3 close=0") << server->Console();
+  EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
+  EXPECT_EQ(server->Stop(), 0);
 }

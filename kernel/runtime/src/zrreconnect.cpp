@@ -39,8 +39,23 @@ ZrObjId TargetSurrogate(ZrAdmin& admin) {
 
 // ---- Operations recorded per transaction resource
 
+namespace {
+
+// A collection over the handle's base in its transaction, made as the
+// process's transaction behaviour asks: the transaction named under
+// several transactions, else current for the construction.
+ZrExecutableCollection* MakeCollection(ZrTransactionResourceHandle& handle) {
+  ZrRoot* root = ZrBase::ZARN();
+  const bool named = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
+  ZrTransaction* transaction = handle.GetTransaction();
+  ZrCurrentTransactionScope current(named ? nullptr : transaction);
+  return new ZrExecutableCollection(handle.GetBase(), named ? transaction : nullptr);
+}
+
+}  // namespace
+
 ZrTxnReConnectOps::ZrTxnReConnectOps(ZrTransactionResourceHandle& handle, ZrOperation* operation)
-    : collection_(new ZrExecutableCollection(handle.GetBase(), handle.GetTransaction())), operation_(operation) {}
+    : collection_(MakeCollection(handle)), operation_(operation) {}
 
 ZrTxnReConnectOps::~ZrTxnReConnectOps() = default;
 
@@ -92,6 +107,7 @@ int ZrBaseReConnectContext::ApplyRecorded() {
     txn->resource = transaction->GetResource(base);
     txn->handle = txn->resource;
     for (const auto& recorded : txn->ops) {
+      recorded->GetCollection()->GetBody()->Rebind(txn->resource);
       ZrOperation* operation = recorded->GetOperation();
       const int applied = operation != nullptr ? operation->Execute(recorded->GetCollection()) : 0;
       if (applied < 0 || applied == kInterrupted) answer = ERR_ZR_RECONNECT_REPLAY;
