@@ -264,3 +264,34 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
   EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
   EXPECT_EQ(server->Stop(), 0);
 }
+
+// A recorded operation that fails on the new server makes the reconnect
+// answer -2680; the base stays open there and does not enter reconnect
+// mode, and each element keeps its own code (a watch without a callback
+// object: -2061).
+TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+    if (ids.size() != 2) return text;
+    ZrBaseReConnectContext context(&nodes.db);
+    const ZrWatchSpec uncalled(0x3, FLAT);
+    ZrTxnReConnectOps* locks =
+        Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
+    ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&uncalled), {NodeRef(ids[1])});
+    text += " reconnect=" + N(nodes.db.baseReConnect(ZrString(("127.0.0.1:" + server.port).c_str()), &context));
+    text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+    text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 reconnect=-2680 state=2 mode=0 applied=0/-2061 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}

@@ -140,7 +140,13 @@ void ZrBaseReConnectContext::Prepare(ZrClassDict* dict, ZrAdmin* admin) {
 
 int ZrCompareReconnectStamps(const ZrAdminStampData& saved, const ZrObjId& savedSurrogate,
                              const ZrAdminStampData& target, const ZrObjId& targetSurrogate, bool dictionary) {
-  if (saved.versions != target.versions)
+  // The versions' modification time moves on with the target (a remote
+  // administration carries the database's modification time there): only
+  // a target behind the saved one differs.
+  const ZrDictVersInfo& was = saved.versions;
+  const ZrDictVersInfo& is = target.versions;
+  if (was.version1 != is.version1 || was.version2 != is.version2 || was.version3 != is.version3 ||
+      was.time1.Compare(is.time1) != 0 || was.time2.Compare(is.time2) > 0)
     return dictionary ? ERR_ZR_RECONNECT_DICT_VERSION : ERR_ZR_RECONNECT_BASE_VERSION;
   if (saved.time1.Compare(target.time1) != 0)
     return dictionary ? ERR_ZR_RECONNECT_DICT_CREATION : ERR_ZR_RECONNECT_BASE_CREATION;

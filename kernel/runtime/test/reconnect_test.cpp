@@ -26,6 +26,7 @@ ZrAdminStampData Stamps() {
   ZrAdminStampData stamps;
   stamps.time1 = Day(1);
   stamps.time2 = Day(2);
+  stamps.versions.time2 = Day(4);
   stamps.word1 = 10;
   stamps.time3 = Day(3);
   stamps.word2 = 20;
@@ -44,6 +45,8 @@ TEST(Reconnect, TheTargetsStampsAreComparedRowByRow) {
       {"same", 0, 0},
       {"ahead", 0, 0},             // the target went on: newer stamps and counters
       {"versions", -2683, -2688},
+      {"versions modified later", 0, 0},
+      {"versions modified before", -2683, -2688},
       {"created", -2687, -2689},
       {"surrogate", -2684, 0},
       {"modified", -2685, 0},
@@ -60,6 +63,8 @@ TEST(Reconnect, TheTargetsStampsAreComparedRowByRow) {
       targetSurrogate = ZrObjId(0, 200, 0);
     }
     if (change == "versions") target.versions.version1 = 7;
+    if (change == "versions modified later") target.versions.time2 = Day(7);
+    if (change == "versions modified before") target.versions.time2 = Day(-7);
     if (change == "created") target.time1 = Day(9);
     if (change == "surrogate") targetSurrogate = ZrObjId(0, 99, 0);
     if (change == "modified") target.time2 = Day(1);
