@@ -231,7 +231,12 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
       text += " recorded=" + N(locks->GetCtrErr()) + "/" + N(watches->GetCtrErr());
       Touch(dir / "held");
       if (!AwaitFile(dir / "restarted")) return text + " no restart";
-      text += " reconnect=" + N(nodes.db.baseReConnect(ZrString(("127.0.0.1:" + port).c_str()), &context));
+      // The dictionary's connection went with the old server: it must
+      // reconnect first.
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " check=" + N(nodes.dict.CheckReconnect(target));
+      text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
+      text += " again=" + N(nodes.dict.CheckReconnect(target));
       text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
       text += " same=" + N(TransactionOf(nodes.db) == transaction) + " level=" + N(transaction->GetLevel());
       text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
@@ -259,7 +264,8 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
   }
   Touch(dir / "checked");
   client.join();
-  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 reconnect=0 state=2 mode=0 same=1 level=0 applied=0/0 "
+  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 check=1 reconnect=0 again=0 state=2 "
+                 "mode=0 same=1 level=0 applied=0/0 "
                  "notes=3 close=0") << server->Console();
   EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
   EXPECT_EQ(server->Stop(), 0);
@@ -286,12 +292,15 @@ TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
     ZrTxnReConnectOps* locks =
         Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
     ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&uncalled), {NodeRef(ids[1])});
-    text += " reconnect=" + N(nodes.db.baseReConnect(ZrString(("127.0.0.1:" + server.port).c_str()), &context));
+    const ZrString target(("127.0.0.1:" + server.port).c_str());
+    // A live connection to the same server: the dictionary stays.
+    text += " check=" + N(nodes.dict.CheckReconnect(target));
+    text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
     text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
     text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 reconnect=-2680 state=2 mode=0 applied=0/-2061 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -338,6 +338,8 @@ class ZrBase {
   ZrBaseState GetState() const { return state_; }
   ZrCommMode GetCommMode() const { return commMode_; }
   const ZrString& GetServer() const { return server_; }
+  // The whole server text of the last Connect, with its service.
+  const ZrString& GetServerText() const { return serverText_; }
   const ZrString& GetPhysicalServer() const { return physicalServer_; }
   const ZrString& GetQualifiedPhysicalServer() const;
   const ZrString& GetDbName() const { return dbName_; }
@@ -548,6 +550,7 @@ class ZrBase {
   ZrTypeMgr* typeMgr_ = nullptr;                           // owned
   ZrBaseImpl* baseImpl_ = nullptr;                         // owned
   ZrString server_;
+  ZrString serverText_;
   ZrString physicalServer_;
   ZrString dbName_;
   ZrString physicalName_;
