@@ -11,6 +11,7 @@
 
 #include "bucketdb.h"
 #include "noderoad.h"
+#include "zrallset.h"
 #include "zrexcoll.h"
 #include "zrobjnote.h"
 #include "zrondemand.h"
@@ -104,6 +105,24 @@ std::vector<ZrObjId> ReadIds(const std::string& path) {
     ids.push_back(id);
   }
   return ids;
+}
+
+// The extent of the served nodes.
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return NodeClass(); }
+};
+
+// A move of the extent: its code and the node's value.
+std::string Move(NodeExtent& extent, long offset, ZrSeekMode mode) {
+  ZrObject* object = nullptr;
+  std::string text = N(extent.baseGet(&object, offset, mode, nullptr, nullptr));
+  if (object != nullptr) {
+    text += "/" + N(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
 }
 
 // Another client in a process of its own tries to write-lock each node.
@@ -201,7 +220,8 @@ ZrTxnReConnectOps* Record(ZrBaseReConnectContext& context, ZrBase& db, ZrOperati
 // the base and its transaction, which stands at level 0 again, and the
 // recorded lock and watch are taken on the new server: the other client is
 // refused the locked node until the first client's base closes, and its
-// update of the watched node is heard by the first client's callback.
+// update of the watched node is heard by the first client's callback. An
+// extent walked before goes on from its node in its order.
 TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheRestartedServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -229,6 +249,10 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
           Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
       ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&watch), {NodeRef(ids[1])});
       text += " recorded=" + N(locks->GetCtrErr()) + "/" + N(watches->GetCtrErr());
+      // An extent in the order of the member index, standing on the first node.
+      auto extent = std::make_unique<NodeExtent>(&nodes.db);
+      text += " sort=" + N(extent->SortBy(ZrString("value"), static_cast<ZrSortOp>(1)));
+      text += " first=" + Move(*extent, 0, ZrSTART);
       Touch(dir / "held");
       if (!AwaitFile(dir / "restarted")) return text + " no restart";
       // The dictionary's connection went with the old server: it must
@@ -240,6 +264,10 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
       text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
       text += " same=" + N(TransactionOf(nodes.db) == transaction) + " level=" + N(transaction->GetLevel());
       text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
+      // The extent's cursor is made anew on the new server, in its order
+      // (reversed), on the node it stood on: the next move meets the other.
+      text += " next=" + Move(*extent, 1, ZrCURRENT);
+      extent.reset();
       Touch(dir / "reconnected");
       if (!AwaitFile(dir / "checked")) return text + " not checked";
       text += " notes=" + recorder.Await(1);
@@ -264,8 +292,8 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
   }
   Touch(dir / "checked");
   client.join();
-  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 check=1 reconnect=0 again=0 state=2 "
-                 "mode=0 same=1 level=0 applied=0/0 "
+  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 sort=0 first=0/2 check=1 reconnect=0 again=0 state=2 "
+                 "mode=0 same=1 level=0 applied=0/0 next=0/1 "
                  "notes=3 close=0") << server->Console();
   EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
   EXPECT_EQ(server->Stop(), 0);

@@ -17,6 +17,7 @@
 
 class ZrBase;
 class ZrBaseReConnectContext;
+class ZrBucketMap;
 class ZrClassDict;
 class ZrExecutableCollection;
 class ZrOperation;
@@ -88,8 +89,8 @@ class ZrBaseReConnectContext {
   explicit ZrBaseReConnectContext(ZrBase* base);
   ZrBaseReConnectContext(const ZrBaseReConnectContext&) = delete;
   ZrBaseReConnectContext& operator=(const ZrBaseReConnectContext&) = delete;
-  // Releases the dictionary's link; in reconnect mode it also disconnects
-  // the base.
+  // Releases the dictionary's link; in reconnect mode it also deletes the
+  // buckets it holds and disconnects the base.
   virtual ~ZrBaseReConnectContext();
 
   // Saves the dictionary (one more link in the root), the admin's highest
@@ -113,6 +114,8 @@ class ZrBaseReConnectContext {
   ZrAdminStampData savedStamps;
   ZrObjId savedSurrogate;
   std::vector<std::unique_ptr<ZrTxnReConnectContext>> transactions;
+  // The base's buckets between the old connection and the new one.
+  std::unique_ptr<ZrBucketMap> buckets;
 };
 
 // The saved stamps of the old server against the target's: 0, a negative

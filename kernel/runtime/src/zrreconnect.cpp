@@ -13,6 +13,8 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrexcoll.h"
+#include "zrbucket.h"
+#include "zrmgr.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrthrmgr.h"
@@ -119,6 +121,20 @@ int ZrBaseReConnectContext::ApplyRecorded() {
 ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
+  if (buckets != nullptr) {
+    ZrMgr* registry = base != nullptr && base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
+    if (registry != nullptr) {
+      registry->DeleteAllBuckets(*buckets);
+    } else {
+      ZrBucket* bucket = nullptr;
+      for (uint16_t at = 0; buckets->GetBucketAt(bucket, at) == 0; ++at) {
+        if (bucket == nullptr) continue;
+        bucket->CloseIndexes();
+        delete bucket;
+      }
+      buckets->Clear();
+    }
+  }
   if (mode != kIdle && base != nullptr && base->GetState() != ZrBaseUnconnected) base->Disconnect();
   if (dictionary != nullptr) dictionary->DecrementLinkCount();
 }
@@ -245,6 +261,16 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     // 4. Every transaction resource of the base is rolled back to level 0
     // (what it held is lost with the old server) and gets its context.
     DetachForReconnect(*context);
+    // The buckets outlive the old connection in the context's map.
+    ZrMgr* registry = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+    if (registry != nullptr && registry->GetBucketMap() != nullptr) {
+      if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
+      if (registry->GetAllBuckets(*context->buckets) >= 0) {
+        registry->GetBucketMap()->Clear();
+      } else {
+        context->buckets->Clear();
+      }
+    }
   }
   // 5. The reopen on the target.
   const ZrString name = logicalName_;
@@ -259,6 +285,12 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     ZrObjId surrogate = context->savedSurrogate;
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
     if (compared < 0) result = compared;
+  }
+  // The buckets come back to the new registry; their cursors learn of it
+  // at their next use.
+  if (result >= 0 && context->buckets != nullptr && admin_ != nullptr && admin_->GetZrMgr() != nullptr) {
+    const int taken = admin_->GetZrMgr()->RegisterAllBuckets(*context->buckets);
+    if (taken < 0) result = taken;
   }
   // The operations recorded per transaction, applied on the new server.
   if (result >= 0 && !dictionary) {
@@ -297,6 +329,8 @@ void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
     ZrTransactionResourceHandle handle;
     handle = resource;
     context.GetTxnContext(handle, resource, 1);
+    // The extents of the resource get new cursors at their next use.
+    resource->ResetExtentCursors();
     ZrTransaction* transaction = resource->GetTransaction();
     if (transaction == nullptr) continue;
     // Each abort takes one level off, also when the lost link answers -2506.
