@@ -135,6 +135,9 @@ ZrBaseReConnectContext::~ZrBaseReConnectContext() {
       buckets->Clear();
     }
   }
+  // A context its creator destroys while the base still points at it.
+  if (base != nullptr && base->GetBaseImpl() != nullptr && base->GetBaseImpl()->GetReconnectContext() == this)
+    base->GetBaseImpl()->SetReconnectContext(nullptr, false);
   if (mode != kIdle && base != nullptr && base->GetState() != ZrBaseUnconnected) base->Disconnect();
   if (dictionary != nullptr) dictionary->DecrementLinkCount();
 }
@@ -302,7 +305,7 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     context->server = server;
     if (held == nullptr) {
       context->mode = made ? ZrBaseReConnectContext::kFailover : ZrBaseReConnectContext::kReconnecting;
-      if (baseImpl_ != nullptr) baseImpl_->SetReconnectContext(context);
+      if (baseImpl_ != nullptr) baseImpl_->SetReconnectContext(context, made);
     }
     return result;
   }

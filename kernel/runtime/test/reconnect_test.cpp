@@ -101,3 +101,30 @@ TEST(Reconnect, OnlyAnOpenRemoteBaseReconnects) {
   });
   EXPECT_EQ(out, "unconnected -2008 dict 0 create 0 closed 1 -2008 open 0 local -2993 -2993 state 2 mode 0 close 0");
 }
+
+// A context the reconnect made belongs to the base in reconnect mode; one
+// its creator handed in stays the creator's: destroying it ends reconnect
+// mode, and neither the base nor a later replacement deletes it again.
+TEST(Reconnect, AHandedInContextStaysItsCreatorsInReconnectMode) {
+  std::string out = InRuntime([](const std::string&) {
+    std::string text;
+    ZrBase base;
+    {
+      ZrBaseReConnectContext handed(&base);
+      handed.mode = ZrBaseReConnectContext::kReconnecting;
+      base.GetBaseImpl()->SetReconnectContext(&handed, false);
+      text += "mode " + N(base.GetReconnectMode());
+      // Replaced by a context the base owns, then handed in again.
+      auto* made = new ZrBaseReConnectContext(&base);
+      made->mode = ZrBaseReConnectContext::kFailover;
+      base.GetBaseImpl()->SetReconnectContext(made, true);
+      text += " " + N(base.GetReconnectMode());
+      base.GetBaseImpl()->SetReconnectContext(&handed, false);  // deletes `made`
+      text += " " + N(base.GetReconnectMode());
+      handed.mode = ZrBaseReConnectContext::kIdle;
+    }
+    text += " after " + N(base.GetReconnectMode()) + " " + N(base.GetBaseImpl()->GetReconnectContext() == nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "mode 1 3 1 after 0 1");
+}
