@@ -8,6 +8,7 @@
 
 #include "runtimechild.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrreconnect.h"
 
