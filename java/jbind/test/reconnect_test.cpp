@@ -3,6 +3,7 @@
 // none), the locks and refreshes queued for the next reconnect, and the
 // watch restores that are not supported.
 #include "com_zarn_rt_backend_zarn_ReconnectMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "jvmfixture.h"
 #include "reconnect.h"
 #include "zrexcoll.h"
@@ -109,5 +110,37 @@ TEST_F(Reconnect, RestoreLocksQueuesLocksOrRefreshes) {
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                                                db, 0, db);
   EXPECT_EQ(TakeCode(env), -2002);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
+}
+
+// The reconnect runs on the kernel's context with what was recorded; the
+// context of a transaction destroyed from Java goes first, the database's
+// own transaction's stays. A local database does not reconnect (-2993).
+TEST_F(Reconnect, AReconnectDropsTheRecordsOfDestroyedTransactions) {
+  const jint context = Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construct(env, nullptr, db);
+  ASSERT_NE(context, 0);
+  auto ints = [&](std::vector<jint> v) { return Array(env, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion, v); };
+  jshortArray highs = Array(env, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion, std::vector<jshort>{0});
+  const jint tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+      env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0, JNI_FALSE,
+      JNI_FALSE);
+  ASSERT_NE(tx, 0) << TakeCode(env);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0}), ints({5}), highs,
+                                                               ints({100}), db, tx, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, ints({0}), ints({6}), highs,
+                                                               ints({100}), db, 0, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->kernel.transactions.size(), 2u);
+  ZrTxnReConnectContext* own = held->kernel.transactions[1].get();
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1doReconnect(env, nullptr, env->NewStringUTF("LOCAL"), JNI_FALSE,
+                                                              nullptr, context);
+  EXPECT_EQ(TakeCode(env), -2993);
+  ASSERT_EQ(held->kernel.transactions.size(), 1u);
+  EXPECT_EQ(held->kernel.transactions[0].get(), own);
+  EXPECT_EQ(References(*own->ops[0]->GetCollection()), "0:6:100:0");
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
 }
