@@ -302,7 +302,7 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
 // A recorded operation that fails on the new server makes the reconnect
 // answer -2680; the base stays open there and does not enter reconnect
 // mode, and each element keeps its own code (a watch without a callback
-// object: -2061).
+// object: -2061); the operations after it are applied still (a refresh).
 TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -320,15 +320,18 @@ TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
     ZrTxnReConnectOps* locks =
         Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
     ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&uncalled), {NodeRef(ids[1])});
+    ZrTxnReConnectOps* refreshes = Record(context, nodes.db, new ZrFailoverRefreshOperation(nullptr, nullptr, 0),
+                                          {NodeRef(ids[0]), NodeRef(ids[1])});
     const ZrString target(("127.0.0.1:" + server.port).c_str());
     // A live connection to the same server: the dictionary stays.
     text += " check=" + N(nodes.dict.CheckReconnect(target));
     text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
     text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
-    text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
+    text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection()) + "/" +
+            Codes(*refreshes->GetCollection());
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061/0,0 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -663,10 +663,14 @@ int ZrLocalAdmin::GetCreationTime(ZrDateTime& time) {
   return 0;
 }
 
+// The dictionary's modification time as the database records it (not the
+// database's own modification stamp, which every commit moves on).
 int ZrLocalAdmin::GetModifyTime(ZrDateTime& time) {
-  uint32_t tid = 0;
-  uint32_t sid = 0;
-  return switch_->GetModificationStamps(time, tid, sid);
+  ZrDictVersInfo recorded;
+  const int result = switch_->GetDictVersInfo(recorded);
+  if (result < 0) return result;
+  time = recorded.time2;
+  return 0;
 }
 
 int ZrLocalAdmin::GetVersions(unsigned short& a, unsigned short& b, unsigned short& c) {
