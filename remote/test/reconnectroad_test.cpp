@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 
 #include "bucketdb.h"
@@ -229,9 +230,12 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
-  std::string out;
-  std::thread client([&] {
-    out = AsApplication(dir, [&] {
+  // The first client runs in a child of its own, forked before any thread
+  // of this process, while this process restarts the server.
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
       AssociateNodes(dir);
       RemoteNodes nodes;
       std::string text = "open=" + N(nodes.Open(dir, port));
@@ -274,7 +278,9 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
       text += " close=" + N(nodes.Close());
       return text;
     });
-  });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
   const bool held = AwaitFile(dir / "held");
   EXPECT_TRUE(held);
   if (held) {
@@ -291,8 +297,8 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
     EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
   }
   Touch(dir / "checked");
-  client.join();
-  EXPECT_EQ(out, "open=0 store=0 begin=1 lock=0 recorded=0/0 sort=0 first=0/2 check=1 reconnect=0 again=0 state=2 "
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"), "open=0 store=0 begin=1 lock=0 recorded=0/0 sort=0 first=0/2 check=1 reconnect=0 again=0 state=2 "
                  "mode=0 same=1 level=0 applied=0/0 next=0/1 "
                  "notes=3 close=0") << server->Console();
   EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");

@@ -6,6 +6,7 @@
 // that a later Reconnect continues without verifying again.
 #include "zrreconnect.h"
 
+#include <optional>
 #include <string>
 
 #include "zrbase.h"
@@ -17,6 +18,7 @@
 #include "zrmgr.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
+#include "zrtxorder.h"
 #include "zrthrmgr.h"
 #include "zrtrares.h"
 #include "zrsessioncodes.h"
@@ -27,6 +29,9 @@ namespace {
 const int kNoDictionary = -2998;
 const unsigned short kOpenReadOnly = 1;
 const int kInterrupted = 4102;
+// How often the reconnect collects the transactions of its base again when
+// resources keep being attached between the collection and its mutex.
+const int kCollectTries = 8;
 
 // The target's highest surrogate: a fresh read-only open has drawn no
 // block yet, so the next identifier the database would hand out counts.
@@ -184,28 +189,35 @@ int ZrBase::Reconnect(const ZrString& server) { return baseReConnect(server, nul
 int ZrBase::Reconnect() { return baseReConnect(ZrString(""), nullptr); }
 
 int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* context) {
-  // 1.
-  MTXChecker guard("ZrBase::ReConnect", 1, this);
-  if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
-  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
-  if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
-  if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
-  if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
-  // 2.
   ZrString target = server;
-  if (target.IsEmpty()) {
-    if (state_ == ZrBaseOpened && admin_ != nullptr)
-      target = admin_->GetReconnectServer();
-    else if (held != nullptr)
-      target = held->server;
-  }
-  // 3. The dictionary of a base must be there; when its connection is
-  // lost too, or it stands on another server, it reconnects first.
   int dictionaryResult = 0;
-  if (!IsDictionary()) {
-    ZrClassDict* dictionary = GetDictionary();
-    if (dictionary == nullptr && held != nullptr) dictionary = held->dictionary;
-    if (dictionary == nullptr) return kNoDictionary;
+  ZrClassDict* dictionary = nullptr;
+  {
+    // 1.
+    MTXChecker guard("ZrBase::ReConnect", 1, this);
+    if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
+    ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+    if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
+    if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
+    if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
+    // 2.
+    if (target.IsEmpty()) {
+      if (state_ == ZrBaseOpened && admin_ != nullptr)
+        target = admin_->GetReconnectServer();
+      else if (held != nullptr)
+        target = held->server;
+    }
+    // 3. The dictionary of a base must be there.
+    if (!IsDictionary()) {
+      dictionary = GetDictionary();
+      if (dictionary == nullptr && held != nullptr) dictionary = held->dictionary;
+      if (dictionary == nullptr) return kNoDictionary;
+    }
+  }
+  // When the dictionary's connection is lost too, or it stands on another
+  // server, it reconnects first. It takes its transactions' sections before
+  // its own mutex, so this base's are not held meanwhile.
+  if (dictionary != nullptr) {
     const int needed = dictionary->CheckReconnect(target);
     if (needed < 0) return needed;
     if (needed > 0) {
@@ -213,7 +225,20 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
       if (dictionaryResult < 0) return dictionaryResult;
     }
   }
-  // 4.
+  // 4. The worker closes and reopens the base, which deregisters and
+  // registers its resources in their transactions: their sections come
+  // before the base's mutex, as for a close.
+  std::optional<ZrTransactionsFirst> first;
+  std::optional<MTXChecker> guard;
+  for (int tries = 0;; ++tries) {
+    first.emplace(this, false);
+    guard.emplace("ZrBase::ReConnect", 1, this);
+    if (tries >= kCollectTries || first->Covers(this)) break;
+    guard.reset();
+    first.reset();
+  }
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
   SetLastBaseError(0);
   int result = ReconnectWorker(target, context);
   SetLastBaseError(0);
