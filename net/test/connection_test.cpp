@@ -155,3 +155,18 @@ TEST_F(ConnectionTest, TheConnectionsLockIsMadeOnce) {
 }
 
 }  // namespace
+
+// A server that closed its accepted connections first leaves them in
+// TIME_WAIT on its port; started again there it still listens, also while
+// the client's end of an old connection is open.
+TEST_F(ConnectionTest, AListenerComesBackOnItsPortAfterItsAcceptedConnectionsClosedFirst) {
+  Pair();
+  Connection::FreeConnection(&accepted_);
+  Connection::FreeConnection(&listener_);
+  char buffer[4];
+  int32_t length = 0;
+  client_->Read(buffer, sizeof buffer, &length);  // the server's close reaches the client
+  Connection::FreeConnection(&client_);
+  ASSERT_EQ(Connection::Listen(port_.c_str(), "tcp", &listener_), 0);
+  EXPECT_EQ(PortOf(listener_->ReadSocket()), port_);
+}

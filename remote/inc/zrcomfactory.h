@@ -112,6 +112,9 @@ class ZrClientServerConnection : public ZrBaseConnection {
   // The server shell's load operation, run without a session.
   int LoadOperation(uint32_t operation, const ZrParameterSet* parameters) override;
   int ChangeOpenMode(int16_t databaseId, unsigned short openMode) override;
+  // 0 while the client's pipe is open, -2506 once it is closed or without
+  // a client.
+  int IsAlive(void** detail) override;
 
   ZrCommClient* GetClient() const { return client_; }
   // The transaction whose handle this connection sent, null for none.

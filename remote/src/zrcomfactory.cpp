@@ -175,6 +175,11 @@ int ZrClientServerConnection::GetHostname(char* buffer, int size) {
   }
   return client_->GetHostname(buffer, size);
 }
+int ZrClientServerConnection::IsAlive(void** detail) {
+  if (detail != nullptr) *detail = nullptr;
+  return client_ != nullptr && client_->IsConnected() ? 0 : ZR_COMM_LINK_BROKEN;
+}
+
 // The transaction control requests for the transaction's resource of this
 // connection's base; the transaction goes by the handle the connection
 // issued for it.

@@ -1,20 +1,22 @@
 // The natives of ReconnectMethods: a reconnect context kept per database
 // from _construct to _destruct, the reconnect of the database (its
 // dictionary first when asked) with the login callback installed for the
-// call only, and the locks and refreshes queued per transaction that the
-// reconnect applies again once the database stands on its new server.
+// call only, and the locks and refreshes recorded per transaction in the
+// kernel's context, which the reconnect applies on the new server.
 // Restoring watches after a fail-over is not supported (-2999).
-#include <vector>
+#include <algorithm>
 
 #include "com_zarn_rt_backend_zarn_ReconnectMethods.h"
 #include "reconnect.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrexcoll.h"
 #include "zrjbind.h"
-#include "zrobject.h"
-#include "zrondemand.h"
+#include "zrobjcodes.h"
+#include "zrobjid.h"
 #include "zrreconnect.h"
 #include "zrtransaction.h"
+#include "zrwatch.h"
 
 using namespace zrjbind;
 
@@ -23,38 +25,22 @@ namespace {
 const int kBadHandle = -2002;
 const int kNotSupported = -2999;
 
-const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
-
 ReconnectContext* Context(jint handle) { return Lookup<ReconnectContext>(handle, kReconnectContext); }
 
-// The queued operations on the reconnected base, in queue order, each in
-// its transaction: a lock mode takes the lock again, a refresh loads the
-// object anew. The first failure is the answer; the queue is emptied.
-int ApplyQueued(ReconnectContext& context) {
-  int answer = 0;
-  for (const RestoreOperation& op : context.queued) {
-    auto* transaction = Lookup<ZrTransaction>(op.transaction, HandleKind::Transaction);
-    if (op.transaction != 0 && transaction == nullptr) continue;
-    TransactionScope scope(transaction);
-    const ZrLockSpec lock(op.lockMode, FLAT);
-    for (const ZrRef& ref : op.refs) {
-      ZrOnDemand od(ref, context.kernel.base, transaction);
-      int r = 0;
-      if (!op.refresh) {
-        r = od.Lock(&lock, UnchangedWatch());
-      } else {
-        ZrObject* object = nullptr;
-        r = od.Get(object, nullptr, nullptr, 0);
-        if (r >= 0 && object != nullptr) {
-          r = object->Refresh(nullptr, nullptr);
-          od.Unget(object, nullptr, nullptr);
-        }
-      }
-      if (r < 0 && answer == 0) answer = r;
+// Transaction contexts whose Java transaction was destroyed meanwhile go
+// before the reconnect would apply their operations in it.
+void DropEndedTransactions(ReconnectContext& context) {
+  auto& kernel = context.kernel.transactions;
+  for (auto it = context.transactions.begin(); it != context.transactions.end();) {
+    if (it->second == 0 || Lookup<ZrTransaction>(it->second, HandleKind::Transaction) != nullptr) {
+      ++it;
+      continue;
     }
+    ZrTxnReConnectContext* ended = it->first;
+    kernel.erase(std::remove_if(kernel.begin(), kernel.end(), [&](const auto& held) { return held.get() == ended; }),
+                 kernel.end());
+    it = context.transactions.erase(it);
   }
-  context.queued.clear();
-  return answer;
 }
 
 // Removes the login callback on every path out of _doReconnect.
@@ -80,13 +66,15 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construc
     ThrowRuntimeError(env, kBadHandle, nullptr);
     return 0;
   }
-  return IssueHandle(new ReconnectContext(base), kReconnectContext);
+  return IssueHandle(new ReconnectContext(base, database), kReconnectContext);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(JNIEnv*, jclass, jint context) {
   ReconnectContext* found = Context(context);
   if (found == nullptr) return;
   ForgetHandle(context);
+  // A database closed and freed from Java is not touched by the context.
+  if (Lookup<ZrBase>(found->database, HandleKind::Database) != found->kernel.base) found->kernel.base = nullptr;
   delete found;
 }
 
@@ -97,7 +85,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1doReconn
                                                                                   jint context) {
   ReconnectContext* context_ = Context(context);
   ZrBaseReConnectContext* found = context_ != nullptr ? &context_->kernel : nullptr;
-  if (found == nullptr || found->base == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
+  if (found == nullptr || found->base == nullptr ||
+      Lookup<ZrBase>(context_->database, HandleKind::Database) != found->base)
+    return ThrowRuntimeError(env, kBadHandle, nullptr);
   ZrString name;
   if (JavaStringToNative(env, server, name) == 0) return;
   LoginCallbackScope login(env, loginCallback);
@@ -106,24 +96,22 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1doReconn
     const int r = dictionary != nullptr ? dictionary->Reconnect(name) : kBadHandle;
     if (r < 0) return ThrowDatabaseError(env, r, nullptr);
   }
-  int r = found->base->baseReConnect(name, found);
-  if (r >= 0) r = ApplyQueued(*context_);
+  DropEndedTransactions(*context_);
+  const int r = found->base->baseReConnect(name, found);
   if (r < 0) ThrowDatabaseError(env, r, nullptr);
 }
 
-// Queues the references of the transaction for the next reconnect: to be
-// locked again with the lock mode, or, with lock mode 0, to be refreshed.
+// Records the references for the next reconnect in the transaction's
+// context: to be locked again with the lock mode (stopping at the first
+// failure), or, with lock mode 0, to be refreshed.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(
     JNIEnv* env, jclass, jint lockMode, jintArray baseWords, jintArray lowWords, jshortArray highWords,
     jintArray classIds, jint database, jint transaction, jint context) {
   ReconnectContext* found = Context(context);
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
-  if (found == nullptr || base == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
+  if (found == nullptr || base == nullptr || base != found->kernel.base)
+    return ThrowRuntimeError(env, kBadHandle, nullptr);
   TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
-  RestoreOperation op;
-  op.transaction = transaction;
-  op.refresh = lockMode == 0;
-  op.lockMode = static_cast<unsigned short>(lockMode);
   const jsize n = baseWords != nullptr ? env->GetArrayLength(baseWords) : 0;
   if (n > 0 && (lowWords == nullptr || highWords == nullptr || classIds == nullptr ||
                 env->GetArrayLength(lowWords) < n || env->GetArrayLength(highWords) < n ||
@@ -137,8 +125,29 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreL
     env->GetShortArrayRegion(highWords, 0, n, h.data());
     env->GetIntArrayRegion(classIds, 0, n, c.data());
   }
-  for (jsize i = 0; i < n; ++i) op.refs.push_back(MakeRef(b[i], l[i], static_cast<uint16_t>(h[i]), c[i]));
-  found->queued.push_back(std::move(op));
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ThrowDatabaseError(env, ERR_ZR_NO_RESOURCE, base);
+  ZrTransactionResourceHandle handle;
+  handle = resource;
+  ZrOperation* operation = nullptr;
+  if (lockMode != 0) {
+    const ZrLockSpec lock(static_cast<unsigned short>(lockMode), FLAT);
+    operation = new ZrLockOperation(&lock, nullptr, ZrStopOnError);
+  } else {
+    operation = new ZrFailoverRefreshOperation(nullptr, nullptr, 0, ZrContinueOnError);
+  }
+  auto* ops = new ZrTxnReConnectOps(handle, operation);
+  int r = ops->GetCtrErr();
+  for (jsize i = 0; r >= 0 && i < n; ++i) r = ops->GetCollection()->Add(MakeRef(b[i], l[i], static_cast<uint16_t>(h[i]), c[i]));
+  if (r < 0) {
+    delete ops;
+    return ThrowDatabaseError(env, r, base);
+  }
+  ZrTxnReConnectContext* txn = found->kernel.GetTxnContext(handle, resource, 1);
+  txn->AppendOp(ops);
+  const bool known = std::any_of(found->transactions.begin(), found->transactions.end(),
+                                 [&](const auto& entry) { return entry.first == txn; });
+  if (!known) found->transactions.emplace_back(txn, transaction);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreObjectWatch(JNIEnv* env, jclass,

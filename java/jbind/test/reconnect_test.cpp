@@ -3,9 +3,13 @@
 // none), the locks and refreshes queued for the next reconnect, and the
 // watch restores that are not supported.
 #include "com_zarn_rt_backend_zarn_ReconnectMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "jvmfixture.h"
 #include "reconnect.h"
+#include "zrexcoll.h"
+#include "zrrefer.h"
 
+#include <string>
 #include <vector>
 
 using jvmtest::TakeCode;
@@ -51,6 +55,20 @@ A Array(JNIEnv* env, A (JNIEnv::*make)(jsize), void (JNIEnv::*set)(A, jsize, jsi
   return a;
 }
 
+// The references of a collection, "high:low:class:version,...".
+std::string References(const ZrExecutableCollection& collection) {
+  std::string text;
+  ZrExecutableCollectionIterator at(collection);
+  for (at.Reset(); at.IsFinished() == 0; at.Advance()) {
+    ZrRef ref;
+    if (at.CurrentReference() == nullptr || at.CurrentReference()->GetZrRef(ref) != 0) return text + "?";
+    if (!text.empty()) text += ",";
+    text += std::to_string(ref.id.high) + ":" + std::to_string(ref.id.low) + ":" + std::to_string(ref.classId.number) +
+            ":" + std::to_string(ref.classId.version);
+  }
+  return text;
+}
+
 }  // namespace
 
 // Lock mode 0 queues a refresh of the objects, another mode their locks,
@@ -68,21 +86,61 @@ TEST_F(Reconnect, RestoreLocksQueuesLocksOrRefreshes) {
   EXPECT_EQ(TakeCode(env), 0);
   auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
   ASSERT_NE(held, nullptr);
-  ASSERT_EQ(held->queued.size(), 2u);
-  EXPECT_TRUE(held->queued[0].refresh);
-  ASSERT_EQ(held->queued[0].refs.size(), 2u);
-  EXPECT_EQ(held->queued[0].refs[1].id.low, 8u);
-  EXPECT_FALSE(held->queued[1].refresh);
-  EXPECT_EQ(held->queued[1].lockMode, 3);
-  EXPECT_EQ(held->queued[1].refs[0].classId.number, 100);
-  EXPECT_EQ(held->queued[1].refs[0].classId.version, 2);
+  // Both went to the context of the database's transaction, in order.
+  ASSERT_EQ(held->kernel.transactions.size(), 1u);
+  const auto& ops = held->kernel.transactions[0]->ops;
+  ASSERT_EQ(ops.size(), 2u);
+  auto* refresh = dynamic_cast<ZrFailoverRefreshOperation*>(ops[0]->GetOperation());
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_EQ(refresh->GetLockSpec(), nullptr);
+  EXPECT_EQ(refresh->GetErrorBehavior(), ZrContinueOnError);
+  EXPECT_EQ(References(*ops[0]->GetCollection()), "0:7:100:0,0:8:100:0");
+  auto* lock = dynamic_cast<ZrLockOperation*>(ops[1]->GetOperation());
+  ASSERT_NE(lock, nullptr);
+  ASSERT_NE(lock->GetLockSpec(), nullptr);
+  EXPECT_EQ(lock->GetLockSpec()->GetMode(), 3);
+  EXPECT_EQ(lock->GetWatchSpec(), nullptr);
+  EXPECT_EQ(lock->GetErrorBehavior(), ZrStopOnError);
+  EXPECT_EQ(References(*ops[1]->GetCollection()), "0:9:100:2");
   // Arrays shorter than the base words: refused, nothing queued.
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0, 0, 0}), ints({1}), highs,
                                                                ints({100}), db, 0, context);
   EXPECT_EQ(TakeCode(env), -2002);
-  EXPECT_EQ(held->queued.size(), 2u);
+  EXPECT_EQ(held->kernel.transactions[0]->ops.size(), 2u);
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                                                db, 0, db);
   EXPECT_EQ(TakeCode(env), -2002);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
+}
+
+// The reconnect runs on the kernel's context with what was recorded; the
+// context of a transaction destroyed from Java goes first, the database's
+// own transaction's stays. A local database does not reconnect (-2993).
+TEST_F(Reconnect, AReconnectDropsTheRecordsOfDestroyedTransactions) {
+  const jint context = Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construct(env, nullptr, db);
+  ASSERT_NE(context, 0);
+  auto ints = [&](std::vector<jint> v) { return Array(env, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion, v); };
+  jshortArray highs = Array(env, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion, std::vector<jshort>{0});
+  const jint tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+      env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0, JNI_FALSE,
+      JNI_FALSE);
+  ASSERT_NE(tx, 0) << TakeCode(env);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0}), ints({5}), highs,
+                                                               ints({100}), db, tx, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, ints({0}), ints({6}), highs,
+                                                               ints({100}), db, 0, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->kernel.transactions.size(), 2u);
+  ZrTxnReConnectContext* own = held->kernel.transactions[1].get();
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1doReconnect(env, nullptr, env->NewStringUTF("LOCAL"), JNI_FALSE,
+                                                              nullptr, context);
+  EXPECT_EQ(TakeCode(env), -2993);
+  ASSERT_EQ(held->kernel.transactions.size(), 1u);
+  EXPECT_EQ(held->kernel.transactions[0].get(), own);
+  EXPECT_EQ(References(*own->ops[0]->GetCollection()), "0:6:100:0");
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
 }

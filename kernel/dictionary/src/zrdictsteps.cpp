@@ -13,6 +13,7 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
+#include "zrcomfac.h"
 #include "zrreconnect.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -186,7 +187,8 @@ ZrString ZrDictSteps::ReconnectServer(ZrBase* base) {
   return context != nullptr ? context->server : ZrString("");
 }
 int ZrDictSteps::ConnectionAlive(ZrBase* base) {
-  return base != nullptr && base->GetBaseConnection() != nullptr ? ERR_ZR_NOT_IMPLEMENTED : ERR_ZR_LINK_BROKEN;
+  ZrBaseConnection* connection = base != nullptr ? base->GetBaseConnection() : nullptr;
+  return connection != nullptr ? connection->IsAlive(nullptr) : ERR_ZR_LINK_BROKEN;
 }
 
 namespace {

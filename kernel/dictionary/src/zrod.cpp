@@ -528,7 +528,9 @@ int ZrClassDict::CheckReconnect(const ZrString& server) {
   int alive = ZrGetDictSteps().ConnectionAlive(this);
   if (alive == ERR_ZR_LINK_BROKEN) return 1;
   if (alive < 0) return alive;
-  return server == server_ ? 0 : 1;
+  // The base keeps the host apart from the service: the text it connected
+  // with is the one to compare.
+  return server == serverText_ || server == server_ ? 0 : 1;
 }
 
 // ---- Databases that use the dictionary

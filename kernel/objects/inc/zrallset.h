@@ -133,8 +133,13 @@ class ZrAllSet : public ZrObjectSet {
   // Copying an extent is refused (assertion "0").
   ZrAllSet(const ZrAllSet& other);
 
-  // The bucket and, with `openCursor`, the cursor; 0 or the error.
+  // The bucket and, with `openCursor`, the cursor; 0 or the error. A
+  // cursor marked reset is reconnected first.
   int PrepareCursor(unsigned short openCursor);
+  // The cursor of an extent whose base reconnected to its server: the
+  // class locks and watches are gone, a new cursor on the same index in
+  // the same order stands on the current reference again.
+  int ReConnectBucketCru();
   // A seek of the cursor; the current reference follows it.
   int CursorSeek(long offset, ZrSeekMode mode);
   // A new cursor on the index, or only the sort order changed.

@@ -234,6 +234,12 @@ class _ZrReferenceCollection {
   int Apply(_ZrReferenceCollectionWalker* walker);
   // The first element that fails the resource check, or 0.
   int CheckElements() const;
+  // Binds a collection made for a resource that has ended (the old
+  // connection of a reconnected base) to the one that replaces it.
+  void Rebind(const ZrTransactionResource* resource) {
+    resource_ = resource;
+    if (resource != nullptr && ctrErr_ == -4004) ctrErr_ = 0;  // no resource for the base
+  }
 
  protected:
   int Append(_ZrReference* element);

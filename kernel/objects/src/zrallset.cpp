@@ -87,6 +87,19 @@ ZrAllSet::~ZrAllSet() {
 
 int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (cursorReset_ && base_->GetState() == ZrBaseOpened) {
+    // The resource the extent was entered in ended with the old
+    // connection: the extent joins its transaction's new one.
+    if (resource_.GetTransactionResource() == nullptr) {
+      if (ZrTransactionResource* now = base_->CurrentTransactionResource()) {
+        resource_ = now;
+        if (now->RegisterExtent(this, 1) == 0) registeredIn_ = now;
+      }
+    }
+    if (bucket_ != nullptr) return ReConnectBucketCru();
+    cursor_ = nullptr;  // went with its bucket
+    cursorReset_ = false;
+  }
   if (bucket_ != nullptr && (cursor_ != nullptr || openCursor == 0)) return 0;
   if (bucket_ == nullptr) {
     // Entered in the resource's extent table once; a later preparation
@@ -117,6 +130,53 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   cursor_ = cursor;
   cursorReset_ = false;
   return 0;
+}
+
+int ZrAllSet::ReConnectBucketCru() {
+  // 1. Class locks did not survive; the watches are given up.
+  {
+    Section<ZrMTObj> own(&own_);
+    lockMask_ = 0;
+    if (watchMask_ != 0) {
+      ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+      for (int bit = 0; bit < 32; ++bit) {
+        if ((watchMask_ & (1u << bit)) == 0) continue;
+        ZrWatchSpec watch;
+        watch.Decode(1u << bit);
+        GetID(watch.watched);
+        if (registry != nullptr) registry->UnregisterWatchOf(watch, resource_.GetTransactionResource());
+      }
+      watchMask_ = 0;
+    }
+    ReleaseReadAhead();
+    // 2. The old cursor names a cursor of the old server: it goes without
+    // a request.
+    delete cursor_;
+    cursor_ = nullptr;
+  }
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.GetTransactionResource(), &error, index_);
+  if (cursor == nullptr) {
+    bucket_ = nullptr;
+    return error != 0 ? error : ERR_ZR_NO_INDEX;
+  }
+  cursor_ = cursor;
+  cursorReset_ = false;
+  // 3. and 4. The order stays with the extent; a range or filter is not
+  // installed again.
+  ranged_ = false;
+  // 5. Back on the current reference; not finding it counts as success.
+  if (!current_.IsValid()) return 0;
+  MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
+  Section<ZrMTObj> own(&own_);
+  const ZrRef wanted = current_;
+  ZrRef reached;
+  int result = bucket_->SeekRd(cursor_, 0, ZrSTART, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+  while (result == 0 && (reached == wanted) == 0)
+    result = bucket_->SeekRd(cursor_, 1, ZrCURRENT, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+  if (result == 0) return 0;
+  current_ = ZrRef();
+  return result == ERR_ZR_NOT_ALLOWED || result == ERR_ZR_INDEX_VALUE_NOT_FOUND || result > 0 ? 0 : result;
 }
 
 bool ZrAllSet::IsFiltered() const {

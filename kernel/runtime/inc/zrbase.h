@@ -341,6 +341,8 @@ class ZrBase {
   ZrBaseState GetState() const { return state_; }
   ZrCommMode GetCommMode() const { return commMode_; }
   const ZrString& GetServer() const { return server_; }
+  // The whole server text of the last Connect, with its service.
+  const ZrString& GetServerText() const { return serverText_; }
   const ZrString& GetPhysicalServer() const { return physicalServer_; }
   const ZrString& GetQualifiedPhysicalServer() const;
   const ZrString& GetDbName() const { return dbName_; }
@@ -541,6 +543,9 @@ class ZrBase {
   int DeletePart(const ZrString& name, bool dictionary, bool keepDirectory = false);
   // The verification, the reopen and the reconnect mode of a reconnect.
   int ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* context);
+  // Rolls every transaction resource back to level 0 and gives each its
+  // transaction context in the reconnect context.
+  void DetachForReconnect(ZrBaseReConnectContext& context);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).
@@ -566,6 +571,7 @@ class ZrBase {
   ZrTypeMgr* typeMgr_ = nullptr;                           // owned
   ZrBaseImpl* baseImpl_ = nullptr;                         // owned
   ZrString server_;
+  ZrString serverText_;
   ZrString physicalServer_;
   ZrString dbName_;
   ZrString physicalName_;

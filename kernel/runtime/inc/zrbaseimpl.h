@@ -55,7 +55,9 @@ class ZrBaseImpl : public ZrExcMgr {
   void PromoteRecodingDesc();
 
   ZrBaseReConnectContext* GetReconnectContext() const { return reconnectContext_; }
-  void SetReconnectContext(ZrBaseReConnectContext* context);
+  // The context of reconnect mode; `owned` when the base impl deletes it
+  // (one its creator handed in stays the creator's).
+  void SetReconnectContext(ZrBaseReConnectContext* context, bool owned = true);
   uint32_t GetFlags() const { return flags_; }
   void SetFlags(uint32_t flags) { flags_ = flags; }
   const ZrParameterSet* GetOpenParams() const { return openParams_; }
@@ -68,7 +70,8 @@ class ZrBaseImpl : public ZrExcMgr {
   void SetListEntry(ZrBaseListEntry* entry) { listEntry_ = entry; }
 
  private:
-  ZrBaseReConnectContext* reconnectContext_ = nullptr;  // owned
+  ZrBaseReConnectContext* reconnectContext_ = nullptr;  // owned when ownsReconnectContext_
+  bool ownsReconnectContext_ = true;
   ZrEncryptionDesc* encryptionDesc_ = nullptr;          // owned
   ZrEncryptionDesc* recodingDesc_ = nullptr;            // owned
   uint32_t flags_ = 0;

@@ -126,6 +126,10 @@ class ZrBaseConnection {
   virtual int GetRegistration(unsigned short kind, const ZrString& name, uint32_t& id);
   virtual int LoadOperation(uint32_t operation, const ZrParameterSet* parameters);
   virtual int ChangeOpenMode(int16_t databaseId, unsigned short openMode);
+  // The liveness test: non-negative while the connection is alive, -2506
+  // when it is lost, another negative code on other failures. `detail`
+  // may be null.
+  virtual int IsAlive(void** detail);
 
  private:
   ZrBaseConnection(const ZrBaseConnection&) = delete;

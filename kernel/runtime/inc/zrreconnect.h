@@ -7,13 +7,22 @@
 #define ZRRECONNECT_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrobjid.h"
 #include "zrstring.h"
+#include "zrtrhandle.h"
 
 class ZrBase;
+class ZrBaseReConnectContext;
+class ZrBucketMap;
 class ZrClassDict;
+class ZrExecutableCollection;
+class ZrOperation;
+class ZrTransaction;
+class ZrTransactionResource;
 
 // Codes of a reconnect.
 #define ERR_ZR_RECONNECT_DICT_VERSION (-2688)   // dictionary reconnect: the dictionary version is higher
@@ -28,6 +37,46 @@ class ZrClassDict;
 #define ERR_ZR_NO_ROOT (-2063)                  // the process root is missing
 #define ERR_ZR_MASTER_DICT_CALL (-2800)         // an invalid method invocation for class ZrMasterDict
 
+// One operation to apply again after a reconnect, with the references it
+// applies to: a collection over the handle's base and transaction, and the
+// operation (owned; deleted with this item).
+class ZrTxnReConnectOps {
+ public:
+  ZrTxnReConnectOps(ZrTransactionResourceHandle& handle, ZrOperation* operation);
+  ZrTxnReConnectOps(const ZrTxnReConnectOps&) = delete;
+  ZrTxnReConnectOps& operator=(const ZrTxnReConnectOps&) = delete;
+  ~ZrTxnReConnectOps();
+
+  // The collection's construction error, else the operation's.
+  int GetCtrErr() const;
+  ZrExecutableCollection* GetCollection() const { return collection_.get(); }
+  ZrOperation* GetOperation() const { return operation_.get(); }
+
+ private:
+  std::unique_ptr<ZrExecutableCollection> collection_;
+  std::unique_ptr<ZrOperation> operation_;
+};
+
+// The operations recorded for one transaction resource of the base. The
+// resource ends with the old connection; its transaction is kept here and
+// must outlive the reconnect (or the context).
+class ZrTxnReConnectContext {
+ public:
+  ZrTxnReConnectContext(ZrBaseReConnectContext* owner, ZrTransactionResourceHandle& handle,
+                        ZrTransactionResource* resource);
+  ZrTxnReConnectContext(const ZrTxnReConnectContext&) = delete;
+  ZrTxnReConnectContext& operator=(const ZrTxnReConnectContext&) = delete;
+
+  // Records an operation to replay (owned from here on).
+  void AppendOp(ZrTxnReConnectOps* ops);
+
+  ZrBaseReConnectContext* owner;
+  ZrTransactionResourceHandle handle;
+  ZrTransactionResource* resource;
+  ZrTransaction* transaction;  // the resource's transaction when recorded
+  std::vector<std::unique_ptr<ZrTxnReConnectOps>> ops;
+};
+
 class ZrBaseReConnectContext {
  public:
   // Mode: 0 not reconnecting, 1 reconnecting, 3 reconnecting after a
@@ -40,13 +89,23 @@ class ZrBaseReConnectContext {
   explicit ZrBaseReConnectContext(ZrBase* base);
   ZrBaseReConnectContext(const ZrBaseReConnectContext&) = delete;
   ZrBaseReConnectContext& operator=(const ZrBaseReConnectContext&) = delete;
-  // Releases the dictionary's link; in reconnect mode it also disconnects
-  // the base.
+  // Releases the dictionary's link; in reconnect mode it also deletes the
+  // buckets it holds and disconnects the base.
   virtual ~ZrBaseReConnectContext();
 
   // Saves the dictionary (one more link in the root), the admin's highest
   // surrogate and its stamp data.
   void Prepare(ZrClassDict* dictionary, ZrAdmin* admin);
+
+  // The context of that resource (matched by resource or, once the
+  // resource has ended, by its transaction); with create a new one is
+  // appended when there is none, else null.
+  ZrTxnReConnectContext* GetTxnContext(ZrTransactionResourceHandle& handle, ZrTransactionResource* resource,
+                                       unsigned short create);
+  // Applies every recorded operation in its transaction, resource by
+  // resource in recording order, on the reopened base: 0, or -2680 when an
+  // application failed or was interrupted (4102). The records stay.
+  int ApplyRecorded();
 
   ZrBase* base;
   ZrClassDict* dictionary = nullptr;
@@ -54,6 +113,9 @@ class ZrBaseReConnectContext {
   ZrString server;
   ZrAdminStampData savedStamps;
   ZrObjId savedSurrogate;
+  std::vector<std::unique_ptr<ZrTxnReConnectContext>> transactions;
+  // The base's buckets between the old connection and the new one.
+  std::unique_ptr<ZrBucketMap> buckets;
 };
 
 // The saved stamps of the old server against the target's: 0, a negative

@@ -100,6 +100,7 @@ int ZrBase::SplitServerText(const ZrString& text, ZrString& service, bool& hasSe
   std::string whole = Text(text);
   size_t colon = whole.find(':');
   hasService = colon != std::string::npos;
+  serverText_ = text;
   server_ = hasService ? ZrString(whole.substr(0, colon).c_str()) : text;
   service = hasService ? ZrString(whole.substr(colon + 1).c_str()) : ZrString("");
   return 0;

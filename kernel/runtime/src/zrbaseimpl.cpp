@@ -12,7 +12,9 @@
 ZrBaseImpl::ZrBaseImpl(ZrBase* base) : ZrExcMgr(base) {}
 
 ZrBaseImpl::~ZrBaseImpl() {
-  delete reconnectContext_;
+  ZrBaseReConnectContext* context = reconnectContext_;
+  reconnectContext_ = nullptr;
+  if (ownsReconnectContext_) delete context;
   delete encryptionDesc_;
   delete recodingDesc_;
   delete baseParams_;
@@ -63,10 +65,16 @@ void ZrBaseImpl::PromoteRecodingDesc() {
   recodingDesc_ = nullptr;
 }
 
-void ZrBaseImpl::SetReconnectContext(ZrBaseReConnectContext* context) {
-  if (context == reconnectContext_) return;
-  delete reconnectContext_;
+void ZrBaseImpl::SetReconnectContext(ZrBaseReConnectContext* context, bool owned) {
+  if (context == reconnectContext_) {
+    if (context != nullptr) ownsReconnectContext_ = owned;
+    return;
+  }
+  ZrBaseReConnectContext* previous = reconnectContext_;
+  const bool ownedPrevious = ownsReconnectContext_;
   reconnectContext_ = context;
+  ownsReconnectContext_ = owned;
+  if (ownedPrevious) delete previous;
 }
 
 void ZrBaseImpl::SetIdServerSession(ZrIdServerSessionInterface* session) {

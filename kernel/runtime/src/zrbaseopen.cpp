@@ -451,15 +451,22 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   int opened = baseOpen(name, openMode, 0, dictionary, parameters);
   if (opened < 0) return opened;
   const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
-  // 3. A new default transaction with this base as its resource.
+  // 3. A new default transaction with this base as its resource. A
+  // reconnect keeps the application's default transaction and attaches
+  // the base to it again.
   int result = 0;
-  ZrTransaction* made = ZrTransactionsFirst::TakeNewDefault(this);
-  if (made == nullptr) made = new (std::nothrow) ZrTransaction;
+  ZrTransaction* made = reconnecting ? defaultTransaction_ : nullptr;
   if (made != nullptr) {
-    delete SetDefaultTransaction(made);
-    result = made->RegisterResource(this, nullptr, nullptr);
+    if (made->GetResource(this) == nullptr) result = made->RegisterResource(this, nullptr, nullptr);
   } else {
-    result = ERR_ZR_OUT_OF_MEMORY;
+    made = ZrTransactionsFirst::TakeNewDefault(this);
+    if (made == nullptr) made = new (std::nothrow) ZrTransaction;
+    if (made != nullptr) {
+      delete SetDefaultTransaction(made);
+      result = made->RegisterResource(this, nullptr, nullptr);
+    } else {
+      result = ERR_ZR_OUT_OF_MEMORY;
+    }
   }
   // 4. A resource that clusters its storage is reported once per open.
   if (result >= 0 && !reconnecting && commMode_ != ZrCommRemote && admin_ != nullptr) {

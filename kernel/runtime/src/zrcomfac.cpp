@@ -99,6 +99,7 @@ int ZrBaseConnection::ForceNoRecovery(const ZrString&) { return ERR_ZR_NOT_IMPLE
 int ZrBaseConnection::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBaseConnection::ForceDisableReplication(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 void ZrBaseConnection::Reserved40() {}
+int ZrBaseConnection::IsAlive(void**) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBaseConnection::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*, ZrActionCallback*,
                                     ZrExceptionCallback*, ZrReplicatorTargetInterface*) {
   return ERR_ZR_NOT_IMPLEMENTED;

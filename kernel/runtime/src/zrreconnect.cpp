@@ -6,13 +6,21 @@
 // that a later Reconnect continues without verifying again.
 #include "zrreconnect.h"
 
+#include <optional>
 #include <string>
 
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrexcoll.h"
+#include "zrbucket.h"
+#include "zrmgr.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtxorder.h"
+#include "zrthrmgr.h"
+#include "zrtrares.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 
@@ -20,12 +28,121 @@ namespace {
 
 const int kNoDictionary = -2998;
 const unsigned short kOpenReadOnly = 1;
+const int kInterrupted = 4102;
+// How often the reconnect collects the transactions of its base again when
+// resources keep being attached between the collection and its mutex.
+const int kCollectTries = 8;
+
+// The target's highest surrogate: a fresh read-only open has drawn no
+// block yet, so the next identifier the database would hand out counts.
+ZrObjId TargetSurrogate(ZrAdmin& admin) {
+  const ZrObjId current = admin.GetCurrentSurr();
+  if (current.low != 0 || current.high != 0) return current;
+  ZrObjId next, upper;
+  return admin.GetCurrentObjectIdSettings(next, upper) >= 0 ? next : current;
+}
 
 }  // namespace
+
+// ---- Operations recorded per transaction resource
+
+namespace {
+
+// A collection over the handle's base in its transaction, made as the
+// process's transaction behaviour asks: the transaction named under
+// several transactions, else current for the construction.
+ZrExecutableCollection* MakeCollection(ZrTransactionResourceHandle& handle) {
+  ZrRoot* root = ZrBase::ZARN();
+  const bool named = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
+  ZrTransaction* transaction = handle.GetTransaction();
+  ZrCurrentTransactionScope current(named ? nullptr : transaction);
+  return new ZrExecutableCollection(handle.GetBase(), named ? transaction : nullptr);
+}
+
+}  // namespace
+
+ZrTxnReConnectOps::ZrTxnReConnectOps(ZrTransactionResourceHandle& handle, ZrOperation* operation)
+    : collection_(MakeCollection(handle)), operation_(operation) {}
+
+ZrTxnReConnectOps::~ZrTxnReConnectOps() = default;
+
+int ZrTxnReConnectOps::GetCtrErr() const {
+  const int collection = collection_->GetCtrErr();
+  if (collection != 0) return collection;
+  return operation_ != nullptr ? operation_->GetCtrErr() : ERR_ZR_INVALID_PARAMETER;
+}
+
+ZrTxnReConnectContext::ZrTxnReConnectContext(ZrBaseReConnectContext* context, ZrTransactionResourceHandle& h,
+                                             ZrTransactionResource* r)
+    : owner(context), handle(h), resource(r), transaction(r != nullptr ? r->GetTransaction() : h.GetTransaction()) {}
+
+void ZrTxnReConnectContext::AppendOp(ZrTxnReConnectOps* recorded) {
+  if (recorded != nullptr) ops.emplace_back(recorded);
+}
+
+ZrTxnReConnectContext* ZrBaseReConnectContext::GetTxnContext(ZrTransactionResourceHandle& handle,
+                                                             ZrTransactionResource* resource, unsigned short create) {
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : handle.GetTransaction();
+  for (const auto& held : transactions) {
+    if (resource != nullptr && held->resource == resource) return held.get();
+    if (transaction != nullptr && held->transaction == transaction) {
+      held->resource = resource;
+      return held.get();
+    }
+  }
+  if (create == 0) return nullptr;
+  transactions.emplace_back(new ZrTxnReConnectContext(this, handle, resource));
+  return transactions.back().get();
+}
+
+int ZrBaseReConnectContext::ApplyRecorded() {
+  int answer = 0;
+  for (const auto& txn : transactions) {
+    if (txn->ops.empty()) continue;
+    // The reopen attached the base to the default transaction; another
+    // transaction takes the base again here.
+    ZrTransaction* transaction = txn->transaction != nullptr ? txn->transaction : base->CurrentTransaction();
+    if (transaction == nullptr) {
+      answer = ERR_ZR_RECONNECT_REPLAY;
+      continue;
+    }
+    ZrCurrentTransactionScope current(transaction);
+    if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0) {
+      answer = ERR_ZR_RECONNECT_REPLAY;
+      continue;
+    }
+    txn->resource = transaction->GetResource(base);
+    txn->handle = txn->resource;
+    for (const auto& recorded : txn->ops) {
+      recorded->GetCollection()->GetBody()->Rebind(txn->resource);
+      ZrOperation* operation = recorded->GetOperation();
+      const int applied = operation != nullptr ? operation->Execute(recorded->GetCollection()) : 0;
+      if (applied < 0 || applied == kInterrupted) answer = ERR_ZR_RECONNECT_REPLAY;
+    }
+  }
+  return answer;
+}
 
 ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
+  if (buckets != nullptr) {
+    ZrMgr* registry = base != nullptr && base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
+    if (registry != nullptr) {
+      registry->DeleteAllBuckets(*buckets);
+    } else {
+      ZrBucket* bucket = nullptr;
+      for (uint16_t at = 0; buckets->GetBucketAt(bucket, at) == 0; ++at) {
+        if (bucket == nullptr) continue;
+        bucket->CloseIndexes();
+        delete bucket;
+      }
+      buckets->Clear();
+    }
+  }
+  // A context its creator destroys while the base still points at it.
+  if (base != nullptr && base->GetBaseImpl() != nullptr && base->GetBaseImpl()->GetReconnectContext() == this)
+    base->GetBaseImpl()->SetReconnectContext(nullptr, false);
   if (mode != kIdle && base != nullptr && base->GetState() != ZrBaseUnconnected) base->Disconnect();
   if (dictionary != nullptr) dictionary->DecrementLinkCount();
 }
@@ -47,7 +164,13 @@ void ZrBaseReConnectContext::Prepare(ZrClassDict* dict, ZrAdmin* admin) {
 
 int ZrCompareReconnectStamps(const ZrAdminStampData& saved, const ZrObjId& savedSurrogate,
                              const ZrAdminStampData& target, const ZrObjId& targetSurrogate, bool dictionary) {
-  if (saved.versions != target.versions)
+  // The versions' modification time moves on with the target (a remote
+  // administration carries the database's modification time there): only
+  // a target behind the saved one differs.
+  const ZrDictVersInfo& was = saved.versions;
+  const ZrDictVersInfo& is = target.versions;
+  if (was.version1 != is.version1 || was.version2 != is.version2 || was.version3 != is.version3 ||
+      was.time1.Compare(is.time1) != 0 || was.time2.Compare(is.time2) > 0)
     return dictionary ? ERR_ZR_RECONNECT_DICT_VERSION : ERR_ZR_RECONNECT_BASE_VERSION;
   if (saved.time1.Compare(target.time1) != 0)
     return dictionary ? ERR_ZR_RECONNECT_DICT_CREATION : ERR_ZR_RECONNECT_BASE_CREATION;
@@ -66,29 +189,61 @@ int ZrBase::Reconnect(const ZrString& server) { return baseReConnect(server, nul
 int ZrBase::Reconnect() { return baseReConnect(ZrString(""), nullptr); }
 
 int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* context) {
-  // 1.
-  MTXChecker guard("ZrBase::ReConnect", 1, this);
-  if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
+  ZrString target = server;
+  int dictionaryResult = 0;
+  ZrClassDict* dictionary = nullptr;
+  {
+    // 1.
+    MTXChecker guard("ZrBase::ReConnect", 1, this);
+    if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
+    ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+    if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
+    if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
+    if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
+    // 2.
+    if (target.IsEmpty()) {
+      if (state_ == ZrBaseOpened && admin_ != nullptr)
+        target = admin_->GetReconnectServer();
+      else if (held != nullptr)
+        target = held->server;
+    }
+    // 3. The dictionary of a base must be there.
+    if (!IsDictionary()) {
+      dictionary = GetDictionary();
+      if (dictionary == nullptr && held != nullptr) dictionary = held->dictionary;
+      if (dictionary == nullptr) return kNoDictionary;
+    }
+  }
+  // When the dictionary's connection is lost too, or it stands on another
+  // server, it reconnects first. It takes its transactions' sections before
+  // its own mutex, so this base's are not held meanwhile.
+  if (dictionary != nullptr) {
+    const int needed = dictionary->CheckReconnect(target);
+    if (needed < 0) return needed;
+    if (needed > 0) {
+      dictionaryResult = dictionary->Reconnect(target);
+      if (dictionaryResult < 0) return dictionaryResult;
+    }
+  }
+  // 4. The worker closes and reopens the base, which deregisters and
+  // registers its resources in their transactions: their sections come
+  // before the base's mutex, as for a close.
+  std::optional<ZrTransactionsFirst> first;
+  std::optional<MTXChecker> guard;
+  for (int tries = 0;; ++tries) {
+    first.emplace(this, false);
+    guard.emplace("ZrBase::ReConnect", 1, this);
+    if (tries >= kCollectTries || first->Covers(this)) break;
+    guard.reset();
+    first.reset();
+  }
   ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
   if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
-  if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
-  if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
-  // 2.
-  ZrString target = server;
-  if (target.IsEmpty()) {
-    if (state_ == ZrBaseOpened && admin_ != nullptr)
-      target = admin_->GetReconnectServer();
-    else if (held != nullptr)
-      target = held->server;
-  }
-  // 3. The dictionary of a base must be there.
-  if (!IsDictionary() && GetDictionary() == nullptr && (held == nullptr || held->dictionary == nullptr))
-    return kNoDictionary;
-  // 4.
   SetLastBaseError(0);
   int result = ReconnectWorker(target, context);
   SetLastBaseError(0);
-  return result;
+  if (result < 0) return result;
+  return dictionaryResult > 0 ? dictionaryResult : result;
 }
 
 int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* given) {
@@ -120,7 +275,7 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
         ZrAdminStampData stamps;
         check.GetAdmin()->GetAdminStampData(stamps);
         result = ZrCompareReconnectStamps(context->savedStamps, context->savedSurrogate, stamps,
-                                          check.GetAdmin()->GetCurrentSurr(), dictionary);
+                                          TargetSurrogate(*check.GetAdmin()), dictionary);
       }
       if (check.GetState() == ZrBaseOpened) check.Close();
       if (check.GetState() != ZrBaseUnconnected) check.Disconnect();
@@ -131,6 +286,19 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
       return result;
     }
     warning = result;
+    // 4. Every transaction resource of the base is rolled back to level 0
+    // (what it held is lost with the old server) and gets its context.
+    DetachForReconnect(*context);
+    // The buckets outlive the old connection in the context's map.
+    ZrMgr* registry = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+    if (registry != nullptr && registry->GetBucketMap() != nullptr) {
+      if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
+      if (registry->GetAllBuckets(*context->buckets) >= 0) {
+        registry->GetBucketMap()->Clear();
+      } else {
+        context->buckets->Clear();
+      }
+    }
   }
   // 5. The reopen on the target.
   const ZrString name = logicalName_;
@@ -146,12 +314,23 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
     if (compared < 0) result = compared;
   }
+  // The buckets come back to the new registry; their cursors learn of it
+  // at their next use.
+  if (result >= 0 && context->buckets != nullptr && admin_ != nullptr && admin_->GetZrMgr() != nullptr) {
+    const int taken = admin_->GetZrMgr()->RegisterAllBuckets(*context->buckets);
+    if (taken < 0) result = taken;
+  }
+  // The operations recorded per transaction, applied on the new server.
+  if (result >= 0 && !dictionary) {
+    const int applied = context->ApplyRecorded();
+    if (applied < 0) result = applied;
+  }
   // 7. A failed reopen keeps the saved state for the next Reconnect.
   if (result < 0 && result != ERR_ZR_RECONNECT_REPLAY) {
     context->server = server;
     if (held == nullptr) {
       context->mode = made ? ZrBaseReConnectContext::kFailover : ZrBaseReConnectContext::kReconnecting;
-      if (baseImpl_ != nullptr) baseImpl_->SetReconnectContext(context);
+      if (baseImpl_ != nullptr) baseImpl_->SetReconnectContext(context, made);
     }
     return result;
   }
@@ -163,6 +342,31 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
   }
   // 8.
   return result < 0 ? result : warning;
+}
+
+void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
+  std::vector<ZrTransactionResource*> resources;
+  {
+    CSChecker section("ZrBase::ReConnect", ZrThreadMgr::ZrCSZrBaseLists, this);
+    for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
+      auto* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
+      if (resource != nullptr) resources.push_back(resource);
+    }
+  }
+  for (ZrTransactionResource* resource : resources) {
+    ZrTransactionResourceHandle handle;
+    handle = resource;
+    context.GetTxnContext(handle, resource, 1);
+    // The extents of the resource get new cursors at their next use.
+    resource->ResetExtentCursors();
+    ZrTransaction* transaction = resource->GetTransaction();
+    if (transaction == nullptr) continue;
+    // Each abort takes one level off, also when the lost link answers -2506.
+    for (int32_t level = transaction->GetLevel(); level > 0; --level) {
+      transaction->Abort();
+      if (transaction->GetLevel() >= level) break;
+    }
+  }
 }
 
 unsigned short ZrBase::GetReconnectMode() const {

@@ -8,6 +8,7 @@
 
 #include "runtimechild.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrreconnect.h"
 
@@ -26,6 +27,7 @@ ZrAdminStampData Stamps() {
   ZrAdminStampData stamps;
   stamps.time1 = Day(1);
   stamps.time2 = Day(2);
+  stamps.versions.time2 = Day(4);
   stamps.word1 = 10;
   stamps.time3 = Day(3);
   stamps.word2 = 20;
@@ -44,6 +46,8 @@ TEST(Reconnect, TheTargetsStampsAreComparedRowByRow) {
       {"same", 0, 0},
       {"ahead", 0, 0},             // the target went on: newer stamps and counters
       {"versions", -2683, -2688},
+      {"versions modified later", 0, 0},
+      {"versions modified before", -2683, -2688},
       {"created", -2687, -2689},
       {"surrogate", -2684, 0},
       {"modified", -2685, 0},
@@ -60,6 +64,8 @@ TEST(Reconnect, TheTargetsStampsAreComparedRowByRow) {
       targetSurrogate = ZrObjId(0, 200, 0);
     }
     if (change == "versions") target.versions.version1 = 7;
+    if (change == "versions modified later") target.versions.time2 = Day(7);
+    if (change == "versions modified before") target.versions.time2 = Day(-7);
     if (change == "created") target.time1 = Day(9);
     if (change == "surrogate") targetSurrogate = ZrObjId(0, 99, 0);
     if (change == "modified") target.time2 = Day(1);
@@ -95,4 +101,31 @@ TEST(Reconnect, OnlyAnOpenRemoteBaseReconnects) {
     return text;
   });
   EXPECT_EQ(out, "unconnected -2008 dict 0 create 0 closed 1 -2008 open 0 local -2993 -2993 state 2 mode 0 close 0");
+}
+
+// A context the reconnect made belongs to the base in reconnect mode; one
+// its creator handed in stays the creator's: destroying it ends reconnect
+// mode, and neither the base nor a later replacement deletes it again.
+TEST(Reconnect, AHandedInContextStaysItsCreatorsInReconnectMode) {
+  std::string out = InRuntime([](const std::string&) {
+    std::string text;
+    ZrBase base;
+    {
+      ZrBaseReConnectContext handed(&base);
+      handed.mode = ZrBaseReConnectContext::kReconnecting;
+      base.GetBaseImpl()->SetReconnectContext(&handed, false);
+      text += "mode " + N(base.GetReconnectMode());
+      // Replaced by a context the base owns, then handed in again.
+      auto* made = new ZrBaseReConnectContext(&base);
+      made->mode = ZrBaseReConnectContext::kFailover;
+      base.GetBaseImpl()->SetReconnectContext(made, true);
+      text += " " + N(base.GetReconnectMode());
+      base.GetBaseImpl()->SetReconnectContext(&handed, false);  // deletes `made`
+      text += " " + N(base.GetReconnectMode());
+      handed.mode = ZrBaseReConnectContext::kIdle;
+    }
+    text += " after " + N(base.GetReconnectMode()) + " " + N(base.GetBaseImpl()->GetReconnectContext() == nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "mode 1 3 1 after 0 1");
 }

@@ -505,3 +505,22 @@ TEST_F(DictionaryCheck, TheClassDirectoryOutlivesTheDataFile) {
   ASSERT_EQ(again.FindByName(ZrString("Car"), car), 0);
   EXPECT_EQ(car->GetOwnClassId().number, 101);
 }
+
+// The modification time a database's administration gives (and a server
+// hands its clients as the dictionary's) is the dictionary's as the
+// database records it; the database's own modification stamp, which every
+// open and commit moves on, does not take its place.
+TEST_F(DictionaryCheck, TheModifyTimeIsTheRecordedDictionarysModificationTime) {
+  Own(Info(2001, 2003, 2));
+  Record(Info(2001, 2003, 2));
+  DatabaseSession db(Path("db"), "db", 2);
+  ASSERT_EQ(db.Open(Dict(), 0), 0);
+  ZrDateTime modified;
+  ASSERT_EQ(db.Admin()->GetModifyTime(modified), 0);
+  EXPECT_EQ(modified.Compare(At(2003)), 0);
+  ZrDateTime stamp;
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(db.Switch()->GetModificationStamps(stamp, tid, sid), 0);
+  EXPECT_NE(stamp.Compare(At(2003)), 0);
+  db.Close();
+}

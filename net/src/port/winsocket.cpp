@@ -95,7 +95,7 @@ int WINSocket::SetDefaultOptions() {
   } else {
     Trace(NET_TRACE_SOCKET_WARNING, "protocol doesn't handle nagle algorithm");
   }
-  if (SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, listening_ ? 1 : 0) < 0) {
+  if (SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, reuseAddress_ ? 1 : 0) < 0) {
     message("REUSEADDR failed\n");
     ++failures;
   }
@@ -135,6 +135,7 @@ int WINSocket::Listen(const char* service, const char* protocolName) {
     return NET_SERVICE_UNKNOWN;
   }
   listening_ = true;
+  reuseAddress_ = true;
   int result = CreatePhysical(protocol);
   const socklen_t size = static_cast<socklen_t>(protocol->AddressSize());
   if (result == 0 && netport::Bind(handle_, static_cast<struct sockaddr*>(address), size) < 0)
@@ -219,6 +220,7 @@ int WINSocket::Accept(Socket** socket) {
     return result;
   }
   made->handle_ = fd;
+  made->reuseAddress_ = true;
   if (made->SetDefaultOptions() != 0)
     Trace(NET_TRACE_SOCKET_WARNING, "accept: setting default options failed");
   if (NetTracing(NET_TRACE_SOCKET_OPERATION)) {

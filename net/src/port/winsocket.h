@@ -52,6 +52,10 @@ class WINSocket : public Socket {
   std::atomic<int32_t> nonBlocking_{0};  // also changed by a closing thread
   int32_t blockSize_ = 0;
   bool listening_ = false;  // listeners may reuse their address
+  // Listeners and the sockets they accept reuse their address: an accepted
+  // socket that ends in TIME_WAIT would otherwise keep a restarted server
+  // from listening on its port again.
+  bool reuseAddress_ = false;
 };
 
 #endif

@@ -1,0 +1,343 @@
+// The reconnect of an open remote base to its server started anew after a
+// SIGKILL: the base, its dictionary and its transaction stay the
+// application's, and the locks and watches recorded per transaction are
+// taken again on the new server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+
+#include "bucketdb.h"
+#include "noderoad.h"
+#include "zrallset.h"
+#include "zrexcoll.h"
+#include "zrobjnote.h"
+#include "zrondemand.h"
+#include "zrreconnect.h"
+#include "zrtransaction.h"
+
+using namespace bucketdb;
+
+namespace {
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Waits (bounded) until the file exists.
+bool AwaitFile(const std::string& path) {
+  for (int i = 0; i < 1500; ++i) {
+    if (Exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << ""; }
+
+struct RemoteNodes {
+  ZrClassDict dict;
+  ZrBase db;
+  int Open(const TempDir& dir, const std::string& port) {
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    return r;
+  }
+  int Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return a != 0 ? a : b;
+  }
+};
+
+ZrTransaction* TransactionOf(ZrBase& db) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+ZrRef NodeRef(const ZrObjId& id) { return ZrRef(id, 0, ZrClassId(kNodeNumber, 0)); }
+
+int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  ZrTransaction* transaction = TransactionOf(db);
+  if (transaction == nullptr) return -1;
+  int r = transaction->Begin();
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  return transaction->Commit();
+}
+
+const ZrLockSpec& WriteLock() {
+  static const ZrLockSpec lock(WRITEvWRITE, FLAT);
+  return lock;
+}
+
+int LockNode(ZrBase& db, const ZrObjId& id) {
+  ZrOnDemand od(NodeRef(id), &db);
+  return od.Lock(&WriteLock(), nullptr);
+}
+
+void WriteIds(const std::string& path, const std::vector<ZrObjId>& ids) {
+  std::ofstream file(path);
+  for (const ZrObjId& id : ids) file << id.high << " " << id.low << "\n";
+}
+
+std::vector<ZrObjId> ReadIds(const std::string& path) {
+  std::vector<ZrObjId> ids;
+  std::ifstream file(path);
+  uint32_t high = 0, low = 0;
+  while (file >> high >> low) {
+    ZrObjId id;
+    id.high = high;
+    id.low = low;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The extent of the served nodes.
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return NodeClass(); }
+};
+
+// A move of the extent: its code and the node's value.
+std::string Move(NodeExtent& extent, long offset, ZrSeekMode mode) {
+  ZrObject* object = nullptr;
+  std::string text = N(extent.baseGet(&object, offset, mode, nullptr, nullptr));
+  if (object != nullptr) {
+    text += "/" + N(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// Another client in a process of its own tries to write-lock each node.
+std::string LockAsOtherClient(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    const int opened = nodes.Open(dir, port);
+    if (opened != 0) return "open=" + N(opened);
+    std::string text;
+    for (const ZrObjId& id : ReadIds(dir / "ids")) text += (text.empty() ? "" : ",") + N(LockNode(nodes.db, id));
+    nodes.Close();
+    return text;
+  });
+}
+
+// The other client changes the second node's value and commits.
+std::string UpdateAsOtherClient(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || ids.size() != 2) return text;
+    text += " begin=" + N(transaction->Begin());
+    ZrOnDemand od(NodeRef(ids[1]), &nodes.db);
+    ZrObject* object = nullptr;
+    text += " get=" + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    static_cast<Node*>(object)->value = 77;
+    text += " store=" + N(object->Store(FLAT, nullptr, nullptr));
+    text += " commit=" + N(transaction->Commit());
+    od.Unget(object, nullptr, nullptr);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
+// The application's watch callback: the action of every note.
+class NoteRecorder : public ZrCallback {
+ public:
+  int Notify(ZrObjectNote* note) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_ += (seen_.empty() ? "" : ",") + N(note->action);
+    ++count_;
+    return 0;
+  }
+  // Waits (bounded) for `count` notes; what was heard.
+  std::string Await(int count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (count_ >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string seen_;
+  int count_ = 0;
+};
+
+// The element codes of a collection, "c,c,...".
+std::string Codes(const ZrExecutableCollection& collection) {
+  std::string text;
+  ZrExecutableCollectionIterator at(collection);
+  for (at.Reset(); at.IsFinished() == 0; at.Advance()) text += (text.empty() ? "" : ",") + N(at.CurrentErrCode());
+  return text;
+}
+
+// Records an operation over the references for the base's current
+// transaction in the context.
+ZrTxnReConnectOps* Record(ZrBaseReConnectContext& context, ZrBase& db, ZrOperation* operation,
+                          const std::vector<ZrRef>& refs) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransactionResourceHandle handle;
+  handle = resource;
+  ZrTxnReConnectContext* txn = context.GetTxnContext(handle, resource, 1);
+  auto* ops = new ZrTxnReConnectOps(handle, operation);
+  for (const ZrRef& ref : refs) ops->GetCollection()->Add(ref);
+  txn->AppendOp(ops);
+  return ops;
+}
+
+}  // namespace
+
+// A client holds a write lock on one node in an open level and watches
+// another; the server is killed and started anew on its port. The lock is
+// gone with the old server (another client takes it); the reconnect keeps
+// the base and its transaction, which stands at level 0 again, and the
+// recorded lock and watch are taken on the new server: the other client is
+// refused the locked node until the first client's base closes, and its
+// update of the watched node is heard by the first client's callback. An
+// extent walked before goes on from its node in its order.
+TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheRestartedServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  // The first client runs in a child of its own, forked before any thread
+  // of this process, while this process restarts the server.
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+      ZrTransaction* transaction = TransactionOf(nodes.db);
+      if (transaction == nullptr || ids.size() != 2) return text;
+      WriteIds(dir / "ids", ids);
+      text += " begin=" + N(transaction->Begin());
+      text += " lock=" + N(LockNode(nodes.db, ids[0]));
+      ZrBaseReConnectContext context(&nodes.db);
+      NoteRecorder recorder;
+      const ZrWatchSpec watch(0x3 | 0x4, FLAT, ZrMethodRef(&recorder));
+      ZrTxnReConnectOps* locks =
+          Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
+      ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&watch), {NodeRef(ids[1])});
+      text += " recorded=" + N(locks->GetCtrErr()) + "/" + N(watches->GetCtrErr());
+      // An extent in the order of the member index, standing on the first node.
+      auto extent = std::make_unique<NodeExtent>(&nodes.db);
+      text += " sort=" + N(extent->SortBy(ZrString("value"), static_cast<ZrSortOp>(1)));
+      text += " first=" + Move(*extent, 0, ZrSTART);
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      // The dictionary's connection went with the old server: it must
+      // reconnect first.
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " check=" + N(nodes.dict.CheckReconnect(target));
+      text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
+      text += " again=" + N(nodes.dict.CheckReconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " same=" + N(TransactionOf(nodes.db) == transaction) + " level=" + N(transaction->GetLevel());
+      text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection());
+      // The extent's cursor is made anew on the new server, in its order
+      // (reversed), on the node it stood on: the next move meets the other.
+      text += " next=" + Move(*extent, 1, ZrCURRENT);
+      extent.reset();
+      Touch(dir / "reconnected");
+      if (!AwaitFile(dir / "checked")) return text + " not checked";
+      text += " notes=" + recorder.Await(1);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,0");
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // Nothing of the first client is held on the new server yet.
+    EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
+  }
+  Touch(dir / "restarted");
+  if (AwaitFile(dir / "reconnected")) {
+    EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,0");
+    EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
+  }
+  Touch(dir / "checked");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"), "open=0 store=0 begin=1 lock=0 recorded=0/0 sort=0 first=0/2 check=1 reconnect=0 again=0 state=2 "
+                 "mode=0 same=1 level=0 applied=0/0 next=0/1 "
+                 "notes=3 close=0") << server->Console();
+  EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A recorded operation that fails on the new server makes the reconnect
+// answer -2680; the base stays open there and does not enter reconnect
+// mode, and each element keeps its own code (a watch without a callback
+// object: -2061); the operations after it are applied still (a refresh).
+TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+    if (ids.size() != 2) return text;
+    ZrBaseReConnectContext context(&nodes.db);
+    const ZrWatchSpec uncalled(0x3, FLAT);
+    ZrTxnReConnectOps* locks =
+        Record(context, nodes.db, new ZrLockOperation(&WriteLock(), nullptr, ZrStopOnError), {NodeRef(ids[0])});
+    ZrTxnReConnectOps* watches = Record(context, nodes.db, new ZrWatchOperation(&uncalled), {NodeRef(ids[1])});
+    ZrTxnReConnectOps* refreshes = Record(context, nodes.db, new ZrFailoverRefreshOperation(nullptr, nullptr, 0),
+                                          {NodeRef(ids[0]), NodeRef(ids[1])});
+    const ZrString target(("127.0.0.1:" + server.port).c_str());
+    // A live connection to the same server: the dictionary stays.
+    text += " check=" + N(nodes.dict.CheckReconnect(target));
+    text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
+    text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+    text += " applied=" + Codes(*locks->GetCollection()) + "/" + Codes(*watches->GetCollection()) + "/" +
+            Codes(*refreshes->GetCollection());
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061/0,0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
