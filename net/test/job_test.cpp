@@ -217,6 +217,26 @@ TEST(CommJob, DestructiveCopyFromMovesOrAppends) {
   EXPECT_EQ(target->GetResult(), -2504);
   EXPECT_EQ(target->jobId, 6u);
 
+  // Into an empty file of its own (a receiving job's) a whole received job
+  // comes by exchange, without a copy; a part of a job is still appended.
+  CommJob* receiving = new CommJob(nullptr, new MemFile(0, 64));
+  CommJob* whole = Received(8, 9, "the whole frame");
+  uint32_t length = 15;
+  const unsigned char* bytes = whole->GetData()->GetPtr(0, &length);
+  EXPECT_EQ(receiving->DestructiveCopyFrom(whole), 0);
+  EXPECT_EQ(TextOf(receiving->GetData()), "the whole frame");
+  EXPECT_EQ(receiving->GetData()->GetPtr(0, &length), bytes);
+  EXPECT_EQ(receiving->GetData()->GetPosition(), 0);
+  EXPECT_EQ(receiving->position, 15u);
+  CommJob* counted = new CommJob(nullptr, new MemFile(0, 64));
+  CommJob* part = Received(9, 9, "part-and-rest");
+  part->position = 4;
+  EXPECT_EQ(counted->DestructiveCopyFrom(part), 0);
+  EXPECT_EQ(TextOf(counted->GetData()), "part");
+  EXPECT_EQ(counted->position, 4u);
+  CommJob::DeleteWithData(receiving);
+  CommJob::DeleteWithData(counted);
+
   // Both on the same data: only the position moves.
   CommJob* shared = Received(7, 9, "same");
   CommJob* alias = new CommJob(nullptr, shared->GetData());
