@@ -132,4 +132,10 @@ class CommJobList : public ZrLinkedList {
   ZrCritSect* lock_;
 };
 
+// The completion signal that the transport's jobs and its pipes wait on: a
+// Condition with the default logic whose Set wakes the waiters only after
+// its lock is given up, and makes no system call when nobody waits. Null
+// when it cannot be made.
+Condition* MakeJobCondition(const char* name);
+
 #endif

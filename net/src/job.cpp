@@ -102,6 +102,14 @@ int CommJob::DestructiveCopyFrom(CommJob* other) {
     Trace("CommJob ", static_cast<void*>(this), " Copy of ", position, " bytes, reusing memory");
   } else if (data_ == other->data_) {
     position = other->position;
+  } else if (position == 0 && data_->GetSize() == 0 && data_->GetPosition() == 0 && other->data_ != nullptr &&
+             other->position == static_cast<uint32_t>(other->data_->GetSize())) {
+    // A receiving job's empty file and a whole received job: appending the
+    // bytes would copy every received frame, so the two files change places.
+    data_->Exchange(other->data_);
+    data_->Seek(0, 0, nullptr);
+    position = other->position;
+    delete other->data_;
   } else {
     if (other->data_ != nullptr && other->position > 0) data_->Put(other->data_, other->position, 0);
     Trace("CommJob ", static_cast<void*>(this), " Copy of ", other->position, " bytes to pos ", position,

@@ -123,7 +123,7 @@ MXPipe::MXPipe(Connection* connection, int32_t client, bool withThreads, const c
   if (readCS_ != nullptr) receiveList_ = new (std::nothrow) CommJobList(readCS_);
   sendCS_ = ZrCritSect::MakeImplementation("sendCS");
   if (sendCS_ != nullptr) sendQueue_ = new (std::nothrow) CommJobList(sendCS_);
-  jobsCond_ = Condition::MakeCondition("JobsCond");
+  jobsCond_ = MakeJobCondition("JobsCond");
   if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe OUT OF MEMORY");
     state_ = kClosed;
@@ -330,13 +330,16 @@ int MXPipe::Send(CommJob* job, int blocking) {
     if (sender_ != nullptr && state_ == kConnected) {
       const uint32_t size = static_cast<uint32_t>(job->Size());
       sendQueue_->Append(job);
-      jobsCond_->Set();
       ++messagesSent_;
       bytesSent_ += size;
     } else {
       result = NET_LINK_BROKEN;
     }
   }
+  // The sender is woken once "sendCS" is free again: woken inside it, it
+  // would at once block on the section its Refill takes, and sleep and be
+  // woken a second time. The pipe outlives the call, so its signal does too.
+  if (result == 0) jobsCond_->Set();
   if (result != 0 || !blocking) return result;
   job->WaitForCompletion();
   job->ResetCompletion();

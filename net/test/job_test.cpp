@@ -3,6 +3,8 @@
 // aborting everything, and the moves of DestructiveCopyFrom.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -113,6 +115,61 @@ TEST(Job, CompletionCountsSignals) {
   delete condition;
 }
 
+// The transport's completion signal counts, times out and wakes as the
+// platform's condition does; the cases run against both.
+TEST(JobCondition, CountsTimesOutAndWakesAsThePlatformsConditionDoes) {
+  struct Maker { const char* name; Condition* (*make)(const char*); } makers[] = {
+      {"platform", &Condition::MakeCondition}, {"transport", &MakeJobCondition}};
+  for (const Maker& maker : makers) {
+    SCOPED_TRACE(maker.name);
+    Condition* condition = maker.make("JobsCond");
+    ASSERT_NE(condition, nullptr);
+    EXPECT_EQ(condition->Set(), 1);
+    EXPECT_EQ(condition->Set(), 2);
+    EXPECT_EQ(condition->Wait(0, ZR_WAIT_FOREVER), 0);  // signalled: at once, nothing taken
+    EXPECT_EQ(condition->Clear(), 1);
+    EXPECT_EQ(condition->Clear(), 0);
+    EXPECT_EQ(condition->Clear(), -1);
+    EXPECT_EQ(condition->Clear(), -1);  // below 0: refused, the value stays -1
+    EXPECT_EQ(condition->Set(), 0);
+    EXPECT_EQ(condition->Wait(0, 50), -2057);
+    // A wait that keeps the lock returns holding it; Unlock gives it up.
+    EXPECT_EQ(condition->Set(), 1);
+    EXPECT_EQ(condition->Wait(1, 50), 0);
+    EXPECT_EQ(condition->Unlock(), 1);
+    EXPECT_EQ(condition->Clear(), 0);
+    // Waiters asleep without a limit and with one are all woken by one Set.
+    std::atomic<int> woken{0};
+    std::thread forever([&] {
+      if (condition->Wait(0, ZR_WAIT_FOREVER) == 0) ++woken;
+    });
+    std::thread limited([&] {
+      if (condition->Wait(0, 60000) == 0) ++woken;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(condition->Set(), 1);
+    forever.join();
+    limited.join();
+    EXPECT_EQ(woken.load(), 2);
+    delete condition;
+  }
+}
+
+// A waiter deletes its condition as soon as its wait ends, as a thread
+// that finishes with its job does; the Set that woke it may still be
+// running. Clean under AddressSanitizer only when the Set touches nothing of
+// the condition once it has given the lock up.
+TEST(JobCondition, AWaiterMayDeleteTheConditionAsSoonAsItIsWoken) {
+  for (int round = 0; round < 2000; ++round) {
+    Condition* condition = MakeJobCondition("ZrCommunication");
+    ASSERT_NE(condition, nullptr);
+    std::thread setter([condition] { condition->Set(); });
+    ASSERT_EQ(condition->Wait(0, ZR_WAIT_FOREVER), 0);
+    delete condition;
+    setter.join();
+  }
+}
+
 TEST(CommJob, DataIdentifiersAndStart) {
   CommJob job(100);
   ASSERT_NE(job.GetData(), nullptr);
@@ -159,6 +216,26 @@ TEST(CommJob, DestructiveCopyFromMovesOrAppends) {
   EXPECT_EQ(target->GetState(), Job::kAborted);
   EXPECT_EQ(target->GetResult(), -2504);
   EXPECT_EQ(target->jobId, 6u);
+
+  // Into an empty file of its own (a receiving job's) a whole received job
+  // comes by exchange, without a copy; a part of a job is still appended.
+  CommJob* receiving = new CommJob(nullptr, new MemFile(0, 64));
+  CommJob* whole = Received(8, 9, "the whole frame");
+  uint32_t length = 15;
+  const unsigned char* bytes = whole->GetData()->GetPtr(0, &length);
+  EXPECT_EQ(receiving->DestructiveCopyFrom(whole), 0);
+  EXPECT_EQ(TextOf(receiving->GetData()), "the whole frame");
+  EXPECT_EQ(receiving->GetData()->GetPtr(0, &length), bytes);
+  EXPECT_EQ(receiving->GetData()->GetPosition(), 0);
+  EXPECT_EQ(receiving->position, 15u);
+  CommJob* counted = new CommJob(nullptr, new MemFile(0, 64));
+  CommJob* part = Received(9, 9, "part-and-rest");
+  part->position = 4;
+  EXPECT_EQ(counted->DestructiveCopyFrom(part), 0);
+  EXPECT_EQ(TextOf(counted->GetData()), "part");
+  EXPECT_EQ(counted->position, 4u);
+  CommJob::DeleteWithData(receiving);
+  CommJob::DeleteWithData(counted);
 
   // Both on the same data: only the position moves.
   CommJob* shared = Received(7, 9, "same");

@@ -105,7 +105,7 @@ ZrCommJob* ZrCommunication::ExchangeCurrentJob(ZrCommJob* job) {
 
 Condition* ZrCommunication::ThreadCondition() {
   ThreadState& state = State();
-  if (state.condition == nullptr) state.condition = Condition::MakeCondition("ZrCommunication");
+  if (state.condition == nullptr) state.condition = MakeJobCondition("ZrCommunication");
   return state.condition;
 }
 
