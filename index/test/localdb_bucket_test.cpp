@@ -24,11 +24,14 @@
 #include "blkcheck.h"
 #include "bufresource.h"
 #include "localdb.h"
+#include "tbfile.h"
 #include "tbheader.h"
 #include "zrbuckl.h"
 #include "zridxbounds.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxservlist.h"
+#include "zridxstatus.h"
 #include "zrmimidx.h"
 #include "zrrootblk.h"
 #include "zridxstr.h"
@@ -69,6 +72,25 @@ bool CreationStamp(const std::string& path, TbStamp& stamp) {
   file.Close();
   return read;
 }
+
+// The size limit and the parts of a block file as its header keeps them.
+struct FileLimit {
+  int result = -1;
+  int32_t limitMB = 0;
+  int32_t parts = 0;
+  uint32_t blocks = 0;
+};
+FileLimit LimitOf(ADAM* file) {
+  FileLimit limit;
+  TbStatusInfo status{};
+  if (file == nullptr || file->GetBlkh() == nullptr) return limit;
+  limit.result = TbStatus(file->GetBlkh()->tbh, status);
+  limit.limitMB = status.limitMB;
+  limit.parts = status.partCount;
+  limit.blocks = status.totalBlocks;
+  return limit;
+}
+
 
 class LocalDbBuckets : public DatabaseDirectory {
  protected:
@@ -261,6 +283,9 @@ TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreMadeThereAndFoundAgain) {
   ASSERT_EQ(OpenDb(), 0);
   ASSERT_NE(db_->Admin()->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE, 0);
   EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), 0);
+  // The index file is the data file: an index limit leaves it alone.
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(0, 5), 0);
+  EXPECT_EQ(LimitOf(db_->Switch()->GetDataFile()).limitMB, -1);
   ASSERT_EQ(db_->Close(), 0);
   EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
   ASSERT_EQ(OpenDb(), 0);
@@ -894,3 +919,63 @@ TEST_F(LocalDbBuckets, AStoreOrDeleteWithoutResourceFailsBeforeWriting) {
 }
 
 }  // namespace
+
+// The administration object sets the index file's limit through the file
+// the B+-tree service hands out as its storage status; the data file keeps
+// its own. A file that reaches its limit goes on in a next part.
+TEST_F(LocalDbBuckets, TheIndexFilesSizeLimitReachesTheFileOfTheIndexService) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrIndexService* service = db_->Admin()->GetIndexServiceList()->GetService(0u);
+  ASSERT_NE(service, nullptr);
+  ZrIndexStatus* status = nullptr;
+  ASSERT_EQ(service->GetStatus(nullptr, ZR_INDEX_STATUS_STORAGE, status, nullptr), 0);
+  std::unique_ptr<ZrIndexStatus> owned(status);
+  ADAM* indexFile = dynamic_cast<ZrIndexStorageStatus*>(status)->file;
+  ADAM* dataFile = db_->Switch()->GetDataFile();
+  ASSERT_NE(indexFile->GetBlkh(), dataFile->GetBlkh());
+
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(0, 0), 0);
+  EXPECT_EQ(LimitOf(indexFile).limitMB, -1);
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(0, 1), 0);
+  EXPECT_EQ(LimitOf(indexFile).limitMB, 1);
+  EXPECT_EQ(LimitOf(dataFile).limitMB, -1);
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(3, 2), 0);
+  EXPECT_EQ(LimitOf(indexFile).limitMB, 2);
+  EXPECT_EQ(LimitOf(dataFile).limitMB, 3);
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(0, 1), 0);
+
+  // Objects stored until the index file passes its megabyte: the file goes
+  // on in "objects.id1" and every object is still found by its key.
+  uint32_t next = 100;
+  for (int batch = 0; batch < 400 && LimitOf(indexFile).parts < 2; ++batch) {
+    ASSERT_GE(Files()->Begin(nullptr, 0, 1), 0);
+    for (int i = 0; i < 500; ++i, ++next) {
+      ZrRef ref(ZrObjId(0, next, 0), 0, ZrClassId(kPerson, 0));
+      ASSERT_EQ(StoreIn(resource_.get(), ref, static_cast<int32_t>(next)), 0) << next;
+    }
+    ASSERT_GE(Files()->Commit(nullptr, 0, 1), 0);
+  }
+  const FileLimit after = LimitOf(indexFile);
+  EXPECT_EQ(after.parts, 2);
+  EXPECT_GT(after.blocks, 1u * 1048576 / 512);
+  EXPECT_TRUE(FileThere(Path("db") + "/objects.id1"));
+  EXPECT_FALSE(FileThere(Path("db") + "/objects.da1"));
+  ZrRef last(ZrObjId(0, next, 0), 0, ZrClassId(kPerson, 0));
+  ASSERT_EQ(Store(last, 7), 0);
+  uint32_t object = 0;
+  EXPECT_EQ(Indexed(7, object), 0);
+  EXPECT_EQ(object, last.id.low);
+  EXPECT_EQ(Indexed(100, object), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), static_cast<long>(next - 100 + 1));
+  // A file of two parts takes no new limit.
+  EXPECT_EQ(db_->Admin()->SetFileSizeLimit(0, 4), -2610);
+  EXPECT_EQ(LimitOf(indexFile).limitMB, 1);
+  owned.reset();
+  ASSERT_EQ(CloseWithIndexes(), 0);
+
+  // Reopened, the two parts are one index file again.
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  EXPECT_EQ(Indexed(7, object), 0);
+  EXPECT_EQ(object, last.id.low);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), static_cast<long>(next - 100 + 1));
+}

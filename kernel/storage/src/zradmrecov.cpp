@@ -8,16 +8,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "adam.h"
 #include "bks.h"
+#include "blkmaint.h"
 #include "zradminname.h"
 #include "ftrans.h"
 #include "zrbase.h"
+#include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrdbsettings.h"
+#include "zridxserv.h"
 #include "zridxservlist.h"
+#include "zridxstatus.h"
 #include "zrobjmgrcodes.h"
 #include "zrfilelog.h"
 #include "zrparset.h"
@@ -333,12 +339,22 @@ int ZrLocalAdmin::SetFileSizeLimit(long data, long index) {
     result = MapStorageCode(switch_->SetFileSizeLimit(static_cast<int32_t>(data)));
     if (result < 0) return result;
   }
-  // The index file of the first index service: the services give no handle
-  // of their files yet; trees in the data file share its limit.
-  if (index != 0 && (flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) == 0 && indexServices_ != nullptr &&
-      indexServices_->GetNum() > 0)
-    return MapStorageCode(ERR_ZR_NOT_IMPLEMENTED);
-  return result;
+  if (index == 0) return result;
+  // The index file of the first index service, which the service hands out
+  // as its storage status; trees kept in the data file share its limit.
+  ZrIndexService* service = indexServices_ != nullptr ? indexServices_->GetService(0u) : nullptr;
+  if (service == nullptr) return result;
+  ZrIndexStatus* status = nullptr;
+  const int found = service->GetStatus(nullptr, ZR_INDEX_STATUS_STORAGE, status, nullptr);
+  std::unique_ptr<ZrIndexStatus> owned(status);
+  if (found < 0) return MapStorageCode(found);
+  auto* storage = dynamic_cast<ZrIndexStorageStatus*>(status);
+  ADAM* file = storage != nullptr ? storage->file : nullptr;
+  if (file == nullptr || file->GetBlkh() == nullptr) return result;
+  ADAM* dataFile = switch_->GetDataFile();
+  if (dataFile != nullptr && dataFile->GetBlkh() == file->GetBlkh()) return result;
+  ZrAutoSync sync(file->GetMtObj());
+  return MapStorageCode(BlkSetFileSizeLimit(file->GetBlkh(), static_cast<int32_t>(index)));
 }
 
 int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t transactionStamp,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zrobjid.h"
+#include "zrrecid.h"
 
 class MemFile;
 class ZrBase;
@@ -34,14 +35,6 @@ const uint32_t ZR_REPAIR_WARN_REFERENCES = 0x2;
 const uint32_t ZR_REPAIR_CLEAR_REFERENCES = 0x4;
 const uint32_t ZR_REPAIR_FOREIGN_BROKEN = 0x8;
 
-// One damaged record as the session lists it.
-struct ZrRecordIdentifier {
-  uint32_t size = 0;
-  int16_t kind = 0;   // -1 checksum error, -2 buffer error
-  ZrRef ref;
-  uint32_t record = 0;
-};
-using ZrRecordIdentifierList = std::vector<ZrRecordIdentifier>;
 
 class ZrRepairCallback {
  public:

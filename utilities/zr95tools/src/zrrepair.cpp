@@ -189,7 +189,7 @@ int ZrDatabaseRepair::Session(ZrRepairSession*& session) const {
 }
 
 int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) {
-  list.clear();
+  list.Clear();
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
@@ -200,8 +200,9 @@ int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list
     id.size = entry.size;
     id.kind = entry.kind;
     id.ref = entry.ref;
-    id.record = entry.record;
-    list.push_back(id);
+    id.stamp = entry.record;
+    const int appended = list.Append(id);
+    if (appended < 0) return appended;
   }
   return result;
 }
@@ -318,12 +319,12 @@ int ZrDatabaseRepair::Repair(const ZrRecordIdentifier& id, ZrRepairCallback* cal
   const unsigned short kind = static_cast<unsigned short>(id.kind);
   // 1. The decision.
   int d = callback->CorruptedRecord(kind, id.ref);
-  if (d == -1) return Delete(id.record);
+  if (d == -1) return Delete(id.stamp);
   if (d != 0 && d != 2 && d != -2) return d == kStop ? kStop : 0;
   // 2. The damaged record, from the data file or the log.
   MemFile image(0, 64);
-  int error = callback->ReadFromDataFile(kind, id.ref) != 0 ? GetCorruptedRecord(id.record, &image)
-                                                           : GetCorruptedRecordFromLog(id.record, &image);
+  int error = callback->ReadFromDataFile(kind, id.ref) != 0 ? GetCorruptedRecord(id.stamp, &image)
+                                                           : GetCorruptedRecordFromLog(id.stamp, &image);
   if (error >= 0) callback->OldContentCallback(kind, static_cast<unsigned long>(image.GetSize()), id.ref, image);
   // 3. Only shown.
   if (d == 2) return error < 0 ? error : 0;
@@ -340,19 +341,19 @@ int ZrDatabaseRepair::Repair(const ZrRecordIdentifier& id, ZrRepairCallback* cal
   int result = error;
   if (error >= 0 && d != -2) {
     // 6. Stored back unchanged.
-    result = Store(id.record, &image);
+    result = Store(id.stamp, &image);
   } else if (d == -1) {
     // 7. Deleted.
-    result = Delete(id.record);
+    result = Delete(id.stamp);
   } else if (error >= 0) {
     // 8. Rebuilt.
     int made = 0;
     const int w = RebuildRecord(id.ref, image, referenceFlags_, made);
     if (w != 0) d = callback->ReadBufferError(w, id.ref);
     if ((w < 0 && d != 0) || made == 0) {
-      result = d == -1 ? Delete(id.record) : 0;
+      result = d == -1 ? Delete(id.stamp) : 0;
     } else {
-      result = Store(id.record, &image);
+      result = Store(id.stamp, &image);
     }
   }
   // 9. A read or check error that no answer turned into a deletion ends
@@ -396,13 +397,10 @@ int ZrDatabaseRepair::RepairAll(ZrRepairCallback* callback, const ZrParameterSet
   ZrRecordIdentifierList list;
   int result = GetCorruptedRecordIdentifiers(list);
   if (result >= 0) {
-    listed_ = static_cast<uint32_t>(list.size());
+    listed_ = list.GetCount();
     callback->RepairStarted(listed_);
     // 4. Each in list order while the result stays >= 0.
-    for (const ZrRecordIdentifier& id : list) {
-      result = Repair(id, callback);
-      if (result < 0) break;
-    }
+    for (uint32_t i = 0; i < listed_ && result >= 0; ++i) result = Repair(*list.At(i), callback);
   }
   // 5. Commit or abort.
   // A run that stopped on an error keeps that error when what it did is

@@ -40,9 +40,9 @@ class Session : public ZrDatabaseRepair {
     for (auto& [record, damaged] : records) {
       ZrRecordIdentifier id;
       id.kind = damaged.kind;
-      id.record = record;
+      id.stamp = record;
       id.size = static_cast<uint32_t>(damaged.image.size());
-      list.push_back(id);
+      list.Append(id);
     }
     return 0;
   }

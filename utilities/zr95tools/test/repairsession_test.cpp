@@ -103,7 +103,7 @@ class RepairDriver : public DatabaseDirectory {
     ZrRecordIdentifierList list;
     EXPECT_GE(repair.GetCorruptedRecordIdentifiers(list), 0);
     repair.AbortRepairSession();
-    return list.size();
+    return list.GetCount();
   }
   int ReadBack(uint32_t id) {
     MemFile read;
@@ -143,7 +143,7 @@ TEST_F(RepairDriver, DamagedRecordIsStoredBackAndTheDatabaseReloads) {
   ZrDatabaseRepair again(after);
   ZrRecordIdentifierList list;
   EXPECT_EQ(again.GetCorruptedRecordIdentifiers(list), 0);
-  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.GetCount(), 0u);
 }
 
 ZrParameterSet Options(std::initializer_list<std::pair<const char*, const char*>> pairs) {

@@ -484,7 +484,7 @@ std::string RepairRun(const std::string& dir, const std::vector<std::pair<const 
     ZrDatabaseRepair again(after);
     ZrRecordIdentifierList list;
     again.GetCorruptedRecordIdentifiers(list);
-    text += " listed " + N(static_cast<long>(list.size()));
+    text += " listed " + N(static_cast<long>(list.GetCount()));
     again.AbortRepairSession();
   }
   db.Close();
@@ -696,14 +696,14 @@ TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
       repair->SupressTruncateLogFile();
       if (std::string(end) == "commit") {
         MemFile image(0, 64);
-        text += " read " + N(repair->GetCorruptedRecord(list[0].record, &image));
-        text += " store " + N(repair->StoreRepairedRecord(list[0].record, &image));
+        text += " read " + N(repair->GetCorruptedRecord(list.At(0)->stamp, &image));
+        text += " store " + N(repair->StoreRepairedRecord(list.At(0)->stamp, &image));
         text += " ended " + N(repair->CommitRepairSession());
       } else if (std::string(end) == "abort") {
-        text += " delete " + N(repair->DeleteCorruptedRecord(list[0].record));
+        text += " delete " + N(repair->DeleteCorruptedRecord(list.At(0)->stamp));
         text += " ended " + N(repair->AbortRepairSession());
       } else {
-        text += " delete " + N(repair->DeleteCorruptedRecord(list[1].record));
+        text += " delete " + N(repair->DeleteCorruptedRecord(list.At(1)->stamp));
         delete repair;
         repair = nullptr;
       }
@@ -869,10 +869,11 @@ TEST(DatabaseEventLog, ARepairReadsTheDamagedRecordsFromTheLogAndLogsTheirRepair
       ZrRecordIdentifierList list;
       text += " listed " + N(repair->GetCorruptedRecordIdentifiers(list));
       int same = 0;
-      for (const ZrRecordIdentifier& id : list) {
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        const ZrRecordIdentifier& id = *list.At(i);
         MemFile fromFile(0, 64), fromLog(0, 64);
-        if (repair->GetCorruptedRecord(id.record, &fromFile) != 0) continue;
-        if (repair->GetCorruptedRecordFromLog(id.record, &fromLog) != 0) continue;
+        if (repair->GetCorruptedRecord(id.stamp, &fromFile) != 0) continue;
+        if (repair->GetCorruptedRecordFromLog(id.stamp, &fromLog) != 0) continue;
         std::string a(static_cast<size_t>(fromFile.GetSize()), '\0'), b(static_cast<size_t>(fromLog.GetSize()), '\0');
         fromFile.Get(reinterpret_cast<unsigned char*>(&a[0]), 0, fromFile.GetSize());
         fromLog.Get(reinterpret_cast<unsigned char*>(&b[0]), 0, fromLog.GetSize());
@@ -1339,11 +1340,11 @@ TEST(RepairWalk, ARebuildOutsideAnOpenSessionIsRefused) {
       ZrRecordIdentifierList list;
       repair.GetCorruptedRecordIdentifiers(list);
       const ZrRecordIdentifier* text30 = nullptr;
-      for (const ZrRecordIdentifier& id : list)
-        if (id.ref.id.low == stored.text.low) text30 = &id;
+      for (uint32_t i = 0; i < list.GetCount(); ++i)
+        if (list.At(i)->ref.id.low == stored.text.low) text30 = list.At(i);
       if (text30 == nullptr) return std::string("not listed");
       MemFile image(0, 64);
-      if (repair.GetCorruptedRecord(text30->record, &image) < 0) return std::string("read");
+      if (repair.GetCorruptedRecord(text30->stamp, &image) < 0) return std::string("read");
       MemFile copy = image;
       int made = 0;
       int rebuilt = repair.RebuildRecord(text30->ref, copy, ZR_REPAIR_CHECK_REFERENCES, made);
