@@ -176,6 +176,10 @@ class ZrRemoteAdmin : public ZrAdmin {
   ZrDatabaseShell* GetDatabaseShell() override;
   int ActivateAccessPattern(Resource resource, const ZrString& name) override;
   int SetFileSizeLimit(long data, long index) override;
+  // A repair resource for the base (the administration's own without one)
+  // and object space; its levels are the server's transaction, begun,
+  // committed and aborted through the base's connection.
+  int MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) override;
   int IsReplicationEnabled() override;
   int EnableReplication() override;
   int DisableReplication() override;

@@ -30,6 +30,7 @@
 #include "zrremotebucket.h"
 #include "zrremotecall.h"
 #include "zrremoteshell.h"
+#include "zrreptrares.h"
 #include "zrrepldesc.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -910,6 +911,11 @@ int ZrRemoteAdmin::ActivateAccessPattern(Resource resource, const ZrString& name
       [&](ZrZarnComJob* codec) { return codec->GetJob()->ret >= 0 ? Read(codec, id, kZrTypeWord) : 0; });
   if (resource != nullptr) resource->SetActiveAccessPatternId(result >= 0 ? id : 0);
   return result;
+}
+
+int ZrRemoteAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) {
+  resource = new (std::nothrow) ZrRepairTransactionResource(base != nullptr ? base : GetBase(), space);
+  return resource != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 int ZrRemoteAdmin::SetFileSizeLimit(long data, long index) {

@@ -6,6 +6,10 @@
 // without a request.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "fakeserver.h"
 #include "zrbaseloc.h"
 #include "zrcommtransmgr.h"
@@ -14,6 +18,7 @@
 #include "zrobjstate.h"
 #include "zrrepldesc.h"
 #include "zrremoteadmin.h"
+#include "zrreptrares.h"
 #include "zrtempsurrs.h"
 #include "zrtls.h"
 
@@ -479,6 +484,80 @@ TEST_F(RemoteAdminTest, ReplicationAgentRequests) {
   EXPECT_EQ(seen[0].body.size(), 4u + seen[0].body[0] + (seen[0].body[1] << 8));
   EXPECT_EQ(seen[2].op, 0x3205);
   EXPECT_EQ(seen[2].body, std::vector<unsigned char>({5, 0, 0, 0}));
+}
+
+// A repair transaction of a remote base gets its resource from the remote
+// administration; the resource's level is the server's transaction, begun,
+// committed and aborted through the base's connection.
+TEST_F(RemoteAdminTest, ARepairResourceBracketsTheServersTransactionThroughTheConnection) {
+  Start(0x956, [](const Request&, ZrZarnComJob*, ZrZarnComJob*) { return 0; });
+  struct NotingConnection : QuietConnection {
+    int BeginTransaction(ZrTransaction* transaction) override { return Note("begin", transaction); }
+    int CommitTransaction(ZrTransaction* transaction) override { return Note("commit", transaction); }
+    int AbortTransaction(ZrTransaction* transaction) override { return Note("abort", transaction); }
+    int Note(const char* call, ZrTransaction* transaction) {
+      calls.push_back(call);
+      seen = transaction;
+      return answer;
+    }
+    std::vector<std::string> calls;
+    ZrTransaction* seen = nullptr;
+    int answer = 0;
+  } connection;
+  session.base.SetConnection(&connection);
+  {
+    // Made directly: the administration's base stands in for none.
+    ZrTransactionResource* made = nullptr;
+    auto* space = reinterpret_cast<ZrObjectSpace*>(&connection);
+    ASSERT_EQ(admin->MakeRepairResource(made, nullptr, space), 0);
+    std::unique_ptr<ZrTransactionResource> owned(made);
+    auto* direct = dynamic_cast<ZrRepairTransactionResource*>(made);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->GetBase(), &session.base);
+    EXPECT_EQ(direct->GetObjectSpace(), space);
+    EXPECT_EQ(direct->GetFlagWord() & 0x1000000u, 0x1000000u);
+  }
+  {
+    ZrTransaction transaction;
+    transaction.SetFlags(ZrTransaction::kRepair);
+    ASSERT_EQ(transaction.RegisterResource(&session.base, nullptr, nullptr), 0);
+    auto* repair = dynamic_cast<ZrRepairTransactionResource*>(transaction.GetResource(&session.base));
+    ASSERT_NE(repair, nullptr);
+    struct Step {
+      const char* name;
+      int answer;  // of the connection
+      int (ZrRepairTransactionResource::*call)();
+      int result;
+      const char* noted;  // the connection's call, none when null
+    } steps[] = {
+        {"begin", 0, &ZrRepairTransactionResource::_Begin, 1, "begin"},
+        {"begin again", 0, &ZrRepairTransactionResource::_Begin, -2998, nullptr},
+        {"commit", 0, &ZrRepairTransactionResource::_Commit, 0, "commit"},
+        {"commit outside the level", 0, &ZrRepairTransactionResource::_Commit, -2998, nullptr},
+        {"refused begin", -2506, &ZrRepairTransactionResource::_Begin, -2506, "begin"},
+        {"abort after the refused begin", 0, &ZrRepairTransactionResource::_Abort, -2998, nullptr},
+        {"begin after the refusal", 0, &ZrRepairTransactionResource::_Begin, 1, "begin"},
+        {"abort", 0, &ZrRepairTransactionResource::_Abort, 0, "abort"},
+        {"begin for a failing commit", 0, &ZrRepairTransactionResource::_Begin, 1, "begin"},
+        {"failing commit", -2506, &ZrRepairTransactionResource::_Commit, -2506, "commit"},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      connection.calls.clear();
+      connection.seen = nullptr;
+      connection.answer = step.answer;
+      EXPECT_EQ((repair->*step.call)(), step.result);
+      if (step.noted != nullptr) {
+        EXPECT_EQ(connection.calls, std::vector<std::string>({step.noted}));
+        EXPECT_EQ(connection.seen, &transaction);
+      } else {
+        EXPECT_TRUE(connection.calls.empty());
+      }
+    }
+    // After a failed commit the level is gone too: nothing is left to abort.
+    EXPECT_EQ(repair->_Abort(), -2998);
+  }
+  session.base.SetConnection(&session.base.connection);
 }
 
 TEST_F(RemoteAdminTest, IndexDescriptionsNeedAServerFrom0x904) {

@@ -23,9 +23,10 @@ class ZrRepairTransactionResource : public ZrTransactionResource {
   ~ZrRepairTransactionResource() override;
 
   int Clean() override;
-  // -2998 when begun already; a remote base's repair runs on its server
-  // (-2999 here); else the session of the local database is opened and the
-  // level becomes 1.
+  // -2998 when begun already; a remote base's level is a transaction its
+  // connection begins on the server (commit and abort go the same way);
+  // else the session of the local database is opened and the level
+  // becomes 1.
   int _Begin() override;
   int _Prepare() override { return 1; }
   // The session's commit: its result when negative, else the new level 0.

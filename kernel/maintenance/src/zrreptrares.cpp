@@ -5,6 +5,7 @@
 
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrcomfac.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
 #include "zrrepsession.h"
@@ -38,8 +39,16 @@ int ZrRepairTransactionResource::Clean() {
 int ZrRepairTransactionResource::_Begin() {
   if (level_ != 0) return kIllegalCall;
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
-  // The repair of a remote database runs in its server's repair session.
-  if (base_->GetCommMode() == ZrCommRemote) return ERR_ZR_NOT_IMPLEMENTED;
+  // The repair of a remote database runs on its server: the level is the
+  // server's transaction.
+  if (base_->GetCommMode() == ZrCommRemote) {
+    ZrBaseConnection* connection = base_->GetBaseConnection();
+    if (connection == nullptr) return ERR_ZR_NO_RESOURCE;
+    const int begun = connection->BeginTransaction(GetTransaction());
+    if (begun < 0) return begun;
+    level_ = 1;
+    return level_;
+  }
   auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
   if (admin == nullptr) return ERR_ZR_NO_RESOURCE;
   delete session_;
@@ -53,6 +62,11 @@ int ZrRepairTransactionResource::_Commit() {
   if (level_ != 1) return kIllegalCall;
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
   level_ = 0;
+  if (base_->GetCommMode() == ZrCommRemote) {
+    ZrBaseConnection* connection = base_->GetBaseConnection();
+    const int committed = connection != nullptr ? connection->CommitTransaction(GetTransaction()) : ERR_ZR_NO_RESOURCE;
+    return committed < 0 ? committed : level_;
+  }
   const int result = session_ != nullptr ? session_->CommitRepairSession() : kNoSession;
   return result < 0 ? result : level_;
 }
@@ -61,6 +75,11 @@ int ZrRepairTransactionResource::_Abort() {
   if (level_ != 1) return kIllegalCall;
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
   level_ = 0;
+  if (base_->GetCommMode() == ZrCommRemote) {
+    ZrBaseConnection* connection = base_->GetBaseConnection();
+    const int aborted = connection != nullptr ? connection->AbortTransaction(GetTransaction()) : ERR_ZR_NO_RESOURCE;
+    return aborted < 0 ? aborted : level_;
+  }
   if (session_ != nullptr && session_->IsOpen()) session_->AbortRepairSession();
   return level_;
 }

@@ -22,6 +22,7 @@
 
 class ZrBase;
 class ZrEncryption;
+class ZrEncryptionDesc;
 class ZrLogDestination;
 class ZrReplicationBaseOperation;
 class ZrReplicationInitOperation;
@@ -447,7 +448,11 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   virtual int Progress(int percent);
   virtual int DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount);
   virtual int RecoveryEnabled();
+  // The agent identifier, the primary's encryption description (an owned
+  // copy) and the dictionary's version information.
   virtual void FillInit(ZrReplicationInitOperation& operation);
+  // The description the primary base is opened with, or null.
+  virtual ZrEncryptionDesc* PrimaryEncryptionDesc();
   // A key of the database's section, else the top level, else the
   // descriptor's user parameters (when allowed); false without one.
   virtual bool ConfigLong(const char* key, int32_t& value, bool fromDescriptor);

@@ -8,6 +8,8 @@
 
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrencdesc.h"
 #include "zrcallbk.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
@@ -328,8 +330,26 @@ int ZrReplicatorAgent::RecoveryEnabled() {
   return parameters.Find(ZrString("enableRecovery"), enabled) == 0 && enabled != 0;
 }
 
+ZrEncryptionDesc* ZrReplicatorAgent::PrimaryEncryptionDesc() {
+  ZrBase* base = PrimaryBase();
+  ZrBaseImpl* impl = base != nullptr ? base->GetBaseImpl() : nullptr;
+  return impl != nullptr ? impl->GetEncryptionDesc() : nullptr;
+}
+
 void ZrReplicatorAgent::FillInit(ZrReplicationInitOperation& operation) {
   operation.agentId = agentId_;
+  // The replica opens its copy of an enciphered database with the
+  // primary's description; an init read back from a replica log carries
+  // none, so every init gets it here.
+  ZrEncryptionDesc* own = PrimaryEncryptionDesc();
+  if (own != nullptr) {
+    auto* copy = new (std::nothrow) ZrEncryptionDesc(*own);
+    if (copy != nullptr) {
+      if ((operation.encryptionOwned & ZR_REPL_OWNS) != 0) delete operation.encryption;
+      operation.encryption = copy;
+      operation.encryptionOwned |= ZR_REPL_OWNS;
+    }
+  }
   if (switch_ == nullptr) return;
   ZrDictVersInfo info;
   if (switch_->GetDictVersInfo(info) == 0) {

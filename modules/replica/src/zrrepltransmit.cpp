@@ -189,9 +189,8 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
       if (operation == nullptr) break;
       ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
       if (init != nullptr) {
-        // From the buffer, with the primary's dictionary stamps and the
-        // agent's identifier; the encryption description stays the one the
-        // buffer holds.
+        // From the buffer, with the primary's encryption description,
+        // dictionary stamps and the agent's identifier.
         init->flags |= 1;
         FillInit(*init);
       }

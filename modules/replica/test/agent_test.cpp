@@ -144,6 +144,58 @@ TEST(AgentStart, ModesAndRefusals) {
   }
 }
 
+// Every init the replica gets carries the description the primary is
+// opened with: sent at a normal start, held back while the replica is
+// created, and read back from the buffer log, which stores inits without
+// one.
+TEST(AgentStart, EveryInitCarriesThePrimarysEncryptionDescription) {
+  enum Path { kStart, kCreate, kFromTheBuffer };
+  struct Case {
+    const char* name;
+    Path path;
+    bool encrypted;
+  } cases[] = {
+      {"normal start", kStart, true},
+      {"creation", kCreate, true},
+      {"synchronised from the buffer", kFromTheBuffer, true},
+      {"normal start, plain primary", kStart, false},
+      {"synchronised from the buffer, plain primary", kFromTheBuffer, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    if (c.encrypted)
+      env.base.GetBaseImpl()->SetEncryptionDesc(
+          new ZrEncryptionDesc(ZrString("cipher"), ZrString("aes"), "k3y", 3, nullptr));
+    TestAgent* agent = new TestAgent(&env);
+    if (c.path == kFromTheBuffer) {
+      env.reachable = false;
+      ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+      auto log = env.logs.Get(kLogName);
+      ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
+      // As the replica log keeps it.
+      ZrReplicationInitOperation* stored = log->operations[0]->cast2ZrReplicationInitOperation();
+      if ((stored->encryptionOwned & ZR_REPL_OWNS) != 0) delete stored->encryption;
+      stored->encryption = nullptr;
+      stored->encryptionOwned = 0;
+      Commit(agent, env, 1, 1, nullptr);
+      env.reachable = true;
+      ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    } else {
+      ASSERT_EQ(0, Start(agent, env, 0, c.path == kCreate ? kModeCreate : kModeNormal));
+    }
+    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_FALSE(env.replica.initEncryption.empty());
+    for (const std::string& description : env.replica.initEncryption)
+      EXPECT_EQ(c.encrypted ? "cipher/aes/k3y" : "", description);
+    // The primary keeps its own description.
+    if (c.encrypted) {
+      EXPECT_NE(nullptr, env.base.GetBaseImpl()->GetEncryptionDesc());
+    }
+    agent->CallDestructor(nullptr);
+  }
+}
+
 // The test harness's semaphore: the points signalled, in order.
 class RecordingSemaphore : public ZrQaSemaphore {
  public:

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrencdesc.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
 #include "zrthrmgr.h"
@@ -180,6 +182,9 @@ struct Replica {
   std::mutex lock;
   std::vector<Received> received;
   int initAnswer = 0;  // answer to the first init
+  // Per init received: "module/type/key" of its encryption description,
+  // "" without one.
+  std::vector<std::string> initEncryption;
   uint32_t replicaTid = 0, replicaSid = 0;
   int answerOf(unsigned long code) {
     auto it = answers.find(code);
@@ -209,6 +214,14 @@ class RecordingRemote : public ZrRemoteReplicatorTarget {
       ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
       if (init != nullptr) {
         r.flags = init->flags;
+        std::string description;
+        if (init->HasEncryption() != 0) {
+          const ZrEncryptionKey& key = init->encryption->GetKey();
+          description = std::string(init->encryption->GetModule().StrGet()) + "/" +
+                        init->encryption->GetType().StrGet() + "/" +
+                        std::string(static_cast<const char*>(key.GetBuffer()), key.GetLength());
+        }
+        replica_->initEncryption.push_back(description);
         if (replica_->initAnswer != 0) {
           answer = replica_->initAnswer;
           replica_->initAnswer = 0;
@@ -310,7 +323,11 @@ class TestAgent : public ZrReplicatorAgent {
     return 0;
   }
   int RecoveryEnabled() override { return 0; }
-  void FillInit(ZrReplicationInitOperation& operation) override { operation.agentId = 3; }
+  // The agent's own filling, without a switch to give dictionary stamps.
+  void FillInit(ZrReplicationInitOperation& operation) override {
+    ZrReplicatorAgent::FillInit(operation);
+    operation.agentId = 3;
+  }
   bool ConfigLong(const char* key, int32_t& value, bool) override {
     auto it = env_->config.find(key);
     if (it == env_->config.end()) return false;

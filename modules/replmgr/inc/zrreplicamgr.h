@@ -109,7 +109,8 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   friend class ZrApplicationSpecificVersioning;
 
   // Init steps.
-  int LearnDictionaryName(ZrServerAdminShell* shell);
+  // Opens the database once with the init's description to learn it.
+  int LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption);
   int ReadVersioningConfiguration();
   int OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   int CompareWithPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result);

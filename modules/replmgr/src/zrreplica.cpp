@@ -107,11 +107,19 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
     if (databaseName_.IsEmpty()) databaseName_ = operation->databaseName;
     auto* copy = static_cast<ZrReplicationInitOperation*>(operation->Clone(0));
     if (copy == nullptr) return ZR_RM_NO_INLET;
+    // The primary's description, taken from the clone; the database is
+    // opened with it from the first open on.
+    std::unique_ptr<ZrEncryptionDesc> incoming;
+    if (copy->HasEncryption() != 0) {
+      incoming.reset(copy->encryption);
+      copy->encryption = nullptr;
+      copy->encryptionOwned = 0;
+    }
     ZrString client;
     if (shell != nullptr && shell->GetClientName(client) == 0 && !client.IsEmpty()) primaryName_ = client;
     // 2.
     if (!operation->schemaName.IsEmpty()) dictionaryName_ = operation->schemaName;
-    else if (dictionaryName_.IsEmpty()) result = LearnDictionaryName(shell);
+    else if (dictionaryName_.IsEmpty()) result = LearnDictionaryName(shell, incoming.get());
     // 3.
     if (result >= 0 && versioning_ == nullptr) {
       versioning_ = new (std::nothrow) ZrApplicationSpecificVersioning(this);
@@ -137,12 +145,7 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
     delete initCopy_;
     initCopy_ = copy;
     delete encryptionDesc_;
-    encryptionDesc_ = nullptr;
-    if (copy->HasEncryption() != 0) {
-      encryptionDesc_ = copy->encryption;
-      copy->encryption = nullptr;
-      copy->encryptionOwned = 0;
-    }
+    encryptionDesc_ = incoming.release();
     // 5.
     const int startingMode = mode_;
     result = OpenAndCheck(operation, shell);
@@ -175,9 +178,9 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
   return result > 0 ? 0 : result;
 }
 
-int ZrReplicaImpl::LearnDictionaryName(ZrServerAdminShell* shell) {
+int ZrReplicaImpl::LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption) {
   ZrString learnt;
-  const int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenToLearn, learnt);
+  const int result = OpenReplicaDatabase(databaseName_, shell, encryption, 0, zrreplica::kOpenToLearn, learnt);
   CloseReplicaDatabase(shell);
   if (!learnt.IsEmpty()) dictionaryName_ = learnt;
   if (result == -7028 || result == -7011) return result;

@@ -66,6 +66,40 @@ TEST_F(ManagerTest, TwoPrimariesShareOneReplicaUntilBothReleasedIt) {
   EXPECT_EQ(manager_.AddRef(replica, nullptr), ZR_RM_NO_NODE);
 }
 
+// The replica database opens with the description the primary's init
+// carried; the next init's description replaces it, an init without one
+// leaves the replica without.
+TEST_F(ManagerTest, TheReplicaOpensWithTheDescriptionThePrimarysInitCarried) {
+  struct Step {
+    const char* name;
+    const char* key;  // of the init's description, none when null
+    const char* expected;
+  } steps[] = {
+      {"enciphered primary", "k3y", "cipher/aes/k3y"},
+      {"new key", "n3w", "cipher/aes/n3w"},
+      {"plain primary", nullptr, ""},
+  };
+  uint32_t tid = 10;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto init = InitOf("orders", tid++);
+    if (step.key != nullptr)
+      *init->encryption = ZrEncryptionDesc(ZrString("cipher"), ZrString("aes"), step.key, 3, nullptr);
+    server_.openedWith.clear();
+    ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);
+    ZrReplicaImpl* replica = Replica(primaryA_);
+    ASSERT_NE(replica, nullptr);
+    ASSERT_FALSE(server_.openedWith.empty());
+    for (const std::string& description : server_.openedWith) EXPECT_EQ(step.expected, description);
+    if (step.key != nullptr) {
+      ASSERT_NE(replica->GetEncryptionDesc(), nullptr);
+      EXPECT_EQ(*replica->GetEncryptionDesc(), *init->encryption);
+    } else {
+      EXPECT_EQ(replica->GetEncryptionDesc(), nullptr);
+    }
+  }
+}
+
 TEST_F(ManagerTest, ABrokenConnectionWhileOnlineLogsEvent2683OnceAndReleases) {
   auto init = InitOf("orders");
   ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);

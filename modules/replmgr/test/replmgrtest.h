@@ -19,6 +19,7 @@
 #include "zrcond.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
+#include "zrencdesc.h"
 #include "zrinlet.h"
 #include "zropqueue.h"
 #include "zrparset.h"
@@ -302,6 +303,8 @@ struct ServerState {
   // after them and for the opens that learn the dictionary name.
   std::map<std::string, std::vector<int>> openAnswers;
   int opens = 0, closes = 0;
+  // Per open: "module/type/key" of the encryption description, "" without.
+  std::vector<std::string> openedWith;
   int databaseInformation = -2998;
   ZrDateTime created, modified;
   unsigned long tid = 0, sid = 0;
@@ -346,10 +349,16 @@ class TestShell : public ZrServerAdminShell {
     callbacks[code] = callback;
     return 0;
   }
-  int OpenReplicaDB(const ZrString& name, ZrEncryptionDesc*, ZrClientDBEntry*& entry, unsigned short,
+  int OpenReplicaDB(const ZrString& name, ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry, unsigned short,
                     unsigned short mode, ZrString& dictionary) override {
     std::lock_guard<std::mutex> guard(state_.mutex);
     ++state_.opens;
+    std::string description;
+    if (encryption != nullptr)
+      description = std::string(encryption->GetModule().StrGet()) + "/" + encryption->GetType().StrGet() + "/" +
+                    std::string(static_cast<const char*>(encryption->GetKey().GetBuffer()),
+                                encryption->GetKey().GetLength());
+    state_.openedWith.push_back(description);
     int answer = 0;
     auto& answers = state_.openAnswers[S(name)];
     if (mode == 516 && !answers.empty()) {
