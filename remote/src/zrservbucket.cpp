@@ -136,6 +136,37 @@ int16_t ClassNumberOf(ZrPersClassBuffer& buffer) {
   return static_cast<int16_t>(header.GetRef().classId.number);
 }
 
+// The stored size of the objects a collection delivers to a client of
+// version v: the collection's estimate with each object's header.
+unsigned long DeliveredSpace(ZrPCBufCollection& collection, uint16_t v) {
+  unsigned long perObject = 10 + 2;
+  if (v >= zrbucketv::kBufferWord) perObject += 4;
+  if (v >= zrbucketv::kIndexChange) perObject += 10;
+  return collection.CalculateSpace(perObject);
+}
+
+// Writes the collection's buffers as delivered objects (object id, class
+// number, buffer), each taken out of it; its end ends them.
+int PutDeliveredBuffers(ZrZarnComJob* reply, ZrTransactionResource* resource, ZrPCBufCollection& collection) {
+  int r = 0;
+  for (unsigned long at = 0; r == 0; ++at) {
+    ZrPersClassBuffer buffer(resource, DEEP);
+    const int taken = collection.Get_Del(at, buffer);
+    if (taken == ZR_COMM_NOT_ALLOWED) break;  // the end of the collection
+    if (taken != 0) return taken;
+    ZrBufInfo* info = buffer.GetBufInfo();
+    if (info == nullptr) continue;
+    const int16_t classNumber = ClassNumberOf(buffer);
+    if (smp_io* out = Trace(6)) {
+      ZrRecordHeader header;
+      buffer.ReadHeader(header);
+      PrintRef(out, header.GetRef());
+    }
+    r = ZrPutDeliveredObject(reply, info->objectId, classNumber, buffer);
+  }
+  return r;
+}
+
 }  // namespace
 
 struct ZrServerBucket::Call {
@@ -392,37 +423,14 @@ int ZrServerBucket::SeekGet(Call& call, ZrZarnComJob*& job, int& ret) {
   result = call.Reply(ret, [&](ZrZarnComJob* reply) {
     // Grown once to what follows.
     unsigned long size = (call.v >= zrbucketv::kSeekModeWord ? 2 : 0) + 14ul * (count > 0 ? count : 1);
-    if (ret >= 0) {
-      unsigned long perObject = 10 + 2;
-      if (call.v >= zrbucketv::kBufferWord) perObject += 4;
-      if (call.v >= zrbucketv::kIndexChange) perObject += 10;
-      size += collection.CalculateSpace(perObject);
-    }
+    if (ret >= 0) size += DeliveredSpace(collection, call.v);
     ZrCommJob* target = reply->GetJob();
     target->GetData()->SizeSetDontShrink(static_cast<int32_t>(target->cursor + size));
     int r = ZrPutRefCountReply(reply, call.v, static_cast<int16_t>(count), room.refs);
     if (r == 0 && count > 0 && Trace(3) != nullptr && Trace(6) == nullptr) TraceRefs(3, room.refs, count);
     if (r != 0 || ret < 0) return r;
     Statistics()->AddDeliveredObjects(static_cast<int32_t>(delivered));
-    for (unsigned long at = 0; r == 0; ++at) {
-      ZrPersClassBuffer buffer(resource, DEEP);
-      const int taken = collection.Get_Del(at, buffer);
-      if (taken == ZR_COMM_NOT_ALLOWED) break;  // the end of the collection
-      if (taken != 0) {
-        r = taken;
-        break;
-      }
-      ZrBufInfo* info = buffer.GetBufInfo();
-      if (info == nullptr) continue;
-      const int16_t classNumber = ClassNumberOf(buffer);
-      if (smp_io* out = Trace(6)) {
-        ZrRecordHeader header;
-        buffer.ReadHeader(header);
-        PrintRef(out, header.GetRef());
-      }
-      r = ZrPutDeliveredObject(reply, info->objectId, classNumber, buffer);
-    }
-    return r;
+    return PutDeliveredBuffers(reply, resource, collection);
   });
   if (resource != nullptr) collection.Clear(resource);
   else collection.FastClear();
@@ -437,9 +445,12 @@ int ZrServerBucket::SearchGet(Call& call, ZrZarnComJob*& job, int& ret) {
   const int16_t wanted = body.count > 0 ? body.count : 0;
   RefRoom room(wanted);
   if (room.refs == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  int16_t count = 0;
+  uint16_t count = 0;
   ZrBucketCru* cursor = nullptr;
   ZrTransactionResource* resource = call.Resource();
+  // Objects are read into the collection only when the flags ask for them.
+  const bool delivers = (body.flags & ZR_SEARCH_DELIVERS) != 0;
+  ZrPCBufCollection collection(wanted > 0 ? static_cast<unsigned long>(wanted) : 1);
   ret = FindCursor(call, body.cursor, cursor);
   if (ret == 0) {
     const bool dictionary = call.base->IsDictionary() != 0;
@@ -447,24 +458,42 @@ int ZrServerBucket::SearchGet(Call& call, ZrZarnComJob*& job, int& ret) {
     if (resource == nullptr) {
       ret = kNoTransaction;
     } else {
-      // The kernel's search positions the cursor on one entry.
+      // The search positions the cursor on the first entry at or after the
+      // key (-2026 on the next key); the references, and with them the
+      // objects, are read from there on.
       ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru();
       ZrRef found;
       ret = bucket_->SearchCursor(cursor, position->indexNumber, body.read.Data(),
                                   static_cast<short>(body.read.Size()), body.flags, found, body.pair.lock);
       if ((ret == 0 || ret == kNotFound) && wanted > 0) {
-        room.refs[0] = found;
-        count = 1;
+        count = static_cast<uint16_t>(wanted);
+        const int read = bucket_->SeekGet(cursor, 0, 1, 0, &count, room.refs, body.pair.lock, body.pair.watch,
+                                          delivers ? &collection : nullptr, body.pair.lock, body.pair.watch);
+        if (read < 0) ret = read;
+        if (count > static_cast<uint16_t>(wanted)) count = static_cast<uint16_t>(wanted);
       }
     }
   }
+  // The next key's entries (-2026) are answered as references; objects
+  // come only with a result that is not negative.
+  if (ret < 0 && ret != kNotFound) count = 0;
   TraceRefs(2, room.refs, count);
-  // No objects were loaded by the search: nothing is delivered.
-  return call.Reply(ret, [&](ZrZarnComJob* reply) {
-    int r = reply->PutData(&count, kZrTypeShort, 1);
+  const uint32_t delivered = static_cast<uint32_t>(collection.GetCount());
+  result = call.Reply(ret, [&](ZrZarnComJob* reply) {
+    unsigned long size = 2 + 14ul * count;
+    if (delivers && ret >= 0) size += DeliveredSpace(collection, call.v);
+    ZrCommJob* target = reply->GetJob();
+    target->GetData()->SizeSetDontShrink(static_cast<int32_t>(target->cursor + size));
+    const int16_t number = static_cast<int16_t>(count);
+    int r = reply->PutData(&number, kZrTypeShort, 1);
     if (r == 0 && count > 0) r = reply->PutData(room.refs, kZrTypeRef, static_cast<uint32_t>(count));
-    return r;
+    if (r != 0 || !delivers || ret < 0) return r;
+    Statistics()->AddDeliveredObjects(static_cast<int32_t>(delivered));
+    return PutDeliveredBuffers(reply, resource, collection);
   });
+  if (resource != nullptr) collection.Clear(resource);
+  else collection.FastClear();
+  return result;
 }
 
 int ZrServerBucket::SearchIndex(Call& call, ZrZarnComJob*& job, int& ret) {

@@ -794,6 +794,11 @@ int ZrRealServerAdminShell::PrepareWithVersioner(const ZrString& base, const ZrE
                                                  ZrParameterSet& parameters, ZrVersionDatabaseInterface* versioner) {
   ZrClientDBEntry* entry = nullptr;
   ZrString dictionary;
+  // A request carries an empty description for none, which is no
+  // description here as in the information read of kind 0.
+  if (encryption != nullptr && encryption->GetModule().Len() == 0 && encryption->GetType().Len() == 0 &&
+      encryption->GetKey().GetLength() == 0)
+    encryption = nullptr;
   ZrEncryptionDesc* description = encryption != nullptr ? new (std::nothrow) ZrEncryptionDesc(*encryption) : nullptr;
   if (encryption != nullptr && description == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   int result = OpenReplicaDB(base, description, entry, 0, 4, dictionary);

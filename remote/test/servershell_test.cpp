@@ -914,6 +914,77 @@ TEST(ServerAdminShell, UserVersioningWithATargetLoadsPreparesAndUnloadsItsModule
             "| kind3=0 calls=Terminate Init VersionDatabase Terminate  prepared=base txn current restored=1 "
             "open-after=0 | kind5=0 loaded=0 convert=0");
 }
+
+// The kernel's user versioning of a database through a connection to the
+// server: phase 0 reads the module from the server's configuration (into
+// an empty module text), phase 3 has the module's versioner prepare the
+// database on the server (the gate file marks that it ran there), and the
+// database is closed again afterwards. An ordinary connection is refused
+// in phase 0; a database without a versioning entry ends the run there.
+TEST(UserVersioning, ADatabaseIsVersionedByTheModuleTheServersConfigurationNames) {
+  TempDir dir;
+  const std::string database = dir / "db";
+  const std::string gate = dir / "gate";
+  std::ofstream(gate) << "";
+  setenv("ZR_TEST_VERSIONING_GATE", gate.c_str(), 1);
+  ServerChild server(dir, std::string(kPlainServer) + "[databases\\\"" + database +
+                              "\"\\onlineVersioning]\nmodule = " + ZR_TEST_VERSIONING_MODULE + "\n");
+  unsetenv("ZR_TEST_VERSIONING_GATE");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string port = server.port;
+  const std::string reached = gate + ".reached";
+  std::string out = AsClient(dir, "", [&] {
+    std::string text;
+    {
+      ZrBase unconnected;
+      ZrString module;
+      text += "unconnected=" + N(unconnected.UserVersioning(ZrString(database.c_str()), module, 0));
+    }
+    {
+      ZrBase plain;
+      ZrString module;
+      int result = plain.Connect(ZrString(("127.0.0.1:" + port).c_str()));
+      if (result == 0) result = plain.UserVersioning(ZrString(database.c_str()), module, 0);
+      text += " plain=" + N(result) + ":" + N(module.Len()) + ":" + N(std::ifstream(reached).good());
+      plain.Disconnect();
+    }
+    ZrServerAdminClient admin;
+    text += " su=" + N(admin.Connect(ZrString("127.0.0.1"), ZrString(port.c_str()), ZrString("tcp")));
+    ZrBase& base = admin.GetBase();
+    struct Case {
+      std::string name;
+      std::string expected;
+    } cases[] = {
+        {dir / "db2", "-2751::0"},
+        {database, std::string("0:") + ZR_TEST_VERSIONING_MODULE + ":1"},
+    };
+    for (const Case& c : cases) {
+      ZrString module;
+      const int result = base.UserVersioning(ZrString(c.name.c_str()), module, 0);
+      const std::string got = N(result) + ":" + (module.Len() > 0 ? module.StrGet() : "") + ":" +
+                              N(std::ifstream(reached).good());
+      if (got != c.expected) text += " " + c.name + "=" + got;
+    }
+    admin.Disconnect();
+    // The server gave the database back: it opens exclusively afterwards.
+    ZrClassDict dict;
+    ZrBase db;
+    const ZrString at(("127.0.0.1:" + port).c_str());
+    int result = dict.Connect(at);
+    ZrString module;
+    text += " dictionary=" + N(dict.UserVersioning(ZrString((dir / "dict").c_str()), module, 0));
+    if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+    if (result == 0) result = db.Connect(at);
+    if (result == 0) result = db.Open(ZrString(database.c_str()), 4, &dict, 0);
+    text += " reopen=" + N(result);
+    if (db.GetState() == ZrBaseOpened) db.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "unconnected=-2010 plain=-2310:0:0 su=0 dictionary=-2002 reopen=0");
+  EXPECT_EQ(server.Stop(), 0);
+  if (HasFailure()) std::cout << server.Console();
+}
 #endif
 
 // The administration shell hands out the server's console as the kernel's

@@ -15,6 +15,7 @@
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
 #include "zrondemand.h"
+#include "zrremotebucket.h"
 
 using namespace bucketdb;
 
@@ -373,6 +374,76 @@ TEST(StoreRoad, RawKeysSearchTheServersIndexThroughACursor) {
   EXPECT_EQ(out,
             "open=0 index=0 keys=3 10=0:own:there 20=0:own:there 30=0:own:there between=-2026:20 past=-2005:zero "
             "close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A client searches the node index of the server's database through a
+// cursor and asks for several references: with a delivering flag the
+// reply brings the objects from the key found on, which then load without
+// a Get; without one only the references come, and their objects are
+// fetched when loaded. A key between two gives the references from the
+// next key on with -2026 (no objects with that result), a key past the
+// last finds nothing (-2005).
+TEST(StoreRoad, ASearchGetDeliversTheObjectsFromTheKeyFoundOn) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {50, 10, 40, 20, 30}, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* found = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
+      return text + " no bucket";
+    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
+    if (bucket == nullptr) return text + " not remote";
+    int16_t index = 0;
+    text += " index=" + N(bucket->FindIndexForMember(ZrString("value"), 0, index));
+    struct Case {
+      int32_t key;
+      short wanted;
+      unsigned short flags;
+    } cases[] = {{45, 2, 0x0001}, {20, 3, 0x8000}, {10, 1, 0}, {60, 3, 0x0001}};
+    for (const Case& c : cases) {
+      int error = 0;
+      ZrBucketCru* cursor = bucket->CreateCursor(nodes.db.CurrentTransactionResource(), &error, index);
+      if (cursor == nullptr) return text + " no cursor " + N(error);
+      int32_t key = c.key;
+      ZrSrchSpec spec;
+      spec.type = kZrTypeLong;
+      spec.value = &key;
+      ZrRef refs[8];
+      short count = c.wanted;
+      ClearSent();
+      netport::ObserveSends(&RecordSend);
+      const int r = bucket->SearchGet(cursor, 0, &spec, 1, &count, c.flags, refs, nullptr, nullptr);
+      std::vector<ZrObjId> ids;
+      for (short i = 0; i < count; ++i) ids.push_back(refs[i].id);
+      const std::string loaded = LoadNodes(nodes.db, ids);
+      text += " " + N(c.key) + "=" + N(r) + ":" + N(count) + "[" + loaded + "]gets" + N(Sent(0xAA30, 0x3080));
+      netport::ObserveSends(nullptr);
+      bucket->DeleteCursor(cursor);
+    }
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  // 45 stops after 50, whose object is fetched; 20 delivers 20, 30 and
+  // 40; 10 without a delivering flag is fetched.
+  EXPECT_EQ(out,
+            "open=0 index=0 45=-2026:1[50]gets1 20=0:3[20,30,40]gets0 10=0:1[10]gets1 60=-2005:0[]gets0 close=0")
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

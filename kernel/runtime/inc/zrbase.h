@@ -305,6 +305,14 @@ class ZrBase {
   // dictionary, -2633 without any description. On success the recoding
   // description becomes the base's encryption description.
   int DatabaseRecoding(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  // Runs the user-defined versioning of the named database on the server
+  // the base is connected to (phases 0 to 5 of the versioning operation):
+  // phase 0 finds the versioning module (into `module` when it is empty);
+  // with `repair` a database that must first be converted, updated or
+  // re-indexed is, and phase 0 is asked again. Phase 5 follows a
+  // successful phase 1 whatever the later phases answer. -2010 unless
+  // connected with nothing open, -2002 for a dictionary.
+  int UserVersioning(const ZrString& name, ZrString& module, unsigned short repair);
 
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }

@@ -617,6 +617,69 @@ int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFa
   return MapInitialErrorCodes(result);
 }
 
+// ---- User-defined versioning on the server
+
+namespace {
+
+const int kVersionsDiffer = -2074;     // the database must be converted
+const int kUpdateConverts = -2038;     // an update that asks for a conversion first
+const int kUpdateNeeded = -7010;
+const int kReindexNeeded = -7009;
+const int kConvertNeeded = -7012;
+
+}  // namespace
+
+int ZrBase::UserVersioning(const ZrString& name, ZrString& module, unsigned short repair) {
+  MTXChecker guard("ZrBase::UserVersioning", 1, this);
+  if (state_ != ZrBaseConnected) return kNotConnected;
+  if (IsDictionary() != 0) return ERR_ZR_INVALID_PARAMETER;
+  ZrEncryptionDesc* encryption = baseImpl_ != nullptr ? baseImpl_->GetEncryptionDesc() : nullptr;
+  bool convert = false;
+  // One phase of the versioning operation on the server; phase 0 names
+  // the module when the caller gave none.
+  auto phase = [&](unsigned long action) {
+    ZrShellUserVersioningOperation operation(name, encryption, module);
+    operation.action_ = static_cast<uint32_t>(action);
+    const int result = Execute(&operation);
+    if (action == 0) {
+      convert = operation.convert_.GetState() == ZrBoolean::kTrue;
+      if (result >= 0 && module.Len() == 0) module = operation.module_;
+    }
+    return result;
+  };
+  int result = phase(0);
+  if (repair != 0 && (result < 0 || convert)) {
+    // The database is brought to its dictionary first, keeping its
+    // transaction and storage stamps.
+    ZrParameterSet keep(1);
+    keep.Append(ZrString("PreventTidSidModChange"), ZrString("1"), 0);
+    const unsigned short withFactory = 0;
+    auto convertAndUpdate = [&] {
+      int done = Convert(name, nullptr, withFactory, &keep);
+      if (done >= 0) done = Update(name, withFactory, &keep);
+      return done;
+    };
+    int repaired = result;
+    if (result == kVersionsDiffer || result == kConvertNeeded || (result >= 0 && convert)) {
+      repaired = convertAndUpdate();
+    } else if (result == kUpdateNeeded) {
+      repaired = Update(name, withFactory, &keep);
+      if (repaired == kUpdateConverts) repaired = convertAndUpdate();
+    } else if (result == kReindexNeeded) {
+      repaired = ReIndex(name, withFactory, &keep);
+    }
+    if (repaired < 0) return repaired;
+    result = repaired;
+    if (result >= 0 && module.Len() == 0) result = phase(0);
+  }
+  if (result < 0) return result;
+  result = phase(1);
+  if (result < 0) return result;
+  for (unsigned long action = 2; action <= 4 && result >= 0; ++action) result = phase(action);
+  const int unloaded = phase(5);
+  return result < 0 ? result : unloaded;
+}
+
 // ---- Check and truncation through the admin's database shell
 
 int ZrBase::DatabaseCheck(const ZrParameterSet* parameters) {
