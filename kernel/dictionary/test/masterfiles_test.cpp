@@ -19,6 +19,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zrbucket.h"
 #include "zrbasedir.h"
 #include "zrclassdict.h"
 #include "zrclmap.h"
@@ -620,4 +621,58 @@ TEST_F(MasterFiles, AKillBeforeTheCommitOfAnAddLeavesTheMasterAsItWas) {
   const std::string after = InChild(state);
   EXPECT_NE(after.find("E 100/0@3->10002/0"), std::string::npos) << after;
   EXPECT_NE(after.find("0.0.3 r1:8 r2:8 r3:8"), std::string::npos) << after;
+}
+
+namespace {
+
+// A database whose dictionary is the master.
+class MasterDatabase : public ZrBase {
+ public:
+  explicit MasterDatabase(ZrMasterDict* master) : master_(master) {}
+  ZrClassDict* GetDictionary() override { return master_; }
+
+ private:
+  ZrMasterDict* master_;
+};
+
+}  // namespace
+
+// A bucket of a master's database is made with the oldest description of
+// its class and answers the class's current one, which the owning
+// sub-dictionary names (A of "s2": unique number 10000, local 100,
+// versions 0 and 1), without asking the master when asked; a class of one
+// version and a request for the exact version keep the bucket's own.
+TEST_F(MasterFiles, ABucketOfTheMastersDatabaseAnswersTheCurrentVersionOfItsClass) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict made;
+    MakeMaster(made);
+    ASSERT_EQ(made.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  MasterDatabase database(&master);
+  struct Case {
+    ZrClassId unique;
+    unsigned short exact;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {ZrClassId(10000, 0), 0, "0 100/1 2"},
+      {ZrClassId(10000, 0), 1, "0 100/0 1"},
+      {ZrClassId(101, 0), 0, "0 101/0 1"},
+  };
+  for (const Case& c : cases) {
+    ZrMetaType* type = nullptr;
+    ASSERT_EQ(master.FindDesc(type, c.unique), 0) << Id(c.unique);
+    ZrMetaPersClass* oldest = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    ASSERT_NE(oldest, nullptr) << Id(c.unique);
+    ZrBucket bucket(oldest, &database);
+    ZrMetaPersClass* desc = nullptr;
+    const int result = bucket.GetClassDesc(oldest->GetClassId(), desc, c.exact);
+    std::string text = N(result);
+    if (desc != nullptr) text += " " + Id(desc->GetClassId()) + " " + N(desc->GetNumMember());
+    EXPECT_EQ(text, c.answer) << Id(c.unique) << " exact " << c.exact;
+  }
+  ASSERT_EQ(master.Close(), 0);
 }

@@ -133,7 +133,13 @@ class ZrBucket : public ZrComReg {
 
  protected:
   ZrMetaTypeHandle* handle_ = nullptr;  // not owned
+  // The current description of the class in a database of a master
+  // dictionary, resolved when the bucket is made (not owned).
+  ZrMetaPersClass* masterCurrent_ = nullptr;
   uint16_t visited_ = 0;
+
+ private:
+  void ResolveMasterCurrent(ZrMetaPersClass* desc);
 };
 
 #endif

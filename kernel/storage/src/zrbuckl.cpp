@@ -76,7 +76,30 @@ const char* Text(const ZrString& text) { return text.StrGet() != nullptr ? text.
 // ---- ZrBucket
 
 ZrBucket::ZrBucket(ZrMetaPersClass* desc, ZrBase* base)
-    : ZrComReg(base, kRegistration), handle_(desc != nullptr ? desc->GetOwnHandle() : nullptr) {}
+    : ZrComReg(base, kRegistration), handle_(desc != nullptr ? desc->GetOwnHandle() : nullptr) {
+  ResolveMasterCurrent(desc);
+}
+
+// A database of a master dictionary: the class's current description is
+// asked of the sub-dictionary that owns the class now, while the bucket is
+// made (its makers hold no object space), and kept. Loads ask the bucket
+// while holding the object space, where the master's mutex and a
+// sub-dictionary's lookup (which may ask the master for derived classes)
+// must not be taken.
+void ZrBucket::ResolveMasterCurrent(ZrMetaPersClass* desc) {
+  masterCurrent_ = nullptr;
+  if (desc == nullptr || handle_ == nullptr) return;
+  ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+  if (dictionary == nullptr || dictionary->IsMasterDict() == 0) return;
+  ZrClassDict* owner = handle_->GetDictionary();
+  if (owner == nullptr || owner->IsMasterDict() != 0) return;
+  ZrMetaType* current = nullptr;
+  if (owner->GetDesc(current, static_cast<unsigned long>(desc->GetClassId().number)) != 0 || current == nullptr)
+    return;
+  ZrMetaPersClass* persistent = current->Cast2ZrMetaPersClass();
+  if (persistent != nullptr && persistent->GetClassId().number == desc->GetClassId().number)
+    masterCurrent_ = persistent;
+}
 
 ZrBucket::~ZrBucket() = default;
 unsigned short ZrBucket::IsIndexOpened(int16_t) { return 1; }
@@ -163,9 +186,13 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   // class; objects are loaded, converted and stored in the class's current
   // version, which the dictionary names. A master dictionary is not asked:
   // its lookup takes the master's mutex, which callers here may only take
-  // before the object space they hold.
+  // before the object space they hold; the current description resolved
+  // when the bucket was made stands for it.
   ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
-  if (dictionary != nullptr && dictionary->IsMasterDict() != 0) dictionary = nullptr;
+  if (dictionary != nullptr && dictionary->IsMasterDict() != 0) {
+    desc = exactVersion == 0 && masterCurrent_ != nullptr ? masterCurrent_ : own;
+    return 0;
+  }
   ZrMetaType* current = nullptr;
   if (exactVersion == 0 && dictionary != nullptr && dictionary->GetDesc(current, classId.number) == 0 &&
       current != nullptr && current != type) {
