@@ -36,6 +36,21 @@ class ZrRecordIdentifierList : public ZrLList {
   const ZrRecordIdentifier* At(uint32_t index) {
     return static_cast<const ZrRecordIdentifier*>(Element(index));
   }
+  // Appends the records a repair session listed (each with its size, kind,
+  // ref and record number); the list's error when it cannot grow.
+  template <class Found>
+  int AppendFound(const Found& found) {
+    for (const auto& entry : found) {
+      ZrRecordIdentifier id;
+      id.size = entry.size;
+      id.kind = entry.kind;
+      id.ref = entry.ref;
+      id.stamp = entry.record;
+      const int appended = Append(id);
+      if (appended < 0) return appended;
+    }
+    return 0;
+  }
 };
 
 // The list copies whole elements in and out.

@@ -761,16 +761,8 @@ int ZrLocalDatabaseShell::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& 
   std::vector<ZrCorruptedRecordId> found;
   const int result = session->GetCorruptedRecordIdentifiers(found);
   if (result < 0) return result;
-  for (const ZrCorruptedRecordId& entry : found) {
-    ZrRecordIdentifier id;
-    id.size = entry.size;
-    id.kind = entry.kind;
-    id.ref = entry.ref;
-    id.stamp = entry.record;
-    const int appended = list.Append(id);
-    if (appended < 0) return appended;
-  }
-  return result;
+  const int appended = list.AppendFound(found);
+  return appended < 0 ? appended : result;
 }
 
 int ZrLocalDatabaseShell::GetCorruptedRecord(unsigned long identifier, MemFile& file) {

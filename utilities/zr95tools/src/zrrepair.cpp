@@ -195,16 +195,8 @@ int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list
   if (open < 0) return open;
   std::vector<ZrCorruptedRecordId> found;
   const int result = session->GetCorruptedRecordIdentifiers(found);
-  for (const ZrCorruptedRecordId& entry : found) {
-    ZrRecordIdentifier id;
-    id.size = entry.size;
-    id.kind = entry.kind;
-    id.ref = entry.ref;
-    id.stamp = entry.record;
-    const int appended = list.Append(id);
-    if (appended < 0) return appended;
-  }
-  return result;
+  const int appended = list.AppendFound(found);
+  return appended < 0 ? appended : result;
 }
 int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
   ZrRepairSession* session = nullptr;
