@@ -310,7 +310,7 @@ TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreMadeThereAndFoundAgain) {
     if (c.dataFile) context.dataFile = db_->Switch()->GetDataFile();
     context.treesHeader = c.header;
     EXPECT_EQ(service.OpenSession(&context), c.result) << c.dataFile << " " << c.header;
-    if (c.result == 0) EXPECT_EQ(service.CloseSession(nullptr), 0);
+    if (c.result == 0) { EXPECT_EQ(service.CloseSession(nullptr), 0); }
   }
   ASSERT_EQ(db_->Close(), 0);
   EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));

@@ -405,8 +405,9 @@ TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
     upper.op = c.upperOp;
     int result = service.SelectRangeBounds(spec, cursor, c.lower < 0 ? nullptr : &lower, c.upper < 0 ? nullptr : &upper);
     EXPECT_EQ(result == 0 ? Walk(cursor) : "", c.walk) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
-    if (result == 0 && c.walk[0] != 0)
+    if (result == 0 && c.walk[0] != 0) {
       EXPECT_EQ(WalkBack(cursor), Reversed(c.walk)) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
+    }
   }
   ZrLocalBucketCru* cursor = Cursor();
   EXPECT_EQ(service.SelectRangeBounds(spec, cursor, nullptr, nullptr), -5107);

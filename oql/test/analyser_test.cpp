@@ -822,7 +822,7 @@ TEST_F(OqlAnalyser, WhereClausesFollowTheNestingOfTheVariables) {
     ASSERT_NE(select, nullptr) << c.text;
     EXPECT_EQ(select->Kind(), c.kind) << c.text;
     EXPECT_EQ(Shape(select->Child(2)), c.where) << c.text;
-    if (c.kind == kNodeSfwg) EXPECT_EQ(select->LastChild()->Kind(), kNodeSort) << c.text;
+    if (c.kind == kNodeSfwg) { EXPECT_EQ(select->LastChild()->Kind(), kNodeSort) << c.text; }
     EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
     creator->extents.clear();
   }

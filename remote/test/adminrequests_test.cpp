@@ -446,7 +446,7 @@ TEST(AdminRequests, FileInfoByPeerVersionAndRevision) {
     TestPartner partner(c.v);
     std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
     ASSERT_EQ(ZrPutFileInfo(writer.get(), c.v, *c.info), 0);
-    if (c.size != 0) EXPECT_EQ(Body(writer.get()).size(), c.size);
+    if (c.size != 0) { EXPECT_EQ(Body(writer.get()).size(), c.size); }
     std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
     std::unique_ptr<ZrFileInfo> read(c.info->Kind() == 5   ? new ZrFileInfoRootBlock(4)
                                      : c.info->Kind() == 2 ? new ZrFileInfoExtended(4)
@@ -456,7 +456,7 @@ TEST(AdminRequests, FileInfoByPeerVersionAndRevision) {
     EXPECT_EQ(read->clusterSize, 6);
     EXPECT_EQ(read->storeVersion, c.v >= 0x609 ? 7u : 0u);
     EXPECT_EQ(read->storeFlags, c.v >= 0x805 ? 10u : 0u);
-    if (c.info->Kind() == 2) EXPECT_EQ(static_cast<ZrFileInfoExtended&>(*read).extended[8], 14u);
+    if (c.info->Kind() == 2) { EXPECT_EQ(static_cast<ZrFileInfoExtended&>(*read).extended[8], 14u); }
     if (c.info->Kind() == 5) {
       auto& got = static_cast<ZrFileInfoRootBlock&>(*read);
       const bool sent = c.v >= 0x800;
@@ -528,8 +528,8 @@ TEST(AdminRequests, ObjectLockAndWatchBodiesByVersion) {
     EXPECT_TRUE(read.ref == kRef);
     EXPECT_EQ(read.mode, 0x10);
     EXPECT_EQ(read.depth, DEEP);
-    if (!c.watch) EXPECT_EQ(read.lockFlag, c.v >= 0x33 ? 1 : 0);
-    if (c.watch && c.v >= 0x605) EXPECT_TRUE(read.watchRef == body.watchRef);
-    if (c.watch && c.v < 0x605) EXPECT_TRUE(read.watchRef == ZrRef(ZrObjId(0, 77, 0), 0xffff, ZrClassId()));
+    if (!c.watch) { EXPECT_EQ(read.lockFlag, c.v >= 0x33 ? 1 : 0); }
+    if (c.watch && c.v >= 0x605) { EXPECT_TRUE(read.watchRef == body.watchRef); }
+    if (c.watch && c.v < 0x605) { EXPECT_TRUE(read.watchRef == ZrRef(ZrObjId(0, 77, 0), 0xffff, ZrClassId())); }
   }
 }

@@ -294,7 +294,7 @@ TEST_F(MasterFiles, ClassesAndAliasesAreFoundAcrossTheSubDictionaries) {
   for (const auto& row : rows) {
     ZrString alias;
     EXPECT_EQ(master.GetAliasClassName(ZrString(row.name.c_str()), ZrString("java"), alias), row.result) << row.name;
-    if (row.result == 0) EXPECT_EQ(Text(alias), row.alias) << row.name;
+    if (row.result == 0) { EXPECT_EQ(Text(alias), row.alias) << row.name; }
   }
   ZrString name;
   ASSERT_EQ(master.GetZARNClassName(ZrString("shop.C"), ZrString("java"), name), 0);

@@ -394,7 +394,7 @@ TEST_F(ReplicaInletTest, TheStartOfAStreamMustMatchTheReplica) {
     descriptor.SetFlags(c.qos);
     EXPECT_EQ(inlet.Init(nullptr, &descriptor, tid + c.tidShift, sid, c.created, start, 0, 0), c.expected);
     // A refused inlet applies nothing.
-    if (c.expected < 0) EXPECT_EQ(inlet.Started(tid + 1, 1), 2650);
+    if (c.expected < 0) { EXPECT_EQ(inlet.Started(tid + 1, 1), 2650); }
     inlet.Deinit();
   }
   // The init operation of where an inlet stands.

@@ -308,7 +308,7 @@ std::vector<Pulled> Walk(ZrOperationQueueIterator* iterator, RecordingTarget& ta
     ZrReplicationBaseOperation* operation = iterator->Current();
     if (operation == nullptr) break;
     pulled.push_back({operation->OpCode(), operation->tid, operation->sid, remaining, position});
-    if (operation->OpCode() != zrreplop::kUpdateDBIdxDescList) EXPECT_GE(operation->ExecuteOnReplicatorInterface(&target), 0);
+    if (operation->OpCode() != zrreplop::kUpdateDBIdxDescList) { EXPECT_GE(operation->ExecuteOnReplicatorInterface(&target), 0); }
     iterator->ReleaseOperation(operation);
   }
   return pulled;
@@ -391,7 +391,7 @@ TEST_F(RestoreTest, TheRestorerHandsOutTheOperationsOfALogDumpInFileOrder) {
   for (size_t i = 0; i < codes.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(codes[i], pulled[i].code);
-    if (i > 0) EXPECT_GT(pulled[i].position, pulled[i - 1].position);
+    if (i > 0) { EXPECT_GT(pulled[i].position, pulled[i - 1].position); }
   }
   // The deinit carries the last transaction's tid and sid; nothing is left
   // behind it.
