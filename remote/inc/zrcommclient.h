@@ -54,8 +54,7 @@ class ZrCommClient : public ZrClientServerComm {
   int CloseDatabase(int16_t databaseId) override;
   int ChangeOpenMode(int16_t databaseId, uint16_t mode);
 
-  // The maintenance, configuration, properties and replica requests; those
-  // not built yet answer -2999.
+  // The maintenance, configuration, properties and replica requests.
   int DeleteDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
   int RecoverDatabase(const ZrString& name, const ZrParameterSet* parameters) override;

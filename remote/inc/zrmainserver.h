@@ -41,7 +41,10 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   int SetVerbose(uint16_t level, uint16_t print) override;
   int SetVerbose(int level, int print) { return SetVerbose(static_cast<uint16_t>(level), static_cast<uint16_t>(print)); }
   int GetVerbose() const { return verbose_; }
-  void SetStackSize(int32_t size) { stackSize_ = size; }
+  int32_t SetStackSize(int32_t size) {
+    stackSize_ = size;
+    return size;
+  }
   int32_t GetStackSize() const { return stackSize_; }
 
   bool NativeAuthentication() const { return nativeAuth_; }

@@ -376,8 +376,7 @@ int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, ZrTransa
       if ((op >= 0x1020 && op <= 0x1027) || op == 0x102A || op == 0x1033 || op == 0x1040 || op == 0x1041 ||
           (op >= 0x1075 && op <= 0x1077))
         return ExecuteMaintenanceRequest(op, job, ret);
-      // Default branch; the service and secure channel requests take it
-      // until their handlers are in.
+      // Default branch: every code the table does not serve.
       return Refuse(job, ZR_COMM_NO_SERVICE, ret);
   }
 }

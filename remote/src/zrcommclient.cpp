@@ -516,7 +516,7 @@ int ZrCommClient::ExternalBackup(const ZrString& name, const ZrString& directory
   return Finish(codec, result, replied);
 }
 
-// ---- Requests still to come: -2999.
+// ---- Lock-file requests and the database-file question.
 int ZrCommClient::GetLFInfo(const ZrString& name, unsigned short dictionary, ZrLockFileInfo& info) {
   return LockFileRequest(0x1040, name, dictionary, &info);
 }

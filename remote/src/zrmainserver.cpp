@@ -31,6 +31,7 @@
 #include "zrinternalclient.h"
 #include "zrloadstate.h"
 #include "zroperations.h"
+#include "zrqasem.h"
 #include "zrroot.h"
 #include "zrshopreg.h"
 #include "zrstatistics.h"
@@ -221,6 +222,8 @@ void ZrMainServer::ReadSettings() {
 
 ZrMainServer::~ZrMainServer() {
   smp_io* out = console_;
+  // Step 1: the test semaphore is removed and whatever waits on it let go.
+  if (ZrQaSemaphore* semaphore = ZrQaSemaphore::SetSemaphore(nullptr)) semaphore->Release(0, 0);
   // Step 2.
   if (out != nullptr) {
     *out << "Waiting for client threads to be finished." << endl;

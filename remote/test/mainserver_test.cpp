@@ -50,6 +50,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrparset.h"
+#include "zrqasem.h"
 #include "zrpwhash.h"
 #include "zrreplmgr.h"
 #include "zrroot.h"
@@ -111,6 +112,21 @@ int Raw(ZrCommClient& client, uint16_t op) {
   return client.FreeJob(codec);
 }
 
+
+// A test semaphore that writes its releases to the server console, with
+// whether it was still installed then.
+class ConsoleSemaphore : public ZrQaSemaphore {
+ public:
+  int Wait(int, void*) override { return 0; }
+  int Release(int point, void* resource) override {
+    if (smp_io* out = GetConsole())
+      *out << "[release " << point << (resource == nullptr ? " none" : " some")
+           << (ZrQaSemaphore::GetSemaphore() == this ? " installed]" : " removed]") << endl;
+    return 0;
+  }
+  int Reset() override { return 0; }
+};
+ConsoleSemaphore consoleSemaphore;
 
 }  // namespace
 
@@ -426,15 +442,22 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
       text += made == nullptr ? " none" : std::string(" ") + made->GetProcessInfo(nullptr);
       delete made;
     }
+    text += " stack=" + N(server.SetStackSize(65536));
+    text += "," + N(server.GetStackSize());
+    // The destructor removes the test semaphore before it lets it go.
+    ZrQaSemaphore::SetSemaphore(&consoleSemaphore);
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup OnlineVersioning none");
+  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup OnlineVersioning none stack=65536,65536");
   const std::string console = out.substr(out.find('|') + 1);
   EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);
   EXPECT_NE(console.find("Using config file "), std::string::npos);
   EXPECT_NE(console.find("Running on service "), std::string::npos);
+  const size_t released = console.find("[release 0 none removed]\n");
+  ASSERT_NE(released, std::string::npos) << console;
+  EXPECT_LT(released, console.find("Waiting for client threads to be finished."));
 }
 
 // The running server is the one the lock files of its databases ask for

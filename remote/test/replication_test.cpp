@@ -7,6 +7,8 @@
 // server loads the same objects.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 using namespace bucketdb;
 
 #include "replicapair.h"
+#include "tbheader.h"
 
 using namespace replicapair;
 
@@ -298,6 +301,25 @@ class RecordingMessages : public ZrExceptionCallback {
 
 }  // namespace
 
+namespace {
+
+// "same" when both database directories hold byte for byte the same data
+// and index blocks, else the first file that differs. Each file's header
+// area is its own: it carries the stamp of its last physical write.
+std::string CompareDatabaseFiles(const std::string& left, const std::string& right) {
+  for (const char* file : {"/objects.dat", "/objects.idx"}) {
+    std::ifstream a(left + file, std::ios::binary), b(right + file, std::ios::binary);
+    const std::string x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    if (x.size() <= TB_HEADER_AREA || x.size() != y.size() ||
+        x.compare(TB_HEADER_AREA, std::string::npos, y, TB_HEADER_AREA, std::string::npos) != 0)
+      return std::string(file + 1) + " differs";
+  }
+  return "same";
+}
+
+}  // namespace
+
 // The client's copy of a local database into a new replica on a server,
 // called the way the agent calls it: in chunks of 128 KB the node
 // database's files make four chunks, the first chunk of the data file is
@@ -325,7 +347,7 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
   const Case cases[] = {
       {"copy", true, 0,
        "created=0 progress= 0 9 10 30 50 70 72 target= state3 init messages=[Database in external backup mode]"
-       "[Before end external backup][After end external backup][After closing replica database] nice=10 files=11"},
+       "[Before end external backup][After end external backup][After closing replica database] nice=10 same files=11"},
       {"norecovery", false, 0,
        "created=-2257 progress= 0 9 target= state6 state6 messages=[Database in external backup mode]"
        "[Before end external backup][After end external backup][After closing replica database] nice=10 files=00"},
@@ -365,6 +387,8 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
       const int niceAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
       std::string out = "created=" + N(created) + " progress=" + progress.reports + " target=" + target.calls +
                         " messages=" + messages.texts + " nice=" + N(niceAfter);
+      // The replica the server closed again holds the source's files.
+      if (created == 0) out += " " + CompareDatabaseFiles(primaryDir / "db", replicaName);
       if (c.recovery) db.DisableRecovery();
       replicaBase.Disconnect();
       db.Close();

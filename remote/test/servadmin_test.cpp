@@ -334,16 +334,25 @@ TEST(ServAdmin, LoginLiftsTheDatabaseLoginGate) {
         return ZrPutLoginRequest(job, zrcomm::kProtocolVersion, body);
       }));
     };
+    // AdminFetch reads no object but hands out identifiers: gated too.
+    auto fetch = [&] {
+      return N(raw.Call(0xAA30, admin, 0x3003, 0, [&](ZrZarnComJob* job) {
+        const int16_t count = 4;
+        return job->PutData(&count, kZrTypeShort, 1);
+      }));
+    };
     text += " store=" + store();
+    text += " fetch=" + fetch();
     text += " change=" + login("KELVOSU", "secret", 7);
     text += " wrong=" + login("KELVOSU", "secreT", 0);
     text += " store=" + store();
     text += " good=" + login("KELVOSU", "secret", 0);
     // Past the gate the store reaches the service: no transaction.
     text += " store=" + store();
+    text += " fetch=" + fetch();
     return text;
   });
-  EXPECT_EQ(out, "0,2308 store=-2308 change=-2304 wrong=-2301 store=-2308 good=0 store=-4004");
+  EXPECT_EQ(out, "0,2308 store=-2308 fetch=-2308 change=-2304 wrong=-2301 store=-2308 good=0 store=-4004 fetch=0");
 }
 
 TEST(ServAdmin, InitVersionAndSurrogates) {
