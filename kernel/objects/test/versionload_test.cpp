@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -36,6 +37,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrparset.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -262,6 +264,74 @@ class VersionLoad : public ::testing::Test {
     return text;
   }
 
+  // Step 1 over a master dictionary: "recs" with "Rec" version 0 imported
+  // into the master "M" (its class ids stay the master's), a database of
+  // the master and two objects stored with the compiled version-0 class.
+  std::string CreateMaster() {
+    std::string text;
+    {
+      ZrClassDict dict;
+      text = "create " + N(dict.Connect(ZrString("LOCAL")) == 0
+                               ? dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr)
+                               : -1);
+      text += " begin " + N(dict.BeginModify());
+      auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      desc->SetName(ZrString("Rec"));
+      Typed(dict, desc, "a", kZrTypeLong);
+      Typed(dict, desc, "b", kZrTypeString);
+      Typed(dict, desc, "c", kZrTypeShort);
+      Typed(dict, desc, "name", kZrTypeString);
+      unsigned short flags = 0;
+      text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
+      text += " link " + N(dict.Link());
+      text += " end " + N(dict.EndModify());
+      text += " close " + N(dict.Close());
+    }
+    {
+      ZrMasterDict master;
+      ZrParameterSet parameters;
+      parameters.Append(ZrString("Import"), ZrString(dictName_.c_str()), 0);
+      int r = master.Connect(ZrString("LOCAL"));
+      if (r == 0) r = master.Create(ZrString(masterName().c_str()), 4, 0, &parameters);
+      text += " master " + N(r);
+      ZrBase base;
+      r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString(dbName_.c_str()), ZrString(""), &master, nullptr);
+      if (r == 0) r = base.Close();
+      text += " db " + N(r);
+      text += " close " + N(master.Close());
+    }
+    return text;
+  }
+
+  // Opens the master and the database (whose open is to fail), then
+  // destroys the base and the master, which is still open.
+  std::string FailedOpenOverMaster() {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    std::string text;
+    {
+      ZrMasterDict master;
+      {
+        ZrBase db;
+        text = "open " + N(OpenMasterAndBase(master, db, 2));
+      }
+      text += " base gone";
+    }
+    return text + " | master gone";
+  }
+
+  int OpenMasterAndBase(ZrMasterDict& master, ZrBase& db, unsigned short mode) {
+    int r = master.Connect(ZrString("LOCAL"));
+    if (r == 0) r = master.Open(ZrString(masterName().c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), mode, &master, 1);
+    return r;
+  }
+
+  std::string masterName() const { return root_ + "/M"; }
+
   // The stored objects' ids from step 1.
   static std::vector<ZrObjId> Ids(const std::string& text) {
     std::vector<ZrObjId> ids;
@@ -445,4 +515,34 @@ TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
   });
   EXPECT_EQ(compiled,
             "open 0 | get 0 8 dropped -6 edited | get 0 70000  32767 second | closedb 0 closedict 0");
+}
+
+// A database over a master whose open fails (its index file gone) leaves a
+// base that is destroyed cleanly, and the master still open when it is
+// destroyed closes its sub-dictionaries as a master.
+TEST_F(VersionLoad, AFailedOpenOverAMasterLeavesABaseThatIsDestroyedCleanly) {
+  IN_OWN_PROCESS();
+  // In a new process, and in the one that made the dictionaries and still
+  // holds the sub-dictionary from the master's creation.
+  for (const bool sameProcess : {false, true}) {
+    SCOPED_TRACE(sameProcess ? "same process" : "new process");
+    root_ = std::string(dir_.path()) + (sameProcess ? "/same" : "/new");
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    dictName_ = root_ + "/recs";
+    dbName_ = root_ + "/db";
+    const std::string made = Step([&] {
+      std::string text = CreateMaster();
+      if (!sameProcess) return text;
+      text += std::remove((dbName_ + "/objects.idx").c_str()) == 0 ? " removed" : " kept";
+      return text + " | " + FailedOpenOverMaster();
+    });
+    if (sameProcess) {
+      EXPECT_EQ(made, "create 0 begin 0 add 0 link 0 end 0 close 0 master 0 db 0 close 0 removed | "
+                      "open -5121 base gone | master gone");
+      continue;
+    }
+    ASSERT_EQ(made, "create 0 begin 0 add 0 link 0 end 0 close 0 master 0 db 0 close 0");
+    ASSERT_EQ(std::remove((dbName_ + "/objects.idx").c_str()), 0);
+    EXPECT_EQ(Step([&] { return FailedOpenOverMaster(); }), "open -5121 base gone | master gone");
+  }
 }
