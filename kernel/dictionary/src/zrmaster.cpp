@@ -64,7 +64,13 @@ ZrMasterDict::ZrMasterDict() {
 
 ZrMasterDict::ZrMasterDict(int& result) : ZrMasterDict() { result = 0; }
 
-ZrMasterDict::~ZrMasterDict() = default;
+// An open master closes as a master while it still is one: its
+// sub-dictionaries give up their link to it and the descriptions they lent
+// it. Left to the base part's destructor, they would be closed as plain
+// children still pointing at a master that is half destroyed.
+ZrMasterDict::~ZrMasterDict() {
+  if (GetState() == ZrBaseOpened) Close();
+}
 
 unsigned short ZrMasterDict::IsMasterDict() { return 1; }
 ZrMasterDict* ZrMasterDict::cast2ZrMasterDict() { return this; }

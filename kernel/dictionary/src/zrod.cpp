@@ -28,6 +28,7 @@
 #include "zrmgr.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrstoragecodes.h"
 #include "zrtxorder.h"
 
 namespace {
@@ -700,6 +701,19 @@ int ZrClassDict::ConvertDatabase(const ZrString& name, const ZrParameterSet* par
 
 int ZrClassDict::OpenApplicationBuckets(ZrBase* base, int mode) {
   if (base == nullptr || base->GetAdmin() == nullptr) return ERR_ZR_NOT_OPEN;
+  // A master describes no classes of its own: the database's classes are
+  // those of its sub-dictionaries, and each of them makes its buckets (a
+  // class of the base kernel that several describe is made once).
+  if (ZrMasterDict* master = cast2ZrMasterDict()) {
+    for (short offset = 0;; ++offset) {
+      ZrClassDict* sub = nullptr;
+      int result = master->GetDictionaryByOffset(offset, sub);
+      if (result == ERR_ZR_NOT_ALLOWED) return 0;
+      if (result == 0 && (sub == nullptr || sub == this)) result = ERR_ZR_SUBSCHEMA_NOT_OPEN;
+      if (result == 0) result = sub->OpenApplicationBuckets(base, mode);
+      if (result < 0) return result;
+    }
+  }
   // Step 1.
   const int opening = (base->GetRunningMode() & 0x200) != 0 ? 0 : mode;
   ZrAdmin* admin = base->GetAdmin();

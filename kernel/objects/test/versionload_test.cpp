@@ -11,8 +11,12 @@
 // objects in canonical form for a process with the compiled class.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <string>
@@ -36,6 +40,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrparset.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -44,8 +49,11 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
-const ZrClassIdentifier kRecV0(0, 100, nullptr);
-const ZrClassIdentifier kRecV1(1, 100, nullptr);
+// The schema of "Rec": none for its own dictionary, the sub-dictionary's
+// name under a master, which routes the class by it.
+ZrString gRecSchema;
+const ZrClassIdentifier kRecV0(0, 100, &gRecSchema);
+const ZrClassIdentifier kRecV1(1, 100, &gRecSchema);
 
 // Version 0: "a" (32 bits), "b" (a text), "c" (16 bits), "name" (a text).
 class RecV0 : public ZrObject {
@@ -262,6 +270,124 @@ class VersionLoad : public ::testing::Test {
     return text;
   }
 
+  // "recs" with "Rec" version 0 imported into the master "M" (its class
+  // ids stay the master's) and a database of the master.
+  std::string CreateMaster() {
+    std::string text;
+    {
+      ZrClassDict dict;
+      text = "create " + N(dict.Connect(ZrString("LOCAL")) == 0
+                               ? dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr)
+                               : -1);
+      text += " begin " + N(dict.BeginModify());
+      auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      desc->SetName(ZrString("Rec"));
+      Typed(dict, desc, "a", kZrTypeLong);
+      Typed(dict, desc, "b", kZrTypeString);
+      Typed(dict, desc, "c", kZrTypeShort);
+      Typed(dict, desc, "name", kZrTypeString);
+      unsigned short flags = 0;
+      text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
+      text += " link " + N(dict.Link());
+      text += " end " + N(dict.EndModify());
+      text += " close " + N(dict.Close());
+    }
+    // The master is made in a later second than its sub-dictionary, so
+    // that their creation times differ.
+    for (const time_t made = time(nullptr); time(nullptr) == made;) usleep(20000);
+    {
+      ZrMasterDict master;
+      ZrParameterSet parameters;
+      parameters.Append(ZrString("Import"), ZrString(dictName_.c_str()), 0);
+      int r = master.Connect(ZrString("LOCAL"));
+      if (r == 0) r = master.Create(ZrString(masterName().c_str()), 4, 0, &parameters);
+      text += " master " + N(r);
+      ZrBase base;
+      r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString(dbName_.c_str()), ZrString(""), &master, nullptr);
+      if (r == 0) r = base.Close();
+      text += " db " + N(r);
+      text += " close " + N(master.Close());
+    }
+    return text;
+  }
+
+  // Opens the master and the database (whose open is to fail), then
+  // destroys the base and the master, which is still open.
+  std::string FailedOpenOverMaster() {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    std::string text;
+    {
+      ZrMasterDict master;
+      {
+        ZrBase db;
+        text = "open " + N(OpenMasterAndBase(master, db, 2));
+      }
+      text += " base gone";
+    }
+    return text + " | master gone";
+  }
+
+  // Step 1 over a master dictionary: the master and its database, then two
+  // objects stored with the compiled version-0 class.
+  std::string CreateMasterAndStore() {
+    std::string text = CreateMaster();
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrMasterDict master;
+    ZrBase db;
+    text += " open " + N(OpenMasterAndBase(master, db, 2));
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    const struct {
+      int32_t a;
+      int16_t c;
+      const char* name;
+    } values[] = {{7, -5, "first"}, {70000, 32767, "second"}};
+    for (const auto& v : values) {
+      auto* rec = new RecV0;
+      rec->a = v.a;
+      rec->b = ZrString("dropped");
+      rec->c = v.c;
+      rec->name = ZrString(v.name);
+      text += " assign " + N(rec->Assign(&db, nullptr));
+      text += " store " + N(rec->Store(FLAT, nullptr, nullptr) >= 0 ? 0 : 1);
+      const ZrObjId id = rec->GetObjectId();
+      ids_ += N(id.base) + ":" + N(id.low) + ":" + N(id.high) + ";";
+      rec->Forget(nullptr, nullptr);
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " closedb " + N(db.Close());
+    text += " closemaster " + N(master.Close());
+    return text + " ids " + ids_;
+  }
+
+  // Step 2 over the master: "Rec" changed into version 1 in "recs", then
+  // the master updated from its sub-dictionary.
+  std::string ChangeClassUnderMaster() {
+    std::string text = ChangeClass();
+    ZrMasterDict master;
+    int r = master.Connect(ZrString("LOCAL"));
+    if (r == 0) r = master.Update(ZrString(masterName().c_str()), 0, nullptr);
+    text += " update " + N(r);
+    text += " close " + N(master.Close());
+    return text;
+  }
+
+  int OpenMasterAndBase(ZrMasterDict& master, ZrBase& db, unsigned short mode) {
+    int r = master.Connect(ZrString("LOCAL"));
+    if (r == 0) r = master.Open(ZrString(masterName().c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), mode, &master, 1);
+    return r;
+  }
+
+  std::string masterName() const { return root_ + "/M"; }
+
   // The stored objects' ids from step 1.
   static std::vector<ZrObjId> Ids(const std::string& text) {
     std::vector<ZrObjId> ids;
@@ -445,4 +571,74 @@ TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
   });
   EXPECT_EQ(compiled,
             "open 0 | get 0 8 dropped -6 edited | get 0 70000  32767 second | closedb 0 closedict 0");
+}
+
+// The same over a master dictionary: the database's buckets name version 0,
+// the master's sub-dictionary names version 1 as the current one, and a
+// loaded object arrives in the layout of version 1.
+TEST_F(VersionLoad, AnObjectOfAMasterDictionarysClassLoadsInTheLayoutOfTheNewVersion) {
+  IN_OWN_PROCESS();
+  gRecSchema = ZrString(dictName_.c_str());
+  const std::string stored = Step([&] { return CreateMasterAndStore(); });
+  ASSERT_EQ(stored.substr(0, stored.find(" ids ")),
+            "create 0 begin 0 add 0 link 0 end 0 close 0 master 0 db 0 close 0 open 0 tx 0 assign 0 store 0 "
+            "assign 0 store 0 commit 0 closedb 0 closemaster 0");
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(Step([&] { return ChangeClassUnderMaster(); }),
+            "open 0 begin 0 add 2020 v1 link 0 end 0 close 0 update 0 close 0");
+  const std::string loaded = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenMasterAndBase(master, db, 1));
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      if (got != 0 || object == nullptr) continue;
+      auto* rec = dynamic_cast<RecV1*>(object);
+      text += rec == nullptr ? " not v1"
+                             : " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " | closedb " + N(db.Close());
+    text += " closemaster " + N(master.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded,
+            "open 0 | get 0 7 -5 first 0 | get 0 70000 32767 second 0 | closedb 0 closemaster 0");
+}
+
+// A database over a master whose open fails (its index file gone) leaves a
+// base that is destroyed cleanly, and the master still open when it is
+// destroyed closes its sub-dictionaries as a master.
+TEST_F(VersionLoad, AFailedOpenOverAMasterLeavesABaseThatIsDestroyedCleanly) {
+  IN_OWN_PROCESS();
+  // In a new process, and in the one that made the dictionaries and still
+  // holds the sub-dictionary from the master's creation.
+  for (const bool sameProcess : {false, true}) {
+    SCOPED_TRACE(sameProcess ? "same process" : "new process");
+    root_ = std::string(dir_.path()) + (sameProcess ? "/same" : "/new");
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    dictName_ = root_ + "/recs";
+    dbName_ = root_ + "/db";
+    const std::string made = Step([&] {
+      std::string text = CreateMaster();
+      if (!sameProcess) return text;
+      text += std::remove((dbName_ + "/objects.idx").c_str()) == 0 ? " removed" : " kept";
+      return text + " | " + FailedOpenOverMaster();
+    });
+    if (sameProcess) {
+      EXPECT_EQ(made, "create 0 begin 0 add 0 link 0 end 0 close 0 master 0 db 0 close 0 removed | "
+                      "open -5121 base gone | master gone");
+      continue;
+    }
+    ASSERT_EQ(made, "create 0 begin 0 add 0 link 0 end 0 close 0 master 0 db 0 close 0");
+    ASSERT_EQ(std::remove((dbName_ + "/objects.idx").c_str()), 0);
+    EXPECT_EQ(Step([&] { return FailedOpenOverMaster(); }), "open -5121 base gone | master gone");
+  }
 }

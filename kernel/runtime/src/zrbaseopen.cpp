@@ -234,7 +234,10 @@ int ZrBase::CreateWorker(const ZrString& name, const ZrString&, ZrClassDict* dic
     ZrAdmin* dictAdmin = dictionary->GetAdmin();
     ZrDictVersInfo info;
     if (named >= 0 && dictAdmin != nullptr && dictAdmin->GetDictVersInfo(info) >= 0) {
-      info.time1 = created;
+      // A master's version information is that of its first
+      // sub-dictionary, creation time included, and the version check
+      // compares with that: it stays as the master gives it.
+      if (dictionary->IsMasterDict() == 0 || info.time1.Compare(ZrDateTime::Null()) == 0) info.time1 = created;
       named = admin_->SetDictVersInfo(info);
     }
     if (named < 0) {
