@@ -226,7 +226,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, St
 
 // Rewrites the stored record of the object `id` through the block file, so
 // that its checksum stays sound: "" or the failing step.
-std::string Patch(const std::string& dir, const ZrObjId& id, const std::function<bool(std::string&)>& change) {
+// `change` gets the record's bytes and the length of the data file's record
+// prefix in front of the record header.
+std::string Patch(const std::string& dir, const ZrObjId& id,
+                  const std::function<bool(std::string&, uint32_t)>& change) {
   ZrClassDict dict;
   ZrBase db;
   if (OpenAll(dir, dict, db) != 0) return "open";
@@ -248,7 +251,7 @@ std::string Patch(const std::string& dir, const ZrObjId& id, const std::function
     ZrRecordHeader header;
     ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
     if (header.low != id.low || header.classNumber != 100) continue;
-    if (!change(bytes)) return "nothing to change";
+    if (!change(bytes, prefix)) return "nothing to change";
     image.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
     if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
     ++patched;
@@ -256,6 +259,10 @@ std::string Patch(const std::string& dir, const ZrObjId& id, const std::function
   if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
   if (db.Close() != 0 || dict.Close() != 0) return "close";
   return patched == 1 ? "" : "patched " + N(patched);
+}
+
+std::string Patch(const std::string& dir, const ZrObjId& id, const std::function<bool(std::string&)>& change) {
+  return Patch(dir, id, [&](std::string& bytes, uint32_t) { return change(bytes); });
 }
 
 // The three damages; "" or the failing step.
@@ -1497,4 +1504,54 @@ TEST(RepairWalk, AMemberAtTheIrregularStartIsNotRead) {
   ZrCheckWalker checker(nullptr, &record.dict);
   EXPECT_EQ(checker(record.cls, &again), 0);
   if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// The database check's object scan reads the start of every member of each
+// stored image: a start table entry far beyond the record is found from
+// that level on, while a text whose length word is damaged (its start is
+// sound) is found only by the member-by-member walk. Below the scan level
+// neither record is examined.
+TEST(DatabaseCheckLevels, TheObjectScanReadsEveryMemberStartOfTheStoredRecord) {
+  struct Case {
+    const char* damage;
+    const char* level;
+    int expected;
+  } const cases[] = {
+      {"start", "systemIndex", 0}, {"start", "objectScan", 2660}, {"start", "objectWalk", 2660},
+      {"text", "systemIndex", 0},  {"text", "objectScan", 0},     {"text", "objectWalk", 2660},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) -> std::string {
+      std::unique_ptr<ZrAssoc> assoc;
+      Stored stored;
+      std::string step = Populate(dir, assoc, stored);
+      if (!step.empty()) return step;
+      const bool start = std::strcmp(c.damage, "start") == 0;
+      step = Patch(dir, stored.text, [&](std::string& bytes, uint32_t prefix) {
+        if (start) {
+          // The first entry of the member start table, right behind the
+          // data file's record prefix and the record header.
+          const size_t at = prefix + ZrRecordHeader::kSize;
+          if (at + 4 > bytes.size()) return false;
+          bytes.replace(at, 4, std::string("\xF0\xFF\xFF\x00", 4));
+          return true;
+        }
+        const std::string text("unreadable text", 16);
+        const size_t at = bytes.find(text);
+        if (at == std::string::npos || at < 4) return false;
+        bytes.replace(at - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+        return true;
+      });
+      if (!step.empty()) return step;
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return "open";
+      ZrParameterSet levels = Options({{"objectLevel", c.level}});
+      const int checked = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(&levels);
+      db.Close();
+      dict.Close();
+      return "check " + N(checked);
+    });
+    EXPECT_EQ(out, "check " + N(c.expected)) << c.damage << " " << c.level;
+  }
 }
