@@ -1555,3 +1555,60 @@ TEST(DatabaseCheckLevels, TheObjectScanReadsEveryMemberStartOfTheStoredRecord) {
     EXPECT_EQ(out, "check " + N(c.expected)) << c.damage << " " << c.level;
   }
 }
+
+// A record cut inside the end entry of its member start table: the table
+// check finds 7105, the walker's copy gets a table four bytes shorter whose
+// new end entry (the last text's) names the image's end, and the rebuild
+// answers 7105 with an object whose image the check walker passes. A whole
+// record keeps its table.
+TEST(RepairWalk, AnEndEntryBeyondTheImageIsRewrittenInTheShortenedTable) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  const std::string whole = record.Image(resource);
+  ASSERT_EQ(record.cls->GetVariableCount(), 2u);
+  struct Case {
+    const char* what;
+    size_t tableBytes;  // the bytes of the image kept behind the header; 0: all
+    int examined;
+    int rebuilt;
+    uint32_t lastEntry;  // the last text's entry in the walker's copy afterwards
+  } const cases[] = {
+      {"whole", 0, 0, 0, 0},
+      {"cut before the end entry", 8, WRN_ZR_BUFFER_VARTAB_END, WRN_ZR_BUFFER_VARTAB_END, 8},
+      {"cut inside the end entry", 11, WRN_ZR_BUFFER_VARTAB_END, WRN_ZR_BUFFER_VARTAB_END, 11},
+  };
+  uint32_t lastStart = 0;
+  std::memcpy(&lastStart, &whole[ZrRecordHeader::kSize + 4], 4);
+  for (const Case& c : cases) {
+    const std::string image = c.tableBytes == 0 ? whole : whole.substr(0, ZrRecordHeader::kSize + c.tableBytes);
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0) << c.what;
+    buffer.SetPos(ZrRecordHeader::kSize);
+    EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, record.cls), c.examined) << c.what;
+    buffer.SetPos(0);
+    ZrRepairWalker walker(&record.dict, 0);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.rebuilt) << c.what;
+    uint32_t entry = 0;
+    buffer.GetBIData()->Get(reinterpret_cast<unsigned char*>(&entry),
+                            static_cast<int32_t>(buffer.GetBufInfo()->prefixLength + ZrRecordHeader::kSize + 4), 4);
+    EXPECT_EQ(entry, c.tableBytes == 0 ? lastStart : c.lastEntry) << c.what;
+    EXPECT_EQ(BytesOf(file), image) << c.what << ": the record read stays as it was";
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    if (c.tableBytes == 0) {
+      EXPECT_EQ(BytesOf(rewritten), whole) << c.what;
+    }
+    ZrPersClassBuffer again(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0) << c.what;
+    again.SetPos(0);
+    ZrCheckWalker checker(nullptr, &record.dict);
+    EXPECT_EQ(checker(record.cls, &again), 0) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
