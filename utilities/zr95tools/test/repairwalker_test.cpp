@@ -1612,3 +1612,76 @@ TEST(RepairWalk, AnEndEntryBeyondTheImageIsRewrittenInTheShortenedTable) {
   }
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
+
+// Three texts whose middle entry of the member start table is the one
+// irregular entry: that text is not read (7101) and keeps its empty value,
+// while the texts before and after it are read from their own entries, so
+// the irregular entry never serves as the next member's start.
+TEST(RepairWalk, TheEntryAfterTheIrregularOneIsTheNextMembersStart) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  TestDict dict;
+  const ZrClassId classId{421, 1};
+  ZrMetaPersClass* cls = dict.Add<ZrMetaPersClass>("Texts", classId, 1);
+  for (const char* name : {"a", "b", "c"}) {
+    auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(name));
+    typed->SetTypeId(kZrTypeString);
+    typed->SetAccessMethod(ZR_BY_VALUE);
+    typed->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(typed);
+  }
+  cls->Prepare();
+  BufResource resource(&dict, 0);
+  const auto image = [&](const char* a, const char* b, const char* c) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, classId));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    {
+      ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+      const ZrString values[] = {ZrString(a), ZrString(b), ZrString(c)};
+      for (uint32_t i = 0; i < 3; ++i) {
+        ZrMemberParam* param = nullptr;
+        EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+        EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+        EXPECT_NE(view.Put(&values[i], kZrTypeString, 1), 0u);
+      }
+      EXPECT_EQ(view.WriteEnd(), 0);
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  std::string damaged = image("alpha", "beta", "gamma");
+  uint32_t positions[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrMemberParam* param = nullptr;
+    ASSERT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+    positions[i] = param->GetPosition();
+  }
+  uint32_t firstStart = 0;
+  std::memcpy(&firstStart, &damaged[ZrRecordHeader::kSize + positions[0]], 4);
+  const uint32_t irregular = firstStart - 1;
+  std::memcpy(&damaged[ZrRecordHeader::kSize + positions[1]], &irregular, 4);
+
+  MemFile file = FileOf(damaged);
+  ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+  buffer.SetPos(ZrRecordHeader::kSize);
+  EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, cls), ERR_ZR_BUFFER_VARTAB_IRREGULAR);
+  buffer.SetPos(0);
+  ZrRepairWalker walker(&dict, 0);
+  ZrObject* object = nullptr;
+  EXPECT_EQ(walker(&buffer, ZrRef(), object), ZR_WARN_IRREGULAR_MEMBER_START);
+  ASSERT_NE(object, nullptr);
+  MemFile rewritten(1024, 512);
+  EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&dict, object, rewritten, 0, 0, &resource), 0);
+  ZrRepairWalker::DeleteRepairObject(object);
+  EXPECT_EQ(BytesOf(rewritten), image("alpha", "", "gamma"));
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
