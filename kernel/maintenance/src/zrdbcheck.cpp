@@ -32,6 +32,7 @@
 #include "zrexcept.h"
 #include "zrexcmgr.h"
 #include "zrhexdump.h"
+#include "zrmember.h"
 #include "zrmemfile.h"
 #include "zrmgr.h"
 #include "zrmetatype.h"
@@ -416,6 +417,42 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
 namespace {
 
 // Whether the check walker finds a fault in the record's object.
+// The object scan: the start of every member of the stored image is read,
+// from the last member to the first, by the description of the record's
+// own class version. True when a start cannot be read or lies outside the
+// image. A record without a transaction resource or without the
+// description of its version is not scanned.
+bool MemberStartsFail(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header,
+                      const ZrRef& ref) {
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (resource == nullptr || dictionary == nullptr) return false;
+  ZrMetaType* desc = nullptr;
+  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
+    return false;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
+  bool failed = false;
+  buffer.SetPos(0);
+  ZrRecordHeader stored;
+  if (buffer.ReadHeader(stored) != ZrRecordHeader::kSize) {
+    failed = true;
+  } else {
+    // A passive view: it reads the table and leaves the image unchanged.
+    ZrClassBuffer view(&buffer, persClass->GetVariableCount(), persClass->GetFixedTotal(), 1);
+    for (uint32_t i = persClass->GetNumMemberParam(); i-- > 0 && !failed;) {
+      ZrMemberParam* param = nullptr;
+      if (persClass->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+      failed = view.ReadMemberStart(param->GetPosition()) < 0;
+    }
+  }
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return failed;
+}
+
 bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header, const ZrRef& ref) {
   // The values are read through the thread's transaction resource of the
   // database; without one (or without the description of the record's
@@ -597,9 +634,12 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
             }
           }
           if (std::strcmp(classKind, "class :") == 0) {
-            // The object walk: the image read member by member by the
-            // description of its own class version.
-            if (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)) {
+            // The object scan reads every member's start; the object walk
+            // then reads the image member by member, both by the
+            // description of the record's own class version.
+            if (level >= ZR_CHECK_OBJECT_SCAN &&
+                (MemberStartsFail(base_, record, prefix, header, ref) ||
+                 (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)))) {
               flags |= kCorruptObject;
               corrupt = true;
               ++counters.corrupt;

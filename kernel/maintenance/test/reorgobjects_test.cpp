@@ -608,26 +608,30 @@ TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
   EXPECT_EQ(out, "open 0 drop 0 drop 0 commit 0 lost 11 reindex 0 renumbered 0\nsame");
 }
 
-// The root block as an open of the database finds it: the format, and the
+// The root block as an open of the database finds it: the format, the data
+// file header's "has a parent base" flag (0x100000), and the
 // identity of the database (dictionary link, creation time, parent base,
 // upper surrogate counter). With `older` the format is written first, with
 // `parent` a parent base and with a non-null `upper` the upper counter.
 struct RootPicture {
   std::string format;
   std::string identity;
+  std::string header;  // whether the data file's header says it has a parent base
 };
 RootPicture TakeRoot(const std::string& dir, uint32_t older = 0, const char* parent = nullptr,
                      const ZrObjId& upper = ZrObjId()) {
   RootPicture picture;
   ZrClassDict dict;
   dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return {"dictionary open", ""};
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return {"dictionary open", "", ""};
   ZrBase db;
   db.Connect(ZrString("LOCAL"));
   const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-  if (opened != 0) return {"database open " + N(opened), ""};
+  if (opened != 0) return {"database open " + N(opened), "", ""};
   ZrRootBlock* root = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetRootBlock();
   picture.format = N(root->GetFormat());
+  ADAM* data = root->GetDataFile();
+  picture.header = "header parent " + N(data != nullptr && (data->GetFlags() & 0x100000) != 0);
   ZrString name, path;
   root->GetDictionaryNames(name, path);
   ZrObjId counter;
@@ -687,14 +691,15 @@ TEST(ReorgObjects, AReorganisationIntoTheNewestFormatKeepsTheDatabasesIdentity) 
         if (mode != 0) base.ResetRunningMode(mode);
       }
       const RootPicture after = TakeRoot(dir);
-      std::string text = std::string(c.run) + " " + N(result) + " format " + root.format + " -> " + after.format;
+      std::string text = std::string(c.run) + " " + N(result) + " format " + root.format + " -> " + after.format +
+                         " " + after.header;
       text += root.identity == after.identity ? "\nidentity kept" : "\n" + root.identity + "\n--\n" + after.identity;
       text += root.identity.find("dictionary \n") == std::string::npos ? "" : "\nno dictionary link";
       text += "\n" + Compare(before, Take(dir));
       return text;
     });
     const std::string older = c.older != 0 ? N(c.older) : "2325";
-    EXPECT_EQ(out, std::string(c.run) + " 0 format " + older + " -> 2325\nidentity kept\nsame");
+    EXPECT_EQ(out, std::string(c.run) + " 0 format " + older + " -> 2325 header parent 1\nidentity kept\nsame");
   }
 }
 

@@ -187,12 +187,18 @@ int ZrRootBlock::Create(uint32_t format, uint16_t typeMgrVersion, const ZrBaseLo
   if (where.GetFlags() & ZrBaseLocation::kFile) flags_ |= ZR_ROOT_OWN_FILE;
   if (base_->IsMasterDict()) flags_ |= ZR_ROOT_MASTER_DICT;
   if (base_->IsDictionary()) flags_ |= ZR_ROOT_DICTIONARY;
-  if (!parentName_.IsEmpty()) flags_ |= ZR_ROOT_HAS_PARENT;
   creationTime_.Now();
   // A reorganisation file takes the place of its template's data file, so
   // it keeps the database's creation stamp: the index files and the file
-  // transaction manager it shares with the template check it.
-  if (templ != nullptr && (where.GetFlags() & ZrBaseLocation::kReorganisation)) creationTime_ = templ->creationTime_;
+  // transaction manager it shares with the template check it. It keeps the
+  // parent base too, taken before the data file is made so that the file's
+  // header says it has one.
+  if (templ != nullptr && (where.GetFlags() & ZrBaseLocation::kReorganisation)) {
+    creationTime_ = templ->creationTime_;
+    parentName_ = templ->parentName_;
+    parentTime_ = templ->parentTime_;
+  }
+  if (!parentName_.IsEmpty()) flags_ |= ZR_ROOT_HAS_PARENT;
   encryption_ = encryption;
   // 2 to 6.
   result = CreateDataFile(where, templ);

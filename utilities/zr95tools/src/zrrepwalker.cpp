@@ -85,6 +85,45 @@ long IrregularEntry(ZrBuffer* buffer, ZrMetaClass* cls) {
   return descents == 1 ? irregular : -1;
 }
 
+// The repair walker's view of one class image: the kernel's class buffer
+// whose member start at the table's irregular entry is not taken (what it
+// names belongs to another member): reading it answers 7101 and leaves the
+// buffer where it was.
+class ZrRepairClassBuffer : public ZrClassBuffer {
+ public:
+  ZrRepairClassBuffer(ZrBuffer* inner, unsigned long variables, unsigned long fixed, long irregular)
+      : ZrClassBuffer(inner, variables, fixed, 0), irregular_(irregular) {}
+
+  int ReadMemberStart(unsigned long storedPosition) override {
+    if (irregular_ >= 0 && static_cast<long>(storedPosition) == irregular_) return ZR_WARN_IRREGULAR_MEMBER_START;
+    return ZrClassBuffer::ReadMemberStart(storedPosition);
+  }
+
+ private:
+  long irregular_;
+};
+
+// A member start table whose end entry lies beyond the image (the copy of
+// the record the walker reads): the table is shortened by four bytes, so
+// that the last member's entry becomes the end entry, and that entry is
+// rewritten with the image's end. 0, or -2025 when the shortened table
+// does not fit the image either. The buffer is left where it was.
+int ShortenMemberStarts(ZrBuffer* buffer, ZrMetaClass* cls) {
+  const uint32_t variables = cls->GetVariableCount();
+  ZrPersClassBuffer* record = buffer->GetPCBuf();
+  ZrBufInfo* info = record != nullptr ? record->GetBufInfo() : nullptr;
+  if (variables == 0 || info == nullptr || info->data == nullptr) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  const uint32_t start = record->GetPosition();
+  const uint32_t imageEnd = info->dataLength;
+  if (start > imageEnd || imageEnd - start < 4 * variables) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  uint32_t end = imageEnd - start;
+  ZrClassBuffer table(buffer, variables - 1, cls->GetFixedTotal(), 1);
+  int result = table.SetPos(4 * (variables - 1));
+  if (result >= 0 && table.Put(&end, kZrTypeDWord, 1) != 4) result = ERR_ZR_OBJECT_BUFFER_CORRUPTED;
+  table.SetPos(0);
+  return result < 0 ? result : 0;
+}
+
 // The set belongs to the buffer's transaction resource, else to its base.
 void BindSet(ZrObjectSet* set, ZrBuffer* buffer) {
   if (buffer->GetResource() != nullptr)
@@ -184,9 +223,12 @@ int ZrRepairWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int positio
     ZrMemberParam* param = nullptr;
     if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
     if (param->GetMember() != member) continue;
-    // The start of this member is the table's irregular entry: what it
-    // names belongs to another member, so the member keeps its empty value.
-    if (irregular_ >= 0 && static_cast<long>(param->GetPosition()) == irregular_) return ZR_WARN_IRREGULAR_MEMBER_START;
+    // The start of this member is the table's irregular entry (the repair
+    // view answered 7101 for it): what it names belongs to another member,
+    // so the member keeps its empty value.
+    if (position == ZR_WARN_IRREGULAR_MEMBER_START ||
+        (irregular_ >= 0 && static_cast<long>(param->GetPosition()) == irregular_))
+      return ZR_WARN_IRREGULAR_MEMBER_START;
     if ((param->GetFlags() & ZR_PARAM_OBJECT_PART) == 0) place = At(instance_, param->GetOffset());
     break;
   }
@@ -301,7 +343,35 @@ int ZrRepairWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
 int ZrRepairWalker::WalkInstance(ZrBuffer* buffer, ZrMetaClass* cls) {
   Saved<long> irregular(irregular_);
   irregular_ = IrregularEntry(buffer, cls);
-  return ZrCheckWalker::HandleEmbeddedObject(buffer, cls, 1);
+  // The member start table first: an end entry beyond the image is
+  // corrected in the walker's copy and answered with 7105.
+  const int finding = ExamineMemberStarts(buffer, cls);
+  const bool shortened = finding == WRN_ZR_BUFFER_VARTAB_END && ShortenMemberStarts(buffer, cls) == 0;
+  int kept = 0;
+  if (finding != 0) {
+    const int answer = VartabCorruptedCallback(finding, cls, 1);
+    if (answer < 0) return answer;
+    if (answer > 0) kept = answer;
+  }
+  // The members in their order, each at its start in the repair view.
+  const uint32_t variables = cls->GetVariableCount();
+  int result = 0;
+  {
+    ZrRepairClassBuffer view(buffer, shortened ? variables - 1 : variables, cls->GetFixedTotal(), irregular_);
+    const uint32_t params = cls->GetNumMemberParam();
+    for (uint32_t i = GetRangeStart(); i < GetRangeEnd() && i < params; ++i) {
+      ZrMemberParam* param = nullptr;
+      if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+      const int position = view.ReadMemberStart(param->GetPosition());
+      result = HandleMember(&view, param->GetMember(), position);
+      if (result < 0) break;
+      if (result > 0) kept = result;
+    }
+    view.SeekEnd();
+  }
+  if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  if (result < 0) return SubObjectCorruptedCallback(result, cls, 1);
+  return shortened ? WRN_ZR_BUFFER_VARTAB_END : kept;
 }
 
 int ZrRepairWalker::LoadWithKernel(ZrMetaType* desc, ZrBuffer* buffer, unsigned long count) {

@@ -226,7 +226,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, St
 
 // Rewrites the stored record of the object `id` through the block file, so
 // that its checksum stays sound: "" or the failing step.
-std::string Patch(const std::string& dir, const ZrObjId& id, const std::function<bool(std::string&)>& change) {
+// `change` gets the record's bytes and the length of the data file's record
+// prefix in front of the record header.
+std::string Patch(const std::string& dir, const ZrObjId& id,
+                  const std::function<bool(std::string&, uint32_t)>& change) {
   ZrClassDict dict;
   ZrBase db;
   if (OpenAll(dir, dict, db) != 0) return "open";
@@ -248,7 +251,7 @@ std::string Patch(const std::string& dir, const ZrObjId& id, const std::function
     ZrRecordHeader header;
     ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
     if (header.low != id.low || header.classNumber != 100) continue;
-    if (!change(bytes)) return "nothing to change";
+    if (!change(bytes, prefix)) return "nothing to change";
     image.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
     if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
     ++patched;
@@ -256,6 +259,10 @@ std::string Patch(const std::string& dir, const ZrObjId& id, const std::function
   if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
   if (db.Close() != 0 || dict.Close() != 0) return "close";
   return patched == 1 ? "" : "patched " + N(patched);
+}
+
+std::string Patch(const std::string& dir, const ZrObjId& id, const std::function<bool(std::string&)>& change) {
+  return Patch(dir, id, [&](std::string& bytes, uint32_t) { return change(bytes); });
 }
 
 // The three damages; "" or the failing step.
@@ -1496,5 +1503,185 @@ TEST(RepairWalk, AMemberAtTheIrregularStartIsNotRead) {
   again.SetPos(0);
   ZrCheckWalker checker(nullptr, &record.dict);
   EXPECT_EQ(checker(record.cls, &again), 0);
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// The database check's object scan reads the start of every member of each
+// stored image: a start table entry far beyond the record is found from
+// that level on, while a text whose length word is damaged (its start is
+// sound) is found only by the member-by-member walk. Below the scan level
+// neither record is examined.
+TEST(DatabaseCheckLevels, TheObjectScanReadsEveryMemberStartOfTheStoredRecord) {
+  struct Case {
+    const char* damage;
+    const char* level;
+    int expected;
+  } const cases[] = {
+      {"start", "systemIndex", 0}, {"start", "objectScan", 2660}, {"start", "objectWalk", 2660},
+      {"text", "systemIndex", 0},  {"text", "objectScan", 0},     {"text", "objectWalk", 2660},
+  };
+  for (const Case& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) -> std::string {
+      std::unique_ptr<ZrAssoc> assoc;
+      Stored stored;
+      std::string step = Populate(dir, assoc, stored);
+      if (!step.empty()) return step;
+      const bool start = std::strcmp(c.damage, "start") == 0;
+      step = Patch(dir, stored.text, [&](std::string& bytes, uint32_t prefix) {
+        if (start) {
+          // The first entry of the member start table, right behind the
+          // data file's record prefix and the record header.
+          const size_t at = prefix + ZrRecordHeader::kSize;
+          if (at + 4 > bytes.size()) return false;
+          bytes.replace(at, 4, std::string("\xF0\xFF\xFF\x00", 4));
+          return true;
+        }
+        const std::string text("unreadable text", 16);
+        const size_t at = bytes.find(text);
+        if (at == std::string::npos || at < 4) return false;
+        bytes.replace(at - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+        return true;
+      });
+      if (!step.empty()) return step;
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return "open";
+      ZrParameterSet levels = Options({{"objectLevel", c.level}});
+      const int checked = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(&levels);
+      db.Close();
+      dict.Close();
+      return "check " + N(checked);
+    });
+    EXPECT_EQ(out, "check " + N(c.expected)) << c.damage << " " << c.level;
+  }
+}
+
+// A record cut inside the end entry of its member start table: the table
+// check finds 7105, the walker's copy gets a table four bytes shorter whose
+// new end entry (the last text's) names the image's end, and the rebuild
+// answers 7105 with an object whose image the check walker passes. A whole
+// record keeps its table.
+TEST(RepairWalk, AnEndEntryBeyondTheImageIsRewrittenInTheShortenedTable) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  Record record;
+  BufResource resource(&record.dict, 0);
+  const std::string whole = record.Image(resource);
+  ASSERT_EQ(record.cls->GetVariableCount(), 2u);
+  struct Case {
+    const char* what;
+    size_t tableBytes;  // the bytes of the image kept behind the header; 0: all
+    int examined;
+    int rebuilt;
+    uint32_t lastEntry;  // the last text's entry in the walker's copy afterwards
+  } const cases[] = {
+      {"whole", 0, 0, 0, 0},
+      {"cut before the end entry", 8, WRN_ZR_BUFFER_VARTAB_END, WRN_ZR_BUFFER_VARTAB_END, 8},
+      {"cut inside the end entry", 11, WRN_ZR_BUFFER_VARTAB_END, WRN_ZR_BUFFER_VARTAB_END, 11},
+  };
+  uint32_t lastStart = 0;
+  std::memcpy(&lastStart, &whole[ZrRecordHeader::kSize + 4], 4);
+  for (const Case& c : cases) {
+    const std::string image = c.tableBytes == 0 ? whole : whole.substr(0, ZrRecordHeader::kSize + c.tableBytes);
+    MemFile file = FileOf(image);
+    ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0) << c.what;
+    buffer.SetPos(ZrRecordHeader::kSize);
+    EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, record.cls), c.examined) << c.what;
+    buffer.SetPos(0);
+    ZrRepairWalker walker(&record.dict, 0);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(walker(&buffer, ZrRef(), object), c.rebuilt) << c.what;
+    uint32_t entry = 0;
+    buffer.GetBIData()->Get(reinterpret_cast<unsigned char*>(&entry),
+                            static_cast<int32_t>(buffer.GetBufInfo()->prefixLength + ZrRecordHeader::kSize + 4), 4);
+    EXPECT_EQ(entry, c.tableBytes == 0 ? lastStart : c.lastEntry) << c.what;
+    EXPECT_EQ(BytesOf(file), image) << c.what << ": the record read stays as it was";
+    ASSERT_NE(object, nullptr) << c.what;
+    MemFile rewritten(1024, 512);
+    EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&record.dict, object, rewritten, 0, 0, &resource), 0) << c.what;
+    ZrRepairWalker::DeleteRepairObject(object);
+    if (c.tableBytes == 0) {
+      EXPECT_EQ(BytesOf(rewritten), whole) << c.what;
+    }
+    ZrPersClassBuffer again(&resource, ZrDepthMode());
+    ASSERT_EQ(ZrAdoptStoredRecord(again, rewritten, 0, ZrObjId(0, 7, 0)), 0) << c.what;
+    again.SetPos(0);
+    ZrCheckWalker checker(nullptr, &record.dict);
+    EXPECT_EQ(checker(record.cls, &again), 0) << c.what;
+  }
+  if (previous != nullptr) DefaultTypeMgr(previous);
+}
+
+// Three texts whose middle entry of the member start table is the one
+// irregular entry: that text is not read (7101) and keeps its empty value,
+// while the texts before and after it are read from their own entries, so
+// the irregular entry never serves as the next member's start.
+TEST(RepairWalk, TheEntryAfterTheIrregularOneIsTheNextMembersStart) {
+  static ZrTypeMgr types(5);
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  TestDict dict;
+  const ZrClassId classId{421, 1};
+  ZrMetaPersClass* cls = dict.Add<ZrMetaPersClass>("Texts", classId, 1);
+  for (const char* name : {"a", "b", "c"}) {
+    auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(name));
+    typed->SetTypeId(kZrTypeString);
+    typed->SetAccessMethod(ZR_BY_VALUE);
+    typed->SetLinkState(ZR_MEMBER_LINKED);
+    cls->AppendMember(typed);
+  }
+  cls->Prepare();
+  BufResource resource(&dict, 0);
+  const auto image = [&](const char* a, const char* b, const char* c) {
+    ZrObjId objectId(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, objectId, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    ZrRecordHeader header(ZrRef(objectId, 0, classId));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    {
+      ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+      const ZrString values[] = {ZrString(a), ZrString(b), ZrString(c)};
+      for (uint32_t i = 0; i < 3; ++i) {
+        ZrMemberParam* param = nullptr;
+        EXPECT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+        EXPECT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+        EXPECT_NE(view.Put(&values[i], kZrTypeString, 1), 0u);
+      }
+      EXPECT_EQ(view.WriteEnd(), 0);
+    }
+    ZrBufInfo* info = buffer.GetBufInfo();
+    std::string bytes(info->dataLength, '\0');
+    info->data->Get(reinterpret_cast<unsigned char*>(&bytes[0]), info->prefixLength,
+                    static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  std::string damaged = image("alpha", "beta", "gamma");
+  uint32_t positions[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrMemberParam* param = nullptr;
+    ASSERT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+    positions[i] = param->GetPosition();
+  }
+  uint32_t firstStart = 0;
+  std::memcpy(&firstStart, &damaged[ZrRecordHeader::kSize + positions[0]], 4);
+  const uint32_t irregular = firstStart - 1;
+  std::memcpy(&damaged[ZrRecordHeader::kSize + positions[1]], &irregular, 4);
+
+  MemFile file = FileOf(damaged);
+  ZrPersClassBuffer buffer(&resource, ZrDepthMode());
+  ASSERT_EQ(ZrAdoptStoredRecord(buffer, file, 0, ZrObjId(0, 7, 0)), 0);
+  buffer.SetPos(ZrRecordHeader::kSize);
+  EXPECT_EQ(ZrCheckWalker::ExamineMemberStarts(&buffer, cls), ERR_ZR_BUFFER_VARTAB_IRREGULAR);
+  buffer.SetPos(0);
+  ZrRepairWalker walker(&dict, 0);
+  ZrObject* object = nullptr;
+  EXPECT_EQ(walker(&buffer, ZrRef(), object), ZR_WARN_IRREGULAR_MEMBER_START);
+  ASSERT_NE(object, nullptr);
+  MemFile rewritten(1024, 512);
+  EXPECT_EQ(ZrRepairWalker::StoreRepairObject(&dict, object, rewritten, 0, 0, &resource), 0);
+  ZrRepairWalker::DeleteRepairObject(object);
+  EXPECT_EQ(BytesOf(rewritten), image("alpha", "", "gamma"));
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
