@@ -31,6 +31,7 @@
 #include "port/netport.h"
 #include "serverchild.h"
 #include "tempdir.h"
+#include "zrauth.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
@@ -323,6 +324,97 @@ TEST(MainServer, AuthenticateWithoutNativeAuthenticationIsDoneAtOnce) {
     return text;
   });
   EXPECT_EQ(out, "0 read=0 done=1 code=0");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Authenticate requests built by hand over a connection whose own login
+// failed: the server refuses a first token longer than the maximum token
+// size, and a context handle it did not issue or issued to another
+// connection; the untouched exchange logs in.
+TEST(MainServer, TheServerChecksTokenLengthsAndHandlesOfTheExchange) {
+  TempDir dir;
+  const std::string accounts = dir / "accounts";
+  std::ofstream(accounts) << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+  chmod(accounts.c_str(), 0600);
+  setenv("ZRAUTHFILE", accounts.c_str(), 1);
+  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+  unsetenv("ZRAUTHFILE");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    // One Authenticate request with the blob and done flag, which the
+    // reply's replace: the reply's code.
+    auto send = [](ZrCommClient& client, ZrBlob& blob, int32_t& done) {
+      ZrZarnComJob* codec = nullptr;
+      int result = client.NewJob(codec, nullptr, 0, 0);
+      if (result != 0) return result;
+      codec->GetJob()->SetHeader(0xAA10, 1, 0x1060);
+      result = ZrPutAuthenticate(codec, blob, static_cast<uint32_t>(done));
+      if (result == 0) result = client.SendJob(codec, 0);
+      if (result != 0) return result;
+      result = client.ReceiveReply(codec, nullptr);
+      if (result != 0) return result;
+      uint32_t serverDone = 0;
+      result = ZrGetAuthenticate(codec, blob, serverDone);
+      done = static_cast<int32_t>(serverDone);
+      const int code = client.FreeJob(codec);
+      return code != 0 ? code : result;
+    };
+    auto connect = [&](ZrCommClient& client) {
+      // No account in this process: the connect's own login fails and
+      // the connection waits for an exchange.
+      return client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                            ZrString("tcp"), 5, 0);
+    };
+    const ZrString user(UserName().c_str()), password("secret");
+    enum Edit { kNone, kLongToken, kUnissuedHandle, kOtherConnectionsHandle };
+    struct Case {
+      Edit edit;
+      const char* name;
+    } cases[] = {{kNone, "none"},
+                 {kLongToken, "long"},
+                 {kUnissuedHandle, "unissued"},
+                 {kOtherConnectionsHandle, "foreign"}};
+    std::string text;
+    if (ZrAuth::Attach() != 2308) return std::string("<no layer>");
+    for (const Case& c : cases) {
+      ZrBase session, otherSession;
+      ZrCommClient client(&session), other(&otherSession);
+      text += std::string(" ") + c.name + ":" + N(connect(client));
+      ZrTypeMgr* types = client.GetTypeMgr();
+      // The handle the server gave the first round of another connection.
+      int32_t foreign = 0;
+      if (c.edit == kOtherConnectionsHandle) {
+        ZrBlob blob;
+        int32_t done = 0;
+        text += "," + N(connect(other));
+        if (ZrAuth::ClientStep(types, &user, &password, nullptr, blob, done) != 0) return text + " <step>";
+        text += "," + N(send(other, blob, done));
+        ZrAuthBlob::Get(types, blob, "ServerContextHandleLow", foreign);
+      }
+      ZrBlob blob;
+      int32_t done = 0;
+      int result = 0, rounds = 0;
+      while (done == 0 && result == 0 && rounds < 4) {
+        result = ZrAuth::ClientStep(types, &user, &password, nullptr, blob, done);
+        if (result != 0) break;
+        ++rounds;
+        if (c.edit == kLongToken && rounds == 1) ZrAuthBlob::Put(types, blob, "TokenLength", 513);
+        if (c.edit == kUnissuedHandle && rounds == 2) ZrAuthBlob::Put(types, blob, "ServerContextHandleLow", 0x7ffffff0);
+        if (c.edit == kOtherConnectionsHandle && rounds == 2)
+          ZrAuthBlob::Put(types, blob, "ServerContextHandleLow", foreign);
+        result = send(client, blob, done);
+      }
+      text += " rounds=" + N(rounds) + " code=" + N(result);
+      if (result == 0) text += " done=" + N(done);
+    }
+    ZrAuth::Detach();
+    return text;
+  });
+  EXPECT_EQ(out,
+            " none:-2309 rounds=2 code=0 done=1"
+            " long:-2309 rounds=1 code=-2309"
+            " unissued:-2309 rounds=2 code=-2309"
+            " foreign:-2309,-2309,0 rounds=2 code=-2309");
   EXPECT_EQ(server.Stop(), 0);
 }
 
