@@ -254,9 +254,13 @@ TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
     text += " " + N(code < 0);
     text += " id " + N(id) + " kind " + N(result.GetKind()) + " count " + N(table.GetOpenCount(0));
     text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    // The handed base is no longer served: ending its serving again finds
+    // it not connected.
+    ZrBase* failed = result.GetBase();
+    text += " served " + (failed != nullptr ? N(failed->TerminateServe()) : std::string("none"));
     return text;
   });
-  EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1");
+  EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1 served -2010");
 }
 
 namespace {
