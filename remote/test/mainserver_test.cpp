@@ -418,6 +418,56 @@ TEST(MainServer, TheServerChecksTokenLengthsAndHandlesOfTheExchange) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A client older than 0x505 gets no 2308: the server runs the Guest logon
+// itself and its result is the Connect's, and no Authenticate request is
+// needed before the next request.
+TEST(MainServer, AClientOlderThan0x505IsLoggedOnAsGuest) {
+  struct Case {
+    bool guest;
+    const char* expected;
+  } cases[] = {{true, "-2309 old=0 check=0"}, {false, "-2309 old=-2309 check=-2309"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guest ? "guest" : "no guest");
+    TempDir dir;
+    const std::string accounts = dir / "accounts";
+    {
+      std::ofstream file(accounts);
+      file << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+      if (c.guest) file << "Guest " << ZrPasswordStore::Make("") << "\n";
+    }
+    chmod(accounts.c_str(), 0600);
+    setenv("ZRAUTHFILE", accounts.c_str(), 1);
+    ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+    unsetenv("ZRAUTHFILE");
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    std::string out = AsClient(dir, "", [&] {
+      ZrBase session;
+      ZrCommClient client(&session);
+      // No account in this process: this connect's own login fails.
+      std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"),
+                                          ZrString(server.port.c_str()), ZrString("tcp"), 5, 0));
+      ClearBlocks();
+      netport::ObserveSends(&RecordBlock);
+      ZrZarnComJob* codec = nullptr;
+      if (client.NewJob(codec, nullptr, 0, 0) != 0) return text + " <job>";
+      codec->GetJob()->SetHeader(0xAA10, 1, 0x1001);
+      ZrConnectRequest request;
+      request.version = 0x504;
+      request.clientName = ZrString("old");
+      ZrPutConnectRequest(codec, request);
+      client.SendJob(codec, 0);
+      client.ReceiveReply(codec, nullptr);
+      text += " old=" + N(client.FreeJob(codec));
+      text += " check=" + N(Raw(client, 0x1006));
+      netport::ObserveSends(nullptr);
+      if (SentBlocks(0xAA10, 0x1060) != 0) text += " authenticated";
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
+
 TEST(MainServer, UnauthenticatedRequestsGetLoginFailed) {
   TempDir dir;
   const std::string accounts = dir / "accounts";
