@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "codectest.h"
 #include "port/netport.h"
 #include "serverchild.h"
 #include "tempdir.h"
@@ -689,6 +690,56 @@ TEST(MainServer, VersionGatesSendNoJob) {
     return text;
   });
   EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0");
+}
+
+// Registering carries an empty string after the name toward a server
+// older than 1544 only.
+TEST(MainServer, RegisteringSendsAnEmptyStringToServersBefore1544) {
+  // The body of kind 0xAA40, name "service" and the empty string.
+  codectest::TestPartner partner(0x956);
+  std::unique_ptr<ZrZarnComJob> encoder(codectest::NewWriter(&partner));
+  const uint16_t kind = 0xAA40;
+  const ZrString name("service"), empty("");
+  ASSERT_EQ(encoder->PutData(&kind, kZrTypeWord, 1), 0);
+  ASSERT_EQ(encoder->PutData(&name, kZrTypeString, 1), 0);
+  ASSERT_EQ(encoder->PutData(&empty, kZrTypeString, 1), 0);
+  const codectest::Bytes bytes = codectest::Body(encoder.get());
+  const std::string withEmpty(bytes.begin(), bytes.end());
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    const char pattern[] = {'\x20', '\xAA', '\x01', '\x20'};
+    std::string text;
+    for (uint16_t version : {1543, 1544}) {
+      VersionServer server(FreePair().c_str(), version);
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0);
+        ClearBlocks();
+        netport::ObserveSends(&RecordBlock);
+        uint32_t number = 0;
+        client.GetRegistration(kind, name, number);
+        netport::ObserveSends(nullptr);
+        std::lock_guard<std::mutex> hold(magicLock);
+        for (const std::string& block : blocks)
+          if (block.find(std::string(pattern, 4)) != std::string::npos)
+            text += " " + N(version) + (block.find(withEmpty) != std::string::npos ? ":empty" : ":name");
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, " 1543:empty 1544:name");
 }
 
 TEST(MainServer, OwnProcessIdentityIsRefused) {
