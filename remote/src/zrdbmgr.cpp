@@ -280,10 +280,12 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
       *traceConsole << "physical open for " << name_ << " dbid " << long{args.id} << " failed with "
                     << long{result} << endl;
     if (result < 0) {
-      // Serving would end here (ZrBase::TerminateServe).
+      // Step 6: the failed base is no longer served.
+      if (base_ != nullptr) base_->TerminateServe();
       if (dictionaryOpen && result == ERR_ZR_IS_MASTER_DICT) {
         delete ReleaseBase();
         result = OpenPhysical(table, args, physicalMode, true);
+        if (result < 0 && base_ != nullptr) base_->TerminateServe();
       }
       if (result < 0) openError = result;
     }
@@ -310,7 +312,7 @@ int ZrDBdsc::Close(uint16_t mode) {
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
     int result = base_->Close();
-    // Serving would end here (ZrBase::TerminateServe) when the close succeeded.
+    if (result == 0) result = base_->TerminateServe();
     if (result == 0) {
       delete ReleaseBase();
       if (Tracing()) *traceConsole << "closing base " << name_ << " physical" << endl;

@@ -27,6 +27,7 @@
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrsyslog.h"
 #include "zrtrares.h"
 
 namespace {
@@ -254,9 +255,13 @@ TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
     text += " " + N(code < 0);
     text += " id " + N(id) + " kind " + N(result.GetKind()) + " count " + N(table.GetOpenCount(0));
     text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    // The handed base is no longer served: ending its serving again finds
+    // it not connected.
+    ZrBase* failed = result.GetBase();
+    text += " served " + (failed != nullptr ? N(failed->TerminateServe()) : std::string("none"));
     return text;
   });
-  EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1");
+  EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1 served -2010");
 }
 
 namespace {
@@ -431,4 +436,54 @@ TEST(DBMgr, AServedDatabaseReadsTheAccessPatternsOfItsDictionary) {
     return text;
   });
   EXPECT_EQ(out, "00 local 0 served 01 byItems 0:11 byCustomer 0:10  0:0 byNothing -4107:0 close 0");
+}
+
+namespace {
+// Collects what the server console stream receives.
+struct ServerCapture : _ZrServCons {
+  std::string text;
+  void write(const ZrString& line) override { text += line.StrGet() != nullptr ? line.StrGet() : ""; }
+  void write(const char* data, int length) override {
+    text.append(data, length < 0 ? std::strlen(data) : static_cast<size_t>(length));
+  }
+  void terminateLine() override { text += "\n"; }
+  void flush() override {}
+};
+}  // namespace
+
+// The table traces its physical opens and closes, each joining open and
+// each close, and a close of an empty slot, only above verbosity 13.
+TEST(DBMgr, TracesAboveVerbosity13) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a")) + N(dbs.Make("b"));
+    for (int verbosity : {13, 14}) {
+      ServerCapture capture;
+      ZrServCons console(&capture);
+      ZrDBMgr::SetTrace(&console, verbosity);
+      {
+        ZrDBMgr table(ZrString(""));
+        int16_t a = -1, b = -1, again = -1;
+        OpenIn(table, dbs, "a", ZR_MODE_RD, a);
+        OpenIn(table, dbs, "a", ZR_MODE_RD, again);
+        OpenIn(table, dbs, "b", ZR_MODE_RD, b);
+        table.Close(a, ZR_MODE_RD);
+        table.Close(a, ZR_MODE_RD);
+        table.Close(a, ZR_MODE_RD);
+        table.Close(b, ZR_MODE_RD);
+      }
+      ZrDBMgr::SetTrace(nullptr, 0);
+      const std::string a = dbs.Name("a").StrGet();
+      const std::string expected = "open base " + a + " physical; dbid 0\n" +
+                                   "open base " + a + " to oriOpencount 1 (opencount 1)\n" +
+                                   "open base " + a + " to oriOpencount 2 (opencount 2)\n";
+      text += " " + N(verbosity) + ":" + N(capture.text.rfind(expected, 0) == 0) +
+              N(capture.text.find("closing base " + a + " to opencount 1\n") != std::string::npos) +
+              N(capture.text.find("closing base " + a + " to opencount 0\nclosing base " + a + " physical\n") !=
+                std::string::npos) +
+              N(capture.text.find("ZrDBMgr::Close for dbid 0 but dbdesc is 0 \n") != std::string::npos);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "000 13:0000 14:1111");
 }

@@ -160,6 +160,99 @@ TEST(DbRequests, OpenRequestGrowsWithTheServerVersion) {
   }
 }
 
+// The Open reply read back by the version that wrote it: the id always,
+// the client id from 54, the physical name from 6, the three dictionary
+// names from 55, the time stamp from 58 and the base parameters from 2386;
+// nothing more is left in the body.
+TEST(DbRequests, OpenReplyValuesByServerVersion) {
+  struct Case {
+    uint16_t v;
+    const char* read;  // i id, c client id, n physical name, d names, t time, p parameters
+  } cases[] = {
+      {5, "i"}, {6, "in"}, {54, "icn"}, {55, "icnd"}, {58, "icndt"}, {2385, "icndt"}, {2386, "icndtp"},
+  };
+  const ZrDateTime stamp{ZrDate(740000L), ZrTime(25689L)};
+  for (const Case& c : cases) {
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ZrParameterSet parameters;
+    parameters.Set(ZrString("disableNewCrossDatabaseReferences"), ZrString("1"));
+    ZrOpenReply reply;
+    reply.id = 3;
+    reply.clientId = ZrClientId(0x1234, 0x5678);
+    reply.physicalName = "/srv/db";
+    reply.dictName = "dict";
+    reply.logicalDictName = "logical";
+    reply.physicalDictName = "/srv/dict";
+    reply.dictTimeStamp = stamp;
+    reply.baseParameters = &parameters;
+    ASSERT_EQ(ZrPutOpenReply(writer.get(), c.v, reply), 0);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrParameterSet readParameters;
+    ZrOpenReply read;
+    read.baseParameters = &readParameters;
+    ASSERT_EQ(ZrGetOpenReply(reader.get(), c.v, read), 0) << c.v;
+    std::string got;
+    if (read.id == 3) got += "i";
+    if (read.clientId.GetFirst() == 0x1234 && read.clientId.GetTransaction() == 0x5678) got += "c";
+    if (read.physicalName == ZrString("/srv/db")) got += "n";
+    if (read.dictName == ZrString("dict") && read.logicalDictName == ZrString("logical") &&
+        read.physicalDictName == ZrString("/srv/dict"))
+      got += "d";
+    if (!(read.dictTimeStamp != stamp)) got += "t";
+    int32_t disable = 0;
+    if (readParameters.Find(ZrString("disableNewCrossDatabaseReferences"), disable) == 0 && disable == 1) got += "p";
+    EXPECT_EQ(got, c.read) << c.v;
+    int16_t more = 0;
+    EXPECT_NE(reader->GetData(&more, kZrTypeShort, 1), 0) << c.v;
+  }
+}
+
+// The Open request from 2054 on carries the session's encryption and
+// recoding descriptions, and the server's reader gets both back in order.
+TEST(DbRequests, OpenRequestCarriesBothDescriptionsFrom2054) {
+  for (uint16_t v : {0x805, 0x806}) {
+    TestPartner partner(v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    const ZrEncryptionDesc encryption(ZrString("cipher"), ZrString("aes"), "k", 1, nullptr);
+    const ZrEncryptionDesc recoding(ZrString("recode"), ZrString("des"), "r", 1, nullptr);
+    ZrParameterSet parameters;
+    parameters.Set(ZrString("hideBase"), ZrString("1"));
+    ZrOpenRequest request;
+    request.name = "db";
+    request.flags = 1;
+    request.mode = 0x14;
+    request.runningMode = 1;
+    request.dictionaryName = "dict";
+    request.parameters = &parameters;
+    request.encryption = &encryption;
+    request.recoding = &recoding;
+    ASSERT_EQ(ZrPutOpenRequest(writer.get(), v, request), 0);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrOpenRequestRead read;
+    ASSERT_EQ(ZrGetOpenRequest(reader.get(), v, read), 0) << v;
+    EXPECT_EQ(std::string(read.name.StrGet()), "db");
+    EXPECT_EQ(read.flags, 1);
+    EXPECT_EQ(read.mode, 0x14);
+    EXPECT_EQ(read.runningMode, 1);
+    EXPECT_EQ(std::string(read.dictionaryName.StrGet()), "dict");
+    int32_t hide = 0;
+    EXPECT_TRUE(read.parameters != nullptr && read.parameters->Find(ZrString("hideBase"), hide) == 0 && hide == 1);
+    if (v >= 0x806) {
+      EXPECT_TRUE(read.encryption != nullptr && *read.encryption == encryption);
+      EXPECT_TRUE(read.recoding != nullptr && *read.recoding == recoding);
+    } else {
+      EXPECT_EQ(read.encryption, nullptr);
+      EXPECT_EQ(read.recoding, nullptr);
+    }
+    delete read.parameters;
+    delete read.encryption;
+    delete read.recoding;
+    unsigned char more = 0;
+    EXPECT_NE(reader->GetData(&more, kZrTypeByte, 1), 0) << v;
+  }
+}
+
 namespace {
 
 // A Properties reply of `count` announced values of `type`, and `values`

@@ -28,9 +28,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "codectest.h"
 #include "port/netport.h"
 #include "serverchild.h"
 #include "tempdir.h"
+#include "zrauth.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
@@ -342,6 +344,147 @@ TEST(MainServer, AuthenticateWithoutNativeAuthenticationIsDoneAtOnce) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// Authenticate requests built by hand over a connection whose own login
+// failed: the server refuses a first token longer than the maximum token
+// size, and a context handle it did not issue or issued to another
+// connection; the untouched exchange logs in.
+TEST(MainServer, TheServerChecksTokenLengthsAndHandlesOfTheExchange) {
+  TempDir dir;
+  const std::string accounts = dir / "accounts";
+  std::ofstream(accounts) << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+  chmod(accounts.c_str(), 0600);
+  setenv("ZRAUTHFILE", accounts.c_str(), 1);
+  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+  unsetenv("ZRAUTHFILE");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    // One Authenticate request with the blob and done flag, which the
+    // reply's replace: the reply's code.
+    auto send = [](ZrCommClient& client, ZrBlob& blob, int32_t& done) {
+      ZrZarnComJob* codec = nullptr;
+      int result = client.NewJob(codec, nullptr, 0, 0);
+      if (result != 0) return result;
+      codec->GetJob()->SetHeader(0xAA10, 1, 0x1060);
+      result = ZrPutAuthenticate(codec, blob, static_cast<uint32_t>(done));
+      if (result == 0) result = client.SendJob(codec, 0);
+      if (result != 0) return result;
+      result = client.ReceiveReply(codec, nullptr);
+      if (result != 0) return result;
+      uint32_t serverDone = 0;
+      result = ZrGetAuthenticate(codec, blob, serverDone);
+      done = static_cast<int32_t>(serverDone);
+      const int code = client.FreeJob(codec);
+      return code != 0 ? code : result;
+    };
+    auto connect = [&](ZrCommClient& client) {
+      // No account in this process: the connect's own login fails and
+      // the connection waits for an exchange.
+      return client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                            ZrString("tcp"), 5, 0);
+    };
+    const ZrString user(UserName().c_str()), password("secret");
+    enum Edit { kNone, kLongToken, kUnissuedHandle, kOtherConnectionsHandle };
+    struct Case {
+      Edit edit;
+      const char* name;
+    } cases[] = {{kNone, "none"},
+                 {kLongToken, "long"},
+                 {kUnissuedHandle, "unissued"},
+                 {kOtherConnectionsHandle, "foreign"}};
+    std::string text;
+    if (ZrAuth::Attach() != 2308) return std::string("<no layer>");
+    for (const Case& c : cases) {
+      ZrBase session, otherSession;
+      ZrCommClient client(&session), other(&otherSession);
+      text += std::string(" ") + c.name + ":" + N(connect(client));
+      ZrTypeMgr* types = client.GetTypeMgr();
+      // The handle the server gave the first round of another connection.
+      int32_t foreign = 0;
+      if (c.edit == kOtherConnectionsHandle) {
+        ZrBlob blob;
+        int32_t done = 0;
+        text += "," + N(connect(other));
+        if (ZrAuth::ClientStep(types, &user, &password, nullptr, blob, done) != 0) return text + " <step>";
+        text += "," + N(send(other, blob, done));
+        ZrAuthBlob::Get(types, blob, "ServerContextHandleLow", foreign);
+      }
+      ZrBlob blob;
+      int32_t done = 0;
+      int result = 0, rounds = 0;
+      while (done == 0 && result == 0 && rounds < 4) {
+        result = ZrAuth::ClientStep(types, &user, &password, nullptr, blob, done);
+        if (result != 0) break;
+        ++rounds;
+        if (c.edit == kLongToken && rounds == 1) ZrAuthBlob::Put(types, blob, "TokenLength", 513);
+        if (c.edit == kUnissuedHandle && rounds == 2) ZrAuthBlob::Put(types, blob, "ServerContextHandleLow", 0x7ffffff0);
+        if (c.edit == kOtherConnectionsHandle && rounds == 2)
+          ZrAuthBlob::Put(types, blob, "ServerContextHandleLow", foreign);
+        result = send(client, blob, done);
+      }
+      text += " rounds=" + N(rounds) + " code=" + N(result);
+      if (result == 0) text += " done=" + N(done);
+    }
+    ZrAuth::Detach();
+    return text;
+  });
+  EXPECT_EQ(out,
+            " none:-2309 rounds=2 code=0 done=1"
+            " long:-2309 rounds=1 code=-2309"
+            " unissued:-2309 rounds=2 code=-2309"
+            " foreign:-2309,-2309,0 rounds=2 code=-2309");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A client older than 0x505 gets no 2308: the server runs the Guest logon
+// itself and its result is the Connect's, and no Authenticate request is
+// needed before the next request.
+TEST(MainServer, AClientOlderThan0x505IsLoggedOnAsGuest) {
+  struct Case {
+    bool guest;
+    const char* expected;
+  } cases[] = {{true, "-2309 old=0 check=0"}, {false, "-2309 old=-2309 check=-2309"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guest ? "guest" : "no guest");
+    TempDir dir;
+    const std::string accounts = dir / "accounts";
+    {
+      std::ofstream file(accounts);
+      file << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+      if (c.guest) file << "Guest " << ZrPasswordStore::Make("") << "\n";
+    }
+    chmod(accounts.c_str(), 0600);
+    setenv("ZRAUTHFILE", accounts.c_str(), 1);
+    ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+    unsetenv("ZRAUTHFILE");
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    std::string out = AsClient(dir, "", [&] {
+      ZrBase session;
+      ZrCommClient client(&session);
+      // No account in this process: this connect's own login fails.
+      std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"),
+                                          ZrString(server.port.c_str()), ZrString("tcp"), 5, 0));
+      ClearBlocks();
+      netport::ObserveSends(&RecordBlock);
+      ZrZarnComJob* codec = nullptr;
+      if (client.NewJob(codec, nullptr, 0, 0) != 0) return text + " <job>";
+      codec->GetJob()->SetHeader(0xAA10, 1, 0x1001);
+      ZrConnectRequest request;
+      request.version = 0x504;
+      request.clientName = ZrString("old");
+      ZrPutConnectRequest(codec, request);
+      client.SendJob(codec, 0);
+      client.ReceiveReply(codec, nullptr);
+      text += " old=" + N(client.FreeJob(codec));
+      text += " check=" + N(Raw(client, 0x1006));
+      netport::ObserveSends(nullptr);
+      if (SentBlocks(0xAA10, 0x1060) != 0) text += " authenticated";
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
+
 TEST(MainServer, UnauthenticatedRequestsGetLoginFailed) {
   TempDir dir;
   const std::string accounts = dir / "accounts";
@@ -570,6 +713,56 @@ TEST(MainServer, VersionGatesSendNoJob) {
     return text;
   });
   EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0");
+}
+
+// Registering carries an empty string after the name toward a server
+// older than 1544 only.
+TEST(MainServer, RegisteringSendsAnEmptyStringToServersBefore1544) {
+  // The body of kind 0xAA40, name "service" and the empty string.
+  codectest::TestPartner partner(0x956);
+  std::unique_ptr<ZrZarnComJob> encoder(codectest::NewWriter(&partner));
+  const uint16_t kind = 0xAA40;
+  const ZrString name("service"), empty("");
+  ASSERT_EQ(encoder->PutData(&kind, kZrTypeWord, 1), 0);
+  ASSERT_EQ(encoder->PutData(&name, kZrTypeString, 1), 0);
+  ASSERT_EQ(encoder->PutData(&empty, kZrTypeString, 1), 0);
+  const codectest::Bytes bytes = codectest::Body(encoder.get());
+  const std::string withEmpty(bytes.begin(), bytes.end());
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    const char pattern[] = {'\x20', '\xAA', '\x01', '\x20'};
+    std::string text;
+    for (uint16_t version : {1543, 1544}) {
+      VersionServer server(FreePair().c_str(), version);
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0);
+        ClearBlocks();
+        netport::ObserveSends(&RecordBlock);
+        uint32_t number = 0;
+        client.GetRegistration(kind, name, number);
+        netport::ObserveSends(nullptr);
+        std::lock_guard<std::mutex> hold(magicLock);
+        for (const std::string& block : blocks)
+          if (block.find(std::string(pattern, 4)) != std::string::npos)
+            text += " " + N(version) + (block.find(withEmpty) != std::string::npos ? ":empty" : ":name");
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, " 1543:empty 1544:name");
 }
 
 TEST(MainServer, OwnProcessIdentityIsRefused) {
