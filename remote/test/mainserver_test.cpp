@@ -40,6 +40,7 @@
 #include "zrencdesc.h"
 #include "zrcommclient.h"
 #include "zrcommjob.h"
+#include "zrcomfactory.h"
 #include "zrcommserver.h"
 #include "zrconfig.h"
 #include "zrconsole.h"
@@ -1009,6 +1010,67 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
             "byBase=1 terminate=1 refused=2 end=0 endAgain=-2066 running=0 terminate=0 shut");
   EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
   EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
+}
+
+// The same backup driven by a client of a server in its own process on
+// 127.0.0.1: the shut-down asked for by SIGINT waits for the backup's end.
+TEST(MainServer, ExternalBackupOfAClientHoldsOffTheShutdown) {
+  TempDir dir;
+  // The databases are made ahead of the server, with recovery, which
+  // external backups need.
+  const std::string made = InChild([&] {
+    std::ofstream(dir / "make.cfg") << kPlainServer;
+    setenv("ZRINIFILE", (dir / "make.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    int result = MakeDatabase(dir.path());
+    {
+      ZrBase base;
+      if (result == 0) result = base.Connect(ZrString("LOCAL"));
+      if (result == 0) result = base.Open(ZrString((dir / "db").c_str()), ZR_MODE_RDWR, nullptr, 0);
+      if (result == 0) result = base.EnableRecovery();
+      base.Close();
+    }
+    DeinitZARN();
+    return N(result);
+  });
+  ASSERT_EQ(made, "0");
+  std::ofstream(dir / "made") << "";
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string db = dir / "db", dict = dir / "dict";
+  const std::string refusal = "Cannot terminate server, as some databases are beeing backed up.";
+  auto refusals = [&] {
+    const std::string console = server.Console();
+    int count = 0;
+    for (size_t at = console.find(refusal); at != std::string::npos; at = console.find(refusal, at + 1)) ++count;
+    return count;
+  };
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    std::string text = N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
+    ZrBaseConnection* connection = session.GetBaseConnection();
+    if (connection == nullptr) return text + " no connection";
+    int16_t id = -1;
+    ZrString physical, dictionary(dict.c_str()), directory, file;
+    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                                  &dictionary, nullptr));
+    const ZrString none("");
+    text += " begin=" + N(connection->ExternalBackup(none, directory, file, 1));
+    text += " again=" + N(connection->ExternalBackup(none, directory, file, 1));
+    text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
+    // The server repeats its refusal while the backup runs.
+    server.AskToEnd();
+    for (int i = 0; i < 3000 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text += " refused=" + N(refusals() >= 2);
+    text += " end=" + N(connection->ExternalBackup(none, directory, file, 0));
+    text += " endAgain=" + N(connection->ExternalBackup(none, directory, file, 0));
+    text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
+    return text;
+  });
+  EXPECT_EQ(out, "0 open=0 begin=0 again=-2065 running=1 refused=1 end=0 endAgain=-2066 running=0")
+      << server.Console();
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_NE(server.Console().find("Shutdown server."), std::string::npos) << server.Console();
 }
 
 namespace {

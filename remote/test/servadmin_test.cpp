@@ -180,6 +180,42 @@ TEST(ServAdmin, BadInputOfGet) {
   EXPECT_EQ(out, "0,0 class0=-2017:ref5 count-1=-2017:ref5 no-txn=-2506: count1000=-2506:");
 }
 
+// A Get with one further reference and a watch for it carries the watch's
+// argument: the server reads it in step and answers with the reference,
+// the further reference and its result in place.
+TEST(ServAdmin, GetWithOneFurtherReferenceAndAWatchIsReadInStep) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir, "db", 2);
+    const uint32_t admin = AdminNumber(raw);
+    uint32_t id = 0;
+    raw.Register(id);
+    const uint16_t v = raw.Client().ServerVersion();
+    text += v >= 0x950 ? " from0x950" : " older";
+    ZrWatchSpec watch(2, FLAT);
+    ZrGetRequest request;
+    request.ref = Reference(5, 100);
+    request.furtherWatch = &watch;
+    request.watchArgument = 0xCAFE;
+    request.further.push_back(Reference(10, 100));
+    std::string reply = "none";
+    const int code = raw.Call(
+        0xAA30, admin, 0x3080, id, [&](ZrZarnComJob* job) { return ZrPutGetRequest(job, v, request); },
+        [&](ZrZarnComJob* job) {
+          ZrRef ref;
+          std::vector<ZrRef> further;
+          std::vector<int32_t> results;
+          if (ZrGetGetReplyHead(job, v, 0, 1, ref, further, results) != 0 || further.size() != 1 ||
+              results.size() != 1)
+            return;
+          reply = "ref" + N(ref.id.low) + " further" + N(further[0].id.low) + ":" + N(results[0] != -2503 && results[0] != -2504);
+        });
+    text += " code=" + N(code != -2503 && code != -2504 && code != -2506) + " " + reply;
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 from0x950 code=1 ref5 further10:1");
+}
+
 TEST(ServAdmin, UnknownOperationIsNotAnswered) {
   std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
     RawClient raw;

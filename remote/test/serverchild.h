@@ -160,6 +160,10 @@ class ServerChild {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
+  // Asks the server to end without waiting for it.
+  void AskToEnd() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+  }
   // From another process than the test's: asks the server to end and
   // waits (bounded) until its console shows that every worker has ended.
   bool Interrupt() {
