@@ -160,8 +160,8 @@ int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectLi
 int ZrLocalAdmin::ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
   if (objMgr_ == nullptr) return 0;
   Resource owner = resource != nullptr ? resource : base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
-  // No specification, the "none" mark, lock mode 1015 (none) and watch
-  // mode 0 ask for nothing.
+  // A null lock or watch, the "none" mark, lock mode 1015 (none) and
+  // watch mode 0 ask for nothing to be released.
   const bool locked = lock != nullptr && reinterpret_cast<uintptr_t>(lock) != ZR_NO_SPEC_MARK && lock->GetMode() != 1015;
   const bool watched = watch != nullptr && reinterpret_cast<uintptr_t>(watch) != ZR_NO_SPEC_MARK && watch->watchMode != 0;
   int result = 0;
