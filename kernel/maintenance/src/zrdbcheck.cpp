@@ -417,6 +417,21 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
 namespace {
 
 // Whether the check walker finds a fault in the record's object.
+// The description of the record's own class version, and the thread's
+// transaction resource of the database it is read through; null when
+// either is missing.
+ZrMetaPersClass* StoredVersionClass(ZrBase* base, const ZrRecordHeader& header, ZrTransactionResource*& resource) {
+  resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (resource == nullptr || dictionary == nullptr) return nullptr;
+  ZrMetaType* desc = nullptr;
+  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
+    return nullptr;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return nullptr;
+  return persClass;
+}
+
 // The object scan: the start of every member of the stored image is read,
 // from the last member to the first, by the description of the record's
 // own class version. True when a start cannot be read or lies outside the
@@ -424,14 +439,9 @@ namespace {
 // description of its version is not scanned.
 bool MemberStartsFail(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header,
                       const ZrRef& ref) {
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
-  if (resource == nullptr || dictionary == nullptr) return false;
-  ZrMetaType* desc = nullptr;
-  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
-    return false;
-  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
-  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
+  ZrTransactionResource* resource = nullptr;
+  ZrMetaPersClass* persClass = StoredVersionClass(base, header, resource);
+  if (persClass == nullptr) return false;
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
   if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
   bool failed = false;
@@ -457,14 +467,9 @@ bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHea
   // The values are read through the thread's transaction resource of the
   // database; without one (or without the description of the record's
   // version) the object is not walked.
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
-  if (resource == nullptr || dictionary == nullptr) return false;
-  ZrMetaType* desc = nullptr;
-  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
-    return false;
-  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
-  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
+  ZrTransactionResource* resource = nullptr;
+  ZrMetaPersClass* persClass = StoredVersionClass(base, header, resource);
+  if (persClass == nullptr) return false;
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
   if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
   ZrCheckWalker walker(base);
