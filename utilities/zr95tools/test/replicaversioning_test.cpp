@@ -77,7 +77,8 @@ namespace {
 
 // The copy of the replica server names the primary's dictionary file;
 // it names its own copy from now on, so that the two servers never work
-// on one dictionary file.
+// on one dictionary file. The change keeps the copy's modification stamp,
+// which must stay the primary's for the replica's first init.
 std::string OwnDictionary(const TempDir& dir) {
   return AsApplication(dir, "repoint", [&] {
     AssociateNodes(dir);
@@ -93,7 +94,8 @@ std::string OwnDictionary(const TempDir& dir) {
     ZrDateTime created;
     {
       MTXChecker guard("OwnDictionary", 1, &db);
-      r = db.GetAdmin()->GetDBDictionary(name, server, created);
+      r = db.GetAdmin()->PreventTidSidModChange(1);
+      if (r == 0) r = db.GetAdmin()->GetDBDictionary(name, server, created);
       if (r == 0) r = db.GetAdmin()->SetDBDictionary(ZrString((dir / "dict").c_str()), server, created);
     }
     text += " own=" + N(r) + " close=" + N(db.Close());
@@ -246,6 +248,9 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  // The repointing closes the copy in a later second than the primary's
+  // last close, so a stamp it rewrote would differ.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_EQ(OwnDictionary(replicaDir), "open=0 own=0 close=0");
   const std::string database = replicaDir / "db";
   const std::string gate = replicaDir / "gate";
