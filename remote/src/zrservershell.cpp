@@ -390,14 +390,16 @@ int ZrRealServerAdminShell::GetSystemTime(ZrDateTime& now) {
 
 int ZrRealServerAdminShell::RegisterOperation(unsigned long code, ZrShellOperationCallback callback) {
   if (server_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  return server_->Operations().RegisterOperation(static_cast<uint32_t>(code),
-                                                 reinterpret_cast<ZrShellOperationCreator>(callback));
+  // The table keeps the kernel's creator type; the callback is cast back to
+  // its own type before every call (through the generic function type).
+  return server_->Operations().RegisterOperation(
+      static_cast<uint32_t>(code), reinterpret_cast<ZrShellOperationCreator>(reinterpret_cast<void (*)()>(callback)));
 }
 
 ZrShellOperationCallback ZrRealServerAdminShell::GetOperation(unsigned long code) {
   if (server_ == nullptr) return nullptr;
-  return reinterpret_cast<ZrShellOperationCallback>(
-      server_->Operations().GetOperation(static_cast<uint32_t>(code) & ~zrop::kIgnoredBit));
+  return reinterpret_cast<ZrShellOperationCallback>(reinterpret_cast<void (*)()>(
+      server_->Operations().GetOperation(static_cast<uint32_t>(code) & ~zrop::kIgnoredBit)));
 }
 
 int ZrRealServerAdminShell::ExecuteOperationStream(ZrDatabaseShell* database, ZrJobAdapter& request,
