@@ -62,7 +62,8 @@ class ZrRepairSession {
   // The commit leaves the event log as it is.
   int SupressTruncateLogFile();
   // 0; -2018, -2017 or -2023 when a repaired image fails the checks of
-  // CheckChange (nothing is written); -4011 when no session is open; a storage failure
+  // CheckChange (nothing is written; a second image of an object that an
+  // earlier change of this commit repairs is dropped); -4011 when no session is open; a storage failure
   // (nothing is written); or the mapped failure of the log truncation after
   // the repair was committed.
   int CommitRepairSession();
@@ -92,7 +93,7 @@ class ZrRepairSession {
   int RemoveFromIndexes(const ZrRef& nominal);
   // A repaired image of an object entered into its extents and member
   // indexes (with a transaction resource of the base; else nothing).
-  int Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix);
+  int Reindex(const ZrRef& nominal, uint32_t record, MemFile& image, uint32_t prefix);
 
   struct Change {
     bool remove = false;

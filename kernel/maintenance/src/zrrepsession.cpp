@@ -3,6 +3,8 @@
 #include "zrrepsession.h"
 
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "adam.h"
 #include "blk.h"
@@ -236,19 +238,35 @@ int ZrRepairSession::CommitRepairSession() {
   FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
   if (records == nullptr || data == nullptr || manager == nullptr) return ERR_ZR_NOT_OPEN;
   const uint32_t prefix = data->GetBlkh()->recHdSize;
-  const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
   int result = 0;
   // Every repaired image must name the object of its damaged record, and
-  // that object no other record.
-  for (const auto& entry : changes_) {
-    if (entry.second.remove) continue;
+  // that object no other record. A second image of an object of a class
+  // with an extent that this commit repairs already is dropped: its
+  // record stays as it is.
+  std::set<std::tuple<uint16_t, uint32_t, uint16_t>> repaired;
+  for (auto entry = changes_.begin(); entry != changes_.end();) {
+    if (entry->second.remove) {
+      ++entry;
+      continue;
+    }
     MemFile image;
-    image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
-    image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
-              static_cast<int32_t>(entry.second.image.size()));
-    result = CheckChange(entry.first, image, prefix);
+    image.SizeSet(static_cast<int32_t>(entry->second.image.size()));
+    image.Put(reinterpret_cast<const unsigned char*>(entry->second.image.data()), 0,
+              static_cast<int32_t>(entry->second.image.size()));
+    result = CheckChange(entry->first, image, prefix);
     if (result < 0) break;
+    ZrRef object = listed_[entry->first].ref;
+    ZrRecordHeader header;
+    if (!NamesObject(object) && HeaderOf(image, prefix, header)) object = header.GetRef();
+    ZrLocalBucket* bucket = nullptr;
+    if (NamesObject(object) && ZrReorgClassOf(admin_->GetZrMgr(), object, bucket) != nullptr &&
+        !repaired.insert({object.classId.number, object.id.low, object.id.high}).second) {
+      entry = changes_.erase(entry);
+      continue;
+    }
+    ++entry;
   }
+  const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
   // All changes in one internal transaction.
   if (result == 0) result = manager->Begin(nullptr, 0, 1) < 0 ? ERR_ZR_INTERNAL : 0;
   if (result == 0) {
@@ -275,7 +293,7 @@ int ZrRepairSession::CommitRepairSession() {
         if (result >= 0)
           result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()),
                                          &image, nullptr);
-        if (result >= 0) result = Reindex(object, image, prefix);
+        if (result >= 0) result = Reindex(object, entry.first, image, prefix);
       }
       if (result < 0) break;
       result = 0;
@@ -342,14 +360,16 @@ int ZrRepairSession::RemoveFromIndexes(const ZrRef& nominal) {
   return admin_->DeleteIndexKeysOf(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, nominal);
 }
 
-int ZrRepairSession::Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix) {
+int ZrRepairSession::Reindex(const ZrRef& nominal, uint32_t record, MemFile& image, uint32_t prefix) {
   if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
   ZrBase* base = admin_->GetBase();
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   ZrMgr* buckets = admin_->GetZrMgr();
   ZrLocalBucket* bucket = nullptr;
   if (resource == nullptr || ZrReorgClassOf(buckets, nominal, bucket) == nullptr) return 0;
+  // The extent enters the object under the record it was repaired in.
   ZrRef ref = nominal;
+  ref.id.base = record;
   const int result = ZrReorgRestoreObject(admin_, resource, buckets, image, prefix, ref, false);
   return result > 0 ? 0 : result;
 }

@@ -1726,7 +1726,9 @@ MemFile ImageOf(const std::string& bytes) {
 // for a record whose object was not known (too short for a record header)
 // the image must name an object the database gave out and that the extent
 // keeps under this very record, else -2023. A failed commit changes
-// nothing; the object's own image is accepted and loads afterwards.
+// nothing; the object's own image is accepted and loads afterwards. Two
+// images of one object in one commit: the first is stored, the second
+// dropped and its record stays listed.
 TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
   const std::string out = InNodes([](const std::string& dir) {
     std::unique_ptr<ZrAssoc> assoc;
@@ -1734,7 +1736,7 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
     std::string step = Populate(dir, assoc, stored);
     if (!step.empty()) return step;
     std::string keptBytes, textBytes;
-    uint32_t stale = 0, shortRecord = 0, prefix = 0;
+    uint32_t stale = 0, shortRecord = 0, prefix = 0, twiceA = 0, twiceB = 0;
     {
       ZrClassDict dict;
       ZrBase db;
@@ -1760,6 +1762,19 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
       MemFile cut = ImageOf(textBytes.substr(0, prefix + 3));
       uint32_t length = static_cast<uint32_t>(copy.size());
       if (BlkMfNew(data->GetBlkh(), stale, length, &staleImage, kind, nullptr) < 0) return std::string("new");
+      // Two such records that name the deleted object "gone".
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(copy.data()) + prefix);
+      header.low = stored.gone.low;
+      header.high = stored.gone.high;
+      unsigned char named[ZrRecordHeader::kSize];
+      header.Store(named);
+      copy.replace(prefix, sizeof named, reinterpret_cast<const char*>(named), sizeof named);
+      for (uint32_t* made : {&twiceA, &twiceB}) {
+        MemFile twice = ImageOf(copy);
+        length = static_cast<uint32_t>(copy.size());
+        if (BlkMfNew(data->GetBlkh(), *made, length, &twice, kind, nullptr) < 0) return std::string("new");
+      }
       length = prefix + 3;
       if (BlkMfUpd(data->GetBlkh(), shortRecord, length, &cut, kind, nullptr, nullptr, nullptr) < 0)
         return std::string("cut");
@@ -1779,16 +1794,29 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
       bytes.replace(prefix, sizeof stored, reinterpret_cast<const char*>(stored), sizeof stored);
       return bytes;
     };
+    std::string goneBytes = keptBytes;
+    {
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(goneBytes.data()) + prefix);
+      header.low = stored.gone.low;
+      header.high = stored.gone.high;
+      unsigned char named[ZrRecordHeader::kSize];
+      header.Store(named);
+      goneBytes.replace(prefix, sizeof named, reinterpret_cast<const char*>(named), sizeof named);
+    }
     struct Row {
       const char* name;
-      uint32_t record;
+      std::vector<uint32_t> records;
       std::string image;
     } const rows[] = {
-        {"stale", stale, keptBytes},
-        {"other", shortRecord, keptBytes},
-        {"beyond", shortRecord, withHeader(0xFFFFFF00u, 100)},
-        {"none", shortRecord, withHeader(stored.text.low, 0)},
-        {"own", shortRecord, textBytes},
+        {"stale", {stale}, keptBytes},
+        {"other", {shortRecord}, keptBytes},
+        {"beyond", {shortRecord}, withHeader(0xFFFFFF00u, 100)},
+        {"none", {shortRecord}, withHeader(stored.text.low, 0)},
+        {"own", {shortRecord}, textBytes},
+        // The object is not in the extent: the first record takes it, the
+        // second image is dropped.
+        {"twice", {twiceA, twiceB}, goneBytes},
     };
     std::string text;
     {
@@ -1803,7 +1831,7 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
         std::vector<ZrCorruptedRecordId> list;
         text += std::string(row.name) + " listed " + N(session->GetCorruptedRecordIdentifiers(list));
         MemFile image = ImageOf(row.image);
-        text += " store " + N(session->StoreRepairedRecord(row.record, image));
+        for (uint32_t record : row.records) text += " store " + N(session->StoreRepairedRecord(record, image));
         session->SupressTruncateLogFile();
         text += " commit " + N(session->CommitRepairSession()) + " | ";
       }
@@ -1814,14 +1842,18 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
     ZrBase db;
     if (OpenAll(dir, dict, db) != 0) return text + "reopen";
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-    text += Show(db, stored.kept) + " | " + Show(db, stored.text);
+    text += Show(db, stored.kept) + " | " + Show(db, stored.text) + " | " + Show(db, stored.gone);
     ZrRepairSession* made = nullptr;
     if (admin->BeginRepairSession(made) == 0) {
       std::unique_ptr<ZrRepairSession> session(made);
       std::vector<ZrCorruptedRecordId> list;
       session->GetCorruptedRecordIdentifiers(list);
       text += " | listed";
-      for (const ZrCorruptedRecordId& entry : list) text += entry.record == stale ? " stale" : " other";
+      for (const ZrCorruptedRecordId& entry : list)
+        text += entry.record == stale    ? " stale"
+                : entry.record == twiceA ? " twice-a"
+                : entry.record == twiceB ? " twice-b"
+                                         : " other";
       session->AbortRepairSession();
     }
     db.Close();
@@ -1829,7 +1861,8 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
     return text;
   });
   EXPECT_EQ(out,
-            "stale listed 2 store 0 commit -2017 | other listed 2 store 0 commit -2023 | "
-            "beyond listed 2 store 0 commit -2023 | none listed 2 store 0 commit -2023 | "
-            "own listed 2 store 0 commit 0 | 2 'target kept' - - | 30 'unreadable text' - - | listed stale");
+            "stale listed 4 store 0 commit -2017 | other listed 4 store 0 commit -2023 | "
+            "beyond listed 4 store 0 commit -2023 | none listed 4 store 0 commit -2023 | "
+            "own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
+            "2 'target kept' - - | 30 'unreadable text' - - | 2 'target kept' - - | listed stale twice-b");
 }
