@@ -1,7 +1,8 @@
 // Walking any stored record image member by member: the reading walk over
 // a class with basic values, an embedded array, sets of values, of
 // references, of embedded objects and of on-demand references, and over a
-// persistent container, by the reading walker, by the check walker and (as
+// persistent container, by the reading walker, by the check walker (also
+// over the raw record in a read-only repair buffer) and (as
 // an object of the same class without its blob and set of values, whose
 // generic objects give all their memory back, or as the container itself)
 // by the repair walker, whose rebuilt object is written into an image again;
@@ -22,6 +23,7 @@
 #include "zrjavabufwalk.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
+#include "zrrepbuf.h"
 #include "zrrepwalker.h"
 #include "zrtypemgr.h"
 #include "zrwalker.h"
@@ -133,6 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.SetPos(0);
   ZrCheckWalker checker(nullptr, &forms.dict);
   checker(cls, &buffer);
+  {
+    // The raw record behind a record prefix, read through the read-only
+    // repair buffer: by the walker's own class lookup, then as the class.
+    MemFile raw(1024, 512);
+    raw.SizeSet(static_cast<int32_t>(ZrRepairPCBuf::kRecordPrefix + length));
+    raw.Put(image.data(), static_cast<int32_t>(ZrRepairPCBuf::kRecordPrefix), static_cast<int32_t>(length));
+    ZrRepairPCBuf repairBuffer(&resource, nullptr, ZrRef(), raw);
+    checker(&repairBuffer);
+    repairBuffer.ResetPosition();
+    checker.HandleEmbeddedObject(&repairBuffer, cls, 1);
+  }
   {
     // The same image rebuilt as a Plain (or, for the container class, as
     // the Box itself); the dictionary stands for the database, and

@@ -24,6 +24,7 @@ class ZrMetaClass;
 class ZrObjId;
 class ZrPersClassBuffer;
 class ZrRef;
+class ZrRepairPCBuf;
 
 #define ERR_ZR_BUFFER_VARTAB_CORRUPTED (-7101)  // the member start table of an embedded object
 #define ERR_ZR_BUFFER_VALUE_CORRUPTED (-7102)   // a basic value cannot be read
@@ -37,6 +38,16 @@ class ZrCheckWalker : public ZrBufferWalker {
   // when one is given.
   explicit ZrCheckWalker(ZrBase* base, ZrClassDict* dictionary = nullptr);
   ~ZrCheckWalker() override;
+
+  using ZrBufferWalker::operator();
+  // The object of a stored record in a repair buffer: unless the base runs
+  // in re-index mode (0x40), a buffer of a repair session has its nominal
+  // reference refreshed through the class extent; a nominal reference that
+  // differs from the record header's gives -2018 (when the refresh failed
+  // the header's reference is taken); the description of the header's
+  // class version must be a persistent class (-2002); its image is walked
+  // as an embedded object of that class. 0 or the first finding.
+  virtual int operator()(ZrRepairPCBuf* buffer);
 
   int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override;
   int HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, unsigned long count) override;

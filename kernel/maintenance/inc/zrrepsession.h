@@ -61,8 +61,9 @@ class ZrRepairSession {
   int CheckRecord(const ZrRef& ref, MemFile& image);
   // The commit leaves the event log as it is.
   int SupressTruncateLogFile();
-  // 0; -2018 when a repaired image names another object than its record
-  // (nothing is written); -4011 when no session is open; a storage failure
+  // 0; -2018, -2017 or -2023 when a repaired image fails the checks of
+  // CheckChange (nothing is written; a second image of an object that an
+  // earlier change of this commit repairs is dropped); -4011 when no session is open; a storage failure
   // (nothing is written); or the mapped failure of the log truncation after
   // the repair was committed.
   int CommitRepairSession();
@@ -75,6 +76,16 @@ class ZrRepairSession {
   uint32_t GetRecordPrefix() const;
 
  private:
+  // The record under which the extent of the reference's class keeps the
+  // object: 0, or the lookup's failure (-2017 when it is not entered).
+  int RecordInExtent(const ZrRef& ref, uint32_t& record);
+  // The checks of a repaired image of a listed record before anything is
+  // written: -2025 too short for a record header; -2018 it names another
+  // object than the damaged record did; -2017 the extent keeps that object
+  // under another record; -2023 for a record whose object was not known,
+  // the image names none, one beyond the surrogates given out, or one the
+  // extent does not keep under this record.
+  int CheckChange(uint32_t record, const MemFile& image, uint32_t prefix);
   // The object of a deleted record out of its extents: 0 also when it was
   // not entered there.
   int RemoveFromExtents(const ZrRef& nominal);
@@ -82,7 +93,7 @@ class ZrRepairSession {
   int RemoveFromIndexes(const ZrRef& nominal);
   // A repaired image of an object entered into its extents and member
   // indexes (with a transaction resource of the base; else nothing).
-  int Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix);
+  int Reindex(const ZrRef& nominal, uint32_t record, MemFile& image, uint32_t prefix);
 
   struct Change {
     bool remove = false;

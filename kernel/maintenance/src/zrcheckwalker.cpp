@@ -13,6 +13,7 @@
 #include "zrmetatype.h"
 #include "zrmgrcodes.h"
 #include "zrobjid.h"
+#include "zrrepbuf.h"
 #include "zrsessioncodes.h"
 #include "zrtypemgr.h"
 
@@ -105,6 +106,44 @@ int ZrCheckWalker::RefreshObjRef(const ZrBase* base, ZrRef& ref) {
   auto* admin = base != nullptr ? dynamic_cast<ZrLocalAdmin*>(const_cast<ZrBase*>(base)->GetAdmin()) : nullptr;
   if (admin == nullptr) return ERR_ZR_DELETED_OBJECT;
   return admin->RefreshObjRef(const_cast<ZrBase*>(base)->CurrentTransactionResource(), ref, nullptr);
+}
+
+int ZrCheckWalker::operator()(ZrRepairPCBuf* buffer) {
+  if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const unsigned short kReindexMode = 0x40;
+  // 1. The refreshed reference keeps the object identifier and class
+  // number that step 2 compares; a failed refresh leaves it as it was.
+  ZrRef nominal = buffer->GetNominalRef();
+  const bool named = nominal.classId.number != 0 && (nominal.id.low != 0 || nominal.id.high != 0);
+  if (named && base_ != nullptr && (base_->GetRunningMode() & kReindexMode) == 0 &&
+      buffer->GetDatabaseRepair() != nullptr) {
+    ZrRef refreshed = nominal;
+    if (RefreshObjRef(base_, refreshed) == 0) nominal.id.base = refreshed.id.base;
+  }
+  // 2.
+  ZrRecordHeader header;
+  buffer->ReadHeader(header);
+  if (named && (header.low != nominal.id.low || header.high != nominal.id.high ||
+                header.classNumber != nominal.classId.number))
+    return -2018;  // another object
+  const ZrClassId version(header.classNumber, header.classVersion);
+  // 3.
+  ZrClassDict* dictionary = dictionary_ != nullptr ? dictionary_ : base_ != nullptr ? base_->GetDictionary() : nullptr;
+  if (dictionary == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrMetaType* desc = nullptr;
+  const int found = dictionary->GetDesc(desc, header.classNumber);
+  if (found < 0) return found;
+  ZrMetaPersClass* persClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  // An older version of the class: its own description.
+  if (persClass != nullptr && persClass->GetClassId().version != header.classVersion) {
+    desc = nullptr;
+    persClass = dictionary->FindDesc(desc, version) == 0 && desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (persClass != nullptr && persClass->GetClassId().version != header.classVersion) persClass = nullptr;
+  }
+  if (persClass == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  buffer->ResetPosition();
+  const int walked = HandleEmbeddedObject(buffer, persClass, 1);
+  return walked < 0 ? walked : 0;
 }
 
 int ZrCheckWalker::VartabCorruptedCallback(int code, ZrMetaClass*, unsigned long) { return code; }

@@ -3,6 +3,8 @@
 #include "zrrepsession.h"
 
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "adam.h"
 #include "blk.h"
@@ -160,6 +162,50 @@ static bool SameObject(const ZrRecordHeader& header, const ZrRef& nominal) {
                                          header.classNumber == nominal.classId.number);
 }
 
+// A reference that names an object: a class number and a surrogate.
+static bool NamesObject(const ZrRef& ref) {
+  return ref.classId.number != 0 && (ref.id.low != 0 || ref.id.high != 0);
+}
+
+int ZrRepairSession::RecordInExtent(const ZrRef& ref, uint32_t& record) {
+  record = 0;
+  ZrLocalBucket* bucket = nullptr;
+  if (ZrReorgClassOf(admin_->GetZrMgr(), ref, bucket) == nullptr || bucket == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrBase* base = admin_->GetBase();
+  ZrRef found = ref;
+  found.id.base = 0;
+  const int result = bucket->RefreshObjRef(base != nullptr ? base->CurrentTransactionResource() : nullptr, found);
+  if (result < 0) return result;
+  record = found.id.base;
+  return 0;
+}
+
+int ZrRepairSession::CheckChange(uint32_t record, const MemFile& image, uint32_t prefix) {
+  const ZrRef& nominal = listed_[record].ref;
+  ZrRecordHeader header;
+  if (!HeaderOf(image, prefix, header)) return ERR_ZR_RECORD_TOO_SHORT;
+  uint32_t registered = 0;
+  if (NamesObject(nominal)) {
+    if (!SameObject(header, nominal)) return kOtherObject;
+    // The extent keeps the object under another record: storing this one
+    // would give the object a second record.
+    if (RecordInExtent(nominal, registered) == 0 && registered >= 2 && registered != record &&
+        (nominal.id.base < 2 || registered != nominal.id.base))
+      return ERR_ZR_DELETED_OBJECT;
+    return 0;
+  }
+  // Nothing was known of the record's object: the image must name an
+  // object the database gave out and whose extent entry is this record.
+  const ZrRef named = header.GetRef();
+  ZrRootBlock* root = admin_->GetRootBlock();
+  if (!NamesObject(named) || root == nullptr) return ERR_ZR_INVALID_REFERENCE;
+  const ZrObjId& limit = root->GetHighestSurr();
+  if (named.id.high != limit.high ? named.id.high > limit.high : named.id.low > limit.low)
+    return ERR_ZR_INVALID_REFERENCE;
+  if (RecordInExtent(named, registered) != 0 || registered != record) return ERR_ZR_INVALID_REFERENCE;
+  return 0;
+}
+
 int ZrRepairSession::CheckRecord(const ZrRef& ref, MemFile& image) {
   if (!open_) return kNoSession;
   ZrRootBlock* root = admin_->GetRootBlock();
@@ -192,26 +238,35 @@ int ZrRepairSession::CommitRepairSession() {
   FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
   if (records == nullptr || data == nullptr || manager == nullptr) return ERR_ZR_NOT_OPEN;
   const uint32_t prefix = data->GetBlkh()->recHdSize;
-  const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
   int result = 0;
-  // Every repaired image must name the object of its damaged record.
-  for (const auto& entry : changes_) {
-    if (entry.second.remove) continue;
-    const ZrRef& nominal = listed_[entry.first].ref;
+  // Every repaired image must name the object of its damaged record, and
+  // that object no other record. A second image of an object of a class
+  // with an extent that this commit repairs already is dropped: its
+  // record stays as it is.
+  std::set<std::tuple<uint16_t, uint32_t, uint16_t>> repaired;
+  for (auto entry = changes_.begin(); entry != changes_.end();) {
+    if (entry->second.remove) {
+      ++entry;
+      continue;
+    }
     MemFile image;
-    image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
-    image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
-              static_cast<int32_t>(entry.second.image.size()));
+    image.SizeSet(static_cast<int32_t>(entry->second.image.size()));
+    image.Put(reinterpret_cast<const unsigned char*>(entry->second.image.data()), 0,
+              static_cast<int32_t>(entry->second.image.size()));
+    result = CheckChange(entry->first, image, prefix);
+    if (result < 0) break;
+    ZrRef object = listed_[entry->first].ref;
     ZrRecordHeader header;
-    if (!HeaderOf(image, prefix, header)) {
-      result = ERR_ZR_RECORD_TOO_SHORT;
-      break;
+    if (!NamesObject(object) && HeaderOf(image, prefix, header)) object = header.GetRef();
+    ZrLocalBucket* bucket = nullptr;
+    if (NamesObject(object) && ZrReorgClassOf(admin_->GetZrMgr(), object, bucket) != nullptr &&
+        !repaired.insert({object.classId.number, object.id.low, object.id.high}).second) {
+      entry = changes_.erase(entry);
+      continue;
     }
-    if (!SameObject(header, nominal)) {
-      result = kOtherObject;
-      break;
-    }
+    ++entry;
   }
+  const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
   // All changes in one internal transaction.
   if (result == 0) result = manager->Begin(nullptr, 0, 1) < 0 ? ERR_ZR_INTERNAL : 0;
   if (result == 0) {
@@ -228,12 +283,17 @@ int ZrRepairSession::CommitRepairSession() {
         image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
                   static_cast<int32_t>(entry.second.image.size()));
         // The keys of the damaged object go, whatever they were; the
-        // repaired image enters its extents and member indexes again.
-        result = RemoveFromIndexes(listed_[entry.first].ref);
+        // repaired image enters its extents and member indexes again. A
+        // record whose object was not known is the object its image names
+        // (checked above).
+        ZrRef object = listed_[entry.first].ref;
+        ZrRecordHeader header;
+        if (!NamesObject(object) && HeaderOf(image, prefix, header)) object = header.GetRef();
+        result = RemoveFromIndexes(object);
         if (result >= 0)
           result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()),
                                          &image, nullptr);
-        if (result >= 0) result = Reindex(listed_[entry.first].ref, image, prefix);
+        if (result >= 0) result = Reindex(object, entry.first, image, prefix);
       }
       if (result < 0) break;
       result = 0;
@@ -258,7 +318,9 @@ int ZrRepairSession::CommitRepairSession() {
   listed_.clear();
   open_ = false;
   // Storage failures are mapped; the reference checks keep their codes.
-  if (result < 0 && result != kOtherObject && result != ERR_ZR_RECORD_TOO_SHORT && base != nullptr)
+  const bool checkFailed = result == kOtherObject || result == ERR_ZR_RECORD_TOO_SHORT ||
+                           result == ERR_ZR_DELETED_OBJECT || result == ERR_ZR_INVALID_REFERENCE;
+  if (result < 0 && !checkFailed && base != nullptr)
     result = base->MapOperationalErrorCodes(result);
   // The repair stays committed when the log cannot be truncated; the
   // failure is the commit's answer all the same.
@@ -298,14 +360,16 @@ int ZrRepairSession::RemoveFromIndexes(const ZrRef& nominal) {
   return admin_->DeleteIndexKeysOf(base != nullptr ? base->CurrentTransactionResource() : nullptr, persClass, nominal);
 }
 
-int ZrRepairSession::Reindex(const ZrRef& nominal, MemFile& image, uint32_t prefix) {
+int ZrRepairSession::Reindex(const ZrRef& nominal, uint32_t record, MemFile& image, uint32_t prefix) {
   if (nominal.classId.number == 0 || (nominal.id.low == 0 && nominal.id.high == 0)) return 0;
   ZrBase* base = admin_->GetBase();
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   ZrMgr* buckets = admin_->GetZrMgr();
   ZrLocalBucket* bucket = nullptr;
   if (resource == nullptr || ZrReorgClassOf(buckets, nominal, bucket) == nullptr) return 0;
+  // The extent enters the object under the record it was repaired in.
   ZrRef ref = nominal;
+  ref.id.base = record;
   const int result = ZrReorgRestoreObject(admin_, resource, buckets, image, prefix, ref, false);
   return result > 0 ? 0 : result;
 }

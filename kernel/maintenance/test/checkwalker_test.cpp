@@ -17,7 +17,9 @@
 #include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrmemfile.h"
 #include "zrobjid.h"
+#include "zrrepbuf.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -244,5 +246,161 @@ TEST(CheckWalker, TheMemberStartTableIsExaminedBeforeTheMembers) {
       ZrCheckWalker walker(nullptr, &records.dict);
       EXPECT_EQ(walker(records.cls, &buffer), c.expected) << c.what;
     }
+  }
+}
+
+namespace {
+
+// The Holder record as the data file hands it out: a record prefix of 14
+// bytes, then the record header and the class image.
+std::string StoredHolder(Holder& records, uint16_t linked) {
+  BufResource resource;
+  ZrObjId id(0, 7, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, records.holder->GetVariableCount(), records.holder->GetFixedTotal(),
+                           exists, FLAT);
+  const uint32_t length = records.Write(buffer, linked);
+  ZrBufInfo* info = buffer.GetBufInfo();
+  std::string bytes(ZrRepairPCBuf::kRecordPrefix + length, '\0');
+  info->data->Get(reinterpret_cast<unsigned char*>(&bytes[ZrRepairPCBuf::kRecordPrefix]), info->prefixLength,
+                  static_cast<int32_t>(length));
+  return bytes;
+}
+
+MemFile FileOf(const std::string& bytes) {
+  MemFile file(0, 64);
+  file.SizeSet(static_cast<int32_t>(bytes.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+  return file;
+}
+
+}  // namespace
+
+// The repair buffer reads the raw record: the header at offset 14, values
+// at 14 + position and never past the limit that Resize sets (start + 14 +
+// n, or the whole record); a position beyond the limit is -2025; writing
+// is refused and leaves the record as it was; a record too short for its
+// header has a null reference.
+TEST(RepairBuffer, ReadsTheRawRecordWithinItsLimitAndWritesNothing) {
+  Holder records;
+  BufResource resource;
+  const std::string bytes = StoredHolder(records, 402);
+  MemFile data = FileOf(bytes);
+  const ZrRef nominal(ZrObjId(0, 7, 0), 0, records.id);
+  ZrRepairPCBuf buffer(&resource, nullptr, nominal, data);
+  EXPECT_EQ(buffer.GetPCBuf(), nullptr);
+  EXPECT_EQ(buffer.GetRepairBuffer(), &buffer);
+  EXPECT_EQ(buffer.GetPosition(), uint32_t{ZrRecordHeader::kSize});
+  ZrRecordHeader header;
+  ASSERT_EQ(buffer.ReadHeader(header), uint32_t{ZrRecordHeader::kSize});
+  EXPECT_EQ(header.low, 7u);
+  EXPECT_EQ(header.classNumber, 400);
+  ZrRef ref;
+  EXPECT_EQ(buffer.GetRecordRef(ref), 0);
+  EXPECT_EQ(ref.id.low, 7u);
+  EXPECT_EQ(ref.classId.number, 400);
+  // The first word behind the header as the bytes hold it.
+  uint32_t expected = 0;
+  for (int i = 3; i >= 0; --i) expected = (expected << 8) | static_cast<unsigned char>(bytes[14 + 12 + i]);
+  struct Case {
+    const char* what;
+    unsigned long resize;  // Resize's argument
+    unsigned long at;      // SetPos's argument
+    int set;               // SetPos's answer
+    uint32_t read;         // the bytes a DWord read gives there
+  } const cases[] = {
+      {"whole record", 0, 12, 0, 4},
+      {"limit inside the word", 13, 12, 0, 0},
+      {"position beyond the limit", 13, 14, -2025, 0},
+      {"limit behind the word", 16, 12, 0, 4},
+      {"limit beyond the record", 100000, 12, 0, 4},
+      {"position beyond the record", 0, bytes.size(), -2025, 4},
+  };
+  for (const Case& c : cases) {
+    buffer.Resize(c.resize);
+    EXPECT_EQ(buffer.SetPos(12), 0) << c.what;
+    EXPECT_EQ(buffer.SetPos(c.at), c.set) << c.what;
+    uint32_t value = 0;
+    EXPECT_EQ(buffer.Get(&value, kZrTypeDWord, 1), c.read) << c.what;
+    if (c.read != 0) EXPECT_EQ(value, expected) << c.what;
+  }
+  // Hello makes the position the start of what follows, GoodBye undoes it.
+  buffer.Resize(0);
+  ASSERT_EQ(buffer.SetPos(12), 0);
+  buffer.Hello();
+  EXPECT_EQ(buffer.SetPos(0), 0);
+  EXPECT_EQ(buffer.GetPosition(), 12u);
+  buffer.GoodBye();
+  EXPECT_EQ(buffer.SetPos(0), 0);
+  EXPECT_EQ(buffer.GetPosition(), 0u);
+  buffer.ResetPosition();
+  EXPECT_EQ(buffer.GetPosition(), uint32_t{ZrRecordHeader::kSize});
+  // Read-only.
+  const uint32_t word = 0xDEADBEEF;
+  EXPECT_EQ(buffer.Put(&word, kZrTypeDWord, 1), 0u);
+  EXPECT_EQ(buffer.AddBlanks(8), 0u);
+  std::string after(static_cast<size_t>(data.GetSize()), '\0');
+  data.Get(reinterpret_cast<unsigned char*>(&after[0]), 0, data.GetSize());
+  EXPECT_EQ(after, bytes);
+  EXPECT_EQ(buffer.Dirty(), 0);
+  // Too short for a record header.
+  MemFile cut = FileOf(bytes.substr(0, 14 + 5));
+  ZrRepairPCBuf shortBuffer(&resource, nullptr, nominal, cut);
+  EXPECT_EQ(shortBuffer.ReadHeader(header), 0u);
+  EXPECT_EQ(header.GetRef().classId.number, 0);
+  EXPECT_EQ(shortBuffer.GetRecordRef(ref), -2025);
+}
+
+// The check walker over a repair buffer reads the record's header and
+// walks the object as the class version it names describes: the same
+// findings as over the object's buffer, -2018 when the nominal reference
+// names another object, the dictionary's answer for a class it does not
+// hold, -2002 for a class that is not persistent, and a record cut inside
+// its values is a finding, never a read past the record.
+TEST(RepairBuffer, TheCheckWalkerWalksTheRecordItHolds) {
+  struct Case {
+    const char* what;
+    uint16_t linked;          // the class the record's reference names
+    uint32_t nominalLow;      // the object the buffer is for (0: none)
+    uint16_t headerClass;     // the class number written into the header (0: as stored)
+    size_t cut;               // bytes taken off the end
+    int expected;
+  } const cases[] = {
+      {"sound", 402, 7, 0, 0, 0},
+      {"sound, no nominal reference", 402, 0, 0, 0, 0},
+      {"reference to a removed class", 999, 7, 0, 0, -7106},
+      {"another object", 402, 8, 0, 0, -2018},
+      {"class not in the dictionary", 402, 0, 777, 0, -2003},
+      {"class not persistent", 402, 0, 401, 0, -2002},
+  };
+  for (const Case& c : cases) {
+    Holder records;
+    BufResource resource;
+    std::string bytes = StoredHolder(records, c.linked);
+    if (c.headerClass != 0) {
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + 14);
+      header.classNumber = c.headerClass;
+      unsigned char image[ZrRecordHeader::kSize];
+      header.Store(image);
+      bytes.replace(14, sizeof image, reinterpret_cast<const char*>(image), sizeof image);
+    }
+    bytes.resize(bytes.size() - c.cut);
+    MemFile data = FileOf(bytes);
+    const ZrRef nominal = c.nominalLow != 0 ? ZrRef(ZrObjId(0, c.nominalLow, 0), 0, records.id) : ZrRef();
+    ZrRepairPCBuf buffer(&resource, nullptr, nominal, data);
+    ZrCheckWalker walker(nullptr, &records.dict);
+    EXPECT_EQ(walker(&buffer), c.expected) << c.what;
+  }
+  // Every cut of the sound record is a finding or a clean walk of what is
+  // left; nothing is read beyond the bytes.
+  Holder records;
+  BufResource resource;
+  const std::string bytes = StoredHolder(records, 402);
+  for (size_t keep = 14 + ZrRecordHeader::kSize; keep < bytes.size(); ++keep) {
+    MemFile data = FileOf(bytes.substr(0, keep));
+    ZrRepairPCBuf buffer(&resource, nullptr, ZrRef(), data);
+    ZrCheckWalker walker(nullptr, &records.dict);
+    EXPECT_LT(walker(&buffer), 0) << keep;
   }
 }

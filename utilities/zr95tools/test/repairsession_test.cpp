@@ -17,6 +17,7 @@
 #include "zrparset.h"
 #include "zrrepair.h"
 #include "zrrepsession.h"
+#include "zrstorageevents.h"
 
 namespace {
 
@@ -29,6 +30,21 @@ class FromDataFile : public ZrRepairCallback {
     return 0;
   }
   long started = -1;
+};
+
+// Counts the administration texts that announce the end of a committed
+// repair.
+class FinishedCounter : public ZrEventListener {
+ public:
+  explicit FinishedCounter(int* count) : count_(count) {}
+  int Notify(const ZrEvent* event) override {
+    const char* text = event->GetMessageText();
+    if (text != nullptr && std::string(text).rfind("Database repair finished at ", 0) == 0) ++*count_;
+    return 0;
+  }
+
+ private:
+  int* count_;
 };
 
 class RepairDriver : public DatabaseDirectory {
@@ -173,27 +189,32 @@ TEST_F(RepairDriver, OptionWordsDecideEachRecordOfARealDatabase) {
     int stored, deleted, skipped;
     size_t listedAfter;
     bool readable;  // the checksum records after the run
+    int finished;   // commits announced ("Database repair finished at ")
   } cases[] = {
-      // Every record is left, and the session is aborted.
-      {"leave", {{"repairCorrupted", "leaveCorrupted"}, {"dataFile", "true"}}, 0, 0, 3, 3, false},
+      // Every record is left, and the session is aborted: no commit is
+      // announced.
+      {"leave", {{"repairCorrupted", "leaveCorrupted"}, {"dataFile", "true"}}, 0, 0, 3, 3, false, 0},
       // Committed all the same: still nothing changed.
       {"leave forced",
        {{"repairCorrupted", "leaveCorrupted"}, {"forceCommit", "true"}, {"dataFile", "true"}},
-       0, 0, 3, 3, false},
+       0, 0, 3, 3, false, 1},
       // The checksum records pass the check and are stored back; the short
       // record fails the check and is deleted.
       {"store and delete",
        {{"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}},
-       2, 1, 0, 0, true},
+       2, 1, 0, 0, true, 1},
       // Buffer errors are not repaired: the short record is skipped.
       {"checksums only",
        {{"repairOnly", "checksums"}, {"repairCorrupted", "allowStore"}, {"dataFile", "true"}},
-       2, 0, 1, 1, true},
+       2, 0, 1, 1, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpillFile(file, damaged);
     Open(0);
+    int finished = 0;
+    db_->Admin()->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily,
+                                                     new FinishedCounter(&finished));
     ZrRepairSession* session = nullptr;
     ASSERT_EQ(db_->Admin()->BeginRepairSession(session), 0);
     {
@@ -205,6 +226,7 @@ TEST_F(RepairDriver, OptionWordsDecideEachRecordOfARealDatabase) {
       EXPECT_EQ(repair.GetNumDeletedObjects(), c.deleted);
       EXPECT_EQ(repair.GetNumSkippedObjects(), c.skipped);
     }
+    EXPECT_EQ(finished, c.finished);
     db_->Close();
     db_.reset();
     Open(0);

@@ -1685,3 +1685,184 @@ TEST(RepairWalk, TheEntryAfterTheIrregularOneIsTheNextMembersStart) {
   EXPECT_EQ(BytesOf(rewritten), image("alpha", "", "gamma"));
   if (previous != nullptr) DefaultTypeMgr(previous);
 }
+
+namespace {
+
+// The stored bytes and record number of each Node record, by the low word
+// of the object's identifier.
+std::map<uint32_t, std::pair<uint32_t, std::string>> NodeRecords(ZrLocalAdmin* admin) {
+  std::map<uint32_t, std::pair<uint32_t, std::string>> found;
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    if (bytes.size() < prefix + ZrRecordHeader::kSize) continue;
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.classNumber == 100) found[header.low] = {records.id, bytes};
+  }
+  return found;
+}
+
+MemFile ImageOf(const std::string& bytes) {
+  MemFile image(0, 64);
+  image.SizeSet(static_cast<int32_t>(bytes.size()));
+  image.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+  return image;
+}
+
+}  // namespace
+
+// Before the repair commit writes anything it checks each repaired image
+// against the extent of its class: an image of an object that the extent
+// keeps under another record (a stale copy of the object) fails with -2017;
+// for a record whose object was not known (too short for a record header)
+// the image must name an object the database gave out and that the extent
+// keeps under this very record, else -2023. A failed commit changes
+// nothing; the object's own image is accepted and loads afterwards. Two
+// images of one object in one commit: the first is stored, the second
+// dropped and its record stays listed.
+TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored);
+    if (!step.empty()) return step;
+    std::string keptBytes, textBytes;
+    uint32_t stale = 0, shortRecord = 0, prefix = 0, twiceA = 0, twiceB = 0;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      auto records = NodeRecords(admin);
+      if (records.count(stored.kept.low) == 0 || records.count(stored.text.low) == 0) return std::string("records");
+      keptBytes = records[stored.kept.low].second;
+      textBytes = records[stored.text.low].second;
+      shortRecord = records[stored.text.low].first;
+      ADAM* data = admin->GetRootBlock()->GetDataFile();
+      const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+      prefix = data->GetRecordHeaderSize();
+      // A second record of "kept" whose text cannot be read, and the record
+      // of "text" cut short before the end of its record header.
+      std::string copy = keptBytes;
+      const size_t at = copy.find(std::string("target kept", 12));
+      if (at == std::string::npos || at < 4) return std::string("no text");
+      copy.replace(at - 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+      FileTransactionManager* manager = db.InternalTransaction();
+      if (manager->Begin(nullptr, 0, 1) < 0) return std::string("begin");
+      MemFile staleImage = ImageOf(copy);
+      MemFile cut = ImageOf(textBytes.substr(0, prefix + 3));
+      uint32_t length = static_cast<uint32_t>(copy.size());
+      if (BlkMfNew(data->GetBlkh(), stale, length, &staleImage, kind, nullptr) < 0) return std::string("new");
+      // Two such records that name the deleted object "gone".
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(copy.data()) + prefix);
+      header.low = stored.gone.low;
+      header.high = stored.gone.high;
+      unsigned char named[ZrRecordHeader::kSize];
+      header.Store(named);
+      copy.replace(prefix, sizeof named, reinterpret_cast<const char*>(named), sizeof named);
+      for (uint32_t* made : {&twiceA, &twiceB}) {
+        MemFile twice = ImageOf(copy);
+        length = static_cast<uint32_t>(copy.size());
+        if (BlkMfNew(data->GetBlkh(), *made, length, &twice, kind, nullptr) < 0) return std::string("new");
+      }
+      length = prefix + 3;
+      if (BlkMfUpd(data->GetBlkh(), shortRecord, length, &cut, kind, nullptr, nullptr, nullptr) < 0)
+        return std::string("cut");
+      if (manager->Commit(nullptr, 0, 1) < 0) return std::string("commit");
+      db.Close();
+      dict.Close();
+    }
+    // The images stored in turn, each in a session of its own.
+    auto withHeader = [&](uint32_t low, uint16_t classNumber) {
+      std::string bytes = textBytes;
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+      header.low = low;
+      header.classNumber = classNumber;
+      unsigned char stored[ZrRecordHeader::kSize];
+      header.Store(stored);
+      bytes.replace(prefix, sizeof stored, reinterpret_cast<const char*>(stored), sizeof stored);
+      return bytes;
+    };
+    std::string goneBytes = keptBytes;
+    {
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(goneBytes.data()) + prefix);
+      header.low = stored.gone.low;
+      header.high = stored.gone.high;
+      unsigned char named[ZrRecordHeader::kSize];
+      header.Store(named);
+      goneBytes.replace(prefix, sizeof named, reinterpret_cast<const char*>(named), sizeof named);
+    }
+    struct Row {
+      const char* name;
+      std::vector<uint32_t> records;
+      std::string image;
+    } const rows[] = {
+        {"stale", {stale}, keptBytes},
+        {"other", {shortRecord}, keptBytes},
+        {"beyond", {shortRecord}, withHeader(0xFFFFFF00u, 100)},
+        {"none", {shortRecord}, withHeader(stored.text.low, 0)},
+        {"own", {shortRecord}, textBytes},
+        // The object is not in the extent: the first record takes it, the
+        // second image is dropped.
+        {"twice", {twiceA, twiceB}, goneBytes},
+    };
+    std::string text;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir, dict, db) != 0) return std::string("open");
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      for (const Row& row : rows) {
+        ZrRepairSession* made = nullptr;
+        if (admin->BeginRepairSession(made) != 0) return text + " no session";
+        std::unique_ptr<ZrRepairSession> session(made);
+        std::vector<ZrCorruptedRecordId> list;
+        text += std::string(row.name) + " listed " + N(session->GetCorruptedRecordIdentifiers(list));
+        MemFile image = ImageOf(row.image);
+        for (uint32_t record : row.records) text += " store " + N(session->StoreRepairedRecord(record, image));
+        session->SupressTruncateLogFile();
+        text += " commit " + N(session->CommitRepairSession()) + " | ";
+      }
+      db.Close();
+      dict.Close();
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(dir, dict, db) != 0) return text + "reopen";
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    text += Show(db, stored.kept) + " | " + Show(db, stored.text) + " | " + Show(db, stored.gone);
+    ZrRepairSession* made = nullptr;
+    if (admin->BeginRepairSession(made) == 0) {
+      std::unique_ptr<ZrRepairSession> session(made);
+      std::vector<ZrCorruptedRecordId> list;
+      session->GetCorruptedRecordIdentifiers(list);
+      text += " | listed";
+      for (const ZrCorruptedRecordId& entry : list)
+        text += entry.record == stale    ? " stale"
+                : entry.record == twiceA ? " twice-a"
+                : entry.record == twiceB ? " twice-b"
+                                         : " other";
+      session->AbortRepairSession();
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "stale listed 4 store 0 commit -2017 | other listed 4 store 0 commit -2023 | "
+            "beyond listed 4 store 0 commit -2023 | none listed 4 store 0 commit -2023 | "
+            "own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
+            "2 'target kept' - - | 30 'unreadable text' - - | 2 'target kept' - - | listed stale twice-b");
+}
