@@ -322,7 +322,9 @@ TEST(RepairBuffer, ReadsTheRawRecordWithinItsLimitAndWritesNothing) {
     EXPECT_EQ(buffer.SetPos(c.at), c.set) << c.what;
     uint32_t value = 0;
     EXPECT_EQ(buffer.Get(&value, kZrTypeDWord, 1), c.read) << c.what;
-    if (c.read != 0) EXPECT_EQ(value, expected) << c.what;
+    if (c.read != 0) {
+      EXPECT_EQ(value, expected) << c.what;
+    }
   }
   // Hello makes the position the start of what follows, GoodBye undoes it.
   buffer.Resize(0);
