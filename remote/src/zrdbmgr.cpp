@@ -32,10 +32,12 @@
 
 namespace {
 
-ZrServCons* traceConsole = nullptr;
-int traceVerbosity = 0;
+// The server sets them while its workers trace.
+std::atomic<ZrServCons*> traceConsole{nullptr};
+std::atomic<int> traceVerbosity{0};
 
-bool Tracing() { return traceConsole != nullptr && traceVerbosity > 13; }
+// The stream to trace to, none at verbosity 13 and below.
+ZrServCons* Trace() { return traceVerbosity.load() > 13 ? traceConsole.load() : nullptr; }
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
@@ -274,12 +276,12 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 3.
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
-    if (Tracing()) *traceConsole << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
+    if (ZrServCons* trace = Trace()) *trace << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
     result = OpenPhysical(table, args, physicalMode, false);
-    if (result < 0 && Tracing())
-      *traceConsole << "physical open for " << name_ << " dbid " << long{args.id} << " failed with "
-                    << long{result} << endl;
     if (result < 0) {
+      if (ZrServCons* trace = Trace())
+        *trace << "physical open for " << name_ << " dbid " << long{args.id} << " failed with " << long{result}
+               << endl;
       // Step 6: the failed base is no longer served.
       if (base_ != nullptr) base_->TerminateServe();
       if (dictionaryOpen && result == ERR_ZR_IS_MASTER_DICT) {
@@ -296,16 +298,18 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 4.
     result = Join(args);
   }
-  if (result >= 0 && Tracing())
-    *traceConsole << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount "
-                  << long{openCount} << ")" << endl;
+  ZrServCons* trace = result >= 0 ? Trace() : nullptr;
+  if (trace != nullptr)
+    *trace << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount " << long{openCount}
+           << ")" << endl;
   return result;
 }
 
 int ZrDBdsc::Close(uint16_t mode) {
   // Step 1.
   if (openCount == 0) return 0;
-  if (Tracing()) *traceConsole << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
+  if (ZrServCons* trace = Trace())
+    *trace << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
   // Step 2.
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
@@ -315,7 +319,7 @@ int ZrDBdsc::Close(uint16_t mode) {
     if (result == 0) result = base_->TerminateServe();
     if (result == 0) {
       delete ReleaseBase();
-      if (Tracing()) *traceConsole << "closing base " << name_ << " physical" << endl;
+      if (ZrServCons* trace = Trace()) *trace << "closing base " << name_ << " physical" << endl;
     }
     return result;
   }
@@ -333,8 +337,8 @@ int ZrDBdsc::Close(uint16_t mode) {
 // ---- ZrDBMgr
 
 void ZrDBMgr::SetTrace(ZrServCons* console, int verbosity) {
-  traceConsole = console;
   traceVerbosity = verbosity;
+  traceConsole = console;
 }
 
 ZrDBMgr::ZrDBMgr(const ZrString& serverName)
@@ -555,7 +559,7 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
   int result = id >= 0 && static_cast<uint32_t>(id) < slots_.GetCount() ? slots_.Get(static_cast<uint32_t>(id), &entry)
                                                                        : ERR_ZR_BASE_MISSING;
   if (result == 0 && entry == nullptr) {
-    if (Tracing()) *traceConsole << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
+    if (ZrServCons* trace = Trace()) *trace << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
   } else if (result == 0) {
     // The entry's own result is the close's: a failing last close must not
     // read as success.
@@ -621,7 +625,7 @@ void ZrDBMgr::PrintStatus() {
         << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
         << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
     if (entry->openError != 0) out << "openErr=" << int{entry->openError};
-    if (base != nullptr && (entry->properties & ZrDBdsc::kDictionary) == 0 && base->IsExternalBackupRunning() == 1)
+    if (base != nullptr && base->IsExternalBackupRunning() == 1)
       out << " EXT_BACKUP";
     if ((entry->properties & ZrDBdsc::kDictionary) == 0) {
       if (base != nullptr && base->AuthorizationEnabled() > 0) out << " AUTHORIZED";

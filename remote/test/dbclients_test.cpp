@@ -402,3 +402,51 @@ TEST(DatabaseSettings, CreateDatabaseThroughTheDictionary) {
   });
   EXPECT_EQ(out, "ordinary=-2031:0 superuser=0:1 boxes=0");
 }
+
+// The server's table of opened databases over a running server: its trace
+// lines reach the server's console above verbose level 13 (a level changed
+// while the server runs counts from then on), and a Close Database whose
+// last close fails answers the base's code.
+TEST(ServedTable, TracesAboveLevel13AndTheResultOfTheLastClose) {
+  std::string out;
+  for (int level : {13, 14}) {
+    const std::string config = std::string(kServer) + "verboseMode = " + N(level) + "\n";
+    out += WithServer(config, [&](ZrMainServer& server, const TempDir& dir) {
+      RawClient raw;
+      int16_t id = -1;
+      std::string text = N(level) + ": " + N(ConnectAndOpen(raw, server, dir, "tables", "db", &id));
+      ZrDBMgr* table = server.DBMgr();
+      // A second opening of the client's entry, by its slot, closes the
+      // base behind the table's back and goes again.
+      ZrBaseOpenResult joined;
+      int16_t slot = id;
+      text += N(table->Open(ZrString(""), slot, joined, 0, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0));
+      ZrBase* base = joined.GetBase();
+      if (base == nullptr) return text + " no base";
+      text += N(base->Close());
+      text += N(table->Close(slot, ZR_MODE_RD));
+      text += " close=" + N(raw.Client().CloseDatabase(id));
+      text += " count=" + N(table->GetOpenCount(id));
+      // From here on the table traces in either case.
+      server.SetVerbose(14, 0);
+      int16_t second = -1;
+      ZrString physical, dict((dir / "dict").c_str());
+      text += " db2=" + N(raw.Client().OpenDatabase(ZrString((dir / "db2").c_str()), second, ZR_MODE_RDWR, physical,
+                                                    0, 0, &dict, nullptr));
+      text += N(raw.Client().CloseDatabase(second));
+      const std::string console = ReadFile(dir / "console.txt");
+      const std::string db = dir / "db", db2 = dir / "db2";
+      auto has = [&](const std::string& line) { return N(console.find(line + "\n") != std::string::npos); };
+      text += " db:" + has("open base " + db + " physical; dbid " + N(id)) +
+              has("open base " + db + " to oriOpencount 1 (opencount 1)") +
+              has("open base " + db + " to oriOpencount 2 (opencount 2)") +
+              has("closing base " + db + " to opencount 0") + has("closing base " + db + " physical");
+      text += " db2:" + has("open base " + db2 + " physical; dbid " + N(second)) +
+              has("closing base " + db2 + " to opencount 0") + has("closing base " + db2 + " physical");
+      return text + "\n";
+    });
+  }
+  EXPECT_EQ(out,
+            "13: 0000 close=-2008 count=0 db2=00 db:00000 db2:111\n"
+            "14: 0000 close=-2008 count=0 db2=00 db:11110 db2:111\n");
+}
