@@ -585,3 +585,60 @@ TEST(DBMgr, AFailingLastClosePassesTheBasesCodeOn) {
   });
   EXPECT_EQ(out, "000 open 0 behind 0 close -2008 count 0 again 0 next 0:0 0");
 }
+
+// A name whose absolute path is longer than the system's limit is refused,
+// never cut: no entry is made and the record holds the names only.
+TEST(DBMgr, APathBeyondTheSystemsLimitIsRefused) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created);
+    ZrDBMgr table(ZrString(""));
+    const std::string longName = dir + "/" + std::string(PATH_MAX, 'x');
+    ZrBaseOpenResult result;
+    int16_t id = 0;
+    text += " " + N(table.Open(ZrString(longName.c_str()), id, result, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr,
+                               nullptr, nullptr, 0, 0, 0));
+    text += " id " + N(id) + " kind " + N(result.GetKind()) + " count " + N(table.GetOpenCount(0));
+    text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    return text;
+  });
+  EXPECT_EQ(out, "0 -2019 id -1 kind 3 count 0 report 1");
+}
+
+namespace {
+// Opens the same database again from inside the first physical open.
+ZrDBMgr* nestedTable = nullptr;
+ZrClassDict* nestedDict = nullptr;
+ZrString nestedName;
+int nestedCode = 0;
+int16_t nestedId = -1;
+void OpenNested() {
+  ZrDBdsc::SetOpenHook(nullptr);
+  ZrBaseOpenResult result;
+  nestedId = -1;
+  nestedCode = nestedTable->Open(nestedName, nestedId, result, 0, ZR_MODE_RD, 0, nestedDict, nullptr, nullptr,
+                                 nullptr, 0, 0, 0);
+}
+}  // namespace
+
+// A caller that keeps the table's lock through the first physical open
+// (no release) meets its own entry being opened: 2000, nothing counted.
+TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a"));
+    ZrDBMgr table(ZrString(""));
+    nestedTable = &table;
+    nestedDict = &dbs.dict;
+    nestedName = dbs.Name("a");
+    ZrDBdsc::SetOpenHook(&OpenNested);
+    int16_t id = -1;
+    const int first = OpenIn(table, dbs, "a", ZR_MODE_RDWR, id);
+    text += " first " + N(first) + ":" + N(id);
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " nested " + N(nestedCode) + ":" + N(nestedId) + " count " + N(table.GetOpenCount(id));
+    text += " close " + N(table.Close(id, ZR_MODE_RDWR));
+    return text;
+  });
+  EXPECT_EQ(out, "00 first 0:0 nested 2000:0 count 1 close 0");
+}
