@@ -434,6 +434,16 @@ TEST(ServedTable, TracesAboveLevel13AndTheResultOfTheLastClose) {
       text += " db2=" + N(raw.Client().OpenDatabase(ZrString((dir / "db2").c_str()), second, ZR_MODE_RDWR, physical,
                                                     0, 0, &dict, nullptr));
       text += N(raw.Client().CloseDatabase(second));
+      // The console command's close of a base closed behind the table's
+      // back tells the failure; the command's level change counts too.
+      server.Command("verbose=13", 0);
+      ZrBaseOpenResult again;
+      int16_t third = -1;
+      text += " command=" + N(table->Open(ZrString((dir / "db").c_str()), third, again, 0, ZR_MODE_RD, 0, nullptr,
+                                          nullptr, nullptr, nullptr, 0, 0, 0));
+      if (again.GetBase() != nullptr) text += N(again.GetBase()->Close());
+      server.Command(("close=" + N(third)).c_str(), 0);
+      text += N(table->GetOpenCount(third));
       const std::string console = ReadFile(dir / "console.txt");
       const std::string db = dir / "db", db2 = dir / "db2";
       auto has = [&](const std::string& line) { return N(console.find(line + "\n") != std::string::npos); };
@@ -443,10 +453,15 @@ TEST(ServedTable, TracesAboveLevel13AndTheResultOfTheLastClose) {
               has("closing base " + db + " to opencount 0") + has("closing base " + db + " physical");
       text += " db2:" + has("open base " + db2 + " physical; dbid " + N(second)) +
               has("closing base " + db2 + " to opencount 0") + has("closing base " + db2 + " physical");
+      int physicalOpens = 0;
+      for (size_t at = console.find("open base " + db + " physical"); at != std::string::npos;
+           at = console.find("open base " + db + " physical", at + 1))
+        ++physicalOpens;
+      text += " failed:" + N(console.find("close failed with -2008 (") != std::string::npos) + N(physicalOpens);
       return text + "\n";
     });
   }
   EXPECT_EQ(out,
-            "13: 0000 close=-2008 count=0 db2=00 db:00000 db2:111\n"
-            "14: 0000 close=-2008 count=0 db2=00 db:11110 db2:111\n");
+            "13: 0000 close=-2008 count=0 db2=00 command=000 db:00000 db2:111 failed:10\n"
+            "14: 0000 close=-2008 count=0 db2=00 command=000 db:11110 db2:111 failed:11\n");
 }
