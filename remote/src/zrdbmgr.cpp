@@ -347,12 +347,16 @@ ZrDBMgr::ZrDBMgr(const ZrString& serverName)
 }
 
 ZrDBMgr::~ZrDBMgr() {
-  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
-    ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr) continue;
-    while (entry->openCount > 0) entry->Close(0);
-    delete entry;
-    SetSlot(i, nullptr);
+  // The dictionaries opened under a master go before the masters: their
+  // class descriptions refer to the master's, which its close frees.
+  for (bool members : {true, false}) {
+    for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+      ZrDBdsc* entry = Slot(i);
+      if (entry == nullptr || (entry->masterId != -1) != members) continue;
+      while (entry->openCount > 0) entry->Close(0);
+      delete entry;
+      SetSlot(i, nullptr);
+    }
   }
   delete lock_;
 }

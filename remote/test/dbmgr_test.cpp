@@ -27,6 +27,7 @@
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrparset.h"
 #include "zrsyslog.h"
 #include "zrtrares.h"
 
@@ -641,4 +642,58 @@ TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
     return text;
   });
   EXPECT_EQ(out, "00 first 0:0 nested 2000:0 count 1 close 0");
+}
+
+// A dictionary that turns out to be a master dictionary is opened as one
+// ("MASTER"); a dictionary opened under it names its master (" MASTERID=");
+// the table that goes with both open closes the member before its master,
+// whose close frees the class descriptions the member's refer to.
+TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString sub((dir + "/s1").c_str()), masterName((dir + "/M").c_str());
+    int result = 0;
+    {
+      ZrClassDict dict;
+      result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Create(sub, 4, 0, nullptr);
+      if (result == 0) result = dict.BeginModify();
+      if (result == 0) result = dict.Link();
+      if (result == 0) result = dict.EndModify();
+      const int closed = dict.Close();
+      if (result == 0) result = closed;
+    }
+    {
+      ZrMasterDict master;
+      if (result == 0) result = master.Connect(ZrString("LOCAL"));
+      ZrParameterSet parameters;
+      parameters.Append(ZrString("Import"), sub, 0);
+      if (result == 0) result = master.Create(masterName, 4, 0, &parameters);
+      const int closed = master.Close();
+      if (result == 0) result = closed;
+    }
+    std::string text = "made " + N(result);
+    ZrDBMgr table(ZrString(""));
+    ZrClassDict* opened = nullptr;
+    text += " master " + N(table.OpenDictionary(masterName, opened));
+    text += " is " + N(opened != nullptr && opened->cast2ZrMasterDict() != nullptr);
+    ZrParameterSet under;
+    under.Append(ZrString("MasterId"), ZrString("0"), 0);
+    ZrBaseOpenResult member;
+    int16_t id = -1;
+    text += " member " + N(table.Open(sub, id, member, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &under, nullptr,
+                                      nullptr, 0, 0, 0));
+    text += ":" + N(id);
+    const std::string expected = "OPENED DATABASES:\n"
+                                 "\n[0] MASTER OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1\n"
+                                 "    NAME=" + Text(masterName) + "\n    PATH=" + Text(masterName) + "\n"
+                                 "\n[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1 MASTERID=0\n"
+                                 "    NAME=" + Text(sub) + "\n    PATH=" + Text(sub) + "\n"
+                                 "\n";
+    const std::string report = Status(table);
+    text += report == expected ? " report" : "\n" + report;
+    // The table goes with both still open: the member is closed first.
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 report");
 }
