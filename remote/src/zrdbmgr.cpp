@@ -387,9 +387,10 @@ int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master) {
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
     if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    // The identifier comes with a client's open parameters: one that names
+    // a base other than a master dictionary is refused, not asserted.
     master = entry->GetBase()->cast2ZrMasterDict();
-    if (!(master != nullptr)) ZARN_assert("pMaster = tmp->GetBase()->cast2ZrMasterDict()", "src\\zrdbmgr", __LINE__);
-    return 0;
+    return master != nullptr ? 0 : ERR_ZR_INVALID_PARAMETER;
   }
   return 0;
 }
@@ -448,7 +449,13 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
       int32_t number = -1;
       if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString("MasterId"), number);
       masterId = static_cast<int16_t>(number);
-      if (masterId != -1) FindMaster(masterId, master);
+      if (masterId != -1) {
+        int code = FindMaster(masterId, master);
+        if (code < 0) {
+          result.SetNames(serverName_, absolutePath, ZrString(""));
+          return leave(code);
+        }
+      }
     }
     int code = location.ConstructPhysicalName(name, absolutePath, physical);
     if (code < 0) {

@@ -465,3 +465,27 @@ TEST(ServedTable, TracesAboveLevel13AndTheResultOfTheLastClose) {
             "13: 0000 close=-2008 count=0 db2=00 command=000 db:00000 db2:111 failed:10\n"
             "14: 0000 close=-2008 count=0 db2=00 command=000 db:11110 db2:111 failed:11\n");
 }
+
+// The master dictionary that a client's open parameters name for a
+// dictionary must be one: naming the client's own database is refused, and
+// the server goes on serving.
+TEST(ServedTable, AClientsMasterIdentifierMustNameAMasterDictionary) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient first, second;
+    int16_t id = -1;
+    std::string text = N(ConnectAndOpen(first, server, dir, "first", "db", &id));
+    text += ":" + N(id) + " " + N(second.Connect(server));
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("MasterId"), ZrString(N(id).c_str()), 0);
+    int16_t dictionary = -1;
+    ZrString physical;
+    text += " master=" + N(second.Client().OpenDatabase(ZrString((dir / "dict").c_str()), dictionary, ZR_MODE_RD,
+                                                        physical, ZR_DBOPEN_DICTIONARY, 0, nullptr, &parameters));
+    int16_t other = -1;
+    ZrString dict((dir / "dict").c_str());
+    text += " db2=" + N(second.Client().OpenDatabase(ZrString((dir / "db2").c_str()), other, ZR_MODE_RDWR, physical,
+                                                     0, 0, &dict, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "0:1 0 master=-2002 db2=0");
+}

@@ -645,7 +645,8 @@ TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
 }
 
 // A dictionary that turns out to be a master dictionary is opened as one
-// ("MASTER"); a dictionary opened under it names its master (" MASTERID=");
+// ("MASTER"); a dictionary opened under it names its master (" MASTERID="),
+// and one under an entry that is no master is refused;
 // the table that goes with both open closes the member before its master,
 // whose close frees the class descriptions the member's refer to.
 TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
@@ -684,6 +685,14 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
     text += " member " + N(table.Open(sub, id, member, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &under, nullptr,
                                       nullptr, 0, 0, 0));
     text += ":" + N(id);
+    // An identifier that names an entry other than a master is refused.
+    ZrParameterSet wrong;
+    wrong.Append(ZrString("MasterId"), ZrString("1"), 0);
+    ZrBaseOpenResult refused;
+    int16_t none = 5;
+    const int code = table.Open(sub, none, refused, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &wrong, nullptr,
+                                nullptr, 0, 0, 0);
+    text += " other " + N(code) + ":" + N(none) + " kind " + N(refused.GetKind());
     const std::string expected = "OPENED DATABASES:\n"
                                  "\n[0] MASTER OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1\n"
                                  "    NAME=" + Text(masterName) + "\n    PATH=" + Text(masterName) + "\n"
@@ -695,5 +704,5 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
     // The table goes with both still open: the member is closed first.
     return text;
   });
-  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 report");
+  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report");
 }
