@@ -354,8 +354,7 @@ ZrDBMgr::~ZrDBMgr() {
       ZrDBdsc* entry = Slot(i);
       if (entry == nullptr || (entry->masterId != -1) != members) continue;
       while (entry->openCount > 0) entry->Close(0);
-      delete entry;
-      SetSlot(i, nullptr);
+      Remove(i, entry);
     }
   }
   delete lock_;
@@ -378,15 +377,30 @@ int ZrDBMgr::SetSlot(uint32_t index, ZrDBdsc* entry) {
 // Empties the slot of an entry whose last opening went; under the table lock.
 void ZrDBMgr::Forget(int16_t id, ZrDBdsc* entry) {
   if (--entry->openCount > 0) return;
-  delete entry;
-  SetSlot(static_cast<uint32_t>(id), nullptr);
+  Remove(static_cast<uint32_t>(id), entry);
 }
 
-int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master) {
+int ZrDBMgr::Remove(uint32_t index, ZrDBdsc* entry) {
+  const int32_t held = entry->heldMaster;
+  delete entry;
+  const int emptied = SetSlot(index, nullptr);
+  // The master closes only after the last dictionary opened under it: their
+  // class descriptions refer to the master's, which its close frees.
+  ZrDBdsc* master = held >= 0 ? Slot(static_cast<uint32_t>(held)) : nullptr;
+  if (master != nullptr) {
+    master->Close(ZR_MODE_RD);
+    if (master->openCount == 0) Remove(static_cast<uint32_t>(held), master);
+  }
+  return emptied;
+}
+
+int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot) {
   master = nullptr;
+  slot = -1;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
     if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    slot = static_cast<int32_t>(i);
     // The identifier comes with a client's open parameters: one that names
     // a base other than a master dictionary is refused, not asserted.
     master = entry->GetBase()->cast2ZrMasterDict();
@@ -423,6 +437,7 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   const bool dictionaryOpen = (flags & ZR_DBOPEN_DICTIONARY) != 0;
   ZrString physical;
   bool hidden = false;
+  int32_t masterSlot = -1;
 
   // Step 2.
   if (named) {
@@ -450,7 +465,7 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
       if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString("MasterId"), number);
       masterId = static_cast<int16_t>(number);
       if (masterId != -1) {
-        int code = FindMaster(masterId, master);
+        int code = FindMaster(masterId, master, masterSlot);
         if (code < 0) {
           result.SetNames(serverName_, absolutePath, ZrString(""));
           return leave(code);
@@ -535,6 +550,14 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   args.id = id;
   args.recoding = recoding;
   entry->openCount = 1;
+  if (master != nullptr && masterSlot >= 0) {
+    // One read opening of the master for as long as the entry lives.
+    ZrDBdsc* masterEntry = Slot(static_cast<uint32_t>(masterSlot));
+    if (masterEntry != nullptr && masterEntry->AddMode(ZR_MODE_RD) == 0) {
+      ++masterEntry->openCount;
+      entry->heldMaster = masterSlot;
+    }
+  }
   entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
   if (encryption != nullptr) {
@@ -576,8 +599,7 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
     // read as success.
     result = entry->Close(mode);
     if (entry->openCount == 0) {
-      delete entry;
-      int emptied = SetSlot(static_cast<uint32_t>(id), nullptr);
+      int emptied = Remove(static_cast<uint32_t>(id), entry);
       if (result == 0) result = emptied;
     }
   }

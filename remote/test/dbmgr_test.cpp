@@ -645,10 +645,11 @@ TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
 }
 
 // A dictionary that turns out to be a master dictionary is opened as one
-// ("MASTER"); a dictionary opened under it names its master (" MASTERID="),
-// and one under an entry that is no master is refused;
-// the table that goes with both open closes the member before its master,
-// whose close frees the class descriptions the member's refer to.
+// ("MASTER"); a dictionary opened under it names its master (" MASTERID=")
+// and holds one read opening of it, so that the master's close, which
+// frees the class descriptions the member's refer to, comes after the
+// member's, also when the table goes; one under an entry that is no master
+// is refused.
 TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
   std::string out = InRuntime([&](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
@@ -694,15 +695,18 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
                                 nullptr, 0, 0, 0);
     text += " other " + N(code) + ":" + N(none) + " kind " + N(refused.GetKind());
     const std::string expected = "OPENED DATABASES:\n"
-                                 "\n[0] MASTER OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1\n"
+                                 "\n[0] MASTER OPENED=2x (RD=2, WR=0) MODE=RD PROPS=- LC=1\n"
                                  "    NAME=" + Text(masterName) + "\n    PATH=" + Text(masterName) + "\n"
                                  "\n[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1 MASTERID=0\n"
                                  "    NAME=" + Text(sub) + "\n    PATH=" + Text(sub) + "\n"
                                  "\n";
     const std::string report = Status(table);
     text += report == expected ? " report" : "\n" + report;
-    // The table goes with both still open: the member is closed first.
+    // The master's own opening goes; the member's keeps it open, and the
+    // table goes with the member still open.
+    text += " close " + N(table.Close(0, ZR_MODE_RD));
+    text += " held " + N(table.GetOpenCount(0));
     return text;
   });
-  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report");
+  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report close 0 held 1");
 }
