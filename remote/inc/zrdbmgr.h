@@ -141,6 +141,9 @@ class ZrDBdsc {
   int32_t writeCount = 0;
   const ZrEncryptionDesc* encryption = nullptr;  // not owned
   int32_t openError = 0;
+  // The slot of the master dictionary's entry of which a dictionary opened
+  // under it holds one read opening while it lives; -1 for none.
+  int32_t heldMaster = -1;
 
   // A hook that runs before a first physical open, the entry locked (test
   // instrumentation of clients that wait on it); none by default.
@@ -190,8 +193,12 @@ class ZrDBMgr {
   ZrDBMgr& operator=(const ZrDBMgr&) = delete;
   ZrDBdsc* Slot(uint32_t index);
   int SetSlot(uint32_t index, ZrDBdsc* entry);
-  int FindMaster(int16_t masterId, ZrMasterDict*& master);
+  int FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot);
   void Forget(int16_t id, ZrDBdsc* entry);
+  // Deletes an entry whose last opening went and empties its slot, giving
+  // back the opening it held of its master; under the table lock. The
+  // result of emptying the slot.
+  int Remove(uint32_t index, ZrDBdsc* entry);
 
   ZrString serverName_;
   ZrCList slots_;

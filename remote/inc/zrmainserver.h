@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "zrconsole.h"
 #include "zrlockfile.h"
 #include "zroperations.h"
 #include "zrserver.h"
 #include "zrstring.h"
+#include "zrsyslog.h"
 #include "zrthread.h"
 
 class ZrBase;
@@ -100,6 +103,9 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
 
  private:
   void ReadSettings();
+  // Points the table's and the events' traces at the console stream with
+  // the current verbose level (none: they go silent).
+  void InstallTraces(bool on);
   void TraceRequest(ZrProcess* process, const char* label, uint32_t number, class ZrZarnComJob* job);
 
   ZrString name_;
@@ -112,6 +118,22 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   ZrResourceWatcher* watcher_ = nullptr;
   std::atomic<uint32_t> requests_{0};
   ZrShellOperationTable operations_;
+  // The server console stream over the console, for the traces.
+  std::unique_ptr<_ZrServCons> traceWriter_;
+  std::unique_ptr<ZrServCons> trace_;
+};
+
+// The server console writer over a console stream.
+class ZrStreamConsole : public _ZrServCons {
+ public:
+  explicit ZrStreamConsole(smp_io* stream) : stream_(stream) {}
+  void write(const ZrString& text) override { *stream_ << text; }
+  void write(const char* text, int length) override { stream_->Print(text, length); }
+  void terminateLine() override { *stream_ << "\n"; }
+  void flush() override { stream_->flush(); }
+
+ private:
+  smp_io* stream_;
 };
 
 class ZrClientWorkerThread : public ZrThread {

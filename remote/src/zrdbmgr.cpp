@@ -32,10 +32,12 @@
 
 namespace {
 
-ZrServCons* traceConsole = nullptr;
-int traceVerbosity = 0;
+// The server sets them while its workers trace.
+std::atomic<ZrServCons*> traceConsole{nullptr};
+std::atomic<int> traceVerbosity{0};
 
-bool Tracing() { return traceConsole != nullptr && traceVerbosity > 13; }
+// The stream to trace to, none at verbosity 13 and below.
+ZrServCons* Trace() { return traceVerbosity.load() > 13 ? traceConsole.load() : nullptr; }
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
@@ -274,12 +276,12 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 3.
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
-    if (Tracing()) *traceConsole << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
+    if (ZrServCons* trace = Trace()) *trace << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
     result = OpenPhysical(table, args, physicalMode, false);
-    if (result < 0 && Tracing())
-      *traceConsole << "physical open for " << name_ << " dbid " << long{args.id} << " failed with "
-                    << long{result} << endl;
     if (result < 0) {
+      if (ZrServCons* trace = Trace())
+        *trace << "physical open for " << name_ << " dbid " << long{args.id} << " failed with " << long{result}
+               << endl;
       // Step 6: the failed base is no longer served.
       if (base_ != nullptr) base_->TerminateServe();
       if (dictionaryOpen && result == ERR_ZR_IS_MASTER_DICT) {
@@ -296,16 +298,18 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 4.
     result = Join(args);
   }
-  if (result >= 0 && Tracing())
-    *traceConsole << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount "
-                  << long{openCount} << ")" << endl;
+  ZrServCons* trace = result >= 0 ? Trace() : nullptr;
+  if (trace != nullptr)
+    *trace << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount " << long{openCount}
+           << ")" << endl;
   return result;
 }
 
 int ZrDBdsc::Close(uint16_t mode) {
   // Step 1.
   if (openCount == 0) return 0;
-  if (Tracing()) *traceConsole << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
+  if (ZrServCons* trace = Trace())
+    *trace << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
   // Step 2.
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
@@ -315,7 +319,7 @@ int ZrDBdsc::Close(uint16_t mode) {
     if (result == 0) result = base_->TerminateServe();
     if (result == 0) {
       delete ReleaseBase();
-      if (Tracing()) *traceConsole << "closing base " << name_ << " physical" << endl;
+      if (ZrServCons* trace = Trace()) *trace << "closing base " << name_ << " physical" << endl;
     }
     return result;
   }
@@ -333,8 +337,8 @@ int ZrDBdsc::Close(uint16_t mode) {
 // ---- ZrDBMgr
 
 void ZrDBMgr::SetTrace(ZrServCons* console, int verbosity) {
-  traceConsole = console;
   traceVerbosity = verbosity;
+  traceConsole = console;
 }
 
 ZrDBMgr::ZrDBMgr(const ZrString& serverName)
@@ -343,12 +347,15 @@ ZrDBMgr::ZrDBMgr(const ZrString& serverName)
 }
 
 ZrDBMgr::~ZrDBMgr() {
-  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
-    ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr) continue;
-    while (entry->openCount > 0) entry->Close(0);
-    delete entry;
-    SetSlot(i, nullptr);
+  // The dictionaries opened under a master go before the masters: their
+  // class descriptions refer to the master's, which its close frees.
+  for (bool members : {true, false}) {
+    for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+      ZrDBdsc* entry = Slot(i);
+      if (entry == nullptr || (entry->masterId != -1) != members) continue;
+      while (entry->openCount > 0) entry->Close(0);
+      Remove(i, entry);
+    }
   }
   delete lock_;
 }
@@ -370,18 +377,34 @@ int ZrDBMgr::SetSlot(uint32_t index, ZrDBdsc* entry) {
 // Empties the slot of an entry whose last opening went; under the table lock.
 void ZrDBMgr::Forget(int16_t id, ZrDBdsc* entry) {
   if (--entry->openCount > 0) return;
-  delete entry;
-  SetSlot(static_cast<uint32_t>(id), nullptr);
+  Remove(static_cast<uint32_t>(id), entry);
 }
 
-int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master) {
+int ZrDBMgr::Remove(uint32_t index, ZrDBdsc* entry) {
+  const int32_t held = entry->heldMaster;
+  delete entry;
+  const int emptied = SetSlot(index, nullptr);
+  // The master closes only after the last dictionary opened under it: their
+  // class descriptions refer to the master's, which its close frees.
+  ZrDBdsc* master = held >= 0 ? Slot(static_cast<uint32_t>(held)) : nullptr;
+  if (master != nullptr) {
+    master->Close(ZR_MODE_RD);
+    if (master->openCount == 0) Remove(static_cast<uint32_t>(held), master);
+  }
+  return emptied;
+}
+
+int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot) {
   master = nullptr;
+  slot = -1;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
     if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    slot = static_cast<int32_t>(i);
+    // The identifier comes with a client's open parameters: one that names
+    // a base other than a master dictionary is refused, not asserted.
     master = entry->GetBase()->cast2ZrMasterDict();
-    if (!(master != nullptr)) ZARN_assert("pMaster = tmp->GetBase()->cast2ZrMasterDict()", "src\\zrdbmgr", __LINE__);
-    return 0;
+    return master != nullptr ? 0 : ERR_ZR_INVALID_PARAMETER;
   }
   return 0;
 }
@@ -414,6 +437,7 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   const bool dictionaryOpen = (flags & ZR_DBOPEN_DICTIONARY) != 0;
   ZrString physical;
   bool hidden = false;
+  int32_t masterSlot = -1;
 
   // Step 2.
   if (named) {
@@ -440,7 +464,13 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
       int32_t number = -1;
       if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString("MasterId"), number);
       masterId = static_cast<int16_t>(number);
-      if (masterId != -1) FindMaster(masterId, master);
+      if (masterId != -1) {
+        int code = FindMaster(masterId, master, masterSlot);
+        if (code < 0) {
+          result.SetNames(serverName_, absolutePath, ZrString(""));
+          return leave(code);
+        }
+      }
     }
     int code = location.ConstructPhysicalName(name, absolutePath, physical);
     if (code < 0) {
@@ -520,6 +550,14 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   args.id = id;
   args.recoding = recoding;
   entry->openCount = 1;
+  if (master != nullptr && masterSlot >= 0) {
+    // One read opening of the master for as long as the entry lives.
+    ZrDBdsc* masterEntry = Slot(static_cast<uint32_t>(masterSlot));
+    if (masterEntry != nullptr && masterEntry->AddMode(ZR_MODE_RD) == 0) {
+      ++masterEntry->openCount;
+      entry->heldMaster = masterSlot;
+    }
+  }
   entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
   if (encryption != nullptr) {
@@ -555,14 +593,13 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
   int result = id >= 0 && static_cast<uint32_t>(id) < slots_.GetCount() ? slots_.Get(static_cast<uint32_t>(id), &entry)
                                                                        : ERR_ZR_BASE_MISSING;
   if (result == 0 && entry == nullptr) {
-    if (Tracing()) *traceConsole << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
+    if (ZrServCons* trace = Trace()) *trace << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
   } else if (result == 0) {
     // The entry's own result is the close's: a failing last close must not
     // read as success.
     result = entry->Close(mode);
     if (entry->openCount == 0) {
-      delete entry;
-      int emptied = SetSlot(static_cast<uint32_t>(id), nullptr);
+      int emptied = Remove(static_cast<uint32_t>(id), entry);
       if (result == 0) result = emptied;
     }
   }
@@ -621,7 +658,7 @@ void ZrDBMgr::PrintStatus() {
         << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
         << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
     if (entry->openError != 0) out << "openErr=" << int{entry->openError};
-    if (base != nullptr && (entry->properties & ZrDBdsc::kDictionary) == 0 && base->IsExternalBackupRunning() == 1)
+    if (base != nullptr && base->IsExternalBackupRunning() == 1)
       out << " EXT_BACKUP";
     if ((entry->properties & ZrDBdsc::kDictionary) == 0) {
       if (base != nullptr && base->AuthorizationEnabled() > 0) out << " AUTHORIZED";

@@ -341,10 +341,20 @@ int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, 
   const int result = SendAsync(communication, GetRegistrationNumber(), zrevent::kNotification, &WriteWatch, &body);
   if (result == 0) Statistics()->IncServerNotifications();
   if (ZrServCons* trace = Trace()) {
-    trace->printf("\n\tNotify of [%d-%ld#%ld%s] ", static_cast<int>(body.object.database),
-                  static_cast<long>(body.object.id.high), static_cast<long>(body.object.id.low), "");
-    *trace << "with " << static_cast<long>(body.eventCode) << " to " << client->GetClientName() << "["
-           << static_cast<long>(client->GetClientNumber()) << "];";
+    const int database = static_cast<int>(body.object.database);
+    const long high = static_cast<long>(body.object.id.high), low = static_cast<long>(body.object.id.low);
+    const int classNumber = static_cast<int>(body.object.classId.number);
+    if (classNumber != 0)
+      trace->printf("\n\tNotify of [%d-%ld#%ld,%d%s] ", database, high, low, classNumber, "");
+    else
+      trace->printf("\n\tNotify of [%d-%ld#%ld%s] ", database, high, low, "");
+    *trace << "with " << static_cast<long>(body.eventCode) << " to " << client->GetClientName();
+    // From level 10 on the watching transaction's address instead.
+    if (traceVerbosity.load() >= 10)
+      trace->printf("[%d] 0x%lx; ", static_cast<int>(client->GetClientNumber()),
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(transaction)));
+    else
+      *trace << "[" << static_cast<long>(client->GetClientNumber()) << "];";
   }
   return result;
 }

@@ -119,6 +119,7 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
     if (versions.Len() > 0) *out << "Using " << versions.StrGet() << endl;
   }
   ReadSettings();
+  InstallTraces(true);
   // Step 14.
   watcher_ = new ZrResourceWatcher;
   // Step 15: a registration that fails is passed over.
@@ -236,10 +237,11 @@ ZrMainServer::~ZrMainServer() {
   }
   delete watcher_;
   watcher_ = nullptr;
-  // Step 3.
+  // Step 3 (the table traces the closes of what is still open).
   if (verbose_ > 13) table_->PrintStatus();
   delete table_;
   table_ = nullptr;
+  InstallTraces(false);
   delete typeMgr_;
   typeMgr_ = nullptr;
   // Step 4.
@@ -254,6 +256,7 @@ int ZrMainServer::SetVerbose(uint16_t level, uint16_t print) {
   if (wanted > 42) ZrPrintThreadStatus();
   if (wanted < 0) return previous;
   verbose_ = wanted;
+  InstallTraces(trace_ != nullptr);
   if (print != 0 && console_ != nullptr) {
     char line[64];
     std::snprintf(line, sizeof line, "Verbose mode set to %d.", wanted);
@@ -261,6 +264,17 @@ int ZrMainServer::SetVerbose(uint16_t level, uint16_t print) {
     console_->flush();
   }
   return previous;
+}
+
+void ZrMainServer::InstallTraces(bool on) {
+  if (on && trace_ == nullptr && console_ != nullptr) {
+    traceWriter_.reset(new (std::nothrow) ZrStreamConsole(console_));
+    if (traceWriter_ != nullptr) trace_.reset(new (std::nothrow) ZrServCons(traceWriter_.get()));
+  }
+  ZrServCons* stream = on ? trace_.get() : nullptr;
+  const int level = stream != nullptr ? verbose_.load() : 0;
+  ZrDBMgr::SetTrace(stream, level);
+  ZrSetEventTrace(stream, level);
 }
 
 // The worker is counted before its thread starts: a process whose last

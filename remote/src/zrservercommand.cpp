@@ -89,6 +89,7 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
   } else if (Contains(text, "verbose=")) {
     const long level = std::strtol(argument.c_str(), nullptr, 0);
     verbose_ = static_cast<int16_t>(level);
+    InstallTraces(trace_ != nullptr);
     out.Printf("Verbose mode is now %d.\n", static_cast<int>(verbose_));
   } else if (Contains(text, "verbose")) {
     out.Printf("Verbose mode is %d.\n", static_cast<int>(verbose_));

@@ -677,28 +677,11 @@ int ZrRealServerAdminShell::GetDatabaseInformation(const ZrString& name, const Z
   return result;
 }
 
-namespace {
-
-// The kernel's console writer over a console stream.
-class StreamConsole : public _ZrServCons {
- public:
-  explicit StreamConsole(smp_io* stream) : stream_(stream) {}
-  void write(const ZrString& text) override { *stream_ << text; }
-  void write(const char* text, int length) override { stream_->Print(text, length); }
-  void terminateLine() override { *stream_ << "\n"; }
-  void flush() override { stream_->flush(); }
-
- private:
-  smp_io* stream_;
-};
-
-}  // namespace
-
 ZrServCons* ZrRealServerAdminShell::GetConsole() {
   if (console_ != nullptr) return console_.get();
   smp_io* stream = server_ != nullptr ? server_->Console() : nullptr;
   if (stream == nullptr) return nullptr;
-  consoleWriter_.reset(new (std::nothrow) StreamConsole(stream));
+  consoleWriter_.reset(new (std::nothrow) ZrStreamConsole(stream));
   if (consoleWriter_ == nullptr) return nullptr;
   console_.reset(new (std::nothrow) ZrServCons(consoleWriter_.get()));
   return console_.get();

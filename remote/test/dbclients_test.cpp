@@ -402,3 +402,90 @@ TEST(DatabaseSettings, CreateDatabaseThroughTheDictionary) {
   });
   EXPECT_EQ(out, "ordinary=-2031:0 superuser=0:1 boxes=0");
 }
+
+// The server's table of opened databases over a running server: its trace
+// lines reach the server's console above verbose level 13 (a level changed
+// while the server runs counts from then on), and a Close Database whose
+// last close fails answers the base's code.
+TEST(ServedTable, TracesAboveLevel13AndTheResultOfTheLastClose) {
+  std::string out;
+  for (int level : {13, 14}) {
+    const std::string config = std::string(kServer) + "verboseMode = " + N(level) + "\n";
+    out += WithServer(config, [&](ZrMainServer& server, const TempDir& dir) {
+      RawClient raw;
+      int16_t id = -1;
+      std::string text = N(level) + ": " + N(ConnectAndOpen(raw, server, dir, "tables", "db", &id));
+      ZrDBMgr* table = server.DBMgr();
+      // A second opening of the client's entry, by its slot, closes the
+      // base behind the table's back and goes again.
+      ZrBaseOpenResult joined;
+      int16_t slot = id;
+      text += N(table->Open(ZrString(""), slot, joined, 0, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0));
+      ZrBase* base = joined.GetBase();
+      if (base == nullptr) return text + " no base";
+      text += N(base->Close());
+      text += N(table->Close(slot, ZR_MODE_RD));
+      text += " close=" + N(raw.Client().CloseDatabase(id));
+      text += " count=" + N(table->GetOpenCount(id));
+      // From here on the table traces in either case.
+      server.SetVerbose(14, 0);
+      int16_t second = -1;
+      ZrString physical, dict((dir / "dict").c_str());
+      text += " db2=" + N(raw.Client().OpenDatabase(ZrString((dir / "db2").c_str()), second, ZR_MODE_RDWR, physical,
+                                                    0, 0, &dict, nullptr));
+      text += N(raw.Client().CloseDatabase(second));
+      // The console command's close of a base closed behind the table's
+      // back tells the failure; the command's level change counts too.
+      server.Command("verbose=13", 0);
+      ZrBaseOpenResult again;
+      int16_t third = -1;
+      text += " command=" + N(table->Open(ZrString((dir / "db").c_str()), third, again, 0, ZR_MODE_RD, 0, nullptr,
+                                          nullptr, nullptr, nullptr, 0, 0, 0));
+      if (again.GetBase() != nullptr) text += N(again.GetBase()->Close());
+      server.Command(("close=" + N(third)).c_str(), 0);
+      text += N(table->GetOpenCount(third));
+      const std::string console = ReadFile(dir / "console.txt");
+      const std::string db = dir / "db", db2 = dir / "db2";
+      auto has = [&](const std::string& line) { return N(console.find(line + "\n") != std::string::npos); };
+      text += " db:" + has("open base " + db + " physical; dbid " + N(id)) +
+              has("open base " + db + " to oriOpencount 1 (opencount 1)") +
+              has("open base " + db + " to oriOpencount 2 (opencount 2)") +
+              has("closing base " + db + " to opencount 0") + has("closing base " + db + " physical");
+      text += " db2:" + has("open base " + db2 + " physical; dbid " + N(second)) +
+              has("closing base " + db2 + " to opencount 0") + has("closing base " + db2 + " physical");
+      int physicalOpens = 0;
+      for (size_t at = console.find("open base " + db + " physical"); at != std::string::npos;
+           at = console.find("open base " + db + " physical", at + 1))
+        ++physicalOpens;
+      text += " failed:" + N(console.find("close failed with -2008 (") != std::string::npos) + N(physicalOpens);
+      return text + "\n";
+    });
+  }
+  EXPECT_EQ(out,
+            "13: 0000 close=-2008 count=0 db2=00 command=000 db:00000 db2:111 failed:10\n"
+            "14: 0000 close=-2008 count=0 db2=00 command=000 db:11110 db2:111 failed:11\n");
+}
+
+// The master dictionary that a client's open parameters name for a
+// dictionary must be one: naming the client's own database is refused, and
+// the server goes on serving.
+TEST(ServedTable, AClientsMasterIdentifierMustNameAMasterDictionary) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient first, second;
+    int16_t id = -1;
+    std::string text = N(ConnectAndOpen(first, server, dir, "first", "db", &id));
+    text += ":" + N(id) + " " + N(second.Connect(server));
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("MasterId"), ZrString(N(id).c_str()), 0);
+    int16_t dictionary = -1;
+    ZrString physical;
+    text += " master=" + N(second.Client().OpenDatabase(ZrString((dir / "dict").c_str()), dictionary, ZR_MODE_RD,
+                                                        physical, ZR_DBOPEN_DICTIONARY, 0, nullptr, &parameters));
+    int16_t other = -1;
+    ZrString dict((dir / "dict").c_str());
+    text += " db2=" + N(second.Client().OpenDatabase(ZrString((dir / "db2").c_str()), other, ZR_MODE_RDWR, physical,
+                                                     0, 0, &dict, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "0:1 0 master=-2002 db2=0");
+}

@@ -27,12 +27,14 @@
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrparset.h"
 #include "zrsyslog.h"
 #include "zrtrares.h"
 
 namespace {
 
 std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
 template <typename Body>
 std::string InRuntime(Body body) {
@@ -83,6 +85,7 @@ struct Capture : _smp_io {
   void writeOutput(const char* data, int length) override {
     text.append(data, length < 0 ? std::strlen(data) : static_cast<size_t>(length));
   }
+  void writeOutput(const ZrString& line) override { text += Text(line); }
 };
 
 // "code:identifier" of one open, in that order.
@@ -486,4 +489,224 @@ TEST(DBMgr, TracesAboveVerbosity13) {
     return text;
   });
   EXPECT_EQ(out, "000 13:0000 14:1111");
+}
+
+// The report line by line: a dictionary ("SCHEMA", no "USING="), a
+// database with user authorisation on (" AUTHORIZED") and one shared by two
+// read openings; emptied slots are left out.
+TEST(DBMgr, TheStatusReportShowsTheFieldsOfEachEntry) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    const ZrString secured((dir + "/secured").c_str()), plain((dir + "/plain").c_str()),
+        other((dir + "/other").c_str()), schema((dir + "/schema").c_str());
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    {
+      ZrClassDict made;
+      if (result == 0) result = made.Connect(ZrString("LOCAL"));
+      if (result == 0) result = made.Create(schema, 4, 0, nullptr);
+      if (result == 0) result = made.Close();
+    }
+    for (const ZrString* name : {&secured, &plain, &other}) {
+      ZrBase base;
+      if (result == 0) result = base.Connect(ZrString("LOCAL"));
+      if (result == 0) result = base.Create(*name, ZrString(""), &dict, nullptr);
+      if (result == 0) result = base.Close();
+    }
+    {
+      ZrBase base;
+      if (result == 0) result = base.Connect(ZrString("LOCAL"));
+      if (result == 0) result = base.Open(secured, ZR_MODE_RDWR, &dict, 0);
+      if (result == 0) result = base.EnableAuthorization(ZrString("secret"), 1, 0, 0);
+      if (result == 0) result = base.Close();
+    }
+    std::string text = "made " + N(result);
+    ZrDBMgr table(ZrString(""));
+    ZrClassDict* opened = nullptr;
+    text += " " + N(table.OpenDictionary(schema, opened));
+    ZrBaseOpenResult first, second, third, fourth;
+    int16_t a = -1, b = -1, c = -1, d = -1;
+    text += N(table.Open(secured, a, first, 0, ZR_MODE_RDWR, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
+    text += N(table.Open(other, b, second, 0, ZR_MODE_RD, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
+    text += N(table.Open(plain, c, third, 0, ZR_MODE_SH_RD, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
+    text += N(table.Open(plain, d, fourth, 0, ZR_MODE_RD, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
+    text += " close " + N(table.Close(b, ZR_MODE_RD));
+    ZrBase* bases[] = {opened, first.GetBase(), third.GetBase()};
+    for (ZrBase* base : bases)
+      if (base == nullptr) return text + " no base";
+    auto path = [](ZrBase* base) { return std::string(Text(base->GetPhysicalName())); };
+    auto lc = [](ZrBase* base) { return N(base->GetLinkCount()); };
+    const std::string logical = Text(first.GetBase()->GetLogicalDictName());
+    text += " using " + N(!logical.empty()) + " paths " + N(!path(opened).empty() && !path(bases[1]).empty());
+    const std::string expected =
+        "OPENED DATABASES:\n"
+        "\n[0] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=" + lc(opened) + "\n"
+        "    NAME=" + Text(schema) + "\n    PATH=" + path(opened) + "\n"
+        "\n[1] BASE OPENED=1x (RD=0, WR=1) MODE=RDWR PROPS=- LC=" + lc(bases[1]) + " AUTHORIZED\n"
+        "    USING=" + logical + "\n    NAME=" + Text(secured) + "\n    PATH=" + path(bases[1]) + "\n"
+        "\n[3] BASE OPENED=2x (RD=2, WR=0) MODE=RD PROPS=- LC=" + lc(bases[2]) + "\n"
+        "    USING=" + Text(bases[2]->GetLogicalDictName()) + "\n    NAME=" + Text(plain) + "\n    PATH=" +
+        path(bases[2]) + "\n"
+        "\n";
+    const std::string report = Status(table);
+    text += report == expected ? " report" : "\n" + report + "\nexpected\n" + expected;
+    table.Close(c, ZR_MODE_RD);
+    table.Close(d, ZR_MODE_RD);
+    table.Close(a, ZR_MODE_RDWR);
+    table.CloseBase(opened);
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 00000 close 0 using 1 paths 1 report");
+}
+
+// A last close whose base refuses to close passes the base's code on and
+// still empties the slot; the next database takes the slot again.
+TEST(DBMgr, AFailingLastClosePassesTheBasesCodeOn) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a")) + N(dbs.Make("b"));
+    ZrDBMgr table(ZrString(""));
+    ZrBaseOpenResult result;
+    int16_t id = -1;
+    text += " open " + N(table.Open(dbs.Name("a"), id, result, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr, nullptr,
+                                    nullptr, 0, 0, 0));
+    ZrBase* base = result.GetBase();
+    if (base == nullptr) return text + " no base";
+    // Closed behind the table's back: the table's close finds it not open.
+    text += " behind " + N(base->Close());
+    text += " close " + N(table.Close(id, ZR_MODE_RDWR));
+    text += " count " + N(table.GetOpenCount(id));
+    text += " again " + N(table.Close(id, ZR_MODE_RDWR));
+    int16_t next = -1;
+    text += " next " + Opened(table, dbs, "b", ZR_MODE_RDWR, next);
+    text += " " + N(table.Close(next, ZR_MODE_RDWR));
+    return text;
+  });
+  EXPECT_EQ(out, "000 open 0 behind 0 close -2008 count 0 again 0 next 0:0 0");
+}
+
+// A name whose absolute path is longer than the system's limit is refused,
+// never cut: no entry is made and the record holds the names only.
+TEST(DBMgr, APathBeyondTheSystemsLimitIsRefused) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created);
+    ZrDBMgr table(ZrString(""));
+    const std::string longName = dir + "/" + std::string(PATH_MAX, 'x');
+    ZrBaseOpenResult result;
+    int16_t id = 0;
+    text += " " + N(table.Open(ZrString(longName.c_str()), id, result, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr,
+                               nullptr, nullptr, 0, 0, 0));
+    text += " id " + N(id) + " kind " + N(result.GetKind()) + " count " + N(table.GetOpenCount(0));
+    text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    return text;
+  });
+  EXPECT_EQ(out, "0 -2019 id -1 kind 3 count 0 report 1");
+}
+
+namespace {
+// Opens the same database again from inside the first physical open.
+ZrDBMgr* nestedTable = nullptr;
+ZrClassDict* nestedDict = nullptr;
+ZrString nestedName;
+int nestedCode = 0;
+int16_t nestedId = -1;
+void OpenNested() {
+  ZrDBdsc::SetOpenHook(nullptr);
+  ZrBaseOpenResult result;
+  nestedId = -1;
+  nestedCode = nestedTable->Open(nestedName, nestedId, result, 0, ZR_MODE_RD, 0, nestedDict, nullptr, nullptr,
+                                 nullptr, 0, 0, 0);
+}
+}  // namespace
+
+// A caller that keeps the table's lock through the first physical open
+// (no release) meets its own entry being opened: 2000, nothing counted.
+TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a"));
+    ZrDBMgr table(ZrString(""));
+    nestedTable = &table;
+    nestedDict = &dbs.dict;
+    nestedName = dbs.Name("a");
+    ZrDBdsc::SetOpenHook(&OpenNested);
+    int16_t id = -1;
+    const int first = OpenIn(table, dbs, "a", ZR_MODE_RDWR, id);
+    text += " first " + N(first) + ":" + N(id);
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " nested " + N(nestedCode) + ":" + N(nestedId) + " count " + N(table.GetOpenCount(id));
+    text += " close " + N(table.Close(id, ZR_MODE_RDWR));
+    return text;
+  });
+  EXPECT_EQ(out, "00 first 0:0 nested 2000:0 count 1 close 0");
+}
+
+// A dictionary that turns out to be a master dictionary is opened as one
+// ("MASTER"); a dictionary opened under it names its master (" MASTERID=")
+// and holds one read opening of it, so that the master's close, which
+// frees the class descriptions the member's refer to, comes after the
+// member's, also when the table goes; one under an entry that is no master
+// is refused.
+TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString sub((dir + "/s1").c_str()), masterName((dir + "/M").c_str());
+    int result = 0;
+    {
+      ZrClassDict dict;
+      result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Create(sub, 4, 0, nullptr);
+      if (result == 0) result = dict.BeginModify();
+      if (result == 0) result = dict.Link();
+      if (result == 0) result = dict.EndModify();
+      const int closed = dict.Close();
+      if (result == 0) result = closed;
+    }
+    {
+      ZrMasterDict master;
+      if (result == 0) result = master.Connect(ZrString("LOCAL"));
+      ZrParameterSet parameters;
+      parameters.Append(ZrString("Import"), sub, 0);
+      if (result == 0) result = master.Create(masterName, 4, 0, &parameters);
+      const int closed = master.Close();
+      if (result == 0) result = closed;
+    }
+    std::string text = "made " + N(result);
+    ZrDBMgr table(ZrString(""));
+    ZrClassDict* opened = nullptr;
+    text += " master " + N(table.OpenDictionary(masterName, opened));
+    text += " is " + N(opened != nullptr && opened->cast2ZrMasterDict() != nullptr);
+    ZrParameterSet under;
+    under.Append(ZrString("MasterId"), ZrString("0"), 0);
+    ZrBaseOpenResult member;
+    int16_t id = -1;
+    text += " member " + N(table.Open(sub, id, member, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &under, nullptr,
+                                      nullptr, 0, 0, 0));
+    text += ":" + N(id);
+    // An identifier that names an entry other than a master is refused.
+    ZrParameterSet wrong;
+    wrong.Append(ZrString("MasterId"), ZrString("1"), 0);
+    ZrBaseOpenResult refused;
+    int16_t none = 5;
+    const int code = table.Open(sub, none, refused, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &wrong, nullptr,
+                                nullptr, 0, 0, 0);
+    text += " other " + N(code) + ":" + N(none) + " kind " + N(refused.GetKind());
+    const std::string expected = "OPENED DATABASES:\n"
+                                 "\n[0] MASTER OPENED=2x (RD=2, WR=0) MODE=RD PROPS=- LC=1\n"
+                                 "    NAME=" + Text(masterName) + "\n    PATH=" + Text(masterName) + "\n"
+                                 "\n[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1 MASTERID=0\n"
+                                 "    NAME=" + Text(sub) + "\n    PATH=" + Text(sub) + "\n"
+                                 "\n";
+    const std::string report = Status(table);
+    text += report == expected ? " report" : "\n" + report;
+    // The master's own opening goes; the member's keeps it open, and the
+    // table goes with the member still open.
+    text += " close " + N(table.Close(0, ZR_MODE_RD));
+    text += " held " + N(table.GetOpenCount(0));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report close 0 held 1");
 }

@@ -668,11 +668,25 @@ TEST(MainServer, VersionGatesSendNoJob) {
     struct Case {
       uint16_t version;
       uint16_t op;
-    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022},
+    } cases[] = {{0x800, 0x1025}, {5, 0x1020}, {72, 0x102A}, {62, 0x1040}, {0x800, 0x1022}, {0x802, 0x1022},
                  {5, 0x1023},     {54, 0x1023}, {53, 0x1028}, {53, 0x1029}, {5, 0x1032}};
     std::string text;
+    // Whether a parameter set follows the flags of the Reorg request toward
+    // 0x800 and toward 0x802, as the fake server reads it.
+    std::string reorg;
     for (const Case& c : cases) {
       VersionServer server(FreePair().c_str(), c.version);
+      server.onRequest = [&](ZrZarnComJob* job) {
+        if (job->GetJob()->sc != 0x1022) return;
+        ZrString name;
+        uint32_t rate = 0;
+        unsigned char flags = 0;
+        ZrParameterSet set;
+        int read = job->GetData(&name, kZrTypeString, 1);
+        if (read == 0) read = job->GetData(&rate, kZrTypeDWord, 1);
+        if (read == 0) read = job->GetData(&flags, kZrTypeByte, 1);
+        reorg += read != 0 ? "?" : job->GetData(set) == 0 ? "p" : "-";
+      };
       std::thread loop([&] { server.Run(); });
       {
         ZrBase session;
@@ -709,11 +723,12 @@ TEST(MainServer, VersionGatesSendNoJob) {
       server.ShutDown();
       loop.join();
     }
+    text += " set=" + reorg;
     ___ZrCommContext(0);
     DeinitZARN();
     return text;
   });
-  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0");
+  EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0 set=-p");
 }
 
 // Registering carries an empty string after the name toward a server

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -240,6 +241,7 @@ class VersionServer : public ZrMainServer {
       KillProcess(process->GetPID());
       return -2506;
     }
+    if (onRequest != nullptr) onRequest(codec);
     comm->FreeJob(codec);
     ZrZarnComJob* reply = nullptr;
     if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
@@ -249,6 +251,8 @@ class VersionServer : public ZrMainServer {
     comm->SendReply(reply, 0);
     return 0;
   }
+  // Sees each request before it is answered; none by default.
+  std::function<void(ZrZarnComJob*)> onRequest;
 
  private:
   uint16_t version_;

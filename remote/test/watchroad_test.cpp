@@ -139,7 +139,8 @@ std::string UpdateAndDelete(ZrBase& db, const ZrObjId& id) {
 TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObject) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  // At verbose level 5 the server traces each note it sends.
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 5\n");
   ASSERT_TRUE(server.Ready()) << server.Console();
   const std::string stored = AsApplication(dir, "maker", [&] {
     AssociateNodes(dir);
@@ -210,6 +211,13 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
   EXPECT_EQ(changed, "open=0 begin=1 get=0 store=0 commit=0 begin=1 delete=0 commit=0 close=0") << server.Console();
   EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
+  const std::string console = server.Console();
+  for (const std::string& note : {"] with 3 to watcher[", "] with 4 to watcher["})
+    EXPECT_NE(console.find(note), std::string::npos) << note << "\n" << console;
+  // The note names the object with its class number.
+  const std::string object = "-" + std::to_string(id.high) + "#" + std::to_string(id.low) + ",";
+  EXPECT_NE(console.find(object), std::string::npos) << object << "\n" << console;
+  EXPECT_NE(console.find("\n\tNotify of ["), std::string::npos) << console;
 }
 
 // The walk over the state reports of the objects in use runs on the server:
