@@ -212,7 +212,7 @@ TEST(WatchRoad, AClientsCallbackHearsAnotherClientUpdateAndDeleteTheWatchedObjec
   EXPECT_EQ(ReadFile(dir / "watcher.out"), "open=0 begin=1 add=0,0 watch=0 notes=3/0,4/0 get=0 store=0 commit=0 own=3/0,4/0,1/1 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
   const std::string console = server.Console();
-  for (const std::string& note : {"] with 3 to watcher[", "] with 4 to watcher["})
+  for (const char* note : {"] with 3 to watcher[", "] with 4 to watcher["})
     EXPECT_NE(console.find(note), std::string::npos) << note << "\n" << console;
   // The note names the object with its class number.
   const std::string object = "-" + std::to_string(id.high) + "#" + std::to_string(id.low) + ",";
