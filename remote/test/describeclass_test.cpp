@@ -226,7 +226,8 @@ TEST(DescribeClass, StreamOverTheServer) {
     text += ";" + N(translated) + ":" + N(stream == "S" + found);
     // A class without members: id, name, dword 0, long 0 and nothing more.
     const int bareAnswer = describe(bareId, "", stream);
-    text += ";bare=" + N(added) + "," + N(bareAnswer) + ":" + N(stream == "C" + Id(bareId) + ",SBareDescribed,D0,L0,M0");
+    const std::string bareStream = "C" + Id(bareId) + ",SBareDescribed,D0,L0,M0";
+    text += ";bare=" + N(added) + "," + N(bareAnswer) + ":" + N(stream == bareStream);
     return text;
   });
   EXPECT_EQ(out, "0,0;-2003:;1:;0:1,1;1:;alias=0;0:1;0:1;bare=0,0:1");
