@@ -45,9 +45,9 @@ struct ZrAuthBlobField {
 
 class ZrAuthBlob {
  public:
-  // The field table in blob order; "ServerInputLen" is declared but holds
-  // no field.
-  static const ZrAuthBlobField kFields[18];
+  // The field table in blob order, ended by an entry without a name;
+  // "ServerInputLen" is declared but holds no field.
+  static const ZrAuthBlobField kFields[19];
   static const char* const kServerInputLen;
   static const ZrAuthBlobField* Find(const char* name);
 

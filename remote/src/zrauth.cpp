@@ -51,7 +51,7 @@ const char* Chars(const ZrString* s) { return s != nullptr && s->StrGet() != nul
 
 // ---- The blob.
 
-const ZrAuthBlobField ZrAuthBlob::kFields[18] = {
+const ZrAuthBlobField ZrAuthBlob::kFields[19] = {
     {"AuthBlob version", kZrTypeLong, 0, 4},
     {"AuthBlob type", kZrTypeLong, 4, 4},
     {"TokenLength", kZrTypeLong, 8, 4},
@@ -70,13 +70,14 @@ const ZrAuthBlobField ZrAuthBlob::kFields[18] = {
     {"ServerContextHandleLow", kZrTypeLong, 60, 4},
     {"ServerContextHandleHigh", kZrTypeLong, 64, 4},
     {"TokenBuffer", 0, ZR_AUTHBLOB_HEADER, -3},  // size: field 3, "TokenLength"
+    {nullptr, 0, 0, 0},                          // ends the table
 };
 
 const char* const ZrAuthBlob::kServerInputLen = "ServerInputLen";
 
 const ZrAuthBlobField* ZrAuthBlob::Find(const char* name) {
-  for (const ZrAuthBlobField& field : kFields)
-    if (std::strcmp(field.name, name) == 0) return &field;
+  for (const ZrAuthBlobField* field = kFields; field->name != nullptr; ++field)
+    if (std::strcmp(field->name, name) == 0) return field;
   return nullptr;
 }
 
@@ -107,7 +108,8 @@ void ZrAuthBlob::Dump(ZrTypeMgr* types, const ZrBlob& blob, const char* heading)
   zrport::DebugOutput(heading);
   char line[128];
   int32_t tokenLength = 0;
-  for (const ZrAuthBlobField& field : kFields) {
+  for (const ZrAuthBlobField* entry = kFields; entry->name != nullptr; ++entry) {
+    const ZrAuthBlobField& field = *entry;
     if (field.size < 0) {
       std::snprintf(line, sizeof line, "%s : %ld\n", field.name, static_cast<long>(tokenLength));
     } else {

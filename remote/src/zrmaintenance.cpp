@@ -28,6 +28,7 @@
 #include "zrtypemgr.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
+#include "zrdbevents.h"
 #include "zrdbmgr.h"
 #include "zrdbrequests.h"
 #include "zrencdesc.h"
@@ -80,6 +81,7 @@ const uint16_t kRunReorganise = 0x2;
 const unsigned short kSuppressedMark = 0x1000;
 
 // The scan event: family, type and event word.
+const uint16_t kDefragmentAction = 10;
 const uint32_t kScanFamily = 8;
 const uint32_t kScanType = 0x10008;
 const uint32_t kScanEvent = 0x10010;
@@ -630,6 +632,10 @@ int ZrClient::ConvertDB(ZrZarnComJob*& job, int& ret) {
       if (result >= 0) result = indexed < 0 ? indexed : result;
     }
     if (result >= 0 && defragment && !onCopy) {
+      // The database's listeners learn that the conversion's
+      // defragmentation starts.
+      ZrReorgActionEvent action(kDefragmentAction);
+      if (ZrAdmin* admin = base->GetAdmin()) admin->Dispatch(&action);
       if (smp_io* out = Trace(2)) *out << "(" << m.name << ") ";
       result = ZrMaintenanceWork::Get()->Defragment(base, 0x11F);
     }

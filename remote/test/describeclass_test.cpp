@@ -103,19 +103,47 @@ TEST(DescribeClass, MemberFlagWords) {
 TEST(DescribeClass, StreamOverTheServer) {
   std::string out = WithServer("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
     // Before the server opens the dictionary: a persistent class of it.
+    // Also a class without member parameters, and an alias of the first
+    // class under the kind "ODMG30".
     std::string found = "<none>";
     ZrClassId plain;
+    ZrClassId bareId;
+    int aliased = -1;
+    int added = -1;
+    {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 4, nullptr, 0);
+      if (r == 0) r = dict.BeginModify();
+      unsigned short flags = 0;
+      auto* bare = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      bare->SetName(ZrString("BareDescribed"));
+      if (r == 0) r = dict.AddDesc(bare, flags, 0, nullptr);
+      if (r == 0) r = dict.EndModify();
+      if (r == 0) bareId = bare->GetClassId();
+      dict.Close();
+      // The database follows its dictionary's new revision.
+      ZrBase base;
+      if (r == 0) r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Update(ZrString((dir / "db").c_str()), 0, nullptr);
+      added = r;
+    }
     {
       ZrClassDict dict;
       int r = dict.Connect(ZrString("LOCAL"));
       if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 2, nullptr, 0);
       ZrMetaPersClass* cls = nullptr;
-      for (int step = 0; r == 0 && found == "<none>" && step < 500; ++step) {
+      for (int step = 0; r == 0 && step < 500; ++step) {
         if (dict.Get(&cls, step == 0 ? ZrSTART : ZrCURRENT, step == 0 ? 0 : 1) != 0 || cls == nullptr) break;
         if (cls->GetOwnHandle() == nullptr) continue;
-        found = cls->GetName().StrGet();
-        plain = cls->GetOwnHandle()->GetOwnClassId();
+        if (found == "<none>") {
+          found = cls->GetName().StrGet();
+          plain = cls->GetOwnHandle()->GetOwnClassId();
+        }
       }
+      if (r == 0 && found != "<none>")
+        aliased = dict.RegisterAliasClassName(ZrString(found.c_str()), ZrString("ODMG30"),
+                                              ZrString(("odmg." + found).c_str()));
       dict.Close();
     }
     RawClient raw;
@@ -139,6 +167,12 @@ TEST(DescribeClass, StreamOverTheServer) {
             ZrString string;
             int32_t number = 0;
             uint32_t word = 0;
+            if (id.number == 0) {
+              // A translation: one string and nothing behind it.
+              if (job->GetData(&string, kZrTypeString, 1) == 0) stream = "S" + std::string(string.StrGet());
+              if (job->GetData(&string, kZrTypeString, 1) == 0) stream += ",more";
+              return;
+            }
             if (job->GetData(&classId, kZrTypeClassId, 1) != 0) {
               return;
             }
@@ -182,7 +216,19 @@ TEST(DescribeClass, StreamOverTheServer) {
     // The reverse translation of an unknown alias: no string either.
     const int reverse = describe(ZrClassId(0, 0), "d_NoSuchClass", stream);
     text += ";" + N(reverse < 0 && reverse != -2003) + ":" + stream;
+    // Number 0 and version 1: the class's alias, the one string; version
+    // 0 translates the alias back.
+    text += ";alias=" + N(aliased);
+    int translated = describe(ZrClassId(0, 1), found.c_str(), stream);
+    text += ";" + N(translated) + ":" + N(stream == "Sodmg." + found);
+    const std::string alias = "odmg." + found;
+    translated = describe(ZrClassId(0, 0), alias.c_str(), stream);
+    text += ";" + N(translated) + ":" + N(stream == "S" + found);
+    // A class without members: id, name, dword 0, long 0 and nothing more.
+    const int bareAnswer = describe(bareId, "", stream);
+    const std::string bareStream = "C" + Id(bareId) + ",SBareDescribed,D0,L0,M0";
+    text += ";bare=" + N(added) + "," + N(bareAnswer) + ":" + N(stream == bareStream);
     return text;
   });
-  EXPECT_EQ(out, "0,0;-2003:;1:;0:1,1;1:");
+  EXPECT_EQ(out, "0,0;-2003:;1:;0:1,1;1:;alias=0;0:1;0:1;bare=0,0:1");
 }

@@ -9,6 +9,7 @@
 
 #include "communication.h"
 #include "servtest.h"
+#include "zrauth.h"
 #include "zrloadstate.h"
 #include "zrrelease.h"
 #include "zrmodule.h"
@@ -40,6 +41,14 @@ TEST(LoadState, TextsAndTheNineRegistrationsInTheirOrder) {
   EXPECT_STREQ(ZrServersText().StrGet(), "servers");
   EXPECT_STREQ(ZrDebugText().StrGet(), "debug");
   EXPECT_STREQ(ZrVerboseModeText().StrGet(), "verboseMode");
+  // The native-authentication blob's field description: "AuthBlob version"
+  // first, "TokenBuffer" behind the 68-byte header last, then the entry
+  // without a name that ends it.
+  EXPECT_STREQ(ZrAuthBlob::kFields[0].name, "AuthBlob version");
+  EXPECT_STREQ(ZrAuthBlob::kFields[17].name, "TokenBuffer");
+  EXPECT_EQ(ZrAuthBlob::kFields[17].offset, 68);
+  EXPECT_EQ(ZrAuthBlob::kFields[18].name, nullptr);
+  EXPECT_EQ(ZrAuthBlob::Find("TokenBuffer"), &ZrAuthBlob::kFields[17]);
   // Linked at the head one after the other: the list begins with the last
   // one made.
   const unsigned long expected[] = {0x80000039, 0x80000038, 0x80000033, 0x88000032, 0x80000031,

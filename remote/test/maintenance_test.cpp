@@ -17,6 +17,7 @@
 #include "zradminl.h"
 #include "zrencdesc.h"
 #include "zrevent.h"
+#include "zrdbevents.h"
 #include "zrlockfile.h"
 #include "zrmaintenance.h"
 #include "zrrepldesc.h"
@@ -51,7 +52,13 @@ struct RecordingWork : ZrMaintenanceWork {
     return admin != nullptr && admin->GetRootBlock() != nullptr ? admin->GetRootBlock()->GetPhysicalName().StrGet()
                                                                 : "";
   }
+  bool logModes = false;      // log the running mode of every opening
   int Opened(ZrBase*, unsigned short runningMode, int result) override {
+    if (logModes) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "open=%x,", runningMode);
+      log += mode;
+    }
     if (result >= 0 && refuseMode == runningMode && refusal != 0) return refusal;
     return result;
   }
@@ -113,6 +120,12 @@ struct RecordingWork : ZrMaintenanceWork {
   int UpdateIndex(ZrBase*, const ZrParameterSet*) override {
     log += "update,";
     return updateAnswer;
+  }
+  int Defragment(ZrBase*, unsigned long flags) override {
+    char text[24];
+    std::snprintf(text, sizeof text, "defragment=%lx,", flags);
+    log += text;
+    return 0;
   }
   int GetReorgFileNames(ZrBase* base, ZrString& databaseFile, ZrString& copy) override {
     if (!copyWritten) return 0;
@@ -425,6 +438,77 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
             ";0:update,"
             ";0:update,state,scan,mark,off,reindex+1,on,configure=r1,unmark,"
             ";-2309;-2008;0,-2008,1");
+}
+
+// The reorganisation actions the database's administration dispatches.
+struct ActionListener : ZrEventListener {
+  int Notify(const ZrEvent* event) override {
+    if (auto* action = dynamic_cast<const ZrReorgActionEvent*>(event))
+      text += "event=" + N(static_cast<ZrReorgLoggable*>(action->GetLoggable())->action) + ",";
+    return 0;
+  }
+  std::string text;
+};
+
+// Convert's flag bits 2 to 4 choose the running mode; a defragmentation
+// runs (announced by the reorganisation action 10) only where the work is
+// not on a copy. (The kernel's open keeps the conversion bit 0x8 only when
+// there is something to convert, so a fresh database is not re-indexed.)
+TEST(Maintenance, ConvertFlagsChooseTheRunningModeAndTheDefragmentation) {
+  struct Case {
+    unsigned char flags;
+    const char* log;
+  };
+  const Case cases[] = {
+      {0x00, "open=801,"},
+      {0x08, "open=901,event=10,defragment=11f,"},
+      {0x10, "open=801,"},
+      {0x18, "open=901,"},
+      {0x04, "open=84b,"},
+      {0x14, "open=80b,"},
+      {0x0C, "open=94b,event=10,defragment=11f,"},
+      {0x1C, "open=90b,"},
+  };
+  std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    work.logModes = true;
+    ZrMaintenanceWork::Install(&work);
+    if (ZrEventMessageDispatcher::GetDispatcher() == nullptr)
+      ZrEventMessageDispatcher::SetDispatcher(new ZrEventMessageDispatcher);
+    // The dispatcher holds its listeners by their link count.
+    auto* listener = new ActionListener;
+    ZrEventMessageDispatcher::GetDispatcher()->RegisterListener(0xF, ZR_FAMILY_REORG_ACTION, listener);
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    const std::string db = dir / "db";
+    for (const Case& c : cases) {
+      work.log.clear();
+      listener->text.clear();
+      const int ret = client.Call(0xAA10, 1, 0x1023, 0, [&](ZrZarnComJob* job) {
+        ZrString name(db.c_str()), dictionary("");
+        uint32_t rate = 10;
+        unsigned char flags = c.flags;
+        ZrEncryptionDesc none;
+        ZrParameterSet parameters;
+        int r = job->PutData(&name, kZrTypeString, 1);
+        if (r == 0) r = job->PutData(&dictionary, kZrTypeString, 1);
+        if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+        if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+        if (r == 0) r = job->PutEncryptionDesc(&none);
+        if (r == 0) r = job->PutData(parameters);
+        return r;
+      });
+      // The event reaches the listener before the defragmentation runs.
+      std::string log = work.log;
+      const size_t at = log.find("defragment=");
+      if (at != std::string::npos) log.insert(at, listener->text);
+      if (ret != 0 || log != c.log) text += " [" + N(c.flags) + "] " + N(ret) + " " + log;
+    }
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0");
 }
 
 // The events of family 8 that reach a listener.

@@ -4,7 +4,11 @@
 // server's bucket afterwards, and no reorganisation file stays behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -337,4 +341,79 @@ TEST(MaintenanceRun, AReorgOverTheWirePutsANewDataFileInPlace) {
     return text;
   });
   EXPECT_EQ(out, "0; reorg 0 new-file 1 side [] open 0,0");
+}
+
+// A server killed with SIGKILL at either side of the file exchange of a
+// real reorganisation of a database with nodes. Killed behind the rename,
+// the reorganised file is the database: after a restart every node reads
+// back through the server. Killed before it, the old data file keeps the
+// kernel's mark of an unfinished reorganisation (its trees were rebuilt
+// over the copy's records), so an ordinary open is refused with -7008
+// until a reorganisation, which the server then runs over the old file;
+// no node is lost and no side file stays behind.
+TEST(MaintenanceRun, AServerKilledInTheFileExchangeLosesNoNode) {
+  struct Case {
+    int step;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, "<open 0,-7008> reorg 0 3/3 side []"},
+      {2, "3/3 side []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    TempDir dir;
+    const std::string killed = InChild([&] {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      std::ofstream(dir / "test.cfg") << kConfig;
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      const int made = bucketdb::MakeNodeDatabase(dir.path(), {5, 6, 7}, false, false);
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+      if (made != 0) return "<no database: " + N(made) + ">";
+      if (StartServerRuntime() < 0) return std::string("<no runtime>");
+      ___ZrCommContext(1);
+      static int stopAt;
+      stopAt = c.step;
+      ZrSetReplaceDatabaseFileHook([](int at) {
+        if (at == stopAt) ::kill(::getpid(), SIGKILL);
+      });
+      ZrMainServer server(FreePair().c_str());
+      std::thread loop([&] { server.Run(); });
+      RawClient maintainer;
+      maintainer.Connect(server);
+      const int reorganised = Maintain(maintainer, 0x1022, dir / "db");
+      std::_Exit(reorganised == 0 ? 0 : 1);
+      return std::string("not stopped");
+    });
+    EXPECT_EQ(killed, "<killed 9>");
+    const std::string after = InChild([&] {
+      unsetenv("ZRPATH");
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      if (StartServerRuntime() < 0) return std::string("<no runtime>");
+      ___ZrCommContext(1);
+      std::string text;
+      {
+        ZrMainServer server(FreePair().c_str());
+        std::thread loop([&] { server.Run(); });
+        text = ReadNodes(server, dir);
+        if (text.rfind("<open", 0) == 0) {
+          RawClient maintainer;
+          maintainer.Connect(server);
+          text += " reorg " + N(Maintain(maintainer, 0x1022, dir / "db"));
+          text += " " + ReadNodes(server, dir);
+        }
+        text += " side [" + SideFiles(dir / "db") + "]";
+        server.ShutDown();
+        loop.join();
+      }
+      ___ZrCommContext(0);
+      DeinitZARN();
+      return text;
+    });
+    EXPECT_EQ(after, c.expected);
+  }
 }

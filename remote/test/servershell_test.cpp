@@ -1006,3 +1006,60 @@ TEST(ServerAdminShell, TheConsoleIsTheServersConsole) {
   });
   EXPECT_EQ(out, "same=1 added='[op 0x40000004 -> 0]\n' alone=1");
 }
+
+// The transfer's start and end markers, each answered before it is carried
+// out: after the start marker -6 alone the database refuses an ordinary
+// open (-2212), the end marker -2 makes it whole again; a database whose
+// recovery was off keeps it off (switching recovery on needs its settings,
+// and its result is not the marker's).
+TEST(ServiceRequests, TransferMarkersBracketTheBlocksOfATransfer) {
+  struct Case {
+    std::vector<int32_t> markers;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, "open=0 close=0 state=-2257"},
+      {{-6}, "open=0 -6:0,0 close=0 state=<open -2212>"},
+      {{-2}, "open=0 -2:0,0 close=0 state=-2257"},
+      {{-6, -2}, "open=0 -6:0,0 -2:0,0 close=0 state=-2257"},
+  };
+  for (const Case& c : cases) {
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      const std::string db = dir / "db2";
+      // The recovery state of the database opened on its own.
+      auto state = [&] {
+        ZrClassDict dict;
+        ZrBase base;
+        int r = dict.Connect(ZrString("LOCAL"));
+        if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+        if (r == 0) r = base.Connect(ZrString("LOCAL"));
+        if (r == 0) r = base.Open(ZrString(db.c_str()), 1, &dict, 0);
+        if (r != 0) return "<open " + N(r) + ">";
+        ZrParameterSet parameters;
+        const int recovery = base.RecoveryState(parameters);
+        base.Close();
+        dict.Close();
+        return N(recovery);
+      };
+      RawClient exclusive;
+      exclusive.Connect(server);
+      int16_t id = -1;
+      ZrString physical, dict((dir / "dict").c_str());
+      std::string text = "open=" + N(exclusive.Client().OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_EXCL,
+                                                                      physical, 0, 0, &dict, nullptr));
+      for (int32_t marker : c.markers) {
+        const int sent = Chunk(exclusive, static_cast<uint32_t>(marker), 0);
+        // The next request is served once the marker's work is done.
+        const int next = exclusive.Call(0xAA10, 1, 0x0002, 0, [](ZrZarnComJob* job) {
+          MemFile file;
+          return job->PutDataMf(file, 0, 0);
+        });
+        text += " " + N(marker) + ":" + N(sent) + "," + N(next);
+      }
+      text += " close=" + N(exclusive.Client().CloseDatabase(id));
+      text += " state=" + state();
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codectest.h"
+#include "zrcomfac.h"
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
 #include "zrremoteshell.h"
@@ -367,4 +368,62 @@ TEST(DatabaseShells, ServerLocksAndRemoteDirectCalls) {
   _ZrRemoteServerAdminClient* client = new _ZrRemoteServerAdminClient(nullptr);
   EXPECT_EQ(client->ShutDown(0), -2999);
   client->Release(client);
+}
+
+namespace {
+
+// A connection that answers every shipped operation itself: the answer of
+// the synchronous shutdown is given, every other operation answers 0, and
+// a Verbose operation reports `level` in its value.
+class AnsweringConnection : public ZrBaseConnection {
+ public:
+  int Execute(ZrBase*, ZrShellOperation* operation) override {
+    const auto code = static_cast<uint32_t>(operation->OpCode());
+    codes.push_back(code);
+    if (code == 0x82000002) return syncAnswer;
+    if (auto* verbose = dynamic_cast<ZrShellVerboseOperation*>(operation)) verbose->value_ = level;
+    return 0;
+  }
+  int syncAnswer = 0;
+  int32_t level = 0;
+  std::vector<uint32_t> codes;
+};
+
+}  // namespace
+
+TEST(RemoteServerAdminClient, ShutdownFallsBackToTheAsynchronousFormAndVerboseReadsItsValue) {
+  struct ShutdownCase {
+    int syncAnswer;
+    int result;
+    std::vector<uint32_t> codes;
+  };
+  const ShutdownCase shutdowns[] = {
+      {0, 0, {0x82000002}},
+      {-2999, 0, {0x82000002, 0x88000002}},
+      {-2310, -2310, {0x82000002}},
+  };
+  for (const ShutdownCase& c : shutdowns) {
+    AnsweringConnection connection;
+    connection.syncAnswer = c.syncAnswer;
+    auto* client = new _ZrRemoteServerAdminClient(&connection);
+    EXPECT_EQ(client->ShutDown(5), c.result) << c.syncAnswer;
+    EXPECT_EQ(connection.codes, c.codes) << c.syncAnswer;
+    client->Release(nullptr);
+  }
+  // -1 reads the level the server reports; a set level gives 0, or the
+  // refusal the server puts into the value.
+  struct VerboseCase {
+    int level;
+    int32_t reported;
+    int result;
+  };
+  const VerboseCase verboses[] = {{-1, 7, 7}, {3, 3, 0}, {3, -2310, -2310}};
+  for (const VerboseCase& c : verboses) {
+    AnsweringConnection connection;
+    connection.level = c.reported;
+    auto* client = new _ZrRemoteServerAdminClient(&connection);
+    EXPECT_EQ(client->SetVerbose(c.level), c.result) << c.level << "/" << c.reported;
+    EXPECT_EQ(connection.codes, std::vector<uint32_t>{0x8000002F});
+    client->Release(nullptr);
+  }
 }
