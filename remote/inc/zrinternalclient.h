@@ -17,6 +17,7 @@
 #include "zrstring.h"
 
 class Condition;
+class ZrClientTransactionList;
 class ZrDBMgr;
 class ZrEncryptionDesc;
 class ZrResourceWatcher;
@@ -33,7 +34,8 @@ class ZrInternalClient : public ZrProcess {
  public:
   // Counts one thread, so that the server sees the process busy.
   ZrInternalClient(ZrServer* server, ZrDBMgr* table, uint32_t pid, int32_t type);
-  // Closes its opening under the table lock.
+  // Closes its opening under the table lock and deletes its transaction
+  // list.
   ~ZrInternalClient() override;
 
   // No key: "InternalClient"; any key: "<N/A>".
@@ -47,14 +49,20 @@ class ZrInternalClient : public ZrProcess {
   // Opens through the table and keeps the record and the mode.
   int OpenDB(int16_t id, const ZrString& name, uint16_t mode, const ZrEncryptionDesc* encryption,
              uint16_t openFlags);
-  // -2031 unless `id` is that of its record.
+  // -2031 unless `id` is that of its record. Every transaction of its list
+  // is aborted (its bucket cursors on the base freed) and removed, then the
+  // opening is closed and the record deleted; a failure of the removal
+  // keeps both.
   int CloseDB(int16_t id);
   ZrBase* GetBase() const { return entry_ != nullptr ? entry_->base : nullptr; }
+  // The server transactions that work on its opening.
+  ZrClientTransactionList* GetTransactionList() const { return transactions_; }
 
  protected:
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;
   uint16_t mode_ = 0;
+  ZrClientTransactionList* transactions_;
 };
 
 class ZrExternalBackupClient : public ZrInternalClient {

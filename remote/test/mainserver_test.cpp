@@ -37,6 +37,7 @@
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrclienttxlist.h"
 #include "zrencdesc.h"
 #include "zrcommclient.h"
 #include "zrcommjob.h"
@@ -59,6 +60,7 @@
 #include "zrroot.h"
 #include "zrservershell.h"
 #include "zrthrmgr.h"
+#include "zrtransaction.h"
 #include "zrzarncomjob.h"
 
 namespace {
@@ -1245,4 +1247,87 @@ TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
             "txn=01 release=0 stop=02 back=0<none> own=01 closed=01 none=-2008 end=0 gone=-2002 endAgain=-2002 "
             "begin=0 shutdown=-2002 free=0")
       << out;
+}
+
+namespace {
+
+// A transaction that reports its open level as it is deleted.
+std::atomic<int> deletedAtLevel{-1};
+class ReportingTransaction : public ZrTransaction {
+ public:
+  ReportingTransaction() : ZrTransaction("internal", static_cast<ZrTransactionModelSpec*>(nullptr)) {}
+  ~ReportingTransaction() override { deletedAtLevel = GetLevel(); }
+};
+
+// A begun transaction on the base, entered in the list: its id, 0 on
+// failure.
+uint32_t EnterBegun(ZrInternalClient& client) {
+  ZrBase* base = client.GetBase();
+  if (base == nullptr) return 0;
+  auto* transaction = new ReportingTransaction;
+  if (transaction->RegisterResource(base, nullptr, nullptr) < 0) {
+    delete transaction;
+    return 0;
+  }
+  {
+    ZrMadeCurrent current(transaction);
+    transaction->Begin();
+  }
+  uint32_t id = 0;
+  if (client.GetTransactionList()->Insert(transaction, id) < 0 || id == 0) delete transaction;
+  return id;
+}
+
+// Whether the table lets an exclusive opening of the database in, that is,
+// whether no other opening holds it.
+int OpensExclusively(ZrDBMgr* table, const ZrString& db) {
+  ZrBaseOpenResult opened;
+  int16_t id = -1;
+  table->Lock();
+  const int result = table->Open(db, id, opened, 0, 4, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 1);
+  if (result >= 0) {
+    table->Lock();
+    table->Close(id, 4);
+    table->Unlock();
+  }
+  return result;
+}
+
+}  // namespace
+
+// An internal client's close aborts the transactions of its list and
+// removes them before the opening goes; so does its destruction.
+TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const ZrString db((dir / "db").c_str());
+    ZrDBMgr* table = server.DBMgr();
+    server.SetVerbose(3, 0);
+    {
+      ZrInternalClient client(&server, table, 90, ZR_PROCESS_EXTERNAL_BACKUP);
+      text += " open=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
+      const auto* entry = static_cast<ZrClientDBEntry*>(client.GetClientDBEntry());
+      const int16_t id = entry != nullptr ? entry->dbId : -1;
+      const bool entered = EnterBegun(client) != 0;
+      text += " entered=" + N(entered) + N(client.GetTransactionList()->Count());
+      text += " foreign=" + N(client.CloseDB(static_cast<int16_t>(id + 1))) + N(deletedAtLevel.load());
+      text += " held=" + N(OpensExclusively(table, db) < 0);
+      text += " close=" + N(client.CloseDB(id));
+      text += " deletedAt=" + N(deletedAtLevel.load());
+      text += " left=" + N(client.GetTransactionList()->Count()) + N(client.GetClientDBEntry() == nullptr);
+      text += " free=" + N(OpensExclusively(table, db));
+      // Destroyed with an opening and a begun transaction.
+      deletedAtLevel = -1;
+      text += " again=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
+      text += N(EnterBegun(client) != 0);
+    }
+    text += " destroyed=" + N(deletedAtLevel.load());
+    text += " free=" + N(OpensExclusively(table, db));
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head, "0 open=0 entered=11 foreign=-2031-1 held=1 close=0 deletedAt=0 left=01 free=0 again=01 "
+                  "destroyed=0 free=0")
+      << out;
+  EXPECT_NE(out.find("(0 allset position freed) "), std::string::npos) << out;
 }
