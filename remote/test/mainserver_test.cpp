@@ -1331,3 +1331,53 @@ TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
       << out;
   EXPECT_NE(out.find("(0 allset position freed) "), std::string::npos) << out;
 }
+
+// The status keys of the internal clients end their work: "endBackup" the
+// external backup, "endOV" the online versioning; the base's name goes with
+// the opening.
+TEST(MainServer, InternalClientsEndTheirWorkThroughTheirProcessInfo) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const std::string path = dir / "db";
+    const ZrString db(path.c_str());
+    {
+      ZrBase base;
+      int enabled = base.Connect(ZrString("LOCAL"));
+      if (enabled == 0) enabled = base.Open(db, ZR_MODE_RDWR, nullptr, 0);
+      if (enabled == 0) enabled = base.EnableRecovery();
+      base.Close();
+      text += " recovery=" + N(enabled);
+    }
+    auto info = [](ZrProcess* process, const char* key) {
+      const char* answer = process->GetProcessInfo(key);
+      return answer == nullptr ? std::string("-") : std::string(answer);
+    };
+    ZrString directory, file;
+    text += " begin=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    ZrExternalBackupClient* backup = nullptr;
+    text += " find=" + N(server.FindExternalBackupClient(nullptr, db, backup));
+    if (backup == nullptr) return text;
+    text += " named=" + N(info(backup, "baseName") == path);
+    text += " end=" + info(backup, "endBackup");
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    text += " after=" + info(backup, "baseName") + "," + info(backup, "terminatable") + "," +
+            info(backup, "endBackup");
+    text += " kill=" + N(server.KillProcess(backup->GetPID()));
+    ReplicaDouble replica(db);
+    ZrOVClient* client = nullptr;
+    ZrOVClientImpl* versioning = nullptr;
+    text += " ov=" + N(server.BeginOnlineVersioning(&replica, client));
+    text += " found=" + N(server.FindOVClient(db, versioning));
+    if (versioning == nullptr) return text;
+    text += " named=" + N(info(versioning, "baseName") == path);
+    text += " endOV=" + info(versioning, "endOV");
+    text += " after=" + info(versioning, "baseName") + "," + info(versioning, "endOV");
+    text += " kill=" + N(server.KillProcess(versioning->GetPID()));
+    text += " free=" + N(OpensExclusively(server.DBMgr(), db));
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head, "0 recovery=0 begin=0 find=0 named=1 end=- running=0 after=<none>,<N/A>,- kill=0 ov=0 found=0 "
+                  "named=1 endOV=- after=<none>,- kill=0 free=0")
+      << out;
+}
