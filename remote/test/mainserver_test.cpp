@@ -1190,6 +1190,8 @@ TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
     r = server.FindOVClient(db, found);
     text += " find=" + N(r) + N(found != nullptr && found == client);
     if (found == nullptr) return text;
+    // The refused processes left the first slot free.
+    text += " slot=" + N(server.SlotOf(found->GetPID()));
     text += std::string(" info=") + found->GetProcessInfo(nullptr) + "," + found->GetProcessInfo("terminatable") +
             "," + found->GetLogName();
     text += " named=" + N(std::string(found->GetProcessInfo("baseName")) == (dir / "db"));
@@ -1242,7 +1244,7 @@ TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
   });
   const std::string head = out.substr(0, out.find('|'));
   EXPECT_EQ(head,
-            "0 missing=11 left=-2002 writer=0 refused=-20321 left=-2002 begin=0 find=01 "
+            "0 missing=11 left=-2002 writer=0 refused=-20321 left=-2002 begin=0 find=01 slot=0 "
             "info=OnlineVersioning,<N/A>,versioning log named=1 stack=3 values=78910 lent=01 other=-2008 lent=0 "
             "txn=01 release=0 stop=02 back=0<none> own=01 closed=01 none=-2008 end=0 gone=-2002 endAgain=-2002 "
             "begin=0 shutdown=-2002 free=0")
