@@ -54,10 +54,12 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrparset.h"
+#include "zrprocinfo.h"
 #include "zrqasem.h"
 #include "zrpwhash.h"
 #include "zrreplmgr.h"
 #include "zrroot.h"
+#include "zrsadmcl.h"
 #include "zrservershell.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
@@ -1060,6 +1062,24 @@ TEST(MainServer, ExternalBackupOfAClientHoldsOffTheShutdown) {
     text += " begin=" + N(connection->ExternalBackup(none, directory, file, 1));
     text += " again=" + N(connection->ExternalBackup(none, directory, file, 1));
     text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
+    // The administration client sees one backup process, and the table's
+    // status, printed on the server's console, marks the database.
+    {
+      ZrServerAdminClient admin;
+      text += " admin=" + N(admin.Connect(ZrString("127.0.0.1"), ZrString(server.port.c_str()), ZrString("tcp")));
+      ZrProcessInfoList list;
+      text += " list=" + N(admin.ListAllProcesses(list));
+      int backups = 0;
+      for (uint32_t at = 0; at < list.GetCount(); ++at) {
+        ZrProcessInfoItem* item = nullptr;
+        if (list.ElementByPos(at, item) == 0 && item != nullptr && item->info == ZrString("ExternalBackup")) ++backups;
+      }
+      text += " backups=" + N(backups);
+      text += " bases=" + N(admin.Debug(ZrString("bases")));
+      for (int i = 0; i < 500 && server.Console().find(" EXT_BACKUP") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      text += " marked=" + N(server.Console().find(" EXT_BACKUP") != std::string::npos);
+    }
     // The server repeats its refusal while the backup runs.
     server.AskToEnd();
     for (int i = 0; i < 3000 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1069,7 +1089,8 @@ TEST(MainServer, ExternalBackupOfAClientHoldsOffTheShutdown) {
     text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
     return text;
   });
-  EXPECT_EQ(out, "0 open=0 begin=0 again=-2065 running=1 refused=1 end=0 endAgain=-2066 running=0")
+  EXPECT_EQ(out, "0 open=0 begin=0 again=-2065 running=1 admin=0 list=0 backups=1 bases=0 marked=1 refused=1 end=0 "
+                 "endAgain=-2066 running=0")
       << server.Console();
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_NE(server.Console().find("Shutdown server."), std::string::npos) << server.Console();
