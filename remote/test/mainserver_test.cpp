@@ -1331,6 +1331,11 @@ TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
       text += " open=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
       const auto* entry = static_cast<ZrClientDBEntry*>(client.GetClientDBEntry());
       const int16_t id = entry != nullptr ? entry->dbId : -1;
+      // Its database by name or by the same physical file; a name that
+      // differs in case is another file.
+      const std::string upper = dir / "DB", dotted = dir.path() + "/./db";
+      text += " uses=" + N(client.UsesDatabase(db)) + N(client.UsesDatabase(ZrString(dotted.c_str()))) +
+              N(client.UsesDatabase(ZrString(upper.c_str())));
       const bool entered = EnterBegun(client) != 0;
       text += " entered=" + N(entered) + N(client.GetTransactionList()->Count());
       text += " foreign=" + N(client.CloseDB(static_cast<int16_t>(id + 1))) + N(deletedAtLevel.load());
@@ -1349,7 +1354,7 @@ TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "0 open=0 entered=11 foreign=-2031-1 held=1 close=0 deletedAt=0 left=01 free=0 again=01 "
+  EXPECT_EQ(head, "0 open=0 uses=110 entered=11 foreign=-2031-1 held=1 close=0 deletedAt=0 left=01 free=0 again=01 "
                   "destroyed=0 free=0")
       << out;
   EXPECT_NE(out.find("(0 allset position freed) "), std::string::npos) << out;
