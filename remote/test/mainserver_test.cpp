@@ -54,6 +54,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrparset.h"
+#include "zrport.h"
 #include "zrprocinfo.h"
 #include "zrqasem.h"
 #include "zrpwhash.h"
@@ -1326,6 +1327,9 @@ TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
     const ZrString db((dir / "db").c_str());
     ZrDBMgr* table = server.DBMgr();
     server.SetVerbose(3, 0);
+    // Aborting the transactions takes the base's writer lock: the close
+    // holds it as a writer, with no reader to propagate (a message box).
+    const int boxes = zrport::LastMessageBox().calls;
     {
       ZrInternalClient client(&server, table, 90, ZR_PROCESS_EXTERNAL_BACKUP);
       text += " open=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
@@ -1351,11 +1355,12 @@ TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
     }
     text += " destroyed=" + N(deletedAtLevel.load());
     text += " free=" + N(OpensExclusively(table, db));
+    text += " boxes=" + N(zrport::LastMessageBox().calls - boxes);
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
   EXPECT_EQ(head, "0 open=0 uses=110 entered=11 foreign=-2031-1 held=1 close=0 deletedAt=0 left=01 free=0 again=01 "
-                  "destroyed=0 free=0")
+                  "destroyed=0 free=0 boxes=0")
       << out;
   EXPECT_NE(out.find("(0 allset position freed) "), std::string::npos) << out;
 }
