@@ -1385,8 +1385,18 @@ TEST(MainServer, InternalClientsEndTheirWorkThroughTheirProcessInfo) {
       const char* answer = process->GetProcessInfo(key);
       return answer == nullptr ? std::string("-") : std::string(answer);
     };
+    // Another client reads the database: the backup's opening joins its
+    // entry, which the table's status marks.
+    ZrDBMgr* table = server.DBMgr();
+    ZrBaseOpenResult reader;
+    int16_t readerId = -1;
+    table->Lock();
+    text += " reader=" + N(table->Open(db, readerId, reader, 0, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr,
+                                       0, 0, 1));
     ZrString directory, file;
     text += " begin=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    text += " joined=" + N(table->GetOpenCount(readerId));
+    table->PrintStatus();
     ZrExternalBackupClient* backup = nullptr;
     text += " find=" + N(server.FindExternalBackupClient(nullptr, db, backup));
     if (backup == nullptr) return text;
@@ -1396,6 +1406,10 @@ TEST(MainServer, InternalClientsEndTheirWorkThroughTheirProcessInfo) {
     text += " after=" + info(backup, "baseName") + "," + info(backup, "terminatable") + "," +
             info(backup, "endBackup");
     text += " kill=" + N(server.KillProcess(backup->GetPID()));
+    text += " left=" + N(table->GetOpenCount(readerId));
+    table->Lock();
+    table->Close(readerId, ZR_MODE_RD);
+    table->Unlock();
     ReplicaDouble replica(db);
     ZrOVClient* client = nullptr;
     ZrOVClientImpl* versioning = nullptr;
@@ -1410,7 +1424,8 @@ TEST(MainServer, InternalClientsEndTheirWorkThroughTheirProcessInfo) {
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "0 recovery=0 begin=0 find=0 named=1 end=- running=0 after=<none>,<N/A>,- kill=0 ov=0 found=0 "
-                  "named=1 endOV=- after=<none>,- kill=0 free=0")
+  EXPECT_EQ(head, "0 recovery=0 reader=0 begin=0 joined=2 find=0 named=1 end=- running=0 after=<none>,<N/A>,- "
+                  "kill=0 left=1 ov=0 found=0 named=1 endOV=- after=<none>,- kill=0 free=0")
       << out;
+  EXPECT_NE(out.find(" EXT_BACKUP"), std::string::npos) << out;
 }
