@@ -38,8 +38,8 @@ class ZrServerCommFactory : public ZrConnectionFactory {
   ~ZrServerCommFactory() override;
   // Not allowed on the server: an assertion, null.
   ZrBaseConnection* MakeConnection(ZrBase* base) override;
-  // The server bucket and the server administration object are not built
-  // yet: null.
+  // The server bucket over a local bucket, and the server administration
+  // object of a served database.
   ZrServBucket* MakeServBucket(ZrLocalBucket* bucket) override;
   ZrAdmin* MakeServAdmin(ZrBase* base, unsigned short databaseId) override;
   ZrExcept* MakeExcept(ZrBase* base) override;

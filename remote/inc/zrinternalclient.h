@@ -17,6 +17,7 @@
 #include "zrstring.h"
 
 class Condition;
+class ZrClientTransactionList;
 class ZrDBMgr;
 class ZrEncryptionDesc;
 class ZrResourceWatcher;
@@ -33,7 +34,8 @@ class ZrInternalClient : public ZrProcess {
  public:
   // Counts one thread, so that the server sees the process busy.
   ZrInternalClient(ZrServer* server, ZrDBMgr* table, uint32_t pid, int32_t type);
-  // Closes its opening under the table lock.
+  // Closes its opening under the table lock and deletes its transaction
+  // list.
   ~ZrInternalClient() override;
 
   // No key: "InternalClient"; any key: "<N/A>".
@@ -47,14 +49,20 @@ class ZrInternalClient : public ZrProcess {
   // Opens through the table and keeps the record and the mode.
   int OpenDB(int16_t id, const ZrString& name, uint16_t mode, const ZrEncryptionDesc* encryption,
              uint16_t openFlags);
-  // -2031 unless `id` is that of its record.
+  // -2031 unless `id` is that of its record. Every transaction of its list
+  // is aborted (its bucket cursors on the base freed) and removed, then the
+  // opening is closed and the record deleted; a failure of the removal
+  // keeps both.
   int CloseDB(int16_t id);
   ZrBase* GetBase() const { return entry_ != nullptr ? entry_->base : nullptr; }
+  // The server transactions that work on its opening.
+  ZrClientTransactionList* GetTransactionList() const { return transactions_; }
 
  protected:
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;
   uint16_t mode_ = 0;
+  ZrClientTransactionList* transactions_;
 };
 
 class ZrExternalBackupClient : public ZrInternalClient {
@@ -90,31 +98,33 @@ class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
   // Ends (below) first.
   ~ZrOVClientImpl() override;
 
+  // ---- Its own operations, in the slot order of an online-versioning
+  // client after those of a process.
   // No key: "OnlineVersioning"; "baseName"; "endOV"; any other "<N/A>".
   const char* GetProcessInfo(const char* key) override;
+  virtual const char* GetLogName() const { return "versioning log"; }
+  virtual uint32_t GetValue1() const { return values_[0]; }
+  virtual uint32_t GetValue2() const { return values_[1]; }
+  virtual uint32_t GetValue3() const { return values_[2]; }
+  virtual uint32_t GetValue4() const { return values_[3]; }
+  // Command 1 (run) of the replica becomes 2 (abort); the event is set.
+  virtual int Stop();
   // As an internal client's while it holds its opening; after giving it
   // back, 1 for the name of the replica database it was begun for.
   int UsesDatabase(const ZrString& name) override;
+  // -2008 without an open base; else a transaction "ZrOVClient" registered
+  // on the base.
+  virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrTransactionModelSpec* model);
+  virtual void SetValues(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+  virtual ZrResourceWatcher* GetResourceWatcher() { return watcher_; }
+  virtual Condition* GetCondition() { return condition_; }
 
   // Keeps the replica and, when no database is open yet, opens the
   // replica's database in mode 0x204 (EXCL-WR) by name.
   int Begin(ZrReplicaInterface* replica);
-  // -2008 without an open base; else a transaction "ZrOVClient" registered
-  // on the base.
-  int RegisterReplicaTxn(ZrTransaction*& transaction, ZrTransactionModelSpec* model);
-  // Command 1 (run) of the replica becomes 2 (abort); the event is set.
-  int Stop();
   // Stop, wait for the watcher, close an opening still held; the close's
   // result, 0 without one.
   int End();
-  const char* GetLogName() const { return "versioning log"; }
-  void SetValues(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-  uint32_t GetValue1() const { return values_[0]; }
-  uint32_t GetValue2() const { return values_[1]; }
-  uint32_t GetValue3() const { return values_[2]; }
-  uint32_t GetValue4() const { return values_[3]; }
-  ZrResourceWatcher* GetResourceWatcher() { return watcher_; }
-  Condition* GetCondition() { return condition_; }
   void SetStackSize(int32_t size) { stackSize_ = size; }
 
   // The versioning thread's view (the kernel's versioning client).

@@ -95,6 +95,9 @@ struct ZrAdminInitReply {
   ZrString reconnectServer;
   bool hasStamp = false;
 };
+// The server writes every value that a client of version v reads (the
+// reader's `hasStamp` is not written); the client reads them.
+int ZrPutAdminInitReply(ZrZarnComJob* codec, uint16_t v, const ZrAdminInitReply& reply);
 int ZrGetAdminInitReply(ZrZarnComJob* codec, uint16_t v, ZrAdminInitReply& reply);
 
 class ZrRemoteAdmin : public ZrAdmin {

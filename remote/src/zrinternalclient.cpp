@@ -14,9 +14,12 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
+#include "zrclienttxlist.h"
 #include "zrcond.h"
+#include "zrconsole.h"
 #include "zrdbmgr.h"
 #include "zrerrcodes.h"
+#include "zrmainserver.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
@@ -34,7 +37,7 @@ const uint32_t kAbort = 2;
 // ---- ZrInternalClient
 
 ZrInternalClient::ZrInternalClient(ZrServer* server, ZrDBMgr* table, uint32_t pid, int32_t type)
-    : ZrProcess(nullptr, server, pid, type), table_(table) {
+    : ZrProcess(nullptr, server, pid, type), table_(table), transactions_(new ZrClientTransactionList) {
   IncThreadCount();
 }
 
@@ -44,6 +47,8 @@ ZrInternalClient::~ZrInternalClient() {
     CloseDB(entry_->dbId);
     table_->Unlock();
   }
+  delete transactions_;
+  transactions_ = nullptr;
 }
 
 const char* ZrInternalClient::GetProcessInfo(const char* key) { return key == nullptr ? "InternalClient" : "<N/A>"; }
@@ -79,11 +84,33 @@ int ZrInternalClient::OpenDB(int16_t id, const ZrString& name, uint16_t mode, co
 int ZrInternalClient::CloseDB(int16_t id) {
   if (entry_ == nullptr || entry_->dbId != id) return kNoSuchDatabase;
   table_->Lock();
-  // Internal clients run no transactions of their own on the base.
-  const int result = table_->Close(id, mode_);
+  ZrBase* base = entry_->base;
+  int result = 0;
+  {
+    MTXChecker guard("ZrInternalClient::CloseDB", 1, base);
+    // The transactions of the list are aborted and removed while the list
+    // hands none out.
+    transactions_->SetClosing(1);
+    uint32_t freed = 0;
+    result = transactions_->AbortAll(base, freed);
+    auto* main = dynamic_cast<ZrMainServer*>(server_);
+    if (main != nullptr && main->GetVerbose() > 2 && main->Console() != nullptr) {
+      char line[64];
+      ZrFreedCursorsText(line, sizeof line, freed);
+      *main->Console() << line;
+    }
+    const int removed = transactions_->DeleteAll(base);
+    if (result >= 0) result = removed;
+    transactions_->SetClosing(0);
+  }
+  // The base may go with the last opening, so the checker over its thread
+  // manager has ended before.
   if (result >= 0) {
-    delete entry_;
-    entry_ = nullptr;
+    result = table_->Close(id, mode_);
+    if (result >= 0) {
+      delete entry_;
+      entry_ = nullptr;
+    }
   }
   table_->Unlock();
   return result;

@@ -127,6 +127,36 @@ int ZrRemoteAdmin::UpdateBucket(ZrMetaPersClass*) { return 0; }
 
 int ZrRemoteAdmin::LinkDictionary() { return Request(zradminop::kLinkDict, NoValues, NoValues); }
 
+int ZrPutAdminInitReply(ZrZarnComJob* codec, uint16_t v, const ZrAdminInitReply& reply) {
+  int w = Write(codec, reply.format, kZrTypeDWord);
+  if (w == 0) w = Write(codec, reply.format2, kZrTypeDWord);
+  // An empty date that older clients skip.
+  if (w == 0 && v < zradmin::kLastChange) w = Write(codec, ZrDate(), kZrTypeDate);
+  if (w == 0) w = Write(codec, reply.diskParm1, kZrTypeDWord);
+  if (w == 0) w = Write(codec, reply.diskParm2, kZrTypeWord);
+  if (w == 0) w = Write(codec, reply.dictionaryName, kZrTypeString);
+  if (w == 0) w = Write(codec, reply.dictionaryServer, kZrTypeString);
+  if (w == 0) w = Write(codec, reply.property, kZrTypeWord);
+  if (w == 0) w = Write(codec, reply.dictionaryDate, kZrTypeDateTime);
+  if (w == 0 && v >= zradmin::kTypeMgrVersion) {
+    w = Write(codec, reply.typeMgrVersion, kZrTypeWord);
+    if (w == 0) w = Write(codec, reply.modifyTime, kZrTypeDateTime);
+  }
+  if (w == 0 && v >= zradmin::kLastChange) {
+    // The version words from the highest field down.
+    const ZrAdminStampData& stamp = reply.stamp;
+    w = Write(codec, stamp.versions.version3, kZrTypeWord);
+    if (w == 0) w = Write(codec, stamp.versions.version2, kZrTypeWord);
+    if (w == 0) w = Write(codec, stamp.versions.version1, kZrTypeWord);
+    if (w == 0) w = Write(codec, stamp.objectId, kZrTypeObjId);
+    if (w == 0) w = Write(codec, stamp.time1, kZrTypeDateTime);
+    if (w == 0) w = Write(codec, stamp.time2, kZrTypeDateTime);
+    if (w == 0) w = Write(codec, stamp.word1, kZrTypeDWord);
+    if (w == 0) w = Write(codec, reply.reconnectServer, kZrTypeString);
+  }
+  return w;
+}
+
 int ZrGetAdminInitReply(ZrZarnComJob* codec, uint16_t v, ZrAdminInitReply& reply) {
   int got = Read(codec, reply.format, kZrTypeDWord);
   if (got == 0) got = Read(codec, reply.format2, kZrTypeDWord);

@@ -23,6 +23,7 @@
 #include "zrdescribeclass.h"
 #include "zrerrdetail.h"
 #include "zrexcept.h"
+#include "zrremoteadmin.h"
 #include "zrinform.h"
 #include "zrlists.h"
 #include "zrthrmgr.h"
@@ -587,56 +588,26 @@ int ZrServAdmin::Login(Request& call, ZrZarnComJob*& job, int& ret) {
 int ZrServAdmin::InitVersion(Request& call, ZrZarnComJob*& job, int& ret) {
   call.comm->FreeJob(job);
   // The values are taken under the read lock before the reply is made.
-  uint32_t format = 0, second = 0;
-  unsigned long clusterSize = 0;
-  unsigned short diskParms = 0;
-  ZrString name, server;
-  ZrDateTime dictionaryDate{ZrDate(), ZrTime()}, modified{ZrDate(), ZrTime()};
-  ZrAdminStampData stamp;
-  uint16_t properties = 0;
-  uint16_t typeVersion = 0;
-  ZrString reconnect;
+  ZrAdminInitReply values;
   {
     MTXChecker guard("ZrServAdmin::InitVersion", 0, GetBase());
-    GetFileFormat(format, second);
-    GetDiskParms(clusterSize, diskParms);
-    ret = GetDBDictionary(name, server, dictionaryDate);
-    properties = static_cast<uint16_t>(GetFlags() & ZR_ADMIN_AUTHORIZATION);
-    if (GetBase()->IsMasterDict() != 0) properties |= 0x8;
-    if (GetBase()->IsDictionary() != 0) properties |= 0x40;
-    typeVersion = static_cast<uint16_t>(GetTypeMgrVersion());
-    GetModifyTime(modified);
-    GetAdminStampData(stamp);
-    reconnect = GetReconnectServer();
+    unsigned long clusterSize = 0;
+    GetFileFormat(values.format, values.format2);
+    GetDiskParms(clusterSize, values.diskParm2);
+    values.diskParm1 = static_cast<uint32_t>(clusterSize);
+    ret = GetDBDictionary(values.dictionaryName, values.dictionaryServer, values.dictionaryDate);
+    values.property = static_cast<uint16_t>(GetFlags() & ZR_ADMIN_AUTHORIZATION);
+    if (GetBase()->IsMasterDict() != 0) values.property |= 0x8;
+    if (GetBase()->IsDictionary() != 0) values.property |= 0x40;
+    values.typeMgrVersion = static_cast<uint16_t>(GetTypeMgrVersion());
+    GetModifyTime(values.modifyTime);
+    GetAdminStampData(values.stamp);
+    values.reconnectServer = GetReconnectServer();
   }
   ZrZarnComJob* reply = nullptr;
   int result = call.Reply(reply);
   if (result != 0) return result;
-  const uint32_t cluster = static_cast<uint32_t>(clusterSize);
-  int w = Write(reply, format, kZrTypeDWord);
-  if (w == 0) w = Write(reply, second, kZrTypeDWord);
-  if (w == 0 && call.v < zradmin::kLastChange) w = Write(reply, ZrDate(), kZrTypeDate);
-  if (w == 0) w = Write(reply, cluster, kZrTypeDWord);
-  if (w == 0) w = Write(reply, diskParms, kZrTypeWord);
-  if (w == 0) w = Write(reply, name, kZrTypeString);
-  if (w == 0) w = Write(reply, server, kZrTypeString);
-  if (w == 0) w = Write(reply, properties, kZrTypeWord);
-  if (w == 0) w = Write(reply, dictionaryDate, kZrTypeDateTime);
-  if (w == 0 && call.v >= zradmin::kTypeMgrVersion) {
-    w = Write(reply, typeVersion, kZrTypeWord);
-    if (w == 0) w = Write(reply, modified, kZrTypeDateTime);
-  }
-  if (w == 0 && call.v >= zradmin::kLastChange) {
-    w = Write(reply, stamp.versions.version3, kZrTypeWord);
-    if (w == 0) w = Write(reply, stamp.versions.version2, kZrTypeWord);
-    if (w == 0) w = Write(reply, stamp.versions.version1, kZrTypeWord);
-    if (w == 0) w = Write(reply, stamp.objectId, kZrTypeObjId);
-    if (w == 0) w = Write(reply, stamp.time1, kZrTypeDateTime);
-    if (w == 0) w = Write(reply, stamp.time2, kZrTypeDateTime);
-    if (w == 0) w = Write(reply, stamp.word1, kZrTypeDWord);
-    if (w == 0) w = Write(reply, reconnect, kZrTypeString);
-  }
-  return call.Send(reply, w, ret);
+  return call.Send(reply, ZrPutAdminInitReply(reply, call.v, values), ret);
 }
 
 int ZrServAdmin::DeinitVersion(Request& call, ZrZarnComJob*& job, int& ret) {

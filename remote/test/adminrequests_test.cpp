@@ -14,6 +14,7 @@
 #include "zrerrdetail.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
+#include "zrremoteadmin.h"
 #include "zrtypemgr.h"
 #include "zrupdatelog.h"
 
@@ -532,4 +533,77 @@ TEST(AdminRequests, ObjectLockAndWatchBodiesByVersion) {
     if (c.watch && c.v >= 0x605) { EXPECT_TRUE(read.watchRef == body.watchRef); }
     if (c.watch && c.v < 0x605) { EXPECT_TRUE(read.watchRef == ZrRef(ZrObjId(0, 77, 0), 0xffff, ZrClassId())); }
   }
+}
+
+// The AdminInit reply as the server writes it for each client version and
+// the client reads it back; a reply that ends after the dictionary's
+// server keeps the property word and the dictionary date as they were.
+TEST(AdminRequests, AdminInitReplyByClientVersion) {
+  ZrAdminInitReply sent;
+  sent.format = 12;
+  sent.format2 = 3;
+  sent.diskParm1 = 4096;
+  sent.diskParm2 = 64;
+  sent.dictionaryName = "dict";
+  sent.dictionaryServer = "host";
+  sent.property = 0x42;
+  sent.dictionaryDate = ZrDateTime(ZrDate(740000L), ZrTime(100L));
+  sent.typeMgrVersion = 5;
+  sent.modifyTime = ZrDateTime(ZrDate(740001L), ZrTime(200L));
+  sent.stamp.versions.version1 = 1;
+  sent.stamp.versions.version2 = 2;
+  sent.stamp.versions.version3 = 3;
+  sent.stamp.objectId = ZrObjId(0, 9, 0);
+  sent.stamp.time1 = ZrDateTime(ZrDate(740002L), ZrTime(300L));
+  sent.stamp.time2 = ZrDateTime(ZrDate(740003L), ZrTime(400L));
+  sent.stamp.word1 = 17;
+  sent.reconnectServer = "again";
+  const Bytes head = Join({Image(sent.format, kZrTypeDWord), Image(sent.format2, kZrTypeDWord)});
+  const Bytes tail = Join({Image(sent.diskParm1, kZrTypeDWord), Image(sent.diskParm2, kZrTypeWord),
+                           Image(sent.dictionaryName, kZrTypeString), Image(sent.dictionaryServer, kZrTypeString),
+                           Image(sent.property, kZrTypeWord), Image(sent.dictionaryDate, kZrTypeDateTime)});
+  const Bytes typeMgr = Join({Image(sent.typeMgrVersion, kZrTypeWord), Image(sent.modifyTime, kZrTypeDateTime)});
+  const Bytes stamp = Join({FromHex("03 00 02 00 01 00"), Image(sent.stamp.objectId, kZrTypeObjId),
+                            Image(sent.stamp.time1, kZrTypeDateTime), Image(sent.stamp.time2, kZrTypeDateTime),
+                            FromHex("11 00 00 00"), Image(sent.reconnectServer, kZrTypeString)});
+  const Bytes emptyDate = Image(ZrDate(), kZrTypeDate);
+  struct Case {
+    uint16_t version;
+    Bytes body;
+    uint16_t typeMgrVersion;  // read, or derived from the format
+    bool stamp;
+  } cases[] = {
+      {0x500, Join({head, emptyDate, tail}), 4, false},
+      {0x501, Join({head, emptyDate, tail, typeMgr}), 5, false},
+      {0x8FF, Join({head, emptyDate, tail, typeMgr}), 5, false},
+      {0x900, Join({head, tail, typeMgr, stamp}), 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TestPartner partner(c.version);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ASSERT_EQ(ZrPutAdminInitReply(writer.get(), c.version, sent), 0);
+    EXPECT_EQ(Hex(Body(writer.get())), Hex(c.body));
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrAdminInitReply read;
+    ASSERT_EQ(ZrGetAdminInitReply(reader.get(), c.version, read), 0);
+    EXPECT_EQ(reader->GetJob()->length, 0u);
+    EXPECT_EQ(read.diskParm1, 4096u);
+    EXPECT_TRUE(read.dictionaryServer == ZrString("host"));
+    EXPECT_EQ(read.property, 0x42);
+    EXPECT_EQ(read.typeMgrVersion, c.typeMgrVersion);
+    EXPECT_EQ(read.hasStamp, c.stamp);
+    EXPECT_EQ(read.stamp.word1, c.stamp ? 17u : 0u);
+    EXPECT_TRUE(!c.stamp || read.reconnectServer == ZrString("again"));
+  }
+  // An older server's reply without the property word and the date.
+  TestPartner partner(0x500);
+  const Bytes cut = Join({head, emptyDate, Image(sent.diskParm1, kZrTypeDWord), Image(sent.diskParm2, kZrTypeWord),
+                          Image(sent.dictionaryName, kZrTypeString), Image(sent.dictionaryServer, kZrTypeString)});
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(cut, &partner));
+  ZrAdminInitReply read;
+  read.property = 0x2;
+  ASSERT_EQ(ZrGetAdminInitReply(reader.get(), 0x500, read), 0);
+  EXPECT_EQ(read.property, 0x2);
+  EXPECT_TRUE(read.dictionaryName == ZrString("dict"));
 }

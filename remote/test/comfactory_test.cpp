@@ -14,6 +14,7 @@
 
 #include "port/netport.h"
 #include "serverchild.h"
+#include "zrassert.h"
 #include "zrbase.h"
 #include "zrcomfactory.h"
 #include "zrcommclient.h"
@@ -65,7 +66,7 @@ TEST(ConnectionFactory, ProtocolNamesOfBothFactories) {
   server->GetProtocolName(serverName);
   EXPECT_STREQ(clientName.StrGet(), "ZARN");
   EXPECT_STREQ(serverName.StrGet(), "ZARN");
-  // The seams of later parts give null.
+  // Without a session's connection there is no administration client.
   EXPECT_EQ(client->MakeServerAdminClient(nullptr), nullptr);
   EXPECT_EQ(server->MakeServerAdminClient(nullptr), nullptr);
   delete client;
@@ -153,4 +154,50 @@ TEST(ConnectionFactory, ShellOperationsNeedAServerFrom0x601) {
     return text;
   });
   EXPECT_EQ(out, "0 sync=-2509 async=-2509 sent=0");
+}
+
+namespace {
+std::string assertions;
+void RecordAssertion(const char* expression, const char*, int) {
+  assertions += expression != nullptr ? expression : "";
+  assertions += ";";
+}
+}  // namespace
+
+// What a factory does not make asserts and gives null; the server
+// factory has no administration client, which is no assertion.
+TEST(ConnectionFactory, WhatAFactoryDoesNotMakeAssertsAndGivesNull) {
+  TempDir dir;
+  const std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "[debug]\nassertMode = 1\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    // The runtime publishes the configuration that the assertion reads.
+    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
+    SetFatalErrorCallback(&RecordAssertion);
+    ZrConnectionFactory* client = GetClientCommFactory(ZrString("ZARN"));
+    ZrConnectionFactory* server = GetServerCommFactory();
+    struct Case {
+      const char* name;
+      void* made;
+    } cases[] = {
+        {"client MakeServBucket", client->MakeServBucket(nullptr)},
+        {"client MakeServAdmin", client->MakeServAdmin(nullptr, 1)},
+        {"server MakeDatabaseShell", server->MakeDatabaseShell(nullptr, nullptr)},
+        {"server MakeConnection", server->MakeConnection(nullptr)},
+        {"server MakeServerAdminClient", server->MakeServerAdminClient(nullptr)},
+    };
+    std::string text;
+    for (const Case& c : cases) text += std::string(c.name) + (c.made == nullptr ? "=null " : "=made ");
+    delete client;
+    delete server;
+    DeinitZARN();
+    return text + "|" + assertions;
+  });
+  EXPECT_EQ(out,
+            "client MakeServBucket=null client MakeServAdmin=null server MakeDatabaseShell=null "
+            "server MakeConnection=null server MakeServerAdminClient=null |"
+            "0 && \"unimplemented ZrConnectionFactory::MakeServBucket called\";"
+            "0 && \"unimplemented ZrConnectionFactory::MakeServAdmin called\";"
+            "0 && \"unimplemented ZrConnectionFactory::MakeDatabaseShell called\";"
+            "0 && \"ZrServerCommFactory::MakeConnection not allowed\";");
 }

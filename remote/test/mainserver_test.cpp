@@ -37,6 +37,7 @@
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrclienttxlist.h"
 #include "zrencdesc.h"
 #include "zrcommclient.h"
 #include "zrcommjob.h"
@@ -53,12 +54,16 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrparset.h"
+#include "zrport.h"
+#include "zrprocinfo.h"
 #include "zrqasem.h"
 #include "zrpwhash.h"
 #include "zrreplmgr.h"
 #include "zrroot.h"
+#include "zrsadmcl.h"
 #include "zrservershell.h"
 #include "zrthrmgr.h"
+#include "zrtransaction.h"
 #include "zrzarncomjob.h"
 
 namespace {
@@ -1073,6 +1078,24 @@ TEST(MainServer, ExternalBackupOfAClientHoldsOffTheShutdown) {
     text += " begin=" + N(connection->ExternalBackup(none, directory, file, 1));
     text += " again=" + N(connection->ExternalBackup(none, directory, file, 1));
     text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
+    // The administration client sees one backup process, and the table's
+    // status, printed on the server's console, marks the database.
+    {
+      ZrServerAdminClient admin;
+      text += " admin=" + N(admin.Connect(ZrString("127.0.0.1"), ZrString(server.port.c_str()), ZrString("tcp")));
+      ZrProcessInfoList list;
+      text += " list=" + N(admin.ListAllProcesses(list));
+      int backups = 0;
+      for (uint32_t at = 0; at < list.GetCount(); ++at) {
+        ZrProcessInfoItem* item = nullptr;
+        if (list.ElementByPos(at, item) == 0 && item != nullptr && item->info == ZrString("ExternalBackup")) ++backups;
+      }
+      text += " backups=" + N(backups);
+      text += " bases=" + N(admin.Debug(ZrString("bases")));
+      for (int i = 0; i < 500 && server.Console().find(" EXT_BACKUP") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      text += " marked=" + N(server.Console().find(" EXT_BACKUP") != std::string::npos);
+    }
     // The server repeats its refusal while the backup runs.
     server.AskToEnd();
     for (int i = 0; i < 3000 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1082,7 +1105,8 @@ TEST(MainServer, ExternalBackupOfAClientHoldsOffTheShutdown) {
     text += " running=" + N(connection->ExternalBackup(none, directory, file, 2));
     return text;
   });
-  EXPECT_EQ(out, "0 open=0 begin=0 again=-2065 running=1 refused=1 end=0 endAgain=-2066 running=0")
+  EXPECT_EQ(out, "0 open=0 begin=0 again=-2065 running=1 admin=0 list=0 backups=1 bases=0 marked=1 refused=1 end=0 "
+                 "endAgain=-2066 running=0")
       << server.Console();
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_NE(server.Console().find("Shutdown server."), std::string::npos) << server.Console();
@@ -1203,6 +1227,8 @@ TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
     r = server.FindOVClient(db, found);
     text += " find=" + N(r) + N(found != nullptr && found == client);
     if (found == nullptr) return text;
+    // The refused processes left the first slot free.
+    text += " slot=" + N(server.SlotOf(found->GetPID()));
     text += std::string(" info=") + found->GetProcessInfo(nullptr) + "," + found->GetProcessInfo("terminatable") +
             "," + found->GetLogName();
     text += " named=" + N(std::string(found->GetProcessInfo("baseName")) == (dir / "db"));
@@ -1255,9 +1281,166 @@ TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
   });
   const std::string head = out.substr(0, out.find('|'));
   EXPECT_EQ(head,
-            "0 missing=11 left=-2002 writer=0 refused=-20321 left=-2002 begin=0 find=01 "
+            "0 missing=11 left=-2002 writer=0 refused=-20321 left=-2002 begin=0 find=01 slot=0 "
             "info=OnlineVersioning,<N/A>,versioning log named=1 stack=3 values=78910 lent=01 other=-2008 lent=0 "
             "txn=01 release=0 stop=02 back=0<none> own=01 closed=01 none=-2008 end=0 gone=-2002 endAgain=-2002 "
             "begin=0 shutdown=-2002 free=0")
       << out;
+}
+
+namespace {
+
+// A transaction that reports its open level as it is deleted.
+std::atomic<int> deletedAtLevel{-1};
+class ReportingTransaction : public ZrTransaction {
+ public:
+  ReportingTransaction() : ZrTransaction("internal", static_cast<ZrTransactionModelSpec*>(nullptr)) {}
+  ~ReportingTransaction() override { deletedAtLevel = GetLevel(); }
+};
+
+// A begun transaction on the base, entered in the list: its id, 0 on
+// failure.
+uint32_t EnterBegun(ZrInternalClient& client) {
+  ZrBase* base = client.GetBase();
+  if (base == nullptr) return 0;
+  auto* transaction = new ReportingTransaction;
+  if (transaction->RegisterResource(base, nullptr, nullptr) < 0) {
+    delete transaction;
+    return 0;
+  }
+  {
+    ZrMadeCurrent current(transaction);
+    transaction->Begin();
+  }
+  uint32_t id = 0;
+  if (client.GetTransactionList()->Insert(transaction, id) < 0 || id == 0) delete transaction;
+  return id;
+}
+
+// Whether the table lets an exclusive opening of the database in, that is,
+// whether no other opening holds it.
+int OpensExclusively(ZrDBMgr* table, const ZrString& db) {
+  ZrBaseOpenResult opened;
+  int16_t id = -1;
+  table->Lock();
+  const int result = table->Open(db, id, opened, 0, 4, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 1);
+  if (result >= 0) {
+    table->Lock();
+    table->Close(id, 4);
+    table->Unlock();
+  }
+  return result;
+}
+
+}  // namespace
+
+// An internal client's close aborts the transactions of its list and
+// removes them before the opening goes; so does its destruction.
+TEST(MainServer, AnInternalClientsCloseEndsTheTransactionsOfItsList) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const ZrString db((dir / "db").c_str());
+    ZrDBMgr* table = server.DBMgr();
+    server.SetVerbose(3, 0);
+    // Aborting the transactions takes the base's writer lock: the close
+    // holds it as a writer, with no reader to propagate (a message box).
+    const int boxes = zrport::LastMessageBox().calls;
+    {
+      ZrInternalClient client(&server, table, 90, ZR_PROCESS_EXTERNAL_BACKUP);
+      text += " open=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
+      const auto* entry = static_cast<ZrClientDBEntry*>(client.GetClientDBEntry());
+      const int16_t id = entry != nullptr ? entry->dbId : -1;
+      // Its database by name or by the same physical file; a name that
+      // differs in case is another file.
+      const std::string upper = dir / "DB", dotted = dir.path() + "/./db";
+      text += " uses=" + N(client.UsesDatabase(db)) + N(client.UsesDatabase(ZrString(dotted.c_str()))) +
+              N(client.UsesDatabase(ZrString(upper.c_str())));
+      const bool entered = EnterBegun(client) != 0;
+      text += " entered=" + N(entered) + N(client.GetTransactionList()->Count());
+      text += " foreign=" + N(client.CloseDB(static_cast<int16_t>(id + 1))) + N(deletedAtLevel.load());
+      text += " held=" + N(OpensExclusively(table, db) < 0);
+      text += " close=" + N(client.CloseDB(id));
+      text += " deletedAt=" + N(deletedAtLevel.load());
+      text += " left=" + N(client.GetTransactionList()->Count()) + N(client.GetClientDBEntry() == nullptr);
+      text += " free=" + N(OpensExclusively(table, db));
+      // Destroyed with an opening and a begun transaction.
+      deletedAtLevel = -1;
+      text += " again=" + N(client.OpenDB(-1, db, 2, nullptr, 0));
+      text += N(EnterBegun(client) != 0);
+    }
+    text += " destroyed=" + N(deletedAtLevel.load());
+    text += " free=" + N(OpensExclusively(table, db));
+    text += " boxes=" + N(zrport::LastMessageBox().calls - boxes);
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head, "0 open=0 uses=110 entered=11 foreign=-2031-1 held=1 close=0 deletedAt=0 left=01 free=0 again=01 "
+                  "destroyed=0 free=0 boxes=0")
+      << out;
+  EXPECT_NE(out.find("(0 allset position freed) "), std::string::npos) << out;
+}
+
+// The status keys of the internal clients end their work: "endBackup" the
+// external backup, "endOV" the online versioning; the base's name goes with
+// the opening.
+TEST(MainServer, InternalClientsEndTheirWorkThroughTheirProcessInfo) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const std::string path = dir / "db";
+    const ZrString db(path.c_str());
+    {
+      ZrBase base;
+      int enabled = base.Connect(ZrString("LOCAL"));
+      if (enabled == 0) enabled = base.Open(db, ZR_MODE_RDWR, nullptr, 0);
+      if (enabled == 0) enabled = base.EnableRecovery();
+      base.Close();
+      text += " recovery=" + N(enabled);
+    }
+    auto info = [](ZrProcess* process, const char* key) {
+      const char* answer = process->GetProcessInfo(key);
+      return answer == nullptr ? std::string("-") : std::string(answer);
+    };
+    // Another client reads the database: the backup's opening joins its
+    // entry, which the table's status marks.
+    ZrDBMgr* table = server.DBMgr();
+    ZrBaseOpenResult reader;
+    int16_t readerId = -1;
+    table->Lock();
+    text += " reader=" + N(table->Open(db, readerId, reader, 0, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr,
+                                       0, 0, 1));
+    ZrString directory, file;
+    text += " begin=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    text += " joined=" + N(table->GetOpenCount(readerId));
+    table->PrintStatus();
+    ZrExternalBackupClient* backup = nullptr;
+    text += " find=" + N(server.FindExternalBackupClient(nullptr, db, backup));
+    if (backup == nullptr) return text;
+    text += " named=" + N(info(backup, "baseName") == path);
+    text += " end=" + info(backup, "endBackup");
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    text += " after=" + info(backup, "baseName") + "," + info(backup, "terminatable") + "," +
+            info(backup, "endBackup");
+    text += " kill=" + N(server.KillProcess(backup->GetPID()));
+    text += " left=" + N(table->GetOpenCount(readerId));
+    table->Lock();
+    table->Close(readerId, ZR_MODE_RD);
+    table->Unlock();
+    ReplicaDouble replica(db);
+    ZrOVClient* client = nullptr;
+    ZrOVClientImpl* versioning = nullptr;
+    text += " ov=" + N(server.BeginOnlineVersioning(&replica, client));
+    text += " found=" + N(server.FindOVClient(db, versioning));
+    if (versioning == nullptr) return text;
+    text += " named=" + N(info(versioning, "baseName") == path);
+    text += " endOV=" + info(versioning, "endOV");
+    text += " after=" + info(versioning, "baseName") + "," + info(versioning, "endOV");
+    text += " kill=" + N(server.KillProcess(versioning->GetPID()));
+    text += " free=" + N(OpensExclusively(server.DBMgr(), db));
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head, "0 recovery=0 reader=0 begin=0 joined=2 find=0 named=1 end=- running=0 after=<none>,<N/A>,- "
+                  "kill=0 left=1 ov=0 found=0 named=1 endOV=- after=<none>,- kill=0 free=0")
+      << out;
+  EXPECT_NE(out.find(" EXT_BACKUP"), std::string::npos) << out;
 }

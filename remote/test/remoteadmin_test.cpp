@@ -21,6 +21,7 @@
 #include "zrreptrares.h"
 #include "zrtempsurrs.h"
 #include "zrtls.h"
+#include "zrupdatelog.h"
 
 namespace {
 
@@ -593,3 +594,27 @@ TEST_F(RemoteAdminTest, OperationsARemoteDatabaseRefusesSendNothing) {
 }
 
 }  // namespace
+
+// Toward a server of 0x902 the previous revisions are implied: a list that
+// breaks that rule is refused before anything is sent; one that keeps it
+// goes out.
+TEST_F(RemoteAdminTest, SetVersionsSendsNothingForAListTheServerCannotTake) {
+  Start(0x902, [](const Request&, ZrZarnComJob*, ZrZarnComJob*) { return 0; });
+  ZrRevisionLogs revisions;
+  ZrRevisionLog entry;
+  entry.revision = 4;
+  entry.previous = 3;
+  revisions.entries.push_back(entry);
+  entry.revision = 9;
+  entry.previous = 7;  // not 9 - 1
+  revisions.entries.push_back(entry);
+  EXPECT_EQ(admin->SetVersions(1, 2, 3, &revisions, nullptr), -2509);
+  EXPECT_EQ(Sent(0xAA30, zradminop::kSetVersions), 0);
+  revisions.entries[1].previous = 8;
+  EXPECT_EQ(admin->SetVersions(1, 2, 3, &revisions, nullptr), 0);
+  EXPECT_EQ(Sent(0xAA30, zradminop::kSetVersions), 1);
+  Stop();
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].op, zradminop::kSetVersions);
+}
