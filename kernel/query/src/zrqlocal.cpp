@@ -30,6 +30,7 @@
 #include "zrbuckl.h"
 #include "zrconsole.h"
 #include "zridxserv.h"
+#include "zridxstatus.h"
 #include "zridxstr.h"
 #include "zrdbidxlist.h"
 #include "zridxdesc.h"
@@ -1169,6 +1170,11 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     ZrPositionalIndexService* service = nullptr;
     ZrIndexSpec* spec = Spec(index, service);
     if (spec == nullptr) return -5115;
+    // The bound is zero-padded to the index's key length limit; the seek
+    // takes the key at the width the index's entries have, since a longer
+    // key sorts after every entry of its own value.
+    const uint32_t width = KeyWidth(index, spec);
+    if (width != 0 && width < length) length = width;
     ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key), length);
     ZrRef ref;
     result = service->SeekKey(spec, cursor->cast2ZrLocalBucketCru(), &stream, ref);
@@ -1268,6 +1274,21 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     service = spec->GetService()->cast2ZrPositionalIndexService();
     return service != nullptr ? spec : nullptr;
   }
+  // The width of the keys of an index from its layout, 0 when the service
+  // reports none.
+  uint32_t KeyWidth(int16_t index, ZrIndexSpec* spec) {
+    auto known = widths_.find(index);
+    if (known != widths_.end()) return known->second;
+    uint32_t width = 0;
+    ZrIndexStatus* status = nullptr;
+    if (spec->GetService()->GetStatus(spec, ZR_INDEX_STATUS_LAYOUT, status, nullptr) == 0) {
+      auto* layout = dynamic_cast<ZrIndexKeyStatus*>(status);
+      if (layout != nullptr) width = layout->keyWidth;
+    }
+    delete status;
+    widths_[index] = width;
+    return width;
+  }
   int Read(int16_t index, ZrBucketCru* cursor, int32_t offset, int mode, ZrFilterEntry& entry) {
     unsigned char key[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
     uint32_t length = sizeof key;
@@ -1287,6 +1308,7 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
   ZrQLocalBucketHost host_;
   std::map<int16_t, ZrBucketCru*> cursors_;
   std::map<int16_t, ZrRef> last_;  // the entry each cursor stands on
+  std::map<int16_t, uint32_t> widths_;
 };
 
 ZrFilterData* QueryFilterOf(ZrBucketCru* holder) {
