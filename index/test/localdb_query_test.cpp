@@ -284,6 +284,12 @@ TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) 
                                         &statistic);
       }
       EXPECT_EQ(result, -2005);
+      // The seek that found nothing more left the position on the last
+      // match: count 0 from the current entry gives it again.
+      ASSERT_FALSE(walked.empty());
+      const uint32_t last = walked.back();
+      EXPECT_EQ(bucket_->_FilteredSeek(cursor, 0, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr), 0);
+      EXPECT_EQ(entry.ref.id.low, last);
       // The index's order, one way or the other.
       EXPECT_TRUE(backwards ? std::is_sorted(keys.rbegin(), keys.rend()) : std::is_sorted(keys.begin(), keys.end()));
       std::sort(walked.begin(), walked.end());
