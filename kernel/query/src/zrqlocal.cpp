@@ -53,6 +53,7 @@
 #include "zrqtree.h"
 #include "zrquery.h"
 #include "zrquerycodes.h"
+#include "zrmgrcodes.h"
 #include "zrvarray.h"
 
 namespace {
@@ -619,9 +620,16 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   return 0;
 }
 
+namespace {
+
+// A reference led into another database that the query could not resolve.
+constexpr int kForeignPlace = 2201;
+
+}  // namespace
+
 int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock,
                                  const ZrWatchSpec* watch, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
-                                 int& matched) {
+                                 int& matched, ZrRef* reached) {
   matched = 0;
   if (NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, entry, descs, matched)) return 0;
   ZrMgr* mgr = MgrOf(base_);
@@ -630,6 +638,19 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   ZrRef wanted = ref;
   ++loads_;
   int result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
+  // A moved object left a foot print naming its new place, which the load
+  // put into `wanted`: the reference becomes that place; in this database
+  // the comparison runs there (a chain of moves is followed a few steps),
+  // another database's object is not reached from here.
+  constexpr int kMovesFollowed = 8;
+  for (int moves = 0; result == ERR_ZR_OBJECT_MOVED && moves < kMovesFollowed; ++moves) {
+    if (entry != nullptr) entry->ref = wanted;
+    if (reached != nullptr) *reached = wanted;
+    if (wanted.database != ref.database) return kForeignPlace;
+    object = nullptr;
+    ++loads_;
+    result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
+  }
   if (result < 0) return result;
   if (object == nullptr) return -2017;
   ZrQTMemoryCmpArgs args(object, this);
@@ -653,9 +674,11 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQPTask* task, ZrQTElem* condit
                   task != nullptr ? task->watch : nullptr, &entry, descs, matched);
 }
 
-int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef&) {
+int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) {
   int matched = 0;
-  const int result = Evaluate(tree, ref, nullptr, nullptr, nullptr, nullptr, matched);
+  const int result = Evaluate(tree, ref, nullptr, nullptr, nullptr, nullptr, matched, &reached);
+  // The owner of the reference list resolves a place in another database.
+  if (result == kForeignPlace) return ERR_ZR_OBJECT_MOVED;
   return result < 0 ? result : matched;
 }
 
