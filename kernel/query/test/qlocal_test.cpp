@@ -608,6 +608,25 @@ TEST_F(MovedTargets, ASubQueryThroughAMovedObjectComparesItsNewPlace) {
   EXPECT_EQ(host.CompareThroughReference(built->cast2ZrQTElem(), ref(1005), reached), 1);
 }
 
+// The seal of a moved object is not checked at its old place: -2204; the
+// object beside it is checked as usual.
+TEST_F(MovedTargets, TheSealCheckOfAMovedObjectAnswersMoved) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  ASSERT_NO_FATAL_FAILURE(Move(1001, ZrRef(ZrObjId(0, 1002, 0), 0, ZrClassId(kAged, 0))));
+  ZrSealVerifyDataList list;
+  for (uint32_t low : {1000u, 1001u}) {
+    ZrSealVerifyData data;
+    data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    data.seal = SealOf(low);
+    ASSERT_EQ(list.Append(data), 0);
+  }
+  ZrLList results;
+  EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, nullptr, nullptr, &results), 4102);
+  std::vector<int32_t> got(results.GetCount());
+  for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, -2204}));
+}
+
 namespace {
 
 // The references each loaded candidate's member leads to, listed by the
