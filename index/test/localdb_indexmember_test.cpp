@@ -13,10 +13,13 @@
 
 #include "agedfixture.h"
 #include "zrbuckl.h"
+#include "zrdbshell.h"
 #include "zrimage.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
 #include "zrindexmp.h"
+#include "zridxmop.h"
+#include "zrrefer.h"
 
 namespace {
 
@@ -193,6 +196,43 @@ TEST_F(MemberIndexing, TheObjectsIndexMemberCallIndexesItThroughTheShell) {
   EXPECT_NE(Indexed(4, found), 0);
   EXPECT_EQ(Entries(), 0);
   EXPECT_EQ(object->IndexMember(ZrString("salary"), nullptr), -2105);
+  ForgetLoaded();
+}
+
+
+// The executing side of an index-member batch over three objects whose
+// second carries no key: in stop mode the storage transaction is aborted
+// and no entry of the batch stays; going on, the other two are indexed.
+TEST_F(MemberIndexing, AFailingObjectInStopModeLeavesNoEntryOfTheBatch) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));
+  ZrDatabaseShell* shell = db_->Admin()->GetDatabaseShell();
+  ASSERT_NE(shell, nullptr);
+  const ZrString member("age");
+  const struct {
+    int behaviour;
+    int answer;
+    long entries;
+  } cases[] = {{1, -4102, 0}, {0, 4102, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    _ZrIndexedExecutableCollection collection(Base(), nullptr);
+    for (uint32_t low : {1001u, 1002u, 1003u}) {
+      ZrObject* object = nullptr;
+      ASSERT_EQ(Mgr()->Get(&object, refs_[low], Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+      ASSERT_EQ(collection.Add(object), 0);
+      if (low == 1002) continue;
+      std::unique_ptr<ZrIndexDataStream> key;
+      ASSERT_EQ(Extract(low, "age", key), 0);
+      auto* data = new ZrIndexKeyData;
+      data->SetKey(key.release());
+      collection.ExecElement(collection.GetCount() - 1)->SetData(data);
+    }
+    EXPECT_EQ(shell->IndexMember(&collection, c.behaviour, &member), c.answer);
+    EXPECT_EQ(collection.ExecElement(1)->GetErrCode(), -2998);
+    EXPECT_EQ(Entries(), c.entries);
+    uint32_t found = 0;
+    EXPECT_EQ(Indexed(1, found) == 0, c.entries != 0);
+  }
   ForgetLoaded();
 }
 

@@ -19,6 +19,7 @@
 #include "zrbuckl.h"
 #include "zrindexmp.h"
 #include "zrqbucketops.h"
+#include "zrqfilter.h"
 #include "zrqlocal.h"
 #include "zrqplan.h"
 #include "zrvarray.h"
@@ -240,6 +241,64 @@ TEST_F(IndexedExtentQueries, AFilteredCursorWalksAndSearchesOnlyWhatPasses) {
   EXPECT_NE(std::find(pass.begin(), pass.end(), low), pass.end()) << low;
   EXPECT_EQ(search(none, low), -2026);
   EXPECT_EQ(low, 0u);
+}
+
+// A filter 30 <= age < 40 (and one with the lower bound exclusive) on a
+// cursor over the index on age walks the range both ways, visiting every
+// entry of each key in range, and compares no entry outside it.
+TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  const ZrClassId id(kAged, 0);
+  const struct {
+    unsigned short lowBits;  // 5 at least, 4 above
+    int32_t firstAge;
+  } cases[] = {{5, 30}, {4, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowBits);
+    std::vector<uint32_t> expected;
+    for (auto& [low, a] : ages_)
+      if (a >= c.firstAge && a < 40) expected.push_back(low);
+    int error = 0;
+    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+    ASSERT_NE(cursor, nullptr) << error;
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    int32_t low = 30, high = 40;
+    query.PutMember(id, 0, kZrTypeLong, 1, &low, c.lowBits, 1, 0);
+    query.PutMember(id, 0, kZrTypeLong, 1, &high, 2, 1, 0);
+    uint16_t sorts = 0;
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      ZrQFilterStatistic statistic(0, "age");
+      std::vector<uint32_t> walked;
+      std::vector<int32_t> keys;
+      ZrQListEntry entry(nullptr, ZrRef());
+      int result = bucket_->_FilteredSeek(cursor, 0, backwards ? kZrSeekFromEnd : kZrSeekFromStart, entry, 1, 0,
+                                          nullptr, &statistic);
+      while (result == 0 && walked.size() <= expected.size()) {
+        walked.push_back(entry.ref.id.low);
+        keys.push_back(ages_[entry.ref.id.low]);
+        result = bucket_->_FilteredSeek(cursor, backwards ? -1 : 1, kZrSeekFromCurrent, entry, 1, 0, nullptr,
+                                        &statistic);
+      }
+      EXPECT_EQ(result, -2005);
+      // The seek that found nothing more left the position on the last
+      // match: count 0 from the current entry gives it again.
+      ASSERT_FALSE(walked.empty());
+      const uint32_t last = walked.back();
+      EXPECT_EQ(bucket_->_FilteredSeek(cursor, 0, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr), 0);
+      EXPECT_EQ(entry.ref.id.low, last);
+      // The index's order, one way or the other.
+      EXPECT_TRUE(backwards ? std::is_sorted(keys.rbegin(), keys.rend()) : std::is_sorted(keys.begin(), keys.end()));
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected);
+      EXPECT_EQ(statistic.compares, expected.size());
+      EXPECT_EQ(statistic.hits, expected.size());
+    }
+    bucket_->DeleteCursor(cursor);
+  }
 }
 
 namespace {

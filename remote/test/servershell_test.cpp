@@ -672,7 +672,7 @@ TEST(ServiceRequests, SecureChannelStates) {
 
 // The administration client against a server in another process: rights
 // of an ordinary and of a superuser connection, verbose level, the process
-// list and the server's time.
+// list, the server's time and its configuration.
 TEST(ServerAdminClient, AgainstARunningServer) {
   TempDir dir;
   ServerChild server(dir, kPlainServer);
@@ -698,10 +698,27 @@ TEST(ServerAdminClient, AgainstARunningServer) {
     text += " kill=" + N(admin.KillProcess(0xFFFFF0));
     text += " count=" + N(admin.ChangeThreadCount(0xFFFFF0, 1));
     text += " debug=" + N(admin.Debug(ZrString("verbose")));
+    // The server's configuration comes to the client, and a key added to
+    // it is there when it is read again.
+    ZrConfig read;
+    first = admin.GetServerConfiguration(read);
+    ZrString auth;
+    read.Get(ZrString("enableNativeAuth"), auth, nullptr);
+    text += " config=" + N(first) + ":" + (auth.StrGet() != nullptr ? auth.StrGet() : "<none>");
+    const ZrString services[] = {ZrString("services"), ZrString()};
+    read.Set(ZrString("added"), ZrString("yes"), services);
+    text += "," + N(admin.SetServerConfiguration(read));
+    ZrConfig again;
+    ZrString added;
+    text += "," + N(admin.GetServerConfiguration(again));
+    again.Get(ZrString("added"), added, services);
+    text += std::string(":") + (added.StrGet() != nullptr ? added.StrGet() : "<none>");
     text += " down=" + N(admin.ShutDown(0));
     return text;
   });
-  EXPECT_EQ(out, "connect=0 verbose=0,0,3 list=-2710:4242 all=0:1 time=0:1 kill=-2710 count=-2710 debug=0 down=0");
+  EXPECT_EQ(out,
+            "connect=0 verbose=0,0,3 list=-2710:4242 all=0:1 time=0:1 kill=-2710 count=-2710 debug=0 "
+            "config=0:0,0,0:yes down=0");
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_NE(server.Console().find("Verbose mode is 3."), std::string::npos);
 }

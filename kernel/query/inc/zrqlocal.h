@@ -187,9 +187,11 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // The open index of a path with its service; null with -2020 or -5103.
   ZrIndexSpec* OpenIndex(ZrIndexMP* index, int& error);
   // Loads the object of `ref` and evaluates `condition` on it: 1 or 0 in
-  // `matched`; 0, a warning or an error.
+  // `matched`; 0, a warning or an error. A moved object is followed to its
+  // new place in this database; a place in another database answers 2201
+  // with that place in `reached` (and in the entry).
   int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-               ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+               ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched, ZrRef* reached = nullptr);
   // The check of `condition` on the stored image of the object: true with
   // `matched` when it decided, false when the object goes the loading way.
   bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,

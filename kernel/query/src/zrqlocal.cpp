@@ -30,6 +30,7 @@
 #include "zrbuckl.h"
 #include "zrconsole.h"
 #include "zridxserv.h"
+#include "zridxstatus.h"
 #include "zridxstr.h"
 #include "zrdbidxlist.h"
 #include "zridxdesc.h"
@@ -52,6 +53,7 @@
 #include "zrqtree.h"
 #include "zrquery.h"
 #include "zrquerycodes.h"
+#include "zrmgrcodes.h"
 #include "zrvarray.h"
 
 namespace {
@@ -618,9 +620,16 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   return 0;
 }
 
+namespace {
+
+// A reference led into another database that the query could not resolve.
+constexpr int kForeignPlace = 2201;
+
+}  // namespace
+
 int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock,
                                  const ZrWatchSpec* watch, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
-                                 int& matched) {
+                                 int& matched, ZrRef* reached) {
   matched = 0;
   if (NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, entry, descs, matched)) return 0;
   ZrMgr* mgr = MgrOf(base_);
@@ -629,6 +638,19 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   ZrRef wanted = ref;
   ++loads_;
   int result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
+  // A moved object left a foot print naming its new place, which the load
+  // put into `wanted`: the reference becomes that place; in this database
+  // the comparison runs there (a chain of moves is followed a few steps),
+  // another database's object is not reached from here.
+  constexpr int kMovesFollowed = 8;
+  for (int moves = 0; result == ERR_ZR_OBJECT_MOVED && moves < kMovesFollowed; ++moves) {
+    if (entry != nullptr) entry->ref = wanted;
+    if (reached != nullptr) *reached = wanted;
+    if (wanted.database != ref.database) return kForeignPlace;
+    object = nullptr;
+    ++loads_;
+    result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
+  }
   if (result < 0) return result;
   if (object == nullptr) return -2017;
   ZrQTMemoryCmpArgs args(object, this);
@@ -652,9 +674,11 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQPTask* task, ZrQTElem* condit
                   task != nullptr ? task->watch : nullptr, &entry, descs, matched);
 }
 
-int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef&) {
+int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) {
   int matched = 0;
-  const int result = Evaluate(tree, ref, nullptr, nullptr, nullptr, nullptr, matched);
+  const int result = Evaluate(tree, ref, nullptr, nullptr, nullptr, nullptr, matched, &reached);
+  // The owner of the reference list resolves a place in another database.
+  if (result == kForeignPlace) return ERR_ZR_OBJECT_MOVED;
   return result < 0 ? result : matched;
 }
 
@@ -1169,6 +1193,11 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     ZrPositionalIndexService* service = nullptr;
     ZrIndexSpec* spec = Spec(index, service);
     if (spec == nullptr) return -5115;
+    // The bound is zero-padded to the index's key length limit; the seek
+    // takes the key at the width the index's entries have, since a longer
+    // key sorts after every entry of its own value.
+    const uint32_t width = KeyWidth(index, spec);
+    if (width != 0 && width < length) length = width;
     ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key), length);
     ZrRef ref;
     result = service->SeekKey(spec, cursor->cast2ZrLocalBucketCru(), &stream, ref);
@@ -1268,6 +1297,21 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     service = spec->GetService()->cast2ZrPositionalIndexService();
     return service != nullptr ? spec : nullptr;
   }
+  // The width of the keys of an index from its layout, 0 when the service
+  // reports none.
+  uint32_t KeyWidth(int16_t index, ZrIndexSpec* spec) {
+    auto known = widths_.find(index);
+    if (known != widths_.end()) return known->second;
+    uint32_t width = 0;
+    ZrIndexStatus* status = nullptr;
+    if (spec->GetService()->GetStatus(spec, ZR_INDEX_STATUS_LAYOUT, status, nullptr) == 0) {
+      auto* layout = dynamic_cast<ZrIndexKeyStatus*>(status);
+      if (layout != nullptr) width = layout->keyWidth;
+    }
+    delete status;
+    widths_[index] = width;
+    return width;
+  }
   int Read(int16_t index, ZrBucketCru* cursor, int32_t offset, int mode, ZrFilterEntry& entry) {
     unsigned char key[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
     uint32_t length = sizeof key;
@@ -1287,6 +1331,7 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
   ZrQLocalBucketHost host_;
   std::map<int16_t, ZrBucketCru*> cursors_;
   std::map<int16_t, ZrRef> last_;  // the entry each cursor stands on
+  std::map<int16_t, uint32_t> widths_;
 };
 
 ZrFilterData* QueryFilterOf(ZrBucketCru* holder) {

@@ -13,6 +13,7 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
+#include "zrmgrcodes.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrobjcodes.h"
@@ -31,6 +32,7 @@ constexpr char kSealType = 39;
 constexpr int kStopWalk = -1;  // the seal member was reached
 constexpr uint16_t kUseWatch = 0x1;
 constexpr uint16_t kUseLock = 0x2;
+constexpr uint16_t kFootPrintClass = 99;  // the persistent foot print of a moved object
 
 // Walks a stored record up to the seal member and keeps where its image
 // starts.
@@ -106,6 +108,14 @@ int ZrLocalAdmin::VerifySeal(Resource resource, const ZrSealVerifyData& element,
   } release{buffer};
   if (result < 0) return result;
   if (buffer == nullptr || bucket == nullptr) return ERR_ZR_DELETED_OBJECT;
+  // The record must hold the object asked for; a foot print in its place
+  // means the object was moved.
+  ZrRecordHeader header;
+  if (buffer->ReadHeader(header) != 0) {
+    if (header.low != ref.id.low || header.high != ref.id.high) return ERR_ZR_DELETED_OBJECT;
+    if (header.classNumber != ref.classId.number)
+      return header.classNumber == kFootPrintClass ? ERR_ZR_OBJECT_MOVED : ERR_ZR_DELETED_OBJECT;
+  }
   ZrMetaPersClass* cls = nullptr;
   result = bucket->GetClassDesc(ref.classId, cls, 0);
   if (result < 0) return result;

@@ -37,6 +37,7 @@
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
+#include "zrfootprint.h"
 #include "zrimage.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -489,6 +490,141 @@ TEST_F(ExtentQueries, ASubQueryThroughReferencesStopsAtTheDecidingObject) {
     EXPECT_EQ(host.Loads(), 2u);
   }
   if (otherTransaction.DeregisterResource(Base()) == 0) other.release();
+}
+
+namespace {
+
+constexpr uint16_t kFootPrint = 99;
+
+// The foot-print class of the test: its records carry the new place as
+// three longs (object number, database, class number).
+class FootPrintClass : public ZrMetaPersClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    return static_cast<ZrObject*>(new ZrPersistentFootPrint(base, id, tuple));
+  }
+  int LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) override {
+    int32_t words[3] = {0, 0, 0};
+    if (buffer->Get(words, kZrTypeLong, 3) == 0) return -2025;
+    auto* print = static_cast<ZrPersistentFootPrint*>(static_cast<ZrObject*>(instance));
+    print->newRef = ZrRef(ZrObjId(0, static_cast<uint32_t>(words[0]), 0), static_cast<uint16_t>(words[1]),
+                          ZrClassId(static_cast<uint16_t>(words[2]), 0));
+    return 0;
+  }
+};
+
+// The extent with a bucket for foot prints: a stored object can be moved.
+class MovedTargets : public ExtentQueries {
+ protected:
+  void OpenBucket() override {
+    ExtentQueries::OpenBucket();
+    auto* desc = new FootPrintClass();
+    desc->SetName(ZrString("ZrPersistentFootPrint"));
+    desc->SetClassId(ZrClassId(kFootPrint, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, kFootPrint, 0));
+    printHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+    desc->SetOwnHandle(printHandle_.get());
+    ZrClassId id(kFootPrint, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new QueryListBucket(desc, db_->GetBase())), 0);
+  }
+  void TearDown() override {
+    ExtentQueries::TearDown();
+    printHandle_.reset();
+  }
+  // The record of object `low` becomes a foot print naming `target`.
+  void Move(uint32_t low, const ZrRef& target) {
+    ZrRef print(ZrObjId(0, low, 0), 0, ZrClassId(kFootPrint, 0));
+    ZrObjId id = print.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(print, ZrProperties{0});
+    buffer.WriteHeader(header);
+    const int32_t words[3] = {static_cast<int32_t>(target.id.low), static_cast<int32_t>(target.database),
+                              static_cast<int32_t>(target.classId.number)};
+    buffer.Put(words, kZrTypeLong, 3);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, print, nullptr, nullptr, 0, 0, bucket), 0);
+    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
+  }
+
+  std::unique_ptr<ZrMetaTypeHandle> printHandle_;
+};
+
+}  // namespace
+
+// A reference to a moved object follows its foot print: in this database
+// the sub-query compares the object at the new place; a new place in
+// another database is not reached from here and warns 2201.
+TEST_F(MovedTargets, ASubQueryThroughAMovedObjectComparesItsNewPlace) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  const auto ref = [](uint32_t low, uint16_t database = 0) {
+    return ZrRef(ZrObjId(0, low, 0), database, ZrClassId(kAged, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(Move(1005, ref(1001)));
+  ASSERT_NO_FATAL_FAILURE(Move(1006, ref(1001, 9)));
+  ASSERT_NO_FATAL_FAILURE(Move(1007, ref(1005)));  // moved twice
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t one = 1;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &one, 1, 1, 0);
+  ZrQTree* built = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+  query.FreeSubQueries();
+  ZrSubClassElem sub(cls_);
+  sub.subClassId = ZrClassId(kAged, 0);
+  sub.SetQuantifier(1, 5);
+  sub.SetSubTree(built->cast2ZrQTElem());
+  const struct {
+    const char* name;
+    uint32_t low;
+    int truth;
+    int status;
+  } cases[] = {
+      {"moved within the database", 1005, 1, 0},
+      {"moved into another database", 1006, 0, 2201},
+      {"moved twice", 1007, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    ListedReferences access(host);
+    access.refs = {ref(c.low)};
+    ZrQTBufCmpArgs candidate(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
+    EXPECT_EQ(status, c.status);
+  }
+  // The reference list of a sub-reference query gets the other database's
+  // place to resolve there.
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrRef reached = ref(1006);
+  EXPECT_EQ(host.CompareThroughReference(built->cast2ZrQTElem(), ref(1006), reached), -2204);
+  EXPECT_EQ(reached, ref(1001, 9));
+  reached = ref(1005);
+  EXPECT_EQ(host.CompareThroughReference(built->cast2ZrQTElem(), ref(1005), reached), 1);
+}
+
+// The seal of a moved object is not checked at its old place: -2204; the
+// object beside it is checked as usual.
+TEST_F(MovedTargets, TheSealCheckOfAMovedObjectAnswersMoved) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  ASSERT_NO_FATAL_FAILURE(Move(1001, ZrRef(ZrObjId(0, 1002, 0), 0, ZrClassId(kAged, 0))));
+  ZrSealVerifyDataList list;
+  for (uint32_t low : {1000u, 1001u}) {
+    ZrSealVerifyData data;
+    data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    data.seal = SealOf(low);
+    ASSERT_EQ(list.Append(data), 0);
+  }
+  ZrLList results;
+  EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, nullptr, nullptr, &results), 4102);
+  std::vector<int32_t> got(results.GetCount());
+  for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, -2204}));
 }
 
 namespace {

@@ -431,6 +431,10 @@ class ZrBase {
   int GetNumClients();
   int GetClientName(ZrString& name, ZrClientId& id, short index);
   int AdjustServerThreads(short change);
+  // The server's configuration tree through the base connection: -2010
+  // unless the base is connected and remote.
+  int GetServerConfiguration(ZrConfig& config);
+  int SetServerConfiguration(const ZrConfig& config);
   // -2010 when unconnected.
   int GetHostName(char* buffer, int size);
   int Execute(ZrShellOperation* operation);

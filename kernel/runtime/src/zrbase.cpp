@@ -586,6 +586,20 @@ int ZrBase::AdjustServerThreads(short change) {
   return connection_->AdjustServerThreads(change);
 }
 
+int ZrBase::GetServerConfiguration(ZrConfig& config) {
+  MTXChecker guard("ZrBase::GetServerConfiguration", 0, this);
+  if (commMode_ != ZrCommRemote || state_ == ZrBaseUnconnected || connection_ == nullptr)
+    return ERR_ZR_NOT_CONNECTED;
+  return connection_->GetServerConfiguration(&config);
+}
+
+int ZrBase::SetServerConfiguration(const ZrConfig& config) {
+  MTXChecker guard("ZrBase::SetServerConfiguration", 0, this);
+  if (commMode_ != ZrCommRemote || state_ == ZrBaseUnconnected || connection_ == nullptr)
+    return ERR_ZR_NOT_CONNECTED;
+  return connection_->SetServerConfiguration(&config);
+}
+
 int ZrBase::GetHostName(char* buffer, int size) {
   MTXChecker guard("ZrBase::GetHostName", 0, this);
   if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;

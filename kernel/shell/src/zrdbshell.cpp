@@ -961,11 +961,28 @@ int ZrLocalDatabaseShell::VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpe
 
 // ---- Preload
 
+// The named access pattern is the resource's active one while the buffers
+// are read; the pattern active before comes back afterwards.
 int ZrLocalDatabaseShell::PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
                                   const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers,
-                                  const ZrString*, unsigned short force) {
+                                  const ZrString* pattern, unsigned short force) {
   if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  return GetObjectBuffer(collection, lock, watch, behaviour, buffers, force != 0 ? 2 : 1);
+  ZrTransactionResource* resource = collection->GetResource();
+  if (resource == nullptr && base_ != nullptr) resource = base_->CurrentTransactionResource();
+  ZrClassDict* dictionary = admin_ != nullptr ? admin_->GetDictionary() : nullptr;
+  const bool switching = resource != nullptr && dictionary != nullptr && dictionary->GetAccessPatternDir() != nullptr &&
+                         pattern != nullptr && !pattern->IsEmpty();
+  const unsigned short saved = resource != nullptr ? resource->GetActiveAccessPatternId() : 0;
+  if (switching) {
+    const int activated = admin_->ActivateAccessPattern(resource, *pattern);
+    if (activated < 0) {
+      resource->SetActiveAccessPatternId(saved);
+      return activated;
+    }
+  }
+  const int result = GetObjectBuffer(collection, lock, watch, behaviour, buffers, force != 0 ? 2 : 1);
+  if (switching) resource->SetActiveAccessPatternId(saved);
+  return result;
 }
 
 // ---- Rights of requests

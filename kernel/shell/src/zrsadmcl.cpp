@@ -148,13 +148,11 @@ int ZrServerAdminClient::TestServer(unsigned long size, unsigned long count, dou
                                     : ERR_ZR_NOT_CONNECTED;
 }
 
-// The configuration tree travels with the communication library's
-// connection; a base that is not remote has no server to ask.
-int ZrServerAdminClient::SetServerConfiguration(const ZrConfig&) {
-  if (implementation_ == nullptr || base_.GetCommMode() != ZrCommRemote) return ERR_ZR_NOT_CONNECTED;
-  return ERR_ZR_NOT_IMPLEMENTED;
+// The configuration tree travels with the embedded base's connection,
+// which answers -2010 for a base that is not remote.
+int ZrServerAdminClient::SetServerConfiguration(const ZrConfig& configuration) {
+  return implementation_ != nullptr ? base_.SetServerConfiguration(configuration) : ERR_ZR_NOT_CONNECTED;
 }
-int ZrServerAdminClient::GetServerConfiguration(ZrConfig&) {
-  if (implementation_ == nullptr || base_.GetCommMode() != ZrCommRemote) return ERR_ZR_NOT_CONNECTED;
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrServerAdminClient::GetServerConfiguration(ZrConfig& configuration) {
+  return implementation_ != nullptr ? base_.GetServerConfiguration(configuration) : ERR_ZR_NOT_CONNECTED;
 }

@@ -297,6 +297,7 @@ TEST(ServerAdminClient, ALocalBaseAnswersIllegalCall) {
   for (int answer : answers) EXPECT_EQ(answer, -2998);
   ZrConfig config;
   EXPECT_EQ(client.GetServerConfiguration(config), -2010);
+  EXPECT_EQ(client.SetServerConfiguration(config), -2010);
   client.Disconnect();
   EXPECT_EQ(client.GetImplementation(), nullptr);
   EXPECT_EQ(client.ShutDown(0), -2010);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "itemclass.h"
+#include "zraccdir.h"
+#include "zrconfig.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -181,6 +183,62 @@ TEST_F(LocalShell, PreloadAndRefreshReadTheStoredBuffers) {
   EXPECT_EQ(static_cast<Item*>(b)->value, 12);
   first.Unget(a, nullptr, nullptr);
   second.Unget(b, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A preload naming an access pattern of the dictionary's directory reads
+// its buffers with that pattern active and gives the resource its earlier
+// pattern back; an empty name leaves the active one; an unknown name is
+// refused before anything is read.
+TEST_F(LocalShell, APreloadReadsWithItsAccessPatternActive) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {11});
+  ZrConfig* config = ZrBase::ZARN()->GetConfig();
+  const ZrString section[] = {ZrString("schemata"), dict.GetLogicalName(), ZrString("accessPatterns"), ZrString()};
+  const ZrString first[] = {section[0], section[1], section[2], ZrString("first"), ZrString()};
+  config->Set(ZrString("resolveNames"), ZrString("0"), section);
+  config->Set(ZrString("usedPatterns"), ZrString("first"), section);
+  config->Set(ZrString("pattern"), ZrString("*.Nobody.customer"), first);
+  _ZrAccessPatternDir* directory = nullptr;
+  ASSERT_EQ(_ZrAccessPatternDir::CreateAccessPatternDir(&dict, directory), 0);
+  dict.SetAccessPatternDir(directory, _ZrAccessPatternDir::Destroy);
+  uint16_t number = 0;
+  ASSERT_EQ(directory->FindPattern(ZrString("first"), number), 0);
+
+  class Recording : public ZrLocalDatabaseShell {
+   public:
+    using ZrLocalDatabaseShell::ZrLocalDatabaseShell;
+    int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                        const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers, int mode) override {
+      seen.push_back(collection->GetResource()->GetActiveAccessPatternId());
+      return ZrLocalDatabaseShell::GetObjectBuffer(collection, lock, watch, behaviour, buffers, mode);
+    }
+    std::vector<int> seen;
+  } shell(&db, dynamic_cast<ZrLocalAdmin*>(db.GetAdmin()));
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ASSERT_NE(resource, nullptr);
+  resource->SetActiveAccessPatternId(3);
+  const struct {
+    const char* pattern;
+    int answer;
+    std::vector<int> seen;
+  } cases[] = {{"first", 0, {number}}, {"", 0, {3}}, {"third", -4107, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    shell.seen.clear();
+    _ZrIndexedExecutableCollection collection(&db, nullptr);
+    ASSERT_EQ(collection.Add(refs[0]), 0);
+    const ZrString name(c.pattern);
+    EXPECT_EQ(shell.PreLoad(&collection, nullptr, nullptr, 0, nullptr, &name, 0), c.answer);
+    EXPECT_EQ(shell.seen, c.seen);
+    EXPECT_EQ(resource->GetActiveAccessPatternId(), 3);
+  }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
