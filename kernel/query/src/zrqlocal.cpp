@@ -297,9 +297,18 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
   if (cursor == nullptr) return error < 0 ? error : ERR_ZR_NO_INDEX;
   ZrRef ref;
   int result = bucket_->SeekRd(cursor, 0, ZrSTART, ref, nullptr, nullptr, 0, 0);
+  if (result == 0) objects.push_back(ref);
+  // A local extent hands the rest over in one reading; else (and when its
+  // service cannot) the cursor steps entry by entry.
+  ZrLocalBucket* local = Local();
+  if (result == 0 && local != nullptr) {
+    result = local->ReadOn(cursor, objects);
+    if (result == 0) result = kNoEntry;
+    else if (result == ERR_ZR_NOT_IMPLEMENTED) result = 0;
+  }
   while (result == 0) {
-    objects.push_back(ref);
     result = bucket_->SeekRd(cursor, 1, ZrCURRENT, ref, nullptr, nullptr, 0, 0);
+    if (result == 0) objects.push_back(ref);
   }
   bucket_->DeleteCursor(cursor);
   return result == kNoEntry ? 0 : result;
