@@ -221,14 +221,6 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   unsigned long imageChecks_ = 0;
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
-  // Values a variable-length member's stored image is measured into.
-  struct Scratch {
-    void* values = nullptr;
-    char type = 0;
-    uint32_t count = 0;
-    ZrTypeMgr* types = nullptr;
-  };
-  std::map<ZrMember*, Scratch> scratch_;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;

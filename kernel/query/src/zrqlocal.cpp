@@ -76,10 +76,7 @@ ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransac
                                        ZrLList* results)
     : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
 
-ZrQLocalBucketHost::~ZrQLocalBucketHost() {
-  for (auto& [member, scratch] : scratch_)
-    if (scratch.values != nullptr) scratch.types->Delete(scratch.type, scratch.values, scratch.count);
-}
+ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
 
 uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   error = 0;
@@ -611,15 +608,7 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   if (types->IsFixed(type) != 0) {
     length = types->DiskLenGet(type, nullptr, kZrFormatNative, elements, kZrFormatInMemory);
   } else {
-    Scratch& scratch = scratch_[param->GetMember()];
-    if (scratch.values == nullptr) {
-      scratch.values = types->Create(type, elements);
-      scratch.type = type;
-      scratch.count = elements;
-      scratch.types = types;
-    }
-    if (scratch.values == nullptr || scratch.count != elements) return kCorruptImage;
-    const int32_t read = types->LoadBounded(type, scratch.values, at, left, kZrFormatNative, elements);
+    const int32_t read = types->MeasureBounded(type, at, left, kZrFormatNative, elements);
     length = read > 0 ? static_cast<uint32_t>(read) : 0;
   }
   if (length == 0 || length > left) return kCorruptImage;
