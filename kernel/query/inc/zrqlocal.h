@@ -36,6 +36,7 @@
 class ZrBase;
 class ZrBucket;
 class ZrIndexSpec;
+class ZrLocalAdmin;
 class ZrLocalBucket;
 class ZrQLocalBucketHost;
 class ZrLList;
@@ -222,6 +223,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
+  ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
 };

@@ -446,7 +446,9 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   if (cls == nullptr || ref.classId.number != cls->GetClassId().number || !StoredCondition(condition)) return false;
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  // The base's administration object, looked up once for the run.
+  if (admin_ == nullptr) admin_ = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  ZrLocalAdmin* admin = admin_;
   ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
   ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
   ZrReplicatorSwitch* files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
