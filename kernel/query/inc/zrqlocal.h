@@ -33,6 +33,7 @@
 #include "zrqcompare.h"
 #include "zrqexec.h"
 
+class ADAM;
 class ZrBase;
 class ZrBucket;
 class ZrIndexSpec;
@@ -224,6 +225,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
   ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
+  ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
+  uint32_t headerSize_ = 0;
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
 };

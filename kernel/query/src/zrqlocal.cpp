@@ -509,7 +509,12 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   uint32_t length = 0;
   ZrADAMChecker checker(ref.id, 0);
   if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
-  const uint32_t prefix = file->GetRecordHeaderSize();
+  // The data file's record header size, asked again only of another file.
+  if (file != headerFile_) {
+    headerSize_ = file->GetRecordHeaderSize();
+    headerFile_ = file;
+  }
+  const uint32_t prefix = headerSize_;
   if (length < prefix) return false;
   const uint32_t imageLength = length - prefix;
   uint32_t want = imageLength;
