@@ -81,6 +81,9 @@ class IM : public ZrBPTree {
   // Among the values of the current key first, then on to the next keys.
   int Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, unsigned char* keyOut,
            uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+  // Reads on from the cursor as repeated steps of 1 would, each key with
+  // its value (-2999 for a tree with duplicates: those are stepped).
+  int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XEntryVisitor& visit);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);

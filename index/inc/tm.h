@@ -7,6 +7,7 @@
 #define TM_H
 
 #include <cstdint>
+#include <functional>
 
 #include "xfile.h"
 
@@ -16,6 +17,11 @@ class ZrTransactionContext;
 
 // A cursor position. Cursors hold no node links between operations: each
 // operation re-finds its position through Locate and the change counter.
+// The receiver of the entries a walk reads: the key and the data of each
+// entry as the leaf holds them; false ends the walk after that entry.
+using XEntryVisitor = std::function<bool(const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                                         uint32_t dataLength)>;
+
 struct tmcru_t {
   uint32_t leaf = 0;              // block id of the leaf
   unsigned char key[255] = {};    // the cursor key
@@ -64,6 +70,13 @@ class TM {
   // Moves by `steps` entries; `steps` comes back as the number done.
   int Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, unsigned char* key,
            uint32_t& keyLength, unsigned char* data, uint32_t& dataLength);
+
+  // Reads on from the cursor as repeated steps of 1 would, holding each
+  // leaf only once: every entry after the cursor's (from the one at its
+  // position after a vanished key or before the first) goes to `visit`
+  // until it answers false or the tree ends. The cursor stands on the
+  // last entry handed over; 0 when `visit` stopped, 1502 at the end.
+  int Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor& visit);
 
   idxmgm_t* Tree() const { return tree_; }
   void* owner = nullptr;

@@ -153,6 +153,11 @@ class TransactionMIM {
   int Step(ZrTransactionResource* context, transaction_cru_t& cursor, int32_t& steps, uint32_t& keyLength,
            unsigned char* key, uint32_t& dataLength, unsigned char* data);
   int GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key);
+  // Reads on from a cursor that stands on an entry of the committed tree
+  // while the resource holds no changes of that tree, as repeated steps
+  // of 1 would: 0 when `visit` stopped, 1502 at the end; -2999 in every
+  // other case (the caller steps).
+  int Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XEntryVisitor& visit);
 
   int Commit(ZrTransactionResource* resource);
   int Abort(ZrTransactionResource* resource);

@@ -135,6 +135,7 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
 
   int MoveCursor(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position, int mode,
                  ZrIndexDataStream* key, ZrIndexDataStream* data, int stepFlag) override;
+  int ReadOn(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexEntryReader& reader) override;
   int MoveCursorByValue(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position, int mode,
                         ZrIndexDataStream* key, ZrIndexDataStream* data) override;
   int SeekSearchKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrMimIdxSearchKey* key, ZrRef& ref) override;

@@ -864,6 +864,12 @@ int MIM::Step(ZrTransactionContext* context, MimCursor& cursor, int32_t& steps, 
   return table_[cursor.tree].tree->Step(context, cursor.position, steps, key, keyLength, data, dataLength);
 }
 
+int MIM::Walk(ZrTransactionContext* context, MimCursor& cursor, const XEntryVisitor& visit) {
+  int result = CheckFile(cursor.tree, true);
+  if (result < 0) return result;
+  return table_[cursor.tree].tree->Walk(context, cursor.position, visit);
+}
+
 int MIM::GetKey(MimCursor& cursor, uint32_t& keyLength, unsigned char* key) {
   int result = CheckFile(cursor.tree, true);
   if (result < 0) return result;

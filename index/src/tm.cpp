@@ -722,6 +722,41 @@ int TM::Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key,
   return result;
 }
 
+int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor& visit) {
+  if (cursor.status == X_AFTER_LAST) return X_AFTER_LAST;
+  IndObj* leaf = nullptr;
+  int result = Locate(context, cursor, leaf);
+  if (result < 0) return result;
+  if (cursor.status == X_AFTER_LAST) {
+    Put(context, leaf);
+    return X_AFTER_LAST;
+  }
+  int32_t position = cursor.position;
+  if (cursor.status == 0) ++position;
+  for (;;) {
+    while (position >= leaf->GetEntryCount()) {
+      const int moved = NextLeaf(context, leaf, true);
+      if (moved != 0) {
+        Put(context, leaf);
+        return moved < 0 ? moved : X_AFTER_LAST;
+      }
+      position = 0;
+    }
+    int error = 0;
+    const unsigned char* entry = leaf->EntryAt(static_cast<uint16_t>(position), error);
+    if (entry == nullptr) {
+      Put(context, leaf);
+      return error;
+    }
+    Take(cursor, leaf, static_cast<uint16_t>(position), 0);
+    const uint32_t keyBytes = leaf->GetKeyLength();
+    if (!visit(entry, keyBytes, entry + keyBytes, leaf->GetEntryWidth())) break;
+    ++position;
+  }
+  Put(context, leaf);
+  return 0;
+}
+
 int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, unsigned char* key,
              uint32_t& keyLength, unsigned char* data, uint32_t& dataLength) {
   IndObj* leaf = nullptr;

@@ -581,6 +581,29 @@ int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& curs
   return cursor.last = Out(cursor, keyLength, key, dataLength, data);
 }
 
+int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XEntryVisitor& visit) {
+  if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  // A change set that holds nothing (left by a committed transaction)
+  // shows the committed tree as it stands.
+  if (cursor.state != 0 || cursor.onPseudo ||
+      (GetTransIndexes(context, cursor.tree, pseudo, deleted) &&
+       ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
+    return ERR_ZR_NOT_IMPLEMENTED;
+  bool moved = false;
+  const int result = mim_.Walk(context, cursor.committed,
+                               [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                                   uint32_t dataLength) {
+                                 moved = true;
+                                 cursor.key.assign(key, key + keyLength);
+                                 cursor.data.assign(data, data + dataLength);
+                                 return visit(key, keyLength, data, dataLength);
+                               });
+  if (moved && result >= 0) cursor.last = 0;
+  return result;
+}
+
 int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key) {
   if (cursor.state != 0) return ERR_X_NOT_FOUND;
   uint32_t none = 0;

@@ -1090,6 +1090,36 @@ int ZrBPlusTreeIndexService::MoveCursor(const ZrIndexSpec* spec, ZrLocalBucketCr
   return Move(spec, cursor, position, mode, key, data, stepMode);
 }
 
+int ZrBPlusTreeIndexService::ReadOn(const ZrIndexSpec* spec, ZrLocalBucketCru* handle, ZrIndexEntryReader& reader) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  ZrMimCursorState* state = State(handle);
+  if (state == nullptr || state->cursor == nullptr) return ERR_ZR_NO_CURSOR;
+  // Only a plain cursor standing on an entry reads on: ranges, filters
+  // and key steps over duplicates are the moves' own.
+  if (handle->GetFilter() != nullptr || state->range != nullptr || handle->word1 == 0) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrTransactionResource* resource = Resource();
+  const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
+  const bool valid = handle->word2 != 0 && handle->position2 == entries && handle->position3 == own->changes;
+  uint32_t read = 0;
+  result = manager_->Walk(resource, *state->cursor,
+                          [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                              uint32_t dataLength) {
+                            ++read;
+                            return reader.Entry(key, keyLength, data, dataLength);
+                          });
+  if (result == ERR_ZR_NOT_IMPLEMENTED) return result;
+  if (read > 0) {
+    // Where the moves by 1 would have left the cursor's ordinal.
+    handle->position1 += read;
+    handle->position2 = entries;
+    if (!valid) handle->word2 = 0;
+  }
+  if (result == X_AFTER_LAST) return -2005;
+  return result < 0 ? Map(result) : 0;
+}
+
 int ZrBPlusTreeIndexService::MoveCursorByValue(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position,
                                                int mode, ZrIndexDataStream* key, ZrIndexDataStream* data) {
   return Move(spec, cursor, position, mode, key, data, kStepValues);

@@ -274,3 +274,57 @@ TEST_F(TmimTest, UnsupportedOperations) {
   EXPECT_EQ(tmim.DeregisterMIM(), -2999);
   EXPECT_EQ(tmim.CalcPosition(), -2999);
 }
+
+// Reading on walks the committed tree for a resource without pending
+// changes of it and meets what single steps meet; with an insertion or a
+// deletion of its own pending it is refused and hands nothing over.
+TEST_F(TmimTest, ReadingOnWalksTheCommittedTreeOnlyWithNothingPending) {
+  MakeTree(false);
+  for (uint32_t n = 1; n <= 300; ++n) ASSERT_EQ(Put(nullptr, n * 2, n), 0);
+  auto readOn = [&](ZrTransactionResource* resource, std::vector<Pair>& seen) {
+    transaction_cru_t cursor;
+    unsigned char key[8], data[16];
+    uint32_t keyLength = 8, length = sizeof data;
+    EXPECT_EQ(tmim.First(resource, tree, cursor, keyLength, key, length, data), 0);
+    seen.emplace_back(Number(key), ValueOf(data));
+    const int result = tmim.Walk(resource, cursor,
+                                 [&](const unsigned char* k, uint32_t, const unsigned char* d, uint32_t) {
+                                   seen.emplace_back(Number(k), ValueOf(d));
+                                   return true;
+                                 });
+    if (result == X_AFTER_LAST) {
+      // The cursor stands on the last entry: a step beyond is refused.
+      int32_t steps = 1;
+      keyLength = 8, length = sizeof data;
+      EXPECT_EQ(tmim.Step(resource, cursor, steps, keyLength, key, length, data), X_AFTER_LAST);
+      steps = -1;
+      keyLength = 8, length = sizeof data;
+      EXPECT_EQ(tmim.Step(resource, cursor, steps, keyLength, key, length, data), 0);
+      if (seen.size() > 1) EXPECT_EQ(Pair(Number(key), ValueOf(data)), seen[seen.size() - 2]);
+    }
+    return result;
+  };
+  TestResource inserting, deleting;
+  inserting.SetLevel(1);
+  deleting.SetLevel(1);
+  const std::vector<Pair> committed = Walk(&inserting);
+  ASSERT_EQ(committed.size(), 300u);
+  std::vector<Pair> seen;
+  EXPECT_EQ(readOn(&inserting, seen), X_AFTER_LAST);
+  EXPECT_EQ(seen, committed);
+
+  // Its own pending insertion: the merged view is the steps' own. Another
+  // resource still reads on over the committed tree.
+  ASSERT_EQ(Put(&inserting, 3, 1000), 0);
+  seen.clear();
+  EXPECT_EQ(readOn(&inserting, seen), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(seen.size(), 1u);
+  seen.clear();
+  EXPECT_EQ(readOn(&deleting, seen), X_AFTER_LAST);
+  EXPECT_EQ(seen, committed);
+  // A pending deletion.
+  ASSERT_EQ(Remove(&deleting, 10, 5), 0);
+  seen.clear();
+  EXPECT_EQ(readOn(&deleting, seen), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(seen.size(), 1u);
+}

@@ -514,3 +514,101 @@ TEST_F(CursorTest, CopiesAndComparisons) {
   EXPECT_EQ(service.CompareCursors(copy, plain), -5101);
   EXPECT_EQ(service.CheckCursorRange(copy, plain), -5101);
 }
+
+// Reading on hands over, in one call, the entries that moves by 1 from the
+// same place meet (over many leaves, after a vanished key), leaves the
+// cursor on the last one with its ordinal, and is refused where only moves
+// know the way (no position, duplicates, a range).
+TEST_F(CursorTest, ReadingOnMeetsWhatMovesByOneMeet) {
+  ZrIndexSpec* dups = spec;
+  Fill(1, 5, 3);
+  ZrLocalBucketCru* onDuplicates = Cursor();
+  ASSERT_EQ(ByValue(onDuplicates, 0, 0), "1/0");
+  ZrIndexTypeMP uniquePath{nullptr, nullptr, 0};
+  uniquePath.SetKeyLengthValue(8);
+  uniquePath.SetUnique();
+  ZrIndexOpenContext open(&uniquePath, 14, 20);
+  ZrIndexSpec* unique = nullptr;
+  ASSERT_EQ(service.CreateIndex(ZrString("unique"), &open, unique), 0);
+  spec = unique;
+  Fill(1, 3000, 1);  // many leaves
+
+  struct Collect : ZrIndexEntryReader {
+    std::vector<std::string> entries;
+    size_t stopAfter = 0;  // 0: never
+    bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
+      ZrSimpleIndexDataStream k(0, const_cast<unsigned char*>(key), keyLength);
+      ZrSimpleIndexDataStream d(0, const_cast<unsigned char*>(data), dataLength);
+      entries.push_back(CursorTest::Entry(k, d));
+      return stopAfter == 0 || entries.size() < stopAfter;
+    }
+  };
+  auto stepped = [&](ZrLocalBucketCru* cursor) {
+    std::vector<std::string> met;
+    for (std::string at = ByKey(cursor, 1, 1); at != "-2005"; at = ByKey(cursor, 1, 1)) met.push_back(at);
+    return met;
+  };
+  struct Case {
+    int32_t start;     // absolute position both cursors are moved to
+    size_t stopAfter;  // entries the reader takes (0: all)
+    int answer;
+    size_t read;
+  };
+  const Case cases[] = {{0, 0, -2005, 2999}, {1234, 0, -2005, 1765}, {2999, 0, -2005, 0}, {500, 10, 0, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    ZrLocalBucketCru* reading = Cursor();
+    ZrLocalBucketCru* moving = Cursor();
+    ASSERT_EQ(ByKey(reading, c.start, 0), std::to_string(c.start + 1) + "/0");
+    ASSERT_EQ(ByKey(moving, c.start, 0), std::to_string(c.start + 1) + "/0");
+    Collect reader;
+    reader.stopAfter = c.stopAfter;
+    EXPECT_EQ(service.ReadOn(spec, reading, reader), c.answer);
+    ASSERT_EQ(reader.entries.size(), c.read);
+    std::vector<std::string> met = stepped(moving);
+    met.resize(c.read);
+    EXPECT_EQ(reader.entries, met);
+    // The cursor stands on the last entry handed over, its ordinal known.
+    const std::string last = c.read > 0 ? reader.entries.back() : std::to_string(c.start + 1) + "/0";
+    EXPECT_EQ(At(reading), last);
+    const uint32_t lastKey = static_cast<uint32_t>(c.start + 1 + c.read);
+    if (lastKey > 1) EXPECT_EQ(ByKey(reading, -1, 1), std::to_string(lastKey - 1) + "/0");
+    EXPECT_EQ(ByKey(reading, 1, 1), std::to_string(lastKey) + "/0");
+    EXPECT_EQ(ByKey(reading, 0, 0), "1/0");
+  }
+
+  // After the entry under the cursor vanished, reading on starts at the
+  // next one, as a move by 1 does.
+  ZrLocalBucketCru* reading = Cursor();
+  ZrLocalBucketCru* moving = Cursor();
+  ASSERT_EQ(ByKey(reading, 99, 0), "100/0");
+  ASSERT_EQ(ByKey(moving, 99, 0), "100/0");
+  {
+    ZrMultipleIndexDataStream keys(1), data(1);
+    std::string key = Key(100), value = Value(100, 0);
+    keys.Append(&key[0], 8);
+    data.Append(&value[0], static_cast<uint32_t>(value.size()));
+    ASSERT_EQ(service.DeleteData(spec, &keys, &data), 0);
+  }
+  Collect reader;
+  EXPECT_EQ(service.ReadOn(spec, reading, reader), -2005);
+  std::vector<std::string> met = stepped(moving);
+  ASSERT_FALSE(met.empty());
+  EXPECT_EQ(met.front(), "101/0");
+  EXPECT_EQ(reader.entries, met);
+
+  // Refused, nothing handed over: a cursor never moved, one over
+  // duplicates, one within a selected range.
+  Collect none;
+  EXPECT_EQ(service.ReadOn(spec, Cursor(), none), -2999);
+  EXPECT_EQ(service.ReadOn(dups, onDuplicates, none), -2999);
+  ZrLocalBucketCru* ranged = Cursor();
+  std::string low = Key(10);
+  ZrSimpleIndexDataStream bound(1, &low[0], 8);
+  ASSERT_EQ(service.SelectRange(spec, ranged, &bound, nullptr), 0);
+  ASSERT_EQ(ByKey(ranged, 0, 0), "10/0");
+  EXPECT_EQ(service.ReadOn(spec, ranged, none), -2999);
+  EXPECT_TRUE(none.entries.empty());
+  spec = dups;
+  service.CloseIndex(unique);
+}

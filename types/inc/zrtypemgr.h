@@ -220,6 +220,11 @@ class ZrTypeMgr {
   // the value it stopped at is left empty (strings) or null (blobs).
   int32_t LoadBounded(char id, void* values, const void* image, uint32_t available,
                       unsigned char format, uint32_t count) const;
+  // What LoadBounded answers for the image (the bytes it reads, or
+  // -7103), without keeping a value: strings are measured in place, other
+  // types are loaded into values made for the purpose.
+  int32_t MeasureBounded(char id, const void* image, uint32_t available, unsigned char format,
+                         uint32_t count) const;
   uint32_t DiskLenGet(char id, const void* data, unsigned char format, uint32_t count,
                       unsigned char where) const;
   uint32_t DiskLenGetFromMemFile(char id, MemFile* file, unsigned char format,

@@ -173,6 +173,19 @@ int32_t StringLoadBounded(void* strings, const void* image, uint32_t available,
   return static_cast<int32_t>(offset);
 }
 
+int32_t StringMeasureBounded(const void* image, uint32_t available, unsigned char format, uint32_t count) {
+  const auto* from = static_cast<const unsigned char*>(image);
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (available - offset < 2) return ERR_ZR_VALUE_CORRUPTED;
+    const uint16_t length = ZrReadShort(from + offset, format);
+    if (length == 0 || uint32_t{length} + 2 > available - offset) return ERR_ZR_VALUE_CORRUPTED;
+    if (i == 0 && IsOldImage(from, length)) return ERR_ZR_NOT_IMPLEMENTED;
+    offset += length + 2;
+  }
+  return static_cast<int32_t>(offset);
+}
+
 uint32_t StringNullSizeGet(uint32_t count) { return count * kZrStringImageOverhead; }
 
 uint32_t StringSizeGet(const void* data, unsigned char where, unsigned char format, uint32_t count) {

@@ -20,5 +20,8 @@ int StringSetNull(void* value);
 // at is left empty.
 int32_t StringLoadBounded(void* strings, const void* image, uint32_t available,
                           unsigned char format, uint32_t count);
+// What StringLoadBounded answers for the image, without loading; -2999
+// for an old image (its texts are measured by loading them).
+int32_t StringMeasureBounded(const void* image, uint32_t available, unsigned char format, uint32_t count);
 
 #endif

@@ -229,6 +229,25 @@ int32_t ZrTypeMgr::LoadBounded(char id, void* values, const void* image, uint32_
   return static_cast<int32_t>(d->load(values, image, format, count));
 }
 
+int32_t ZrTypeMgr::MeasureBounded(char id, const void* image, uint32_t available, unsigned char format,
+                                  uint32_t count) const {
+  const ZrTypeDescriptor* d = Descriptor(id);
+  if (d == &zrIllegalDescriptor) return 0;
+  if (d->load == StringLoad) {
+    const int32_t measured = StringMeasureBounded(image, available, format, count);
+    if (measured != ERR_ZR_NOT_IMPLEMENTED) return measured;
+  }
+  if (d->fixed) {
+    if (d->nullSize(count) > available) return ERR_ZR_VALUE_CORRUPTED;
+    return static_cast<int32_t>(d->sizeGet(image, 0, format, count));
+  }
+  void* values = Create(id, count);
+  if (values == nullptr) return ERR_ZR_VALUE_CORRUPTED;
+  const int32_t read = LoadBounded(id, values, image, available, format, count);
+  Delete(id, values, count);
+  return read;
+}
+
 uint32_t ZrTypeMgr::DiskLenGet(char id, const void* data, unsigned char format, uint32_t count,
                                unsigned char where) const {
   return Descriptor(id)->sizeGet(data, where, format, count);

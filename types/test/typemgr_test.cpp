@@ -205,6 +205,9 @@ TEST(TypeMgr, LoadBoundedRefusesImagesThatClaimMoreThanThereIs) {
                                   static_cast<uint32_t>(c.image.size()), 1, c.count),
               c.result)
         << int(c.id) << " " << c.image.size();
+    // Measuring answers the same without a value.
+    EXPECT_EQ(manager.MeasureBounded(c.id, image.data(), static_cast<uint32_t>(c.image.size()), 1, c.count), c.result)
+        << int(c.id) << " " << c.image.size();
     if (c.id == 11 && c.result == -7103) {
       EXPECT_TRUE(static_cast<ZrString*>(values)[c.count - 1].IsEmpty());
     }

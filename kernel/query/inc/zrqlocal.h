@@ -33,9 +33,11 @@
 #include "zrqcompare.h"
 #include "zrqexec.h"
 
+class ADAM;
 class ZrBase;
 class ZrBucket;
 class ZrIndexSpec;
+class ZrLocalAdmin;
 class ZrLocalBucket;
 class ZrQLocalBucketHost;
 class ZrLList;
@@ -223,15 +225,10 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   unsigned long imageChecks_ = 0;
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
-  // Values a variable-length member's stored image is measured into.
-  struct Scratch {
-    void* values = nullptr;
-    char type = 0;
-    uint32_t count = 0;
-    ZrTypeMgr* types = nullptr;
-  };
-  std::map<ZrMember*, Scratch> scratch_;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
+  ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
+  ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
+  uint32_t headerSize_ = 0;
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
 };

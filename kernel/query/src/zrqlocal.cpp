@@ -78,10 +78,7 @@ ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransac
                                        ZrLList* results)
     : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
 
-ZrQLocalBucketHost::~ZrQLocalBucketHost() {
-  for (auto& [member, scratch] : scratch_)
-    if (scratch.values != nullptr) scratch.types->Delete(scratch.type, scratch.values, scratch.count);
-}
+ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
 
 uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   error = 0;
@@ -299,9 +296,18 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
   if (cursor == nullptr) return error < 0 ? error : ERR_ZR_NO_INDEX;
   ZrRef ref;
   int result = bucket_->SeekRd(cursor, 0, ZrSTART, ref, nullptr, nullptr, 0, 0);
+  if (result == 0) objects.push_back(ref);
+  // A local extent hands the rest over in one reading; else (and when its
+  // service cannot) the cursor steps entry by entry.
+  ZrLocalBucket* local = Local();
+  if (result == 0 && local != nullptr) {
+    result = local->ReadOn(cursor, objects);
+    if (result == 0) result = kNoEntry;
+    else if (result == ERR_ZR_NOT_IMPLEMENTED) result = 0;
+  }
   while (result == 0) {
-    objects.push_back(ref);
     result = bucket_->SeekRd(cursor, 1, ZrCURRENT, ref, nullptr, nullptr, 0, 0);
+    if (result == 0) objects.push_back(ref);
   }
   bucket_->DeleteCursor(cursor);
   return result == kNoEntry ? 0 : result;
@@ -442,7 +448,9 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   if (cls == nullptr || ref.classId.number != cls->GetClassId().number || !StoredCondition(condition)) return false;
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  // The base's administration object, looked up once for the run.
+  if (admin_ == nullptr) admin_ = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  ZrLocalAdmin* admin = admin_;
   ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
   ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
   ZrReplicatorSwitch* files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
@@ -503,7 +511,12 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   uint32_t length = 0;
   ZrADAMChecker checker(ref.id, 0);
   if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
-  const uint32_t prefix = file->GetRecordHeaderSize();
+  // The data file's record header size, asked again only of another file.
+  if (file != headerFile_) {
+    headerSize_ = file->GetRecordHeaderSize();
+    headerFile_ = file;
+  }
+  const uint32_t prefix = headerSize_;
   if (length < prefix) return false;
   const uint32_t imageLength = length - prefix;
   uint32_t want = imageLength;
@@ -604,15 +617,7 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   if (types->IsFixed(type) != 0) {
     length = types->DiskLenGet(type, nullptr, kZrFormatNative, elements, kZrFormatInMemory);
   } else {
-    Scratch& scratch = scratch_[param->GetMember()];
-    if (scratch.values == nullptr) {
-      scratch.values = types->Create(type, elements);
-      scratch.type = type;
-      scratch.count = elements;
-      scratch.types = types;
-    }
-    if (scratch.values == nullptr || scratch.count != elements) return kCorruptImage;
-    const int32_t read = types->LoadBounded(type, scratch.values, at, left, kZrFormatNative, elements);
+    const int32_t read = types->MeasureBounded(type, at, left, kZrFormatNative, elements);
     length = read > 0 ? static_cast<uint32_t>(read) : 0;
   }
   if (length == 0 || length > left) return kCorruptImage;

@@ -168,6 +168,13 @@ class ZrLocalBucket : public ZrBucket {
                  unsigned short searchFlags, ZrRef* found, const ZrLockSpec* lock);
   int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
              uint32_t serviceFlag, unsigned short direction) override;
+  // Reads on from a positioned cursor as SeekRd by 1 forwards repeated
+  // until the end would: the reference of every following entry is
+  // appended to `refs`, the cursor ends on the last one. 0 at the end;
+  // -2999 when the cursor has no index service of the bucket or its
+  // service cannot read on (nothing appended: the caller seeks instead);
+  // another error stops with what was read.
+  int ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs);
   int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,
               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* collection,
               const ZrLockSpec* nextLock, const ZrWatchSpec* nextWatch) override;
@@ -383,6 +390,9 @@ class ZrLocalBucket : public ZrBucket {
   // The key search of SearchCursor and SearchIndex over a key image.
   int SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service,
                    const std::vector<unsigned char>& key, ZrRef& found);
+  // The reference of an entry of index `indexNumber` from its key and data.
+  int EntryRef(int16_t indexNumber, const void* keyBytes, uint32_t keySize, const void* dataBytes, uint32_t dataSize,
+               ZrRef& ref);
   // One seek of a cursor with the reference it reaches.
   int Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service, int32_t offset,
            int mode, int step, ZrRef& ref, uint32_t* keyLength, void* keyBuffer, uint32_t serviceFlag);

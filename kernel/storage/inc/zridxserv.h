@@ -247,11 +247,28 @@ class ZrIndexService {
   ZrIndexService& operator=(const ZrIndexService&) = delete;
 };
 
+// The receiver of the entries a cursor reads on: each entry's key and data
+// as a step of the cursor would hand them; false ends the reading after
+// that entry.
+class ZrIndexEntryReader {
+ public:
+  virtual ~ZrIndexEntryReader() = default;
+  virtual bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                     uint32_t dataLength) = 0;
+};
+
 // A service with ordered cursors on its indexes; the cursor handle is the
 // kernel's bucket cursor.
 class ZrPositionalIndexService : public ZrIndexService {
  public:
   ZrPositionalIndexService* cast2ZrPositionalIndexService() override;
+
+  // Reads on from a positioned cursor as repeated moves by 1 would, in
+  // one call: every entry after the cursor's goes to `reader` until it
+  // answers false (0) or the index ends (-2005); the cursor stands on the
+  // last entry handed over. -2999 when the service cannot read this
+  // cursor so (the caller moves it instead); nothing was handed over then.
+  virtual int ReadOn(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexEntryReader&) { return -2999; }
 
   // Ordinal positioning: by position and mode (with the step flag), by
   // value, and by a search key record.

@@ -452,8 +452,22 @@ int ZrLocalBucket::Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositio
   void* dataBytes = nullptr;
   uint32_t keySize = 0, dataSize = 0;
   if (key.Get(keyBytes, keySize, 0) != 0 || data.Get(dataBytes, dataSize, 0) != 0) return kKeyUnreadable;
+  result = EntryRef(position->indexNumber, keyBytes, keySize, dataBytes, dataSize, ref);
+  if (result != 0 || position->indexNumber <= 0) return result;
+  if (keyLength != nullptr) {
+    // A key longer than the caller's room is cut to the room; the length
+    // tells the whole key's.
+    const uint32_t room = *keyLength;
+    if (keyBuffer != nullptr && keyBytes != nullptr) std::memcpy(keyBuffer, keyBytes, keySize < room ? keySize : room);
+    *keyLength = keySize;
+  }
+  return 0;
+}
+
+int ZrLocalBucket::EntryRef(int16_t indexNumber, const void* keyBytes, uint32_t keySize, const void* dataBytes,
+                            uint32_t dataSize, ZrRef& ref) {
   ZrTypeMgr* types = Types(registeredBase_);
-  if (position->indexNumber <= 0) {
+  if (indexNumber <= 0) {
     // The all-set: identifier and class identifier, database 0.
     ZrObjId id;
     ZrClassId classId;
@@ -467,14 +481,35 @@ int ZrLocalBucket::Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositio
     ref = ZrRef();
     return kKeyUnreadable;
   }
-  if (keyLength != nullptr) {
-    // A key longer than the caller's room is cut to the room; the length
-    // tells the whole key's.
-    const uint32_t room = *keyLength;
-    if (keyBuffer != nullptr && keyBytes != nullptr) std::memcpy(keyBuffer, keyBytes, keySize < room ? keySize : room);
-    *keyLength = keySize;
-  }
   return 0;
+}
+
+int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
+  ZrLocalBucketCru* position = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  ZrPositionalIndexService* service = nullptr;
+  // A cursor without an index service of this bucket (a filter's, or one
+  // that a derived bucket moves itself), and one under a filter, are
+  // moved by their seeks.
+  int result = CursorIndex(cursor, position, spec, service);
+  if (result != 0 || position->GetFilter() != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  struct Collect : ZrIndexEntryReader {
+    ZrLocalBucket* bucket;
+    int16_t index;
+    std::vector<ZrRef>& refs;
+    int error = 0;
+    Collect(ZrLocalBucket* b, int16_t i, std::vector<ZrRef>& r) : bucket(b), index(i), refs(r) {}
+    bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
+      ZrRef ref;
+      error = bucket->EntryRef(index, key, keyLength, data, dataLength, ref);
+      if (error != 0) return false;
+      refs.push_back(ref);
+      return true;
+    }
+  } collect(this, position->indexNumber, refs);
+  result = service->ReadOn(spec, position, collect);
+  if (collect.error != 0) return collect.error;
+  return result == kEndOfSet ? 0 : result;
 }
 
 namespace {
