@@ -218,8 +218,12 @@ class ZrReplicaManagerImpl : public ZrReplicaManager {
   Node* Find(ZrReplicaInterface* replica);
   Node* FindById(uint32_t id);
   void Unlink(Node* node);
+  // Calls `call` while holding a reference, given back through `shell`:
+  // a replica that goes with it closes its database there.
   template <typename Call>
-  int WithReplica(uint32_t id, Call call);
+  int WithReplica(uint32_t id, ZrServerAdminShell* shell, Call call);
+  // Gives a reference back without touching the shell's own link.
+  int ReleaseHeld(ZrReplicaInterface* replica, ZrServerAdminShell* shell);
 
   ZrCritSect* lock_;
   ZrResourceWatcher* threads_;
