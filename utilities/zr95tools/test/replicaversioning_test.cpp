@@ -470,3 +470,33 @@ TEST(ReplicaServer, AnEvolvedReplicaIsUpdatedAndVersionedImplicitlyWhileThePrima
             }),
             "open=0 close=0");
 }
+
+// A served database whose dictionary evolved: a reader opens it, read-only
+// as a local open in mode 1 does, and a writer is refused with -2074 until
+// the database is updated; the reader's opening does not let a writer in.
+TEST(ReplicaServer, AReaderOpensAServedDatabaseWhoseDictionaryEvolved) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ASSERT_EQ(EvolveDictionary(dir), "open=0 begin=0 add=2020 end=0 close=0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string out = AsApplication(dir, "reader", [&] {
+    AssociateNodes(dir);
+    std::string text;
+    for (unsigned short mode : {2, 1, 2}) {
+      RemoteNodes nodes;
+      const int opened = nodes.Open(dir, server.port, mode);
+      text += "mode" + N(mode) + "=" + N(opened) + " ";
+      if (opened == 0 && mode == 1) {
+        // A writer beside the reader is still refused.
+        RemoteNodes writer;
+        text += "writer=" + N(writer.Open(dir, server.port, 2)) + " ";
+        writer.Close();
+        text += "close=" + N(nodes.Close()) + " ";
+      }
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "mode2=-2074 mode1=0 writer=-2074 close=0 mode2=-2074 ") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
