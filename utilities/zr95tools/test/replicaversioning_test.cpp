@@ -500,3 +500,50 @@ TEST(ReplicaServer, AReaderOpensAServedDatabaseWhoseDictionaryEvolved) {
   EXPECT_EQ(out, "mode2=-2074 mode1=0 writer=-2074 close=0 mode2=-2074 ") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// The primary's administration over a replica on a replica server: the
+// added replica takes "replicatorAgent" for an empty kind and is listed,
+// and mode 3 is refused.
+TEST(ReplicaServer, ThePrimarysAdministrationAddsAReplicaOnTheReplicaServer) {
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer);
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  const std::string database = replicaDir / "db";
+  const std::string out = AsApplication(primaryDir, "primaryadmin", [&] {
+    AssociateNodes(primaryDir);
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((primaryDir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((primaryDir / "db").c_str()), 4, &dict, 0);
+    std::string text = "open=" + N(r);
+    if (r != 0) return text;
+    ZrPrimaryDatabaseAdmin admin;
+    admin.UseBase(&db);
+    ZrReplicatorDesc desc(1);
+    desc.SetServerName(ZrString(("127.0.0.1:" + replica.port).c_str()));
+    desc.SetBaseName(ZrString(database.c_str()));
+    desc.SetFlags(kSynchronousScenario);
+    text += " add=" + N(admin.AddReplica(desc, ZrAddReplicaOnline));
+    text += std::string(" kind=") + desc.GetAgentName().StrGet();
+    text += " reenable=" + N(admin.ReEnableReplication());
+    unsigned short count = 0;
+    admin.ClearReplicaDatabaseInfo();
+    const int counted = admin.GetNumberOfReplica(count);
+    text += " count=" + N(counted) + ":" + N(count);
+    ZrReplicaDatabaseInfo* info = nullptr;
+    text += " info=" + N(admin.GetReplicaDatabaseInfo(0, info));
+    if (info != nullptr) text += std::string(" base=") + (std::string(info->GetBaseName().StrGet()) == database ? "replica" : "other");
+    text += " mode3=" + N(admin.AddReplica(desc, static_cast<ZrAddReplicaMode>(3)));
+    admin.ReleaseBase();
+    text += " close=" + N(db.Close());
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 add=0 kind=replicatorAgent reenable=0 count=0:1 info=0 base=replica mode3=-2002 close=0")
+      << replica.Console();
+  EXPECT_EQ(replica.Stop(), 0);
+}
