@@ -503,8 +503,9 @@ TEST(ReplicaServer, AReaderOpensAServedDatabaseWhoseDictionaryEvolved) {
 
 // The primary's administration over a replica on a replica server: the
 // added replica takes "replicatorAgent" for an empty kind and is listed,
-// and mode 3 is refused.
-TEST(ReplicaServer, ThePrimarysAdministrationAddsAReplicaOnTheReplicaServer) {
+// it is read through the replica server and matches the primary, and mode
+// 3 is refused.
+TEST(ReplicaServer, ThePrimarysAdministrationAddsAndChecksAReplicaOnTheReplicaServer) {
   TempDir primaryDir, replicaDir;
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
@@ -536,14 +537,25 @@ TEST(ReplicaServer, ThePrimarysAdministrationAddsAReplicaOnTheReplicaServer) {
     text += " count=" + N(counted) + ":" + N(count);
     ZrReplicaDatabaseInfo* info = nullptr;
     text += " info=" + N(admin.GetReplicaDatabaseInfo(0, info));
-    if (info != nullptr) text += std::string(" base=") + (std::string(info->GetBaseName().StrGet()) == database ? "replica" : "other");
+    if (info != nullptr) {
+      text += std::string(" base=") + (std::string(info->GetBaseName().StrGet()) == database ? "replica" : "other");
+      // The replica's root block, read through the replica server, equals
+      // the primary's: a clean check that leaves the status alone.
+      const ZrDatabaseInfo* read = nullptr;
+      text += " retrieve=" + N(info->RetrieveDatabaseInfo(read, 1));
+      int status = 0;
+      unsigned long tolerated = 0;
+      const int checked = info->CheckStatus(status, tolerated);
+      text += " check=" + N(checked) + ":" + N(status);
+    }
     text += " mode3=" + N(admin.AddReplica(desc, static_cast<ZrAddReplicaMode>(3)));
     admin.ReleaseBase();
     text += " close=" + N(db.Close());
     dict.Close();
     return text;
   });
-  EXPECT_EQ(out, "open=0 add=0 kind=replicatorAgent reenable=0 count=0:1 info=0 base=replica mode3=-2002 close=0")
+  EXPECT_EQ(out, "open=0 add=0 kind=replicatorAgent reenable=0 count=0:1 info=0 base=replica retrieve=0 check=0:0 mode3=-2002 "
+            "close=0")
       << replica.Console();
   EXPECT_EQ(replica.Stop(), 0);
 }
