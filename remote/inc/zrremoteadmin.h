@@ -142,6 +142,9 @@ class ZrRemoteAdmin : public ZrAdmin {
   int CreateDatabase(const ZrString& name, const ZrString& server, const ZrString& path,
                      const ZrParameterSet* parameters) override;
   int GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) override;
+  // The server as the base was connected to, with its service: the
+  // recorded dictionary is opened on that server.
+  int GetDictionaryServer(ZrString& server) override;
   int SetDBDictionary(const ZrString& name, const ZrString& server, const ZrDateTime& time) override;
   int GetTypeMgrVersion() override;
   // The form for one client only for the object-info kind (64), else

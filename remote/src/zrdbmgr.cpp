@@ -32,6 +32,8 @@
 
 namespace {
 
+const int kDictionaryEvolved = -2074;
+
 // The server sets them while its workers trace.
 std::atomic<ZrServCons*> traceConsole{nullptr};
 std::atomic<int> traceVerbosity{0};
@@ -234,8 +236,11 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   } else {
     if (args.disableReplication != 0) base->ForceDisableReplication(name_);
     result = base->OpenBase(name_, physicalMode, args.dictionary, args.openFlags, nullptr, args.parameters);
+    // A reader may use a database whose dictionary evolved, read-only, as
+    // a local open in mode 1 does; the shared read-write open refuses it.
     const bool retry = result == ERR_ZR_NO_PERMISSION ||
-                       (result == ERR_ZR_FILE_CORRUPT && (base->GetRunningMode() & 1) != 0);
+                       (result == ERR_ZR_FILE_CORRUPT && (base->GetRunningMode() & 1) != 0) ||
+                       (result == kDictionaryEvolved && mode == ZR_MODE_RD);
     if (retry && physicalMode != mode)
       result = base->OpenBase(name_, mode, args.dictionary, args.openFlags, nullptr, args.parameters);
   }

@@ -674,6 +674,12 @@ int ZrRemoteAdmin::CreateDatabase(const ZrString& name, const ZrString& server, 
       NoValues);
 }
 
+int ZrRemoteAdmin::GetDictionaryServer(ZrString& server) {
+  if (base_ == nullptr) return 0;
+  server = base_->GetServerText().IsEmpty() ? base_->GetServer() : base_->GetServerText();
+  return 0;
+}
+
 int ZrRemoteAdmin::GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) {
   name = dictionaryName_;
   server = dictionaryServer_;

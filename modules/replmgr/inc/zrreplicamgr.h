@@ -43,6 +43,18 @@ constexpr unsigned short kOpenToLearn = 1, kOpenReplica = 516;
 constexpr unsigned long kReplicaModel = 0xC0000030;
 // Flag bits of an init operation.
 constexpr uint32_t kFromBuffer = 0x2, kNoEvents = 0x4;
+
+// Whether the replica's dictionary is compared with the primary's for an
+// evolved replica: the init names a dictionary and carries its revision,
+// and the primary runs release 9 or later (9.0 from build 62 on).
+bool ComparesDictionaries(const ZrReplicationInitOperation& init);
+// The result for an evolved replica (`result`) once the replica's
+// dictionary examined the primary's version information (`check`): -7001
+// for a wrong branch, -2669 for an older revision (7000), the result for
+// an evolved one (-2074); any other answer gives -2671 while the
+// primary's revision is at least the replica's, else that answer unless
+// it is 0.
+int DictionaryComparison(int check, uint16_t primaryRevision, uint16_t replicaRevision, int result);
 }  // namespace zrreplica
 
 // What the inlet reported after the last applied operation.
@@ -114,6 +126,7 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int ReadVersioningConfiguration();
   int OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   int CompareWithPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result);
+  int CompareDictionaries(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result);
   int ChooseMode(int result, int& startLog);
   int VersioningLogExists();
   int StartVersioningLog(int create);
@@ -205,8 +218,12 @@ class ZrReplicaManagerImpl : public ZrReplicaManager {
   Node* Find(ZrReplicaInterface* replica);
   Node* FindById(uint32_t id);
   void Unlink(Node* node);
+  // Calls `call` while holding a reference, given back through `shell`:
+  // a replica that goes with it closes its database there.
   template <typename Call>
-  int WithReplica(uint32_t id, Call call);
+  int WithReplica(uint32_t id, ZrServerAdminShell* shell, Call call);
+  // Gives a reference back without touching the shell's own link.
+  int ReleaseHeld(ZrReplicaInterface* replica, ZrServerAdminShell* shell);
 
   ZrCritSect* lock_;
   ZrResourceWatcher* threads_;

@@ -5,7 +5,9 @@
 // and reports its errors as replication events of the replica database.
 #include <new>
 
+#include "zradmin.h"
 #include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrcond.h"
 #include "zrconfiglookup.h"
 #include "zrcrits.h"
@@ -45,7 +47,32 @@ bool RecoveryDisabled(ZrBase* base) {
 
 ZrConfigLookup* Config() { return DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)); }
 
+const int kWrongBranch = -7001;
+const int kOlderRevision = 7000;
+const int kReplicaDictionaryOlder = -2669;
+const int kDictionariesDiffer = -2671;
+
 }  // namespace
+
+bool zrreplica::ComparesDictionaries(const ZrReplicationInitOperation& init) {
+  if (init.schemaName.IsEmpty() || init.schemaRevision == 0) return false;
+  if (init.major != 9) return init.major > 9;
+  return init.minor > 0 || init.build >= 62;
+}
+
+int zrreplica::DictionaryComparison(int check, uint16_t primaryRevision, uint16_t replicaRevision, int result) {
+  switch (check) {
+    case kWrongBranch:
+      return kWrongBranch;
+    case kOlderRevision:
+      return kReplicaDictionaryOlder;
+    case ZR_RM_DICTIONARY_EVOLVED:
+      return result;
+    default:
+      if (primaryRevision >= replicaRevision) return kDictionariesDiffer;
+      return check != 0 ? check : result;
+  }
+}
 
 ZrReplicaImpl::ZrReplicaImpl(ZrReplicaManagerImpl* manager)
     : manager_(manager),
@@ -273,6 +300,26 @@ int ZrReplicaImpl::CompareWithPrimary(ZrReplicationInitOperation* operation, ZrS
   if (created != operation->created) return -2618;
   if (modified != operation->modified) return -2619;
   if (tid != operation->tid || (operation->sid != 0 && sid != operation->sid)) return -2654;
+  if (!zrreplica::ComparesDictionaries(*operation)) return result;
+  return CompareDictionaries(operation, shell, result);
+}
+
+int ZrReplicaImpl::CompareDictionaries(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result) {
+  ZrClassDict* dictionary = nullptr;
+  const ZrString& name = dictionaryName_.IsEmpty() ? operation->schemaName : dictionaryName_;
+  if (shell->GetDictionary(name, dictionary) < 0 || dictionary == nullptr) return result;
+  ZrAdmin* admin = dictionary->GetAdmin();
+  ZrDictVersInfo own;
+  if (admin != nullptr && admin->GetDictVersInfo(own) >= 0) {
+    // The primary's dictionary as its init describes it.
+    ZrDictVersInfo primary;
+    primary.time1 = operation->schemaCreated;
+    primary.time2 = operation->schemaModified;
+    primary.version1 = operation->schemaRevision;
+    const int check = admin->ExamineRevLog(primary, 0);
+    result = zrreplica::DictionaryComparison(check, operation->schemaRevision, own.version1, result);
+  }
+  shell->UngetDictionary(dictionary);
   return result;
 }
 

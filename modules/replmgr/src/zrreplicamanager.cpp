@@ -150,12 +150,25 @@ int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrS
 }
 
 template <typename Call>
-int ZrReplicaManagerImpl::WithReplica(uint32_t id, Call call) {
+int ZrReplicaManagerImpl::WithReplica(uint32_t id, ZrServerAdminShell* shell, Call call) {
   ZrReplicaImpl* replica = Acquire(id);
   if (replica == nullptr) return ZR_OV_UNKNOWN_REPLICA;
   const int result = call(replica);
-  Release(replica, nullptr, 0, nullptr, 0);
+  // The call may have outlived every other holder (an end of versioning
+  // that waited for its thread): the replica's own opening is closed then.
+  ReleaseHeld(replica, shell);
   return result;
+}
+
+int ZrReplicaManagerImpl::ReleaseHeld(ZrReplicaInterface* replica, ZrServerAdminShell* shell) {
+  ZrSectionGuard guard(lock_);
+  Node* node = Find(replica);
+  if (node == nullptr) return ZR_RM_NO_NODE;
+  if (node->count > 1) {
+    --node->count;
+    return 0;
+  }
+  return DestroyReplica(replica, shell, 0);
 }
 
 ZrReplicaImpl* ZrReplicaManagerImpl::Acquire(uint32_t id) {
@@ -169,13 +182,13 @@ ZrReplicaImpl* ZrReplicaManagerImpl::Acquire(uint32_t id) {
 int ZrReplicaManagerImpl::BeginOnlineVersioning(uint32_t id, const ZrString& logName, ZrServerAdminShell* shell,
                                                 const ZrString& moduleName, const ZrString& primaryBaseName,
                                                 const ZrString& primaryServerName) {
-  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+  return WithReplica(id, shell, [&](ZrReplicaImpl* replica) {
     return replica->BeginOnlineVersioning(logName, shell, moduleName, primaryBaseName, primaryServerName);
   });
 }
 
 int ZrReplicaManagerImpl::UpdateDatabase(uint32_t id, ZrServerAdminShell* shell, int& error) {
-  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+  return WithReplica(id, shell, [&](ZrReplicaImpl* replica) {
     const int result = replica->UpdateDatabase(shell);
     error = replica->GetLastError();
     return result;
@@ -183,7 +196,7 @@ int ZrReplicaManagerImpl::UpdateDatabase(uint32_t id, ZrServerAdminShell* shell,
 }
 
 int ZrReplicaManagerImpl::VersionDatabase(uint32_t id, ZrServerAdminShell* shell, int& error) {
-  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+  return WithReplica(id, shell, [&](ZrReplicaImpl* replica) {
     const int result = replica->VersionDatabase(shell);
     error = replica->GetLastError();
     return result;
@@ -191,11 +204,11 @@ int ZrReplicaManagerImpl::VersionDatabase(uint32_t id, ZrServerAdminShell* shell
 }
 
 int ZrReplicaManagerImpl::VersionTransactions(uint32_t id, ZrServerAdminShell* shell, int& error) {
-  return WithReplica(id, [&](ZrReplicaImpl* replica) { return replica->VersionTransactions(shell, error); });
+  return WithReplica(id, shell, [&](ZrReplicaImpl* replica) { return replica->VersionTransactions(shell, error); });
 }
 
 int ZrReplicaManagerImpl::EndOnlineVersioning(uint32_t id, ZrServerAdminShell* shell, int& error) {
-  return WithReplica(id, [&](ZrReplicaImpl* replica) { return replica->EndOnlineVersioning(shell, error); });
+  return WithReplica(id, shell, [&](ZrReplicaImpl* replica) { return replica->EndOnlineVersioning(shell, error); });
 }
 
 int ZrReplicaManagerImpl::GetOnlineVersioningProgress(uint32_t id, uint32_t& total, uint32_t& remaining,

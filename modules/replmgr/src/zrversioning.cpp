@@ -486,7 +486,9 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   ZrResourceWatcher* watcher = watcher_;
   ZrReplicaManagerImpl* manager = manager_;
   if (watcher != nullptr) watcher->DecrementCounter();
-  manager->Release(this, nullptr, 0, client, 0);
+  // Through the thread's shell, which made the opening the replica went
+  // back online on: a replica that goes with this reference closes it.
+  manager->Release(this, shell, 0, client, 0);
   if (clientWatcher != nullptr) clientWatcher->DecrementCounter();
   if (shell != nullptr) shell->EndOnlineVersioning(name);
   delete shell;

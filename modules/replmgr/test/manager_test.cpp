@@ -221,6 +221,77 @@ TEST_F(ManagerTest, AReplicaThatDiffersFromThePrimaryIsRefused) {
   EXPECT_EQ(manager_.GetCount(), 0u);
 }
 
+// An evolved replica at the primary's position compares dictionaries
+// only when the primary's init names its dictionary with a revision and
+// comes from release 9 (9.0 from build 62) or later; the replica's
+// dictionary (learnt from its database) is the one asked for.
+TEST_F(ManagerTest, AnEvolvedReplicaComparesDictionariesOnlyForAPrimaryThatDescribesItsOwn) {
+  struct Case {
+    const char* what;
+    const char* schema;
+    uint16_t revision;
+    uint32_t major, minor, build;
+    bool compared;
+  };
+  const Case cases[] = {
+      {"current release", "primarydict", 3, 9, 5, 262, true},
+      {"release 9.0 build 62", "primarydict", 3, 9, 0, 62, true},
+      {"release 9.0 build 61", "primarydict", 3, 9, 0, 61, false},
+      {"release 8", "primarydict", 3, 8, 9, 900, false},
+      {"release 10", "primarydict", 3, 10, 0, 0, true},
+      {"no dictionary name", "", 3, 9, 5, 262, false},
+      {"no revision", "primarydict", 0, 9, 5, 262, false},
+  };
+  ZrDateTime created;
+  created.Now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto init = InitOf(c.what, 10);
+    init->created = init->modified = created;
+    init->schemaName = ZrString(c.schema);
+    init->schemaRevision = c.revision;
+    init->major = c.major;
+    init->minor = c.minor;
+    init->build = c.build;
+    server_.openAnswers[c.what] = {-2074};
+    server_.databaseInformation = 0;
+    server_.created = server_.modified = created;
+    server_.tid = 10;
+    server_.sid = 1;
+    TestShell shell(server_, "primary");
+    EXPECT_EQ(zrreplica::ComparesDictionaries(*init), c.compared);
+    // A dictionary the server cannot give leaves the evolved result.
+    EXPECT_EQ(manager_.InitReplica(init.get(), &shell), -2074);
+    EXPECT_EQ(shell.dictionariesAsked, c.compared ? std::vector<std::string>{"replicadict"} : std::vector<std::string>{});
+  }
+}
+
+// What the examination of the primary's dictionary by the replica's makes
+// of an evolved replica.
+TEST(DictionaryComparison, TheExaminationDecidesTheResult) {
+  struct Case {
+    int check;
+    uint16_t primary, replica;
+    int expected;
+  };
+  const Case cases[] = {
+      {-7001, 4, 3, -7001},  // wrong branch
+      {-7001, 2, 3, -7001},
+      {7000, 4, 3, -2669},   // the replica's is older
+      {-2074, 4, 3, -2074},  // evolved: stays
+      {-2074, 2, 3, -2074},
+      {0, 4, 3, -2671},      // the primary's at least the replica's
+      {0, 3, 3, -2671},
+      {-2077, 5, 3, -2671},
+      {0, 2, 3, -2074},      // the replica's newer: the answer unless 0
+      {-2077, 2, 3, -2077},
+      {2020, 2, 3, 2020},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zrreplica::DictionaryComparison(c.check, c.primary, c.replica, -2074), c.expected)
+        << c.check << " " << c.primary << " " << c.replica;
+}
+
 TEST_F(ManagerTest, VersioningCallsForAnUnknownIdentifierGive7309) {
   uint32_t total = 0, remaining = 0, state = 0;
   int error = 0;

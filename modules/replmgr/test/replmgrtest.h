@@ -392,6 +392,12 @@ class TestShell : public ZrServerAdminShell {
     sid = state_.sid;
     return state_.databaseInformation;
   }
+  // The replica server holds no dictionary here: the names asked for.
+  int GetDictionary(const ZrString& name, ZrClassDict*& dictionary) override {
+    dictionary = nullptr;
+    dictionariesAsked.push_back(S(name));
+    return -2998;
+  }
   int Synchronize(unsigned long, ZrBeginEnd, const char*) override { return 0; }
   int BeginOnlineVersioning(ZrReplicaInterface* replica, ZrOVClient*& client) override {
     client = state_.versioningClient < 0 ? nullptr : &state_.client;
@@ -421,6 +427,7 @@ class TestShell : public ZrServerAdminShell {
   int managerAsked = 0;
   std::map<unsigned long, unsigned long> options;
   std::map<unsigned long, ZrShellOperationCallback> callbacks;
+  std::vector<std::string> dictionariesAsked;
 
  private:
   ServerState& state_;

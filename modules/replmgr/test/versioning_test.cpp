@@ -245,6 +245,27 @@ TEST_F(VersioningTest, AnEvolvedDictionaryIsVersionedOnlineWhileThePrimaryGoesOn
   EXPECT_EQ(port_.inlet.Applied().back(), "committed 21");
 }
 
+// The primary went while its replica was versioned: the end waits for the
+// thread, and the replica, held by nobody else then, goes with the end's
+// reference and closes the opening it went back online on.
+TEST_F(VersioningTest, AReplicaThatGoesWithTheEndClosesItsOwnOpening) {
+  Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
+  server_.openAnswers["orders"] = {-2074};
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
+  ZrReplicaImpl* replica = Replica();
+  for (uint32_t tid = 11; tid <= 12; ++tid) Send(replica, tid);
+  ASSERT_EQ(manager_.DeinitReplica(replica, &primary_, 1, 0, 0), 0);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
+  int error = 0;
+  EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), 0);
+  server_.WaitForEndedVersionings(2);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 0);
+  EXPECT_EQ(manager_.GetCount(), 0u);
+  EXPECT_EQ(server_.opens, server_.closes);
+  EXPECT_FALSE(port_.logs.Has("orders"));
+}
+
 TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
   Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
   server_.openAnswers["orders"] = {-2074};

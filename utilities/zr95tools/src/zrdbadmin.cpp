@@ -69,6 +69,9 @@ int ZrDatabaseAdministration::UseBase(const ZrString& server, const ZrString& na
       ZrParameterSet parameters;
       parameters.Append(ZrString("transmitRunningMode"), ZrString("true"), 0);
       parameters.Append(ZrString("hideBase"), ZrString("true"), 0);
+      // baseOpen takes no open flags: they go where Open would put them,
+      // for the dictionary the open loads.
+      base->SetOpenDictWithFactory(openFlags);
       result = base->baseOpen(name, mode, 0, dictionary, &parameters);
     } else {
       result = base->Open(name, mode, dictionary, openFlags);

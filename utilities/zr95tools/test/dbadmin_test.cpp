@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <fstream>
 #include <string>
 
@@ -12,11 +13,13 @@
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zradmin.h"
 #include "zrdbadmin.h"
 #include "zrfileinfo.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrstorageevents.h"
 
 namespace {
 
@@ -72,8 +75,8 @@ TEST(DatabaseAdministration, EventIteratorStartsGroupsAndMoves) {
   ZrDatabaseEventIterator it;
   ASSERT_EQ(admin.InitDatabaseEventIterator(it, 1, 0x3F), 0);
   EXPECT_EQ(it.GetGroups(), 0x3Fu);
-  // A poll that reads nothing (the local shell has no event log scan yet)
-  // reports no new events and keeps the start position.
+  // A poll that reads nothing (this database keeps no event log) reports
+  // no new events and keeps the start position.
   unsigned long count = 9;
   it.Poll(count);
   EXPECT_EQ(count, 0u);
@@ -108,6 +111,94 @@ TEST(DatabaseAdministration, EventIteratorStartsGroupsAndMoves) {
   EXPECT_EQ(admin.GetBase(), nullptr);
   EXPECT_STREQ(admin.GetDbName().StrGet(), "");
   EXPECT_EQ(base.GetState(), ZrBaseOpened);
+  EXPECT_EQ(base.Close(), 0);
+}
+
+// The error codes of the events from the one `first` takes onward, moving
+// with `step` until it reports an error; that error last.
+template <typename First, typename Step>
+std::string Walk(First first, Step step) {
+  std::string text;
+  ZrDatabaseEvent* event = nullptr;
+  for (int result = first(event);; result = step(event)) {
+    if (result != 0) return text + "(" + std::to_string(result) + ")";
+    text += std::to_string(event->GetErrorCode()) + " ";
+  }
+}
+
+// Over a database that keeps an event log: every poll appends only what
+// was written since the last one and moves the start past it, a poll with
+// nothing new keeps the start, and the moves run over the collected list.
+TEST(DatabaseAdministration, EventIteratorCollectsTheLogsNewEntriesPollByPoll) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  MakeDatabase(dir);
+  // A database directory with "eventlog" in it keeps an event log.
+  ASSERT_EQ(mkdir((dir / "db/eventlog").c_str(), 0700), 0);
+  ZrBase base;
+  ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+  ASSERT_GE(base.Open(ZrString((dir / "db").c_str()), 2, nullptr, 0), 0);
+  ZrAdmin* log = base.GetAdmin();
+  ASSERT_NE(log, nullptr);
+  auto write = [&](int code) {
+    ZrTextMessageEvent event(ZrString(("message " + std::to_string(code)).c_str()), code);
+    log->Dispatch(&event);
+  };
+  ZrDatabaseAdministration admin;
+  ASSERT_EQ(admin.UseBase(&base), 0);
+  ZrDatabaseEventIterator it;
+  ASSERT_EQ(admin.InitDatabaseEventIterator(it, 1, 0x3F), 0);
+
+  write(-11);
+  write(-12);
+  unsigned long count = 0;
+  ASSERT_EQ(it.Poll(count), 0);
+  // The log's start entry comes first, then the two messages.
+  EXPECT_EQ(count, 3u);
+  const unsigned long afterFirst = it.GetStart();
+  EXPECT_GT(afterFirst, 1u);
+  ZrDatabaseEvent* event = nullptr;
+  ASSERT_EQ(it.GetLastEvent(event), 0);
+  EXPECT_EQ(event->GetErrorCode(), -12);
+
+  // Nothing new: no events, the start stays.
+  ASSERT_EQ(it.Poll(count), 0);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(it.GetStart(), afterFirst);
+
+  // A second poll after new entries reports only those.
+  write(-13);
+  ASSERT_EQ(it.Poll(count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(it.GetStart(), afterFirst + 1);
+  ASSERT_EQ(it.GetLastEvent(event), 0);
+  EXPECT_EQ(event->GetErrorCode(), -13);
+
+  // Previous right after First leaves the list, and Next comes back to the
+  // first event; forwards and backwards walk the same events.
+  ZrDatabaseEvent* head = nullptr;
+  ASSERT_EQ(it.GetFirstEvent(head), 0);
+  EXPECT_EQ(it.GetPreviousEvent(event), -2005);
+  ASSERT_EQ(it.GetNextEvent(event), 0);
+  EXPECT_EQ(event, head);
+  const std::string forwards = Walk([&](ZrDatabaseEvent*& e) { return it.GetFirstEvent(e); },
+                                    [&](ZrDatabaseEvent*& e) { return it.GetNextEvent(e); });
+  const std::string backwards = Walk([&](ZrDatabaseEvent*& e) { return it.GetLastEvent(e); },
+                                     [&](ZrDatabaseEvent*& e) { return it.GetPreviousEvent(e); });
+  EXPECT_EQ(forwards, "0 -11 -12 -13 (-2005)");
+  EXPECT_EQ(backwards, "-13 -12 -11 0 (-2005)");
+
+  // Clear empties the list and keeps the position.
+  it.Clear();
+  EXPECT_EQ(it.GetFirstEvent(event), -2005);
+  EXPECT_EQ(it.GetStart(), afterFirst + 1);
+  write(-14);
+  ASSERT_EQ(it.Poll(count), 0);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(it.GetFirstEvent(event), 0);
+  EXPECT_EQ(event->GetErrorCode(), -14);
+
+  EXPECT_EQ(admin.ReleaseBase(), 0);
   EXPECT_EQ(base.Close(), 0);
 }
 

@@ -335,3 +335,227 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
   EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
 }
+
+namespace {
+
+// The replica server's dictionary gets a new revision: the node class
+// with a second member. The replica database still records
+// the revision it was made with, so its next open finds the dictionary
+// evolved.
+std::string EvolveDictionary(const TempDir& dir) {
+  return AsApplication(dir, "evolve", [&] {
+    AssociateNodes(dir);
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 4, nullptr, 0);
+    std::string text = "open=" + N(r);
+    if (r != 0) return text;
+    text += " begin=" + N(dict.BeginModify());
+    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString("Node"));
+    auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    value->SetName(ZrString("value"));
+    value->SetTypeId(kZrTypeLong);
+    desc->AppendMember(value);
+    auto* weight = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    weight->SetName(ZrString("weight"));
+    weight->SetTypeId(kZrTypeLong);
+    desc->AppendMember(weight);
+    for (const char* name : {"byValue"}) {
+      auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+      key->SetMemberName(ZrString("value"));
+      auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+      definition->SetClassName(ZrString("Node"));
+      definition->SetIndexName(ZrString(name));
+      definition->AppendIdxEntry(key);
+      auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+      index->SetIndexName(ZrString(name));
+      index->SetDesc(definition);
+      desc->AppendIdxDesc(index);
+    }
+    unsigned short flags = 0;
+    text += " add=" + N(dict.AddDesc(desc, flags, 0, nullptr));
+    text += " end=" + N(dict.EndModify());
+    text += " close=" + N(dict.Close());
+    return text;
+  });
+}
+
+}  // namespace
+
+// A replica whose server's dictionary evolved, configured with
+// "implicitUpdateWithModule": the primary's init finds it evolved, the
+// replica logs and versions itself implicitly on the server's versioning
+// client (updated, versioned by the test module, the logged transactions
+// replayed) while the primary goes on committing; ended by the
+// administration, the log is gone, the replica is online again and holds
+// every transaction.
+TEST(ReplicaServer, AnEvolvedReplicaIsUpdatedAndVersionedImplicitlyWhileThePrimaryGoesOn) {
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(OwnDictionary(replicaDir), "open=0 own=0 close=0");
+  ASSERT_EQ(EvolveDictionary(replicaDir), "open=0 begin=0 add=2020 end=0 close=0");
+  const std::string database = replicaDir / "db";
+  const std::string gate = replicaDir / "gate";
+  setenv("ZR_TEST_VERSIONING_GATE", gate.c_str(), 1);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + "[databases\\\"" + database +
+                                      "\"\\onlineVersioning]\nbehavior = implicitUpdateWithModule\nmodule = " +
+                                      ZR_TEST_VERSIONING_MODULE + "\n[servers\\%PORT%]\nverboseMode = 3\n");
+  unsetenv("ZR_TEST_VERSIONING_GATE");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, database, kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0");
+  // Enabling replication sends the primary's first init: the replica is
+  // evolved, so it logs, is updated, and starts versioning implicitly
+  // (7301); the database versioner holds the thread at state 4 until the
+  // gate opens.
+  ASSERT_TRUE(AwaitFile(gate + ".reached")) << replica.Console();
+  EXPECT_NE(replica.Console().find("[rpl init -> 7301]"), std::string::npos) << replica.Console();
+  ServerChild primary(primaryDir, kPlainServer);
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  // The primary's clients go on; their init is logged.
+  Committer writer(primaryDir, primary.port, "first", 0);
+  ASSERT_TRUE(writer.Ready());
+  EXPECT_EQ(StateOf(replicaDir, replica.port), "4");
+  EXPECT_TRUE(HasVersioningLog(database));
+  EXPECT_EQ(Administer(replicaDir, replica.port,
+                       [](ZrReplicaAdministration&, const ZrReplicaInfo& info) {
+                         return std::string(info.modeText.StrGet());
+                       }),
+            "logging");
+  EXPECT_EQ(writer.Commit(0), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  std::ofstream(gate) << "";
+  EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "5") << replica.Console();
+  EXPECT_EQ(writer.Commit(1), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  // The replay waits for the primary whose init it logged; it ends once
+  // that primary has gone.
+  EXPECT_EQ(writer.Release(), "open=0 close=0");
+  EXPECT_EQ(Administer(replicaDir, replica.port,
+                       [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
+                         int error = 0;
+                         const int ended = replicas.EndOnlineVersioning(info.identifier, error);
+                         return "end=" + N(ended) + "," + N(error);
+                       }),
+            "end=0,0")
+      << replica.Console();
+  // Finished, the log is gone, and with it the replica that nobody holds
+  // any more.
+  EXPECT_FALSE(HasVersioningLog(database));
+  EXPECT_EQ(StateOf(replicaDir, replica.port), "list=0:0");
+  // The primary's next opening makes it again, online.
+  Committer next(primaryDir, primary.port, "second", 2);
+  ASSERT_TRUE(next.Ready());
+  EXPECT_EQ(next.Commit(2), "failed=0") << replica.Console() << "\n---\n" << primary.Console();
+  EXPECT_EQ(next.Release(), "open=0 close=0") << replica.Console();
+  const std::map<std::string, int32_t> ids = ReadIds({writer.IdFile(0), writer.IdFile(1), next.IdFile(2)});
+  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0") << replica.Console();
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica.Stop(), 0);
+  // The replica database was updated to its dictionary's new revision: it
+  // opens for writing again, which the evolved one refused.
+  EXPECT_EQ(AsApplication(replicaDir, "after", [&] {
+              ZrClassDict dict;
+              ZrBase db;
+              int r = dict.Connect(ZrString("LOCAL"));
+              if (r == 0) r = dict.Open(ZrString((replicaDir / "dict").c_str()), 1, nullptr, 0);
+              if (r == 0) r = db.Connect(ZrString("LOCAL"));
+              if (r == 0) r = db.Open(ZrString(database.c_str()), 2, &dict, 0);
+              std::string text = "open=" + N(r);
+              if (r == 0) text += " close=" + N(db.Close());
+              dict.Close();
+              return text;
+            }),
+            "open=0 close=0");
+}
+
+// A served database whose dictionary evolved: a reader opens it, read-only
+// as a local open in mode 1 does, and a writer is refused with -2074 until
+// the database is updated; the reader's opening does not let a writer in.
+TEST(ReplicaServer, AReaderOpensAServedDatabaseWhoseDictionaryEvolved) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ASSERT_EQ(EvolveDictionary(dir), "open=0 begin=0 add=2020 end=0 close=0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string out = AsApplication(dir, "reader", [&] {
+    AssociateNodes(dir);
+    std::string text;
+    for (unsigned short mode : {2, 1, 2}) {
+      RemoteNodes nodes;
+      const int opened = nodes.Open(dir, server.port, mode);
+      text += "mode" + N(mode) + "=" + N(opened) + " ";
+      if (opened == 0 && mode == 1) {
+        // A writer beside the reader is still refused.
+        RemoteNodes writer;
+        text += "writer=" + N(writer.Open(dir, server.port, 2)) + " ";
+        writer.Close();
+        text += "close=" + N(nodes.Close()) + " ";
+      }
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "mode2=-2074 mode1=0 writer=-2074 close=0 mode2=-2074 ") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The primary's administration over a replica on a replica server: the
+// added replica takes "replicatorAgent" for an empty kind and is listed,
+// it is read through the replica server and matches the primary, and mode
+// 3 is refused.
+TEST(ReplicaServer, ThePrimarysAdministrationAddsAndChecksAReplicaOnTheReplicaServer) {
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer);
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  const std::string database = replicaDir / "db";
+  const std::string out = AsApplication(primaryDir, "primaryadmin", [&] {
+    AssociateNodes(primaryDir);
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((primaryDir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((primaryDir / "db").c_str()), 4, &dict, 0);
+    std::string text = "open=" + N(r);
+    if (r != 0) return text;
+    ZrPrimaryDatabaseAdmin admin;
+    admin.UseBase(&db);
+    ZrReplicatorDesc desc(1);
+    desc.SetServerName(ZrString(("127.0.0.1:" + replica.port).c_str()));
+    desc.SetBaseName(ZrString(database.c_str()));
+    desc.SetFlags(kSynchronousScenario);
+    text += " add=" + N(admin.AddReplica(desc, ZrAddReplicaOnline));
+    text += std::string(" kind=") + desc.GetAgentName().StrGet();
+    text += " reenable=" + N(admin.ReEnableReplication());
+    unsigned short count = 0;
+    admin.ClearReplicaDatabaseInfo();
+    const int counted = admin.GetNumberOfReplica(count);
+    text += " count=" + N(counted) + ":" + N(count);
+    ZrReplicaDatabaseInfo* info = nullptr;
+    text += " info=" + N(admin.GetReplicaDatabaseInfo(0, info));
+    if (info != nullptr) {
+      text += std::string(" base=") + (std::string(info->GetBaseName().StrGet()) == database ? "replica" : "other");
+      // The replica's root block, read through the replica server, equals
+      // the primary's: a clean check that leaves the status alone.
+      const ZrDatabaseInfo* read = nullptr;
+      text += " retrieve=" + N(info->RetrieveDatabaseInfo(read, 1));
+      int status = 0;
+      unsigned long tolerated = 0;
+      const int checked = info->CheckStatus(status, tolerated);
+      text += " check=" + N(checked) + ":" + N(status);
+    }
+    text += " mode3=" + N(admin.AddReplica(desc, static_cast<ZrAddReplicaMode>(3)));
+    admin.ReleaseBase();
+    text += " close=" + N(db.Close());
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 add=0 kind=replicatorAgent reenable=0 count=0:1 info=0 base=replica retrieve=0 check=0:0 mode3=-2002 "
+            "close=0")
+      << replica.Console();
+  EXPECT_EQ(replica.Stop(), 0);
+}
