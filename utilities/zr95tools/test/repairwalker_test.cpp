@@ -55,10 +55,12 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrcrop.h"
+#include "zrdbshell.h"
+#include "serverchild.h"
 
 namespace {
 
-std::string N(long value) { return std::to_string(value); }
 
 const ZrClassIdentifier kNodeClass(0, 100, nullptr);
 
@@ -1865,4 +1867,153 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
             "beyond listed 4 store 0 commit -2023 | none listed 4 store 0 commit -2023 | "
             "own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
             "2 'target kept' - - | 30 'unreadable text' - - | 2 'target kept' - - | listed stale twice-b");
+}
+
+// The corrupted-record operations of a database on a server: the client's
+// repair transaction gets a repair resource on the server, so the shell's
+// operations list, read, store and delete the damaged records there, a
+// second repair transaction on the database is refused, and the commit
+// writes the repaired records. Outside the repair transaction the server
+// refuses the operations.
+TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
+  TempDir dir;
+  Stored stored;
+  const std::string made = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::unique_ptr<ZrAssoc> assoc;
+    std::string step = Populate(dir.path(), assoc, stored);
+    if (step.empty()) step = Damage(dir.path(), stored);
+    // The identifiers for the later steps, which run in other processes.
+    std::ofstream ids(dir / "ids");
+    for (const ZrObjId& id : {stored.checksum, stored.reclassed, stored.text})
+      ids << id.base << " " << id.low << " " << id.high << "\n";
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return step;
+  });
+  ASSERT_EQ(made, "");
+  std::ofstream(dir / "made") << "";
+  std::vector<ZrObjId> damaged;
+  {
+    std::ifstream ids(dir / "ids");
+    uint32_t base = 0, low = 0, high = 0;
+    while (ids >> base >> low >> high) damaged.push_back(ZrObjId(base, low, static_cast<uint16_t>(high)));
+  }
+  ASSERT_EQ(damaged.size(), 3u);
+  {
+    ServerChild server(dir, kPlainServer);
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    const std::string out = AsClient(dir, "", [&] {
+      const ZrString at(("127.0.0.1:" + server.port).c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      int r = dict.Connect(at);
+      if (r == 0) r = dict.Open(ZrString((dir / "nodes").c_str()), 1, nullptr, 0);
+      if (r == 0) r = db.Connect(at);
+      if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 0);
+      if (r != 0) return "open " + N(r);
+      ZrDatabaseShell* shell = db.GetAdmin() != nullptr ? db.GetAdmin()->GetDatabaseShell() : nullptr;
+      if (shell == nullptr) return std::string("no shell");
+      ZrRecordIdentifierList outside;
+      ZrShellCRIdentifierOperation refused(&outside);
+      std::string text = "outside " + N(shell->ExecuteOperation(&refused));
+      auto* repair = new ZrTransaction("repair", static_cast<ZrTransactionModelSpec*>(nullptr));
+      repair->SetFlags(repair->GetFlags() | ZrTransaction::kRepair);
+      ZrTransaction* previous = db.SetCurrentTransaction(repair);
+      text += " register " + N(repair->RegisterResource(&db, nullptr, nullptr));
+      text += " begin " + N(repair->Begin());
+      // One repair session per database.
+      {
+        ZrTransaction second("second", static_cast<ZrTransactionModelSpec*>(nullptr));
+        second.SetFlags(second.GetFlags() | ZrTransaction::kRepair);
+        text += " second " + N(second.RegisterResource(&db, nullptr, nullptr));
+      }
+      ZrRecordIdentifierList ids;
+      ZrShellCRIdentifierOperation list(&ids);
+      text += " listed " + N(shell->ExecuteOperation(&list));
+      text += "/" + N(static_cast<long>(ids.GetCount()));
+      // Each listed record read; the first stored back as it is, the others
+      // deleted; a record that is not listed is refused.
+      for (uint32_t i = 0; i < ids.GetCount(); ++i) {
+        const unsigned long stamp = ids.At(i)->stamp;
+        MemFile image(0, 64);
+        ZrShellCRGetOperation get(stamp, &image);
+        const int read = shell->ExecuteOperation(&get);
+        text += " read " + N(read) + (image.GetSize() > 0 ? "+" : "-");
+        if (i == 0) {
+          ZrShellCRStoreOperation store(stamp, &image);
+          text += " store " + N(shell->ExecuteOperation(&store));
+          ZrShellCRStoreOperation unlisted(stamp + 1000, &image);
+          text += " unlisted " + N(shell->ExecuteOperation(&unlisted));
+        } else {
+          ZrShellCRDeleteOperation remove(stamp);
+          text += " delete " + N(shell->ExecuteOperation(&remove));
+        }
+      }
+      ZrShellCRSupressTruncateOperation keep;
+      text += " keep " + N(shell->ExecuteOperation(&keep));
+      text += " commit " + N(repair->Commit());
+      db.SetCurrentTransaction(previous);
+      text += " deregister " + N(repair->DeregisterResource(&db));
+      delete repair;
+      // A later repair transaction is allowed again and lists nothing.
+      ZrTransaction again("again", static_cast<ZrTransactionModelSpec*>(nullptr));
+      again.SetFlags(again.GetFlags() | ZrTransaction::kRepair);
+      previous = db.SetCurrentTransaction(&again);
+      text += " again " + N(again.RegisterResource(&db, nullptr, nullptr));
+      text += " " + N(again.Begin());
+      ZrRecordIdentifierList rest;
+      ZrShellCRIdentifierOperation listRest(&rest);
+      text += " listed " + N(shell->ExecuteOperation(&listRest));
+      text += " abort " + N(again.Abort());
+      db.SetCurrentTransaction(previous);
+      again.DeregisterResource(&db);
+      const int closed = db.Close();
+      text += " close " + N(closed) + " " + N(dict.Close());
+      return text;
+    });
+    EXPECT_EQ(out,
+              "outside -2099 register 0 begin 1 second -4015 listed 3/3 read 0+ store 0 unlisted -4016 read 0+ "
+              "delete 0 read 0+ delete 0 keep 0 commit 0 deregister 0 again 0 1 listed 0 abort 0 close 0 0")
+        << server.Console();
+  }
+  // Afterwards, locally: the record stored back loads, the deleted ones
+  // are gone.
+  const std::string after = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text;
+    {
+      std::string created, modified;
+      {
+        ZrClassDict dict;
+        ZrDictVersInfo stamps;
+        if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString((dir / "nodes").c_str()), 4, nullptr, 0) != 0 ||
+            dict.GetAdmin()->GetDictVersInfo(stamps) != 0)
+          return std::string("stamps");
+        created = StampText(stamps.time1);
+        modified = StampText(stamps.time2);
+        dict.Close();
+      }
+      ZrAssoc assoc(&kSchema, kRows, created.c_str(), modified.c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir.path(), dict, db) != 0) return std::string("open");
+      for (const ZrObjId& id : damaged) text += Show(db, id) + " | ";
+      db.Close();
+      dict.Close();
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(after, "10 'checksum holder' next - { 2 gone gone } | load -2017 | load -2017 | ");
 }
