@@ -19,6 +19,7 @@
 #include "zrimage.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zridxstr.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -151,7 +152,9 @@ int ZrMaintenanceWork::Scan(ZrBase* base, ZrIndexDataStreamContainer*& streams) 
   int result = admin->ListIndexDataStreams(streams);
   if (result < 0) return result;
   uint32_t damaged = 0;
-  return admin->ScanDataFile(streams, damaged);
+  result = admin->ScanDataFile(streams, damaged);
+  if (result < 0 || damaged == 0) return result;
+  return admin->LookUpRecordReferences(streams);
 }
 int ZrMaintenanceWork::Reorg(ZrBase* base, const ZrParameterSet* parameters, ZrIndexDataStreamContainer* streams) {
   ZrLocalAdmin* admin = Admin(base);
@@ -446,7 +449,7 @@ int ZrClient::ReorgDB(ZrZarnComJob*& job, int& ret) {
     result = MaintenanceExchange(m, result, true);
     if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   }
-  // The index data streams have no form the server could release.
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);
@@ -485,6 +488,7 @@ int ZrClient::ReindexDB(ZrZarnComJob*& job, int& ret) {
     result = MaintenanceExchange(m, result, exchange);
     if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReIndexDB");
   }
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);
@@ -564,6 +568,7 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   if (result >= 0 && !indexUpdate && !reIndex && !reorganise && m.switchedOff && exchanged)
     result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   if (entry_ != nullptr) MaintenanceClose(result);
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);

@@ -8,6 +8,7 @@
 // their server; local ones open the database with a running mode that
 // tells the lower layers which maintenance runs.
 #include "zrbase.h"
+#include "zridxstr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -195,7 +196,7 @@ int ZrBase::baseScan(ZrIndexDataStreamContainer*& scan) {
   if (result < 0) return result;
   information.Set(0, ZrString(damaged != 0 ? "looking up references" : "no checksum errors found"), ZrString(""));
   if (except_ != nullptr) except_->Information(information);
-  return 0;
+  return damaged != 0 ? admin->LookUpRecordReferences(scan) : 0;
 }
 
 int ZrBase::AdminOpen(const ZrString& name, unsigned short openDictWithFactory, const char* label,
@@ -300,7 +301,7 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
     ResetRunningMode(kRunMaintenance);
   }
   // 4.
-  (void)scan;
+  delete scan;
   scan = nullptr;
   ResetRunningMode(static_cast<unsigned short>(bits | kRunFailed | kRunAdmin));
   return result;

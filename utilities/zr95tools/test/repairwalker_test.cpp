@@ -56,6 +56,8 @@
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrcrop.h"
+#include "zrinherit.h"
+#include "zridxstr.h"
 #include "zrdbshell.h"
 #include "serverchild.h"
 
@@ -106,9 +108,15 @@ std::string StampText(const ZrDateTime& t) {
 }
 
 // With `indexed` the class has a member index "byValue" over "value".
-int DeclareNode(ZrClassDict& dict, bool indexed = false) {
+int DeclareNode(ZrClassDict& dict, bool indexed = false, bool rooted = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
+  // Derived from the root class, whose extent then holds every Node too.
+  if (rooted) {
+    auto* root = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+    root->SetBaseName(ZrString("ZrObject"));
+    desc->AppendInherit(root);
+  }
   if (indexed) {
     auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
     key->SetMemberName(ZrString("value"));
@@ -177,13 +185,14 @@ int OpenAll(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
 }
 
 // "" or the failing step.
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false,
+                     bool rooted = false) {
   std::string created, modified;
   {
     ZrClassDict dict;
     if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
     if (dict.Create(ZrString((dir + "/nodes").c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed) != 0) return "class";
+    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed, rooted) != 0) return "class";
     if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
     ZrDictVersInfo stamps;
     if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
@@ -2016,4 +2025,57 @@ TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
     return text;
   });
   EXPECT_EQ(after, "10 'checksum holder' next - { 2 gone gone } | load -2017 | load -2017 | ");
+}
+
+// A base whose data-file scan the test calls itself.
+class ScanningBase : public ZrBase {
+ public:
+  using ZrBase::baseScan;
+};
+
+// The base's scan of its data file names, for each record whose checksum
+// fails, the object the root class's extent keeps in that record; a clean
+// file names none. The container the scan hands out is the caller's and
+// outlives the close of the database and of the index module.
+TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored, false, true);
+    if (!step.empty()) return step;
+    std::string text;
+    for (const char* state : {"clean", "damaged"}) {
+      if (std::string(state) == "damaged" && !(step = Damage(dir, stored)).empty()) return step;
+      ZrIndexDataStreamContainer* scan = nullptr;
+      {
+        ZrClassDict dict;
+        ScanningBase db;
+        if (OpenAll(dir, dict, db) != 0) return std::string("open");
+        LogTexts texts;
+        ZrExceptionCallback* before = db.GetExcMgr(0)->ChangeExceptionCallback(&texts);
+        text += std::string(state) + " " + N(db.baseScan(scan));
+        db.GetExcMgr(0)->ChangeExceptionCallback(before);
+        for (const std::string& line : texts.texts) text += " '" + line + "'";
+        // The record the object is stored in, as a load finds it.
+        ZrRef stamp;
+        if (scan != nullptr && scan->GetNumData() == 1) stamp = *scan->GetData(0ul);
+        db.Close();
+        dict.Close();
+        if (scan == nullptr) return text + " no container";
+        text += " refs " + N(static_cast<long>(scan->GetNumData()));
+        if (scan->GetNumData() == 1) {
+          const bool same = stamp.id.low == stored.checksum.low && stamp.id.high == stored.checksum.high &&
+                            stamp.classId.number == 100;
+          text += same ? " checksum-object" : " other " + N(stamp.id.low) + "/" + N(stamp.classId.number);
+          text += stamp.id.base != 0 ? " in-record" : " no-record";
+        }
+      }
+      delete scan;
+      text += " | ";
+    }
+    return text;
+  });
+  EXPECT_EQ(out,
+            "clean 0 'scanning for checksum errors' 'no checksum errors found' refs 0 | "
+            "damaged 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object in-record | ");
 }
