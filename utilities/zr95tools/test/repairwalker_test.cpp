@@ -2035,7 +2035,9 @@ class ScanningBase : public ZrBase {
 
 // The base's scan of its data file names, for each record whose checksum
 // fails, the object the root class's extent keeps in that record; a clean
-// file names none. The container the scan hands out is the caller's and
+// file names none. A re-index, which rebuilds the extents, enters that
+// object again under the reference its scan found, so that a later scan
+// finds it there. The container the scan hands out is the caller's and
 // outlives the close of the database and of the index module.
 TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
   const std::string out = InNodes([](const std::string& dir) {
@@ -2044,8 +2046,15 @@ TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
     std::string step = Populate(dir, assoc, stored, false, true);
     if (!step.empty()) return step;
     std::string text;
-    for (const char* state : {"clean", "damaged"}) {
+    for (const char* state : {"clean", "damaged", "reindexed"}) {
       if (std::string(state) == "damaged" && !(step = Damage(dir, stored)).empty()) return step;
+      // The re-index scans first and enters the damaged record's object
+      // again under the reference the scan found for it.
+      if (std::string(state) == "reindexed") {
+        ZrBase maintenance;
+        if (maintenance.Connect(ZrString("LOCAL")) != 0) return std::string("connect");
+        text += "reindex " + N(maintenance.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr)) + " ";
+      }
       ZrIndexDataStreamContainer* scan = nullptr;
       {
         ZrClassDict dict;
@@ -2077,5 +2086,7 @@ TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
   });
   EXPECT_EQ(out,
             "clean 0 'scanning for checksum errors' 'no checksum errors found' refs 0 | "
-            "damaged 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object in-record | ");
+            "damaged 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object in-record | "
+            "reindex 0 reindexed 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object "
+            "in-record | ");
 }
