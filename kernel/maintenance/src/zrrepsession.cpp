@@ -35,6 +35,7 @@ namespace {
 const int kNotListed = -4016;
 const int kNoSession = -4011;
 const int kOtherObject = -2018;
+const int kShortContent = -2005;  // a repaired image too short for its record header
 
 uint8_t KindOf(const ADAM* store) {
   return store->GetRecordKind();
@@ -183,7 +184,7 @@ int ZrRepairSession::RecordInExtent(const ZrRef& ref, uint32_t& record) {
 int ZrRepairSession::CheckChange(uint32_t record, const MemFile& image, uint32_t prefix) {
   const ZrRef& nominal = listed_[record].ref;
   ZrRecordHeader header;
-  if (!HeaderOf(image, prefix, header)) return ERR_ZR_RECORD_TOO_SHORT;
+  if (!HeaderOf(image, prefix, header)) return kShortContent;
   uint32_t registered = 0;
   if (NamesObject(nominal)) {
     if (!SameObject(header, nominal)) return kOtherObject;

@@ -1824,6 +1824,8 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
         {"other", {shortRecord}, keptBytes},
         {"beyond", {shortRecord}, withHeader(0xFFFFFF00u, 100)},
         {"none", {shortRecord}, withHeader(stored.text.low, 0)},
+        // An image too short for its record header.
+        {"cut", {shortRecord}, textBytes.substr(0, prefix + 3)},
         {"own", {shortRecord}, textBytes},
         // The object is not in the extent: the first record takes it, the
         // second image is dropped.
@@ -1874,7 +1876,7 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
   EXPECT_EQ(out,
             "stale listed 4 store 0 commit -2017 | other listed 4 store 0 commit -2023 | "
             "beyond listed 4 store 0 commit -2023 | none listed 4 store 0 commit -2023 | "
-            "own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
+            "cut listed 4 store 0 commit -2005 | own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
             "2 'target kept' - - | 30 'unreadable text' - - | 2 'target kept' - - | listed stale twice-b");
 }
 
