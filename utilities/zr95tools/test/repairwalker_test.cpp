@@ -1884,8 +1884,9 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
 // repair transaction gets a repair resource on the server, so the shell's
 // operations list, read, store and delete the damaged records there, a
 // second repair transaction on the database is refused, and the commit
-// writes the repaired records. Outside the repair transaction the server
-// refuses the operations.
+// writes the repaired records. The base's repair session over the remote
+// base runs the same operations. Outside a repair transaction the server
+// refuses them.
 TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
   TempDir dir;
   Stored stored;
@@ -1948,8 +1949,9 @@ TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
       ZrShellCRIdentifierOperation list(&ids);
       text += " listed " + N(shell->ExecuteOperation(&list));
       text += "/" + N(static_cast<long>(ids.GetCount()));
-      // Each listed record read; the first stored back as it is, the others
-      // deleted; a record that is not listed is refused.
+      // Each listed record read; the first stored back as it is, the second
+      // deleted, the third left for the next session; a record that is not
+      // listed is refused.
       for (uint32_t i = 0; i < ids.GetCount(); ++i) {
         const unsigned long stamp = ids.At(i)->stamp;
         MemFile image(0, 64);
@@ -1961,7 +1963,7 @@ TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
           text += " store " + N(shell->ExecuteOperation(&store));
           ZrShellCRStoreOperation unlisted(stamp + 1000, &image);
           text += " unlisted " + N(shell->ExecuteOperation(&unlisted));
-        } else {
+        } else if (i == 1) {
           ZrShellCRDeleteOperation remove(stamp);
           text += " delete " + N(shell->ExecuteOperation(&remove));
         }
@@ -1972,25 +1974,33 @@ TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
       db.SetCurrentTransaction(previous);
       text += " deregister " + N(repair->DeregisterResource(&db));
       delete repair;
-      // A later repair transaction is allowed again and lists nothing.
-      ZrTransaction again("again", static_cast<ZrTransactionModelSpec*>(nullptr));
-      again.SetFlags(again.GetFlags() | ZrTransaction::kRepair);
-      previous = db.SetCurrentTransaction(&again);
-      text += " again " + N(again.RegisterResource(&db, nullptr, nullptr));
-      text += " " + N(again.Begin());
+      // The base's repair session over the same server: the record left is
+      // listed and deleted, and the thread's transaction is the base's own
+      // again afterwards.
+      ZrTransaction* own = db.CurrentTransaction();
+      ZrDatabaseRepair* session = nullptr;
+      text += " session " + N(db.BeginRepairSession(session));
+      if (session == nullptr) return text;
       ZrRecordIdentifierList rest;
-      ZrShellCRIdentifierOperation listRest(&rest);
-      text += " listed " + N(shell->ExecuteOperation(&listRest));
-      text += " abort " + N(again.Abort());
-      db.SetCurrentTransaction(previous);
-      again.DeregisterResource(&db);
+      text += " listed " + N(session->GetCorruptedRecordIdentifiers(rest));
+      if (rest.GetCount() == 1) {
+        MemFile image(0, 64);
+        text += " read " + N(session->GetCorruptedRecord(rest.At(0)->stamp, &image));
+        text += " unlisted " + N(session->StoreRepairedRecord(rest.At(0)->stamp + 1000, &image));
+        text += " delete " + N(session->DeleteCorruptedRecord(rest.At(0)->stamp));
+      }
+      text += " keep " + N(session->SupressTruncateLogFile());
+      text += " commit " + N(session->CommitRepairSession());
+      text += db.CurrentTransaction() == own ? " own" : " other";
+      delete session;
       const int closed = db.Close();
       text += " close " + N(closed) + " " + N(dict.Close());
       return text;
     });
     EXPECT_EQ(out,
               "outside -2099 register 0 begin 1 second -4015 listed 3/3 read 0+ store 0 unlisted -4016 read 0+ "
-              "delete 0 read 0+ delete 0 keep 0 commit 0 deregister 0 again 0 1 listed 0 abort 0 close 0 0")
+              "delete 0 read 0+ keep 0 commit 0 deregister 0 session 0 listed 1 read 0 unlisted -4016 delete 0 keep 0 "
+              "commit 0 own close 0 0")
         << server.Console();
   }
   // Afterwards, locally: the record stored back loads, the deleted ones
