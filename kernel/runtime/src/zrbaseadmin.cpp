@@ -323,7 +323,10 @@ int ZrBase::Reorg(const ZrString& name, unsigned short openDictWithFactory, cons
   ZrParameterSet recoveryState;
   int result = AdminOpen(name, openDictWithFactory, "ZrBase::Reorg", kReorgBits, parameters, recoveryState,
                          recovery, scan);
-  if (result < 0) return MapInitialErrorCodes(result);
+  if (result < 0) {
+    delete scan;
+    return MapInitialErrorCodes(result);
+  }
   result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->Reorg(parameters, scan) : ERR_ZR_NOT_OPEN;
   if (result < 0) SetRunningMode(kRunFailed);
   int finished = AdminFinish(name, kReorgBits, parameters, recoveryState, recovery, scan);
@@ -350,6 +353,8 @@ int ZrBase::ReIndex(const ZrString& name, unsigned short openDictWithFactory, co
       if (result < 0) SetRunningMode(kRunFailed);
       int finished = AdminFinish(name, kReIndexBits, parameters, recoveryState, recovery, scan);
       if (result >= 0) result = finished;
+    } else {
+      delete scan;
     }
     if (result != kReindexRefused) return MapInitialErrorCodes(result);
   }
