@@ -84,6 +84,8 @@ int RepairSessionRuns(ZrBase* base) {
   CSChecker section("ZrClient::RegisterTransaction", 24, base);
   for (int index = 0;; ++index) {
     ZrTransactionResource* resource = nullptr;
+    // The base answers past its last resource with a code of its own.
+    if (index >= base->GetNumTransactionResources()) return 0;
     const int found = base->GetTransactionResource(resource, index);
     if (found == kEndOfResources) return 0;
     if (found < 0) return found;

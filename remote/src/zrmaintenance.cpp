@@ -19,6 +19,7 @@
 #include "zrimage.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zridxstr.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -153,7 +154,9 @@ int ZrMaintenanceWork::Scan(ZrBase* base, ZrIndexDataStreamContainer*& streams) 
   int result = admin->ListIndexDataStreams(streams);
   if (result < 0) return result;
   uint32_t damaged = 0;
-  return admin->ScanDataFile(streams, damaged);
+  result = admin->ScanDataFile(streams, damaged);
+  if (result < 0 || damaged == 0) return result;
+  return admin->LookUpRecordReferences(streams);
 }
 int ZrMaintenanceWork::Reorg(ZrBase* base, const ZrParameterSet* parameters, ZrIndexDataStreamContainer* streams) {
   ZrLocalAdmin* admin = Admin(base);
@@ -448,7 +451,7 @@ int ZrClient::ReorgDB(ZrZarnComJob*& job, int& ret) {
     result = MaintenanceExchange(m, result, true);
     if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   }
-  // The index data streams have no form the server could release.
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);
@@ -487,6 +490,7 @@ int ZrClient::ReindexDB(ZrZarnComJob*& job, int& ret) {
     result = MaintenanceExchange(m, result, exchange);
     if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReIndexDB");
   }
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);
@@ -566,6 +570,7 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   if (result >= 0 && !indexUpdate && !reIndex && !reorganise && m.switchedOff && exchanged)
     result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   if (entry_ != nullptr) MaintenanceClose(result);
+  delete m.streams;
   m.streams = nullptr;
   ret = result;
   return MaintenanceReply(m, result, true);

@@ -753,7 +753,10 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         // A header that cannot be trusted: the caller's reference for the
         // record, else a class that exists and an identifier the source
         // could have given out.
-        const ZrRef* known = references != nullptr ? references->GetData(ref) : nullptr;
+        // The caller's references go by the record in the source file.
+        ZrRef inSource;
+        inSource.id.base = id;
+        const ZrRef* known = references != nullptr ? references->GetData(inSource) : nullptr;
         if (known != nullptr && (known->id.low != ref.id.low || known->classId.number != ref.classId.number)) {
           const uint32_t block = ref.id.base;
           ref = *known;

@@ -35,6 +35,7 @@ namespace {
 const int kNotListed = -4016;
 const int kNoSession = -4011;
 const int kOtherObject = -2018;
+const int kShortContent = -2005;  // a repaired image too short for its record header
 
 uint8_t KindOf(const ADAM* store) {
   return store->GetRecordKind();
@@ -183,7 +184,7 @@ int ZrRepairSession::RecordInExtent(const ZrRef& ref, uint32_t& record) {
 int ZrRepairSession::CheckChange(uint32_t record, const MemFile& image, uint32_t prefix) {
   const ZrRef& nominal = listed_[record].ref;
   ZrRecordHeader header;
-  if (!HeaderOf(image, prefix, header)) return ERR_ZR_RECORD_TOO_SHORT;
+  if (!HeaderOf(image, prefix, header)) return kShortContent;
   uint32_t registered = 0;
   if (NamesObject(nominal)) {
     if (!SameObject(header, nominal)) return kOtherObject;
@@ -267,8 +268,17 @@ int ZrRepairSession::CommitRepairSession() {
     ++entry;
   }
   const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
-  // All changes in one internal transaction.
+  // All changes in one internal transaction, and the index services'
+  // changes collected for it.
   if (result == 0) result = manager->Begin(nullptr, 0, 1) < 0 ? ERR_ZR_INTERNAL : 0;
+  if (result == 0) {
+    const int collect = admin_->BeginSessionCollect();
+    if (collect < 0) {
+      admin_->CancelSessionCollect();
+      manager->Abort(nullptr, 0, 1);
+      result = collect;
+    }
+  }
   if (result == 0) {
     for (const auto& entry : changes_) {
       if (entry.second.remove) {
@@ -298,12 +308,21 @@ int ZrRepairSession::CommitRepairSession() {
       if (result < 0) break;
       result = 0;
     }
-    if (result < 0)
+    if (result < 0) {
       manager->Abort(nullptr, 0, 1);
-    else if (manager->Commit(nullptr, 0, 1) < 0)
+      admin_->CancelSessionCollect();
+    } else if (manager->Commit(nullptr, 0, 1) < 0) {
       result = ERR_ZR_INTERNAL;
+      admin_->CancelSessionCollect();
+    }
   }
   const bool committed = result == 0;
+  // The records are written: the index changes follow them. A failure to
+  // write those is the commit's answer, and the repairs are still logged.
+  if (committed) {
+    const int ended = admin_->EndSessionCollect();
+    if (ended < 0) result = ended;
+  }
   // Each change of a record whose damage the log holds is logged as its
   // repair: 2 stored, 1 deleted.
   if (committed) {
@@ -318,7 +337,7 @@ int ZrRepairSession::CommitRepairSession() {
   listed_.clear();
   open_ = false;
   // Storage failures are mapped; the reference checks keep their codes.
-  const bool checkFailed = result == kOtherObject || result == ERR_ZR_RECORD_TOO_SHORT ||
+  const bool checkFailed = result == kOtherObject || result == kShortContent || result == ERR_ZR_RECORD_TOO_SHORT ||
                            result == ERR_ZR_DELETED_OBJECT || result == ERR_ZR_INVALID_REFERENCE;
   if (result < 0 && !checkFailed && base != nullptr)
     result = base->MapOperationalErrorCodes(result);

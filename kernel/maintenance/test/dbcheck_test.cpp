@@ -595,7 +595,7 @@ namespace {
 class DamagedRecords : public ZrIndexDataStreamContainer {
  public:
   int AddData(const ZrRef& ref, ZrIndexDataStream*) override {
-    records.push_back(ref.id.low);
+    records.push_back(ref.id.base);
     return 0;
   }
   std::vector<uint32_t> records;

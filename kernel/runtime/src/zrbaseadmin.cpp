@@ -8,6 +8,7 @@
 // their server; local ones open the database with a running mode that
 // tells the lower layers which maintenance runs.
 #include "zrbase.h"
+#include "zridxstr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -195,7 +196,7 @@ int ZrBase::baseScan(ZrIndexDataStreamContainer*& scan) {
   if (result < 0) return result;
   information.Set(0, ZrString(damaged != 0 ? "looking up references" : "no checksum errors found"), ZrString(""));
   if (except_ != nullptr) except_->Information(information);
-  return 0;
+  return damaged != 0 ? admin->LookUpRecordReferences(scan) : 0;
 }
 
 int ZrBase::AdminOpen(const ZrString& name, unsigned short openDictWithFactory, const char* label,
@@ -300,7 +301,7 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
     ResetRunningMode(kRunMaintenance);
   }
   // 4.
-  (void)scan;
+  delete scan;
   scan = nullptr;
   ResetRunningMode(static_cast<unsigned short>(bits | kRunFailed | kRunAdmin));
   return result;
@@ -322,7 +323,10 @@ int ZrBase::Reorg(const ZrString& name, unsigned short openDictWithFactory, cons
   ZrParameterSet recoveryState;
   int result = AdminOpen(name, openDictWithFactory, "ZrBase::Reorg", kReorgBits, parameters, recoveryState,
                          recovery, scan);
-  if (result < 0) return MapInitialErrorCodes(result);
+  if (result < 0) {
+    delete scan;
+    return MapInitialErrorCodes(result);
+  }
   result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->Reorg(parameters, scan) : ERR_ZR_NOT_OPEN;
   if (result < 0) SetRunningMode(kRunFailed);
   int finished = AdminFinish(name, kReorgBits, parameters, recoveryState, recovery, scan);
@@ -349,6 +353,8 @@ int ZrBase::ReIndex(const ZrString& name, unsigned short openDictWithFactory, co
       if (result < 0) SetRunningMode(kRunFailed);
       int finished = AdminFinish(name, kReIndexBits, parameters, recoveryState, recovery, scan);
       if (result >= 0) result = finished;
+    } else {
+      delete scan;
     }
     if (result != kReindexRefused) return MapInitialErrorCodes(result);
   }

@@ -489,7 +489,12 @@ class ZrLocalAdmin : public ZrAdmin {
   // the database's scheduler after the delay (servers: transaction
   // behaviour 1, shared write access, no running mode).
   int ScheduleOnlineIndexing(int delaySeconds);
+  // A new container of record references for the data-file scan (the
+  // caller deletes it).
   int ListIndexDataStreams(ZrIndexDataStreamContainer*& streams);
+  // Each damaged record of the scan gets the reference of the object the
+  // root class's extent keeps in it.
+  int LookUpRecordReferences(ZrIndexDataStreamContainer* streams);
   // `damaged` is the number of records whose checksum failed.
   int ScanDataFile(ZrIndexDataStreamContainer* streams, uint32_t& damaged);
   // Marks (non-zero) or clears the recovery-suppressed flag 0x1000 of the

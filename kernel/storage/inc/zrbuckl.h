@@ -24,6 +24,7 @@ class ZrProcess;
 class ZrServBucket;
 class ZrIndexService;
 class ZrIndexSpec;
+class ZrRecordReferences;
 class ZrLocalBucketCru;
 class ZrPositionalIndexService;
 class ZrLList;
@@ -140,6 +141,10 @@ class ZrLocalBucket : public ZrBucket {
   // deleted, whatever the key: for an object whose record cannot tell its
   // keys. 0 also for an index the bucket does not keep.
   int DeleteKeysOf(ZrTransactionResource* resource, int16_t indexNumber, const ZrRef& ref);
+  // Walks the bucket's extent and gives every reference the container
+  // holds for an entry's record (the base word) the entry's full
+  // reference (ZrRecordReferences).
+  int FindExtentRefs(ZrTransactionResource* resource, ZrRecordReferences& references);
   // -2017 when the all-set does not hold the object.
   int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) override;
   int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,

@@ -5,6 +5,9 @@
 // maintenance layer's (zrreorg.cpp, zrindexbuild.cpp).
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <new>
+
 #include "adam.h"
 #include "bks.h"
 #include "bkserrcodes.h"
@@ -16,7 +19,10 @@
 #include "zrexcept.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
+#include "zrbuckl.h"
+#include "zrmgr.h"
 #include "zrrbaccess.h"
+#include "zrrecrefs.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -40,9 +46,73 @@ int ZrLocalAdmin::GetReorgFileNames(ZrString& existing, ZrString& created) const
   return 1;
 }
 
+// ---- The references of damaged records
+
+ZrRecordReferences::~ZrRecordReferences() {
+  for (auto& entry : entries_) delete entry.second.ref;
+}
+
+int ZrRecordReferences::AddData(const ZrRef& ref, ZrIndexDataStream* stream) {
+  const uint32_t record = ref.id.base;
+  if (entries_.count(record) != 0) return ERR_ZR_NOT_ALLOWED;
+  auto* copy = new (std::nothrow) ZrRef(ref);
+  if (copy == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  entries_[record] = Entry{copy, stream};
+  order_.push_back(record);
+  return 0;
+}
+
+int ZrRecordReferences::RemoveData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  stream = nullptr;
+  auto it = entries_.find(ref.id.base);
+  if (it == entries_.end()) return ERR_ZR_NOT_ALLOWED;
+  stream = it->second.stream;
+  delete it->second.ref;
+  order_.erase(std::find(order_.begin(), order_.end(), it->first));
+  entries_.erase(it);
+  return 0;
+}
+
+int ZrRecordReferences::FindData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  auto it = entries_.find(ref.id.base);
+  stream = it != entries_.end() ? it->second.stream : nullptr;
+  return it != entries_.end() ? 0 : ERR_ZR_NOT_ALLOWED;
+}
+
+ZrRef* ZrRecordReferences::GetData(unsigned long position) const {
+  return position < order_.size() ? entries_.at(order_[position]).ref : nullptr;
+}
+
+ZrRef* ZrRecordReferences::GetData(const ZrRef& ref) const {
+  auto it = entries_.find(ref.id.base);
+  return it != entries_.end() ? it->second.ref : nullptr;
+}
+
+unsigned long ZrRecordReferences::GetNumData() const { return static_cast<unsigned long>(order_.size()); }
+
+// An empty container of record references. The kernel makes it, not the
+// index service, so that the base may keep it past the close of this open
+// (a reorganisation reads it in a later one).
 int ZrLocalAdmin::ListIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
-  streams = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  streams = new (std::nothrow) ZrRecordReferences;
+  return streams != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
+}
+
+// The root class's extent holds every object under the record it is
+// stored in: its walk names the object of each damaged record. A
+// dictionary without the root class has no such extent, and the records
+// keep the references the scan gave them.
+int ZrLocalAdmin::LookUpRecordReferences(ZrIndexDataStreamContainer* streams) {
+  auto* references = dynamic_cast<ZrRecordReferences*>(streams);
+  if (references == nullptr || references->GetNumData() == 0) return 0;
+  ZrMgr* registry = GetZrMgr();
+  if (registry == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrBucket* bucket = nullptr;
+  const int found = registry->GetBucket(ZrClassId(0, 0), bucket, 1);
+  if (found == ERR_ZR_CLASS_UNUSABLE) return 0;
+  if (found < 0) return found;
+  auto* root = dynamic_cast<ZrLocalBucket*>(bucket);
+  return root != nullptr ? root->FindExtentRefs(nullptr, *references) : 0;
 }
 
 // Every record of the data file is read in the order of the file; one whose
@@ -93,7 +163,7 @@ int ZrLocalAdmin::ScanDataFile(ZrIndexDataStreamContainer* container, uint32_t& 
     ++damaged;
     if (container != nullptr) {
       ZrRef ref;
-      ref.id.low = id;
+      ref.id.base = id;
       const int added = container->AddData(ref, nullptr);
       if (added < 0 && added != ERR_ZR_NOT_ALLOWED) return added;
     }

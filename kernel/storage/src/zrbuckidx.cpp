@@ -18,6 +18,7 @@
 #include "zrbase.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
+#include "zrrecrefs.h"
 #include "zrbuf.h"
 #include "zrbuflst.h"
 #include "zrchecker.h"
@@ -251,6 +252,18 @@ int ZrLocalBucket::DeleteKeysOf(ZrTransactionResource* resource, int16_t indexNu
   }
   delete container;
   if (result != 0) AddErrorDetail(result, ref, entry, "DeleteKeysOf");
+  return MapOperational(result);
+}
+
+int ZrLocalBucket::FindExtentRefs(ZrTransactionResource* resource, ZrRecordReferences& references) {
+  if (references.GetNumData() == 0) return 0;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  int result = 0;
+  if (!CheckIndex(resource, 0, ZrObjId(), StateTest::kComplete, 0, entry, spec, result)) return MapOperational(result);
+  references.SetIndexSpec(spec);
+  result = spec->GetService()->FindKeys(references);
+  references.SetIndexSpec(nullptr);
   return MapOperational(result);
 }
 

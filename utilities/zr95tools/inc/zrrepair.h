@@ -71,6 +71,7 @@ class ZrParametrizedRepairCallback : public ZrRepairCallback {
   uint32_t options_ = 0x3000008;
 };
 
+class ZrDatabaseShell;
 class ZrDatabaseRepair {
  public:
   ZrDatabaseRepair();
@@ -125,6 +126,10 @@ class ZrDatabaseRepair {
   // The kernel's session when one is open: 0, -4011 for a repair
   // transaction outside its level, -2999 without a session.
   int Session(ZrRepairSession*& session) const;
+  // The database shell of a remote base while its repair transaction is
+  // open: the session's record operations run on the server. Null for a
+  // local base.
+  ZrDatabaseShell* RemoteShell() const;
   // The thread's transaction of before the session is current again.
   void RestoreCurrent();
 

@@ -10,6 +10,8 @@
 #include "zrbase.h"
 #include "zrbasedir.h"
 #include "zrbuf.h"
+#include "zrcrop.h"
+#include "zrdbshell.h"
 #include "zrcheckwalker.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
@@ -188,8 +190,18 @@ int ZrDatabaseRepair::Session(ZrRepairSession*& session) const {
   return session != nullptr ? 0 : kNoSession;
 }
 
+ZrDatabaseShell* ZrDatabaseRepair::RemoteShell() const {
+  if (transaction_ == nullptr || base_ == nullptr || base_->GetCommMode() != ZrCommRemote) return nullptr;
+  if (transaction_->GetLevel() != 1 || base_->GetAdmin() == nullptr) return nullptr;
+  return base_->GetAdmin()->GetDatabaseShell();
+}
+
 int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) {
   list.Clear();
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    ZrShellCRIdentifierOperation operation(&list);
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
@@ -199,6 +211,11 @@ int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list
   return appended < 0 ? appended : result;
 }
 int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    ZrShellCRGetOperation operation(record, image);
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
@@ -206,12 +223,22 @@ int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
 }
 // The copy the database's event log keeps of the record.
 int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long record, MemFile* image) {
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    ZrShellCRGetLogOperation operation(record, image);
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
   return session->GetCorruptedRecordFromLog(static_cast<uint32_t>(record), image);
 }
 int ZrDatabaseRepair::StoreRepairedRecord(unsigned long record, MemFile* image) {
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    if (image == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    ZrShellCRStoreOperation operation(record, image);
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
@@ -219,12 +246,20 @@ int ZrDatabaseRepair::StoreRepairedRecord(unsigned long record, MemFile* image) 
                           : ERR_ZR_INVALID_PARAMETER;
 }
 int ZrDatabaseRepair::DeleteCorruptedRecord(unsigned long record) {
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    ZrShellCRDeleteOperation operation(record);
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
   return session->DeleteCorruptedRecord(static_cast<uint32_t>(record));
 }
 int ZrDatabaseRepair::SupressTruncateLogFile() {
+  if (ZrDatabaseShell* shell = RemoteShell()) {
+    ZrShellCRSupressTruncateOperation operation;
+    return shell->ExecuteOperation(&operation);
+  }
   ZrRepairSession* session = nullptr;
   const int open = Session(session);
   if (open < 0) return open;
@@ -234,19 +269,25 @@ int ZrDatabaseRepair::SupressTruncateLogFile() {
 // runs the session's commit or abort, and make the thread's previous
 // transaction current again.
 int ZrDatabaseRepair::CommitRepairSession() {
-  ZrRepairSession* session = nullptr;
-  const int open = Session(session);
-  if (open < 0) return open;
-  if (transaction_ == nullptr) return session->CommitRepairSession();
+  // Over a remote base the server's transaction holds the session.
+  if (RemoteShell() == nullptr) {
+    ZrRepairSession* session = nullptr;
+    const int open = Session(session);
+    if (open < 0) return open;
+    if (transaction_ == nullptr) return session->CommitRepairSession();
+  }
   const int result = transaction_->Commit();
   RestoreCurrent();
   return result;
 }
 int ZrDatabaseRepair::AbortRepairSession() {
-  ZrRepairSession* session = nullptr;
-  const int open = Session(session);
-  if (open < 0) return open;
-  if (transaction_ == nullptr) return session->AbortRepairSession();
+  // Over a remote base the server's transaction holds the session.
+  if (RemoteShell() == nullptr) {
+    ZrRepairSession* session = nullptr;
+    const int open = Session(session);
+    if (open < 0) return open;
+    if (transaction_ == nullptr) return session->AbortRepairSession();
+  }
   const int result = transaction_->Abort();
   RestoreCurrent();
   return result;

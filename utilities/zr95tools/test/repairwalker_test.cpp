@@ -55,10 +55,14 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrcrop.h"
+#include "zrinherit.h"
+#include "zridxstr.h"
+#include "zrdbshell.h"
+#include "serverchild.h"
 
 namespace {
 
-std::string N(long value) { return std::to_string(value); }
 
 const ZrClassIdentifier kNodeClass(0, 100, nullptr);
 
@@ -104,9 +108,15 @@ std::string StampText(const ZrDateTime& t) {
 }
 
 // With `indexed` the class has a member index "byValue" over "value".
-int DeclareNode(ZrClassDict& dict, bool indexed = false) {
+int DeclareNode(ZrClassDict& dict, bool indexed = false, bool rooted = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
+  // Derived from the root class, whose extent then holds every Node too.
+  if (rooted) {
+    auto* root = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+    root->SetBaseName(ZrString("ZrObject"));
+    desc->AppendInherit(root);
+  }
   if (indexed) {
     auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
     key->SetMemberName(ZrString("value"));
@@ -175,13 +185,14 @@ int OpenAll(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
 }
 
 // "" or the failing step.
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, Stored& stored, bool indexed = false,
+                     bool rooted = false) {
   std::string created, modified;
   {
     ZrClassDict dict;
     if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
     if (dict.Create(ZrString((dir + "/nodes").c_str()), 4, 0, nullptr) != 0) return "dictionary";
-    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed) != 0) return "class";
+    if (dict.BeginModify() != 0 || DeclareNode(dict, indexed, rooted) != 0) return "class";
     if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
     ZrDictVersInfo stamps;
     if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
@@ -1813,6 +1824,8 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
         {"other", {shortRecord}, keptBytes},
         {"beyond", {shortRecord}, withHeader(0xFFFFFF00u, 100)},
         {"none", {shortRecord}, withHeader(stored.text.low, 0)},
+        // An image too short for its record header.
+        {"cut", {shortRecord}, textBytes.substr(0, prefix + 3)},
         {"own", {shortRecord}, textBytes},
         // The object is not in the extent: the first record takes it, the
         // second image is dropped.
@@ -1863,6 +1876,229 @@ TEST(RepairWalk, ARepairedImageMustBeTheRecordTheExtentKeepsForItsObject) {
   EXPECT_EQ(out,
             "stale listed 4 store 0 commit -2017 | other listed 4 store 0 commit -2023 | "
             "beyond listed 4 store 0 commit -2023 | none listed 4 store 0 commit -2023 | "
-            "own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
+            "cut listed 4 store 0 commit -2005 | own listed 4 store 0 commit 0 | twice listed 3 store 0 store 0 commit 0 | "
             "2 'target kept' - - | 30 'unreadable text' - - | 2 'target kept' - - | listed stale twice-b");
+}
+
+// The corrupted-record operations of a database on a server: the client's
+// repair transaction gets a repair resource on the server, so the shell's
+// operations list, read, store and delete the damaged records there, a
+// second repair transaction on the database is refused, and the commit
+// writes the repaired records. The base's repair session over the remote
+// base runs the same operations. Outside a repair transaction the server
+// refuses them.
+TEST(RepairWalk, ARepairTransactionOfAClientRepairsTheDatabaseOnItsServer) {
+  TempDir dir;
+  Stored stored;
+  const std::string made = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::unique_ptr<ZrAssoc> assoc;
+    std::string step = Populate(dir.path(), assoc, stored);
+    if (step.empty()) step = Damage(dir.path(), stored);
+    // The identifiers for the later steps, which run in other processes.
+    std::ofstream ids(dir / "ids");
+    for (const ZrObjId& id : {stored.checksum, stored.reclassed, stored.text})
+      ids << id.base << " " << id.low << " " << id.high << "\n";
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return step;
+  });
+  ASSERT_EQ(made, "");
+  std::ofstream(dir / "made") << "";
+  std::vector<ZrObjId> damaged;
+  {
+    std::ifstream ids(dir / "ids");
+    uint32_t base = 0, low = 0, high = 0;
+    while (ids >> base >> low >> high) damaged.push_back(ZrObjId(base, low, static_cast<uint16_t>(high)));
+  }
+  ASSERT_EQ(damaged.size(), 3u);
+  {
+    ServerChild server(dir, kPlainServer);
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    const std::string out = AsClient(dir, "", [&] {
+      const ZrString at(("127.0.0.1:" + server.port).c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      int r = dict.Connect(at);
+      if (r == 0) r = dict.Open(ZrString((dir / "nodes").c_str()), 1, nullptr, 0);
+      if (r == 0) r = db.Connect(at);
+      if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 0);
+      if (r != 0) return "open " + N(r);
+      ZrDatabaseShell* shell = db.GetAdmin() != nullptr ? db.GetAdmin()->GetDatabaseShell() : nullptr;
+      if (shell == nullptr) return std::string("no shell");
+      ZrRecordIdentifierList outside;
+      ZrShellCRIdentifierOperation refused(&outside);
+      std::string text = "outside " + N(shell->ExecuteOperation(&refused));
+      auto* repair = new ZrTransaction("repair", static_cast<ZrTransactionModelSpec*>(nullptr));
+      repair->SetFlags(repair->GetFlags() | ZrTransaction::kRepair);
+      ZrTransaction* previous = db.SetCurrentTransaction(repair);
+      text += " register " + N(repair->RegisterResource(&db, nullptr, nullptr));
+      text += " begin " + N(repair->Begin());
+      // One repair session per database.
+      {
+        ZrTransaction second("second", static_cast<ZrTransactionModelSpec*>(nullptr));
+        second.SetFlags(second.GetFlags() | ZrTransaction::kRepair);
+        text += " second " + N(second.RegisterResource(&db, nullptr, nullptr));
+      }
+      ZrRecordIdentifierList ids;
+      ZrShellCRIdentifierOperation list(&ids);
+      text += " listed " + N(shell->ExecuteOperation(&list));
+      text += "/" + N(static_cast<long>(ids.GetCount()));
+      // Each listed record read; the first stored back as it is, the second
+      // deleted, the third left for the next session; a record that is not
+      // listed is refused.
+      for (uint32_t i = 0; i < ids.GetCount(); ++i) {
+        const unsigned long stamp = ids.At(i)->stamp;
+        MemFile image(0, 64);
+        ZrShellCRGetOperation get(stamp, &image);
+        const int read = shell->ExecuteOperation(&get);
+        text += " read " + N(read) + (image.GetSize() > 0 ? "+" : "-");
+        if (i == 0) {
+          ZrShellCRStoreOperation store(stamp, &image);
+          text += " store " + N(shell->ExecuteOperation(&store));
+          ZrShellCRStoreOperation unlisted(stamp + 1000, &image);
+          text += " unlisted " + N(shell->ExecuteOperation(&unlisted));
+        } else if (i == 1) {
+          ZrShellCRDeleteOperation remove(stamp);
+          text += " delete " + N(shell->ExecuteOperation(&remove));
+        }
+      }
+      ZrShellCRSupressTruncateOperation keep;
+      text += " keep " + N(shell->ExecuteOperation(&keep));
+      text += " commit " + N(repair->Commit());
+      db.SetCurrentTransaction(previous);
+      text += " deregister " + N(repair->DeregisterResource(&db));
+      delete repair;
+      // The base's repair session over the same server: the record left is
+      // listed and deleted, and the thread's transaction is the base's own
+      // again afterwards.
+      ZrTransaction* own = db.CurrentTransaction();
+      ZrDatabaseRepair* session = nullptr;
+      text += " session " + N(db.BeginRepairSession(session));
+      if (session == nullptr) return text;
+      ZrRecordIdentifierList rest;
+      text += " listed " + N(session->GetCorruptedRecordIdentifiers(rest));
+      if (rest.GetCount() == 1) {
+        MemFile image(0, 64);
+        text += " read " + N(session->GetCorruptedRecord(rest.At(0)->stamp, &image));
+        text += " unlisted " + N(session->StoreRepairedRecord(rest.At(0)->stamp + 1000, &image));
+        text += " delete " + N(session->DeleteCorruptedRecord(rest.At(0)->stamp));
+      }
+      text += " keep " + N(session->SupressTruncateLogFile());
+      text += " commit " + N(session->CommitRepairSession());
+      text += db.CurrentTransaction() == own ? " own" : " other";
+      delete session;
+      const int closed = db.Close();
+      text += " close " + N(closed) + " " + N(dict.Close());
+      return text;
+    });
+    EXPECT_EQ(out,
+              "outside -2099 register 0 begin 1 second -4015 listed 3/3 read 0+ store 0 unlisted -4016 read 0+ "
+              "delete 0 read 0+ keep 0 commit 0 deregister 0 session 0 listed 1 read 0 unlisted -4016 delete 0 keep 0 "
+              "commit 0 own close 0 0")
+        << server.Console();
+  }
+  // Afterwards, locally: the record stored back loads, the deleted ones
+  // are gone.
+  const std::string after = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text;
+    {
+      std::string created, modified;
+      {
+        ZrClassDict dict;
+        ZrDictVersInfo stamps;
+        if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString((dir / "nodes").c_str()), 4, nullptr, 0) != 0 ||
+            dict.GetAdmin()->GetDictVersInfo(stamps) != 0)
+          return std::string("stamps");
+        created = StampText(stamps.time1);
+        modified = StampText(stamps.time2);
+        dict.Close();
+      }
+      ZrAssoc assoc(&kSchema, kRows, created.c_str(), modified.c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenAll(dir.path(), dict, db) != 0) return std::string("open");
+      for (const ZrObjId& id : damaged) text += Show(db, id) + " | ";
+      db.Close();
+      dict.Close();
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(after, "10 'checksum holder' next - { 2 gone gone } | load -2017 | load -2017 | ");
+}
+
+// A base whose data-file scan the test calls itself.
+class ScanningBase : public ZrBase {
+ public:
+  using ZrBase::baseScan;
+};
+
+// The base's scan of its data file names, for each record whose checksum
+// fails, the object the root class's extent keeps in that record; a clean
+// file names none. A re-index, which rebuilds the extents, enters that
+// object again under the reference its scan found, so that a later scan
+// finds it there. The container the scan hands out is the caller's and
+// outlives the close of the database and of the index module.
+TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
+  const std::string out = InNodes([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    Stored stored;
+    std::string step = Populate(dir, assoc, stored, false, true);
+    if (!step.empty()) return step;
+    std::string text;
+    for (const char* state : {"clean", "damaged", "reindexed"}) {
+      if (std::string(state) == "damaged" && !(step = Damage(dir, stored)).empty()) return step;
+      // The re-index scans first and enters the damaged record's object
+      // again under the reference the scan found for it.
+      if (std::string(state) == "reindexed") {
+        ZrBase maintenance;
+        if (maintenance.Connect(ZrString("LOCAL")) != 0) return std::string("connect");
+        text += "reindex " + N(maintenance.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr)) + " ";
+      }
+      ZrIndexDataStreamContainer* scan = nullptr;
+      {
+        ZrClassDict dict;
+        ScanningBase db;
+        if (OpenAll(dir, dict, db) != 0) return std::string("open");
+        LogTexts texts;
+        ZrExceptionCallback* before = db.GetExcMgr(0)->ChangeExceptionCallback(&texts);
+        text += std::string(state) + " " + N(db.baseScan(scan));
+        db.GetExcMgr(0)->ChangeExceptionCallback(before);
+        for (const std::string& line : texts.texts) text += " '" + line + "'";
+        // The record the object is stored in, as a load finds it.
+        ZrRef stamp;
+        if (scan != nullptr && scan->GetNumData() == 1) stamp = *scan->GetData(0ul);
+        db.Close();
+        dict.Close();
+        if (scan == nullptr) return text + " no container";
+        text += " refs " + N(static_cast<long>(scan->GetNumData()));
+        if (scan->GetNumData() == 1) {
+          const bool same = stamp.id.low == stored.checksum.low && stamp.id.high == stored.checksum.high &&
+                            stamp.classId.number == 100;
+          text += same ? " checksum-object" : " other " + N(stamp.id.low) + "/" + N(stamp.classId.number);
+          text += stamp.id.base != 0 ? " in-record" : " no-record";
+        }
+      }
+      delete scan;
+      text += " | ";
+    }
+    return text;
+  });
+  EXPECT_EQ(out,
+            "clean 0 'scanning for checksum errors' 'no checksum errors found' refs 0 | "
+            "damaged 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object in-record | "
+            "reindex 0 reindexed 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object "
+            "in-record | ");
 }
