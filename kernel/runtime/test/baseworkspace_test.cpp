@@ -71,9 +71,13 @@ std::string Workspaces(ZrBase* base) {
   return text + N(r);
 }
 
-int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr) {
+// A workspace record under the identifier `given` (the current time when
+// none is given).
+int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr,
+                const ZrDateTime* given = nullptr) {
   ZrDateTime id;
   id.Now();
+  if (given != nullptr) id = *given;
   auto* record = new ZrPersistentWorkspace(id, ZrString(name), ZrString("LOCAL"), ZrString("someone"));
   // An explicit transaction is not the thread's current one meanwhile.
   ZrTransaction* current = transaction != nullptr ? base->SetCurrentTransaction(nullptr) : nullptr;
@@ -211,15 +215,19 @@ TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
     Database db(dir);
     std::string text = "open " + N(db.result);
     // The workspace database records the parent's name and creation time.
+    // The parent's record that lets the workspace open carries its
+    // creation time under another name.
     const ZrString path((dir + "/ws").c_str());
     {
       ZrBase made;
-      ZrDateTime created;
+      ZrDateTime created, own;
       ZrString parentName((dir + "/db").c_str());
       int result = made.Connect(ZrString("LOCAL"));
       if (result == 0) result = made.Create(path, ZrString(""), &db.dict, nullptr);
       if (result == 0) result = db.base.GetCreationTime(created);
       if (result == 0) result = made.GetAdmin()->SetParentBase(parentName, created);
+      if (result == 0) result = made.GetCreationTime(own);
+      if (result == 0) result = StoreRecord(&db.base, "elsewhere", nullptr, &own);
       if (result == 0) result = made.Close();
       text += " made " + N(result);
     }
