@@ -260,6 +260,9 @@ class ZrBase {
   // plus 1) in bits 8 to 14.
   static ZrObjId WorkspaceFirstSurr(const ZrObjId& parentNext);
   int DiscardWorkspace(const ZrString& name);
+  // 1 when this database holds a check-out property of the object `ref`
+  // names (checked out into a workspace), else 0.
+  int IsCheckedOut(const ZrRef& ref);
 
   // ---- Administration of a database by its logical name
   // (zrbaseadmin.cpp). A connected base that has nothing open runs each
