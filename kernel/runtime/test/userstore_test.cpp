@@ -615,6 +615,57 @@ TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
                  " read+delete 0 outer 2 kind 0 -2310");
 }
 
+// "name{class:rights,...}" of every stored group, in extent order: the
+// class number and rights word of each of its class rights.
+std::string GroupRights(ZrBase* base) {
+  std::string text;
+  Extent extent(base, ZR_CLASS_GROUP);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* group = dynamic_cast<ZrGroup*>(object)) {
+      text += (text.empty() ? "" : " ") + Text(group->GetLoginName()) + "{";
+      ZrObject* right = nullptr;
+      for (long i = 0; group->Rights().baseGet(&right, i, ZrSTART, nullptr, nullptr) == 0; ++i) {
+        auto* classRight = dynamic_cast<ZrClassRight*>(right);
+        if (classRight != nullptr)
+          text += (i > 0 ? "," : "") + N(classRight->GetDescId().number) + ":" + N(classRight->GetRightsWord());
+        group->Rights().Unget(right, nullptr, nullptr);
+      }
+      text += "}";
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// The administrators' group holds every right on the rights and the users;
+// the default group's right on all classes (class 0) carries the three
+// flags given, read 0x1, update 0x2 and delete 0x4.
+TEST(StoredUsers, TheDefaultGroupsRightCarriesTheFlagsGivenToTheEnable) {
+  struct Case {
+    unsigned short read, update, del;
+    const char* rights;
+  } cases[] = {
+      {1, 1, 1, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:7}"},
+      {1, 0, 0, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:1}"},
+      {0, 1, 1, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:6}"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&c](const std::string& dir) {
+      std::string text;
+      {
+        Database db(dir, true);
+        text += "open " + N(db.result) + " enable " + N(db.base.EnableAuthorization(ZrString("pw"), c.read, c.update, c.del));
+      }
+      Database db(dir, false);
+      text += " | reopen " + N(db.result) + " " + GroupRights(&db.base);
+      return text;
+    });
+    EXPECT_EQ(out, std::string("open 0 enable 0 | reopen 0 ") + c.rights) << c.read << c.update << c.del;
+  }
+}
+
 TEST(StoredUsers, AuthorizationIsOnOnlyWithAStoredIndividual) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir, true);
