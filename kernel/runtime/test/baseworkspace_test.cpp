@@ -210,6 +210,29 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
   EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 database 0 create 0 database 1");
 }
 
+// The base's clean-up of a transaction's locks walks the class tree from
+// ZrObject down to the class of workspace records: it drops the extent
+// lock of the transaction it names and leaves another's.
+TEST(BaseWorkspaces, TheBasesCleanUpDropsTheLocksOfTheNamedTransactionOnly) {
+  std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    Database db(dir);
+    Transactions t(db.base);
+    std::string text = "open " + N(db.result) + N(t.result >= 0);
+    ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
+    text += " held " + N(held.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " | clean mine " + N(db.base.CleanLockWatch(&t.mine));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " | clean other " + N(db.base.CleanLockWatch(&t.other));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " create " + N(db.base.CreateWorkspace(ZrString((dir + "/w").c_str()), 0, nullptr));
+    ZrBase closed;
+    text += " | closed " + N(closed.CleanLockWatch(&t.other));
+    return text;
+  });
+  EXPECT_EQ(out, "open 01 held 0 mine -2042 | clean mine 0 mine -2042 | clean other 0 mine 0 create 0 | closed 0");
+}
+
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir);
