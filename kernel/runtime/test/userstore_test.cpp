@@ -29,6 +29,7 @@
 #include "zrpwhash.h"
 #include "zrrefer.h"
 #include "zrrights.h"
+#include "zrtransaction.h"
 #include "zruser.h"
 
 namespace {
@@ -663,6 +664,29 @@ TEST(StoredUsers, TheDefaultGroupsRightCarriesTheFlagsGivenToTheEnable) {
       return text;
     });
     EXPECT_EQ(out, std::string("open 0 enable 0 | reopen 0 ") + c.rights) << c.read << c.update << c.del;
+  }
+}
+
+// Under a transaction behaviour a current transaction in batch mode
+// (shadow indexes off) is refused with -4012 before anything is stored.
+TEST(StoredUsers, EnablingInABatchTransactionIsRefused) {
+  for (ZrTransactionBehavior behaviour : {ZrSingleTransaction, ZrMultipleTransactions}) {
+    std::string out = InRuntime(behaviour, [](const std::string& dir) {
+      Database db(dir, true);
+      ZrTransaction t;
+      int r = db.result;
+      if (r == 0) r = t.RegisterResource(&db.base, nullptr, nullptr);
+      if (r == 0) r = t.SetUseShadowIndexes(0);
+      // Begin answers the new level.
+      if (r == 0) r = t.Begin();
+      db.base.SetCurrentTransaction(&t);
+      std::string text = "open " + N(r) + " batch " + N(db.base.EnableAuthorization(ZrString("pw"), 1, 1, 1));
+      text += " [" + Users(&db.base, ZR_CLASS_INDIVIDUAL) + "]";
+      text += " abort " + N(t.Abort() >= 0);
+      db.base.SetCurrentTransaction(nullptr);
+      return text;
+    });
+    EXPECT_EQ(out, "open 1 batch -4012 [] abort 1") << behaviour;
   }
 }
 
