@@ -215,6 +215,10 @@ class ZrBase {
   int InitializeObjectIdSettings(const ZrString& logicalName, const ZrObjId& first, const ZrObjId& limit);
   int GetCurrentObjectIdSettings(const ZrString& logicalName, ZrObjId& first, ZrObjId& limit);
   int GenerateUniqueId(ZrInt64& number);
+  // Drops the class and object locks and watches that `transaction` holds
+  // in this database's buckets (every class, ZrObject's and those derived
+  // from it); always 0.
+  int CleanLockWatch(ZrTransaction* transaction);
 
   // ---- Authorization, encryption and workspaces (zrbaseauth.cpp).
   // 0 for a master dictionary or running-mode bits 0x2, 0x40 (0x1000 once
@@ -260,6 +264,9 @@ class ZrBase {
   // plus 1) in bits 8 to 14.
   static ZrObjId WorkspaceFirstSurr(const ZrObjId& parentNext);
   int DiscardWorkspace(const ZrString& name);
+  // 1 when this database holds a check-out property of the object `ref`
+  // names (checked out into a workspace), else 0.
+  int IsCheckedOut(const ZrRef& ref);
 
   // ---- Administration of a database by its logical name
   // (zrbaseadmin.cpp). A connected base that has nothing open runs each

@@ -23,6 +23,7 @@
 #include "zrconfig.h"
 #include "zrencdesc.h"
 #include "zrparset.h"
+#include "zrpropquery.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrtransaction.h"
@@ -447,6 +448,20 @@ int ZrBase::CreateWorkspace(const ZrString& name, int32_t location, const ZrPara
   }
   extent.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
   return result < 0 ? result : 0;
+}
+
+int ZrBase::IsCheckedOut(const ZrRef& ref) {
+  MTXChecker guard("ZrBase::IsCheckedOut", 1, this);
+  if (admin_ == nullptr) return 0;
+  // The properties name their objects by the database's own references.
+  ZrRef own = ref;
+  own.database = 0;
+  ZrCheckOutPropertyAllSet properties(this);
+  ZrPersistentProperty* found[1] = {nullptr};
+  int count = 0;
+  const int searched = ZrFindPersistentProperties(properties, own, found, 1, count);
+  if (found[0] != nullptr) found[0]->Forget(nullptr, nullptr);
+  return searched >= 0 && count > 0 ? 1 : 0;
 }
 
 int ZrBase::DiscardWorkspace(const ZrString& name) {

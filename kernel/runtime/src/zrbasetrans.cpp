@@ -18,6 +18,7 @@
 #include "ftrans.h"
 #include "zradminl.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrcomfac.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
@@ -25,6 +26,8 @@
 #include "zrinit.h"
 #include "zrint64.h"
 #include "zrlockfile.h"
+#include "zrbuckl.h"
+#include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"
@@ -34,6 +37,7 @@
 #include "zrstorageevents.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -456,6 +460,27 @@ int ZrBase::GenerateUniqueId(ZrInt64& number) {
   MTXChecker guard("ZrBase::GenerateUniqueId", 0, this);
   ZR_NEEDS_OPEN_BASE;
   return admin_->GenerateUniqueId(number);
+}
+
+int ZrBase::CleanLockWatch(ZrTransaction* transaction) {
+  ZrClassDict* dictionary = GetDictionary();
+  ZrMgr* registry = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+  ZrBucketMap* map = registry != nullptr ? registry->GetBucketMap() : nullptr;
+  if (dictionary == nullptr || map == nullptr) return 0;
+  // Every class of the database derives from ZrObject, and the
+  // dictionary's class descriptions do not list the classes derived from
+  // it: every bucket the registry holds is cleaned, under the dictionary's
+  // section of the bucket lists.
+  ZrThreadMgr* threads = dictionary->ThreadMgr();
+  if (threads != nullptr) threads->BeginCriticalSection(ZrThreadMgr::ZrCSLBucketLists, "ZrBase::CleanLockWatch");
+  const uint32_t count = map->GetCount();
+  for (uint32_t position = 0; position < count && position < 0x8000; ++position) {
+    ZrBucket* bucket = nullptr;
+    if (registry->GetBucket(static_cast<short>(position), bucket) != 0 || bucket == nullptr) continue;
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) local->CleanLockWatch(transaction);
+  }
+  if (threads != nullptr) threads->EndCriticalSection(ZrThreadMgr::ZrCSLBucketLists, "ZrBase::CleanLockWatch");
+  return 0;
 }
 
 // ---- Error mapping

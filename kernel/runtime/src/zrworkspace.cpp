@@ -93,26 +93,51 @@ bool ZrWorkspace::InTransaction() const { return OwnTransaction(parent_) || OwnT
 
 // ---- Opening and closing
 
+namespace {
+
+// Whether `parent` holds a workspace record whose identifier is `id`. The
+// end of the extent without one gives false, as does a failing walk.
+bool HoldsRecordOf(ZrBase* parent, const ZrDateTime& id) {
+  ZrPersistentWorkspaceAllSet extent(parent, nullptr);
+  ZrObject* object = nullptr;
+  for (int walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); walked == 0;
+       walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* record = dynamic_cast<ZrPersistentWorkspace*>(object);
+    const bool found = record != nullptr && record->GetWorkspaceId().Compare(id) == 0;
+    extent.Unget(object, nullptr, nullptr);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int ZrWorkspace::ParentIsValid(ZrBase* parent) {
   ZrBase* checked = parent != nullptr ? parent : parent_;
   if (checked == nullptr) return 0;
-  MTXChecker workspace("ZrWorkspace::ParentIsValid_WS", 0, this);
-  MTXChecker database("ZrWorkspace::ParentIsValid_DB", 0, checked);
-  if (checked->GetState() != ZrBaseOpened) return 0;
-  // Before this workspace is open only the parent's state can be told.
-  if (GetState() != ZrBaseOpened || GetAdmin() == nullptr) return 1;
-  ZrString parentName;
-  ZrDateTime recorded, created;
-  // An administration object that does not serve the parent record
-  // (-2999) or holds no root block (-2008) leaves only the parent's state
-  // to tell.
-  const int read = GetAdmin()->GetParentBase(parentName, recorded);
-  if (read == ERR_ZR_NOT_IMPLEMENTED || read == ERR_ZR_NOT_OPEN) return 1;
-  if (read < 0) return 0;
-  if (checked->GetCreationTime(created) < 0) return 0;
-  // The parent's record of this workspace joins with the persistent
-  // workspace class; the creation times tie both bases until then.
-  return recorded.Compare(created) == 0 ? 1 : 0;
+  ZrDateTime own;
+  {
+    MTXChecker workspace("ZrWorkspace::ParentIsValid_WS", 0, this);
+    MTXChecker database("ZrWorkspace::ParentIsValid_DB", 0, checked);
+    if (checked->GetState() != ZrBaseOpened) return 0;
+    // Before this workspace is open only the parent's state can be told.
+    if (GetState() != ZrBaseOpened || GetAdmin() == nullptr) return 1;
+    ZrString parentName;
+    ZrDateTime recorded, created;
+    // An administration object that does not serve the parent record
+    // (-2999) or holds no root block (-2008) leaves only the parent's state
+    // to tell.
+    const int read = GetAdmin()->GetParentBase(parentName, recorded);
+    if (read == ERR_ZR_NOT_IMPLEMENTED || read == ERR_ZR_NOT_OPEN) return 1;
+    if (read < 0) return 0;
+    if (checked->GetCreationTime(created) < 0) return 0;
+    if (recorded.Compare(created) != 0) return 0;
+    if (GetCreationTime(own) < 0) return 0;
+  }
+  // The parent's record of this workspace carries the workspace
+  // database's creation time as its identifier. The records are read
+  // outside the guards: the walk takes the locks of the parent's objects.
+  return HoldsRecordOf(checked, own) ? 1 : 0;
 }
 
 int ZrWorkspace::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,

@@ -71,9 +71,13 @@ std::string Workspaces(ZrBase* base) {
   return text + N(r);
 }
 
-int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr) {
+// A workspace record under the identifier `given` (the current time when
+// none is given).
+int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr,
+                const ZrDateTime* given = nullptr) {
   ZrDateTime id;
   id.Now();
+  if (given != nullptr) id = *given;
   auto* record = new ZrPersistentWorkspace(id, ZrString(name), ZrString("LOCAL"), ZrString("someone"));
   // An explicit transaction is not the thread's current one meanwhile.
   ZrTransaction* current = transaction != nullptr ? base->SetCurrentTransaction(nullptr) : nullptr;
@@ -206,20 +210,47 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
   EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 database 0 create 0 database 1");
 }
 
+// The base's clean-up of a transaction's locks walks the class tree from
+// ZrObject down to the class of workspace records: it drops the extent
+// lock of the transaction it names and leaves another's.
+TEST(BaseWorkspaces, TheBasesCleanUpDropsTheLocksOfTheNamedTransactionOnly) {
+  std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    Database db(dir);
+    Transactions t(db.base);
+    std::string text = "open " + N(db.result) + N(t.result >= 0);
+    ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
+    text += " held " + N(held.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " | clean mine " + N(db.base.CleanLockWatch(&t.mine));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " | clean other " + N(db.base.CleanLockWatch(&t.other));
+    text += " mine " + N(OtherLocks(&db.base, &t.mine));
+    text += " create " + N(db.base.CreateWorkspace(ZrString((dir + "/w").c_str()), 0, nullptr));
+    ZrBase closed;
+    text += " | closed " + N(closed.CleanLockWatch(&t.other));
+    return text;
+  });
+  EXPECT_EQ(out, "open 01 held 0 mine -2042 | clean mine 0 mine -2042 | clean other 0 mine 0 create 0 | closed 0");
+}
+
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir);
     std::string text = "open " + N(db.result);
     // The workspace database records the parent's name and creation time.
+    // The parent's record that lets the workspace open carries its
+    // creation time under another name.
     const ZrString path((dir + "/ws").c_str());
     {
       ZrBase made;
-      ZrDateTime created;
+      ZrDateTime created, own;
       ZrString parentName((dir + "/db").c_str());
       int result = made.Connect(ZrString("LOCAL"));
       if (result == 0) result = made.Create(path, ZrString(""), &db.dict, nullptr);
       if (result == 0) result = db.base.GetCreationTime(created);
       if (result == 0) result = made.GetAdmin()->SetParentBase(parentName, created);
+      if (result == 0) result = made.GetCreationTime(own);
+      if (result == 0) result = StoreRecord(&db.base, "elsewhere", nullptr, &own);
       if (result == 0) result = made.Close();
       text += " made " + N(result);
     }

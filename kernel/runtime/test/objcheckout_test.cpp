@@ -147,19 +147,25 @@ int Count(ZrBase* base) {
   return count;
 }
 
-// "locks/properties/checked-out items" of the parent.
+// "locks/properties/checked-out items" of the parent, the items counted
+// by the object manager and by the base.
 std::string CheckOuts(ZrBase* parent) {
   ZrMgr* mgr = parent->GetAdmin()->GetZrMgr();
-  int checkedOut = 0;
+  int checkedOut = 0, byProperty = 0;
   ItemExtent extent(parent);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
     checkedOut += mgr->IsObjectCheckedOut(parent, object);
+    ZrRef ref;
+    object->GetRef(ref);
+    byProperty += parent->IsCheckedOut(ref);
     extent.Unget(object, nullptr, nullptr);
   }
+  // The base's check by the check-out properties agrees with the object
+  // manager's by the records' marks; a difference shows both counts.
   return N(Count<ZrPersistentLockAllSet>(parent)) + "/" + N(Count<ZrCheckOutPropertyAllSet>(parent)) + "/" +
-         N(checkedOut);
+         N(checkedOut) + (byProperty != checkedOut ? " properties " + N(byProperty) : std::string());
 }
 
 // The deleted-object marks of a workspace.

@@ -29,6 +29,7 @@
 #include "zrpwhash.h"
 #include "zrrefer.h"
 #include "zrrights.h"
+#include "zrtransaction.h"
 #include "zruser.h"
 
 namespace {
@@ -613,6 +614,80 @@ TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
   });
   EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 0 0 0 | accumulate 0 items 2 union 5 update -2310"
                  " read+delete 0 outer 2 kind 0 -2310");
+}
+
+// "name{class:rights,...}" of every stored group, in extent order: the
+// class number and rights word of each of its class rights.
+std::string GroupRights(ZrBase* base) {
+  std::string text;
+  Extent extent(base, ZR_CLASS_GROUP);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* group = dynamic_cast<ZrGroup*>(object)) {
+      text += (text.empty() ? "" : " ") + Text(group->GetLoginName()) + "{";
+      ZrObject* right = nullptr;
+      for (long i = 0; group->Rights().baseGet(&right, i, ZrSTART, nullptr, nullptr) == 0; ++i) {
+        auto* classRight = dynamic_cast<ZrClassRight*>(right);
+        if (classRight != nullptr)
+          text += (i > 0 ? "," : "") + N(classRight->GetDescId().number) + ":" + N(classRight->GetRightsWord());
+        group->Rights().Unget(right, nullptr, nullptr);
+      }
+      text += "}";
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// The administrators' group holds every right on the rights and the users;
+// the default group's right on all classes (class 0) carries the three
+// flags given, read 0x1, update 0x2 and delete 0x4.
+TEST(StoredUsers, TheDefaultGroupsRightCarriesTheFlagsGivenToTheEnable) {
+  struct Case {
+    unsigned short read, update, del;
+    const char* rights;
+  } cases[] = {
+      {1, 1, 1, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:7}"},
+      {1, 0, 0, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:1}"},
+      {0, 1, 1, "KELVOSUTEAMS{89:7,79:7} ZrDefault{0:6}"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&c](const std::string& dir) {
+      std::string text;
+      {
+        Database db(dir, true);
+        text += "open " + N(db.result) + " enable " + N(db.base.EnableAuthorization(ZrString("pw"), c.read, c.update, c.del));
+      }
+      Database db(dir, false);
+      text += " | reopen " + N(db.result) + " " + GroupRights(&db.base);
+      return text;
+    });
+    EXPECT_EQ(out, std::string("open 0 enable 0 | reopen 0 ") + c.rights) << c.read << c.update << c.del;
+  }
+}
+
+// Under a transaction behaviour a current transaction in batch mode
+// (shadow indexes off) is refused with -4012 before anything is stored.
+TEST(StoredUsers, EnablingInABatchTransactionIsRefused) {
+  for (ZrTransactionBehavior behaviour : {ZrSingleTransaction, ZrMultipleTransactions}) {
+    std::string out = InRuntime(behaviour, [](const std::string& dir) {
+      Database db(dir, true);
+      ZrTransaction t;
+      int r = db.result;
+      if (r == 0) r = t.RegisterResource(&db.base, nullptr, nullptr);
+      if (r == 0) r = t.SetUseShadowIndexes(0);
+      // Begin answers the new level.
+      if (r == 0) r = t.Begin();
+      db.base.SetCurrentTransaction(&t);
+      std::string text = "open " + N(r) + " batch " + N(db.base.EnableAuthorization(ZrString("pw"), 1, 1, 1));
+      text += " [" + Users(&db.base, ZR_CLASS_INDIVIDUAL) + "]";
+      text += " abort " + N(t.Abort() >= 0);
+      db.base.SetCurrentTransaction(nullptr);
+      return text;
+    });
+    EXPECT_EQ(out, "open 1 batch -4012 [] abort 1") << behaviour;
+  }
 }
 
 TEST(StoredUsers, AuthorizationIsOnOnlyWithAStoredIndividual) {
