@@ -16,6 +16,7 @@
 #include "dictfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
+#include "zrbasicarray.h"
 #include "zrbasiccont.h"
 #include "zrbasictree.h"
 #include "zrcanon.h"
@@ -652,5 +653,41 @@ TEST_F(CanonicOps, EmbeddedObjectsUseTheOperationsTheirCompiledClassRegistered) 
     EXPECT_EQ(Registered::destructs, 2 * c.calls);
     std::free(source);
     std::free(destination);
+  }
+}
+
+// A container of persistent elements holds canonical objects, unless the
+// container or the element class registered class operations: then each
+// element takes the element class's own size.
+TEST_F(CanonicOps, PersistentContainerElementsAreCanonicalObjectsWithoutRegisteredOperations) {
+  struct Case {
+    const char* name;
+    bool onContainer, onElement;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"none registered", false, false, true},
+      {"the element class", false, true, false},
+      {"the container class", true, false, false},
+  };
+  unsigned short number = 340;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDict dict;
+    auto* element = dict.Add<ZrMetaPersClass>("P", ZrClassId(number++, 0), 1);
+    element->SetInstanceSize(24);
+    auto* desc = dict.Add<ZrMetaPersContainer>("Array", ZrClassId(number++, 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(3);
+    desc->SetInstanceSize(8);
+    desc->SetContainerOffset(8);
+    if (c.onElement) element->SetClassOperations(&kRegistered);
+    if (c.onContainer) desc->SetClassOperations(&kRegistered);
+    auto* container = static_cast<ZrCanonicPersContainer*>(
+        ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(container, nullptr);
+    auto* array = static_cast<ZrBasicArray*>(container->GetRepAddress());
+    EXPECT_EQ(array->ElementSize(), c.canonical ? uint32_t{sizeof(ZrCanonicObject)} : 24u);
+    delete container;
   }
 }
