@@ -89,7 +89,13 @@ void Release(ZrObject* object) {
 // slots until it is cleared.
 void DestroyElements(ZrBase* base, ZrSet* set, ZrMetaType* element) {
   if (set == nullptr || element == nullptr || set->GetAccMethod() == ZR_BY_POINTER) return;
-  for (uint32_t i = 0; i < set->GetNum(); ++i) CanonicDestructor(base, element, set->Element(i), 1);
+  const ZrClassOperations* ops = CompiledOperations(element->Cast2ZrMetaClass());
+  for (uint32_t i = 0; i < set->GetNum(); ++i) {
+    if (ops != nullptr && ops->destruct != nullptr)
+      ops->destruct(set->Element(i), 1);
+    else
+      CanonicDestructor(base, element, set->Element(i), 1);
+  }
 }
 
 // Element size of a persistent container's structure: persistent elements
@@ -462,6 +468,11 @@ int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMe
       void* slot = destination->AppendElement();
       if (slot == nullptr) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
       std::memset(slot, 0, elementClass->GetInstanceSize());
+      const ZrClassOperations* ops = CompiledOperations(elementClass->Cast2ZrMetaClass());
+      if (ops != nullptr && ops->copyConstruct != nullptr) {
+        ops->copyConstruct(slot, element, 1);
+        continue;
+      }
       ZrCanonicCopyConstructor copy(base_, slot, element);
       result = elementClass->ApplyWalker(element, &copy);
       continue;

@@ -691,3 +691,54 @@ TEST_F(CanonicOps, PersistentContainerElementsAreCanonicalObjectsWithoutRegister
     delete container;
   }
 }
+
+// The elements of a set of embedded values whose class registered class
+// operations are copied and destroyed by them; a generic description's
+// elements are walked member by member.
+TEST_F(CanonicOps, EmbeddedSetElementsUseTheRegisteredOperations) {
+  for (bool generic : {false, true}) {
+    SCOPED_TRACE(generic ? "generic description" : "registered operations");
+    TestDict dict;
+    auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 350);
+    element->SetClassOperations(&kRegistered);
+    if (generic) element->SetGeneric();
+    Registered::n = OffsetOf(element, 0);
+    Registered::s = OffsetOf(element, 1);
+    auto* elements = dict.Add<ZrMetaNonPersClassSet>("ESet", ZrClassId(351, 0), 1);
+    elements->SetElementDesc(element);
+    elements->SetSetType(2);
+    elements->SetItemAccessMethod(ZR_BY_VALUE);
+    auto* holder = dict.Add<ZrMetaNonPersClass>("H", ZrClassId(352, 0), 1);
+    auto* member = new ZrContainerMember(holder->GetBase(), nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("m"));
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetResolvedType(elements->GetOwnHandle());
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    holder->AppendMember(member);
+    ASSERT_EQ(holder->Prepare(), 0);
+    void* source = ZrCanonicMakeDataBlock(holder, nullptr, nullptr);
+    void* destination = ZrCanonicMakeDataBlock(holder, nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    auto& set = *reinterpret_cast<ZrSet*>(static_cast<char*>(source) + OffsetOf(holder, 0));
+    for (int32_t i = 1; i <= 3; ++i) {
+      void* slot = set.AppendElement();
+      ASSERT_NE(slot, nullptr);
+      ASSERT_EQ(CanonicConstructor(nullptr, element, slot, 1), 0);
+      Registered::N(slot) = i;
+      Registered::S(slot) = ZrString(std::to_string(i).c_str());
+    }
+    Registered::Reset();
+    ASSERT_EQ(CanonicAssignment(&dict, holder, destination, source, 1, 0), 0);
+    auto& copied = *reinterpret_cast<ZrSet*>(static_cast<char*>(destination) + OffsetOf(holder, 0));
+    ASSERT_EQ(copied.GetNum(), 3u);
+    EXPECT_EQ(Registered::copies, generic ? 0 : 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(Registered::N(copied.Element(i)), static_cast<int32_t>(i + 1) + (generic ? 0 : 100)) << i;
+      EXPECT_EQ(Registered::S(copied.Element(i)), ZrString(std::to_string(i + 1).c_str())) << i;
+    }
+    holder->DestroyObject(destination);
+    EXPECT_EQ(Registered::destructs, generic ? 0 : 3);
+    holder->DestroyObject(source);
+  }
+}
