@@ -24,6 +24,18 @@ using ZrCastFunc = void* (*)(void* object);
 using ZrMakeFunc = void* (*)(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory);
 // Destroys an instance; the result is handed on.
 using ZrDestroyFunc = void* (*)(void* object);
+
+// Operations a compiled class registers with its description for objects of
+// the class held in place (embedded members, elements of sets): each but
+// compare works on `count` consecutive objects. A null entry is not
+// registered.
+struct ZrClassOperations {
+  void (*construct)(void* objects, unsigned long count);
+  void (*destruct)(void* objects, unsigned long count);
+  void (*assign)(void* destination, const void* source, unsigned long count);
+  void (*copyConstruct)(void* destination, const void* source, unsigned long count);
+  int (*compare)(const void* left, const void* right);
+};
 // Makes an empty description (or member description) of one kind.
 using ZrMetaMakeFunc = ZrMetaType* (*)(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
 using ZrMemberMakeFunc = ZrMember* (*)(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);

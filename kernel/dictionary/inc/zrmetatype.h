@@ -188,6 +188,9 @@ class ZrMetaType : public ZrObject {
   // Takes the four hooks and the instance size of a factory row and keeps
   // the row.
   void BindFactoryRow(const ZrFactoryTab* row);
+  // The class operations a compiled class registered (not owned), or null.
+  const ZrClassOperations* GetClassOperations() const { return classOperations_; }
+  void SetClassOperations(const ZrClassOperations* operations) { classOperations_ = operations; }
   void SetHooks(ZrMakeFunc make, ZrOffsetsFunc offsets, ZrCastFunc cast, ZrDestroyFunc destroy) {
     make_ = make;
     offsets_ = offsets;
@@ -212,6 +215,7 @@ class ZrMetaType : public ZrObject {
   ZrMakeFunc make_ = nullptr;
   ZrDestroyFunc destroy_ = nullptr;
   const ZrFactoryTab* factoryRow_ = nullptr;  // not owned
+  const ZrClassOperations* classOperations_ = nullptr;  // not owned
   ZrString name_;                             // stored "typename"
   ZrClassId classId_;                         // stored "descid"
   int16_t objectOffset_ = 0;

@@ -34,6 +34,13 @@ namespace {
 
 const char kSource[] = "zrcanon";
 
+// The operations a compiled class registered for objects held in place,
+// used unless the description works generically.
+const ZrClassOperations* CompiledOperations(ZrMetaClass* cls) {
+  if (cls == nullptr || cls->GetClassOperations() == nullptr || cls->IsGeneric() != 0) return nullptr;
+  return cls->GetClassOperations();
+}
+
 // A failed set operation: the assertion, then the code that ends the walk.
 int SetFailure(const char* expression, int line, int code) {
   ZARN_assert(expression, kSource, line);
@@ -82,12 +89,22 @@ void Release(ZrObject* object) {
 // slots until it is cleared.
 void DestroyElements(ZrBase* base, ZrSet* set, ZrMetaType* element) {
   if (set == nullptr || element == nullptr || set->GetAccMethod() == ZR_BY_POINTER) return;
-  for (uint32_t i = 0; i < set->GetNum(); ++i) CanonicDestructor(base, element, set->Element(i), 1);
+  const ZrClassOperations* ops = CompiledOperations(element->Cast2ZrMetaClass());
+  for (uint32_t i = 0; i < set->GetNum(); ++i) {
+    if (ops != nullptr && ops->destruct != nullptr)
+      ops->destruct(set->Element(i), 1);
+    else
+      CanonicDestructor(base, element, set->Element(i), 1);
+  }
 }
 
-// Element size of a persistent container's structure.
-uint32_t ContainerElementSize(ZrMetaType* element) {
-  if (element->Cast2ZrMetaPersClass() != nullptr) return sizeof(ZrCanonicObject);
+// Element size of a persistent container's structure: persistent elements
+// are canonical objects unless the container or the element class has
+// compiled operations of its own.
+uint32_t ContainerElementSize(ZrMetaType* container, ZrMetaType* element) {
+  if (element->Cast2ZrMetaPersClass() != nullptr &&
+      (container == nullptr || container->GetClassOperations() == nullptr) && element->GetClassOperations() == nullptr)
+    return sizeof(ZrCanonicObject);
   return element->GetInstanceSize();
 }
 
@@ -114,7 +131,7 @@ int EmptyContainer(ZrBase* base, ZrBasicContainer* structure, ZrMetaType* elemen
 int BuildContainer(ZrObject* block, ZrMetaPersContainer* desc) {
   ZrMetaType* element = Linked(desc);
   if (element == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
-  const uint32_t size = ContainerElementSize(element);
+  const uint32_t size = ContainerElementSize(desc, element);
   void* rep = desc->GetContainerAddress(block);
   switch (desc->GetSetType()) {
     case 1: {
@@ -245,6 +262,12 @@ int ZrCanonicConstructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*)
 }
 
 int ZrCanonicConstructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  if (const ZrClassOperations* ops = CompiledOperations(cls)) {
+    if (ops->construct != nullptr) {
+      ops->construct(address, 1);
+      return 0;
+    }
+  }
   return ZrObjectWalker::HandleEmbeddedObject(address, cls);
 }
 
@@ -313,6 +336,12 @@ int ZrCanonicDestructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) 
 }
 
 int ZrCanonicDestructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  if (const ZrClassOperations* ops = CompiledOperations(cls)) {
+    if (ops->destruct != nullptr) {
+      ops->destruct(address, 1);
+      return 0;
+    }
+  }
   return ZrObjectWalker::HandleEmbeddedObject(address, cls);
 }
 
@@ -406,6 +435,14 @@ int ZrCanonicAssignment::HandleBaseType(void* address, char type, unsigned long 
 int ZrCanonicAssignment::HandleZrObjectPtr(ZrObject**, ZrMetaPersClass*) { return 0; }
 
 int ZrCanonicAssignment::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  if (const ZrClassOperations* ops = CompiledOperations(cls)) {
+    // A copy constructs the destination object, an assignment overwrites it.
+    auto routine = Constructs() ? ops->copyConstruct : ops->assign;
+    if (routine != nullptr) {
+      routine(Target(address), address, 1);
+      return 0;
+    }
+  }
   return ZrObjectWalker::HandleEmbeddedObject(address, cls);
 }
 
@@ -431,6 +468,11 @@ int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMe
       void* slot = destination->AppendElement();
       if (slot == nullptr) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
       std::memset(slot, 0, elementClass->GetInstanceSize());
+      const ZrClassOperations* ops = CompiledOperations(elementClass->Cast2ZrMetaClass());
+      if (ops != nullptr && ops->copyConstruct != nullptr) {
+        ops->copyConstruct(slot, element, 1);
+        continue;
+      }
       ZrCanonicCopyConstructor copy(base_, slot, element);
       result = elementClass->ApplyWalker(element, &copy);
       continue;

@@ -16,6 +16,7 @@
 #include "dictfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
+#include "zrbasicarray.h"
 #include "zrbasiccont.h"
 #include "zrbasictree.h"
 #include "zrcanon.h"
@@ -553,5 +554,191 @@ TEST_F(CanonicOps, ConstructorCodesForUnbuildableSets) {
     std::memset(memory, 0, sizeof memory);
     EXPECT_EQ(c.run(), c.code) << c.what;
     EXPECT_TRUE(untouched()) << c.what;
+  }
+}
+
+namespace {
+
+// Class operations of a compiled embedded class over "n" (a long) and "s"
+// (a string); each counts its calls and marks "n", so a test sees which
+// road an embedded object took.
+struct Registered {
+  static uint32_t n, s;
+  static int constructs, destructs, assigns, copies;
+  static void Reset() { constructs = destructs = assigns = copies = 0; }
+  static int32_t& N(void* at) { return LongAt(at, n); }
+  static ZrString& S(void* at) { return StringAt(at, s); }
+  static void Construct(void* at, unsigned long count) {
+    constructs += static_cast<int>(count);
+    new (&S(at)) ZrString();
+    N(at) = 42;
+  }
+  static void Destruct(void* at, unsigned long count) {
+    destructs += static_cast<int>(count);
+    S(at).~ZrString();
+  }
+  static void Assign(void* to, const void* from, unsigned long count) {
+    assigns += static_cast<int>(count);
+    S(to) = S(const_cast<void*>(from));
+    N(to) = N(const_cast<void*>(from)) + 1000;
+  }
+  static void Copy(void* to, const void* from, unsigned long count) {
+    copies += static_cast<int>(count);
+    new (&S(to)) ZrString(S(const_cast<void*>(from)));
+    N(to) = N(const_cast<void*>(from)) + 100;
+  }
+};
+uint32_t Registered::n = 0, Registered::s = 0;
+int Registered::constructs = 0, Registered::destructs = 0, Registered::assigns = 0, Registered::copies = 0;
+
+const ZrClassOperations kRegistered = {&Registered::Construct, &Registered::Destruct, &Registered::Assign,
+                                       &Registered::Copy, nullptr};
+
+}  // namespace
+
+// An embedded object of a class with registered operations is constructed,
+// copied, assigned and destroyed by them, one object per call; a generic
+// description of the same class is walked member by member instead.
+TEST_F(CanonicOps, EmbeddedObjectsUseTheOperationsTheirCompiledClassRegistered) {
+  struct Case {
+    const char* name;
+    bool generic;
+    int32_t constructed, copied, assigned;  // "n" after each step
+    int calls;                              // of each registered operation
+  };
+  const Case cases[] = {
+      {"registered operations", false, 42, 107, 1007, 2},
+      {"generic description", true, 0, 7, 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDict dict;
+    auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 330);
+    element->SetClassOperations(&kRegistered);
+    if (c.generic) element->SetGeneric();
+    Registered::n = OffsetOf(element, 0);
+    Registered::s = OffsetOf(element, 1);
+    auto* holder = dict.Add<ZrMetaNonPersClass>("H", ZrClassId(331, 0), 1);
+    auto* member = new ZrNonPersClassMember(holder->GetBase(), nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("e"));
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetResolvedType(element->GetOwnHandle());
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    holder->AppendMember(member);
+    ASSERT_EQ(holder->Prepare(), 0);
+    const uint32_t size = holder->GetInstanceSize();
+    ASSERT_GE(size, element->GetInstanceSize());
+    const uint32_t at = OffsetOf(holder, 0);
+    auto embedded = [&](void* block, int i) -> void* { return static_cast<char*>(block) + i * size + at; };
+    Registered::Reset();
+    void* source = std::calloc(2, size);
+    void* destination = std::calloc(2, size);
+    ASSERT_EQ(CanonicConstructor(&dict, holder, source, 2), 0);
+    EXPECT_EQ(Registered::constructs, c.calls);
+    EXPECT_EQ(Registered::N(embedded(source, 1)), c.constructed);
+    Registered::N(embedded(source, 0)) = 7;
+    Registered::S(embedded(source, 0)) = ZrString("seven");
+    ASSERT_EQ(CanonicCopyConstructor(&dict, holder, destination, source, 2, 1), 0);
+    EXPECT_EQ(Registered::copies, c.calls);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Registered::N(embedded(destination, i)), c.copied) << i;
+      EXPECT_EQ(Registered::S(embedded(destination, i)), ZrString("seven")) << i;
+    }
+    Registered::N(embedded(source, 0)) = 7;
+    ASSERT_EQ(CanonicAssignment(&dict, holder, destination, source, 2, 1), 0);
+    EXPECT_EQ(Registered::assigns, c.calls);
+    EXPECT_EQ(Registered::N(embedded(destination, 1)), c.assigned);
+    EXPECT_EQ(CanonicDestructor(&dict, holder, destination, 2), 0);
+    EXPECT_EQ(CanonicDestructor(&dict, holder, source, 2), 0);
+    EXPECT_EQ(Registered::destructs, 2 * c.calls);
+    std::free(source);
+    std::free(destination);
+  }
+}
+
+// A container of persistent elements holds canonical objects, unless the
+// container or the element class registered class operations: then each
+// element takes the element class's own size.
+TEST_F(CanonicOps, PersistentContainerElementsAreCanonicalObjectsWithoutRegisteredOperations) {
+  struct Case {
+    const char* name;
+    bool onContainer, onElement;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"none registered", false, false, true},
+      {"the element class", false, true, false},
+      {"the container class", true, false, false},
+  };
+  unsigned short number = 340;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDict dict;
+    auto* element = dict.Add<ZrMetaPersClass>("P", ZrClassId(number++, 0), 1);
+    element->SetInstanceSize(24);
+    auto* desc = dict.Add<ZrMetaPersContainer>("Array", ZrClassId(number++, 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(3);
+    desc->SetInstanceSize(8);
+    desc->SetContainerOffset(8);
+    if (c.onElement) element->SetClassOperations(&kRegistered);
+    if (c.onContainer) desc->SetClassOperations(&kRegistered);
+    auto* container = static_cast<ZrCanonicPersContainer*>(
+        ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(container, nullptr);
+    auto* array = static_cast<ZrBasicArray*>(container->GetRepAddress());
+    EXPECT_EQ(array->ElementSize(), c.canonical ? uint32_t{sizeof(ZrCanonicObject)} : 24u);
+    delete container;
+  }
+}
+
+// The elements of a set of embedded values whose class registered class
+// operations are copied and destroyed by them; a generic description's
+// elements are walked member by member.
+TEST_F(CanonicOps, EmbeddedSetElementsUseTheRegisteredOperations) {
+  for (bool generic : {false, true}) {
+    SCOPED_TRACE(generic ? "generic description" : "registered operations");
+    TestDict dict;
+    auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 350);
+    element->SetClassOperations(&kRegistered);
+    if (generic) element->SetGeneric();
+    Registered::n = OffsetOf(element, 0);
+    Registered::s = OffsetOf(element, 1);
+    auto* elements = dict.Add<ZrMetaNonPersClassSet>("ESet", ZrClassId(351, 0), 1);
+    elements->SetElementDesc(element);
+    elements->SetSetType(2);
+    elements->SetItemAccessMethod(ZR_BY_VALUE);
+    auto* holder = dict.Add<ZrMetaNonPersClass>("H", ZrClassId(352, 0), 1);
+    auto* member = new ZrContainerMember(holder->GetBase(), nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("m"));
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetResolvedType(elements->GetOwnHandle());
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    holder->AppendMember(member);
+    ASSERT_EQ(holder->Prepare(), 0);
+    void* source = ZrCanonicMakeDataBlock(holder, nullptr, nullptr);
+    void* destination = ZrCanonicMakeDataBlock(holder, nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    auto& set = *reinterpret_cast<ZrSet*>(static_cast<char*>(source) + OffsetOf(holder, 0));
+    for (int32_t i = 1; i <= 3; ++i) {
+      void* slot = set.AppendElement();
+      ASSERT_NE(slot, nullptr);
+      ASSERT_EQ(CanonicConstructor(nullptr, element, slot, 1), 0);
+      Registered::N(slot) = i;
+      Registered::S(slot) = ZrString(std::to_string(i).c_str());
+    }
+    Registered::Reset();
+    ASSERT_EQ(CanonicAssignment(&dict, holder, destination, source, 1, 0), 0);
+    auto& copied = *reinterpret_cast<ZrSet*>(static_cast<char*>(destination) + OffsetOf(holder, 0));
+    ASSERT_EQ(copied.GetNum(), 3u);
+    EXPECT_EQ(Registered::copies, generic ? 0 : 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(Registered::N(copied.Element(i)), static_cast<int32_t>(i + 1) + (generic ? 0 : 100)) << i;
+      EXPECT_EQ(Registered::S(copied.Element(i)), ZrString(std::to_string(i + 1).c_str())) << i;
+    }
+    holder->DestroyObject(destination);
+    EXPECT_EQ(Registered::destructs, generic ? 0 : 3);
+    holder->DestroyObject(source);
   }
 }

@@ -433,6 +433,21 @@ int ZrQTreeOptimizer::DistributeEmbedded(ZrQTElem*& element) {
   return ZR_QTREE_CHANGED;
 }
 
+namespace {
+
+// The sub-query elements the operators of the rewritten tree lead to: one
+// reference list each when a set is reduced in memory.
+int16_t CountSubQueries(const ZrQTElem* element) {
+  if (element == nullptr) return 0;
+  ZrQTElem* self = const_cast<ZrQTElem*>(element);
+  if (self->cast2ZrSubClassElem() != nullptr) return 1;
+  ZrBoolOpElem* op = self->cast2ZrBoolOpElem();
+  if (op == nullptr) return 0;
+  return static_cast<int16_t>(CountSubQueries(op->left) + CountSubQueries(op->right));
+}
+
+}  // namespace
+
 int ZrQTreeOptimizer::OptimizeSet(ZrQTElem*& tree, int16_t& subQueries) {
   estimateOnly_ = 1;
   subQueries = 0;
@@ -440,7 +455,10 @@ int ZrQTreeOptimizer::OptimizeSet(ZrQTElem*& tree, int16_t& subQueries) {
   while (result >= 0 && (result = Transform(tree, nullptr)) == ZR_QTREE_CHANGED) {
   }
   work_.clear();
-  return result == ZR_QTREE_CHANGED ? 0 : result;
+  if (result == ZR_QTREE_CHANGED) result = 0;
+  // Counted after the rewriting: joined sub-queries share one list.
+  if (result >= 0) subQueries = CountSubQueries(tree);
+  return result;
 }
 
 int ZrQTreeOptimizer::OptimizeTree(ZrQTElem*& tree) {

@@ -8,6 +8,7 @@
 // the derived-class list and the build guard.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -351,6 +352,89 @@ TEST_F(Optimiser, SubQueriesThroughOneReferenceJoin) {
   EXPECT_EQ(joined->left->parent, joined);
   EXPECT_EQ(joined->right->parent, joined);
   delete root;
+}
+
+// The set entry counts the sub-query elements of the rewritten tree: two
+// sub-queries joined under an and share one reference list, under an or
+// they keep one each.
+TEST_F(Optimiser, TheSetEntryCountsTheSubQueriesLeftAfterRewriting) {
+  ZrMetaPersClass* target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(102, 0));
+  auto* number = new ZrTypeMember;
+  number->SetName(ZrString("n"));
+  number->SetTypeId(kDWord);
+  target->AppendMember(number);
+  auto subQuery = [&](ZrQuery& q, uint32_t value) {
+    auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+    sub->PutMember(ZrClassId(102, 0), 0, kDWord, 1, &value, kEq, 1, 0);
+    ZrClassId targetId(102, 0);
+    q.PutSubQuery(kItem, 3, sub, 1, 0, &targetId);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ZrQuery&)> write;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {"no sub-query", [&](ZrQuery& q) { Cmp(q, 0, kEq, 1); }, 0},
+      {"one sub-query and a comparison",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryAnd);
+         subQuery(q, 1);
+         Cmp(q, 0, kEq, 1);
+       },
+       1},
+      {"two joined by and",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryAnd);
+         subQuery(q, 1);
+         subQuery(q, 2);
+       },
+       1},
+      {"two under or",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryOr);
+         subQuery(q, 1);
+         subQuery(q, 2);
+       },
+       2},
+      {"a contradiction beside a sub-query",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryAnd);
+         subQuery(q, 1);
+         q.SetBoolOp(kZrQueryAnd);
+         Cmp(q, 0, kEq, 5);
+         Cmp(q, 0, kEq, 6);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQTElem* root = Build(c.write);
+    ASSERT_NE(root, nullptr);
+    // The fixture's dictionary does not find the target class by id: the
+    // sub-trees are resolved in it here, as a real dictionary does.
+    std::function<void(ZrQTElem*, ZrMetaClass*)> resolve = [&](ZrQTElem* at, ZrMetaClass* in) {
+      if (at == nullptr) return;
+      if (ZrBoolOpElem* op = at->cast2ZrBoolOpElem()) {
+        resolve(op->left, in);
+        resolve(op->right, in);
+      } else if (ZrSubClassElem* sub = at->cast2ZrSubClassElem()) {
+        sub->subMeta = target;
+        resolve(sub->subTree, target);
+      } else if (ZrMemberElem* leaf = at->cast2ZrMemberElem()) {
+        if (leaf->meta == nullptr) {
+          leaf->meta = in;
+          leaf->ResolveMember();
+        }
+      }
+    };
+    resolve(root, item);
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    int16_t subQueries = -1;
+    EXPECT_EQ(optimiser.OptimizeSet(root, subQueries), 0);
+    EXPECT_EQ(subQueries, c.expected);
+    delete root;
+  }
 }
 
 namespace {

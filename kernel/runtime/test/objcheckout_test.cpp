@@ -602,3 +602,93 @@ TEST(ObjectCheckOut, AWriteBackOfACheckOutThatIsGoneFails) {
             " | update -2401 check in -2401 here 1 parent 1 2 -2005 check-outs 0/0/0 workspace 11 -2005"
             " | close 0 00");
 }
+
+// Copies between two database files of one dictionary, by depth: without
+// on-demands (the member has no follow modifier) and with copy mode -3,
+// which does not keep references as they are, the object goes alone and
+// its reference becomes one into the source database, naming the source's
+// node; a deep copy takes the referenced node along, and the copy's
+// reference names the node's copy in the target.
+TEST(ObjectCopy, TheDepthDecidesWhatGoesAlongIntoTheOtherDatabase) {
+  struct Case {
+    ZrDepthMode depth;
+    int mode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {NO_ONDEMAND, -3, "copy 0 target 2 -2005 next 1 in source 1"},
+      {DEEP, 0, "copy 0 target 2 1 -2005 next 1 in source 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    TempDir shared;
+    const std::string dir = shared.path();
+    std::string out = Step(dir, [&] {
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      std::string created, modified;
+      int r = 0;
+      {
+        ZrClassDict dict;
+        r = dict.Connect(ZrString("LOCAL"));
+        if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+        if (r == 0) r = dict.BeginModify();
+        if (r == 0) r = DeclareNode(dict);
+        if (r == 0) r = dict.Link();
+        if (r == 0) r = dict.EndModify();
+        ZrDictVersInfo stamps;
+        if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+        created = StampText(stamps.time1);
+        modified = StampText(stamps.time2);
+        for (const char* name : {"/db", "/db2"}) {
+          ZrBase base;
+          if (r == 0) r = base.Connect(ZrString("LOCAL"));
+          if (r == 0) r = base.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
+          if (r == 0) r = base.Close();
+        }
+        dict.Close();
+      }
+      if (r != 0) return "made " + N(r);
+      const ZrString schema("dict");
+      ZrAssoc assoc(&schema, kNodeRows, created.c_str(), modified.c_str());
+      ZrClassDict dict;
+      ZrBase source, target;
+      r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 1);
+      if (r == 0) r = source.Connect(ZrString("LOCAL"));
+      if (r == 0) r = source.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+      if (r == 0) r = target.Connect(ZrString("LOCAL"));
+      if (r == 0) r = target.Open(ZrString((dir + "/db2").c_str()), 2, &dict, 1);
+      if (r != 0) return "open " + N(r);
+      auto* node = new Node(1);
+      auto* first = new Node(2);
+      node->Assign(&source, nullptr);
+      first->Assign(&source, nullptr);
+      first->next = ZrOnDemand(node, 0);
+      r = node->Store(FLAT, nullptr, nullptr);
+      if (r == 0) r = first->Store(FLAT, nullptr, nullptr);
+      node->Forget(nullptr, nullptr);
+      if (r != 0) return "store " + N(r);
+      std::string text = "copy " + N(first->Copy(&target, c.depth, c.mode));
+      first->Forget(nullptr, nullptr);
+      text += " target " + NodeValues(&target);
+      // The copy of node 2 and where its reference leads.
+      NodeExtent extent(&target);
+      ZrObject* object = nullptr;
+      if (extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr) != 0) return text + " no copy";
+      auto* copy = static_cast<Node*>(object);
+      ZrObject* next = nullptr;
+      const int got = copy->next.Get(next, nullptr, nullptr, 0);
+      text += " next " + (got == 0 && next != nullptr ? N(static_cast<Node*>(next)->value) : "error " + N(got));
+      if (next != nullptr) {
+        text += " in source " + N(next->GetBase() == &source);
+        copy->next.Unget(next, nullptr, nullptr);
+      }
+      extent.Unget(object, nullptr, nullptr);
+      target.Close();
+      source.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
