@@ -300,7 +300,9 @@ TEST_F(TmimTest, ReadingOnWalksTheCommittedTreeOnlyWithNothingPending) {
       steps = -1;
       keyLength = 8, length = sizeof data;
       EXPECT_EQ(tmim.Step(resource, cursor, steps, keyLength, key, length, data), 0);
-      if (seen.size() > 1) EXPECT_EQ(Pair(Number(key), ValueOf(data)), seen[seen.size() - 2]);
+      if (seen.size() > 1) {
+        EXPECT_EQ(Pair(Number(key), ValueOf(data)), seen[seen.size() - 2]);
+      }
     }
     return result;
   };

@@ -572,7 +572,9 @@ TEST_F(CursorTest, ReadingOnMeetsWhatMovesByOneMeet) {
     const std::string last = c.read > 0 ? reader.entries.back() : std::to_string(c.start + 1) + "/0";
     EXPECT_EQ(At(reading), last);
     const uint32_t lastKey = static_cast<uint32_t>(c.start + 1 + c.read);
-    if (lastKey > 1) EXPECT_EQ(ByKey(reading, -1, 1), std::to_string(lastKey - 1) + "/0");
+    if (lastKey > 1) {
+      EXPECT_EQ(ByKey(reading, -1, 1), std::to_string(lastKey - 1) + "/0");
+    }
     EXPECT_EQ(ByKey(reading, 1, 1), std::to_string(lastKey) + "/0");
     EXPECT_EQ(ByKey(reading, 0, 0), "1/0");
   }
