@@ -82,6 +82,14 @@ ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
   return server;
 }
 
+// The verbose level of the process's main server, -1 without one: the entry
+// by which loaded modules that do not link this library (the key service of
+// the secure channels) ask for it.
+extern "C" __attribute__((visibility("default"))) int ZrMainServerVerboseLevel() {
+  const ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
+  return server != nullptr ? server->GetVerbose() : -1;
+}
+
 int ZrMainServer::GetNumProtocols() const {
   return const_cast<ZrMainServer*>(this)->GetCommInfos(nullptr);
 }

@@ -10,6 +10,7 @@
 #include "zrchannel.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
@@ -484,6 +485,18 @@ void* ZrSSLThread::Work(void*) {
   return nullptr;
 }
 
+namespace {
+
+// The verbose level of the process's main server, -1 when the process runs
+// none. The server library exports the entry; this module does not link it.
+int MainServerVerbose() {
+  using Level = int (*)();
+  static const Level level = reinterpret_cast<Level>(dlsym(RTLD_DEFAULT, "ZrMainServerVerboseLevel"));
+  return level != nullptr ? level() : -1;
+}
+
+}  // namespace
+
 int ZrSSLThread::HandleClient(const char*, int socket) {
   SSL* ssl = SSL_new(context_);
   if (ssl == nullptr) return 0;
@@ -494,6 +507,11 @@ int ZrSSLThread::HandleClient(const char*, int socket) {
   if (SSL_set_fd(ssl, socket) == 1) {
     SSL_set_accept_state(ssl);
     if (SSL_do_handshake(ssl) == 1) {
+      if (MainServerVerbose() > 1) {
+        char description[128] = "";
+        SSL_CIPHER_description(SSL_get_current_cipher(ssl), description, sizeof description);
+        std::cout << "SSLSECURITY CIPHER:\n" << description << std::endl;
+      }
       unsigned char request[kRequestLimit];
       if (SSL_read(ssl, request, sizeof request) > 0) {
         ZrEncryptionKey id, key;
@@ -504,6 +522,12 @@ int ZrSSLThread::HandleClient(const char*, int socket) {
           SSL_write(ssl, key.GetBuffer(), static_cast<int>(key.GetLength()));
       }
       SSL_shutdown(ssl);
+    } else if (MainServerVerbose() > 1) {
+      for (int line = 0; line < 3; ++line) {
+        char text[256] = "";
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        std::cout << "SSLERROR: \n" << text << std::endl;
+      }
     }
   }
   SSL_free(ssl);

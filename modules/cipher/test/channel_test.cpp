@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,5 +460,106 @@ TEST(SslChannel, KeyNeverCrossesTheWireInClear) {
   ASSERT_EQ(server->Handshake(&id), 0);
   ExpectChannel(*client, *server);
   client->Release(nullptr);
+  server->Release(nullptr);
+}
+
+namespace {
+
+// The verbose level of the process's main server as the key service asks
+// for it (the test program stands in for the server library's entry).
+std::atomic<int> serverVerbose{-1};
+
+// Standard output into a file while it lives, read back at any time.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const std::string& path) : path_(path) {
+    std::cout.flush();
+    saved_ = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~CapturedOutput() {
+    std::cout.flush();
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Until the output holds `count` copies of `what` (bounded).
+  std::string AwaitCount(const std::string& what, size_t count) const {
+    std::string text;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      text = Text();
+      size_t found = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+      if (found >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+  return found;
+}
+
+}  // namespace
+
+extern "C" int ZrMainServerVerboseLevel() { return serverVerbose.load(); }
+
+// Above verbose level 1 of the process's main server the key service shows
+// the negotiated cipher of each handshake, and three error lines of the TLS
+// library for each failed one; at level 1 and without a server, nothing.
+TEST(KeyService, ShowsTheCipherAndTheHandshakeErrorsAboveVerboseLevelOne) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const int port = FreePort();
+  StartTlsServer(dir, port);
+  int err = 0;
+  ZrServerSecurity* server = ServerSecurityFactory(ZrString("COMM-SSL-BF"), nullptr, err);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(Listening(port));
+  ZrParameterSet parameters = Parameters({{"port", std::to_string(port).c_str()}});
+  CapturedOutput output(dir / "console");
+  for (int level : {-1, 1, 2}) {
+    serverVerbose = level;
+    const std::string before = output.Text();
+    ZrClientSecurity* client = ClientSecurityFactory(ZrString("COMM-SSL-BF"), &parameters, err);
+    ZrEncryptionKey id;
+    EXPECT_EQ(client->Handshake(ZrString("127.0.0.1"), id), 0) << level;
+    client->Release(nullptr);
+    // A client that trusts another certificate breaks the server's handshake.
+    ZrClientSecurity* refused = ClientSecurityFactory(ZrString("COMM-SSL-BF"), &parameters, err);
+    ZrEncryptionKey none;
+    EXPECT_EQ(refused->Handshake(ZrString("localhost"), none), -2636) << level;
+    refused->Release(nullptr);
+    // One more good handshake: the refused one's lines came before it.
+    ZrClientSecurity* last = ClientSecurityFactory(ZrString("COMM-SSL-BF"), &parameters, err);
+    EXPECT_EQ(last->Handshake(ZrString("127.0.0.1"), id), 0) << level;
+    last->Release(nullptr);
+    const std::string shown = level > 1 ? output.AwaitCount("SSLSECURITY CIPHER:\n", 2).substr(before.size())
+                                        : output.Text().substr(before.size());
+    if (level <= 1) {
+      EXPECT_EQ(shown, "") << level;
+      continue;
+    }
+    EXPECT_EQ(Count(shown, "SSLSECURITY CIPHER:\n"), 2u) << shown;
+    EXPECT_EQ(Count(shown, "SSLERROR: \n"), 3u) << shown;
+    // The cipher's description follows on its own line.
+    const size_t at = shown.find("SSLSECURITY CIPHER:\n") + std::strlen("SSLSECURITY CIPHER:\n");
+    const std::string description = shown.substr(at, shown.find('\n', at) - at);
+    EXPECT_FALSE(description.empty());
+    EXPECT_LT(description.size(), 128u);
+    EXPECT_NE(description.find("Kx="), std::string::npos) << description;
+  }
   server->Release(nullptr);
 }
