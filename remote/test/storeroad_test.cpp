@@ -217,6 +217,66 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// Client A registers its transaction (the server's first: id 1) and stores
+// one node without beginning a level: exactly one Store goes out. Client B
+// in another process loads the node with one Get, and again after the
+// server was killed and started anew on the same database.
+TEST(StoreRoad, AStoreOutsideABegunLevelIsOneRequestAndOutlivesTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string ids = dir / "ids";
+  // Without transaction behaviour a store needs no begun level.
+  std::string out = AsApplication(dir, "client", ZrNoTransactionBehavior, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server->port));
+    ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+    text += " txn=" + N(resource != nullptr ? static_cast<long>(resource->GetServerTransactionId()) : -1);
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    auto* node = new Node(0x5A17);
+    int r = node->Assign(&nodes.db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    const ZrObjId id = node->GetObjectId();
+    node->Forget(nullptr, nullptr);
+    netport::ObserveSends(nullptr);
+    text += " store=" + N(r);
+    text += " sent=" + N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
+    std::ofstream(ids) << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 txn=1 store=0 sent=1/0/0 close=0") << server->Console();
+  auto loadAsB = [&](const std::string& port) {
+    return AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      ZrObjId id;
+      std::ifstream(ids) >> id.high >> id.low;
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      // The class description comes first, so that only the node's Get is counted.
+      ZrMetaType* desc = nullptr;
+      nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
+      ClearSent();
+      netport::ObserveSends(&RecordSend);
+      text += " load=" + LoadNodes(nodes.db, {id});
+      netport::ObserveSends(nullptr);
+      text += " gets=" + N(Sent(0xAA30, 0x3080));
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  };
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=" + N(0x5A17) + " gets=1 close=0") << server->Console();
+  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+  server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=" + N(0x5A17) + " gets=1 close=0") << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 // The same through the server program: nodes stored before zrserver ends
 // on SIGTERM are read after its restart on the same directory.
 TEST(StoreRoad, NodesStoredThroughTheServerProgramAreReadAfterItsRestart) {
