@@ -15,6 +15,7 @@
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
 #include "zrondemand.h"
+#include "zrquery.h"
 #include "zrremotebucket.h"
 
 using namespace bucketdb;
@@ -355,6 +356,74 @@ TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
   });
   // 10 + 20 + ... + 200: every node came with the SeekGet's reply.
   EXPECT_EQ(out, "open=0 cursor=0 seekget=0:20 loaded=2100 sent=1/0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A cursor of a client's remote bucket over a running server: a filter is
+// set and taken off again (the flag follows, the cursor reads every node
+// afterwards), and the cursor's delete goes one way: the requests that
+// follow on the same connection get their own replies.
+TEST(StoreRoad, ACursorsFilterAndItsOneWayDeleteThroughAServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {10, 20, 30}, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* found = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
+      return text + " no bucket";
+    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
+    if (bucket == nullptr) return text + " not remote";
+    ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+    int error = 0;
+    ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
+    ZrRemoteBucketCru* remote = cursor != nullptr ? cursor->cast2ZrRemoteBucketCru() : nullptr;
+    text += " cursor=" + N(error);
+    if (remote == nullptr) return text;
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    const ZrClassId node(kNodeNumber, 0);
+    ZrQuery query(ZrPrefixQuery, 0x21);
+    query.SetConstant(1);
+    const int filtered = bucket->SetFilter(cursor, node, &query, node, 1);
+    text += " filter=" + N(filtered) + ":" + N(remote->IsFilter());
+    const int unfiltered = bucket->SetFilter(cursor, node, nullptr, node, 1);
+    text += " unfilter=" + N(unfiltered) + ":" + N(remote->IsFilter());
+    ZrRef refs[16];
+    uint16_t count = 16;
+    const int read = bucket->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+    text += " seekget=" + N(read) + ":" + N(count);
+    text += " delete=" + N(bucket->DeleteCursor(cursor));
+    // A new cursor and its read: answered in turn, no stray reply between.
+    ZrBucketCru* next = bucket->CreateCursor(resource, &error, 0);
+    text += " next=" + N(error);
+    count = 16;
+    if (next != nullptr) {
+      const int again = bucket->SeekGet(next, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+      text += " again=" + N(again) + ":" + N(count);
+      bucket->DeleteCursor(next);
+    }
+    netport::ObserveSends(nullptr);
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSetFilter)) + "/" + N(Sent(0xAA40, zrbucketop::kDeleteCru));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 cursor=0 filter=0:1 unfilter=0:0 seekget=0:3 delete=0 next=0 again=0:3 sent=2/2 close=0")
+      << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
 
