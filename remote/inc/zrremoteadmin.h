@@ -107,7 +107,8 @@ class ZrRemoteAdmin : public ZrAdmin {
   // Closes the buckets of the bucket registry.
   ~ZrRemoteAdmin() override;
 
-  // Remote buckets are not built yet: -2999.
+  // Registers a remote bucket of the class on this communication (a class
+  // registered already keeps its bucket); -2092 without a class.
   int OpenBucket(ZrMetaPersClass* persClass, unsigned short create) override;
   int UpdateBucket(ZrMetaPersClass* persClass) override;
   int LinkDictionary() override;

@@ -43,15 +43,17 @@ inline std::string PrepareNodes(const TempDir& dir) {
 }
 
 // An application's runtime named `name` (its configuration "<name>.cfg")
-// in a child of the test: it works with the class factories of its process.
+// in a child of the test, with the transaction behaviour given: it works
+// with the class factories of its process.
 template <typename Body>
-std::string AsApplication(const TempDir& dir, const std::string& name, Body body) {
+std::string AsApplication(const TempDir& dir, const std::string& name, ZrTransactionBehavior behaviour,
+                          Body body) {
   return InChild([&] {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
     std::ofstream(dir / (name + ".cfg")) << "";
     setenv("ZRINIFILE", (dir / (name + ".cfg")).c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, name.c_str(), 1) < 0) return std::string("<no runtime>");
+    if (InitZARN(behaviour, name.c_str(), 1) < 0) return std::string("<no runtime>");
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     ___ZrCommContext(1);
     std::string text = body();
@@ -60,6 +62,11 @@ std::string AsApplication(const TempDir& dir, const std::string& name, Body body
     DeinitZARN();
     return text;
   });
+}
+
+template <typename Body>
+std::string AsApplication(const TempDir& dir, const std::string& name, Body body) {
+  return AsApplication(dir, name, ZrSingleTransaction, body);
 }
 
 template <typename Body>

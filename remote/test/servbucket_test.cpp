@@ -5,6 +5,7 @@
 // answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "zradmin.h"
 #include "zradminrequests.h"
 #include "zrbucklock.h"
+#include "zrbuckl.h"
+#include "zrclient.h"
 #include "zrquery.h"
 #include "zrservbucket.h"
 
@@ -246,6 +249,51 @@ TEST(ServBucket, CursorsBelongToTheirClient) {
   EXPECT_EQ(out,
             "0,0 bucket 0,0 bucket a=0:obj b=-2516:zero b-get=-2516:0 a-after=0:obj lookup=-2516:2,zero,zero "
             "gone=-2516 convert=-2516");
+}
+
+namespace {
+
+std::atomic<ZrClient*> servedClient{nullptr};
+void RememberServedClient(int phase) {
+  if (phase == 0) servedClient = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+}
+
+// A bucket of the served database that makes no cursor: index 2 reports
+// -2005, every other index reports nothing.
+class NoCursorBucket : public ZrLocalBucket {
+ public:
+  explicit NoCursorBucket(ZrBase* base) : ZrLocalBucket(nullptr, base) {}
+  ZrBucketCru* CreateCursor(ZrTransactionResource*, int* error, int16_t indexNumber) override {
+    if (indexNumber == 2 && error != nullptr) *error = -2005;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+// A cursor the bucket did not make for an index of 0 or below is the index
+// fault -2039; for a higher index the bucket's own answer stands. The
+// cursor number is 0 each time.
+TEST(ServBucket, ACursorNotMadeForIndexZeroOrBelowIsAnIndexFault) {
+  std::string out = WithNodeServer(kConfig, {10}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    ZrClient::SetRequestHook(&RememberServedClient);
+    std::string text = a.Open(server, dir);
+    ZrClient::SetRequestHook(nullptr);
+    ZrClient* client = servedClient;
+    ZrBase* base = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base : nullptr;
+    if (base == nullptr) return text + " no base";
+    NoCursorBucket bucket(base);
+    if (bucket.GetServBucket() == nullptr) return text + " not served";
+    a.bucket = bucket.GetRegistrationNumber();
+    for (int16_t index : {0, -1, 1, 2}) {
+      uint32_t cursor = 0;
+      const int code = a.Create(index, cursor);
+      text += " " + N(index) + "=" + N(code) + ":" + N(cursor);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket 0=-2039:0 -1=-2039:0 1=0:0 2=-2005:0");
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {

@@ -15,6 +15,7 @@
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
 #include "zrondemand.h"
+#include "zrquery.h"
 #include "zrremotebucket.h"
 
 using namespace bucketdb;
@@ -217,6 +218,66 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// Client A registers its transaction (the server's first: id 1) and stores
+// one node without beginning a level: exactly one Store goes out. Client B
+// in another process loads the node with one Get, and again after the
+// server was killed and started anew on the same database.
+TEST(StoreRoad, AStoreOutsideABegunLevelIsOneRequestAndOutlivesTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string ids = dir / "ids";
+  // Without transaction behaviour a store needs no begun level.
+  std::string out = AsApplication(dir, "client", ZrNoTransactionBehavior, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server->port));
+    ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+    text += " txn=" + N(resource != nullptr ? static_cast<long>(resource->GetServerTransactionId()) : -1);
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    auto* node = new Node(0x5A17);
+    int r = node->Assign(&nodes.db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    const ZrObjId id = node->GetObjectId();
+    node->Forget(nullptr, nullptr);
+    netport::ObserveSends(nullptr);
+    text += " store=" + N(r);
+    text += " sent=" + N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
+    std::ofstream(ids) << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 txn=1 store=0 sent=1/0/0 close=0") << server->Console();
+  auto loadAsB = [&](const std::string& port) {
+    return AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      ZrObjId id;
+      std::ifstream(ids) >> id.high >> id.low;
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      // The class description comes first, so that only the node's Get is counted.
+      ZrMetaType* desc = nullptr;
+      nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
+      ClearSent();
+      netport::ObserveSends(&RecordSend);
+      text += " load=" + LoadNodes(nodes.db, {id});
+      netport::ObserveSends(nullptr);
+      text += " gets=" + N(Sent(0xAA30, 0x3080));
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  };
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=" + N(0x5A17) + " gets=1 close=0") << server->Console();
+  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+  server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=" + N(0x5A17) + " gets=1 close=0") << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 // The same through the server program: nodes stored before zrserver ends
 // on SIGTERM are read after its restart on the same directory.
 TEST(StoreRoad, NodesStoredThroughTheServerProgramAreReadAfterItsRestart) {
@@ -295,6 +356,74 @@ TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
   });
   // 10 + 20 + ... + 200: every node came with the SeekGet's reply.
   EXPECT_EQ(out, "open=0 cursor=0 seekget=0:20 loaded=2100 sent=1/0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A cursor of a client's remote bucket over a running server: a filter is
+// set and taken off again (the flag follows, the cursor reads every node
+// afterwards), and the cursor's delete goes one way: the requests that
+// follow on the same connection get their own replies.
+TEST(StoreRoad, ACursorsFilterAndItsOneWayDeleteThroughAServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {10, 20, 30}, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* found = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
+      return text + " no bucket";
+    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
+    if (bucket == nullptr) return text + " not remote";
+    ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+    int error = 0;
+    ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
+    ZrRemoteBucketCru* remote = cursor != nullptr ? cursor->cast2ZrRemoteBucketCru() : nullptr;
+    text += " cursor=" + N(error);
+    if (remote == nullptr) return text;
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    const ZrClassId node(kNodeNumber, 0);
+    ZrQuery query(ZrPrefixQuery, 0x21);
+    query.SetConstant(1);
+    const int filtered = bucket->SetFilter(cursor, node, &query, node, 1);
+    text += " filter=" + N(filtered) + ":" + N(remote->IsFilter());
+    const int unfiltered = bucket->SetFilter(cursor, node, nullptr, node, 1);
+    text += " unfilter=" + N(unfiltered) + ":" + N(remote->IsFilter());
+    ZrRef refs[16];
+    uint16_t count = 16;
+    const int read = bucket->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+    text += " seekget=" + N(read) + ":" + N(count);
+    text += " delete=" + N(bucket->DeleteCursor(cursor));
+    // A new cursor and its read: answered in turn, no stray reply between.
+    ZrBucketCru* next = bucket->CreateCursor(resource, &error, 0);
+    text += " next=" + N(error);
+    count = 16;
+    if (next != nullptr) {
+      const int again = bucket->SeekGet(next, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+      text += " again=" + N(again) + ":" + N(count);
+      bucket->DeleteCursor(next);
+    }
+    netport::ObserveSends(nullptr);
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSetFilter)) + "/" + N(Sent(0xAA40, zrbucketop::kDeleteCru));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 cursor=0 filter=0:1 unfilter=0:0 seekget=0:3 delete=0 next=0 again=0:3 sent=2/2 close=0")
+      << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
 
