@@ -341,3 +341,115 @@ TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
   EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061/0,0 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+namespace {
+
+// The value of the node, or the code of its load.
+std::string ValueOf(ZrBase& db, const ZrObjId& id) {
+  ZrOnDemand od(NodeRef(id), &db);
+  ZrObject* object = nullptr;
+  const int got = od.Get(object, nullptr, nullptr, 0);
+  if (object == nullptr) return "get=" + N(got);
+  const std::string text = N(static_cast<Node*>(object)->value);
+  od.Unget(object, nullptr, nullptr);
+  return text;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+// The server is killed and started anew, and another client holds the
+// database there for exclusive writing. The reconnect's check opens the
+// database read-only and passes; the reopen for writing is refused
+// (-2032): the base keeps its saved state in reconnect mode 3, closed.
+// Once the other client has closed, a Reconnect without a server text goes
+// on from the reopen on the server it had, without checking the target
+// again (no request of the checking client reaches the server), and the
+// base reads its nodes there.
+TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCheck) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 2\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {5, 6}, ids));
+      if (ids.size() != 2) return text;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      // Another context than the held one is refused.
+      ZrBaseReConnectContext other(&nodes.db);
+      text += " other=" + N(nodes.db.baseReConnect(target, &other));
+      Touch(dir / "failed");
+      if (!AwaitFile(dir / "released")) return text + " not released";
+      text += " again=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  pid_t blocker = -1;
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // The other client opens the database for exclusive writing (readers
+    // admitted) and keeps it until it is told to go.
+    AwaitForkReady();
+    blocker = fork();
+    if (blocker == 0) {
+      const std::string text = AsApplication(dir, "other", [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        const ZrString target(("127.0.0.1:" + port).c_str());
+        int r = nodes.dict.Connect(target);
+        if (r == 0) r = nodes.dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+        if (r == 0) r = nodes.db.Connect(target);
+        if (r == 0) r = nodes.db.Open(ZrString((dir / "db").c_str()), 0x204, &nodes.dict, 1);
+        std::string text = "open=" + N(r);
+        Touch(dir / "blocking");
+        if (!AwaitFile(dir / "release")) return text + " not released";
+        text += " close=" + N(nodes.Close());
+        return text;
+      });
+      std::ofstream(dir / "other.out") << text;
+      _exit(0);
+    }
+    EXPECT_TRUE(AwaitFile(dir / "blocking"));
+  }
+  Touch(dir / "restarted");
+  EXPECT_TRUE(AwaitFile(dir / "failed"));
+  const size_t checks = CountOf(server->Console(), "check4ReConnect-");
+  Touch(dir / "release");
+  if (blocker > 0) waitpid(blocker, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "other.out"), "open=0 close=0");
+  Touch(dir / "released");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 reconnect=-2032 state=1 mode=3 other=-2993 again=0 state=2 mode=0 values=5,6 close=0")
+      << server->Console();
+  EXPECT_GT(checks, 0u) << server->Console();
+  EXPECT_EQ(CountOf(server->Console(), "check4ReConnect-"), checks);
+  EXPECT_EQ(server->Stop(), 0);
+}
