@@ -453,3 +453,177 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
   EXPECT_EQ(CountOf(server->Console(), "check4ReConnect-"), checks);
   EXPECT_EQ(server->Stop(), 0);
 }
+
+// The application holds two nodes loaded before the server is killed and
+// started anew; another client changes one of them there. After the
+// reconnect both objects are the base's again: the changed one shows the
+// new server's value (the transaction refreshes on an abort), a load of
+// either reference hands out the object held, and a stored change of a
+// held object reaches the server.
+TEST(ReconnectRoad, ObjectsInUseAreEnteredAgainAndRefreshedFromTheNewServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+      ZrTransaction* transaction = TransactionOf(nodes.db);
+      if (transaction == nullptr || ids.size() != 2) return text;
+      text += " refresh=" + N(transaction->SetRefreshOnAbort(1));
+      WriteIds(dir / "ids", ids);
+      // Both nodes held; a third object is loaded and let go.
+      std::vector<ZrObject*> held(2, nullptr);
+      for (size_t i = 0; i < 2; ++i) {
+        ZrOnDemand od(NodeRef(ids[i]), &nodes.db);
+        text += " get=" + N(od.Get(held[i], nullptr, nullptr, 0));
+        if (held[i] == nullptr) return text;
+        held[i]->Remember();
+        od.Unget(held[i], nullptr, nullptr);
+      }
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " values=" + N(static_cast<Node*>(held[0])->value) + "," + N(static_cast<Node*>(held[1])->value);
+      // The object table: each reference loads the object held.
+      for (size_t i = 0; i < 2; ++i) {
+        ZrOnDemand od(NodeRef(ids[i]), &nodes.db);
+        ZrObject* object = nullptr;
+        const int got = od.Get(object, nullptr, nullptr, 0);
+        text += " same=" + N(got) + "/" + N(object == held[i]);
+        if (object != nullptr) od.Unget(object, nullptr, nullptr);
+      }
+      text += " begin=" + N(transaction->Begin());
+      static_cast<Node*>(held[0])->value = 11;
+      text += " store=" + N(held[0]->Store(FLAT, nullptr, nullptr));
+      text += " commit=" + N(transaction->Commit());
+      for (ZrObject* object : held) text += " forget=" + N(object->Forget(nullptr, nullptr));
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
+  }
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 refresh=0 get=0 get=0 reconnect=0 values=1,77 same=0/1 same=0/1 begin=1 store=0 commit=0 "
+            "forget=0 forget=0 close=0")
+      << server->Console();
+  // The stored change is the new server's.
+  const std::string values = AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    if (ids.size() != 2) return text;
+    text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(values, "open=0 values=11,77 close=0");
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+namespace {
+
+// The moves walking the extent forwards from its start, up to the first
+// that meets no node.
+std::string Walk(NodeExtent& extent) {
+  std::string text = Move(extent, 0, ZrSTART);
+  for (std::string last = text; last.find('/') != std::string::npos && text.size() < 200;) {
+    last = Move(extent, 1, ZrCURRENT);
+    text += " " + last;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Two extents in the order of the member index select the values 2 to 3;
+// the range of the second is selected while the resource saves ranges for
+// a reconnect. After the server is killed and started anew and the base
+// reconnected, the second extent walks its range on the new server still,
+// the first (not saved) walks every node.
+TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {4, 1, 3, 2}, ids));
+      ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+      if (resource == nullptr || ids.size() != 4) return text;
+      int32_t low = 2, high = 3;
+      ZrSrchSpec lowSpec, highSpec;
+      lowSpec.type = kZrTypeLong;
+      lowSpec.value = &low;
+      highSpec.type = kZrTypeLong;
+      highSpec.value = &high;
+      std::vector<std::unique_ptr<NodeExtent>> extents;
+      for (int saved = 0; saved < 2; ++saved) {
+        if (saved == 1) {
+          ZrTransactionModelSpec model;
+          model.SetSaveFilterForReconnect(1);
+          text += " model=" + N(resource->SetModelSpec(&model));
+        }
+        extents.emplace_back(new NodeExtent(&nodes.db));
+        text += " sort=" + N(extents.back()->SortBy(ZrString("value"), static_cast<ZrSortOp>(0)));
+        text += " range=" + N(extents.back()->SelectRange(&lowSpec, &highSpec, 1, 1, 1));
+        text += " [" + Walk(*extents.back()) + "]";
+      }
+      // The bounds given are the caller's: the saved range holds copies.
+      low = 0;
+      high = 0;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      for (auto& extent : extents) text += " [" + Walk(*extent) + "]";
+      extents.clear();
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 sort=0 range=0 [0/2 0/3 -2005] model=0 sort=0 range=0 [0/2 0/3 -2005] reconnect=0 "
+            "[0/1 0/2 0/3 0/4 -2005] [0/2 0/3 -2005] close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
