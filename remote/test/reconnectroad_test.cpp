@@ -627,3 +627,111 @@ TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
       << server->Console();
   EXPECT_EQ(server->Stop(), 0);
 }
+
+// A base in reconnect mode (its reopen was refused, as above) goes on from
+// the reopen without checking the target first; the database it reopens
+// is compared with the saved stamps then. While the database on the
+// server is one made anew (another creation stamp) the reconnect gives
+// -2687, the base is closed again and stays in reconnect mode 3; once the
+// old database is back the next Reconnect opens it and reads the nodes.
+TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItReopens) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {5, 6}, ids));
+      if (ids.size() != 2) return text;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      text += " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "failed");
+      if (!AwaitFile(dir / "replaced")) return text + " not replaced";
+      text += " other=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "compared");
+      if (!AwaitFile(dir / "restored")) return text + " not restored";
+      text += " again=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const std::string saved = dir / "db.saved";
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // The other client holds the database for exclusive writing.
+    AwaitForkReady();
+    const pid_t blocker = fork();
+    if (blocker == 0) {
+      AsApplication(dir, "other", [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        const ZrString target(("127.0.0.1:" + port).c_str());
+        int r = nodes.dict.Connect(target);
+        if (r == 0) r = nodes.dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+        if (r == 0) r = nodes.db.Connect(target);
+        if (r == 0) r = nodes.db.Open(ZrString((dir / "db").c_str()), 0x204, &nodes.dict, 1);
+        Touch(dir / "blocking");
+        AwaitFile(dir / "release");
+        nodes.Close();
+        return std::string();
+      });
+      _exit(0);
+    }
+    EXPECT_TRUE(AwaitFile(dir / "blocking"));
+    Touch(dir / "restarted");
+    EXPECT_TRUE(AwaitFile(dir / "failed"));
+    Touch(dir / "release");
+    waitpid(blocker, nullptr, 0);
+    // The server goes; the database is put aside and one made anew in its
+    // place.
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(std::rename((dir / "db").c_str(), saved.c_str()), 0);
+    EXPECT_EQ(AsApplication(dir, "maker", [&] {
+                AssociateNodes(dir);
+                ZrClassDict dict;
+                ZrBase made;
+                int r = dict.Connect(ZrString("LOCAL"));
+                if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+                if (r == 0) r = made.Connect(ZrString("LOCAL"));
+                if (r == 0) r = made.Create(ZrString((dir / "db").c_str()), ZrString(""), &dict, nullptr);
+                if (r == 0) r = made.Close();
+                const int closed = dict.Close();
+                return N(r != 0 ? r : closed);
+              }),
+              "0");
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    Touch(dir / "replaced");
+    EXPECT_TRUE(AwaitFile(dir / "compared"));
+    // The old database comes back.
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + (dir / "db") + "'").c_str()), 0);
+    EXPECT_EQ(std::rename(saved.c_str(), (dir / "db").c_str()), 0);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restored");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 reconnect=-2032 mode=3 other=-2687 state=1 mode=3 again=0 state=2 mode=0 values=5,6 "
+            "close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
