@@ -388,6 +388,8 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
       std::vector<ZrObjId> ids;
       text += " store=" + N(StoreNodes(nodes.db, {5, 6}, ids));
       if (ids.size() != 2) return text;
+      // While open, the administration's reconnect server (none set).
+      text += " server=" + std::string(nodes.db.GetReconnectServer().StrGet() ? nodes.db.GetReconnectServer().StrGet() : "");
       Touch(dir / "held");
       if (!AwaitFile(dir / "restarted")) return text + " no restart";
       const ZrString target(("127.0.0.1:" + port).c_str());
@@ -396,6 +398,15 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
       // Another context than the held one is refused.
       ZrBaseReConnectContext other(&nodes.db);
       text += " other=" + N(nodes.db.baseReConnect(target, &other));
+      // The held context keeps the server; a server set there is the one
+      // a Reconnect without a server text goes to.
+      text += " kept=" + N(nodes.db.GetReconnectServer() == target);
+      nodes.db.SetReconnectServer(ZrString("127.0.0.1:1"));
+      text += " elsewhere=" + N(nodes.db.Reconnect()) + "/" + N(nodes.db.GetReconnectMode());
+      // The dictionary, asked to move first, could not check that server:
+      // it stays open where it is.
+      text += " dict=" + N(nodes.dict.GetState());
+      nodes.db.SetReconnectServer(target);
       Touch(dir / "failed");
       if (!AwaitFile(dir / "released")) return text + " not released";
       text += " again=" + N(nodes.db.Reconnect());
@@ -447,7 +458,8 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
   Touch(dir / "released");
   waitpid(client, nullptr, 0);
   EXPECT_EQ(ReadFile(dir / "client.out"),
-            "open=0 store=0 reconnect=-2032 state=1 mode=3 other=-2993 again=0 state=2 mode=0 values=5,6 close=0")
+            "open=0 store=0 server=127.0.0.1 reconnect=-2032 state=1 mode=3 other=-2993 kept=1 elsewhere=-2523/3 dict=2 "
+            "again=0 state=2 mode=0 values=5,6 close=0")
       << server->Console();
   EXPECT_GT(checks, 0u) << server->Console();
   EXPECT_EQ(CountOf(server->Console(), "check4ReConnect-"), checks);

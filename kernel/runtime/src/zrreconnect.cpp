@@ -313,12 +313,7 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
     if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
     if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
     // 2.
-    if (target.IsEmpty()) {
-      if (state_ == ZrBaseOpened && admin_ != nullptr)
-        target = admin_->GetReconnectServer();
-      else if (held != nullptr)
-        target = held->server;
-    }
+    if (target.IsEmpty()) target = GetReconnectServer();
     // 3. The dictionary of a base must be there.
     if (!IsDictionary()) {
       dictionary = GetDictionary();
@@ -506,4 +501,19 @@ void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
 unsigned short ZrBase::GetReconnectMode() const {
   ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
   return held != nullptr ? held->mode : ZrBaseReConnectContext::kIdle;
+}
+
+ZrString ZrBase::GetReconnectServer() const {
+  if (state_ == ZrBaseOpened && admin_ != nullptr) return admin_->GetReconnectServer();
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  return held != nullptr ? held->server : ZrString("");
+}
+
+void ZrBase::SetReconnectServer(const ZrString& server) {
+  if (state_ == ZrBaseOpened && admin_ != nullptr) {
+    admin_->SetReconnectServer(server, 0);
+    return;
+  }
+  if (ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr)
+    held->server = server;
 }
