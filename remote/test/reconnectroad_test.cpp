@@ -640,6 +640,34 @@ TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+namespace {
+
+// With the server down: the database is put aside as "db.saved" and one
+// made anew in its place (another creation stamp, no nodes).
+std::string PutAsideAndMakeAnew(const TempDir& dir) {
+  if (std::rename((dir / "db").c_str(), (dir / "db.saved").c_str()) != 0) return "no rename";
+  return AsApplication(dir, "maker", [&] {
+    AssociateNodes(dir);
+    ZrClassDict dict;
+    ZrBase made;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = made.Connect(ZrString("LOCAL"));
+    if (r == 0) r = made.Create(ZrString((dir / "db").c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = made.Close();
+    const int closed = dict.Close();
+    return N(r != 0 ? r : closed);
+  });
+}
+
+// With the server down: the database put aside comes back.
+int PutBack(const TempDir& dir) {
+  if (std::system(("rm -rf '" + (dir / "db") + "'").c_str()) != 0) return -1;
+  return std::rename((dir / "db.saved").c_str(), (dir / "db").c_str());
+}
+
+}  // namespace
+
 // A base in reconnect mode (its reopen was refused, as above) goes on from
 // the reopen without checking the target first; the database it reopens
 // is compared with the saved stamps then. While the database on the
@@ -682,7 +710,6 @@ TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItR
     std::ofstream(dir / "client.out") << text;
     _exit(0);
   }
-  const std::string saved = dir / "db.saved";
   if (AwaitFile(dir / "held")) {
     EXPECT_EQ(server->Kill(), 128 + SIGKILL);
     server = std::make_unique<ServerChild>(dir, config, port);
@@ -714,28 +741,14 @@ TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItR
     // The server goes; the database is put aside and one made anew in its
     // place.
     EXPECT_EQ(server->Stop(), 0);
-    EXPECT_EQ(std::rename((dir / "db").c_str(), saved.c_str()), 0);
-    EXPECT_EQ(AsApplication(dir, "maker", [&] {
-                AssociateNodes(dir);
-                ZrClassDict dict;
-                ZrBase made;
-                int r = dict.Connect(ZrString("LOCAL"));
-                if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-                if (r == 0) r = made.Connect(ZrString("LOCAL"));
-                if (r == 0) r = made.Create(ZrString((dir / "db").c_str()), ZrString(""), &dict, nullptr);
-                if (r == 0) r = made.Close();
-                const int closed = dict.Close();
-                return N(r != 0 ? r : closed);
-              }),
-              "0");
+    EXPECT_EQ(PutAsideAndMakeAnew(dir), "0");
     server = std::make_unique<ServerChild>(dir, config, port);
     EXPECT_TRUE(server->Ready()) << server->Console();
     Touch(dir / "replaced");
     EXPECT_TRUE(AwaitFile(dir / "compared"));
     // The old database comes back.
     EXPECT_EQ(server->Stop(), 0);
-    EXPECT_EQ(std::system(("rm -rf '" + (dir / "db") + "'").c_str()), 0);
-    EXPECT_EQ(std::rename(saved.c_str(), (dir / "db").c_str()), 0);
+    EXPECT_EQ(PutBack(dir), 0);
     server = std::make_unique<ServerChild>(dir, config, port);
     EXPECT_TRUE(server->Ready()) << server->Console();
   }
@@ -744,6 +757,64 @@ TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItR
   EXPECT_EQ(ReadFile(dir / "client.out"),
             "open=0 store=0 reconnect=-2032 mode=3 other=-2687 state=1 mode=3 again=0 state=2 mode=0 values=5,6 "
             "close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The server is killed and started anew over a database made anew in the
+// place of the base's: the check of the target refuses it (-2687) and the
+// base stays as it was, open on its old state and not in reconnect mode.
+// Once the old database is back, a reconnect to the same server opens it
+// and reads the nodes.
+TEST(ReconnectRoad, ATargetWithAnotherCreationStampIsRefusedAndTheBaseStaysAsItWas) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {7, 8}, ids));
+      if (ids.size() != 2) return text;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "replaced")) return text + " not replaced";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "compared");
+      if (!AwaitFile(dir / "restored")) return text + " not restored";
+      text += " again=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    EXPECT_EQ(PutAsideAndMakeAnew(dir), "0");
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    Touch(dir / "replaced");
+    EXPECT_TRUE(AwaitFile(dir / "compared"));
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(PutBack(dir), 0);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restored");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 reconnect=-2687 state=2 mode=0 again=0 state=2 mode=0 values=7,8 close=0")
       << server->Console();
   EXPECT_EQ(server->Stop(), 0);
 }
