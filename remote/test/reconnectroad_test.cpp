@@ -7,7 +7,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <thread>
 
 #include "bucketdb.h"
@@ -646,6 +648,12 @@ namespace {
 // made anew in its place (another creation stamp, no nodes).
 std::string PutAsideAndMakeAnew(const TempDir& dir) {
   if (std::rename((dir / "db").c_str(), (dir / "db.saved").c_str()) != 0) return "no rename";
+  // Creation stamps count whole seconds: the new database is made after
+  // the second in which the old one was last written.
+  struct stat written;
+  if (::stat((dir / "db.saved/objects.dat").c_str(), &written) != 0) return "no data file";
+  for (int i = 0; i < 100 && std::time(nullptr) <= written.st_mtime; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return AsApplication(dir, "maker", [&] {
     AssociateNodes(dir);
     ZrClassDict dict;
