@@ -7,7 +7,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <thread>
 
 #include "bucketdb.h"
@@ -340,4 +342,487 @@ TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
   });
   EXPECT_EQ(out, "open=0 store=0 check=0 reconnect=-2680 state=2 mode=0 applied=0/-2061/0,0 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
+}
+
+namespace {
+
+// The value of the node, or the code of its load.
+std::string ValueOf(ZrBase& db, const ZrObjId& id) {
+  ZrOnDemand od(NodeRef(id), &db);
+  ZrObject* object = nullptr;
+  const int got = od.Get(object, nullptr, nullptr, 0);
+  if (object == nullptr) return "get=" + N(got);
+  const std::string text = N(static_cast<Node*>(object)->value);
+  od.Unget(object, nullptr, nullptr);
+  return text;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+// The server is killed and started anew, and another client holds the
+// database there for exclusive writing. The reconnect's check opens the
+// database read-only and passes; the reopen for writing is refused
+// (-2032): the base keeps its saved state in reconnect mode 3, closed.
+// Once the other client has closed, a Reconnect without a server text goes
+// on from the reopen on the server it had, without checking the target
+// again (no request of the checking client reaches the server), and the
+// base reads its nodes there.
+TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCheck) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 2\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {5, 6}, ids));
+      if (ids.size() != 2) return text;
+      // While open, the administration's reconnect server (none set).
+      text += " server=" + std::string(nodes.db.GetReconnectServer().StrGet() ? nodes.db.GetReconnectServer().StrGet() : "");
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      // Another context than the held one is refused.
+      ZrBaseReConnectContext other(&nodes.db);
+      text += " other=" + N(nodes.db.baseReConnect(target, &other));
+      // The held context keeps the server; a server set there is the one
+      // a Reconnect without a server text goes to.
+      text += " kept=" + N(nodes.db.GetReconnectServer() == target);
+      nodes.db.SetReconnectServer(ZrString("127.0.0.1:1"));
+      text += " elsewhere=" + N(nodes.db.Reconnect()) + "/" + N(nodes.db.GetReconnectMode());
+      // The dictionary, asked to move first, could not check that server:
+      // it stays open where it is.
+      text += " dict=" + N(nodes.dict.GetState());
+      nodes.db.SetReconnectServer(target);
+      Touch(dir / "failed");
+      if (!AwaitFile(dir / "released")) return text + " not released";
+      text += " again=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  pid_t blocker = -1;
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // The other client opens the database for exclusive writing (readers
+    // admitted) and keeps it until it is told to go.
+    AwaitForkReady();
+    blocker = fork();
+    if (blocker == 0) {
+      const std::string text = AsApplication(dir, "other", [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        const ZrString target(("127.0.0.1:" + port).c_str());
+        int r = nodes.dict.Connect(target);
+        if (r == 0) r = nodes.dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+        if (r == 0) r = nodes.db.Connect(target);
+        if (r == 0) r = nodes.db.Open(ZrString((dir / "db").c_str()), 0x204, &nodes.dict, 1);
+        std::string text = "open=" + N(r);
+        Touch(dir / "blocking");
+        if (!AwaitFile(dir / "release")) return text + " not released";
+        text += " close=" + N(nodes.Close());
+        return text;
+      });
+      std::ofstream(dir / "other.out") << text;
+      _exit(0);
+    }
+    EXPECT_TRUE(AwaitFile(dir / "blocking"));
+  }
+  Touch(dir / "restarted");
+  EXPECT_TRUE(AwaitFile(dir / "failed"));
+  const size_t checks = CountOf(server->Console(), "check4ReConnect-");
+  Touch(dir / "release");
+  if (blocker > 0) waitpid(blocker, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "other.out"), "open=0 close=0");
+  Touch(dir / "released");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 server=127.0.0.1 reconnect=-2032 state=1 mode=3 other=-2993 kept=1 elsewhere=-2523/3 dict=2 "
+            "again=0 state=2 mode=0 values=5,6 close=0")
+      << server->Console();
+  EXPECT_GT(checks, 0u) << server->Console();
+  EXPECT_EQ(CountOf(server->Console(), "check4ReConnect-"), checks);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The application holds two nodes loaded before the server is killed and
+// started anew; another client changes one of them there. After the
+// reconnect both objects are the base's again: the changed one shows the
+// new server's value (the transaction refreshes on an abort), a load of
+// either reference hands out the object held, and a stored change of a
+// held object reaches the server.
+TEST(ReconnectRoad, ObjectsInUseAreEnteredAgainAndRefreshedFromTheNewServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+      ZrTransaction* transaction = TransactionOf(nodes.db);
+      if (transaction == nullptr || ids.size() != 2) return text;
+      text += " refresh=" + N(transaction->SetRefreshOnAbort(1));
+      WriteIds(dir / "ids", ids);
+      // Both nodes held; a third object is loaded and let go.
+      std::vector<ZrObject*> held(2, nullptr);
+      for (size_t i = 0; i < 2; ++i) {
+        ZrOnDemand od(NodeRef(ids[i]), &nodes.db);
+        text += " get=" + N(od.Get(held[i], nullptr, nullptr, 0));
+        if (held[i] == nullptr) return text;
+        held[i]->Remember();
+        od.Unget(held[i], nullptr, nullptr);
+      }
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " values=" + N(static_cast<Node*>(held[0])->value) + "," + N(static_cast<Node*>(held[1])->value);
+      // The object table: each reference loads the object held.
+      for (size_t i = 0; i < 2; ++i) {
+        ZrOnDemand od(NodeRef(ids[i]), &nodes.db);
+        ZrObject* object = nullptr;
+        const int got = od.Get(object, nullptr, nullptr, 0);
+        text += " same=" + N(got) + "/" + N(object == held[i]);
+        if (object != nullptr) od.Unget(object, nullptr, nullptr);
+      }
+      text += " begin=" + N(transaction->Begin());
+      static_cast<Node*>(held[0])->value = 11;
+      text += " store=" + N(held[0]->Store(FLAT, nullptr, nullptr));
+      text += " commit=" + N(transaction->Commit());
+      for (ZrObject* object : held) text += " forget=" + N(object->Forget(nullptr, nullptr));
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
+  }
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 refresh=0 get=0 get=0 reconnect=0 values=1,77 same=0/1 same=0/1 begin=1 store=0 commit=0 "
+            "forget=0 forget=0 close=0")
+      << server->Console();
+  // The stored change is the new server's.
+  const std::string values = AsApplication(dir, "other", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    if (ids.size() != 2) return text;
+    text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(values, "open=0 values=11,77 close=0");
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+namespace {
+
+// The moves walking the extent forwards from its start, up to the first
+// that meets no node.
+std::string Walk(NodeExtent& extent) {
+  std::string text = Move(extent, 0, ZrSTART);
+  for (std::string last = text; last.find('/') != std::string::npos && text.size() < 200;) {
+    last = Move(extent, 1, ZrCURRENT);
+    text += " " + last;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Two extents in the order of the member index select the values 2 to 3;
+// the range of the second is selected while the resource saves ranges for
+// a reconnect. After the server is killed and started anew and the base
+// reconnected, the second extent walks its range on the new server still,
+// the first (not saved) walks every node.
+TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {4, 1, 3, 2}, ids));
+      ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+      if (resource == nullptr || ids.size() != 4) return text;
+      int32_t low = 2, high = 3;
+      ZrSrchSpec lowSpec, highSpec;
+      lowSpec.type = kZrTypeLong;
+      lowSpec.value = &low;
+      highSpec.type = kZrTypeLong;
+      highSpec.value = &high;
+      std::vector<std::unique_ptr<NodeExtent>> extents;
+      for (int saved = 0; saved < 2; ++saved) {
+        if (saved == 1) {
+          ZrTransactionModelSpec model;
+          model.SetSaveFilterForReconnect(1);
+          text += " model=" + N(resource->SetModelSpec(&model));
+        }
+        extents.emplace_back(new NodeExtent(&nodes.db));
+        text += " sort=" + N(extents.back()->SortBy(ZrString("value"), static_cast<ZrSortOp>(0)));
+        text += " range=" + N(extents.back()->SelectRange(&lowSpec, &highSpec, 1, 1, 1));
+        text += " [" + Walk(*extents.back()) + "]";
+      }
+      // The bounds given are the caller's: the saved range holds copies.
+      low = 0;
+      high = 0;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      for (auto& extent : extents) text += " [" + Walk(*extent) + "]";
+      extents.clear();
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 sort=0 range=0 [0/2 0/3 -2005] model=0 sort=0 range=0 [0/2 0/3 -2005] reconnect=0 "
+            "[0/1 0/2 0/3 0/4 -2005] [0/2 0/3 -2005] close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+namespace {
+
+// With the server down: the database is put aside as "db.saved" and one
+// made anew in its place (another creation stamp, no nodes).
+std::string PutAsideAndMakeAnew(const TempDir& dir) {
+  if (std::rename((dir / "db").c_str(), (dir / "db.saved").c_str()) != 0) return "no rename";
+  // Creation stamps count whole seconds: the new database is made after
+  // the second in which the old one was last written.
+  struct stat written;
+  if (::stat((dir / "db.saved/objects.dat").c_str(), &written) != 0) return "no data file";
+  for (int i = 0; i < 100 && std::time(nullptr) <= written.st_mtime; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return AsApplication(dir, "maker", [&] {
+    AssociateNodes(dir);
+    ZrClassDict dict;
+    ZrBase made;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = made.Connect(ZrString("LOCAL"));
+    if (r == 0) r = made.Create(ZrString((dir / "db").c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = made.Close();
+    const int closed = dict.Close();
+    return N(r != 0 ? r : closed);
+  });
+}
+
+// With the server down: the database put aside comes back.
+int PutBack(const TempDir& dir) {
+  if (std::system(("rm -rf '" + (dir / "db") + "'").c_str()) != 0) return -1;
+  return std::rename((dir / "db.saved").c_str(), (dir / "db").c_str());
+}
+
+}  // namespace
+
+// A base in reconnect mode (its reopen was refused, as above) goes on from
+// the reopen without checking the target first; the database it reopens
+// is compared with the saved stamps then. While the database on the
+// server is one made anew (another creation stamp) the reconnect gives
+// -2687, the base is closed again and stays in reconnect mode 3; once the
+// old database is back the next Reconnect opens it and reads the nodes.
+TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItReopens) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {5, 6}, ids));
+      if (ids.size() != 2) return text;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      text += " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "failed");
+      if (!AwaitFile(dir / "replaced")) return text + " not replaced";
+      text += " other=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "compared");
+      if (!AwaitFile(dir / "restored")) return text + " not restored";
+      text += " again=" + N(nodes.db.Reconnect());
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    // The other client holds the database for exclusive writing.
+    AwaitForkReady();
+    const pid_t blocker = fork();
+    if (blocker == 0) {
+      AsApplication(dir, "other", [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        const ZrString target(("127.0.0.1:" + port).c_str());
+        int r = nodes.dict.Connect(target);
+        if (r == 0) r = nodes.dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+        if (r == 0) r = nodes.db.Connect(target);
+        if (r == 0) r = nodes.db.Open(ZrString((dir / "db").c_str()), 0x204, &nodes.dict, 1);
+        Touch(dir / "blocking");
+        AwaitFile(dir / "release");
+        nodes.Close();
+        return std::string();
+      });
+      _exit(0);
+    }
+    EXPECT_TRUE(AwaitFile(dir / "blocking"));
+    Touch(dir / "restarted");
+    EXPECT_TRUE(AwaitFile(dir / "failed"));
+    Touch(dir / "release");
+    waitpid(blocker, nullptr, 0);
+    // The server goes; the database is put aside and one made anew in its
+    // place.
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(PutAsideAndMakeAnew(dir), "0");
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    Touch(dir / "replaced");
+    EXPECT_TRUE(AwaitFile(dir / "compared"));
+    // The old database comes back.
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(PutBack(dir), 0);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restored");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 reconnect=-2032 mode=3 other=-2687 state=1 mode=3 again=0 state=2 mode=0 values=5,6 "
+            "close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The server is killed and started anew over a database made anew in the
+// place of the base's: the check of the target refuses it (-2687) and the
+// base stays as it was, open on its old state and not in reconnect mode.
+// Once the old database is back, a reconnect to the same server opens it
+// and reads the nodes.
+TEST(ReconnectRoad, ATargetWithAnotherCreationStampIsRefusedAndTheBaseStaysAsItWas) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {7, 8}, ids));
+      if (ids.size() != 2) return text;
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "replaced")) return text + " not replaced";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      Touch(dir / "compared");
+      if (!AwaitFile(dir / "restored")) return text + " not restored";
+      text += " again=" + N(nodes.db.Reconnect(target));
+      text += " state=" + N(nodes.db.GetState()) + " mode=" + N(nodes.db.GetReconnectMode());
+      text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    EXPECT_EQ(PutAsideAndMakeAnew(dir), "0");
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+    Touch(dir / "replaced");
+    EXPECT_TRUE(AwaitFile(dir / "compared"));
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(PutBack(dir), 0);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restored");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 reconnect=-2687 state=2 mode=0 again=0 state=2 mode=0 values=7,8 close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
 }

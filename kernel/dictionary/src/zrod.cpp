@@ -500,6 +500,18 @@ int ZrClassDict::Reconnect(const ZrString& server) {
     }
     context = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
   }
+  // A target that could not be checked leaves the dictionary as it was
+  // (closing it would take it from every base that uses it).
+  if (probeError < 0) {
+    steps.EndReconnect(this, 1);
+    steps.EndReconnect(this, 0);
+    if (probe != nullptr) {
+      if (probe->GetState() == ZrBaseOpened) probe->Close();
+      if (probe->GetState() != ZrBaseUnconnected) probe->Disconnect();
+      delete probe;
+    }
+    return probeError;
+  }
   // Step 5.
   if (state_ == ZrBaseOpened) _Close(1);
   if (state_ == ZrBaseConnected) Disconnect();

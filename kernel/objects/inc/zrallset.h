@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "zrcrits.h"
 #include "zrobjset.h"
@@ -154,6 +155,12 @@ class ZrAllSet : public ZrObjectSet {
   int RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const ZrClassIdentifier* resultClass,
                const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList& found, ZrTransactionResource* resource);
   int SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order);
+  // Keeps a copy of a range just installed on a remote cursor when the
+  // resource saves it for a reconnect (model bit 0x100); no range drops
+  // the copy.
+  void SaveRange(const ZrSrchSpec* low, const ZrSrchSpec* high, unsigned short lowInclusive,
+                 unsigned short highInclusive, short keyCount);
+  struct SavedRange;
 
   ZrBucket* bucket_ = nullptr;     // the registry's
   ZrBucketCru* cursor_ = nullptr;  // the bucket's, closed by the extent
@@ -171,6 +178,8 @@ class ZrAllSet : public ZrObjectSet {
   // first preparation).
   ZrTransactionResourceHandle registeredIn_;
   std::atomic<bool> cursorReset_{false};
+  // The range installed again on the cursor a reconnect makes.
+  std::unique_ptr<SavedRange> savedRange_;
 };
 
 #endif

@@ -61,6 +61,8 @@ class ZrObjectSpace {
   uint32_t GetNum();
   // The n-th object in table order, or null.
   ZrObject* GetNth(uint32_t n);
+  // Every object of the space, in table order.
+  std::vector<ZrObject*> Objects();
   // Adds every object of the space to the collection, in table order; the
   // first failure of an object is answered after all were tried.
   int AddAllTo(_ZrReferenceCollection& collection);

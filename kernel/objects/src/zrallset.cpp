@@ -8,6 +8,7 @@
 
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "zrassert.h"
 #include "zrbase.h"
@@ -34,6 +35,7 @@
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrtypemgr.h"
 
 using namespace zrsetaccess;
 
@@ -43,6 +45,52 @@ namespace {
 const unsigned short kSearchLoads = 0x800f;
 
 }  // namespace
+
+// A range of a remote cursor kept for a reconnect: copies of both bounds,
+// made and freed through the base's type manager (which lives as long as
+// the base).
+struct ZrAllSet::SavedRange {
+  explicit SavedRange(ZrTypeMgr* manager) : types(manager) {}
+  SavedRange(const SavedRange&) = delete;
+  SavedRange& operator=(const SavedRange&) = delete;
+  ~SavedRange() {
+    Free(low);
+    Free(high);
+  }
+  void Free(std::vector<ZrSrchSpec>& specs) {
+    for (ZrSrchSpec& spec : specs)
+      if (spec.value != nullptr) types->Delete(spec.type, spec.value, spec.count);
+    specs.clear();
+  }
+  // Copies `count` key components; false when a value cannot be made.
+  bool Copy(const ZrSrchSpec* from, short count, std::vector<ZrSrchSpec>& to) {
+    for (short i = 0; i < count; ++i) {
+      ZrSrchSpec spec;
+      spec.type = from[i].type;
+      spec.count = from[i].count;
+      if (from[i].value != nullptr && from[i].count != 0) {
+        if (ZrTypeMgr::IsValidType(spec.type) == 0) return false;
+        ZrTypeAssignFunc assign = types->AssignmentPtrGet(spec.type);
+        if (assign == nullptr) return false;
+        spec.value = types->Create(spec.type, spec.count);
+        if (spec.value == nullptr) return false;
+        assign(spec.value, from[i].value, spec.count, 0);
+      }
+      to.push_back(spec);
+    }
+    return true;
+  }
+  // A bound of no components is still a bound.
+  ZrSrchSpec* Low() { return !hasLow ? nullptr : low.empty() ? &none : low.data(); }
+  ZrSrchSpec* High() { return !hasHigh ? nullptr : high.empty() ? &none : high.data(); }
+
+  ZrTypeMgr* types;
+  std::vector<ZrSrchSpec> low, high;
+  bool hasLow = false, hasHigh = false;
+  unsigned short lowInclusive = 0, highInclusive = 0;
+  short keyCount = 0;
+  ZrSrchSpec none;
+};
 
 ZrAllSet::ZrAllSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_NONE, nullptr, 0, nullptr) {}
 
@@ -162,9 +210,18 @@ int ZrAllSet::ReConnectBucketCru() {
   }
   cursor_ = cursor;
   cursorReset_ = false;
-  // 3. and 4. The order stays with the extent; a range or filter is not
-  // installed again.
+  // 3. and 4. The order stays with the extent; a range kept for the
+  // reconnect is installed again (a remote cursor has no filter).
   ranged_ = false;
+  if (savedRange_ != nullptr) {
+    MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
+    Section<ZrMTObj> own(&own_);
+    const int installed = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), savedRange_->Low(),
+                                               savedRange_->High(), savedRange_->lowInclusive,
+                                               savedRange_->highInclusive, savedRange_->keyCount);
+    if (installed < 0) return installed;
+    ranged_ = true;
+  }
   // 5. Back on the current reference; not finding it counts as success.
   if (!current_.IsValid()) return 0;
   MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
@@ -492,8 +549,33 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
   result = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), low, high, lowInclusive,
                                 highInclusive, keyCount);
   ReleaseReadAhead();
-  if (result == 0) ranged_ = low != nullptr || high != nullptr;
+  if (result == 0) {
+    ranged_ = low != nullptr || high != nullptr;
+    SaveRange(low, high, lowInclusive, highInclusive, keyCount);
+  }
   return result;
+}
+
+void ZrAllSet::SaveRange(const ZrSrchSpec* low, const ZrSrchSpec* high, unsigned short lowInclusive,
+                         unsigned short highInclusive, short keyCount) {
+  savedRange_.reset();
+  if (low == nullptr && high == nullptr) return;
+  if (dynamic_cast<ZrLocalBucket*>(bucket_) != nullptr || base_ == nullptr || base_->GetTypeMgr() == nullptr) return;
+  ZrTransactionResource* resource = resource_.GetTransactionResource();
+  if (resource == nullptr) resource = base_->CurrentTransactionResource();
+  if (resource == nullptr || (resource->GetModelFlags() & ZR_MODEL_SAVE_FILTER) == 0) return;
+  std::unique_ptr<SavedRange> saved(new (std::nothrow) SavedRange(base_->GetTypeMgr()));
+  if (saved == nullptr) return;
+  const short components = keyCount > 0 ? keyCount : 0;
+  saved->hasLow = low != nullptr;
+  saved->hasHigh = high != nullptr;
+  saved->lowInclusive = lowInclusive;
+  saved->highInclusive = highInclusive;
+  saved->keyCount = keyCount;
+  if ((low != nullptr && !saved->Copy(low, components, saved->low)) ||
+      (high != nullptr && !saved->Copy(high, components, saved->high)))
+    return;
+  savedRange_ = std::move(saved);
 }
 
 int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParameterSet*) {

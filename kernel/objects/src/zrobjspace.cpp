@@ -183,6 +183,16 @@ ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
   return nullptr;
 }
 
+std::vector<ZrObject*> ZrObjectSpace::Objects() {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::vector<ZrObject*> objects;
+  objects.reserve(count_);
+  for (Entry* head : table_)
+    for (Entry* entry = head; entry != nullptr; entry = entry->next)
+      if (entry->tuple.object != nullptr) objects.push_back(entry->tuple.object);
+  return objects;
+}
+
 int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
   std::lock_guard<std::recursive_mutex> guard(section_);
   int first = 0;

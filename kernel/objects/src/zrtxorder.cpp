@@ -6,6 +6,8 @@
 #include <new>
 
 #include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrreconnect.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
@@ -39,6 +41,14 @@ void ZrTransactionsFirst::Collect(ZrBase* base, std::vector<ZrTransaction*>& out
     if (base->GetTransactionResource(resource, i) != 0 || resource == nullptr) continue;
     if (ZrTransaction* transaction = resource->GetTransaction()) out.push_back(transaction);
   }
+  // A base in reconnect mode holds no resource: the reconnect that goes on
+  // attaches it to its default transaction and to those it recorded.
+  ZrBaseImpl* impl = base->GetBaseImpl();
+  const ZrBaseReConnectContext* held = impl != nullptr ? impl->GetReconnectContext() : nullptr;
+  if (held == nullptr) return;
+  if (ZrTransaction* transaction = base->GetDefaultTransaction()) out.push_back(transaction);
+  for (const auto& txn : held->transactions)
+    if (txn->transaction != nullptr) out.push_back(txn->transaction);
 }
 
 ZrTransactionsFirst::ZrTransactionsFirst(ZrBase* base, bool newDefault) : base_(base) {

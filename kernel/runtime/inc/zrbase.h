@@ -351,6 +351,11 @@ class ZrBase {
   int baseReConnect(const ZrString& server, ZrBaseReConnectContext* context);
   // The base's reconnect mode: the held context's mode, 0 without one.
   unsigned short GetReconnectMode() const;
+  // The server a reconnect without a server text goes to: the admin's
+  // while open, else the one of the held reconnect context (empty without
+  // one). Setting goes to the same place and is ignored without either.
+  ZrString GetReconnectServer() const;
+  void SetReconnectServer(const ZrString& server);
 
   // ---- Accessors.
   ZrBaseState GetState() const { return state_; }

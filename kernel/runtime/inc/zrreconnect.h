@@ -19,7 +19,9 @@ class ZrBase;
 class ZrBaseReConnectContext;
 class ZrBucketMap;
 class ZrClassDict;
+class ZrObjectSpace;
 class ZrExecutableCollection;
+class ZrObject;
 class ZrOperation;
 class ZrTransaction;
 class ZrTransactionResource;
@@ -107,6 +109,18 @@ class ZrBaseReConnectContext {
   // application failed or was interrupted (4102). The records stay.
   int ApplyRecorded();
 
+  // Keeps every object of the base's object space that the application
+  // still holds (one link each), with the transaction it works in; the
+  // others are let go. Called before the old connection closes.
+  void KeepObjectsInUse(ZrObjectSpace& space);
+  // Enters the kept objects in the reopened base's object space, bound to
+  // the resource of their transaction, and refreshes them there with the
+  // resource's refresh setting: 0, or -2680 when an object could not be
+  // entered or refreshed. The kept links are given back.
+  int RestoreObjectsInUse();
+  // The number of objects kept.
+  size_t ObjectsInUse() const { return objectsInUse_.size(); }
+
   ZrBase* base;
   ZrClassDict* dictionary = nullptr;
   unsigned short mode = kIdle;
@@ -116,6 +130,19 @@ class ZrBaseReConnectContext {
   std::vector<std::unique_ptr<ZrTxnReConnectContext>> transactions;
   // The base's buckets between the old connection and the new one.
   std::unique_ptr<ZrBucketMap> buckets;
+
+ private:
+  // The resource of the base in the transaction after the reopen; the
+  // base is registered there again when the reopen did not (a transaction
+  // other than the default one). Null when it cannot be had.
+  ZrTransactionResource* ResourceAgain(ZrTransaction* transaction);
+  void ReleaseObjectsInUse();
+
+  struct HeldObject {
+    ZrObject* object;
+    ZrTransaction* transaction;
+  };
+  std::vector<HeldObject> objectsInUse_;
 };
 
 // The saved stamps of the old server against the target's: 0, a negative

@@ -15,7 +15,11 @@
 #include "zrclassdict.h"
 #include "zrexcoll.h"
 #include "zrbucket.h"
+#include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrmgr.h"
+#include "zrobject.h"
+#include "zrobjspace.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtxorder.h"
@@ -48,15 +52,30 @@ ZrObjId TargetSurrogate(ZrAdmin& admin) {
 
 namespace {
 
-// A collection over the handle's base in its transaction, made as the
-// process's transaction behaviour asks: the transaction named under
-// several transactions, else current for the construction.
-ZrExecutableCollection* MakeCollection(ZrTransactionResourceHandle& handle) {
+// Links given back without unlocking or unwatching anything.
+const ZrLockSpec* const kNoLock = reinterpret_cast<const ZrLockSpec*>(-1);
+const ZrWatchSpec* const kNoWatch = reinterpret_cast<const ZrWatchSpec*>(-1);
+
+// A collection over the base in the transaction, made as the process's
+// transaction behaviour asks: the transaction named under several
+// transactions, else current for the construction.
+ZrExecutableCollection* MakeCollection(ZrBase* base, ZrTransaction* transaction) {
   ZrRoot* root = ZrBase::ZARN();
   const bool named = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
-  ZrTransaction* transaction = handle.GetTransaction();
   ZrCurrentTransactionScope current(named ? nullptr : transaction);
-  return new ZrExecutableCollection(handle.GetBase(), named ? transaction : nullptr);
+  return new ZrExecutableCollection(base, named ? transaction : nullptr);
+}
+
+ZrExecutableCollection* MakeCollection(ZrTransactionResourceHandle& handle) {
+  return MakeCollection(handle.GetBase(), handle.GetTransaction());
+}
+
+// 0 when every element of the collection succeeded, else its first code.
+int FirstFailure(const ZrExecutableCollection& collection) {
+  ZrExecutableCollectionIterator at(collection);
+  for (at.Reset(); at.IsFinished() == 0; at.Advance())
+    if (at.CurrentErrCode() < 0) return at.CurrentErrCode();
+  return 0;
 }
 
 }  // namespace
@@ -95,6 +114,14 @@ ZrTxnReConnectContext* ZrBaseReConnectContext::GetTxnContext(ZrTransactionResour
   return transactions.back().get();
 }
 
+ZrTransactionResource* ZrBaseReConnectContext::ResourceAgain(ZrTransaction* transaction) {
+  if (transaction == nullptr) return nullptr;
+  ZrCurrentTransactionScope current(transaction);
+  if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0)
+    return nullptr;
+  return transaction->GetResource(base);
+}
+
 int ZrBaseReConnectContext::ApplyRecorded() {
   int answer = 0;
   for (const auto& txn : transactions) {
@@ -102,16 +129,13 @@ int ZrBaseReConnectContext::ApplyRecorded() {
     // The reopen attached the base to the default transaction; another
     // transaction takes the base again here.
     ZrTransaction* transaction = txn->transaction != nullptr ? txn->transaction : base->CurrentTransaction();
-    if (transaction == nullptr) {
+    ZrTransactionResource* resource = ResourceAgain(transaction);
+    if (resource == nullptr) {
       answer = ERR_ZR_RECONNECT_REPLAY;
       continue;
     }
     ZrCurrentTransactionScope current(transaction);
-    if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0) {
-      answer = ERR_ZR_RECONNECT_REPLAY;
-      continue;
-    }
-    txn->resource = transaction->GetResource(base);
+    txn->resource = resource;
     txn->handle = txn->resource;
     for (const auto& recorded : txn->ops) {
       recorded->GetCollection()->GetBody()->Rebind(txn->resource);
@@ -123,9 +147,97 @@ int ZrBaseReConnectContext::ApplyRecorded() {
   return answer;
 }
 
+void ZrBaseReConnectContext::KeepObjectsInUse(ZrObjectSpace& space) {
+  // The base's mutex is held: no other thread gives back an object's last
+  // link meanwhile.
+  std::vector<ZrObject*> unused;
+  space.Lock();
+  for (ZrObject* object : space.Objects()) {
+    const int links = object->Remember();
+    if (links < 0) continue;
+    if (links == 1)
+      unused.push_back(object);
+    else
+      objectsInUse_.push_back({object, object->GetTransaction()});
+  }
+  space.Unlock();
+  // Objects nobody holds go with the old connection; their release takes
+  // the registry's section, which comes before the space's lock.
+  for (ZrObject* object : unused) object->Forget(kNoLock, kNoWatch);
+}
+
+int ZrBaseReConnectContext::RestoreObjectsInUse() {
+  if (objectsInUse_.empty()) return 0;
+  ZrAdmin* admin = base->GetAdmin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  int answer = registry != nullptr ? 0 : ERR_ZR_RECONNECT_REPLAY;
+  // The objects of each transaction, in the order they were kept. A
+  // transaction whose records were dropped (it ended meanwhile) leaves its
+  // objects to the base's default transaction.
+  std::vector<std::pair<ZrTransaction*, std::vector<ZrObject*>>> groups;
+  for (const HeldObject& held : objectsInUse_) {
+    ZrTransaction* transaction = nullptr;
+    for (const auto& txn : transactions)
+      if (held.transaction != nullptr && txn->transaction == held.transaction) transaction = held.transaction;
+    if (transaction == nullptr) transaction = base->GetDefaultTransaction();
+    auto group = groups.begin();
+    while (group != groups.end() && group->first != transaction) ++group;
+    if (group == groups.end()) group = groups.insert(groups.end(), {transaction, {}});
+    group->second.push_back(held.object);
+  }
+  for (auto& group : groups) {
+    if (registry == nullptr) break;
+    ZrTransactionResource* resource = ResourceAgain(group.first);
+    if (resource == nullptr) {
+      answer = ERR_ZR_RECONNECT_REPLAY;
+      continue;
+    }
+    ZrCurrentTransactionScope current(group.first);
+    // The refreshed images arrive in the resource's buffers, which a new
+    // resource gets at its first load otherwise.
+    if (resource->GetBufferCollection() == nullptr) registry->InitTransactionResource(resource);
+    std::unique_ptr<ZrExecutableCollection> collection(MakeCollection(base, group.first));
+    // The object table: each object in the new object space, bound to the
+    // resource of its transaction.
+    ZrObjectSpace& space = registry->GetObjectSpace();
+    for (ZrObject* object : group.second) {
+      object->Bind(resource);
+      ZrObjId* entered = nullptr;
+      if (space.Add(object->GetObjectId(), object, entered) < 0 || collection->Add(object) < 0) {
+        answer = ERR_ZR_RECONNECT_REPLAY;
+        continue;
+      }
+      // The object's buffer in the new resource, which the refresh fills
+      // (its buffer in the old resource went with it).
+      ZrObjId id = object->GetObjectId();
+      unsigned short exists = 0;
+      ZrBufInfo* buffer = resource->RegisterBuffer(id, exists, ZrRecordHeader::kSize, ZR_BUFREG_NEW, -1);
+      if (buffer == nullptr) {
+        answer = ERR_ZR_RECONNECT_REPLAY;
+        continue;
+      }
+      if (buffer->IsWaitForOtherThreads() == 1) buffer->ClrWaitForOtherThreads();
+    }
+    // Their state on the new server, reloaded when the resource refreshes
+    // on an abort.
+    ZrFailoverRefreshOperation refresh(nullptr, nullptr, resource->GetRefreshOnAbort());
+    const int refreshed = refresh.Execute(collection.get());
+    if (refreshed < 0 || refreshed == kInterrupted || FirstFailure(*collection) < 0) answer = ERR_ZR_RECONNECT_REPLAY;
+  }
+  ReleaseObjectsInUse();
+  return answer;
+}
+
+void ZrBaseReConnectContext::ReleaseObjectsInUse() {
+  std::vector<HeldObject> held;
+  held.swap(objectsInUse_);
+  for (const HeldObject& kept : held) kept.object->Forget(kNoLock, kNoWatch);
+}
+
 ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
+  ReleaseObjectsInUse();
   if (buckets != nullptr) {
     ZrMgr* registry = base != nullptr && base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
     if (registry != nullptr) {
@@ -201,12 +313,7 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
     if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
     if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
     // 2.
-    if (target.IsEmpty()) {
-      if (state_ == ZrBaseOpened && admin_ != nullptr)
-        target = admin_->GetReconnectServer();
-      else if (held != nullptr)
-        target = held->server;
-    }
+    if (target.IsEmpty()) target = GetReconnectServer();
     // 3. The dictionary of a base must be there.
     if (!IsDictionary()) {
       dictionary = GetDictionary();
@@ -289,8 +396,10 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     // 4. Every transaction resource of the base is rolled back to level 0
     // (what it held is lost with the old server) and gets its context.
     DetachForReconnect(*context);
-    // The buckets outlive the old connection in the context's map.
+    // The buckets and the objects in use outlive the old connection in
+    // the context.
     ZrMgr* registry = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+    if (registry != nullptr && !dictionary) context->KeepObjectsInUse(registry->GetObjectSpace());
     if (registry != nullptr && registry->GetBucketMap() != nullptr) {
       if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
       if (registry->GetAllBuckets(*context->buckets) >= 0) {
@@ -308,7 +417,22 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
   if (result == ERR_ZR_LINK_BROKEN) result = 0;
   if (result >= 0) result = Connect(server);
   if (result >= 0) result = OpenBase(name, mode, dict, openDictWithFactory_, context, nullptr);
-  // 6. The client's surrogates against the server's.
+  // 6. The stamps once more, against the database now open: a reconnect
+  // that went on from reconnect mode checks the target only here. A
+  // database that is not the one saved is closed again.
+  if (result >= 0 && admin_ != nullptr) {
+    ZrAdminStampData stamps;
+    admin_->GetAdminStampData(stamps);
+    const int compared = ZrCompareReconnectStamps(context->savedStamps, context->savedSurrogate, stamps,
+                                                  TargetSurrogate(*admin_), dictionary);
+    if (compared < 0) {
+      Close();
+      result = compared;
+    } else if (compared > 0 && warning == 0) {
+      warning = compared;
+    }
+  }
+  // The client's surrogates against the server's.
   if (result >= 0 && !dictionary && admin_ != nullptr) {
     ZrObjId surrogate = context->savedSurrogate;
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
@@ -320,8 +444,13 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     const int taken = admin_->GetZrMgr()->RegisterAllBuckets(*context->buckets);
     if (taken < 0) result = taken;
   }
-  // The operations recorded per transaction, applied on the new server.
+  // The objects in use enter the new object space and are refreshed, then
+  // the operations recorded per transaction are applied on the new server.
   if (result >= 0 && !dictionary) {
+    const int restored = context->RestoreObjectsInUse();
+    if (restored < 0) result = restored;
+  }
+  if ((result >= 0 || result == ERR_ZR_RECONNECT_REPLAY) && !dictionary) {
     const int applied = context->ApplyRecorded();
     if (applied < 0) result = applied;
   }
@@ -372,4 +501,19 @@ void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
 unsigned short ZrBase::GetReconnectMode() const {
   ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
   return held != nullptr ? held->mode : ZrBaseReConnectContext::kIdle;
+}
+
+ZrString ZrBase::GetReconnectServer() const {
+  if (state_ == ZrBaseOpened && admin_ != nullptr) return admin_->GetReconnectServer();
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  return held != nullptr ? held->server : ZrString("");
+}
+
+void ZrBase::SetReconnectServer(const ZrString& server) {
+  if (state_ == ZrBaseOpened && admin_ != nullptr) {
+    admin_->SetReconnectServer(server, 0);
+    return;
+  }
+  if (ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr)
+    held->server = server;
 }

@@ -360,8 +360,8 @@ TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
 // the same dictionary, the dictionary opens again with its class list and
 // transaction, leaves reconnect mode, and its database opens with it and
 // reads its users, also after a second reconnect. A server that cannot be
-// reached fails the reconnect with the probe's error and leaves no
-// reconnect state behind.
+// reached fails the reconnect with the probe's error, leaves no reconnect
+// state behind and the dictionary open where it was.
 TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir);
@@ -388,6 +388,7 @@ TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
     const int unreachable = db.dict.Reconnect(ZrString("nosuchserver"));
     text += unreachable < 0 ? " failed" : " " + N(unreachable);
     step(text, "mode", db.dict.GetReconnectMode());
+    step(text, "state", db.dict.GetState());
     step(text, "again", db.dict.Reconnect(ZrString("LOCAL")));
     return text;
   });
@@ -395,5 +396,5 @@ TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
             " open 0 users 0 close 0 dclose 0 dopen 0"
             " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
             " | reconnect 0 state 2 mode 0 open 0 KELVOSUTEAMS:-2 KELVOSU:-1 -2005 close 0"
-            " | failed mode 0 again -2008");
+            " | failed mode 0 state 2 again 0");
 }
