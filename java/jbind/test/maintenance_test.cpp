@@ -476,6 +476,16 @@ TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1beginIncrementalBackup(env, nullptr, db, target);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
+  // With a backup agent the switch goes through: 2 without a names array,
+  // and 2 with the names filled when one is given.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, nullptr, 0, nullptr, 0), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray files = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, names, 2, files, 2), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_EQ(Element(env, names, 0), "oldFileName");
+  EXPECT_EQ(Element(env, names, 1), "newFileName");
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
