@@ -470,7 +470,8 @@ TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
 }
 
 // An incremental backup begun and ended through the natives on the database
-// the fixture opened through them.
+// the fixture opened through them; while it runs, the backup switch goes
+// through its agent.
 TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
   jstring target = env->NewStringUTF((dir / "incremental").c_str());
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1beginIncrementalBackup(env, nullptr, db, target);
