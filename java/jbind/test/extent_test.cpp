@@ -16,6 +16,7 @@
 
 #include "com_zarn_rt_backend_zarn_CollectionMethods.h"
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
 #include "com_zarn_rt_backend_zarn_ExtentMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
@@ -552,4 +553,47 @@ TEST_F(QueryResults, ValueSetsAreReadAsArrays) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, names);
+}
+
+// An object watch set through the event manager (outside any Java
+// transaction) hears a change that a Java transaction stores and commits:
+// one note, naming the object and its class.
+TEST_F(ExtentNatives, AnObjectWatchHearsAnotherTransactionsChange) {
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  jobject callback = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), J(env, "u"));
+  const ZrObjId target = ids[1];
+  const jint watch = Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchObject(
+      env, nullptr, callback, 0x7, static_cast<jint>(target.base), static_cast<jint>(target.low), target.high,
+      classId, db);
+  ASSERT_NE(watch, 0) << Take(env).message;
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 0);
+  ZrMetaClass* desc = Desc();
+  ASSERT_NE(desc, nullptr);
+  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(desc, Base(), 2, false),
+                                           zrjbind::HandleKind::SlotTable);
+  for (int code : {4, 7})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
+                                                                      writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate(env, nullptr, static_cast<jint>(target.base),
+                                                                    static_cast<jint>(target.low), target.high,
+                                                                    classId, db, tx, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 11, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "changed"), writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  // One note, as an update heard by a watcher other than the storing
+  // transaction (its own store would be 0x1).
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 1);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "event", "I")), 3);
+  EXPECT_EQ(static_cast<uint32_t>(env->GetIntField(callback, env->GetFieldID(cls, "low", "I"))), target.low);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "classValue", "I")), classId);
+  Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(env, nullptr, watch);
+  EXPECT_FALSE(Take(env).any);
 }

@@ -470,13 +470,58 @@ TEST_F(Maintenance, ABackupIsRestoredByNameIntoACopy) {
 }
 
 // An incremental backup begun and ended through the natives on the database
-// the fixture opened through them.
+// the fixture opened through them; while it runs, the backup switch goes
+// through its agent.
 TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
   jstring target = env->NewStringUTF((dir / "incremental").c_str());
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1beginIncrementalBackup(env, nullptr, db, target);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
+  // With a backup agent the switch goes through: 2 without a names array,
+  // and 2 with the names filled when one is given.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, nullptr, 0, nullptr, 0), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray files = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, names, 2, files, 2), 2);
+  EXPECT_EQ(TakeCode(env), 0);
+  EXPECT_EQ(Element(env, names, 0), "oldFileName");
+  EXPECT_EQ(Element(env, names, 1), "newFileName");
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
+}
+
+// A defragmentation by name asks for the merge and compress phases of the
+// data file (6): the progress reports name exactly those two phases, and
+// none of the index file or of a conversion.
+TEST_F(Maintenance, DefragmentationMergesAndCompressesTheDataFile) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  jobject progress = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"),
+                                    env->NewStringUTF("u"));
+  env->SetBooleanField(progress, env->GetFieldID(cls, "goOn", "Z"), JNI_TRUE);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1defragment(env, nullptr, env->NewStringUTF("LOCAL"),
+                                                            env->NewStringUTF((dir / "db").c_str()), nullptr,
+                                                            progress, nullptr, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(TakeMessage(env), "");
+  jobject list = env->GetObjectField(progress, env->GetFieldID(cls, "texts", "Ljava/util/List;"));
+  jclass listClass = env->FindClass("java/util/List");
+  const jint size = env->CallIntMethod(list, env->GetMethodID(listClass, "size", "()I"));
+  std::vector<std::string> phases;
+  for (jint i = 0; i < size; ++i) {
+    auto* text = static_cast<jstring>(
+        env->CallObjectMethod(list, env->GetMethodID(listClass, "get", "(I)Ljava/lang/Object;"), i));
+    if (text == nullptr) continue;
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    const std::string line = chars;
+    env->ReleaseStringUTFChars(text, chars);
+    if (line.find("(phase ") != std::string::npos) phases.push_back(line);
+  }
+  ASSERT_EQ(phases.size(), 2u);
+  EXPECT_EQ(phases[0], "merging free store management entries (phase 1 of 2)");
+  EXPECT_NE(phases[1].find("(phase 2 of 2)"), std::string::npos) << phases[1];
+  EXPECT_EQ(phases[1].find("index file"), std::string::npos) << phases[1];
+  EXPECT_EQ(zrjbind::UserCount(), 0);
 }

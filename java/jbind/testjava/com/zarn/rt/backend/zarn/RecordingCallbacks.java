@@ -6,6 +6,10 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
   public short high;
   public String text1, text2;
   public String userName;
+  // Every first text of the progress reports, in the order they came.
+  public final java.util.List<String> texts = new java.util.ArrayList<>();
+  // Set to answer every progress report with 0, so a long run goes on.
+  public boolean goOn;
 
   public RecordingCallbacks(String userName) {
     this.userName = userName;
@@ -25,8 +29,9 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
   public int dispatch(int a, int b, String text1, String text2, int c) {
     this.text1 = text1;
     this.text2 = text2;
+    texts.add(text1);
     ++calls;
-    return a + b + c;
+    return goOn ? 0 : a + b + c;
   }
 
   @Override
