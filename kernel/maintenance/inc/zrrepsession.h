@@ -70,6 +70,13 @@ class ZrRepairSession {
   int AbortRepairSession();
   bool IsOpen() const { return open_; }
   bool IsListed(uint32_t record) const { return listed_.count(record) != 0; }
+  // The corrupted-record table, keyed by the record number the shell's
+  // operations name: an entry made, or its record, kind and object
+  // replaced (the event log's stamp stays). -4011 when no session is open.
+  int AddRecord(uint32_t key, uint32_t record, int16_t kind, const ZrRef& nominal);
+  // The record and kind entered under the key; -4016 and zeros when the
+  // table has no such entry.
+  int FindRecord(uint32_t key, uint32_t& record, int16_t& kind) const;
   ZrLocalAdmin* GetAdmin() const { return admin_; }
   // The bytes of the data file's record prefix in front of a record header
   // (0 without a data file).

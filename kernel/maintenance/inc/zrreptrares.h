@@ -14,6 +14,7 @@
 class MemFile;
 class ZrObjectSpace;
 class ZrRepairSession;
+class ZrRef;
 
 class ZrRepairTransactionResource : public ZrTransactionResource {
  public:
@@ -39,6 +40,12 @@ class ZrRepairTransactionResource : public ZrTransactionResource {
   // (-4016 for any other record; -4011 outside the level).
   int Store(unsigned long record, const MemFile& image);
   int Delete(unsigned long record);
+  // The corrupted-record table of the open level, which the shell's
+  // corrupted-record operations fill and read: AddRecord enters the
+  // record, kind and object under the key (-4011 outside the level);
+  // FindRecord answers them, -4016 and zeros for a key not entered.
+  int AddRecord(unsigned long key, unsigned long record, short kind, const ZrRef& nominal);
+  int FindRecord(unsigned long key, unsigned long& record, short& kind);
 
   // The session of the open level; null outside it.
   ZrRepairSession* GetSession() const { return session_; }

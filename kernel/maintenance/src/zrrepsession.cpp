@@ -3,8 +3,7 @@
 #include "zrrepsession.h"
 
 #include <cstring>
-#include <set>
-#include <tuple>
+#include <memory>
 
 #include "adam.h"
 #include "blk.h"
@@ -18,6 +17,7 @@
 #include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
+#include "zridxstr.h"
 #include "zrbuckl.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
@@ -52,6 +52,22 @@ bool HeaderOf(const MemFile& image, uint32_t prefix, ZrRecordHeader& header) {
     return false;
   ZrReadRecordHeader(&header, bytes);
   return true;
+}
+
+const int kAlreadyEntered = -2005;
+
+// The object entered in the container under `record` (in the reference's
+// base word); -2005 when the container holds it under a record already.
+int EnterObject(ZrIndexDataStreamContainer& container, const ZrRef& object, uint32_t record) {
+  for (unsigned long i = 0; i < container.GetNumData(); ++i) {
+    const ZrRef* held = container.GetData(i);
+    if (held != nullptr && held->classId.number == object.classId.number && held->id.low == object.id.low &&
+        held->id.high == object.id.high)
+      return kAlreadyEntered;
+  }
+  ZrRef entered = object;
+  entered.id.base = record;
+  return container.AddData(entered, nullptr);
 }
 
 }  // namespace
@@ -96,12 +112,9 @@ int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecord
     // A readable record with a header is damaged when the check walker
     // cannot read its object.
     if (read >= 0 && framed && ZrCheckStoredRecord(admin_->GetBase(), image, prefix, ZrRef()) >= 0) continue;
-    ZrCorruptedRecordId entry;
-    entry.record = id;
-    entry.kind = read == BLK_CHECKSUM ? -1 : -2;
-    entry.size = static_cast<uint32_t>(image.GetSize()) > prefix ? static_cast<uint32_t>(image.GetSize()) - prefix : 0;
-    if (framed) entry.ref = header.GetRef();
-    listed_[id] = entry;
+    AddRecord(id, id, read == BLK_CHECKSUM ? -1 : -2, framed ? header.GetRef() : ZrRef());
+    listed_[id].size =
+        static_cast<uint32_t>(image.GetSize()) > prefix ? static_cast<uint32_t>(image.GetSize()) - prefix : 0;
   }
   // The damages the event log holds name the log's entries of the records
   // found, so that their repair is logged against them.
@@ -116,6 +129,25 @@ int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecord
   }
   for (const auto& entry : listed_) list.push_back(entry.second);
   return static_cast<int>(list.size());
+}
+
+int ZrRepairSession::AddRecord(uint32_t key, uint32_t record, int16_t kind, const ZrRef& nominal) {
+  if (!open_) return kNoSession;
+  ZrCorruptedRecordId& entry = listed_[key];
+  entry.record = record;
+  entry.kind = kind;
+  entry.ref = nominal;
+  return 0;
+}
+
+int ZrRepairSession::FindRecord(uint32_t key, uint32_t& record, int16_t& kind) const {
+  record = 0;
+  kind = 0;
+  auto found = listed_.find(key);
+  if (found == listed_.end()) return kNotListed;
+  record = found->second.record;
+  kind = found->second.kind;
+  return 0;
 }
 
 int ZrRepairSession::GetCorruptedRecordFromLog(uint32_t record, MemFile* image) {
@@ -239,13 +271,16 @@ int ZrRepairSession::CommitRepairSession() {
   FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
   if (records == nullptr || data == nullptr || manager == nullptr) return ERR_ZR_NOT_OPEN;
   const uint32_t prefix = data->GetBlkh()->recHdSize;
-  int result = 0;
+  // The objects of the changed records are entered in the class
+  // registry's container, each under its record.
+  ZrIndexDataStreamContainer* streams = nullptr;
+  int result = admin_->GetIndexDataStreams(streams);
+  std::unique_ptr<ZrIndexDataStreamContainer> objects(streams);
   // Every repaired image must name the object of its damaged record, and
   // that object no other record. A second image of an object of a class
   // with an extent that this commit repairs already is dropped: its
   // record stays as it is.
-  std::set<std::tuple<uint16_t, uint32_t, uint16_t>> repaired;
-  for (auto entry = changes_.begin(); entry != changes_.end();) {
+  for (auto entry = changes_.begin(); result == 0 && entry != changes_.end();) {
     if (entry->second.remove) {
       ++entry;
       continue;
@@ -260,10 +295,13 @@ int ZrRepairSession::CommitRepairSession() {
     ZrRecordHeader header;
     if (!NamesObject(object) && HeaderOf(image, prefix, header)) object = header.GetRef();
     ZrLocalBucket* bucket = nullptr;
-    if (NamesObject(object) && ZrReorgClassOf(admin_->GetZrMgr(), object, bucket) != nullptr &&
-        !repaired.insert({object.classId.number, object.id.low, object.id.high}).second) {
-      entry = changes_.erase(entry);
-      continue;
+    if (NamesObject(object) && ZrReorgClassOf(admin_->GetZrMgr(), object, bucket) != nullptr) {
+      const int entered = EnterObject(*objects, object, entry->first);
+      if (entered == kAlreadyEntered) {
+        entry = changes_.erase(entry);
+        continue;
+      }
+      if (entered < 0) result = entered;
     }
     ++entry;
   }

@@ -13,6 +13,7 @@
 namespace {
 
 const int kNoSession = -4011;
+const int kNotListed = -4016;
 
 }  // namespace
 
@@ -92,4 +93,22 @@ int ZrRepairTransactionResource::Store(unsigned long record, const MemFile& imag
 int ZrRepairTransactionResource::Delete(unsigned long record) {
   if (level_ != 1 || session_ == nullptr) return kNoSession;
   return session_->DeleteCorruptedRecord(static_cast<uint32_t>(record));
+}
+
+int ZrRepairTransactionResource::AddRecord(unsigned long key, unsigned long record, short kind,
+                                           const ZrRef& nominal) {
+  if (level_ != 1 || session_ == nullptr) return kNoSession;
+  return session_->AddRecord(static_cast<uint32_t>(key), static_cast<uint32_t>(record), kind, nominal);
+}
+
+int ZrRepairTransactionResource::FindRecord(unsigned long key, unsigned long& record, short& kind) {
+  record = 0;
+  kind = 0;
+  if (level_ != 1 || session_ == nullptr) return kNotListed;
+  uint32_t found = 0;
+  int16_t foundKind = 0;
+  const int result = session_->FindRecord(static_cast<uint32_t>(key), found, foundKind);
+  record = found;
+  kind = foundKind;
+  return result;
 }

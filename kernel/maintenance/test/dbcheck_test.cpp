@@ -31,6 +31,8 @@
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrrepsession.h"
+#include "zrreptrares.h"
+#include "zrrecrefs.h"
 #include "zrrepswitch.h"
 #include "zrfilexchange.h"
 #include "zrmetatype.h"
@@ -715,4 +717,89 @@ TEST_F(DatabaseCheckTest, TheShellsCorruptedRecordOperationsRunInARepairTransact
   // Closed while the runtime root is there.
   EXPECT_EQ(db_->Close(), 0);
   db_.reset();
+}
+
+// The repair resource's corrupted-record table: the listing fills it, the
+// shell's operations find their records in it, and a record entered by
+// hand becomes one the shell may store back. Outside the level the table
+// takes nothing and answers nothing.
+TEST_F(DatabaseCheckTest, TheRepairResourcesRecordTableServesTheShellsOperations) {
+  TestRoot root{ZrMultipleTransactions};
+  const uint32_t sound = Write(1, "sound record");
+  const uint32_t damaged = Write(1, "DAMAGED record");
+  Damage("DAMAGED", "damaged");
+  ZrDatabaseShell* shell = Admin()->GetDatabaseShell();
+  ASSERT_NE(shell, nullptr);
+  {
+    ZrTransaction repair;
+    repair.SetFlags(ZrTransaction::kRepair);
+    ASSERT_EQ(repair.RegisterResource(db_->GetBase(), nullptr, nullptr), 0);
+    root->SetCurrentTransaction(&repair);
+    auto* resource = dynamic_cast<ZrRepairTransactionResource*>(db_->GetBase()->CurrentTransactionResource());
+    ASSERT_NE(resource, nullptr);
+    unsigned long record = 99;
+    short kind = 99;
+    ZrRef object;
+    object.classId.number = 1;
+    object.id.low = 77;
+    EXPECT_EQ(resource->AddRecord(sound, sound, -2, object), -4011);
+    EXPECT_EQ(resource->FindRecord(damaged, record, kind), -4016);
+    EXPECT_EQ(record, 0u);
+    EXPECT_EQ(kind, 0);
+
+    ASSERT_EQ(repair.Begin(), 1);
+    ZrRecordIdentifierList ids;
+    ZrShellCRIdentifierOperation list(&ids);
+    EXPECT_EQ(shell->ExecuteOperation(&list), 1);
+    EXPECT_EQ(resource->FindRecord(damaged, record, kind), 0);
+    EXPECT_EQ(record, damaged);
+    EXPECT_EQ(kind, -1);
+    record = kind = 99;
+    EXPECT_EQ(resource->FindRecord(sound, record, kind), -4016);
+    EXPECT_EQ(record, 0u);
+    EXPECT_EQ(kind, 0);
+    MemFile image(0, 64);
+    ZrShellCRGetOperation unlisted(sound, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&unlisted), -4016);
+
+    // Entered by hand, the sound record is one the table knows.
+    EXPECT_EQ(resource->AddRecord(sound, sound, -2, object), 0);
+    EXPECT_EQ(resource->FindRecord(sound, record, kind), 0);
+    EXPECT_EQ(record, sound);
+    EXPECT_EQ(kind, -2);
+    ZrShellCRGetOperation get(sound, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&get), 0);
+    EXPECT_GT(image.GetSize(), 0);
+    ZrShellCRStoreOperation store(sound, &image);
+    EXPECT_EQ(shell->ExecuteOperation(&store), 0);
+    EXPECT_EQ(repair.Abort(), 0);
+    EXPECT_EQ(resource->FindRecord(damaged, record, kind), -4016);
+    root->SetCurrentTransaction(nullptr);
+  }
+  // Closed while the runtime root is there.
+  EXPECT_EQ(db_->Close(), 0);
+  db_.reset();
+}
+
+// The class registry's container of index data streams: a new empty one
+// for each caller, which holds a record once.
+TEST_F(DatabaseCheckTest, TheClassRegistryGivesEachCallerItsOwnEmptyContainer) {
+  ZrIndexDataStreamContainer* first = nullptr;
+  ZrIndexDataStreamContainer* second = nullptr;
+  ASSERT_EQ(Admin()->GetIndexDataStreams(first), 0);
+  std::unique_ptr<ZrIndexDataStreamContainer> ownFirst(first);
+  ASSERT_EQ(Admin()->GetIndexDataStreams(second), 0);
+  std::unique_ptr<ZrIndexDataStreamContainer> ownSecond(second);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(first->GetNumData(), 0u);
+  ZrRef object;
+  object.classId.number = 1;
+  object.id.low = 77;
+  object.id.base = 12;
+  EXPECT_EQ(first->AddData(object, nullptr), 0);
+  EXPECT_EQ(first->AddData(object, nullptr), -2005);
+  ASSERT_NE(first->GetData(object), nullptr);
+  EXPECT_EQ(first->GetData(object)->id.low, 77u);
+  EXPECT_EQ(second->GetNumData(), 0u);
 }

@@ -722,7 +722,6 @@ bool ZrLocalDatabaseShell::InRepair() {
 
 namespace {
 
-const int kNotListed = -4016;
 const int16_t kCorruptedType = -2;
 
 }  // namespace
@@ -735,14 +734,15 @@ ZrRepairSession* ZrLocalDatabaseShell::RepairSession() {
   return repair != nullptr ? repair->GetSession() : nullptr;
 }
 
-// The session names a record by its number in the data file.
+// The repair resource's corrupted-record table names each record by its
+// number in the data file.
 int ZrLocalDatabaseShell::FindCorruptedRecord(unsigned long identifier, unsigned long& block) {
   block = 0;
-  ZrRepairSession* session = RepairSession();
-  if (session == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  if (!session->IsListed(static_cast<uint32_t>(identifier))) return kNotListed;
-  block = identifier;
-  return 0;
+  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  auto* repair = dynamic_cast<ZrRepairTransactionResource*>(resource);
+  if (repair == nullptr || repair->GetSession() == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  short kind = 0;
+  return repair->FindRecord(identifier, block, kind);
 }
 
 int ZrLocalDatabaseShell::ReadCorruptedRecord(unsigned long block, MemFile& file, short& type) {

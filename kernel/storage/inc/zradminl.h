@@ -492,6 +492,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // A new container of record references for the data-file scan (the
   // caller deletes it).
   int ListIndexDataStreams(ZrIndexDataStreamContainer*& streams);
+  // The class registry's container of index data streams, which a repair
+  // commit enters the objects of its changed records in (the caller
+  // deletes it); -2099 without class registry or index services.
+  int GetIndexDataStreams(ZrIndexDataStreamContainer*& streams);
   // Each damaged record of the scan gets the reference of the object the
   // root class's extent keeps in it.
   int LookUpRecordReferences(ZrIndexDataStreamContainer* streams);

@@ -33,6 +33,7 @@ namespace {
 const int kNoDiskSpace = -2034;  // "There is no more space on disk."
 const int kStopped = -2000;      // the base's callbacks stopped the scan
 const uint32_t kUnreportedLimit = 32;
+const int kNoIndexService = -2099;
 
 }  // namespace
 
@@ -96,6 +97,12 @@ unsigned long ZrRecordReferences::GetNumData() const { return static_cast<unsign
 int ZrLocalAdmin::ListIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
   streams = new (std::nothrow) ZrRecordReferences;
   return streams != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
+}
+
+int ZrLocalAdmin::GetIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
+  streams = nullptr;
+  if (GetZrMgr() == nullptr || indexServices_ == nullptr) return kNoIndexService;
+  return ListIndexDataStreams(streams);
 }
 
 // The root class's extent holds every object under the record it is
