@@ -101,6 +101,23 @@ TEST_F(OqlInterpreter, UnicodeStatementsParseAsTheirText) {
   EXPECT_NE(Messages(oql).find("empty OQL string not supported"), std::string::npos) << Messages(oql);
 }
 
+TEST_F(OqlInterpreter, AStatementInAnotherCodeSetGivesItsLiteralsBackInIt) {
+  ZrOql oql(&base);
+  ZrOqlResult* result = nullptr;
+  ZrString text("\"\xe4x\"");
+  text.SetCodeSet(1);
+  text.SetLanguage(7);
+  ASSERT_EQ(oql.Query(text, result), 0) << Messages(oql);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->isBaseType(), 1);
+  const auto* value = static_cast<const ZrString*>(result->GetVoidPtr());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetCodeSet(), 1);
+  EXPECT_EQ(value->GetLanguage(), 7);
+  EXPECT_STREQ(value->StrGet(), "\xe4x");
+  delete result;
+}
+
 TEST_F(OqlInterpreter, ParsesInSeveralThreadsDoNotMix) {
   auto run = [this](const char* text, const char* message, int* failures) {
     ZrOql oql(&base);
