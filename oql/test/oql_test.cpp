@@ -194,6 +194,9 @@ TEST_F(OqlInterpreter, TreeAndTypeSwitchesDumpAfterParsing) {
       {{{"debug", "oqlTree"}, {"debug", "oqlTypes"}},
        "^ Name     : [a-z_]+\t Symbol   : (.|\n)*Printing ZrOqlTypeSys at (.|\n)*$"},
       {{{"debug", "oqlTypes"}}, "^Printing ZrOqlTypeSys at [^\n]*\r?\n(.|\n)*$"},
+      // Each rewrite of a path, before and after.
+      {{{"debug", "oqlPathExpressions"}},
+       "^Building pathexpression: (.|\n)*before transformation : (.|\n)*after transformation  : "},
       // Outside section "debug" the keys switch nothing.
       {{{nullptr, "oqlTree"}, {"other", "oqlTypes"}, {nullptr, "oqlQuery"}}, "^$"},
   };
@@ -204,7 +207,7 @@ TEST_F(OqlInterpreter, TreeAndTypeSwitchesDumpAfterParsing) {
           DefaultConfig(config);
           ZrOql oql(&base);
           ZrOqlResult* result = nullptr;
-          oql.Query(ZrString("1 + 2"), result);
+          oql.Query(ZrString("select p from p in PersonExtent where p.age > 1 + 2"), result);
           delete result;
           std::exit(0);
         },
