@@ -46,6 +46,9 @@ class ZrOqlStringValue : public ZrOqlValue {
   const void* Data() const override { return &text_; }
   int32_t Size() const override { return 8; }
   const ZrString& Text() const { return text_; }
+  // The string value of a type manager value of type 11 (ZrString), 20
+  // (ZrIString) or 21 (ZrCaseIString), each read through its own class.
+  static ZrOqlStringValue* FromTypeValue(char typeId, const void* value);
 
  private:
   ZrString text_;

@@ -5,6 +5,7 @@
 // name for class`, which binds the name to the class's extent.
 #include <new>
 #include <string>
+#include <vector>
 
 #include "zrclassdict.h"
 #include "zrmetatype.h"
@@ -76,10 +77,11 @@ int ZrOqlAnalyser::SortKey(ZrOqlHandle*&) {
   // variable's association.
   bool first = true;
   for (int guard = 0; guard < 64 && path != nullptr; ++guard) {
-    ZrSymbol* elements[64] = {};
-    int n = 0;
-    for (ZrOqlTreeNode* c = path->FirstChild(); c != nullptr && n < 64; c = c->NextSibling())
-      elements[n++] = c->Symbol();
+    // Every element of the path, however long: the last one is the member
+    // that sorts.
+    std::vector<ZrSymbol*> elements;
+    for (ZrOqlTreeNode* c = path->FirstChild(); c != nullptr; c = c->NextSibling()) elements.push_back(c->Symbol());
+    const int n = static_cast<int>(elements.size());
     if (n < 2) return fail(-3008);
     ZrSymbol* var = elements[0];
     ZrSymbolAssoc* association = associations_->Find(var);

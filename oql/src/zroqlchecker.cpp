@@ -500,7 +500,7 @@ void Checker::MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, char id, bool r
   if (old && id == kZrTypeTime)
     constant = new (std::nothrow) ZrOqlDirectValue(time, 3);
   else if (value != nullptr && (id == kZrTypeString || id == 20 || id == 21))
-    constant = new (std::nothrow) ZrOqlStringValue(*static_cast<ZrString*>(value));
+    constant = ZrOqlStringValue::FromTypeValue(id, value);
   else if (value != nullptr)
     constant = new (std::nothrow) ZrOqlDirectValue(value, manager->MemLenGet(id, 1));
   if (value != nullptr) manager->Delete(id, value, 1);

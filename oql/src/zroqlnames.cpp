@@ -489,7 +489,7 @@ int ZrOqlTree::ConvertLiteral(const ZrString& text, ZrOqlTreeNode* node, ZrOqlTy
   if (node->Symbol() != nullptr) {
     ZrOqlValue* literal = nullptr;
     if (IsStringTypeId(id))
-      literal = new (std::nothrow) ZrOqlStringValue(*static_cast<ZrString*>(value));
+      literal = ZrOqlStringValue::FromTypeValue(id, value);
     else
       literal = new (std::nothrow) ZrOqlDirectValue(value, manager->MemLenGet(id, 1));
     node->Symbol()->SetType(target);

@@ -5,11 +5,22 @@
 #include <new>
 
 #include "zrassert.h"
+#include "zristring.h"
 #include "zroqlerror.h"
 #include "zroqltype.h"
 
 namespace {
 const char kFile[] = "src\\zrsymtab";
+}
+
+ZrOqlStringValue* ZrOqlStringValue::FromTypeValue(char typeId, const void* value) {
+  if (value == nullptr) return nullptr;
+  if (typeId == 20 || typeId == 21) {
+    const char* text = typeId == 20 ? static_cast<const ZrIString*>(value)->StrGet()
+                                    : static_cast<const ZrCaseIString*>(value)->StrGet();
+    return new (std::nothrow) ZrOqlStringValue(ZrString(text != nullptr ? text : ""));
+  }
+  return new (std::nothrow) ZrOqlStringValue(*static_cast<const ZrString*>(value));
 }
 
 ZrOqlDirectValue::ZrOqlDirectValue(const void* data, int32_t size)

@@ -670,6 +670,27 @@ TEST_F(OqlAnalyser, SortKeysBecomeSortMembersEachWithItsDirection) {
   }
 }
 
+TEST_F(OqlAnalyser, ASortKeyOfALongPathSortsByItsLastMember) {
+  // Through n references: the last object's query sorts by age, each
+  // referenced object's query linked as sub-query of the one before.
+  for (int n : {2, 63, 64, 70}) {
+    std::string text = "select p from p in PersonExtent order by p";
+    for (int i = 0; i < n; ++i) text += ".friend";
+    text += ".age desc";
+    ASSERT_EQ(Run(text), 0) << n << "\n" << AllErrors();
+    const std::string queries = AllQueries(creator);
+    EXPECT_EQ(queries.rfind("PutSortMember(", 0), 0u) << n << ": " << queries.substr(0, 80);
+    EXPECT_EQ(queries.find("PutSortMember("), queries.rfind("PutSortMember(")) << n;
+    EXPECT_EQ(queries.compare(0, 25, "PutSortMember(100,0,2,1) "), 0) << n << ": " << queries.substr(0, 80);
+    int links = 0;
+    for (size_t at = queries.find("PutSubQuery(100,3,1,0)"); at != std::string::npos;
+         at = queries.find("PutSubQuery(100,3,1,0)", at + 1))
+      ++links;
+    EXPECT_EQ(links, n) << n;
+    creator->extents.clear();
+  }
+}
+
 TEST_F(OqlAnalyser, SortKeyThroughACollectionMemberIsRefused) {
   const char* texts[] = {"select p from p in PersonExtent order by p.children",
                          // A variable over a collection member sorts through it.

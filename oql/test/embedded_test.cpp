@@ -143,6 +143,18 @@ TEST_F(EmbeddedOql, BoundTextNeverChangesTheStatement) {
   EXPECT_STREQ(typed.CurrentText().StrGet(),
                "select p from p in PersonExtent where p.nick = ZrIString(\"a\"\\b\")");
   EXPECT_EQ(Compiled(typed).rfind("PutMember(100,8,20,1,", 0), 0u) << Compiled(typed) << Messages(typed);
+  // The compared value holds exactly the bound characters, round after
+  // round (its image: form flags, 16-bit length, characters, terminator).
+  const struct {
+    const char* text;
+    const char* image;
+  } typedCases[] = {{"a\"\\b", "40050061225C6200"}, {"cd", "400300636400"}, {"ab", "400300616200"}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : typedCases) {
+      typed << ZrIString(c.text);
+      EXPECT_EQ(Compiled(typed, true), c.image) << c.text << " round " << round << "\n" << Messages(typed);
+    }
+  }
 }
 
 TEST_F(EmbeddedOql, ParameterCountsAndPendingErrors) {

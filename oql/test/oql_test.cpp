@@ -1,7 +1,7 @@
 // The interpreter ZrOql over a base that reports itself open with the test
 // schema's dictionary: the refusals of a missing or closed database, empty
 // and malformed statements with their recorded codes and texts, Unicode
-// statements, the "oqlQuery" switch (read in a process of its own, since
+// statements, the debug switches (read in a process of its own, since
 // flags stay set for the process), parsing from several threads, and the
 // library's module entries.
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "oqlschemafixture.h"
 #include "oqltestsupport.h"
@@ -99,6 +101,23 @@ TEST_F(OqlInterpreter, UnicodeStatementsParseAsTheirText) {
   EXPECT_NE(Messages(oql).find("empty OQL string not supported"), std::string::npos) << Messages(oql);
 }
 
+TEST_F(OqlInterpreter, AStatementInAnotherCodeSetGivesItsLiteralsBackInIt) {
+  ZrOql oql(&base);
+  ZrOqlResult* result = nullptr;
+  ZrString text("\"\xe4x\"");
+  text.SetCodeSet(1);
+  text.SetLanguage(7);
+  ASSERT_EQ(oql.Query(text, result), 0) << Messages(oql);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->isBaseType(), 1);
+  const auto* value = static_cast<const ZrString*>(result->GetVoidPtr());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetCodeSet(), 1);
+  EXPECT_EQ(value->GetLanguage(), 7);
+  EXPECT_STREQ(value->StrGet(), "\xe4x");
+  delete result;
+}
+
 TEST_F(OqlInterpreter, ParsesInSeveralThreadsDoNotMix) {
   auto run = [this](const char* text, const char* message, int* failures) {
     ZrOql oql(&base);
@@ -136,6 +155,64 @@ TEST_F(OqlInterpreter, TheQuerySwitchShowsEveryLaterStatement) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "OQL query: select p from\r\n(.|\n)*OQL query: select q from");
+}
+
+// Answers the keys of `keys` in the sections they name with 1.
+class DebugKeysConfig : public ZrConfigLookup {
+ public:
+  struct Key {
+    const char* section;  // null: top level
+    const char* key;
+  };
+  explicit DebugKeysConfig(std::vector<Key> keys) : keys_(std::move(keys)) {}
+  int Get(const char* key, int32_t& value, const char** path) override {
+    const char* section = path != nullptr ? path[0] : nullptr;
+    for (const Key& k : keys_) {
+      bool sameSection = (k.section == nullptr) == (section == nullptr) &&
+                         (section == nullptr || std::strcmp(k.section, section) == 0);
+      if (sameSection && std::strcmp(k.key, key) == 0) {
+        value = 1;
+        return 0;
+      }
+    }
+    return -2751;
+  }
+  int Get(const char*, unsigned short&, const char**) override { return -2751; }
+  int Get(const char*, const char*&, const char**) override { return -2751; }
+
+ private:
+  std::vector<Key> keys_;
+};
+
+TEST_F(OqlInterpreter, TreeAndTypeSwitchesDumpAfterParsing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<DebugKeysConfig::Key> keys;
+    const char* output;  // on standard error, as a regular expression
+  } cases[] = {
+      // The tree, node by node, then the types; no statement trace.
+      {{{"debug", "oqlTree"}, {"debug", "oqlTypes"}},
+       "^ Name     : [a-z_]+\t Symbol   : (.|\n)*Printing ZrOqlTypeSys at (.|\n)*$"},
+      {{{"debug", "oqlTypes"}}, "^Printing ZrOqlTypeSys at [^\n]*\r?\n(.|\n)*$"},
+      // Each rewrite of a path, before and after.
+      {{{"debug", "oqlPathExpressions"}},
+       "^Building pathexpression: (.|\n)*before transformation : (.|\n)*after transformation  : "},
+      // Outside section "debug" the keys switch nothing.
+      {{{nullptr, "oqlTree"}, {"other", "oqlTypes"}, {nullptr, "oqlQuery"}}, "^$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          static DebugKeysConfig* config = new DebugKeysConfig(c.keys);
+          DefaultConfig(config);
+          ZrOql oql(&base);
+          ZrOqlResult* result = nullptr;
+          oql.Query(ZrString("select p from p in PersonExtent where p.age > 1 + 2"), result);
+          delete result;
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), c.output);
+  }
 }
 
 TEST(OqlModule, DescribesItself) {
