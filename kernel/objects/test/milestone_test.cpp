@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -46,14 +48,25 @@ namespace {
 // Positioned writes left before the process kills itself at the next one;
 // 0 leaves every write alone.
 std::atomic<int> writesBeforeKill{0};
+// Positioned writes left before the next one fails with EIO; 0 fails none.
+std::atomic<int> writesBeforeFailure{0};
+// The file whose write was made to fail.
+char failedFile[512];
 
 }  // namespace
 
 // Every positioned file write of the program passes here (the storage
 // library writes its files with pwrite): a countdown set by a test kills
-// the process right before the write it names.
+// the process right before the write it names, another makes it fail.
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (writesBeforeKill.load() > 0 && writesBeforeKill.fetch_sub(1) == 1) raise(SIGKILL);
+  if (writesBeforeFailure.load() > 0 && writesBeforeFailure.fetch_sub(1) == 1) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), failedFile, sizeof failedFile - 1);
+    failedFile[n > 0 ? n : 0] = '\0';
+    errno = EIO;
+    return -1;
+  }
   using Write = ssize_t (*)(int, const void*, size_t, off_t);
   static Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "pwrite"));
   return real != nullptr ? real(fd, buffer, count, offset) : -1;
@@ -529,24 +542,10 @@ PartCounts CountParts(ZrBase& db, int32_t low) {
   return counts;
 }
 
-}  // namespace
-
-// A child stores 1,000 parts in one outermost commit and is killed right
-// before the first file write of the commit, then, in the next round,
-// before the second, and so on until a commit gets through all its writes:
-// the kills fall in the recovery log's write, in the data file's and in
-// the index file's. After each round the parent finds the round's parts
-// all there or none, and the extent walked by identifier and by the member
-// index holds the same parts; at the end the database check finds no
-// damage.
-TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
-  IN_OWN_PROCESS();
-  TempDir dir;
-  const std::string root = dir.path();
-  ASSERT_TRUE(StartRuntime(root));
-  const std::string dictName = root + "/parts";
-  const std::string dbName = root + "/db";
-  std::string created, modified;
+// Creates the parts dictionary and a database of it; the dictionary's
+// stamps for the class's association.
+void MakePartsDatabase(const std::string& dictName, const std::string& dbName, std::string& created,
+                             std::string& modified) {
   {
     ZrClassDict dict;
     ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
@@ -566,10 +565,12 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
     ASSERT_EQ(base.Close(), 0);
     ASSERT_EQ(dict.Close(), 0);
   }
-  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+}
+
+// Enables the database's recovery log (the class's association must
+// stand).
+void EnableRecoveryLog(const std::string& dictName, const std::string& dbName) {
   {
-    // The database keeps its recovery log: a commit over the data file and
-    // the index file is one piece only with it.
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
@@ -577,6 +578,31 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
     ASSERT_EQ(db.Close(), 0);
     ASSERT_EQ(dict.Close(), 0);
   }
+}
+
+}  // namespace
+
+// A child stores 1,000 parts in one outermost commit and is killed right
+// before the first file write of the commit, then, in the next round,
+// before the second, and so on until a commit gets through all its writes:
+// the kills fall in the recovery log's write, in the data file's and in
+// the index file's. After each round the parent finds the round's parts
+// all there or none, and the extent walked by identifier and by the member
+// index holds the same parts; at the end the database check finds no
+// damage.
+TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  std::string created, modified;
+  ASSERT_NO_FATAL_FAILURE(MakePartsDatabase(dictName, dbName, created, modified));
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+  // With the recovery log a commit over the data file and the index file
+  // is one piece.
+  ASSERT_NO_FATAL_FAILURE(EnableRecoveryLog(dictName, dbName));
   const int kRounds = 400;  // far more than the writes of one commit
   int committed = 0;
   int kills = 0;
@@ -631,6 +657,95 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
   EXPECT_GE(killedNone, 1);
   EXPECT_GE(killedAll, 1);
   EXPECT_EQ(kills, killedNone + killedAll);
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
+  StopRuntime();
+}
+
+// A child stores 1,000 parts in one outermost commit whose first file write
+// fails with EIO, then, in the next round, whose second one fails, and so on
+// until a commit gets through all its writes. A commit whose recovery log
+// could not be written answers the failure and leaves none of its parts,
+// by identifier or by the member index, also after the parent reopened the
+// database and its recovery ran; a failed write of a database file after
+// the log leaves all or none; a commit that answers success leaves all of
+// them. At the end the database check finds no damage.
+TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNone) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  std::string created, modified;
+  ASSERT_NO_FATAL_FAILURE(MakePartsDatabase(dictName, dbName, created, modified));
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+  // With the recovery log a commit over the data file and the index file
+  // is one piece.
+  ASSERT_NO_FATAL_FAILURE(EnableRecoveryLog(dictName, dbName));
+  const int kRounds = 400;  // far more than the writes of one commit
+  int committed = 0;
+  int failures = 0;
+  int failedAfterLog = 0;
+  bool completed = false;
+  for (int round = 1; round <= kRounds && !completed; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t low = round * 1000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenParts(dict, db, dictName, dbName) != 0) _exit(2);
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+      if (transaction == nullptr || transaction->Begin() < 0) _exit(3);
+      for (int i = 0; i < 1000; ++i) {
+        auto* part = new Part(low + i, "part");
+        if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) _exit(4);
+        part->Forget(nullptr, nullptr);
+      }
+      writesBeforeFailure.store(round);
+      const int result = transaction->Commit();
+      const bool failed = writesBeforeFailure.load() == 0;
+      writesBeforeFailure.store(0);
+      const bool inLog = std::strstr(failedFile, ".rcy") != nullptr;
+      // 0: committed without a failed write; 10: a failed write of the
+      // recovery log answered; 12: a failed write of a database file
+      // answered; 11: a write failed and the commit answered success.
+      if (!failed) _exit(result < 0 ? 5 : 0);
+      _exit(result >= 0 ? 11 : inLog ? 10 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 10 || code == 12) << code;
+    completed = code == 0;
+    if (code == 10) ++failures;
+    if (code == 12) ++failedAfterLog;
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+    const PartCounts counts = CountParts(db, low);
+    if (code == 12) {
+      // The log was complete when the database file's write failed: the
+      // commit answers the failure, and the reopen's recovery still
+      // carries the whole commit out. All or none in any case.
+      EXPECT_TRUE(counts.inRange == 0 || counts.inRange == 1000) << counts.inRange;
+    } else {
+      EXPECT_EQ(counts.inRange, completed ? 1000 : 0);
+    }
+    committed += counts.inRange;
+    EXPECT_EQ(counts.byId, committed);
+    EXPECT_EQ(counts.byIndex, committed);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GE(failures, 1);
+  EXPECT_GE(failedAfterLog, 1);
   ZrBase checked;
   ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
   EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
