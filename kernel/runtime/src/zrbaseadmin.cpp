@@ -31,8 +31,10 @@
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
+#include "zrdictvers.h"
 #include "zrdictcodes.h"
 #include "zrexcept.h"
+#include "zrfileinfo.h"
 #include "zrfilexchange.h"
 #include "zrlockfile.h"
 #include "zrparset.h"
@@ -884,4 +886,44 @@ int ZrBase::baseCopy(const ZrString& source, const ZrString& destination) {
   if (bksdelet(status.c_str()) != 0 && result >= 0) result = kStatusNotDeleted;
   if (result < 0 && madeDirectory) bksrmdir(directory.c_str());
   return result;
+}
+
+// ---- Information on a database, factory modules
+
+int ZrBase::DatabaseInformation(const ZrString& name, ZrString& path, ZrDateTime& created,
+                                unsigned long& transaction, unsigned long& storage, ZrDateTime& modified,
+                                ZrDictVersInfo& version, ZrString& schema, unsigned long& openCount) {
+  MTXChecker guard("ZrBase::DatabaseInformation", 1, this);
+  if (state_ != ZrBaseConnected) return kNotConnected;
+  ZrEncryptionDesc* encryption = baseImpl_ != nullptr ? baseImpl_->GetEncryptionDesc() : nullptr;
+  ZrShellGetDBInfoOperation operation(name, encryption);
+  const int result = Execute(&operation);
+  path = operation.path_;
+  created = operation.created_;
+  transaction = operation.transaction_;
+  storage = operation.storage_;
+  modified = operation.modified_;
+  version = operation.version_;
+  schema = operation.schema_;
+  openCount = operation.openCount_;
+  return result;
+}
+
+int ZrBase::DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) {
+  MTXChecker guard("ZrBase::DatabaseFileInfo", 0, this);
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  // The root block belongs to the data file alone.
+  if (index != nullptr && index->Kind() == 5) return ERR_ZR_INVALID_PARAMETER;
+  return admin_->DatabaseFileInfo(data, index);
+}
+
+int ZrBase::ControlFactoryModule(const ZrString& module, const ZrString& server, const ZrString& entry,
+                                 unsigned short on) {
+  ZrBase base;
+  int result = base.Connect(server);
+  if (result < 0) return result;
+  ZrShellControlFactoryModuleOperation operation(module, entry, on);
+  result = base.Execute(&operation);
+  const int disconnected = base.Disconnect();
+  return result < 0 ? result : (disconnected < 0 ? disconnected : result);
 }
