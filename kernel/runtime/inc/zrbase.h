@@ -329,6 +329,12 @@ class ZrBase {
   int DatabaseInformation(const ZrString& name, ZrString& path, ZrDateTime& created, unsigned long& transaction,
                           unsigned long& storage, ZrDateTime& modified, ZrDictVersInfo& version, ZrString& schema,
                           unsigned long& openCount);
+  // Links the named database to the dictionary `dictName` ("./" when
+  // empty) on `dictServer`: the database, opened exclusively, is checked
+  // against that dictionary when it can be opened, and its dictionary link
+  // gets the new name and server with the link's time stamp. -2010
+  // unconnected, -2007 open.
+  int MoveDictionary(const ZrString& name, const ZrString& dictName, const ZrString& dictServer);
   // The file information of the open database's data and index file
   // (either may be null): -2008 unless open, -2002 when the index's
   // information asks for the root block as well.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "zrbasedesc.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -926,4 +928,46 @@ int ZrBase::ControlFactoryModule(const ZrString& module, const ZrString& server,
   result = base.Execute(&operation);
   const int disconnected = base.Disconnect();
   return result < 0 ? result : (disconnected < 0 ? disconnected : result);
+}
+
+// ---- Moving a database to another dictionary
+
+int ZrBase::MoveDictionary(const ZrString& name, const ZrString& dictName, const ZrString& dictServer) {
+  MTXChecker guard("ZrBase::MoveDictionary", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  const ZrString dictionaryName = dictName.IsEmpty() ? ZrString("./") : dictName;
+  // The new dictionary, read-only; one that cannot be had is done without.
+  std::unique_ptr<ZrClassDict> dictionary(new ZrClassDict);
+  if (dictionary->Connect(dictServer) < 0 ||
+      dictionary->Open(dictionaryName, kOpenReadOnly, nullptr, 1) < 0) {
+    if (dictionary->GetState() != ZrBaseUnconnected) dictionary->Disconnect();
+    dictionary.reset();
+  }
+  AdminScope scope(this);
+  const unsigned short previous = runningMode_;
+  runningMode_ |= kRunMaintenance;
+  int result = OpenBase(name, kOpenMaintenance, nullptr, 0, nullptr, nullptr);
+  if (result < 0 && dictionary != nullptr) {
+    result = OpenBase(name, kOpenMaintenance, dictionary.get(), 0, nullptr, nullptr);
+  }
+  if (result >= 0) {
+    if (admin_ == nullptr) result = ERR_ZR_NOT_OPEN;
+    if (result >= 0 && dictionary != nullptr) result = admin_->CheckVersions(dictionary.get());
+    ZrString oldName, oldServer;
+    ZrDateTime linked;
+    if (result >= 0) result = admin_->GetDBDictionary(oldName, oldServer, linked);
+    if (result >= 0) result = admin_->SetDBDictionary(dictionaryName, dictServer, linked);
+    const int closed = Close();
+    if (result >= 0 && closed < 0) result = closed;
+  }
+  runningMode_ = previous;
+  if (result >= 0 && dictionary != nullptr) {
+    SetDictNameAll(dictionaryName, dictionary->GetLogicalName(), dictionary->GetPhysicalName());
+  }
+  if (dictionary != nullptr) {
+    if (dictionary->GetState() == ZrBaseOpened) dictionary->ZrBase::Close();
+    dictionary->Disconnect();
+  }
+  return result;
 }

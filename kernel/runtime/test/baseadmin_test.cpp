@@ -439,3 +439,45 @@ TEST(BaseAdmin, AFactoryModuleIsControlledThroughABaseOfItsOwn) {
   });
   EXPECT_EQ(out, "db 0 -2998 -2998 -5002 state 1");
 }
+
+// Moving a database to another dictionary rewrites its dictionary link
+// and keeps the link's time stamp; a new dictionary that cannot be opened
+// here leaves the base's dictionary names as they were. An open or
+// unconnected base is refused.
+TEST(BaseAdmin, MoveDictionaryRewritesTheDatabasesDictionaryLink) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    const std::string second = dir + "/dict2";
+    {
+      ZrClassDict other;
+      int made = other.Connect(ZrString("LOCAL"));
+      if (made == 0) made = other.baseOpen(ZrString(second.c_str()), 4, 1, &other, nullptr);
+      if (other.GetState() == ZrBaseOpened) other.ZrBase::Close();
+      text += " dict2 " + N(made);
+    }
+    auto link = [&](ZrString& name, ZrString& server, ZrDateTime& time) {
+      ZrBase reader;
+      int result = reader.Connect(ZrString("LOCAL"));
+      if (result >= 0) result = reader.baseOpen(db.name, 4, 0, &db.dict, nullptr);
+      if (result >= 0) result = reader.GetAdmin()->GetDBDictionary(name, server, time);
+      if (reader.GetState() == ZrBaseOpened) reader.Close();
+      return N(result);
+    };
+    ZrString name, server;
+    ZrDateTime before, after;
+    text += " link " + link(name, server, before);
+    text += " move " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    text += " link " + link(name, server, after);
+    text += " name " + N(std::string(name.StrGet()) == second) + " server " + std::string(server.StrGet());
+    text += " kept " + N(before.Compare(after) == 0 && !before.IsNullValue());
+    text += " base " + N(std::string(db.base.GetDictName().StrGet()) == dir + "/dict");
+    text += " opened " + N(db.base.Open(db.name, 2, &db.dict, 0));
+    text += " open " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    db.base.Close();
+    ZrBase unconnected;
+    text += " unconnected " + N(unconnected.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 dict2 0 link 0 move 0 link 0 name 1 server LOCAL kept 1 base 1 opened 0 open -2007 unconnected -2010");
+}
