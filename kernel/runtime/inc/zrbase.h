@@ -29,6 +29,7 @@ class ZrComRegMgr;
 class ZrConnectionFactory;
 class ZrDatabaseRepair;
 class ZrDictVersInfo;
+class ZrFileInfo;
 class ZrExcept;
 class ZrExcMgr;
 class ZrIndexDataStreamContainer;
@@ -320,6 +321,29 @@ class ZrBase {
   // successful phase 1 whatever the later phases answer. -2010 unless
   // connected with nothing open, -2002 for a dictionary.
   int UserVersioning(const ZrString& name, ZrString& module, unsigned short repair);
+  // What the server the base is connected to knows of the named database
+  // (-2010 unless connected with nothing open): its physical path, its
+  // creation and modification times, its transaction and storage stamps,
+  // its dictionary's version information and name, and how often it is
+  // open there.
+  int DatabaseInformation(const ZrString& name, ZrString& path, ZrDateTime& created, unsigned long& transaction,
+                          unsigned long& storage, ZrDateTime& modified, ZrDictVersInfo& version, ZrString& schema,
+                          unsigned long& openCount);
+  // Links the named database to the dictionary `dictName` ("./" when
+  // empty) on `dictServer`: the database, opened exclusively, is checked
+  // against that dictionary when it can be opened, and its dictionary link
+  // gets the new name and server with the link's time stamp. -2010
+  // unconnected, -2007 open.
+  int MoveDictionary(const ZrString& name, const ZrString& dictName, const ZrString& dictServer);
+  // The file information of the open database's data and index file
+  // (either may be null): -2008 unless open, -2002 when the index's
+  // information asks for the root block as well.
+  int DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index);
+  // Loads (`on` 0) or releases (1) the factory module `module` of the
+  // dictionary `entry` on `server`, through a base of its own that
+  // connects for the call.
+  static int ControlFactoryModule(const ZrString& module, const ZrString& server, const ZrString& entry,
+                                  unsigned short on);
 
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,12 +28,15 @@
 #include "zrbasedesc.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
+#include "zrdictvers.h"
 #include "zrdictcodes.h"
 #include "zrexcept.h"
+#include "zrfileinfo.h"
 #include "zrfilexchange.h"
 #include "zrlockfile.h"
 #include "zrparset.h"
@@ -883,5 +887,87 @@ int ZrBase::baseCopy(const ZrString& source, const ZrString& destination) {
   }
   if (bksdelet(status.c_str()) != 0 && result >= 0) result = kStatusNotDeleted;
   if (result < 0 && madeDirectory) bksrmdir(directory.c_str());
+  return result;
+}
+
+// ---- Information on a database, factory modules
+
+int ZrBase::DatabaseInformation(const ZrString& name, ZrString& path, ZrDateTime& created,
+                                unsigned long& transaction, unsigned long& storage, ZrDateTime& modified,
+                                ZrDictVersInfo& version, ZrString& schema, unsigned long& openCount) {
+  MTXChecker guard("ZrBase::DatabaseInformation", 1, this);
+  if (state_ != ZrBaseConnected) return kNotConnected;
+  ZrEncryptionDesc* encryption = baseImpl_ != nullptr ? baseImpl_->GetEncryptionDesc() : nullptr;
+  ZrShellGetDBInfoOperation operation(name, encryption);
+  const int result = Execute(&operation);
+  path = operation.path_;
+  created = operation.created_;
+  transaction = operation.transaction_;
+  storage = operation.storage_;
+  modified = operation.modified_;
+  version = operation.version_;
+  schema = operation.schema_;
+  openCount = operation.openCount_;
+  return result;
+}
+
+int ZrBase::DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) {
+  MTXChecker guard("ZrBase::DatabaseFileInfo", 0, this);
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  // The root block belongs to the data file alone.
+  if (index != nullptr && index->Kind() == 5) return ERR_ZR_INVALID_PARAMETER;
+  return admin_->DatabaseFileInfo(data, index);
+}
+
+int ZrBase::ControlFactoryModule(const ZrString& module, const ZrString& server, const ZrString& entry,
+                                 unsigned short on) {
+  ZrBase base;
+  int result = base.Connect(server);
+  if (result < 0) return result;
+  ZrShellControlFactoryModuleOperation operation(module, entry, on);
+  result = base.Execute(&operation);
+  const int disconnected = base.Disconnect();
+  return result < 0 ? result : (disconnected < 0 ? disconnected : result);
+}
+
+// ---- Moving a database to another dictionary
+
+int ZrBase::MoveDictionary(const ZrString& name, const ZrString& dictName, const ZrString& dictServer) {
+  MTXChecker guard("ZrBase::MoveDictionary", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  const ZrString dictionaryName = dictName.IsEmpty() ? ZrString("./") : dictName;
+  // The new dictionary, read-only; one that cannot be had is done without.
+  std::unique_ptr<ZrClassDict> dictionary(new ZrClassDict);
+  if (dictionary->Connect(dictServer) < 0 ||
+      dictionary->Open(dictionaryName, kOpenReadOnly, nullptr, 1) < 0) {
+    if (dictionary->GetState() != ZrBaseUnconnected) dictionary->Disconnect();
+    dictionary.reset();
+  }
+  AdminScope scope(this);
+  const unsigned short previous = runningMode_;
+  runningMode_ |= kRunMaintenance;
+  int result = OpenBase(name, kOpenMaintenance, nullptr, 0, nullptr, nullptr);
+  if (result < 0 && dictionary != nullptr) {
+    result = OpenBase(name, kOpenMaintenance, dictionary.get(), 0, nullptr, nullptr);
+  }
+  if (result >= 0) {
+    if (admin_ == nullptr) result = ERR_ZR_NOT_OPEN;
+    if (result >= 0 && dictionary != nullptr) result = admin_->CheckVersions(dictionary.get());
+    ZrString oldName, oldServer;
+    ZrDateTime linked;
+    if (result >= 0) result = admin_->GetDBDictionary(oldName, oldServer, linked);
+    if (result >= 0) result = admin_->SetDBDictionary(dictionaryName, dictServer, linked);
+    const int closed = Close();
+    if (result >= 0 && closed < 0) result = closed;
+  }
+  runningMode_ = previous;
+  if (result >= 0 && dictionary != nullptr) {
+    SetDictNameAll(dictionaryName, dictionary->GetLogicalName(), dictionary->GetPhysicalName());
+  }
+  if (dictionary != nullptr) {
+    if (dictionary->GetState() == ZrBaseOpened) dictionary->ZrBase::Close();
+    dictionary->Disconnect();
+  }
   return result;
 }

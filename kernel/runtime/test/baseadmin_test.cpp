@@ -20,6 +20,8 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrdictvers.h"
+#include "zrfileinfo.h"
 #include "zrfilexchange.h"
 #include "zrinit.h"
 #include "zrmgr.h"
@@ -369,4 +371,113 @@ TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) 
               " | reopen 0 authorization 1 close 0 plain 1")
         << "one file " << oneFile;
   }
+}
+
+// The information on a named database comes from the server the base is
+// connected to and needs a base with nothing open; the file information
+// needs an open database and gives the root block with the data file only.
+TEST(BaseAdmin, DatabaseAndFileInformationAskTheirBasesState) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    ZrString path, schema;
+    ZrDateTime created, modified;
+    ZrDictVersInfo version;
+    unsigned long transaction = 9, storage = 9, opened = 9;
+    auto information = [&](ZrBase& base, const ZrString& name) {
+      path = ZrString("");
+      schema = ZrString("");
+      return N(base.DatabaseInformation(name, path, created, transaction, storage, modified, version, schema, opened));
+    };
+    text += " info " + information(db.base, db.name);
+    text += " path " + N(std::string(path.StrGet()).find(dir + "/db") == 0);
+    text += " schema " + N(schema.Len() > 0) + " created " + N(!created.IsNullValue()) + " open " + N(opened);
+    text += " none " + information(db.base, ZrString((dir + "/none").c_str()));
+    text += " stamps " + N(transaction) + N(storage) + " path " + N(path.Len() > 0);
+    ZrBase unconnected;
+    text += " unconnected " + information(unconnected, db.name);
+
+    ZrFileInfoRootBlock root(4);
+    ZrFileInfo index(4);
+    text += " closed " + N(db.base.DatabaseFileInfo(&root, nullptr));
+    text += " opened " + N(db.base.Open(db.name, 2, &db.dict, 0));
+    text += " info " + information(db.base, db.name);
+    text += " file " + N(db.base.DatabaseFileInfo(&root, &index));
+    text += " name " + N(std::string(root.name.StrGet()).find(dir + "/db") == 0);
+    // The index's information is filled only where the database keeps a
+    // separate index file.
+    text += " clusters " + N(root.totalClusters > 0) +
+            N((index.totalClusters > 0) == Exists(dir + "/db/objects.idx"));
+    ZrFileInfoRootBlock indexRoot(4);
+    text += " indexRoot " + N(db.base.DatabaseFileInfo(nullptr, &indexRoot));
+    text += " dataOnly " + N(db.base.DatabaseFileInfo(&root, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "db 0 info 0 path 1 schema 1 created 1 open 0 none -2031 stamps 00 path 0 unconnected -2010 closed -2008 "
+            "opened 0 info -2010 file 0 name 1 clusters 11 indexRoot -2002 dataOnly 0");
+}
+
+// A factory module is controlled through a base of the call's own: a
+// module name that is no module code is refused before anything is
+// loaded, and a process without a server does not offer the control; the
+// caller's base stays as it was.
+TEST(BaseAdmin, AFactoryModuleIsControlledThroughABaseOfItsOwn) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    const struct {
+      const char* module;
+      const char* server;
+      unsigned short on;
+    } cases[] = {{"zr95x", "LOCAL", 0}, {"zr95x", "LOCAL", 1}, {"../evil", "LOCAL", 0}};
+    for (const auto& c : cases) {
+      text += " " + N(ZrBase::ControlFactoryModule(ZrString(c.module), ZrString(c.server), ZrString("dict"), c.on));
+    }
+    text += " state " + N(db.base.GetState());
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 -2998 -2998 -5002 state 1");
+}
+
+// Moving a database to another dictionary rewrites its dictionary link
+// and keeps the link's time stamp; a new dictionary that cannot be opened
+// here leaves the base's dictionary names as they were. An open or
+// unconnected base is refused.
+TEST(BaseAdmin, MoveDictionaryRewritesTheDatabasesDictionaryLink) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    const std::string second = dir + "/dict2";
+    {
+      ZrClassDict other;
+      int made = other.Connect(ZrString("LOCAL"));
+      if (made == 0) made = other.baseOpen(ZrString(second.c_str()), 4, 1, &other, nullptr);
+      if (other.GetState() == ZrBaseOpened) other.ZrBase::Close();
+      text += " dict2 " + N(made);
+    }
+    auto link = [&](ZrString& name, ZrString& server, ZrDateTime& time) {
+      ZrBase reader;
+      int result = reader.Connect(ZrString("LOCAL"));
+      if (result >= 0) result = reader.baseOpen(db.name, 4, 0, &db.dict, nullptr);
+      if (result >= 0) result = reader.GetAdmin()->GetDBDictionary(name, server, time);
+      if (reader.GetState() == ZrBaseOpened) reader.Close();
+      return N(result);
+    };
+    ZrString name, server;
+    ZrDateTime before, after;
+    text += " link " + link(name, server, before);
+    text += " move " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    text += " link " + link(name, server, after);
+    text += " name " + N(std::string(name.StrGet()) == second) + " server " + std::string(server.StrGet());
+    text += " kept " + N(before.Compare(after) == 0 && !before.IsNullValue());
+    text += " base " + N(std::string(db.base.GetDictName().StrGet()) == dir + "/dict");
+    text += " opened " + N(db.base.Open(db.name, 2, &db.dict, 0));
+    text += " open " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    db.base.Close();
+    ZrBase unconnected;
+    text += " unconnected " + N(unconnected.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 dict2 0 link 0 move 0 link 0 name 1 server LOCAL kept 1 base 1 opened 0 open -2007 unconnected -2010");
 }
