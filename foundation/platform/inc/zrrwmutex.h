@@ -28,6 +28,9 @@ class ZrRW_Mutex : public ZrSynchroObj {
   virtual void GetInfo(char* buffer, int length);
   // Whether the calling thread holds write access: never here.
   virtual bool HeldForWrite() { return false; }
+  // Whether the calling thread holds exactly one read and no write
+  // access: never here.
+  virtual bool HeldForOneRead() { return false; }
 
  protected:
   ZrRW_Mutex();
@@ -50,6 +53,7 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
   // "Owner:%p; Wx:#%ld; Rx:%s; Cond:%s, wait_rd #%ld, wait_wr #%ld".
   void GetInfo(char* buffer, int length) override;
   bool HeldForWrite() override;
+  bool HeldForOneRead() override;
 
  private:
   ZrGenRW_Mutex();

@@ -54,6 +54,10 @@ class ZrThreadMgr {
   // Whether the calling thread holds the writer lock (false where the
   // manager locks without the reader-writer mutex).
   bool HoldsWriter() const;
+  // Whether the calling thread holds exactly one reader level and no
+  // writer lock, so that ending that one level lets a writer in (false
+  // where the manager locks without the reader-writer mutex).
+  bool HoldsOneReader() const;
   // Not atomic: another writer may come in between.
   void UpgradeWriter(const char* tag);
   void DowngradeWriter(const char* tag);

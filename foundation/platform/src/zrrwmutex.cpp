@@ -151,6 +151,11 @@ bool ZrGenRW_Mutex::HeldForWrite() {
   return word != nullptr && WriteLevel(*word) > 0;
 }
 
+bool ZrGenRW_Mutex::HeldForOneRead() {
+  uint32_t* word = ZrTLSFindReaderWriterRecord(this);
+  return word != nullptr && *word == Word(0, 1);
+}
+
 int ZrGenRW_Mutex::EndRead(uint32_t* word) {
   if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
   *word -= 1;

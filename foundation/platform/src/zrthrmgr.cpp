@@ -166,6 +166,8 @@ void ZrThreadMgr::EndWriter(const char*, unsigned short lessExclusive) {
 
 bool ZrThreadMgr::HoldsWriter() const { return UsesMutex() && mutex_->HeldForWrite(); }
 
+bool ZrThreadMgr::HoldsOneReader() const { return UsesMutex() && mutex_->HeldForOneRead(); }
+
 void ZrThreadMgr::UpgradeWriter(const char*) {
   if (!UsesMutex() || !HasLessExclusiveCommit()) return;
   mutex_->EndRW(0);

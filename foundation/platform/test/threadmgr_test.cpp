@@ -174,6 +174,38 @@ TEST(ThreadMgrLevelNine, HoldsWriterOnlyOnTheWritingThread) {
   one.EndWriter("test", 0);
 }
 
+// Exactly one reader level and no writer: a second level, a writer (with
+// or without a read inside), another thread's reader and the managers
+// without the mutex do not count.
+TEST(ThreadMgrLevelNine, HoldsOneReaderOnlyForASingleReaderLevel) {
+  struct Case {
+    const char* what;
+    uint32_t level;
+    int readers;
+    int writers;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", 9, 0, 0, false},     {"one reader", 9, 1, 0, true},
+      {"two readers", 9, 2, 0, false}, {"writer", 9, 0, 1, false},
+      {"writer reading", 9, 1, 1, false}, {"one reader, level 12", 12, 1, 0, true},
+      {"one reader, level 4", 4, 1, 0, false}, {"one reader, level 0", 0, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    ZrThreadMgr manager(nullptr, c.level);
+    for (int i = 0; i < c.writers; ++i) manager.BeginWriter("test", 0);
+    for (int i = 0; i < c.readers; ++i) manager.BeginReader("test");
+    EXPECT_EQ(manager.HoldsOneReader(), c.expected) << c.what;
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = manager.HoldsOneReader(); });
+    other.join();
+    EXPECT_FALSE(elsewhere) << c.what;
+    for (int i = 0; i < c.readers; ++i) manager.EndReader("test");
+    for (int i = 0; i < c.writers; ++i) manager.EndWriter("test", 0);
+    EXPECT_FALSE(manager.HoldsOneReader()) << c.what;
+  }
+}
+
 TEST(ThreadMgrLevelNine, NamedLocksAreTheirOwnAndMaskedOnesLockNothing) {
   ZrThreadMgr manager(nullptr, 9, 1u << ZrThreadMgr::ZrCSOnDemand);
   ZrCritSect* onDemand = manager.GetCriticalSection(ZrThreadMgr::ZrCSOnDemand, 0);

@@ -260,6 +260,12 @@ void ZrAllSet::ReleaseReadAhead() {
 
 int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
   Section<ZrMTObj> own(&own_);
+  // The set's own section is held across the seek, so a filtered seek must
+  // not give up the caller's reader lock: re-taking it behind this section
+  // would wait for a writer while another reader of this set waits for the
+  // section. A second reader level (the caller holds the first, so it
+  // never waits) keeps the lock in place.
+  MTXChecker keep("ZrAllSet::CursorSeek", 0, base_);
   ReleaseReadAhead();
   ZrRef reached;
   int result = bucket_->SeekRd(cursor_, static_cast<int32_t>(offset), static_cast<int>(mode), reached, nullptr,

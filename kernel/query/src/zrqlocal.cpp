@@ -24,6 +24,7 @@
 #include "zrobjspace.h"
 #include "zrrepswitch.h"
 #include "zrtrares.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrbase.h"
 #include "zrbuckcru.h"
@@ -687,7 +688,20 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref
   return result < 0 ? result : matched;
 }
 
-void ZrQLocalBucketHost::ReleaseControlTemporary(const char*) {}
+// Gives up the database's reader lock for a moment so that a waiting
+// writer gets in. Only the single reader level of the seek or run is given
+// up: a thread holding more levels, or the writer lock, would keep other
+// threads out anyway, and ending a level its caller took on purpose would
+// re-take the lock after whatever the caller holds inside it. Without the
+// reader-writer mutex (one section for the process, or no locks) nothing
+// is given up.
+void ZrQLocalBucketHost::ReleaseControlTemporary(const char* label) {
+  ZrThreadMgr* threads = ThreadManager();
+  if (threads == nullptr || !threads->HoldsOneReader()) return;
+  threads->EndReader(label);
+  ZrThreadSwitch();
+  threads->BeginReader(label);
+}
 
 void ZrQLocalBucketHost::ExpectResults(ZrQPTask*, unsigned long count) {
   if (results_ != nullptr && results_->GetCount() == 0)

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adam.h"
@@ -56,6 +58,8 @@
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
 #include "zrvarray.h"
+#include "zrprocess.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -1012,6 +1016,85 @@ TEST_F(ExtentQueries, AFilterOnACursorWalksTheExtentWhenNoIndexServes) {
 
 // The class extent installs and removes a filter through its bucket; while
 // filtered its count is unknown.
+// The extent's queries with the process's lock set at level 9, so that the
+// database's base locks through its reader-writer mutex.
+class LockedExtentQueries : public ExtentQueries {
+ protected:
+  void Configure() override {
+    previous_ = ZrProcessThreadMgr();
+    if (previous_ == nullptr) {
+      own_.reset(new ZrThreadMgr(nullptr, ZrThreadMgr::GetAllCS(), 0));
+      ZrProcessThreadMgr() = own_.get();
+    }
+  }
+  void TearDown() override {
+    ExtentQueries::TearDown();
+    ZrProcessThreadMgr() = previous_;
+    own_.reset();
+  }
+
+  ZrThreadMgr* previous_ = nullptr;
+  std::unique_ptr<ZrThreadMgr> own_;
+};
+
+// With "filteredSeekConcurrency" 1 a long filtered seek gives up the
+// database's reader lock after every entry: a writer already waiting when
+// the seek starts gets in before the seek can take the lock again, so it
+// has been in by the time the seek answers. A thread holding a second
+// reader level keeps the lock, and the writer comes only after it.
+TEST_F(LockedExtentQueries, ALongFilteredSeekLetsAWaitingWriterIn) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  Hold hold(*this);
+  ZrThreadMgr* threads = Base()->ThreadMgr();
+  ASSERT_NE(threads, nullptr);
+  TestConfig config;
+  config.Set("", "filteredSeekConcurrency", "1");
+  DefaultConfig(&config);
+  ZrResetFilterSettings();
+  const ZrClassId id(kAged, 0);
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, -2);
+  ASSERT_NE(cursor, nullptr);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t from = 45;
+  query.PutMember(id, 0, kZrTypeLong, 1, &from, 5, 1, 0);
+  uint16_t sorts = 0;
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+  query.FreeSubQueries();
+  // The manager's status shows the writer waiting for the readers.
+  auto writerWaits = [&] {
+    Traced traced;
+    threads->PrintStatus();
+    return traced.Text().find("wait_wr #1") != std::string::npos;
+  };
+  for (int levels : {1, 2}) {
+    SCOPED_TRACE(levels == 1 ? "one reader level" : "two reader levels");
+    for (int i = 0; i < levels; ++i) threads->BeginReader("test");
+    ASSERT_EQ(threads->HoldsOneReader(), levels == 1);
+    std::atomic<bool> writerIn{false};
+    std::thread writer([&] {
+      threads->BeginWriter("writer", 0);
+      writerIn = true;
+      threads->EndWriter("writer", 0);
+    });
+    while (!writerWaits()) ZrThreadSwitch();
+    ZrRef ref;
+    const int answer = bucket_->FilteredSeek(cursor, 0, 0, ref, 0);
+    const bool inDuringSeek = writerIn;
+    for (int i = 0; i < levels; ++i) threads->EndReader("test");
+    writer.join();
+    EXPECT_EQ(answer, 0);
+    // Object n holds age n - 1.
+    EXPECT_EQ(ref.id.low, 46u);
+    EXPECT_EQ(inDuringSeek, levels == 1);
+    EXPECT_TRUE(writerIn);
+    EXPECT_FALSE(threads->HoldsOneReader());
+  }
+  bucket_->DeleteCursor(cursor);
+  DefaultConfig(nullptr);
+  ZrResetFilterSettings();
+}
+
 TEST_F(ExtentQueries, TheExtentsFilterComesAndGoes) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 20));
   AgedExtent extent(Base());
