@@ -98,6 +98,10 @@ class ZrObjectSet : public ZrCallback {
   int Find(ZrOnDemand& element);
   // The reference of the current element (-2005 without one).
   int GetReference(ZrRef& reference);
+  // Sorts the elements by object identifier (high part, then low word);
+  // on-demand elements with equal identifiers by database number. -2998
+  // for a set without an inner set.
+  int SortByRef();
   // The address of an element of the inner set, without checks.
   void* ElementAt(uint32_t position);
   // The references of every element in the set's order, read inside the

@@ -522,6 +522,47 @@ int ZrObjectSet::GetReference(ZrRef& reference) {
   return 0;
 }
 
+namespace {
+
+int CompareIds(const ZrObjIdLayout& a, const ZrObjIdLayout& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
+// Pointer elements by their objects' identifiers; a null pointer counts as
+// the null identifier.
+int ComparePointerElements(const void* a, const void* b) {
+  static const ZrObjId kNull;
+  const ZrObject* left = *static_cast<ZrObject* const*>(a);
+  const ZrObject* right = *static_cast<ZrObject* const*>(b);
+  return CompareIds(left != nullptr ? left->GetObjectId() : kNull, right != nullptr ? right->GetObjectId() : kNull);
+}
+
+int CompareOnDemandElements(const void* a, const void* b) {
+  const ZrRef& left = static_cast<const ZrOnDemand*>(a)->GetRef();
+  const ZrRef& right = static_cast<const ZrOnDemand*>(b)->GetRef();
+  const int byId = CompareIds(left.id, right.id);
+  if (byId != 0) return byId;
+  if (left.database != right.database) return left.database < right.database ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+int ZrObjectSet::SortByRef() {
+  if (rep_ == nullptr || type_ == ZrSET_NONE) return ERR_ZR_ILLEGAL_CALL;
+  ZrElementCompare compare = nullptr;
+  if (method_ == ZrACCESS_ONDEMAND)
+    compare = CompareOnDemandElements;
+  else if (method_ == ZrACCESS_POINTER)
+    compare = ComparePointerElements;
+  else
+    return ERR_ZR_ILLEGAL_CALL;
+  Section<ZrObjectSet> section(this);
+  return rep_->Sort(compare);
+}
+
 const ZrClassIdentifier& ZrObjectSet::GetClassIdentifier() const { return kNoClass; }
 const ZrClassIdentifier& ZrObjectSet::GetDescIdentifier() const { return kNoClass; }
 

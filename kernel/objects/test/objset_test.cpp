@@ -5,6 +5,9 @@
 // elements that keep their pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "dictfixture.h"
 #include "setfixture.h"
 #include "zrsetcodes.h"
@@ -229,4 +232,55 @@ TEST(ObjectSet, TypeSafeBaseRefusesAnUnrelatedClass) {
   }
   other->Forget(nullptr, nullptr);
   item->Forget(nullptr, nullptr);
+}
+
+// SortByRef orders pointer members by their objects' identifiers and
+// on-demand members by identifier (the 16-bit high part before the low
+// word), then by database number; a set without inner set refuses.
+TEST(ObjectSet, SortByRefOrdersByIdentifierThenDatabase) {
+  SetWorld world;
+  std::vector<Item*> items;
+  for (int i = 0; i < 4; ++i) items.push_back(world.Add(i));
+  ItemSet pointers(ZrSET_C, &world.base);
+  for (int i : {2, 0, 3, 1}) ASSERT_EQ(pointers.Append(items[i], 0), 0);
+  ASSERT_EQ(pointers.SortByRef(), 0);
+  std::vector<Item*> byId = items;
+  std::sort(byId.begin(), byId.end(), [](Item* a, Item* b) {
+    const ZrObjId& x = a->GetObjectId();
+    const ZrObjId& y = b->GetObjectId();
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
+  });
+  for (uint32_t i = 0; i < byId.size(); ++i) {
+    ZrObject* out = nullptr;
+    ASSERT_EQ(pointers.Get(out, i, ZrSTART, nullptr, nullptr), 0);
+    EXPECT_EQ(out, byId[i]) << i;
+    EXPECT_GE(pointers.Unget(out, nullptr, nullptr), 0);
+  }
+
+  struct Key {
+    uint16_t high;
+    uint32_t low;
+    uint16_t database;
+  };
+  // Appended in this order; sorted they read 1, 4, 3, 0, 2.
+  const Key appended[] = {{1, 2, 0}, {0, 9, 0}, {1, 5, 0}, {0, 9, 2}, {0, 3, 7}};
+  const int sorted[] = {4, 1, 3, 0, 2};
+  for (ZrSetType type : {ZrSET_C, ZrSET_L}) {
+    ZrOnDemandSet references(type, &world.base, 0);
+    for (const Key& key : appended) {
+      ZrOnDemand element(world.resource, ZrRef(ZrObjId(0, key.low, key.high), key.database, ZrClassId(300, 0)));
+      ASSERT_EQ(references.Append(element), 0);
+    }
+    ASSERT_EQ(references.SortByRef(), 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+      const ZrRef& ref = references.ElementAt(i)->GetRef();
+      const Key& want = appended[sorted[i]];
+      EXPECT_EQ(ref.id.high, want.high) << type << ":" << i;
+      EXPECT_EQ(ref.id.low, want.low) << type << ":" << i;
+      EXPECT_EQ(ref.database, want.database) << type << ":" << i;
+    }
+  }
+
+  ZrObjectSet none(ZrACCESS_POINTER, ZrSET_NONE, &world.base, 0, nullptr);
+  EXPECT_EQ(none.SortByRef(), -2998);
 }
