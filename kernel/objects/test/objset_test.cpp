@@ -284,3 +284,53 @@ TEST(ObjectSet, SortByRefOrdersByIdentifierThenDatabase) {
   ZrObjectSet none(ZrACCESS_POINTER, ZrSET_NONE, &world.base, 0, nullptr);
   EXPECT_EQ(none.SortByRef(), -2998);
 }
+
+namespace {
+
+// An on-demand reference typed to the element class Item.
+class ItemReference : public ZrOnDemand {
+ public:
+  ItemReference(const ZrTransactionResource* resource, const ZrRef& ref) : ZrOnDemand(resource, ref) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+}  // namespace
+
+// An on-demand reference finds its description in the own base's
+// dictionary by its description identifier and caches the handle; an
+// untyped or unbound one has the "no class" handle; the class of the
+// reference itself is looked up by the reference's class id.
+TEST(OnDemandDictionary, HandlesAndClassesComeFromTheOwnBasesDictionary) {
+  TestRoot root{ZrSingleTransaction};
+  AuthAdmin admin{false};
+  TypedBase base(&admin);
+  base.dict.Add<ZrMetaPersClass>("Item", ZrClassId(300, 0), 2);
+  base.dict.Add<ZrMetaPersClass>("Other", ZrClassId(301, 0), 2);
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  root->SetCurrentTransaction(&transaction);
+  const ZrRef ref(ZrObjId(0, 7, 0), 0, ZrClassId(301, 0));
+
+  ItemReference typed(resource, ref);
+  ZrMetaTypeHandle* desc = typed.GetDescMetaTypeHandle();
+  ASSERT_NE(desc, &ZrNoMetaTypeHandle);
+  EXPECT_EQ(desc->GetDescId().number, 300);
+  EXPECT_EQ(typed.GetDescId().number, 300);
+  EXPECT_EQ(typed.GetDescTypeHandle(), desc);  // cached
+  EXPECT_EQ(typed.GetCurrentDescId().number, 301);
+  ZrMetaClass* cls = typed.GetDescClass();
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->GetClassId().number, 301);
+
+  ZrOnDemand untyped(resource, ref);
+  EXPECT_EQ(untyped.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(untyped.GetMetaType(), nullptr);
+  EXPECT_EQ(untyped.GetDescTypeHandle(), nullptr);  // nothing cached
+  ASSERT_NE(untyped.GetDescClass(), nullptr);
+
+  ItemReference unbound(nullptr, ref);
+  EXPECT_EQ(unbound.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(unbound.GetDescClass(), nullptr);
+  root->SetCurrentTransaction(nullptr);
+}
