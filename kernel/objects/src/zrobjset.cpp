@@ -77,6 +77,7 @@ ZrObjectSet::~ZrObjectSet() {
 int ZrObjectSet::_Assign(ZrTransactionResource* resource) {
   if (resource == nullptr) return ERR_ZR_INVALID_PARAMETER;
   resource_ = resource;
+  if (resource->GetBase() != base_) classHandle_ = descHandle_ = nullptr;
   base_ = resource->GetBase();
   if (rep_ != nullptr) rep_->Assign(base_);
   return 0;
@@ -87,6 +88,7 @@ int ZrObjectSet::Assign(ZrBase* base, ZrTransaction* transaction) {
   ZrTransactionResource* resource = ResourceOf(base, transaction);
   if (resource == nullptr) {
     // A set of the dictionary's kind is bound to the base alone.
+    if (base != base_) classHandle_ = descHandle_ = nullptr;
     base_ = base;
     if (rep_ != nullptr) rep_->Assign(base);
     return 0;
@@ -549,6 +551,39 @@ int CompareOnDemandElements(const void* a, const void* b) {
 }
 
 }  // namespace
+
+// ---- Dictionary
+
+ZrMetaTypeHandle* ZrObjectSet::LookUp(ZrMetaTypeHandle*& cache, const ZrClassIdentifier& identifier, bool record) {
+  if (cache != nullptr) return cache;
+  ZrClassDict* dict = base_ != nullptr ? base_->GetDictionary() : nullptr;
+  if (dict == nullptr) return &ZrNoMetaTypeHandle;
+  ZrMetaTypeHandle* handle = nullptr;
+  const int error = dict->GetHandle(handle, identifier);
+  if (error < 0 || handle == nullptr) {
+    if (record && error < 0) base_->SetLastBaseError(error);
+    return &ZrNoMetaTypeHandle;
+  }
+  cache = handle;
+  return handle;
+}
+
+ZrMetaTypeHandle* ZrObjectSet::GetMetaTypeHandle() { return LookUp(classHandle_, GetClassIdentifier(), false); }
+
+ZrMetaType* ZrObjectSet::GetMetaType() {
+  ZrMetaTypeHandle* handle = GetMetaTypeHandle();
+  return handle != &ZrNoMetaTypeHandle ? handle->GetClassDesc() : nullptr;
+}
+
+ZrMetaTypeHandle* ZrObjectSet::GetDescMetaTypeHandle() { return LookUp(descHandle_, GetDescIdentifier(), true); }
+
+ZrMetaClass* ZrObjectSet::GetDescClass() {
+  ZrMetaTypeHandle* handle = GetDescMetaTypeHandle();
+  return handle != &ZrNoMetaTypeHandle ? handle->GetClass() : nullptr;
+}
+
+const ZrClassId& ZrObjectSet::GetClassId() { return GetMetaTypeHandle()->GetDescId(); }
+const ZrClassId& ZrObjectSet::GetDescId() { return GetDescMetaTypeHandle()->GetDescId(); }
 
 int ZrObjectSet::SortByRef() {
   if (rep_ == nullptr || type_ == ZrSET_NONE) return ERR_ZR_ILLEGAL_CALL;

@@ -299,8 +299,9 @@ class ItemReference : public ZrOnDemand {
 // An on-demand reference finds its description in the own base's
 // dictionary by its description identifier and caches the handle; an
 // untyped or unbound one has the "no class" handle; the class of the
-// reference itself is looked up by the reference's class id.
-TEST(OnDemandDictionary, HandlesAndClassesComeFromTheOwnBasesDictionary) {
+// reference itself is looked up by the reference's class id. An object set
+// looks its element class up in its base's dictionary.
+TEST(SetDictionary, HandlesAndClassesComeFromTheBasesDictionary) {
   TestRoot root{ZrSingleTransaction};
   AuthAdmin admin{false};
   TypedBase base(&admin);
@@ -328,6 +329,21 @@ TEST(OnDemandDictionary, HandlesAndClassesComeFromTheOwnBasesDictionary) {
   EXPECT_EQ(untyped.GetMetaType(), nullptr);
   EXPECT_EQ(untyped.GetDescTypeHandle(), nullptr);  // nothing cached
   ASSERT_NE(untyped.GetDescClass(), nullptr);
+
+  // The set's element handle from the same dictionary, dropped when the
+  // set is bound to another base.
+  ItemSet set(ZrSET_C, &base);
+  ZrMetaTypeHandle* element = set.GetDescMetaTypeHandle();
+  ASSERT_NE(element, &ZrNoMetaTypeHandle);
+  EXPECT_EQ(set.GetDescId().number, 300);
+  ASSERT_NE(set.GetDescClass(), nullptr);
+  EXPECT_EQ(set.GetDescClass()->GetClassId().number, 300);
+  TypedBase other(&admin);
+  EXPECT_EQ(set.Assign(&other, nullptr), 0);
+  EXPECT_NE(set.GetDescMetaTypeHandle(), element);  // the other dictionary's handle
+  ZrObjectSet baseless(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr);
+  EXPECT_EQ(baseless.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(baseless.GetMetaTypeHandle(), &ZrNoMetaTypeHandle);
 
   ItemReference unbound(nullptr, ref);
   EXPECT_EQ(unbound.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
