@@ -332,13 +332,13 @@ TEST(SetDictionary, HandlesAndClassesComeFromTheBasesDictionary) {
 
   // The set's element handle from the same dictionary, dropped when the
   // set is bound to another base.
+  TypedBase other(&admin);  // outlives the set bound to it
   ItemSet set(ZrSET_C, &base);
   ZrMetaTypeHandle* element = set.GetDescMetaTypeHandle();
   ASSERT_NE(element, &ZrNoMetaTypeHandle);
   EXPECT_EQ(set.GetDescId().number, 300);
   ASSERT_NE(set.GetDescClass(), nullptr);
   EXPECT_EQ(set.GetDescClass()->GetClassId().number, 300);
-  TypedBase other(&admin);
   EXPECT_EQ(set.Assign(&other, nullptr), 0);
   EXPECT_NE(set.GetDescMetaTypeHandle(), element);  // the other dictionary's handle
   ZrObjectSet baseless(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr);
