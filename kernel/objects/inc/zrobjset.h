@@ -25,6 +25,7 @@
 #include "zrtrhandle.h"
 
 class ZrBasicQuery;
+class ZrMetaClass;
 class ZrOnDemand;
 class ZrQTElem;
 
@@ -98,6 +99,20 @@ class ZrObjectSet : public ZrCallback {
   int Find(ZrOnDemand& element);
   // The reference of the current element (-2005 without one).
   int GetReference(ZrRef& reference);
+  // Sorts the elements by object identifier (high part, then low word);
+  // on-demand elements with equal identifiers by database number. -2998
+  // for a set without an inner set.
+  int SortByRef();
+  // The set's class and element handles from its base's dictionary,
+  // cached until the set is bound to another base; the "no class" handle
+  // when the lookup fails (a failed element lookup also becomes the base's
+  // last error) or the set has no base.
+  ZrMetaTypeHandle* GetMetaTypeHandle();
+  ZrMetaType* GetMetaType();
+  ZrMetaTypeHandle* GetDescMetaTypeHandle();
+  ZrMetaClass* GetDescClass();
+  const ZrClassId& GetClassId();
+  const ZrClassId& GetDescId();
   // The address of an element of the inner set, without checks.
   void* ElementAt(uint32_t position);
   // The references of every element in the set's order, read inside the
@@ -152,6 +167,7 @@ class ZrObjectSet : public ZrCallback {
   int CheckType(const ZrClassId& member);
   // The set's locks and watches given to or taken from a member.
   int ApplyMasks(ZrObject* object);
+  ZrMetaTypeHandle* LookUp(ZrMetaTypeHandle*& cache, const ZrClassIdentifier& identifier, bool record);
   int RemoveMasks(ZrObject* object);
   int ApplyMasks(ZrOnDemand& element);
   int RemoveMasks(ZrOnDemand& element);
@@ -171,6 +187,8 @@ class ZrObjectSet : public ZrCallback {
   uint32_t lockMask_ = 0;
   uint32_t watchMask_ = 0;
   uint16_t readAhead_ = 0;
+  ZrMetaTypeHandle* classHandle_ = nullptr;  // cached; not owned
+  ZrMetaTypeHandle* descHandle_ = nullptr;   // cached; not owned
 
  private:
   int AddPointer(ZrObject* object, bool insert);

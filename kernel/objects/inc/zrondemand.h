@@ -26,6 +26,8 @@
 class ZrBase;
 class ZrClassIdentifier;
 class ZrLockSpec;
+class ZrMetaClass;
+class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrObjectState;
 class ZrObject;
@@ -125,6 +127,19 @@ class ZrOnDemand : public ZrCallbackBase {
   ZrMetaTypeHandle* GetClassTypeHandle() const { return classHandle_; }
   ZrMetaTypeHandle* GetDescTypeHandle() const { return descHandle_; }
 
+  // ---- Dictionary, through the own base's dictionary (the own base is
+  // opened first for a foreign reference). The handles are cached; a
+  // failed lookup gives the "no class" handle, and for the description a
+  // negative lookup error becomes the base's last error.
+  ZrMetaTypeHandle* GetMetaTypeHandle();
+  ZrMetaType* GetMetaType();
+  ZrMetaTypeHandle* GetDescMetaTypeHandle();
+  // The class description of the reference's class id, or null.
+  ZrMetaClass* GetDescClass();
+  const ZrClassId& GetClassId();
+  const ZrClassId& GetDescId();
+  const ZrClassId& GetCurrentDescId() const { return ref_.classId; }
+
   uint16_t GetFlags() const { return flags_; }
   void SetFlags(uint16_t flags) { flags_ = flags; }
   unsigned short IsResponsible() const { return (flags_ & kPinned) != 0; }
@@ -160,6 +175,9 @@ class ZrOnDemand : public ZrCallbackBase {
   // drops the reference, its identifier and database number are cleared
   // (-2201).
   int OpenForeignBase();
+  // The base whose dictionary describes the reference: the own base, a
+  // foreign one opened first; null when none can be had.
+  ZrBase* DictionaryBase();
   // The server text and the logical name of the own base (a foreign base
   // opened first); empty when there is none.
   ZrString GetServerName();

@@ -77,6 +77,7 @@ ZrObjectSet::~ZrObjectSet() {
 int ZrObjectSet::_Assign(ZrTransactionResource* resource) {
   if (resource == nullptr) return ERR_ZR_INVALID_PARAMETER;
   resource_ = resource;
+  if (resource->GetBase() != base_) classHandle_ = descHandle_ = nullptr;
   base_ = resource->GetBase();
   if (rep_ != nullptr) rep_->Assign(base_);
   return 0;
@@ -87,6 +88,7 @@ int ZrObjectSet::Assign(ZrBase* base, ZrTransaction* transaction) {
   ZrTransactionResource* resource = ResourceOf(base, transaction);
   if (resource == nullptr) {
     // A set of the dictionary's kind is bound to the base alone.
+    if (base != base_) classHandle_ = descHandle_ = nullptr;
     base_ = base;
     if (rep_ != nullptr) rep_->Assign(base);
     return 0;
@@ -520,6 +522,80 @@ int ZrObjectSet::GetReference(ZrRef& reference) {
   else
     object->GetRef(reference);
   return 0;
+}
+
+namespace {
+
+int CompareIds(const ZrObjIdLayout& a, const ZrObjIdLayout& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
+// Pointer elements by their objects' identifiers; a null pointer counts as
+// the null identifier.
+int ComparePointerElements(const void* a, const void* b) {
+  static const ZrObjId kNull;
+  const ZrObject* left = *static_cast<ZrObject* const*>(a);
+  const ZrObject* right = *static_cast<ZrObject* const*>(b);
+  return CompareIds(left != nullptr ? left->GetObjectId() : kNull, right != nullptr ? right->GetObjectId() : kNull);
+}
+
+int CompareOnDemandElements(const void* a, const void* b) {
+  const ZrRef& left = static_cast<const ZrOnDemand*>(a)->GetRef();
+  const ZrRef& right = static_cast<const ZrOnDemand*>(b)->GetRef();
+  const int byId = CompareIds(left.id, right.id);
+  if (byId != 0) return byId;
+  if (left.database != right.database) return left.database < right.database ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Dictionary
+
+ZrMetaTypeHandle* ZrObjectSet::LookUp(ZrMetaTypeHandle*& cache, const ZrClassIdentifier& identifier, bool record) {
+  if (cache != nullptr) return cache;
+  ZrClassDict* dict = base_ != nullptr ? base_->GetDictionary() : nullptr;
+  if (dict == nullptr) return &ZrNoMetaTypeHandle;
+  ZrMetaTypeHandle* handle = nullptr;
+  const int error = dict->GetHandle(handle, identifier);
+  if (error < 0 || handle == nullptr) {
+    if (record && error < 0) base_->SetLastBaseError(error);
+    return &ZrNoMetaTypeHandle;
+  }
+  cache = handle;
+  return handle;
+}
+
+ZrMetaTypeHandle* ZrObjectSet::GetMetaTypeHandle() { return LookUp(classHandle_, GetClassIdentifier(), false); }
+
+ZrMetaType* ZrObjectSet::GetMetaType() {
+  ZrMetaTypeHandle* handle = GetMetaTypeHandle();
+  return handle != &ZrNoMetaTypeHandle ? handle->GetClassDesc() : nullptr;
+}
+
+ZrMetaTypeHandle* ZrObjectSet::GetDescMetaTypeHandle() { return LookUp(descHandle_, GetDescIdentifier(), true); }
+
+ZrMetaClass* ZrObjectSet::GetDescClass() {
+  ZrMetaTypeHandle* handle = GetDescMetaTypeHandle();
+  return handle != &ZrNoMetaTypeHandle ? handle->GetClass() : nullptr;
+}
+
+const ZrClassId& ZrObjectSet::GetClassId() { return GetMetaTypeHandle()->GetDescId(); }
+const ZrClassId& ZrObjectSet::GetDescId() { return GetDescMetaTypeHandle()->GetDescId(); }
+
+int ZrObjectSet::SortByRef() {
+  if (rep_ == nullptr || type_ == ZrSET_NONE) return ERR_ZR_ILLEGAL_CALL;
+  ZrElementCompare compare = nullptr;
+  if (method_ == ZrACCESS_ONDEMAND)
+    compare = CompareOnDemandElements;
+  else if (method_ == ZrACCESS_POINTER)
+    compare = ComparePointerElements;
+  else
+    return ERR_ZR_ILLEGAL_CALL;
+  Section<ZrObjectSet> section(this);
+  return rep_->Sort(compare);
 }
 
 const ZrClassIdentifier& ZrObjectSet::GetClassIdentifier() const { return kNoClass; }

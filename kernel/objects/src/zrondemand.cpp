@@ -12,10 +12,13 @@
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrexcoll.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
@@ -349,6 +352,67 @@ int ZrOnDemand::OpenForeignBase() {
   }
   return ERR_ZR_FOREIGN_REFERENCE;
 }
+
+// ---- Dictionary
+
+namespace {
+
+// Looks a class up in the base's dictionary; the "no class" handle when
+// there is no dictionary or the lookup fails (its code in error).
+ZrMetaTypeHandle* LookUpHandle(ZrBase* base, const ZrClassIdentifier& identifier, int& error) {
+  error = 0;
+  ZrClassDict* dict = base != nullptr ? base->GetDictionary() : nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dict != nullptr) error = dict->GetHandle(handle, identifier);
+  return dict == nullptr || error < 0 || handle == nullptr ? &ZrNoMetaTypeHandle : handle;
+}
+
+}  // namespace
+
+ZrBase* ZrOnDemand::DictionaryBase() {
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() != nullptr &&
+      OpenForeignBase() != 0)
+    return nullptr;
+  return OwnBase();
+}
+
+ZrMetaTypeHandle* ZrOnDemand::GetMetaTypeHandle() {
+  if (classHandle_ != nullptr) return classHandle_;
+  int error = 0;
+  ZrMetaTypeHandle* handle = LookUpHandle(DictionaryBase(), GetClassIdentifier(), error);
+  if (handle != &ZrNoMetaTypeHandle) classHandle_ = handle;
+  return handle;
+}
+
+ZrMetaType* ZrOnDemand::GetMetaType() {
+  ZrMetaTypeHandle* handle = GetMetaTypeHandle();
+  if (handle == &ZrNoMetaTypeHandle) return nullptr;
+  return dynamic_cast<ZrMetaOnDemand*>(handle->GetClassDesc());
+}
+
+ZrMetaTypeHandle* ZrOnDemand::GetDescMetaTypeHandle() {
+  if (descHandle_ != nullptr) return descHandle_;
+  const ZrClassIdentifier& identifier = GetDescIdentifier();
+  if (identifier.GetLocalClassId().number == 0xFFFF) return &ZrNoMetaTypeHandle;
+  ZrBase* base = DictionaryBase();
+  int error = 0;
+  ZrMetaTypeHandle* handle = LookUpHandle(base, identifier, error);
+  if (error < 0 && base != nullptr) base->SetLastBaseError(error);
+  if (handle != &ZrNoMetaTypeHandle) descHandle_ = handle;
+  return handle;
+}
+
+ZrMetaClass* ZrOnDemand::GetDescClass() {
+  ZrBase* base = DictionaryBase();
+  ZrClassDict* dict = base != nullptr ? base->GetDictionary() : nullptr;
+  if (dict == nullptr) return nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dict->GetHandle(handle, ref_.classId) < 0 || handle == nullptr) return nullptr;
+  return handle->GetClass();
+}
+
+const ZrClassId& ZrOnDemand::GetClassId() { return GetMetaTypeHandle()->GetDescId(); }
+const ZrClassId& ZrOnDemand::GetDescId() { return GetDescMetaTypeHandle()->GetDescId(); }
 
 ZrString ZrOnDemand::GetServerName() {
   if (own_.GetTransactionResource() == nullptr &&

@@ -5,6 +5,9 @@
 // elements that keep their pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "dictfixture.h"
 #include "setfixture.h"
 #include "zrsetcodes.h"
@@ -229,4 +232,121 @@ TEST(ObjectSet, TypeSafeBaseRefusesAnUnrelatedClass) {
   }
   other->Forget(nullptr, nullptr);
   item->Forget(nullptr, nullptr);
+}
+
+// SortByRef orders pointer members by their objects' identifiers and
+// on-demand members by identifier (the 16-bit high part before the low
+// word), then by database number; a set without inner set refuses.
+TEST(ObjectSet, SortByRefOrdersByIdentifierThenDatabase) {
+  SetWorld world;
+  std::vector<Item*> items;
+  for (int i = 0; i < 4; ++i) items.push_back(world.Add(i));
+  ItemSet pointers(ZrSET_C, &world.base);
+  for (int i : {2, 0, 3, 1}) ASSERT_EQ(pointers.Append(items[i], 0), 0);
+  ASSERT_EQ(pointers.SortByRef(), 0);
+  std::vector<Item*> byId = items;
+  std::sort(byId.begin(), byId.end(), [](Item* a, Item* b) {
+    const ZrObjId& x = a->GetObjectId();
+    const ZrObjId& y = b->GetObjectId();
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
+  });
+  for (uint32_t i = 0; i < byId.size(); ++i) {
+    ZrObject* out = nullptr;
+    ASSERT_EQ(pointers.Get(out, i, ZrSTART, nullptr, nullptr), 0);
+    EXPECT_EQ(out, byId[i]) << i;
+    EXPECT_GE(pointers.Unget(out, nullptr, nullptr), 0);
+  }
+
+  struct Key {
+    uint16_t high;
+    uint32_t low;
+    uint16_t database;
+  };
+  // Appended in this order; sorted they read 1, 4, 3, 0, 2.
+  const Key appended[] = {{1, 2, 0}, {0, 9, 0}, {1, 5, 0}, {0, 9, 2}, {0, 3, 7}};
+  const int sorted[] = {4, 1, 3, 0, 2};
+  for (ZrSetType type : {ZrSET_C, ZrSET_L}) {
+    ZrOnDemandSet references(type, &world.base, 0);
+    for (const Key& key : appended) {
+      ZrOnDemand element(world.resource, ZrRef(ZrObjId(0, key.low, key.high), key.database, ZrClassId(300, 0)));
+      ASSERT_EQ(references.Append(element), 0);
+    }
+    ASSERT_EQ(references.SortByRef(), 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+      const ZrRef& ref = references.ElementAt(i)->GetRef();
+      const Key& want = appended[sorted[i]];
+      EXPECT_EQ(ref.id.high, want.high) << type << ":" << i;
+      EXPECT_EQ(ref.id.low, want.low) << type << ":" << i;
+      EXPECT_EQ(ref.database, want.database) << type << ":" << i;
+    }
+  }
+
+  ZrObjectSet none(ZrACCESS_POINTER, ZrSET_NONE, &world.base, 0, nullptr);
+  EXPECT_EQ(none.SortByRef(), -2998);
+}
+
+namespace {
+
+// An on-demand reference typed to the element class Item.
+class ItemReference : public ZrOnDemand {
+ public:
+  ItemReference(const ZrTransactionResource* resource, const ZrRef& ref) : ZrOnDemand(resource, ref) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+}  // namespace
+
+// An on-demand reference finds its description in the own base's
+// dictionary by its description identifier and caches the handle; an
+// untyped or unbound one has the "no class" handle; the class of the
+// reference itself is looked up by the reference's class id. An object set
+// looks its element class up in its base's dictionary.
+TEST(SetDictionary, HandlesAndClassesComeFromTheBasesDictionary) {
+  TestRoot root{ZrSingleTransaction};
+  AuthAdmin admin{false};
+  TypedBase base(&admin);
+  base.dict.Add<ZrMetaPersClass>("Item", ZrClassId(300, 0), 2);
+  base.dict.Add<ZrMetaPersClass>("Other", ZrClassId(301, 0), 2);
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  root->SetCurrentTransaction(&transaction);
+  const ZrRef ref(ZrObjId(0, 7, 0), 0, ZrClassId(301, 0));
+
+  ItemReference typed(resource, ref);
+  ZrMetaTypeHandle* desc = typed.GetDescMetaTypeHandle();
+  ASSERT_NE(desc, &ZrNoMetaTypeHandle);
+  EXPECT_EQ(desc->GetDescId().number, 300);
+  EXPECT_EQ(typed.GetDescId().number, 300);
+  EXPECT_EQ(typed.GetDescTypeHandle(), desc);  // cached
+  EXPECT_EQ(typed.GetCurrentDescId().number, 301);
+  ZrMetaClass* cls = typed.GetDescClass();
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->GetClassId().number, 301);
+
+  ZrOnDemand untyped(resource, ref);
+  EXPECT_EQ(untyped.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(untyped.GetMetaType(), nullptr);
+  EXPECT_EQ(untyped.GetDescTypeHandle(), nullptr);  // nothing cached
+  ASSERT_NE(untyped.GetDescClass(), nullptr);
+
+  // The set's element handle from the same dictionary, dropped when the
+  // set is bound to another base.
+  TypedBase other(&admin);  // outlives the set bound to it
+  ItemSet set(ZrSET_C, &base);
+  ZrMetaTypeHandle* element = set.GetDescMetaTypeHandle();
+  ASSERT_NE(element, &ZrNoMetaTypeHandle);
+  EXPECT_EQ(set.GetDescId().number, 300);
+  ASSERT_NE(set.GetDescClass(), nullptr);
+  EXPECT_EQ(set.GetDescClass()->GetClassId().number, 300);
+  EXPECT_EQ(set.Assign(&other, nullptr), 0);
+  EXPECT_NE(set.GetDescMetaTypeHandle(), element);  // the other dictionary's handle
+  ZrObjectSet baseless(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr);
+  EXPECT_EQ(baseless.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(baseless.GetMetaTypeHandle(), &ZrNoMetaTypeHandle);
+
+  ItemReference unbound(nullptr, ref);
+  EXPECT_EQ(unbound.GetDescMetaTypeHandle(), &ZrNoMetaTypeHandle);
+  EXPECT_EQ(unbound.GetDescClass(), nullptr);
+  root->SetCurrentTransaction(nullptr);
 }
