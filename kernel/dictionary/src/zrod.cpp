@@ -500,16 +500,20 @@ int ZrClassDict::Reconnect(const ZrString& server) {
     }
     context = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
   }
+  // The probe base, closed and gone at the end either way.
+  auto dropProbe = [&probe] {
+    if (probe == nullptr) return;
+    if (probe->GetState() == ZrBaseOpened) probe->Close();
+    if (probe->GetState() != ZrBaseUnconnected) probe->Disconnect();
+    delete probe;
+    probe = nullptr;
+  };
   // A target that could not be checked leaves the dictionary as it was
   // (closing it would take it from every base that uses it).
   if (probeError < 0) {
     steps.EndReconnect(this, 1);
     steps.EndReconnect(this, 0);
-    if (probe != nullptr) {
-      if (probe->GetState() == ZrBaseOpened) probe->Close();
-      if (probe->GetState() != ZrBaseUnconnected) probe->Disconnect();
-      delete probe;
-    }
+    dropProbe();
     return probeError;
   }
   // Step 5.
@@ -524,11 +528,7 @@ int ZrClassDict::Reconnect(const ZrString& server) {
   else
     steps.EndReconnect(this, 1);
   steps.EndReconnect(this, 0);
-  if (probe != nullptr) {
-    if (probe->GetState() == ZrBaseOpened) probe->Close();
-    if (probe->GetState() != ZrBaseUnconnected) probe->Disconnect();
-    delete probe;
-  }
+  dropProbe();
   if (probeError < 0) return probeError;
   if (reopened < 0) return reopened;
   return warning;
