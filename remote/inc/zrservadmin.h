@@ -32,11 +32,6 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The administration's, then with `flag` a broadcast of the change to
   // the base's clients.
   int SetReconnectServer(const ZrString& server, int flag) override;
-  // Without a dictionary from the opener, the one the database records is
-  // opened in the server's table of opened databases, as a client's named
-  // dictionary is; closed there again.
-  int OpenDictionary(ZrClassDict*& dictionary) override;
-  int CloseDictionary() override;
   virtual int Reserved1() { return -2999; }
   virtual int Reserved2() { return 0; }
   virtual int Reserved3() { return 42; }
@@ -64,8 +59,6 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The handlers of the database's state (zrservadminops.cpp); `served`
   // false for a code that is none of theirs.
   int ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int& ret, bool& served);
-
-  bool tableDictionary_ = false;  // the dictionary was opened in the server's table
 };
 
 #endif

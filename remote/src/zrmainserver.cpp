@@ -6,6 +6,7 @@
 // thread and the thread status report.
 #include "zrmainserver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,13 +83,17 @@ ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
   return server;
 }
 
-// The verbose level of the process's main server, -1 without one: the entry
-// by which loaded modules that do not link this library (the key service of
-// the secure channels) ask for it.
-extern "C" __attribute__((visibility("default"))) int ZrMainServerVerboseLevel() {
-  const ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
-  return server != nullptr ? server->GetVerbose() : -1;
-}
+namespace {
+
+// The verbose level of the process's main server, -1 without one. A copy of
+// its own, so that other threads read it while a server comes and goes.
+std::atomic<int> processVerbose{-1};
+
+}  // namespace
+
+// The entry by which loaded modules that do not link this library (the key
+// service of the secure channels) ask for the main server's verbose level.
+extern "C" __attribute__((visibility("default"))) int ZrMainServerVerboseLevel() { return processVerbose.load(); }
 
 int ZrMainServer::GetNumProtocols() const {
   return const_cast<ZrMainServer*>(this)->GetCommInfos(nullptr);
@@ -164,6 +169,7 @@ void ZrMainServer::ReadSettings() {
   if (level > 42) ZrPrintThreadStatus();
   if (level >= 0) {
     verbose_ = level;
+    processVerbose = level;
     if (out != nullptr) {
       std::snprintf(line, sizeof line, "Verbose mode set to %d.", level);
       *out << line << endl;
@@ -250,6 +256,7 @@ ZrMainServer::~ZrMainServer() {
   delete table_;
   table_ = nullptr;
   InstallTraces(false);
+  processVerbose = -1;
   delete typeMgr_;
   typeMgr_ = nullptr;
   // Step 4.
@@ -279,6 +286,7 @@ void ZrMainServer::InstallTraces(bool on) {
     traceWriter_.reset(new (std::nothrow) ZrStreamConsole(console_));
     if (traceWriter_ != nullptr) trace_.reset(new (std::nothrow) ZrServCons(traceWriter_.get()));
   }
+  processVerbose = verbose_.load();
   ZrServCons* stream = on ? trace_.get() : nullptr;
   const int level = stream != nullptr ? verbose_.load() : 0;
   ZrDBMgr::SetTrace(stream, level);

@@ -48,10 +48,6 @@
 namespace {
 
 const int kNoTransaction = -4004;   // "An associated transaction resource could not be found."
-const int kNoDictionaryName = -2075; // "The database to be created or opened has no dictionary name."
-const int kDictionaryNotFound = -2071;
-const int kLoginRequired = 2308;
-const uint16_t kDictionaryOpenMode = 1025;
 const int kObjectDeleted = -2017;   // "... an object that has been deleted or has not been stored."
 const int kStopped = -2000;         // the server service stopped
 const int kForeign = -2201;         // "A reference to a foreign database could not be resolved."
@@ -155,60 +151,6 @@ struct ZrServAdmin::Request {
 ZrServAdmin::ZrServAdmin(ZrBase* base, unsigned short openFlags) : ZrLocalAdmin(base, openFlags) { Register(); }
 
 ZrServAdmin::~ZrServAdmin() { UnRegister(); }
-
-int ZrServAdmin::OpenDictionary(ZrClassDict*& dictionary) {
-  ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
-  ZrDBMgr* table = server != nullptr ? server->DBMgr() : nullptr;
-  ZrBase* base = GetBase();
-  if (dictionary != nullptr || table == nullptr || base == nullptr || base->IsDictionary() != 0)
-    return ZrLocalAdmin::OpenDictionary(dictionary);
-  ZrString name, recordedServer;
-  ZrDateTime stamp = ZrDateTime::Null();
-  int result = GetDBDictionary(name, recordedServer, stamp);
-  if (result < 0) return result;
-  ZrBaseLocation::ConstructDictionaryName(base, name);
-  if (name.IsEmpty()) return kNoDictionaryName;
-  const ZrString path = ZrBaseLocation::DictionaryPath(base, name);
-  int16_t id = -1;
-  ZrBaseOpenResult opened;
-  table->Lock();
-  result = table->Open(path, id, opened, ZR_DBOPEN_DICTIONARY, kDictionaryOpenMode, 0, nullptr, nullptr, nullptr,
-                       nullptr, 0, 0, 0);
-  table->Unlock();
-  ZrClassDict* found = result >= 0 && opened.GetBase() != nullptr ? opened.GetBase()->cast2ZrClassDict() : nullptr;
-  if (result == kLoginRequired) result = 0;
-  if (result >= 0 && found == nullptr) result = kDictionaryNotFound;
-  if (result < 0) return MapOpenDictionaryErrorCodes(result);
-  base->SetDictNameAll(found->GetDbName(), found->GetLogicalName(), found->GetPhysicalName());
-  base->SetDictTimeStamp(stamp);
-  result = CheckVersions(found);
-  if (result < 0) {
-    table->Lock();
-    table->CloseBase(found);
-    table->Unlock();
-    return result;
-  }
-  if (base->IsMasterDict() == 0) CreateAccessPatterns(found);
-  dict_ = found;
-  tableDictionary_ = true;
-  dictionary = found;
-  return result;
-}
-
-int ZrServAdmin::CloseDictionary() {
-  if (!tableDictionary_) return ZrLocalAdmin::CloseDictionary();
-  tableDictionary_ = false;
-  ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
-  ZrDBMgr* table = server != nullptr ? server->DBMgr() : nullptr;
-  int result = 0;
-  if (table != nullptr && dict_ != nullptr) {
-    table->Lock();
-    result = table->CloseBase(dict_);
-    table->Unlock();
-  }
-  dict_ = nullptr;
-  return result > 0 ? 0 : result;
-}
 
 int ZrServAdmin::LockBaseDirectory(unsigned short mode) {
   return GetBase() != nullptr ? GetBase()->LockBaseDirectory(mode) : ERR_ZR_NOT_OPEN;
