@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "zrentrycache.h"
 #include "zrhash.h"
@@ -44,6 +45,8 @@ class ZrClientTransactionList : public ZrHashTable {
   // use count less 1. The last use with `remove` takes the entry out (the
   // transaction is not deleted); without it the count stays 1.
   int Release(uint32_t id, int remove);
+  // The transactions of the list now.
+  std::vector<ZrTransaction*> Transactions();
   // Every transaction made current and aborted down to no open level, its
   // bucket cursors on the base freed (added to `freed`); 0.
   int AbortAll(ZrBase* base, uint32_t& freed);

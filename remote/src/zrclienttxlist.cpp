@@ -175,15 +175,17 @@ int ZrClientTransactionList::Release(uint32_t id, int remove) {
   return result;
 }
 
-int ZrClientTransactionList::AbortAll(ZrBase* base, uint32_t& freed) {
+std::vector<ZrTransaction*> ZrClientTransactionList::Transactions() {
   std::vector<ZrTransaction*> transactions;
-  {
-    Hold hold(lock_);
-    ZrHashIterator at;
-    for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at))
-      transactions.push_back(static_cast<ZrTransaction*>(entry->value));
-  }
-  for (ZrTransaction* transaction : transactions) {
+  Hold hold(lock_);
+  ZrHashIterator at;
+  for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at))
+    transactions.push_back(static_cast<ZrTransaction*>(entry->value));
+  return transactions;
+}
+
+int ZrClientTransactionList::AbortAll(ZrBase* base, uint32_t& freed) {
+  for (ZrTransaction* transaction : Transactions()) {
     ZrMadeCurrent current(transaction);
     while (transaction->GetLevel() > 0)
       if (transaction->Abort() < 0) break;
