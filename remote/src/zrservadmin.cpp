@@ -13,7 +13,6 @@
 #include "zrbase.h"
 #include "zrbaseloc.h"
 #include "zrclassdict.h"
-#include "zrdbmgr.h"
 #include "zrbuf.h"
 #include "zrbufcoll.h"
 #include "zrbuflst.h"

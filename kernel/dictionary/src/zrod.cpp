@@ -523,13 +523,12 @@ int ZrClassDict::Reconnect(const ZrString& server) {
   int reopened = Connect(target);
   if (reopened >= 0) reopened = _Open(logical, mode, GetMasterDict(), usesFactory_, context, nullptr);
   // Steps 6 and 7.
-  if (reopened < 0 && probeError == 0)
+  if (reopened < 0)
     steps.RetryReconnect(this, target);
   else
     steps.EndReconnect(this, 1);
   steps.EndReconnect(this, 0);
   dropProbe();
-  if (probeError < 0) return probeError;
   if (reopened < 0) return reopened;
   return warning;
 }

@@ -6,7 +6,7 @@
 // reference of a record whose header cannot be trusted.
 //
 // The kernel makes it, so that it may outlive the index module whose
-// service fills it; the index specification is held only for that walk.
+// service fills it; it holds the walked index only while the walk runs.
 #ifndef ZRRECREFS_H
 #define ZRRECREFS_H
 

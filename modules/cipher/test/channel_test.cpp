@@ -469,6 +469,12 @@ namespace {
 // for it (the test program stands in for the server library's entry).
 std::atomic<int> serverVerbose{-1};
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+  return found;
+}
+
 // Standard output into a file while it lives, read back at any time.
 class CapturedOutput {
  public:
@@ -493,9 +499,7 @@ class CapturedOutput {
     std::string text;
     for (int attempt = 0; attempt < 500; ++attempt) {
       text = Text();
-      size_t found = 0;
-      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
-      if (found >= count) break;
+      if (Count(text, what) >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return text;
@@ -505,12 +509,6 @@ class CapturedOutput {
   std::string path_;
   int saved_ = -1;
 };
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t found = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
-  return found;
-}
 
 }  // namespace
 
