@@ -750,12 +750,14 @@ TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
             " drop 0 repair-current flagged listed 2 delete 0 own-current | still 2");
 }
 
-// The codes and texts of every entry of the database's event log, read
-// from its first entry.
-std::string LogEntries(ZrLocalAdmin* admin) {
+// The codes and texts of the entries of the database's event log, read
+// from its first entry: of the sessions started from now on, or with
+// `whole` of every session.
+std::string LogEntries(ZrLocalAdmin* admin, bool whole = false) {
   ZrDatabaseEventList events;
   unsigned long highest = 0;
-  const int read = admin->ReadEventLog(1, ZrDateTime(), ZrDateTime(), 0xFFFFFFFF, 0, 2, highest, &events);
+  const ZrDateTime from = whole ? ZrDateTime::Null() : ZrDateTime();
+  const int read = admin->ReadEventLog(1, from, ZrDateTime(), 0xFFFFFFFF, 0, 2, highest, &events);
   std::string text = "read " + N(read) + " [";
   for (uint32_t i = 0; i < events.GetCount(); ++i) {
     ZrDatabaseEvent* event = nullptr;
@@ -797,7 +799,7 @@ TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       text += admin->GetEventLog() == nullptr ? " | none" : " | log";
       for (const ZrObjId* id : {&stored.reclassed, &stored.text, &stored.text}) text += " " + Show(db, *id);
-      text += " " + LogEntries(admin);
+      text += " " + LogEntries(admin, true);
       db.Close();
       dict.Close();
     }
