@@ -206,11 +206,12 @@ class FileTransactionManager : public TransactionManager {
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
-  int MergeOrAbandon(int result, int operation);
+  int MergeOrAbandon(int result, bool logged, int operation);
   int CommitNormal(ZrTransactionContext* context, int user);
   int CommitGroup(ZrTransactionContext* context, int user);
   int CommitBackup(ZrTransactionContext* context, int user);
-  int PhysicalGroupCommit();
+  // `logSynced`, when given, is set once the recovery file is synchronised.
+  int PhysicalGroupCommit(bool* logSynced = nullptr);
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);

@@ -759,6 +759,9 @@ TEST_F(FtRecovery, AFailedLoggingLeavesNothingBehind) {
   TbClose(tbh);
 }
 
+// A database write that fails behind the synchronised entry cannot be
+// undone (the entry holds only the new contents) and the next attach
+// replays it: the commit stands, and the manager asks for that recovery.
 TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
   {
     Ft manager;
@@ -768,7 +771,7 @@ TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
     ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
     ASSERT_EQ(Put(tbh, 1, 'a'), 0);
     bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // the database write behind the entry
-    EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+    EXPECT_EQ(manager.Commit(Context(0), 0, 1), 0);
     EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
     char block[kBlock];
     EXPECT_EQ(TbRead(tbh, 2, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
@@ -809,11 +812,12 @@ TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
   tbh_t* tbh = Recovered(manager, 5);
   ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
   ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
-  // The physical group commit's database write fails.
+  // The physical group commit's database write fails behind the
+  // synchronised recovery file: the commit stands, for the replay.
   ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
   ASSERT_EQ(Put(tbh, 2, 'b'), 0);
   bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // behind the entry's page
-  EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(manager.Commit(Context(0), 0, 1), 0);
   bksport::ClearFaults();
   EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
   EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
@@ -821,6 +825,14 @@ TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
   EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
   manager.Abort(Context(0), 0, 0);
   TbClose(tbh);
+  // The reopen replays both commits.
+  Ft reopened;
+  Name(reopened);
+  tbh_t* again = nullptr;
+  ASSERT_EQ(OpenFile(reopened, again), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  TbClose(again);
 }
 
 TEST_F(FtRecovery, TwoPhaseEntriesReplayOnlyWhenCommitted) {
