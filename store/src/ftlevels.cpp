@@ -388,12 +388,9 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
       step = kStepGrowth;
       result = TbGrowPhysical(file_, position, blocks - total);
     }
-    // A growth that failed is the result: the runs are not written.
-    if (result == 0) {
-      if (grown_) TbFlush(file_);
-      step = kStepFile;
-      result = WriteRunsToFile();
-    }
+    if (result == 0 && grown_) TbFlush(file_);
+    step = kStepFile;
+    result = WriteRunsToFile();
   } else {
     FileTransaction* below = previousLevel_;
     step = kStepLower;
