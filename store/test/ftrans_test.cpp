@@ -13,6 +13,8 @@
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrerrcodes.h"
+#include "zrmemory.h"
+#include "zrport.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -833,6 +835,52 @@ TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
   EXPECT_EQ(OnDisk(1), Fill('a'));
   EXPECT_EQ(OnDisk(2), Fill('b'));
   TbClose(again);
+}
+
+// Under group commit a commit's levels merge into the group level after
+// its entry is appended to the recovery file. The group level holds ten
+// runs (its first step of room), so the merge of one more run needs
+// memory. Each allocation of the commit fails in turn: the commit either
+// fails and block 2 stays as it was, or it stands and the reopen holds it.
+// A merge that fails behind the entry is such a commit: it stands, and the
+// manager asks for recovery.
+TEST_F(FtRecovery, UnderGroupCommitEachFailedAllocationFailsTheCommitOrLetsItStand) {
+  ZrMemoryHandler previous = mmZrSetHandler([](unsigned long) { return 0; });
+  bool stoodForTheReplay = false;
+  for (int nth = 1;; ++nth) {
+    UseDirectory("run" + std::to_string(nth));
+    int answer = 0;
+    long used = 0;
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager, "objects.dat", 24);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 5, 1024, 0), 0);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+      for (uint32_t block = 1; block < 21; block += 2) ASSERT_EQ(Put(tbh, block, 'a'), 0);
+      ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+      ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+      ASSERT_EQ(Put(tbh, 22, 'b'), 0);
+      const long before = zrport::AllocationCount();
+      zrport::FailAllocationAfter(nth - 1);
+      answer = manager.Commit(Context(0), 0, 0);
+      zrport::FailAllocationAfter(-1);
+      used = zrport::AllocationCount() - before;
+      if (answer >= 0 && (manager.GetRecoveryMode() & Ft::INCONSISTENT)) stoodForTheReplay = true;
+      TbClose(tbh);  // writes what the group collected
+    }
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_GE(OpenFile(manager, tbh), 0) << nth;
+    for (uint32_t block = 1; block < 21; block += 2) EXPECT_EQ(OnDisk(block), Fill('a')) << nth << ", " << block;
+    EXPECT_EQ(OnDisk(22), answer >= 0 ? Fill('b') : std::string(kBlock, '\0')) << nth << ", answer " << answer;
+    if (tbh != nullptr) TbClose(tbh);
+    if (nth > used) break;  // the fault was no longer reached
+  }
+  EXPECT_TRUE(stoodForTheReplay);
+  mmZrSetHandler(previous);
 }
 
 TEST_F(FtRecovery, TwoPhaseEntriesReplayOnlyWhenCommitted) {
