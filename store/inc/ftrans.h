@@ -133,6 +133,10 @@ class FileTransactionManager : public TransactionManager {
   virtual int Close(tbh_t* tbh);
 
   // ---- Transactions. Begin and Commit answer the new level or a code.
+  // An outermost commit whose entry reached the recovery file stands: a
+  // later failure to write or merge its blocks leaves the manager
+  // inconsistent (every access then asks for recovery), and the next
+  // attach replays the entry.
   int Begin(ZrTransactionContext* context, int nested, int user) override;
   int Commit(ZrTransactionContext* context, int nested, int user) override;
   void Abort(ZrTransactionContext* context, int nested, int user) override;
