@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adam.h"
+#include "bksport.h"
 #include "bkserrcodes.h"
 #include "blk.h"
 #include "blkcheck.h"
@@ -47,6 +48,7 @@
 #include "zrroot.h"
 #include "transact.h"
 #include "zrbuflst.h"
+#include "zrcommitpoint.h"
 #include "zridxstub.h"
 #include "zrobjdoor.h"
 #include "zrobjmgr.h"
@@ -632,13 +634,18 @@ TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
 
 // Each failing step of the outermost commit leaves no record and no index
 // entry behind, and the commit answers that step's error; a positive
-// index answer does not hide a failed flush.
+// index answer does not hide a failed flush. A storage commit whose data
+// file write fails once its recovery entry is synchronised cannot be
+// undone (the entry keeps only the new contents) and is replayed by the
+// next open: that commit answers 0, and the reopened database holds its
+// records and index entries.
 TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
   ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
   ZrRef first = Ref(90);
   ASSERT_EQ(Store(first, 99), 0);  // the files hold something already
   ZrBase* base = db_->GetBase();
-  enum Step { kBegin, kCheck, kIndex, kFlush, kStorage };
+  enum Step { kBegin, kCheck, kIndex, kFlush, kStorage, kAfterLog };
   const int refused = -4711;
   const struct {
     const char* name;
@@ -651,10 +658,13 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
       {"index commit", kIndex, -5115, -5115},
       {"flush after a positive index answer", kFlush, 1, -2040},
       {"storage commit", kStorage, 0, base->MapOperationalErrorCodes(refused)},
+      // Last: the manager asks for recovery until the database is reopened.
+      {"storage commit fails after the log is complete", kAfterLog, 0, 0},
   };
   int gate = 0;
   ASSERT_EQ(db_->Switch()->GetDataFile()->SetCallback(new CommitGate(&gate, false)), 0);
   uint32_t number = 200;
+  long kept = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ZrShadowTransaction* shadow = Shadow();
@@ -664,6 +674,7 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     shadow->AddIndexService(&service);
     const Footprint before = Now();
     ASSERT_EQ(shadow->Begin(), 1);
+    const uint32_t row = number;
     for (int i = 0; i < 3; ++i) {
       ZrRef ref = Ref(number++);
       ASSERT_EQ(StoreIn(shadow, ref, 500 + i), 0);
@@ -677,20 +688,41 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     // The second record fails after the first one was written.
     if (c.step == kFlush) door.reset(new StepDoor(ZR_FLUSH_COMMIT, 2, -2040));
     if (c.step == kStorage) gate = refused;
+    // The data file's first write of the commit comes after its entry.
+    if (c.step == kAfterLog)
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.dat");
     EXPECT_EQ(shadow->Commit(), c.expected);
+    const bool met = bksport::LastFaultMet() == bksport::Call::kWrite;
+    bksport::ClearFaults();
     gate = 0;
     door.reset();
     if (c.step == kBegin) Files()->Abort(&other, 0, 1);
     EXPECT_EQ(shadow->GetLevel(), 0);
     EXPECT_EQ(shadow->GetStoreDeleteQueue()->GetCount(), 0u);
+    EXPECT_EQ(service.commits, c.step == kBegin || c.step == kCheck ? 0 : 1);
+    // A failed storage commit comes after the index services committed.
+    EXPECT_EQ(service.aborts > 0, c.step != kStorage && c.step != kAfterLog);
+    shadow->RemoveIndexService(&service);
+    shadow_.reset();
+    if (c.step == kAfterLog) {
+      EXPECT_TRUE(met);
+      EXPECT_NE(Files()->GetRecoveryMode() & FileTransactionManager::INCONSISTENT, 0);
+      CloseWithIndexes();
+      ASSERT_EQ(OpenWithIndexes(0), 0);
+      kept += 3;
+      EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), kept);
+      EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), kept);
+      for (int i = 0; i < 3; ++i) {
+        uint32_t object = 0;
+        EXPECT_EQ(Indexed(500 + i, object), 0) << i;
+        EXPECT_EQ(object, row + static_cast<uint32_t>(i)) << i;
+      }
+      ExpectSoundDataFile();
+      continue;
+    }
     EXPECT_TRUE(Now() == before);
     uint32_t object = 0;
     for (int i = 0; i < 3; ++i) EXPECT_NE(Indexed(500 + i, object), 0) << i;
-    EXPECT_EQ(service.commits, c.step == kBegin || c.step == kCheck ? 0 : 1);
-    // A failed storage commit comes after the index services committed.
-    EXPECT_EQ(service.aborts > 0, c.step != kStorage);
-    shadow->RemoveIndexService(&service);
-    shadow_.reset();
     ExpectSoundDataFile();
   }
   // The same stores then commit.
@@ -701,8 +733,8 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     ASSERT_EQ(StoreIn(shadow, ref, 500 + i), 0);
   }
   EXPECT_EQ(shadow->Commit(), 0);
-  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 4);
-  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 4);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), kept + 3);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), kept + 3);
 }
 
 // A child commits 1,000 stores in one outermost commit and is killed at a
@@ -770,6 +802,80 @@ TEST_F(ShadowCommits, AProcessKilledDuringTheCommitLeavesAllOrNothing) {
       ZrRef ref(ZrObjId(0, base + i, 0), 0, ZrClassId(0, 0));
       EXPECT_EQ(Bucket()->RefreshObjRef(nullptr, ref) == 0, c.found != 0) << i;
     }
+    ExpectSoundDataFile();
+    ASSERT_EQ(CloseWithIndexes(), 0);
+    base += kCount;
+  }
+}
+
+
+// The point of the local commit at which the observer kills the process.
+ZrLocalCommitPoint killPoint = ZR_COMMIT_INDEXES_COMMITTED;
+uint32_t killAfterOperations = 0;
+void KillAtThePoint(ZrLocalCommitPoint point, uint32_t operations) {
+  if (point == killPoint && operations == killAfterOperations) raise(SIGKILL);
+}
+
+// A child commits 1,000 stores in one outermost commit and the commit's
+// observer kills it at each of its points in turn: after the index
+// commit, halfway through the flush, and just before the storage commit.
+// The storage transaction had not committed, so the reopened database
+// holds none of the records, no index entry and no all-set member, and
+// the analysis finds its data file sound.
+TEST_F(ShadowCommits, AProcessKilledAtEachPointOfTheCommitLeavesNothing) {
+  const uint32_t kCount = 1000;
+  const struct {
+    const char* name;
+    ZrLocalCommitPoint point;
+    uint32_t operations;
+  } cases[] = {
+      {"after the index commit", ZR_COMMIT_INDEXES_COMMITTED, 0},
+      {"during the flush", ZR_COMMIT_OPERATION_FLUSHED, kCount / 2},
+      {"before the storage commit", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 0},
+  };
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
+  ZrRef first = Ref(90);
+  ASSERT_EQ(Store(first, 90), 0);  // one committed record stays
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  uint32_t base = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (OpenWithIndexes(0) != 0) _exit(2);
+      ZrShadowTransaction* shadow = Shadow();
+      if (shadow == nullptr || shadow->Begin() != 1) _exit(3);
+      for (uint32_t i = 0; i < kCount; ++i) {
+        ZrRef ref = Ref(base + i);
+        if (StoreIn(shadow, ref, static_cast<int32_t>(base + i)) != 0) _exit(4);
+      }
+      CommitService service;
+      shadow->AddIndexService(&service);
+      killPoint = c.point;
+      killAfterOperations = c.operations;
+      ZrSetLocalCommitObserver(KillAtThePoint);
+      shadow->Commit();
+      _exit(5);  // the point was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_EQ(OpenWithIndexes(0), 0);
+    int error = 0;
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), 1);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), 1);
+    for (uint32_t i : {0u, kCount / 2 - 1, kCount / 2, kCount - 1}) {
+      uint32_t object = 0;
+      EXPECT_NE(Indexed(static_cast<int32_t>(base + i), object), 0) << i;
+      ZrRef ref(ZrObjId(0, base + i, 0), 0, ZrClassId(0, 0));
+      EXPECT_NE(Bucket()->RefreshObjRef(nullptr, ref), 0) << i;
+    }
+    uint32_t object = 0;
+    EXPECT_EQ(Indexed(90, object), 0);
+    EXPECT_EQ(object, 90u);
     ExpectSoundDataFile();
     ASSERT_EQ(CloseWithIndexes(), 0);
     base += kCount;

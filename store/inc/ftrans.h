@@ -133,6 +133,10 @@ class FileTransactionManager : public TransactionManager {
   virtual int Close(tbh_t* tbh);
 
   // ---- Transactions. Begin and Commit answer the new level or a code.
+  // An outermost commit whose entry reached the recovery file stands: a
+  // later failure to write or merge its blocks leaves the manager
+  // inconsistent (every access then asks for recovery), and the next
+  // attach replays the entry.
   int Begin(ZrTransactionContext* context, int nested, int user) override;
   int Commit(ZrTransactionContext* context, int nested, int user) override;
   void Abort(ZrTransactionContext* context, int nested, int user) override;
@@ -206,11 +210,12 @@ class FileTransactionManager : public TransactionManager {
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
-  int MergeOrAbandon(int result, int operation);
+  int MergeOrAbandon(int result, bool logged, int operation);
   int CommitNormal(ZrTransactionContext* context, int user);
   int CommitGroup(ZrTransactionContext* context, int user);
   int CommitBackup(ZrTransactionContext* context, int user);
-  int PhysicalGroupCommit();
+  // `logSynced`, when given, is set once the recovery file is synchronised.
+  int PhysicalGroupCommit(bool* logSynced = nullptr);
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);

@@ -486,11 +486,17 @@ int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
   }
   if (result >= 0) {
     FtStopPoint(FT_STOP_AFTER_LOGGING);
-    // With the manager at level 0 the levels go to the files.
+    // With the manager at level 0 the levels go to the files. Once its
+    // entry is synchronised the commit is decided: the recovery file holds
+    // only the blocks' new contents, so a failed write of the files cannot
+    // be undone, and the next attach replays the entry into them. The
+    // commit stands; the manager turns inconsistent, so every later access
+    // asks for that recovery. Without an entry the files hold part of the
+    // commit and it fails.
     int written = CommitLevels(true, true, kOpCommitNormal);
     if (written < 0) {
       MarkInconsistent();
-      result = written;
+      if (!logged) result = written;
     }
     Check(result >= 0 || (recoveryMode_ & INCONSISTENT), "err >= 0 || (this->recovery_mode & INCONSISTENT)", __LINE__);
     if (result >= 0 && !LoggingActive() && flushMode_ == 1) {
@@ -506,17 +512,18 @@ int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
   return result;
 }
 
-// A commit logged so far merges its levels into the levels below (a
-// failure there, after logging, leaves the manager inconsistent); a failed
-// one abandons them.
-int FileTransactionManager::MergeOrAbandon(int result, int operation) {
+// A commit logged so far merges its levels into the levels below; a
+// failed one abandons them. A merge that fails leaves the manager
+// inconsistent; when the commit's entry is in the recovery file the commit
+// still stands, as the replay of the next attach carries it out.
+int FileTransactionManager::MergeOrAbandon(int result, bool logged, int operation) {
   if (result < 0) {
     AbandonLevels(true);
     return result;
   }
   int merged = CommitLevels(false, true, operation);
   if (merged < 0) MarkInconsistent();
-  return merged;
+  return merged < 0 && logged ? 0 : merged;
 }
 
 int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user) {
@@ -529,14 +536,19 @@ int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user)
     if (injected < 0) result = injected;
   }
   if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
-  result = MergeOrAbandon(result, kOpCommitGroup);
+  result = MergeOrAbandon(result, logged, kOpCommitGroup);
   Finish(context, result, kOpCommitGroup);
   if (result < 0) return result;
   ++commits_;
   FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
   if (user || recovery_ == nullptr || commits_ >= recovery_->TransactionThreshold() ||
-      MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB())
-    result = PhysicalGroupCommit();
+      MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB()) {
+    // Behind the synchronised recovery file the commit is decided: a
+    // failed write of the files is carried out by the next attach's replay.
+    bool synced = false;
+    result = PhysicalGroupCommit(&synced);
+    if (result < 0 && synced) result = 0;
+  }
   return result;
 }
 
@@ -556,12 +568,12 @@ int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user
       }
     }
   }
-  result = MergeOrAbandon(result, kOpCommitBackup);
+  result = MergeOrAbandon(result, logged, kOpCommitBackup);
   Finish(context, result, kOpCommitBackup);
   return result;
 }
 
-int FileTransactionManager::PhysicalGroupCommit() {
+int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
   if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
   int result = recovery_ != nullptr ? recovery_->Flush() : 0;
@@ -571,6 +583,7 @@ int FileTransactionManager::PhysicalGroupCommit() {
     MarkInconsistent();
     return ZrSecMapErrorCodes(result);
   }
+  if (logSynced != nullptr) *logSynced = recovery_ != nullptr;
   FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
   state_ = NORMAL;
   result = CommitLevels(true, true, kOpGroupCommit);

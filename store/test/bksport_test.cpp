@@ -57,6 +57,30 @@ TEST_F(Door, TheNthCallOfAKindFailsWithTheChosenError) {
   EXPECT_EQ(bksrename((dir_ / "free").c_str(), (dir_ / "g").c_str()), BKS_DEVICE_FAILURE);
 }
 
+// A fault bound to a file's name counts only the calls on that file: the
+// writes to another file pass and do not count, and a name that merely
+// ends the same way ("xf" for "f") is another file.
+TEST_F(Door, AFaultOnOneFileCountsOnlyItsCalls) {
+  int error = 0;
+  int other = bksopen((dir_ / "xf").c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW, error);
+  ASSERT_GE(other, 0);
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, "f");
+  EXPECT_EQ(bkswrite(other, "1", 1), 1);
+  EXPECT_EQ(bkswrite(h_, "a", 1), 1);
+  EXPECT_EQ(bkswrite(other, "2", 1), 1);
+  EXPECT_EQ(bkswrite(other, "3", 1), 1);
+  EXPECT_EQ(bkswrite(h_, "b", 1), -1);
+  EXPECT_EQ(BsErr(nullptr), BKS_DEVICE_FAILURE);
+  EXPECT_EQ(bkswrite(h_, "c", 1), 1);  // one failure only
+  EXPECT_EQ(ReadFile(path_), "ac");
+  EXPECT_EQ(ReadFile(dir_ / "xf"), "123");
+  // A sync of the file meets its fault too; one of another file does not.
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "f");
+  EXPECT_EQ(bksSyncBufOfFile(other, nullptr, 0), 0);
+  EXPECT_EQ(bksSyncBufOfFile(h_, nullptr, 0), BKS_DEVICE_FAILURE);
+  bksclose(other);
+}
+
 TEST_F(Door, DroppingUnsyncedWritesRestoresTheLastSyncedState) {
   bksport::RecordWrites(true);
   Put(0, "synced data");

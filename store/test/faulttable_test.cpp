@@ -64,6 +64,7 @@ struct Outcome {
   long used = 0;    // calls of the fault's kind it made
   int kind = 0;     // the kind of call that met the fault
   bool incomplete = false;  // set by a check: the files are marked as a transfer left unfinished
+  bool inconsistent = false;  // the manager asks for recovery afterwards
 };
 
 struct Operation {
@@ -608,15 +609,18 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
     Say(out, answer);
     Say(out, static_cast<int>(used));
     Say(out, kind);
+    FileTransactionManager* manager = pairInChild != nullptr ? pairInChild->Manager() : store.Manager();
+    Say(out, manager != nullptr && (manager->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) ? 1 : 0);
     if (!operation.killed || fault.fault == bksport::Fault::kPowerLoss) bksport::DropUnsyncedWrites();
     store.Abandon();
     _exit(0);
   });
   Outcome outcome;
-  if (child.words.size() == 3) {
+  if (child.words.size() == 4) {
     outcome.answer = child.words[0];
     outcome.used = child.words[1];
     outcome.kind = child.words[2];
+    outcome.inconsistent = child.words[3] != 0;
   } else {
     outcome.used = -1;
   }
@@ -631,8 +635,12 @@ std::string CheckStore(const std::string& directory, const Operation& operation,
     if (!why.empty()) return why;
   }
   if (outcome.incomplete) return outcome.answer >= 0 ? "an acknowledged restore left its files incomplete" : "";
-  if (met && fault.fails && outcome.answer >= 0) return "the fault was met and the answer is " +
-                                                            std::to_string(outcome.answer);
+  // A write of the database files that fails behind a synchronised entry
+  // lets the commit stand for the replay: the manager asks for recovery,
+  // and the after state must then be durable.
+  const bool stands = outcome.inconsistent && outcome.kind == static_cast<int>(bksport::Call::kWrite);
+  if (met && fault.fails && outcome.answer >= 0 && !stands)
+    return "the fault was met and the answer is " + std::to_string(outcome.answer);
   if (fault.absorbed && outcome.answer < 0) return "an absorbed fault failed it with " + std::to_string(outcome.answer);
   ChildResult child = RunChild([&](int out) {
     RecordStore store(directory);

@@ -211,6 +211,7 @@ TEST_F(FtCrash, WhatAKillProgramThatFailsPrints) {
 struct FaultRun {
   int answer = 0;  // of the operation under faults
   long used = 0;   // calls (or allocations) it made
+  bool inconsistent = false;  // the manager asks for recovery afterwards
 };
 
 enum class Fault { kFileCall, kAllocation };
@@ -237,14 +238,17 @@ FaultRun RunFaulted(const std::string& directory, Fault fault, int nth, Prepare 
     zrport::FailAllocationAfter(-1);
     Say(out, answer);
     Say(out, static_cast<int>(used));
+    FileTransactionManager* manager = store.Manager();
+    Say(out, manager != nullptr && (manager->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) ? 1 : 0);
     bksport::DropUnsyncedWrites();
     store.Abandon();
     _exit(0);
   });
   FaultRun run;
-  if (child.words.size() == 2) {
+  if (child.words.size() == 3) {
     run.answer = child.words[0];
     run.used = child.words[1];
+    run.inconsistent = child.words[2] != 0;
   } else {
     run.used = -1;
   }
@@ -369,22 +373,27 @@ TEST_F(FtCrash, AConsistencyPointFailedAtEachCallInTurn) {
 
 // Every failed read, write, sync or size change of a commit, a physical
 // group commit, a replay at open or a consistency point reaches its caller
-// as a negative code, and the store holds its commits afterwards.
+// as a negative code, and the store holds its commits afterwards. Only a
+// failed write of the database files behind a synchronised entry lets a
+// commit stand: the manager asks for recovery, and the reopen replays it.
 TEST_F(FtCrash, EveryFailedTransferReachesTheCallerAsANegativeCode) {
   struct Operation {
     const char* what;
     uint32_t threshold;
-    int held;  // commits the store holds after a reopen, at least
+    int held;   // commits the store holds after a reopen, at least
+    int after;  // and after the operation
     std::function<bool(RecordStore&)> prepare;
     std::function<int(RecordStore&)> run;
   };
   const Operation operations[] = {
-      {"commit", 0, 3, [](RecordStore& store) { return store.Open() >= 0; },
+      {"commit", 0, 3, 4, [](RecordStore& store) { return store.Open() >= 0; },
        [](RecordStore& store) { return store.Add(4, 0); }},
-      {"physical group commit", 2, 3, [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+      {"physical group commit", 2, 3, 5,
+       [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
        [](RecordStore& store) { return store.Add(5, 0); }},
-      {"replay at open", 0, 5, [](RecordStore&) { return true; }, [](RecordStore& store) { return store.Open(); }},
-      {"consistency point", 10, 3,
+      {"replay at open", 0, 5, 5, [](RecordStore&) { return true; },
+       [](RecordStore& store) { return store.Open(); }},
+      {"consistency point", 10, 3, 4,
        [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
        [](RecordStore& store) { return store.Manager()->ConsistencyPoint(); }},
   };
@@ -417,10 +426,15 @@ TEST_F(FtCrash, EveryFailedTransferReachesTheCallerAsANegativeCode) {
           EXPECT_GE(run.answer, 0) << where;
           break;
         }
-        EXPECT_LT(run.answer, 0) << where;
         int answer = 0;
-        EXPECT_GE(Reopen(directory, answer), operation.held) << where;
+        const int held = Reopen(directory, answer);
         EXPECT_GE(answer, 0) << where;
+        if (run.answer >= 0 && run.inconsistent && kind == bksport::Call::kWrite) {
+          EXPECT_EQ(held, operation.after) << where;
+          continue;
+        }
+        EXPECT_LT(run.answer, 0) << where;
+        EXPECT_GE(held, operation.held) << where;
       }
     }
   }

@@ -13,6 +13,8 @@
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrerrcodes.h"
+#include "zrmemory.h"
+#include "zrport.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -759,6 +761,9 @@ TEST_F(FtRecovery, AFailedLoggingLeavesNothingBehind) {
   TbClose(tbh);
 }
 
+// A database write that fails behind the synchronised entry cannot be
+// undone (the entry holds only the new contents) and the next attach
+// replays it: the commit stands, and the manager asks for that recovery.
 TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
   {
     Ft manager;
@@ -768,7 +773,7 @@ TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
     ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
     ASSERT_EQ(Put(tbh, 1, 'a'), 0);
     bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // the database write behind the entry
-    EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+    EXPECT_EQ(manager.Commit(Context(0), 0, 1), 0);
     EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
     char block[kBlock];
     EXPECT_EQ(TbRead(tbh, 2, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
@@ -809,11 +814,12 @@ TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
   tbh_t* tbh = Recovered(manager, 5);
   ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
   ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
-  // The physical group commit's database write fails.
+  // The physical group commit's database write fails behind the
+  // synchronised recovery file: the commit stands, for the replay.
   ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
   ASSERT_EQ(Put(tbh, 2, 'b'), 0);
   bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // behind the entry's page
-  EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(manager.Commit(Context(0), 0, 1), 0);
   bksport::ClearFaults();
   EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
   EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
@@ -821,6 +827,60 @@ TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
   EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
   manager.Abort(Context(0), 0, 0);
   TbClose(tbh);
+  // The reopen replays both commits.
+  Ft reopened;
+  Name(reopened);
+  tbh_t* again = nullptr;
+  ASSERT_EQ(OpenFile(reopened, again), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  TbClose(again);
+}
+
+// Under group commit a commit's levels merge into the group level after
+// its entry is appended to the recovery file. The group level holds ten
+// runs (its first step of room), so the merge of one more run needs
+// memory. Each allocation of the commit fails in turn: the commit either
+// fails and block 2 stays as it was, or it stands and the reopen holds it.
+// A merge that fails behind the entry is such a commit: it stands, and the
+// manager asks for recovery.
+TEST_F(FtRecovery, UnderGroupCommitEachFailedAllocationFailsTheCommitOrLetsItStand) {
+  ZrMemoryHandler previous = mmZrSetHandler([](unsigned long) { return 0; });
+  bool stoodForTheReplay = false;
+  for (int nth = 1;; ++nth) {
+    UseDirectory("run" + std::to_string(nth));
+    int answer = 0;
+    long used = 0;
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager, "objects.dat", 24);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 5, 1024, 0), 0);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+      for (uint32_t block = 1; block < 21; block += 2) ASSERT_EQ(Put(tbh, block, 'a'), 0);
+      ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+      ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+      ASSERT_EQ(Put(tbh, 22, 'b'), 0);
+      const long before = zrport::AllocationCount();
+      zrport::FailAllocationAfter(nth - 1);
+      answer = manager.Commit(Context(0), 0, 0);
+      zrport::FailAllocationAfter(-1);
+      used = zrport::AllocationCount() - before;
+      if (answer >= 0 && (manager.GetRecoveryMode() & Ft::INCONSISTENT)) stoodForTheReplay = true;
+      TbClose(tbh);  // writes what the group collected
+    }
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_GE(OpenFile(manager, tbh), 0) << nth;
+    for (uint32_t block = 1; block < 21; block += 2) EXPECT_EQ(OnDisk(block), Fill('a')) << nth << ", " << block;
+    EXPECT_EQ(OnDisk(22), answer >= 0 ? Fill('b') : std::string(kBlock, '\0')) << nth << ", answer " << answer;
+    if (tbh != nullptr) TbClose(tbh);
+    if (nth > used) break;  // the fault was no longer reached
+  }
+  EXPECT_TRUE(stoodForTheReplay);
+  mmZrSetHandler(previous);
 }
 
 TEST_F(FtRecovery, TwoPhaseEntriesReplayOnlyWhenCommitted) {

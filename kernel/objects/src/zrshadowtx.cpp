@@ -8,6 +8,7 @@
 // services' commit and the queue's flush, or the rollback of all of it.
 // Shadow batches are written as a batch. The remote branches of both kinds
 // answer -2999.
+#include <atomic>
 #include <new>
 
 #include "transact.h"
@@ -16,6 +17,7 @@
 #include "zrbase.h"
 #include "zrbufcoll.h"
 #include "zrcomfac.h"
+#include "zrcommitpoint.h"
 #include "zrsessioncodes.h"
 #include "zrbuflst.h"
 #include "zrerrdetail.h"
@@ -48,7 +50,17 @@ int DatabaseKey(ZrBase* base, const char* key, int32_t& value) {
 
 bool IsRemote(const ZrBase* base) { return base != nullptr && base->GetCommMode() == ZrCommRemote; }
 
+std::atomic<ZrLocalCommitObserver> commitObserver{nullptr};
+
 }  // namespace
+
+ZrLocalCommitObserver ZrSetLocalCommitObserver(ZrLocalCommitObserver observer) {
+  return commitObserver.exchange(observer);
+}
+
+void ZrPassLocalCommitPoint(ZrLocalCommitPoint point, uint32_t operations) {
+  if (ZrLocalCommitObserver observer = commitObserver.load(std::memory_order_acquire)) observer(point, operations);
+}
 
 // ---- Nested levels
 
@@ -405,6 +417,7 @@ int ZrShadowTransaction::CommitLocal() {
   int flushed = 0;
   if (checked >= 0) {
     if (indexes_ != nullptr) indexed = indexes_->Commit(this);
+    if (outermost) ZrPassLocalCommitPoint(ZR_COMMIT_INDEXES_COMMITTED, 0);
     if (queue != nullptr) flushed = queue->Flush(this, level_, details, ZR_FLUSH_COMMIT);
   }
   // 6. A positive index answer is a warning only when nothing failed.
@@ -419,6 +432,7 @@ int ZrShadowTransaction::CommitLocal() {
   int warning = flushed > 0 ? flushed : indexed;
   // 7.
   if (outermost) {
+    ZrPassLocalCommitPoint(ZR_COMMIT_BEFORE_STORAGE_COMMIT, 0);
     const int committed = storage->Commit(this, 0, 1);
     if (committed < 0) {
       if (queue != nullptr) queue->Abort(this, 0);

@@ -668,9 +668,12 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
 // until a commit gets through all its writes. A commit whose recovery log
 // could not be written answers the failure and leaves none of its parts,
 // by identifier or by the member index, also after the parent reopened the
-// database and its recovery ran; a failed write of a database file after
-// the log leaves all or none; a commit that answers success leaves all of
-// them. At the end the database check finds no damage.
+// database and its recovery ran. A failed write of a database file behind
+// the complete log cannot be undone, as the log holds only the new
+// contents: the commit answers success, and the reopen's recovery carries
+// all of it out. A commit that answers success leaves all of them, one
+// that answers a failure none. At the end the database check finds no
+// damage.
 TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNone) {
   IN_OWN_PROCESS();
   TempDir dir;
@@ -713,30 +716,26 @@ TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNon
       const bool inLog = std::strstr(failedFile, ".rcy") != nullptr;
       // 0: committed without a failed write; 10: a failed write of the
       // recovery log answered; 12: a failed write of a database file
-      // answered; 11: a write failed and the commit answered success.
+      // answered; 13: a failed write of a database file and the commit
+      // stands; 11: a failed write of the log and the commit answered
+      // success.
       if (!failed) _exit(result < 0 ? 5 : 0);
-      _exit(result >= 0 ? 11 : inLog ? 10 : 12);
+      _exit(result >= 0 ? (inLog ? 11 : 13) : inLog ? 10 : 12);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 10 || code == 12) << code;
+    ASSERT_TRUE(code == 0 || code == 10 || code == 12 || code == 13) << code;
     completed = code == 0;
     if (code == 10) ++failures;
-    if (code == 12) ++failedAfterLog;
+    if (code == 13) ++failedAfterLog;
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
     const PartCounts counts = CountParts(db, low);
-    if (code == 12) {
-      // The log was complete when the database file's write failed: the
-      // commit answers the failure, and the reopen's recovery still
-      // carries the whole commit out. All or none in any case.
-      EXPECT_TRUE(counts.inRange == 0 || counts.inRange == 1000) << counts.inRange;
-    } else {
-      EXPECT_EQ(counts.inRange, completed ? 1000 : 0);
-    }
+    // What a commit answers is what the reopened database holds.
+    EXPECT_EQ(counts.inRange, code == 0 || code == 13 ? 1000 : 0);
     committed += counts.inRange;
     EXPECT_EQ(counts.byId, committed);
     EXPECT_EQ(counts.byIndex, committed);

@@ -12,6 +12,7 @@
 
 #include "ftrans.h"
 #include "testconfig.h"
+#include "zrcommitpoint.h"
 #include "trfixture.h"
 #include "zrobjcodes.h"
 #include "zridxstub.h"
@@ -368,5 +369,51 @@ TEST(ShadowTransaction, OutermostCommitStepsAndTheirFailures) {
     EXPECT_EQ(base.manager->aborts, c.storageAborts);
     EXPECT_EQ(index.commits, c.indexCommits);
     EXPECT_EQ(index.aborts, c.indexAborts);
+  }
+}
+
+namespace {
+
+std::vector<int> passedPoints;
+void RecordPoint(ZrLocalCommitPoint point, uint32_t) { passedPoints.push_back(point); }
+
+}  // namespace
+
+// The commit's observer is called at the outermost commit only: after the
+// index commit, and before the storage commit unless an earlier step
+// failed; a commit whose storage transaction cannot begin reaches neither
+// point. Without an observer the commit runs as before.
+TEST(ShadowTransaction, TheCommitObserverSeesThePointsOfTheOutermostCommit) {
+  TestRoot root;
+  const struct {
+    const char* name;
+    int storageBegin, indexCommit;
+    bool nested;
+    std::vector<int> points;
+  } kCases[] = {
+      {"nothing fails", 0, 0, false, {ZR_COMMIT_INDEXES_COMMITTED, ZR_COMMIT_BEFORE_STORAGE_COMMIT}},
+      {"index commit fails", 0, -2040, false, {ZR_COMMIT_INDEXES_COMMITTED}},
+      {"storage begin fails", -313, 0, false, {}},
+      {"a nested level", 0, 0, true, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StorageBase base;
+    base.manager->beginAnswer = c.storageBegin;
+    CountingIndexService index;
+    index.commitAnswer = c.indexCommit;
+    ZrShadowTransaction shadow(&base);
+    ASSERT_EQ(shadow.AddIndexService(&index), 0);
+    ASSERT_EQ(shadow.Begin(), 1);
+    if (c.nested) ASSERT_EQ(shadow.Begin(), 2);
+    passedPoints.clear();
+    EXPECT_EQ(ZrSetLocalCommitObserver(RecordPoint), nullptr);
+    shadow.Commit();
+    EXPECT_EQ(ZrSetLocalCommitObserver(nullptr), RecordPoint);
+    EXPECT_EQ(passedPoints, c.points);
+    if (c.nested) {
+      EXPECT_EQ(shadow.Commit(), 0);
+      EXPECT_EQ(passedPoints, c.points);  // no observer any more
+    }
   }
 }

@@ -13,6 +13,7 @@
 #include "zrbuckl.h"
 #include "zrbucklock.h"
 #include "zrbuf.h"
+#include "zrcommitpoint.h"
 #include "zrerrcodes.h"
 #include "zridxstr.h"
 #include "zrobjdoor.h"
@@ -581,6 +582,7 @@ int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* det
   int result = 0;
   int warning = 0;
   bool failed = false;
+  uint32_t done = 0;
   for (uint32_t i = 0; i < ops_.GetCount(); ++i) {
     ZrUpdateOp* op = At(i);
     if (op == nullptr) continue;
@@ -597,6 +599,7 @@ int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* det
         result = executed;
         failed = executed < 0;
       }
+      if (mode == ZR_FLUSH_COMMIT) ZrPassLocalCommitPoint(ZR_COMMIT_OPERATION_FLUSHED, ++done);
     }
     if (mode != ZR_FLUSH_KEEP) {
       Recycle(op);

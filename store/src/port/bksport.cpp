@@ -34,6 +34,7 @@ struct Pending {
   int countdown = 0;
   Fault fault = Fault::kFail;
   long value = 0;
+  std::string file;  // when set, only calls on a descriptor of the file of that name count
 };
 Pending faults[static_cast<int>(Call::kCount)];
 bool powerLost = false;  // under faultLock
@@ -72,8 +73,19 @@ int Fail(int error) {
   return -1;
 }
 
-// Counts the call and answers the fault it meets.
-Action Enter(Call kind) {
+std::string PathOf(int fd);
+
+// True when the descriptor's file has the name `file` (its last component).
+bool OfFile(int fd, const std::string& file) {
+  if (fd < 0) return false;
+  const std::string path = PathOf(fd);
+  return path.size() > file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0 &&
+         path[path.size() - file.size() - 1] == '/';
+}
+
+// Counts the call and answers the fault it meets; `fd` is the descriptor
+// of a call on an open file, else -1.
+Action Enter(Call kind, int fd = -1) {
   callCounts[static_cast<int>(Call::kAny)].fetch_add(1, std::memory_order_relaxed);
   callCounts[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
   Action action;
@@ -82,6 +94,7 @@ Action Enter(Call kind) {
   if (powerLost) return Action{true, Fault::kFail, EIO};
   for (Call slot : {Call::kAny, kind}) {
     Pending& pending = faults[static_cast<int>(slot)];
+    if (pending.countdown > 0 && !pending.file.empty() && !OfFile(fd, pending.file)) continue;
     if (pending.countdown > 0 && --pending.countdown == 0 && !action.hit)
       action = Action{true, pending.fault, pending.value};
   }
@@ -335,14 +348,14 @@ int Close(int fd) {
 }
 
 long Read(int fd, void* buffer, size_t count) {
-  Action action = Enter(Call::kRead);
+  Action action = Enter(Call::kRead, fd);
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
   return Result<long>(Retried(Interruptions(action), [&] { return read(fd, buffer, count); }));
 }
 
 long Write(int fd, const void* buffer, size_t count) {
-  Action action = Enter(Call::kWrite);
+  Action action = Enter(Call::kWrite, fd);
   if (action.hit && action.fault == Fault::kPowerLoss) {
     TornWrite(fd, buffer, count, lseek(fd, 0, SEEK_CUR), action.value);
     return Fail(EIO);
@@ -354,14 +367,14 @@ long Write(int fd, const void* buffer, size_t count) {
 }
 
 long ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
-  Action action = Enter(Call::kRead);
+  Action action = Enter(Call::kRead, fd);
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
   return Result<long>(Retried(Interruptions(action), [&] { return pread(fd, buffer, count, offset); }));
 }
 
 long WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
-  Action action = Enter(Call::kWrite);
+  Action action = Enter(Call::kWrite, fd);
   if (action.hit && action.fault == Fault::kPowerLoss) {
     TornWrite(fd, buffer, count, offset, action.value);
     return Fail(EIO);
@@ -378,7 +391,7 @@ int64_t Seek(int fd, int64_t offset, int whence) {
 }
 
 int Sync(int fd) {
-  Action action = Enter(Call::kSync);
+  Action action = Enter(Call::kSync, fd);
   if (int error = Refusal(action)) {
     SyncedChanges(fd, true);
     return Fail(error);
@@ -389,14 +402,14 @@ int Sync(int fd) {
 }
 
 int Truncate(int fd, int64_t size) {
-  Action action = Enter(Call::kSize);
+  Action action = Enter(Call::kSize, fd);
   if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, size, 0, true);
   return Result(Retried(Interruptions(action), [&] { return ftruncate(fd, size); }));
 }
 
 int Reserve(int fd, int64_t offset, int64_t length) {
-  Action action = Enter(Call::kReserve);
+  Action action = Enter(Call::kReserve, fd);
   if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, offset + length, 0, true);
   int result = Retried(Interruptions(action), [&] {
@@ -570,6 +583,12 @@ void InjectFault(Call kind, int nth, Fault fault, long value) {
 }
 
 void FailCall(Call kind, int nth, int error) { InjectFault(kind, nth, Fault::kFail, error); }
+
+void InjectFaultOnFile(Call kind, int nth, Fault fault, long value, const char* name) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  faults[static_cast<int>(kind)] = Pending{nth > 0 ? nth : 0, fault, value, name != nullptr ? name : ""};
+  armed.store(true, std::memory_order_release);
+}
 
 void ClearFaults() {
   std::lock_guard<std::mutex> guard(faultLock);

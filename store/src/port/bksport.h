@@ -117,6 +117,10 @@ enum class Fault : int {
 void InjectFault(Call kind, int nth, Fault fault, long value);
 // InjectFault with Fault::kFail: the call fails with `error`.
 void FailCall(Call kind, int nth, int error);
+// InjectFault counting only the calls of `kind` on a descriptor of the file
+// named `name` (the last component of its path): the nth of them meets the
+// fault. Calls on other files, and calls not on a descriptor, pass.
+void InjectFaultOnFile(Call kind, int nth, Fault fault, long value, const char* name);
 void ClearFaults();
 // Calls of a kind made so far (failed ones included).
 long CallCount(Call kind);
