@@ -242,8 +242,10 @@ void* ZrCanonicMakeNonPersClassSet(ZrMetaNonPersClassSet* desc, ZrBase* base, vo
   if (desc == nullptr || desc->GetItemAccessMethod() != 1) return nullptr;
   ZrMetaType* element = LinkDesc(desc);
   if (element == nullptr || element->GetInstanceSize() > 0xffff) return nullptr;
-  return ZrCanonicPlaceSet(desc->GetSetType(), static_cast<uint16_t>(element->GetInstanceSize()), 1, base, memory,
-                           desc, element);
+  ZrSet* set = ZrCanonicPlaceSet(desc->GetSetType(), static_cast<uint16_t>(element->GetInstanceSize()), 1, base,
+                                 memory, desc, element);
+  if (set != nullptr) set->SetupForType(element);
+  return set;
 }
 
 ZrAllSet* ZrCanonicMakeAllSet(ZrMetaPersClass* desc, ZrBase* base) {
