@@ -2,7 +2,8 @@
 // objects and persistent containers (inline or in caller memory, failures),
 // the generic maker of a description, the footprint list, and the canonical
 // memory operations (copy into several instances, clearing, set assignment
-// with its size rules and the reported set failures).
+// with its size rules and the reported set failures), and the element
+// functions a set of embedded values takes from its element class.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,9 +1,10 @@
 // The transient sets: ZrSet with its virtual operations in their order, a
 // set of fixed-size elements with a current position, kept in one heap
 // block (ZrCSet, at most 0x7fff elements) or in a memory file (ZrLSet and
-// ZrHSet, without limit). Element functions, installed by hand or for a
-// basic type (SetupForType), let the set hold values with constructors and
-// destructors (strings, dates) instead of raw bytes; ZrStringLSet and
+// ZrHSet, without limit). Element functions, installed by hand, for a
+// basic type or for an element class (SetupForType), let the set hold
+// values with constructors and destructors (strings, dates, embedded
+// objects) instead of raw bytes; ZrStringLSet and
 // ZrStringCSet are ready-made sets of ZrString. Sorting (selection sort),
 // bisection search and sorted insertion take the set's own compare
 // function or one the caller passes; iterators walk the set by position.
