@@ -26,6 +26,14 @@ int CanonicClearer(ZrBase* base, ZrMetaType* type, void* block, unsigned long co
 // The type manager of a base, the default one without.
 ZrTypeMgr* ZrCanonicTypeMgr(ZrBase* base);
 
+// One element of a set set up for an element class, by the canonical
+// operation that stands for a function the class did not register. A
+// constructed or copied element's bytes are zero-filled first. 0, -2002
+// without a class or element, or the walker's code.
+enum ZrCanonicElementOp { ZrCanonicElementConstruct, ZrCanonicElementDestruct, ZrCanonicElementAssign,
+                          ZrCanonicElementCopy };
+int ZrCanonicElement(ZrCanonicElementOp op, ZrBase* base, ZrMetaType* elementType, void* target, const void* source);
+
 class ZrCanonicConstructor : public ZrObjectWalker {
  public:
   explicit ZrCanonicConstructor(ZrBase* base);

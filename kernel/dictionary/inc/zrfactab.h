@@ -27,13 +27,15 @@ using ZrDestroyFunc = void* (*)(void* object);
 
 // Operations a compiled class registers with its description for objects of
 // the class held in place (embedded members, elements of sets): each but
-// compare works on `count` consecutive objects. A null entry is not
-// registered.
+// compare works on `count` consecutive objects; with `fill` set every
+// destination takes the first source. They have the form of a set's element
+// functions, which a set of embedded objects of the class takes from here.
+// A null entry is not registered.
 struct ZrClassOperations {
-  void (*construct)(void* objects, unsigned long count);
-  void (*destruct)(void* objects, unsigned long count);
-  void (*assign)(void* destination, const void* source, unsigned long count);
-  void (*copyConstruct)(void* destination, const void* source, unsigned long count);
+  void (*construct)(void* objects, uint32_t count, int flag);
+  void (*destruct)(void* objects, uint32_t count, int flag);
+  void (*assign)(void* destination, const void* source, uint32_t count, int fill);
+  void (*copyConstruct)(void* destination, const void* source, uint32_t count, int fill);
   int (*compare)(const void* left, const void* right);
 };
 // Makes an empty description (or member description) of one kind.

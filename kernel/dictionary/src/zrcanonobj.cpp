@@ -71,6 +71,11 @@ ZrClassIdentifier ZrCanonicIdentifierOf(ZrMetaType* desc) {
   if (desc->GetDictionary() == nullptr)
     ZARN_assert("the description must come from a dictionary", "zrcanon", __LINE__);
   const ZrClassId& id = desc->GetClassId();
+  // Under a master the sub-dictionary's name tells the master which of its
+  // dictionaries a user class number belongs to.
+  ZrClassDict* dictionary = desc->GetDictionary();
+  if (dictionary != nullptr && dictionary->GetMasterDict() != nullptr && ZrClassDict::IsUserClassId(id))
+    return ZrClassIdentifier(id.version, id.number, &dictionary->GetLogicalName());
   return ZrClassIdentifier(id.version, id.number, nullptr);
 }
 
@@ -242,8 +247,10 @@ void* ZrCanonicMakeNonPersClassSet(ZrMetaNonPersClassSet* desc, ZrBase* base, vo
   if (desc == nullptr || desc->GetItemAccessMethod() != 1) return nullptr;
   ZrMetaType* element = LinkDesc(desc);
   if (element == nullptr || element->GetInstanceSize() > 0xffff) return nullptr;
-  return ZrCanonicPlaceSet(desc->GetSetType(), static_cast<uint16_t>(element->GetInstanceSize()), 1, base, memory,
-                           desc, element);
+  ZrSet* set = ZrCanonicPlaceSet(desc->GetSetType(), static_cast<uint16_t>(element->GetInstanceSize()), 1, base,
+                                 memory, desc, element);
+  if (set != nullptr) set->SetupForType(element);
+  return set;
 }
 
 ZrAllSet* ZrCanonicMakeAllSet(ZrMetaPersClass* desc, ZrBase* base) {

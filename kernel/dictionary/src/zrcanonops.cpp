@@ -89,10 +89,13 @@ void Release(ZrObject* object) {
 // slots until it is cleared.
 void DestroyElements(ZrBase* base, ZrSet* set, ZrMetaType* element) {
   if (set == nullptr || element == nullptr || set->GetAccMethod() == ZR_BY_POINTER) return;
+  // A set set up for its element class destroys its elements itself when
+  // it is cleared.
+  if (set->GetElementFunctions().destruct != nullptr) return;
   const ZrClassOperations* ops = CompiledOperations(element->Cast2ZrMetaClass());
   for (uint32_t i = 0; i < set->GetNum(); ++i) {
     if (ops != nullptr && ops->destruct != nullptr)
-      ops->destruct(set->Element(i), 1);
+      ops->destruct(set->Element(i), 1, 0);
     else
       CanonicDestructor(base, element, set->Element(i), 1);
   }
@@ -235,6 +238,34 @@ ZrTypeMgr* ZrCanonicTypeMgr(ZrBase* base) {
   return types != nullptr ? types : DefaultTypeMgr(nullptr);
 }
 
+int ZrCanonicElement(ZrCanonicElementOp op, ZrBase* base, ZrMetaType* elementType, void* target, const void* source) {
+  if (elementType == nullptr || target == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  switch (op) {
+    case ZrCanonicElementConstruct: {
+      std::memset(target, 0, elementType->GetInstanceSize());
+      ZrCanonicConstructor walker(base);
+      return elementType->ApplyWalker(target, &walker);
+    }
+    case ZrCanonicElementDestruct: {
+      ZrCanonicDestructor walker(base);
+      return elementType->ApplyWalker(target, &walker);
+    }
+    case ZrCanonicElementAssign:
+    case ZrCanonicElementCopy: {
+      if (source == nullptr) return ERR_ZR_INVALID_PARAMETER;
+      void* from = const_cast<void*>(source);
+      if (op == ZrCanonicElementAssign) {
+        ZrCanonicAssignment walker(base, target, from);
+        return elementType->ApplyWalker(from, &walker);
+      }
+      std::memset(target, 0, elementType->GetInstanceSize());
+      ZrCanonicCopyConstructor walker(base, target, from);
+      return elementType->ApplyWalker(from, &walker);
+    }
+  }
+  return ERR_ZR_INVALID_PARAMETER;
+}
+
 // ---- ZrCanonicConstructor
 
 ZrCanonicConstructor::ZrCanonicConstructor(ZrBase* base)
@@ -264,7 +295,7 @@ int ZrCanonicConstructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*)
 int ZrCanonicConstructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
   if (const ZrClassOperations* ops = CompiledOperations(cls)) {
     if (ops->construct != nullptr) {
-      ops->construct(address, 1);
+      ops->construct(address, 1, 0);
       return 0;
     }
   }
@@ -338,7 +369,7 @@ int ZrCanonicDestructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) 
 int ZrCanonicDestructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
   if (const ZrClassOperations* ops = CompiledOperations(cls)) {
     if (ops->destruct != nullptr) {
-      ops->destruct(address, 1);
+      ops->destruct(address, 1, 0);
       return 0;
     }
   }
@@ -439,7 +470,7 @@ int ZrCanonicAssignment::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
     // A copy constructs the destination object, an assignment overwrites it.
     auto routine = Constructs() ? ops->copyConstruct : ops->assign;
     if (routine != nullptr) {
-      routine(Target(address), address, 1);
+      routine(Target(address), address, 1, 0);
       return 0;
     }
   }
@@ -460,7 +491,7 @@ int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMe
   if (embedded) DestroyElements(base_, destination, elementClass);
   destination->Clear();
   destination->Assign(source->GetBase());
-  destination->SetElementFunctions(source->GetElementFunctions());
+  destination->SetElementFunctions(source->GetElementFunctions(), source->GetElementType());
   int result = 0;
   for (uint32_t i = 0; i < source->GetNum() && result == 0; ++i) {
     void* element = source->Element(i);
@@ -470,7 +501,7 @@ int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMe
       std::memset(slot, 0, elementClass->GetInstanceSize());
       const ZrClassOperations* ops = CompiledOperations(elementClass->Cast2ZrMetaClass());
       if (ops != nullptr && ops->copyConstruct != nullptr) {
-        ops->copyConstruct(slot, element, 1);
+        ops->copyConstruct(slot, element, 1, 0);
         continue;
       }
       ZrCanonicCopyConstructor copy(base_, slot, element);

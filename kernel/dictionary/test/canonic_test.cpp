@@ -2,7 +2,8 @@
 // objects and persistent containers (inline or in caller memory, failures),
 // the generic maker of a description, the footprint list, and the canonical
 // memory operations (copy into several instances, clearing, set assignment
-// with its size rules and the reported set failures).
+// with its size rules and the reported set failures), and the element
+// functions a set of embedded values takes from its element class.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -568,24 +569,28 @@ struct Registered {
   static void Reset() { constructs = destructs = assigns = copies = 0; }
   static int32_t& N(void* at) { return LongAt(at, n); }
   static ZrString& S(void* at) { return StringAt(at, s); }
-  static void Construct(void* at, unsigned long count) {
+  static void Construct(void* at, uint32_t count, int) {
     constructs += static_cast<int>(count);
     new (&S(at)) ZrString();
     N(at) = 42;
   }
-  static void Destruct(void* at, unsigned long count) {
+  static void Destruct(void* at, uint32_t count, int) {
     destructs += static_cast<int>(count);
     S(at).~ZrString();
   }
-  static void Assign(void* to, const void* from, unsigned long count) {
+  static void Assign(void* to, const void* from, uint32_t count, int) {
     assigns += static_cast<int>(count);
     S(to) = S(const_cast<void*>(from));
     N(to) = N(const_cast<void*>(from)) + 1000;
   }
-  static void Copy(void* to, const void* from, unsigned long count) {
+  static void Copy(void* to, const void* from, uint32_t count, int) {
     copies += static_cast<int>(count);
     new (&S(to)) ZrString(S(const_cast<void*>(from)));
     N(to) = N(const_cast<void*>(from)) + 100;
+  }
+  static int Compare(const void* left, const void* right) {
+    const int32_t a = N(const_cast<void*>(left)), b = N(const_cast<void*>(right));
+    return a < b ? -1 : a > b ? 1 : 0;
   }
 };
 uint32_t Registered::n = 0, Registered::s = 0;
@@ -593,6 +598,27 @@ int Registered::constructs = 0, Registered::destructs = 0, Registered::assigns =
 
 const ZrClassOperations kRegistered = {&Registered::Construct, &Registered::Destruct, &Registered::Assign,
                                        &Registered::Copy, nullptr};
+const ZrClassOperations kRegisteredWithCompare = {&Registered::Construct, &Registered::Destruct,
+                                                  &Registered::Assign, &Registered::Copy, &Registered::Compare};
+
+// A class "H" whose only member "m" is a list set of embedded values of
+// `element`; the set's offset in an "H" block.
+ZrMetaNonPersClass* SetHolder(TestDict& dict, ZrMetaType* element, unsigned short number, uint32_t& offset) {
+  auto* elements = dict.Add<ZrMetaNonPersClassSet>("ESet", ZrClassId(number, 0), 1);
+  elements->SetElementDesc(element);
+  elements->SetSetType(2);
+  elements->SetItemAccessMethod(ZR_BY_VALUE);
+  auto* holder = dict.Add<ZrMetaNonPersClass>("H", ZrClassId(number + 1, 0), 1);
+  auto* member = new ZrContainerMember(holder->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("m"));
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetResolvedType(elements->GetOwnHandle());
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  holder->AppendMember(member);
+  EXPECT_EQ(holder->Prepare(), 0);
+  offset = OffsetOf(holder, 0);
+  return holder;
+}
 
 }  // namespace
 
@@ -741,4 +767,119 @@ TEST_F(CanonicOps, EmbeddedSetElementsUseTheRegisteredOperations) {
     EXPECT_EQ(Registered::destructs, generic ? 0 : 3);
     holder->DestroyObject(source);
   }
+}
+
+// A set of embedded values takes its element functions from its element
+// class: the operations the compiled class registered, its compare
+// function for sorting and searching, and the canonical operation for
+// whatever it did not register (a generic description registers nothing).
+// The set's own appends, deletes and clear then construct, copy and destroy
+// each element exactly once, also when the walkers destroy the holder.
+TEST_F(CanonicOps, ASetOfEmbeddedValuesTakesItsElementFunctionsFromTheElementClass) {
+  struct Case {
+    const char* name;
+    const ZrClassOperations* ops;
+    bool generic;
+    bool registered, sortable;
+  };
+  const Case cases[] = {
+      {"registered with compare", &kRegisteredWithCompare, false, true, true},
+      {"registered without compare", &kRegistered, false, true, false},
+      {"generic description", &kRegisteredWithCompare, true, false, false},
+      {"nothing registered", nullptr, false, false, false},
+  };
+  unsigned short number = 360;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDict dict;
+    auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", number);
+    if (c.ops != nullptr) element->SetClassOperations(c.ops);
+    if (c.generic) element->SetGeneric();
+    Registered::n = OffsetOf(element, 0);
+    Registered::s = OffsetOf(element, 1);
+    uint32_t at = 0;
+    auto* holder = SetHolder(dict, element, number + 1, at);
+    number += 3;
+    Registered::Reset();
+    void* block = ZrCanonicMakeDataBlock(holder, nullptr, nullptr);
+    ASSERT_NE(block, nullptr);
+    auto& set = *reinterpret_cast<ZrSet*>(static_cast<char*>(block) + at);
+    EXPECT_EQ(set.GetElementType(), element);
+    const ZrElementFunctions& functions = set.GetElementFunctions();
+    if (c.registered) {
+      EXPECT_EQ(functions.construct, &Registered::Construct);
+      EXPECT_EQ(functions.destruct, &Registered::Destruct);
+      EXPECT_EQ(functions.assign, &Registered::Assign);
+      EXPECT_EQ(functions.copy, &Registered::Copy);
+    } else {
+      EXPECT_TRUE(ZrIsCanonicElementMarker(functions.construct));
+      EXPECT_TRUE(ZrIsCanonicElementMarker(functions.destruct));
+      EXPECT_TRUE(ZrIsCanonicElementMarker(functions.assign));
+      EXPECT_TRUE(ZrIsCanonicElementMarker(functions.copy));
+    }
+    EXPECT_EQ(functions.compare, c.sortable ? &Registered::Compare : nullptr);
+    // New elements are constructed: 42 by the registered constructor, 0
+    // and an empty string canonically.
+    const int32_t values[] = {3, 1, 2};
+    for (int32_t v : values) {
+      ASSERT_EQ(set.baseAppend(nullptr), 0);
+      void* added = set.Element(set.GetNum() - 1);
+      EXPECT_EQ(Registered::N(added), c.registered ? 42 : 0);
+      EXPECT_EQ(Registered::S(added), ZrString(""));
+      Registered::N(added) = v;
+      Registered::S(added) = ZrString(std::to_string(v).c_str());
+    }
+    EXPECT_EQ(Registered::constructs, c.registered ? 3 : 0);
+    // An appended value is copied: its string is the element's own.
+    std::vector<char> local(element->GetInstanceSize());
+    ASSERT_EQ(CanonicConstructor(nullptr, element, local.data(), 1), 0);
+    Registered::N(local.data()) = 4;
+    Registered::S(local.data()) = ZrString("four");
+    ASSERT_EQ(set.baseAppend(local.data()), 0);
+    Registered::S(local.data()) = ZrString("changed");
+    void* copied = set.Element(3);
+    EXPECT_EQ(Registered::N(copied), c.registered ? 104 : 4);
+    EXPECT_EQ(Registered::S(copied), ZrString("four"));
+    EXPECT_EQ(Registered::copies, c.registered ? 1 : 0);
+    // A get assigns the element to the caller's value.
+    ASSERT_EQ(set.Seek(0, ZrSTART), 0);
+    ASSERT_EQ(set.baseGet(local.data()), 0);
+    EXPECT_EQ(Registered::N(local.data()), c.registered ? 1003 : 3);
+    EXPECT_EQ(Registered::S(local.data()), ZrString("3"));
+    ASSERT_EQ(CanonicDestructor(nullptr, element, local.data(), 1), 0);
+    // Sorting and searching need the class's compare function.
+    std::vector<char> key(element->GetInstanceSize());
+    Registered::N(key.data()) = 3;
+    uint32_t position = 99;
+    if (c.sortable) {
+      ASSERT_EQ(set.Sort(nullptr), 0);
+      std::vector<int32_t> order;
+      for (uint32_t i = 0; i < set.GetNum(); ++i) order.push_back(Registered::N(set.Element(i)));
+      EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 104}));
+      EXPECT_EQ(Registered::S(set.Element(2)), ZrString("3"));
+      EXPECT_EQ(set.Search(key.data(), position, nullptr), 0);
+      EXPECT_EQ(position, 2u);
+    } else {
+      EXPECT_EQ(set.Sort(nullptr), -2106);
+      EXPECT_EQ(set.Search(key.data(), position, nullptr), -2106);
+    }
+    // A delete destroys its element; destroying the holder destroys the
+    // other three once each.
+    ASSERT_EQ(set.Seek(0, ZrSTART), 0);
+    ASSERT_EQ(set.Delete(0), 0);
+    EXPECT_EQ(set.GetNum(), 3u);
+    EXPECT_EQ(Registered::destructs, c.registered ? 1 : 0);
+    holder->DestroyObject(block);
+    EXPECT_EQ(Registered::destructs, c.registered ? 4 : 0);
+  }
+}
+
+// Setting a set up for no element class changes nothing.
+TEST_F(CanonicOps, SettingUpASetForNoElementClassChangesNothing) {
+  ZrStringLSet strings;
+  const ZrElementFunctions before = strings.GetElementFunctions();
+  EXPECT_EQ(strings.SetupForType(static_cast<ZrMetaType*>(nullptr)), 1);
+  EXPECT_EQ(strings.GetElementFunctions().copy, before.copy);
+  EXPECT_EQ(strings.GetElementFunctions().destruct, before.destruct);
+  EXPECT_EQ(strings.GetElementType(), nullptr);
 }

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "ownprocess.h"
@@ -21,6 +23,7 @@
 #include "zradmin.h"
 #include "zrbucket.h"
 #include "zrbasedir.h"
+#include "zrcanonobj.h"
 #include "zrclassdict.h"
 #include "zrclmap.h"
 #include "zrdictcodes.h"
@@ -29,12 +32,16 @@
 #include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrondemand.h"
 #include "zrparset.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -675,4 +682,79 @@ TEST_F(MasterFiles, ABucketOfTheMastersDatabaseAnswersTheCurrentVersionOfItsClas
     EXPECT_EQ(text, c.answer) << Id(c.unique) << " exact " << c.exact;
   }
   ASSERT_EQ(master.Close(), 0);
+}
+
+// A process without compiled classes makes a generic object of B (of the
+// imported "s1") for a database over the master, stores it and loads it
+// again in a new process: the object's class identifier names the
+// sub-dictionary, through which the master finds the class (without it
+// the store answered -2003).
+TEST_F(MasterFiles, AGenericObjectOfASubDictionarysClassIsStoredAndLoadedOverTheMaster) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict made;
+    MakeMaster(made);
+    ZrBase db;
+    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db.Create(S("db"), ZrString(""), &made, nullptr), 0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(made.Close(), 0);
+  }
+  const ZrClassId b(101, 0);
+  auto open = [&](ZrMasterDict& master, ZrBase& db) {
+    int r = OpenMaster(master, Path("M"));
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(S("db"), 2, &master, 0);
+    return r;
+  };
+  ZrObjId id;
+  const std::string stored = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+    ZrMetaType* type = nullptr;
+    master.FindDesc(type, b);
+    ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (desc == nullptr) return text + " no class";
+    auto* object = static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    if (object == nullptr) return text + " not made";
+    text += " schema " + N(object->GetClassIdentifier().GetSchemaName() == S("s1"));
+    text += " set " + N(ZrMemberAccessor(object, ZrString("n")).Set(int32_t{7}));
+    text += " assign " + N(object->Assign(&db, nullptr));
+    text += " store " + N(object->Store(FLAT, nullptr, nullptr));
+    ZrRef ref;
+    object->GetRef(ref);
+    text += " class " + Id(ref.classId);
+    const ZrObjId made = object->GetObjectId();
+    object->Forget(nullptr, nullptr);
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " close " + N(db.Close()) + N(master.Close());
+    return text + " id " + N(made.base) + ":" + N(made.low) + ":" + N(made.high);
+  });
+  unsigned long base = 0, low = 0, high = 0;
+  const size_t at = stored.find(" id ");
+  ASSERT_NE(at, std::string::npos) << stored;
+  ASSERT_EQ(std::sscanf(stored.c_str() + at, " id %lu:%lu:%lu", &base, &low, &high), 3);
+  id = ZrObjId(static_cast<uint32_t>(base), static_cast<uint32_t>(low), static_cast<uint32_t>(high));
+  EXPECT_EQ(stored.substr(0, at), "open 0 schema 1 set 0 assign 0 store 0 class 101/0 commit 0 close 00");
+  const std::string loaded = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db));
+    ZrOnDemand od(ZrRef(id, 0, b), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    ZrMetaType* desc = object->GetMetaTypeHandle()->GetClassDesc();
+    int32_t n = 0;
+    const int got = ZrMemberAccessor(object, ZrString("n")).Get(n);
+    text += " " + (desc != nullptr ? Text(desc->GetName()) : "?") + " canonic " +
+            N(dynamic_cast<ZrCanonicObject*>(object) != nullptr) + " n " + N(got) + ":" + N(n);
+    od.Unget(object, nullptr, nullptr);
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(loaded, "open 0 get 0 B canonic 1 n 0:7 close 00");
 }

@@ -1,9 +1,10 @@
 // The transient sets: ZrSet with its virtual operations in their order, a
 // set of fixed-size elements with a current position, kept in one heap
 // block (ZrCSet, at most 0x7fff elements) or in a memory file (ZrLSet and
-// ZrHSet, without limit). Element functions, installed by hand or for a
-// basic type (SetupForType), let the set hold values with constructors and
-// destructors (strings, dates) instead of raw bytes; ZrStringLSet and
+// ZrHSet, without limit). Element functions, installed by hand, for a
+// basic type or for an element class (SetupForType), let the set hold
+// values with constructors and destructors (strings, dates, embedded
+// objects) instead of raw bytes; ZrStringLSet and
 // ZrStringCSet are ready-made sets of ZrString. Sorting (selection sort),
 // bisection search and sorted insertion take the set's own compare
 // function or one the caller passes; iterators walk the set by position.
@@ -41,6 +42,18 @@ struct ZrElementFunctions {
   ZrElementCopy copy = nullptr;
   ZrElementCompare compare = nullptr;
 };
+
+// The marker that a set set up for an element class keeps in place of an
+// element function the class did not register: the set runs the canonical
+// operation of its element class instead.
+template <typename Function>
+Function ZrCanonicElementMarker() {
+  return reinterpret_cast<Function>(static_cast<uintptr_t>(1));
+}
+template <typename Function>
+bool ZrIsCanonicElementMarker(Function function) {
+  return reinterpret_cast<uintptr_t>(function) == 1;
+}
 
 class ZrSet : public ZrMTObj {
  public:
@@ -104,7 +117,12 @@ class ZrSet : public ZrMTObj {
   virtual int GetSetType() const;
   virtual ZrBase* GetBase() const;
 
-  void SetElementFunctions(const ZrElementFunctions& functions) { functions_ = functions; }
+  // Installs element functions; markers among them run the canonical
+  // operations of `elementType`.
+  void SetElementFunctions(const ZrElementFunctions& functions, ZrMetaType* elementType = nullptr) {
+    functions_ = functions;
+    elementType_ = elementType;
+  }
   // The element list itself (for requests over every element at once).
   ZrVArray* GetList() const { return list_; }
   // The element functions of a basic type from the type manager of the
@@ -112,7 +130,14 @@ class ZrSet : public ZrMTObj {
   // type it does not know; 0 and raw copies for ZrObjId (15) and ZrClassId
   // (16). The type manager keeps no two-value compare: the set has none.
   int SetupForType(char typeId);
+  // The element functions of an element class: the operations its compiled
+  // class registered (unless the description is generic), the marker of
+  // the canonical operation for each one missing, and the registered
+  // compare function, if any. 1 and nothing changed for null.
+  int SetupForType(ZrMetaType* elementType);
   const ZrElementFunctions& GetElementFunctions() const { return functions_; }
+  // The element class whose canonical operations the markers stand for.
+  ZrMetaType* GetElementType() const { return elementType_; }
   // Sets the list's capacity in elements; its answer.
   int SetMemorySize(uint32_t count);
   uint32_t GetMemorySize() const;
@@ -127,6 +152,11 @@ class ZrSet : public ZrMTObj {
   // A new element from `element` (copy function or bytes), or a default one
   // when there is none and the set constructs its elements.
   void Fill(void* slot, const void* element);
+  // The element functions, a marker through the element class.
+  void ConstructElement(void* slot);
+  void DestructElement(void* element);
+  void AssignElement(void* target, const void* source);
+  void CopyElement(void* target, const void* source);
 
   ZrVArray* list_;  // owned by the derived class
   ZrBase* base_;
@@ -135,6 +165,7 @@ class ZrSet : public ZrMTObj {
   uint32_t position_ = 0;
   uint32_t count_ = 0;
   ZrElementFunctions functions_;
+  ZrMetaType* elementType_ = nullptr;  // not owned
 };
 
 // A set in one heap block of at most 0x7fff elements.

@@ -10,7 +10,10 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbasiccont.h"
+#include "zrcanonops.h"
 #include "zrerrcodes.h"
+#include "zrfactab.h"
+#include "zrmetatype.h"
 #include "zrobject.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -94,9 +97,9 @@ int ZrSet::baseInsert(void* element) {
 void ZrSet::Fill(void* slot, const void* element) {
   if (functions_.copy != nullptr) {
     if (element != nullptr)
-      functions_.copy(slot, element, 1, 1);
+      CopyElement(slot, element);
     else if (functions_.construct != nullptr)
-      functions_.construct(slot, 1, 0);
+      ConstructElement(slot);
   } else if (element != nullptr) {
     std::memcpy(slot, element, list_->GetElementSize());
   }
@@ -106,7 +109,7 @@ int ZrSet::Delete(int flag) {
   ZrAutoSync guard(this);
   void* element = list_->Element(position_);
   if (element == nullptr) return ERR_ZR_NOT_ALLOWED;
-  if (functions_.destruct != nullptr) functions_.destruct(element, 1, 0);
+  if (functions_.destruct != nullptr) DestructElement(element);
   if (list_->Delete(position_, flag) != 0) return ERR_ZR_NOT_ALLOWED;
   --count_;
   return 0;
@@ -138,7 +141,7 @@ int ZrSet::baseGet(void* element) {
   void* current = list_->Element(position_);
   if (current == nullptr) return ERR_ZR_NOT_ALLOWED;
   if (functions_.assign != nullptr)
-    functions_.assign(element, current, 1, 1);
+    AssignElement(element, current);
   else
     std::memcpy(element, current, list_->GetElementSize());
   return 0;
@@ -151,7 +154,7 @@ int ZrSet::basePut(void* element) {
   void* current = list_->Element(position_);
   if (current == nullptr) return ERR_ZR_NOT_ALLOWED;
   if (functions_.assign != nullptr)
-    functions_.assign(current, element, 1, 1);
+    AssignElement(current, element);
   else
     std::memcpy(current, element, list_->GetElementSize());
   return 0;
@@ -161,7 +164,7 @@ int ZrSet::Clear() {
   ZrAutoSync guard(this);
   if (count_ == 0 && position_ == 0) return 0;
   if (functions_.destruct != nullptr)
-    for (uint32_t i = 0; i < list_->GetCount(); ++i) functions_.destruct(list_->Element(i), 1, 0);
+    for (uint32_t i = 0; i < list_->GetCount(); ++i) DestructElement(list_->Element(i));
   list_->Clear();
   position_ = 0;
   count_ = 0;
@@ -262,7 +265,56 @@ int ZrSet::SetupForType(char typeId) {
   functions_.assign = types->AssignmentPtrGet(typeId);
   functions_.copy = types->CopyPtrGet(typeId);
   functions_.compare = nullptr;
+  elementType_ = nullptr;
   return 0;
+}
+
+int ZrSet::SetupForType(ZrMetaType* elementType) {
+  if (elementType == nullptr) return 1;
+  ZrMetaClass* cls = elementType->Cast2ZrMetaClass();
+  const ZrClassOperations* ops =
+      cls != nullptr && cls->IsGeneric() == 0 ? cls->GetClassOperations() : nullptr;
+  ZrAutoSync guard(this);
+  ZrElementFunctions functions;
+  functions.construct = ops != nullptr && ops->construct != nullptr ? ops->construct
+                                                                    : ZrCanonicElementMarker<ZrElementConstruct>();
+  functions.destruct = ops != nullptr && ops->destruct != nullptr ? ops->destruct
+                                                                  : ZrCanonicElementMarker<ZrElementDestruct>();
+  functions.assign = ops != nullptr && ops->assign != nullptr ? ops->assign : ZrCanonicElementMarker<ZrElementAssign>();
+  functions.copy = ops != nullptr && ops->copyConstruct != nullptr ? ops->copyConstruct
+                                                                   : ZrCanonicElementMarker<ZrElementCopy>();
+  functions.compare = ops != nullptr ? ops->compare : nullptr;
+  functions_ = functions;
+  elementType_ = elementType;
+  return 0;
+}
+
+void ZrSet::ConstructElement(void* slot) {
+  if (ZrIsCanonicElementMarker(functions_.construct))
+    ZrCanonicElement(ZrCanonicElementConstruct, base_, elementType_, slot, nullptr);
+  else
+    functions_.construct(slot, 1, 0);
+}
+
+void ZrSet::DestructElement(void* element) {
+  if (ZrIsCanonicElementMarker(functions_.destruct))
+    ZrCanonicElement(ZrCanonicElementDestruct, base_, elementType_, element, nullptr);
+  else
+    functions_.destruct(element, 1, 0);
+}
+
+void ZrSet::AssignElement(void* target, const void* source) {
+  if (ZrIsCanonicElementMarker(functions_.assign))
+    ZrCanonicElement(ZrCanonicElementAssign, base_, elementType_, target, source);
+  else
+    functions_.assign(target, source, 1, 1);
+}
+
+void ZrSet::CopyElement(void* target, const void* source) {
+  if (ZrIsCanonicElementMarker(functions_.copy))
+    ZrCanonicElement(ZrCanonicElementCopy, base_, elementType_, target, source);
+  else
+    functions_.copy(target, source, 1, 1);
 }
 ZrBasicIterator* ZrSet::Begin() { return new (std::nothrow) ZrSetIterator(this, 0); }
 ZrBasicIterator* ZrSet::End() { return new (std::nothrow) ZrSetIterator(this, GetNum()); }
@@ -283,6 +335,7 @@ int ZrSet::CopyFrom(const ZrSet& other) {
   base_ = other.base_;
   expected_ = other.expected_;
   functions_ = other.functions_;
+  elementType_ = other.elementType_;
   ZrAutoSync guard(&other);
   for (uint32_t i = 0; i < other.count_; ++i) {
     int result = baseAppend(other.list_->Element(i));

@@ -248,16 +248,28 @@ ZrClassDict* ZrBase::GetDictionary() { return admin_ != nullptr ? admin_->GetDic
 
 // ---- Children
 
+// Each child leaves the list under this base's mutex and is closed after
+// it: a child's close takes its transactions' sections and then its own
+// mutex, which come before any lock of another database. A child whose
+// close fails is listed again.
 int ZrBase::CloseAllChildren() {
-  MTXChecker guard("ZrBase::CloseAllChildren", 1, this);
-  while (ZrBaseListEntry* entry = children_.First()) {
-    if (entry->base != nullptr) {
-      int result = entry->base->Close();
-      if (result != 0 && result != ERR_ZR_NOT_ALLOWED) return result;
+  for (;;) {
+    ZrBase* child = nullptr;
+    {
+      MTXChecker guard("ZrBase::CloseAllChildren", 1, this);
+      ZrBaseListEntry* entry = children_.First();
+      if (entry == nullptr) return 0;
+      child = entry->base;
+      children_.Delete(entry);
     }
-    children_.Delete(entry);
+    if (child == nullptr) continue;
+    const int result = child->Close();
+    if (result != 0 && result != ERR_ZR_NOT_ALLOWED) {
+      MTXChecker guard("ZrBase::CloseAllChildren", 1, this);
+      if (children_.EntryOf(child) == nullptr) children_.Append(child, child->GetState());
+      return result;
+    }
   }
-  return 0;
 }
 
 int ZrBase::DeleteUnusedChildren(short& count) {

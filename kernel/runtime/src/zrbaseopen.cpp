@@ -629,10 +629,16 @@ int ZrBase::Close() {
   int result = CloseTransactionResources(0);
   // 6.
   if (stamp < 0 || (stamp > 0 && result == 0)) result = stamp;
-  // 7.
+  // 7. The children are closed after this base's mutex and its
+  // transactions' sections are left: a child's close enters its own
+  // transactions' sections before its mutex, and a transfer holds a
+  // source's writer lock while it takes the target's reader lock, so a
+  // child closed under the parent's mutex would close the cycle.
+  if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_END_SECURE_AFTER_OPEN);
+  guard.reset();
+  first.reset();
   int children = CloseAllChildren();
   if (result == 0 && children < 0) result = children;
-  if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_END_SECURE_AFTER_OPEN);
   return result;
 }
 

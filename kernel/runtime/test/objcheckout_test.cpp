@@ -610,11 +610,6 @@ TEST(ObjectCheckOut, AWriteBackOfACheckOutThatIsGoneFails) {
 // node; a deep copy takes the referenced node along, and the copy's
 // reference names the node's copy in the target.
 TEST(ObjectCopy, TheDepthDecidesWhatGoesAlongIntoTheOtherDatabase) {
-#if defined(__SANITIZE_THREAD__)
-  // The lock order of a copy into a second database and the close of the
-  // source base it opened as a child is reported as a cycle; kept open.
-  GTEST_SKIP() << "lock order of a cross-database copy under review";
-#endif
   struct Case {
     ZrDepthMode depth;
     int mode;
