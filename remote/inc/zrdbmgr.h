@@ -163,6 +163,8 @@ class ZrDBdsc {
   ZrDBdsc& operator=(const ZrDBdsc&) = delete;
   int OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster);
   int Join(const OpenArgs& args);
+  // At the last close of a dictionary: true when others keep its base.
+  bool HandOver();
 
   ZrString name_;
   ZrString physicalName_;

@@ -14,6 +14,7 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrbaseloc.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
@@ -23,6 +24,8 @@
 #include "zrexcmgr.h"
 #include "zrobjcodes.h"
 #include "zrparset.h"
+#include "zrroot.h"
+#include "zrthrmgr.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrsyslog.h"
@@ -351,6 +354,22 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
   return result;
 }
 
+// The last table opening of a dictionary that a database reached through
+// the kernel's list of bases (one base per file, shared) while it opened:
+// the base stays theirs, the table's link goes and the last of them closes
+// it. Otherwise it is unlisted first, under the section of the kernel's
+// lookup, so that no opener finds it while it closes.
+bool ZrDBdsc::HandOver() {
+  CSChecker guard("ZrDBdsc::Close", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
+  if (base_->GetLinkCount() > 1) {
+    base_->DecrementLinkCount();
+    ReleaseBase();
+    return true;
+  }
+  if (ZrRoot* root = ZrBase::ZARN()) root->RemoveBase(base_);
+  return false;
+}
+
 int ZrDBdsc::Close(uint16_t mode) {
   // Step 1.
   if (openCount == 0) return 0;
@@ -359,6 +378,7 @@ int ZrDBdsc::Close(uint16_t mode) {
   // Step 2.
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
+    if ((properties & kDictionary) != 0 && HandOver()) return 0;
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
     int result = base_->Close();

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "servtest.h"
 #include "zradmin.h"
@@ -244,4 +246,50 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
             "[2] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=-\n"
             "close plain 0 close master 0\n"
             "empty");
+}
+
+// Openers on their own threads open and close the two databases at once
+// as a client's open does (the table lock, the dictionary when named, the
+// database with the table lock let go before its physical open), with and
+// without the dictionary: every open and close succeeds and the table is
+// empty at the end. Under the thread checker the table and entry locks are
+// seen taken in one order.
+TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
+  std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+    ZrDBMgr* table = server.DBMgr();
+    const int kOpeners = 4, kRounds = 3;
+    std::vector<std::string> logs(kOpeners);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kOpeners; ++c) {
+      threads.emplace_back([&, c] {
+        int result = 0;
+        for (int round = 0; round < kRounds && result >= 0; ++round) {
+          const std::string db = dir / (c % 2 == 0 ? "db" : "db2");
+          ZrClassDict* dictionary = nullptr;
+          table->Lock();
+          if ((c + round) % 2 == 0) result = table->OpenDictionary(ZrString((dir / "dict").c_str()), dictionary);
+          int16_t id = -1;
+          ZrBaseOpenResult opened;
+          if (result >= 0)
+            result = table->Open(ZrString(db.c_str()), id, opened, 0, ZR_MODE_RDWR, 0, dictionary, nullptr,
+                                 nullptr, nullptr, 0, 0, 1);
+          else
+            table->Unlock();
+          table->Lock();
+          if (id >= 0) {
+            const int closed = table->Close(id, ZR_MODE_RDWR);
+            if (result >= 0) result = closed;
+          }
+          if (dictionary != nullptr) table->CloseBase(dictionary);
+          table->Unlock();
+        }
+        logs[c] = N(result);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::string text;
+    for (const std::string& log : logs) text += log + " ";
+    return text + Entries(table, true);
+  });
+  EXPECT_EQ(out, "0 0 0 0 empty");
 }
