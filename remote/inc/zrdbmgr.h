@@ -221,6 +221,9 @@ class ZrDBMgr {
   // The table whose lock this thread holds while it opens or closes an
   // entry's base, none outside.
   static ZrDBMgr* LockedTable();
+  // Whether this thread opens or closes an entry's base without holding
+  // the table lock (under the entry lock alone).
+  static bool InWorkWithoutLock();
 
   const ZrString& GetServerName() const { return serverName_; }
 

@@ -110,6 +110,8 @@ ZrDBMgr* ZrDBMgr::LockedTable() {
   return nullptr;
 }
 
+bool ZrDBMgr::InWorkWithoutLock() { return serving != nullptr && LockedTable() == nullptr; }
+
 const char* ZrOpenModeName(uint16_t mode) {
   switch (mode) {
     case ZR_MODE_RD: return "RD";

@@ -158,10 +158,12 @@ ZrServAdmin::ZrServAdmin(ZrBase* base, unsigned short openFlags) : ZrLocalAdmin(
 
 ZrServAdmin::~ZrServAdmin() { UnRegister(); }
 
-// The table whose lock this thread holds while it opens or closes a base,
-// else the main server's.
+// The table whose lock this thread holds while it opens or closes a base;
+// none while it opens one under the entry lock alone, where the table lock
+// may not be waited for; else the main server's.
 ZrDBMgr* ZrServAdmin::ServedTable() {
   if (ZrDBMgr* table = ZrDBMgr::LockedTable()) return table;
+  if (ZrDBMgr::InWorkWithoutLock()) return nullptr;
   ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
   return server != nullptr ? server->DBMgr() : nullptr;
 }
