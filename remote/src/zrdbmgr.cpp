@@ -748,7 +748,8 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
       result = entry->Close(mode);
     }
     if (entry->openCount > 0) LeaveMaster(entry);
-    if (entry->openCount == 0) {
+    // Giving the master back may have closed this entry with the master.
+    if (Slot(static_cast<uint32_t>(id)) == entry && entry->openCount == 0) {
       int emptied = Remove(static_cast<uint32_t>(id), entry);
       if (result == 0) result = emptied;
     }
