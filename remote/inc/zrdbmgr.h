@@ -209,7 +209,8 @@ class ZrDBMgr {
   // close closes it (CloseSubSchema), so this opening holds no opening of
   // the master; an entry holds its master only while others hold it.
   int OpenSubSchema(const ZrString& name, ZrMasterDict* master, ZrClassDict*& dictionary);
-  // Closes an opening that OpenSubSchema made of `base`.
+  // Closes one read opening of `base` (a base's own CloseBase), counted off
+  // the master's openings when OpenSubSchema made it.
   int CloseSubSchema(ZrBase* base);
   // Whether `base` is the base of an entry of the table.
   bool IsEntryBase(const ZrBase* base);

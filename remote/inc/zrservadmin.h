@@ -53,6 +53,8 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The request being served: the client, its communication, its protocol
   // version and its transaction.
   struct Request;
+  // The server's table in which this thread may open and close bases now;
+  // none when it may not wait for the table lock.
   static class ZrDBMgr* ServedTable();
   // The handlers; each frees the request, replies, and returns the job
   // traffic's failure.
