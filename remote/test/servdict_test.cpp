@@ -179,6 +179,33 @@ TEST(ServDictionary, AnOpenUnderTheTableLockOpensTheRecordedDictionaryInTheTable
             "empty");
 }
 
+// A first open that fails after the table took the database's opening of
+// its dictionary (a database that is not there): the opening goes back with
+// the entry, so the opener's close of the dictionary closes it.
+TEST(ServDictionary, AFailedFirstOpenGivesTheHeldDictionaryBack) {
+  std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+    ZrDBMgr* table = server.DBMgr();
+    ZrClassDict* dictionary = nullptr;
+    table->Lock();
+    std::string text = "dict " + N(table->OpenDictionary(ZrString((dir / "dict").c_str()), dictionary));
+    int16_t id = -1;
+    ZrBaseOpenResult opened;
+    const int code = table->Open(ZrString((dir / "missing").c_str()), id, opened, 0, ZR_MODE_RDWR, 0, dictionary,
+                                 nullptr, nullptr, nullptr, 0, 0, 1);
+    text += " open " + N(code < 0) + ":" + N(id) + "\n" + Entries(table, true);
+    table->Lock();
+    text += "\nclose " + N(dictionary != nullptr ? table->CloseBase(dictionary) : -1);
+    table->Unlock();
+    text += "\n" + Entries(table, true);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "dict 0 open 1:-1\n"
+            "[0] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1\n"
+            "close 0\n"
+            "empty");
+}
+
 // A master dictionary in the table opens the sub-schema it imports there
 // under itself as it opens, and again by name (one more opening of the same
 // entry); it refuses a base that is no master, a sub-schema already given
