@@ -144,6 +144,14 @@ class ZrDBdsc {
   // The slot of the master dictionary's entry of which a dictionary opened
   // under it holds one read opening while it lives; -1 for none.
   int32_t heldMaster = -1;
+  // The slot of the dictionary entry of which a database holds one read
+  // opening for its administration's dictionary; -1 for none. The
+  // administration gives it back when it closes the dictionary, the
+  // entry's removal when nobody did.
+  int32_t heldDictionary = -1;
+  // Of the openings, those that the master dictionary's administration made
+  // (its sub-schema); the entry holds its master only for the others.
+  int32_t masterOpenings = 0;
 
   // A hook that runs before a first physical open, the entry locked (test
   // instrumentation of clients that wait on it); none by default.
@@ -155,6 +163,8 @@ class ZrDBdsc {
   ZrDBdsc& operator=(const ZrDBdsc&) = delete;
   int OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster);
   int Join(const OpenArgs& args);
+  // At the last close of a dictionary: true when others keep its base.
+  bool HandOver();
 
   ZrString name_;
   ZrString physicalName_;
@@ -183,6 +193,39 @@ class ZrDBMgr {
   int32_t GetOpenCount(int16_t id);
   void PrintStatus();
 
+  // The administration's dictionary of `base`, whose first physical open
+  // this thread runs under the table's lock: opened by name as a dictionary
+  // (mode 1025) and held by the base's entry. The open's code.
+  int OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*& dictionary);
+  // Whether the entry of `base` holds an opening of `dictionary`; an entry
+  // whose first physical open this thread runs under the table's lock and
+  // holds none joins it by identifier (mode RD). The join's code, else 0.
+  int HoldDictionary(ZrBase* base, ZrClassDict* dictionary);
+  // Gives the dictionary opening held by the entry of `base` back; 0 when
+  // it holds none.
+  int ReleaseHeldDictionary(ZrBase* base);
+  // A dictionary under the master dictionary `master`, an entry of the
+  // table, opened by the master's administration (mode RD): the master's
+  // close closes it (CloseSubSchema), so this opening holds no opening of
+  // the master; an entry holds its master only while others hold it.
+  int OpenSubSchema(const ZrString& name, ZrMasterDict* master, ZrClassDict*& dictionary);
+  // Closes one read opening of `base` (a base's own CloseBase), counted off
+  // the master's openings when OpenSubSchema made it.
+  int CloseSubSchema(ZrBase* base);
+  // Whether `base` is the base of an entry of the table.
+  bool IsEntryBase(const ZrBase* base);
+
+  // The table that runs the first physical open or the close of `base` on
+  // this thread, none outside; `locked` whether the table lock is held
+  // meanwhile.
+  static ZrDBMgr* ServingBase(const ZrBase* base, bool& locked);
+  // The table whose lock this thread holds while it opens or closes an
+  // entry's base, none outside.
+  static ZrDBMgr* LockedTable();
+  // Whether this thread opens or closes an entry's base without holding
+  // the table lock (under the entry lock alone).
+  static bool InWorkWithoutLock();
+
   const ZrString& GetServerName() const { return serverName_; }
 
   // Where the traces go: the server console above verbosity 13.
@@ -199,6 +242,23 @@ class ZrDBMgr {
   // back the opening it held of its master; under the table lock. The
   // result of emptying the slot.
   int Remove(uint32_t index, ZrDBdsc* entry);
+  // Open, where `holdMaster` false keeps a new dictionary entry under a
+  // master from holding an opening of it.
+  int OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags, uint16_t mode,
+                uint16_t runningMode, ZrClassDict* dictionary, const ZrParameterSet* parameters,
+                const ZrEncryptionDesc* encryption, const ZrEncryptionDesc* recoding, uint16_t disableReplication,
+                uint16_t openFlags, uint16_t release, bool holdMaster);
+  // One read opening of the entry in slot `id` for the database entry
+  // `holder`; under the table lock.
+  int Hold(ZrDBdsc* holder, int32_t id);
+  // The entry whose base is `base`, none if none; under the table lock.
+  ZrDBdsc* EntryOf(const ZrBase* base, int32_t* slot = nullptr);
+  // Closes one opening of an entry that another entry held; under the
+  // table lock.
+  int GiveBack(int32_t id);
+  // Gives the opening of its master back that `entry` holds once only the
+  // master's own openings remain; under the table lock.
+  void LeaveMaster(ZrDBdsc* entry);
 
   ZrString serverName_;
   ZrCList slots_;

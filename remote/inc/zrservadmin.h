@@ -32,6 +32,19 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The administration's, then with `flag` a broadcast of the change to
   // the base's clients.
   int SetReconnectServer(const ZrString& server, int flag) override;
+  // The dictionary of a database that the server's table opens: a given one
+  // is held once more in the table for the base; without one the recorded
+  // dictionary is opened in the table by its absolute path when this
+  // thread's open of the base holds the table lock, else as the kernel
+  // opens it (the table then holds it after the open when it is one of its
+  // entries). The table lock is never waited for under an entry lock.
+  int OpenDictionary(ZrClassDict*& dictionary) override;
+  // Gives the table's opening of the dictionary back as well.
+  int CloseDictionary() override;
+  // A master dictionary of the table opens its sub-schemas in the table.
+  int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) override;
+  // A base of the table (a sub-schema, closed with its master) closes there.
+  int CloseBase() override;
   virtual int Reserved1() { return -2999; }
   virtual int Reserved2() { return 0; }
   virtual int Reserved3() { return 42; }
@@ -40,6 +53,9 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The request being served: the client, its communication, its protocol
   // version and its transaction.
   struct Request;
+  // The server's table in which this thread may open and close bases now;
+  // none when it may not wait for the table lock.
+  static class ZrDBMgr* ServedTable();
   // The handlers; each frees the request, replies, and returns the job
   // traffic's failure.
   int Store(Request& request, ZrZarnComJob*& job, int& ret);

@@ -14,6 +14,7 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrbaseloc.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
@@ -23,6 +24,8 @@
 #include "zrexcmgr.h"
 #include "zrobjcodes.h"
 #include "zrparset.h"
+#include "zrroot.h"
+#include "zrthrmgr.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrsyslog.h"
@@ -64,7 +67,50 @@ class NoCurrentProcess {
   ZrProcess* saved_;
 };
 
+// What the table work of this thread does to an entry's base: its first
+// physical open or its close, and whether the table lock is held meanwhile.
+// The base's administration asks, since it must not wait for the table lock
+// while the entry lock of a first open is held without it.
+struct Serving {
+  ZrDBMgr* table;
+  ZrDBdsc* entry;
+  bool locked;
+  Serving* previous;
+};
+thread_local Serving* serving = nullptr;
+
+class ServingScope {
+ public:
+  ServingScope(ZrDBMgr* table, ZrDBdsc* entry, bool locked) : frame_{table, entry, locked, serving} {
+    serving = &frame_;
+  }
+  ~ServingScope() { serving = frame_.previous; }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+ private:
+  Serving frame_;
+};
+
 }  // namespace
+
+ZrDBMgr* ZrDBMgr::ServingBase(const ZrBase* base, bool& locked) {
+  locked = false;
+  for (Serving* frame = serving; frame != nullptr; frame = frame->previous) {
+    if (base == nullptr || frame->entry->GetBase() != base) continue;
+    locked = frame->locked;
+    return frame->table;
+  }
+  return nullptr;
+}
+
+ZrDBMgr* ZrDBMgr::LockedTable() {
+  for (Serving* frame = serving; frame != nullptr; frame = frame->previous)
+    if (frame->locked) return frame->table;
+  return nullptr;
+}
+
+bool ZrDBMgr::InWorkWithoutLock() { return serving != nullptr && LockedTable() == nullptr; }
 
 const char* ZrOpenModeName(uint16_t mode) {
   switch (mode) {
@@ -310,6 +356,22 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
   return result;
 }
 
+// The last table opening of a dictionary that a database reached through
+// the kernel's list of bases (one base per file, shared) while it opened:
+// the base stays theirs, the table's link goes and the last of them closes
+// it. Otherwise it is unlisted first, under the section of the kernel's
+// lookup, so that no opener finds it while it closes.
+bool ZrDBdsc::HandOver() {
+  CSChecker guard("ZrDBdsc::Close", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
+  if (base_->GetLinkCount() > 1) {
+    base_->DecrementLinkCount();
+    ReleaseBase();
+    return true;
+  }
+  if (ZrRoot* root = ZrBase::ZARN()) root->RemoveBase(base_);
+  return false;
+}
+
 int ZrDBdsc::Close(uint16_t mode) {
   // Step 1.
   if (openCount == 0) return 0;
@@ -318,6 +380,7 @@ int ZrDBdsc::Close(uint16_t mode) {
   // Step 2.
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
+    if ((properties & kDictionary) != 0 && HandOver()) return 0;
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
     int result = base_->Close();
@@ -352,16 +415,43 @@ ZrDBMgr::ZrDBMgr(const ZrString& serverName)
 }
 
 ZrDBMgr::~ZrDBMgr() {
-  // The dictionaries opened under a master go before the masters: their
-  // class descriptions refer to the master's, which its close frees.
-  for (bool members : {true, false}) {
+  // Databases go first, since they use their dictionaries; then the
+  // dictionaries that clients opened under a master, before the masters,
+  // since their class descriptions refer to the master's, which its close
+  // frees; then the masters, whose close closes the dictionaries their own
+  // administration opened under them; then the rest.
+  enum Pass { kDatabases, kHoldingMembers, kMasters, kRest };
+  auto inPass = [](ZrDBdsc* entry, int pass) {
+    const bool dictionary = (entry->properties & ZrDBdsc::kDictionary) != 0;
+    const bool master = entry->GetBase() != nullptr && entry->GetBase()->cast2ZrMasterDict() != nullptr;
+    switch (pass) {
+      case kDatabases: return !dictionary;
+      case kHoldingMembers: return dictionary && entry->heldMaster >= 0;
+      case kMasters: return master;
+      default: return true;
+    }
+  };
+  Lock();
+  for (int pass : {kDatabases, kHoldingMembers, kMasters, kRest}) {
     for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
       ZrDBdsc* entry = Slot(i);
-      if (entry == nullptr || (entry->masterId != -1) != members) continue;
-      while (entry->openCount > 0) entry->Close(0);
-      Remove(i, entry);
+      if (entry == nullptr || !inPass(entry, pass)) continue;
+      {
+        ServingScope scope(this, entry, true);
+        // A member keeps the openings of its master's administration, which
+        // the master's close closes.
+        const int32_t kept = pass == kHoldingMembers ? entry->masterOpenings : 0;
+        while (entry->openCount > kept) entry->Close(0);
+        if (entry->openCount > 0) {
+          LeaveMaster(entry);
+          continue;
+        }
+      }
+      // The close may have emptied the slot (a dictionary given back).
+      if (Slot(i) == entry) Remove(i, entry);
     }
   }
+  Unlock();
   delete lock_;
 }
 
@@ -387,8 +477,12 @@ void ZrDBMgr::Forget(int16_t id, ZrDBdsc* entry) {
 
 int ZrDBMgr::Remove(uint32_t index, ZrDBdsc* entry) {
   const int32_t held = entry->heldMaster;
+  const int32_t dictionary = entry->heldDictionary;
   delete entry;
   const int emptied = SetSlot(index, nullptr);
+  // The dictionary opening that the database's administration did not
+  // give back (its open failed, or it never closed the dictionary).
+  if (dictionary >= 0) GiveBack(dictionary);
   // The master closes only after the last dictionary opened under it: their
   // class descriptions refer to the master's, which its close frees.
   ZrDBdsc* master = held >= 0 ? Slot(static_cast<uint32_t>(held)) : nullptr;
@@ -418,6 +512,15 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
                   uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary, const ZrParameterSet* parameters,
                   const ZrEncryptionDesc* encryption, const ZrEncryptionDesc* recoding,
                   uint16_t disableReplication, uint16_t openFlags, uint16_t release) {
+  return OpenEntry(name, id, result, flags, mode, runningMode, dictionary, parameters, encryption, recoding,
+                   disableReplication, openFlags, release, true);
+}
+
+int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags,
+                       uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary,
+                       const ZrParameterSet* parameters, const ZrEncryptionDesc* encryption,
+                       const ZrEncryptionDesc* recoding, uint16_t disableReplication, uint16_t openFlags,
+                       uint16_t release, bool holdMaster) {
   bool locked = true;  // the caller's table lock, while the release switch lets it go
   auto releaseLock = [&] {
     if (release != 0 && locked) {
@@ -536,6 +639,20 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
       Forget(id, match);
       Unlock();
       id = -1;
+    } else if (match->masterId != -1) {
+      // The master's administration joins as one of its own openings; any
+      // other opener makes the member hold its master.
+      Lock();
+      if (!holdMaster) {
+        ++match->masterOpenings;
+      } else if (match->heldMaster < 0 && masterSlot >= 0) {
+        ZrDBdsc* masterEntry = Slot(static_cast<uint32_t>(masterSlot));
+        if (masterEntry != nullptr && masterEntry->AddMode(ZR_MODE_RD) == 0) {
+          ++masterEntry->openCount;
+          match->heldMaster = masterSlot;
+        }
+      }
+      Unlock();
     }
     if (release == 0) Unlock();
     return code;
@@ -555,13 +672,22 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   args.id = id;
   args.recoding = recoding;
   entry->openCount = 1;
-  if (master != nullptr && masterSlot >= 0) {
+  if (!holdMaster) entry->masterOpenings = 1;
+  if (holdMaster && master != nullptr && masterSlot >= 0) {
     // One read opening of the master for as long as the entry lives.
     ZrDBdsc* masterEntry = Slot(static_cast<uint32_t>(masterSlot));
     if (masterEntry != nullptr && masterEntry->AddMode(ZR_MODE_RD) == 0) {
       ++masterEntry->openCount;
       entry->heldMaster = masterSlot;
     }
+  }
+  // A database opened with a dictionary of the table holds one opening of
+  // it for its administration, taken here under the table lock before the
+  // entry lock, since the administration takes over the dictionary during
+  // the physical open, which runs under the entry lock alone.
+  if (!dictionaryOpen && dictionary != nullptr) {
+    int32_t held = -1;
+    if (EntryOf(dictionary, &held) != nullptr) Hold(entry, held);
   }
   entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
@@ -573,7 +699,10 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
     releaseLock();
   else
     entry->properties |= ZrDBdsc::kBeingOpened;
-  code = entry->Open(this, args, 1);
+  {
+    ServingScope scope(this, entry, release == 0);
+    code = entry->Open(this, args, 1);
+  }
   if (code < 0) {
     if (ZrBase* failed = entry->ReleaseBase()) result.Set(failed, ZrBaseOpenResult::kFailed);
   } else if (entry->GetBase() != nullptr) {
@@ -587,6 +716,18 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
     Forget(id, entry);
     Unlock();
     id = -1;
+  } else if (!dictionaryOpen) {
+    // A dictionary that the open found already opened by the table (the
+    // kernel shares one base per file) is held like one given, taken now
+    // that the entry lock is left.
+    Lock();
+    ZrBase* base = entry->GetBase();
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    ZrClassDict* used = admin != nullptr ? admin->GetDictionary() : nullptr;
+    int32_t held = -1;
+    if (entry->heldDictionary < 0 && used != nullptr && used != base && EntryOf(used, &held) != nullptr)
+      Hold(entry, held);
+    Unlock();
   }
   if (release == 0) Unlock();
   return code;
@@ -602,8 +743,13 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
   } else if (result == 0) {
     // The entry's own result is the close's: a failing last close must not
     // read as success.
-    result = entry->Close(mode);
-    if (entry->openCount == 0) {
+    {
+      ServingScope scope(this, entry, true);
+      result = entry->Close(mode);
+    }
+    if (entry->openCount > 0) LeaveMaster(entry);
+    // Giving the master back may have closed this entry with the master.
+    if (Slot(static_cast<uint32_t>(id)) == entry && entry->openCount == 0) {
       int emptied = Remove(static_cast<uint32_t>(id), entry);
       if (result == 0) result = emptied;
     }
@@ -629,6 +775,123 @@ int ZrDBMgr::OpenDictionary(const ZrString& name, ZrClassDict*& dictionary) {
   int code = Open(name, id, result, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
   if (code >= 0 && result.GetBase() != nullptr) dictionary = result.GetBase()->cast2ZrClassDict();
   return code;
+}
+
+ZrDBdsc* ZrDBMgr::EntryOf(const ZrBase* base, int32_t* slot) {
+  if (base == nullptr) return nullptr;
+  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+    ZrDBdsc* entry = Slot(i);
+    if (entry == nullptr || entry->GetBase() != base) continue;
+    if (slot != nullptr) *slot = static_cast<int32_t>(i);
+    return entry;
+  }
+  return nullptr;
+}
+
+int ZrDBMgr::Hold(ZrDBdsc* holder, int32_t id) {
+  ZrDBdsc* held = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
+  if (held == nullptr || held == holder || holder->heldDictionary >= 0) return ERR_ZR_BASE_MISSING;
+  if (held->registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
+  const int code = held->AddMode(ZR_MODE_RD);
+  if (code != 0) return code;
+  ++held->openCount;
+  holder->heldDictionary = id;
+  return 0;
+}
+
+int ZrDBMgr::GiveBack(int32_t id) { return Close(static_cast<int16_t>(id), ZR_MODE_RD); }
+
+bool ZrDBMgr::IsEntryBase(const ZrBase* base) {
+  Lock();
+  const bool found = EntryOf(base) != nullptr;
+  Unlock();
+  return found;
+}
+
+int ZrDBMgr::OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*& dictionary) {
+  dictionary = nullptr;
+  bool locked = false;
+  if (ServingBase(base, locked) != this || !locked) return ERR_ZR_NOT_ALLOWED;
+  Lock();
+  ZrDBdsc* holder = EntryOf(base);
+  int code = holder != nullptr && holder->heldDictionary < 0 ? 0 : ERR_ZR_NOT_ALLOWED;
+  if (code == 0) {
+    int16_t id = -1;
+    ZrBaseOpenResult opened;
+    code = Open(name, id, opened, ZR_DBOPEN_DICTIONARY, static_cast<uint16_t>(ZR_MODE_RD | ZR_MODE_MAP_BIT), 0,
+                nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    ZrBase* found = code >= 0 ? opened.GetBase() : nullptr;
+    if (found != nullptr) {
+      dictionary = found->cast2ZrClassDict();
+      holder->heldDictionary = id;
+    }
+  }
+  Unlock();
+  return code;
+}
+
+int ZrDBMgr::HoldDictionary(ZrBase* base, ZrClassDict* dictionary) {
+  bool locked = false;
+  if (ServingBase(base, locked) != this || !locked) return 0;
+  Lock();
+  ZrDBdsc* holder = EntryOf(base);
+  int32_t slot = -1;
+  int code = 0;
+  if (holder != nullptr && holder->heldDictionary < 0 && EntryOf(dictionary, &slot) != nullptr)
+    code = Hold(holder, slot);
+  Unlock();
+  return code;
+}
+
+int ZrDBMgr::ReleaseHeldDictionary(ZrBase* base) {
+  Lock();
+  ZrDBdsc* holder = EntryOf(base);
+  const int32_t held = holder != nullptr ? holder->heldDictionary : -1;
+  int code = 0;
+  if (held >= 0) {
+    holder->heldDictionary = -1;
+    code = GiveBack(held);
+  }
+  Unlock();
+  return code;
+}
+
+int ZrDBMgr::OpenSubSchema(const ZrString& name, ZrMasterDict* master, ZrClassDict*& dictionary) {
+  dictionary = nullptr;
+  Lock();
+  int code = EntryOf(master) != nullptr ? 0 : ERR_ZR_BASE_MISSING;
+  if (code == 0) {
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("MasterId"), ZrString(std::to_string(master->GetDBid()).c_str()), 0);
+    int16_t id = -1;
+    ZrBaseOpenResult opened;
+    code = OpenEntry(name, id, opened, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, &parameters, nullptr, nullptr,
+                     0, 0, 0, false);
+    ZrBase* found = code >= 0 ? opened.GetBase() : nullptr;
+    if (found != nullptr) dictionary = found->cast2ZrClassDict();
+  }
+  Unlock();
+  return code;
+}
+
+int ZrDBMgr::CloseSubSchema(ZrBase* base) {
+  Lock();
+  int32_t slot = -1;
+  ZrDBdsc* entry = EntryOf(base, &slot);
+  int code = ERR_ZR_BASE_MISSING;
+  if (entry != nullptr) {
+    if (entry->masterOpenings > 0) --entry->masterOpenings;
+    code = Close(static_cast<int16_t>(slot), ZR_MODE_RD);
+  }
+  Unlock();
+  return code;
+}
+
+void ZrDBMgr::LeaveMaster(ZrDBdsc* entry) {
+  if (entry->heldMaster < 0 || entry->openCount > entry->masterOpenings) return;
+  const int32_t held = entry->heldMaster;
+  entry->heldMaster = -1;
+  GiveBack(held);
 }
 
 int32_t ZrDBMgr::GetOpenCount(int16_t id) {

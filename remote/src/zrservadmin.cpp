@@ -33,6 +33,7 @@
 #include "zrsessioncodes.h"
 #include "zrerror.h"
 #include "zrmainserver.h"
+#include "zrdbmgr.h"
 #include "zrservbracket.h"
 #include "zrstatistics.h"
 #include "zrsyslog.h"
@@ -52,6 +53,12 @@ const int kStopped = -2000;         // the server service stopped
 const int kForeign = -2201;         // "A reference to a foreign database could not be resolved."
 const int kNoAuthorization = -2304; // "User Authorization is not enabled."
 const int kNotLoggedIn = -2308;     // "The user is not logged in."
+const int kLoginRequired = 2308;    // an open that asks for a login succeeded
+const int kBeingOpened = 2000;      // the table's entry is still being opened by this thread
+const int kNoDictionaryName = -2075; // "The database to be created or opened has no dictionary name."
+const int kDictionaryNotFound = -2071;
+const int kSubSchemaMissing = -2807; // "A required sub-schema could not be opened."
+const int kSubSchemaIsMaster = -2801;
 const uint32_t kNoImplicitNesting = 0x10;
 const uint32_t kOptimistic = 0x10000;
 const uint32_t kShadowed = 0x80000;
@@ -150,6 +157,120 @@ struct ZrServAdmin::Request {
 ZrServAdmin::ZrServAdmin(ZrBase* base, unsigned short openFlags) : ZrLocalAdmin(base, openFlags) { Register(); }
 
 ZrServAdmin::~ZrServAdmin() { UnRegister(); }
+
+// The table whose lock this thread holds while it opens or closes a base;
+// none while it opens one under the entry lock alone, where the table lock
+// may not be waited for; else the main server's.
+ZrDBMgr* ZrServAdmin::ServedTable() {
+  if (ZrDBMgr* table = ZrDBMgr::LockedTable()) return table;
+  if (ZrDBMgr::InWorkWithoutLock()) return nullptr;
+  ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
+  return server != nullptr ? server->DBMgr() : nullptr;
+}
+
+int ZrServAdmin::OpenDictionary(ZrClassDict*& dictionary) {
+  ZrBase* base = GetBase();
+  bool locked = false;
+  ZrDBMgr* table = base != nullptr ? ZrDBMgr::ServingBase(base, locked) : nullptr;
+  if (dictionary != nullptr) {
+    // The table took the opening before the entry lock when it was given
+    // the dictionary; under the table lock it is taken now.
+    int result = ZrLocalAdmin::OpenDictionary(dictionary);
+    if (table == nullptr || dictionary == base) return result;
+    if (result >= 0) {
+      const int held = table->HoldDictionary(base, dictionary);
+      if (held < 0) {
+        ZrLocalAdmin::CloseDictionary();
+        dictionary = nullptr;
+        return held;
+      }
+    } else if (locked) {
+      table->ReleaseHeldDictionary(base);
+    }
+    return result;
+  }
+  // The first open of a database without the table lock runs under the
+  // entry lock alone, where the table lock may not be waited for.
+  if (table == nullptr || !locked || base->IsDictionary() != 0) return ZrLocalAdmin::OpenDictionary(dictionary);
+  ZrString name, server;
+  ZrDateTime stamp = ZrDateTime::Null();
+  int result = GetDBDictionary(name, server, stamp);
+  if (result < 0) return result;
+  ZrBaseLocation::ConstructDictionaryName(base, name);
+  if (name.IsEmpty()) return kNoDictionaryName;
+  ZrClassDict* found = nullptr;
+  result = table->OpenHeldDictionary(base, ZrBaseLocation::DictionaryPath(base, name), found);
+  if (result == kLoginRequired) result = 0;
+  if (result >= 0 && found == nullptr) result = kDictionaryNotFound;
+  if (result < 0) {
+    table->ReleaseHeldDictionary(base);
+    return MapOpenDictionaryErrorCodes(result);
+  }
+  // The administration's link, which CloseDictionary gives back.
+  found->IncrementLinkCount();
+  base->SetDictNameAll(found->GetDbName(), found->GetLogicalName(), found->GetPhysicalName());
+  base->SetDictTimeStamp(stamp);
+  result = CheckVersions(found);
+  if (result < 0) {
+    found->DecrementLinkCount();
+    table->ReleaseHeldDictionary(base);
+    return result;
+  }
+  CreateAccessPatterns(found);
+  dict_ = found;
+  dictionary = found;
+  return result;
+}
+
+int ZrServAdmin::CloseDictionary() {
+  ZrBase* base = GetBase();
+  const bool other = dict_ != nullptr && dict_ != static_cast<ZrBase*>(base);
+  int result = ZrLocalAdmin::CloseDictionary();
+  bool locked = false;
+  ZrDBMgr* table = other ? ZrDBMgr::ServingBase(base, locked) : nullptr;
+  // Without the table lock (a failing first open) the entry's removal
+  // gives the opening back.
+  if (table != nullptr && locked) {
+    const int given = table->ReleaseHeldDictionary(base);
+    if (result >= 0 && given < 0) result = given;
+  }
+  return result;
+}
+
+int ZrServAdmin::OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) {
+  ZrBase* base = GetBase();
+  if (base == nullptr || base->IsMasterDict() == 0) return kSubSchemaMissing;
+  if (dictionary != nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrDBMgr* table = ServedTable();
+  if (table == nullptr || !table->IsEntryBase(base)) return ZrLocalAdmin::OpenSubSchema(dictionary, name);
+  ZrString resolved = name;
+  ZrBaseLocation::ConstructDictionaryName(base, resolved);
+  if (resolved.IsEmpty()) return kNoDictionaryName;
+  ZrMasterDict* master = base->cast2ZrMasterDict();
+  ZrClassDict* sub = nullptr;
+  int result = table->OpenSubSchema(ZrBaseLocation::DictionaryPath(base, resolved), master, sub);
+  // An entry still being opened by this thread stays open whatever follows.
+  const bool keep = result == kBeingOpened;
+  if (result == kLoginRequired || result == kBeingOpened) result = 0;
+  if (result >= 0 && sub != nullptr && sub->IsMasterDict() != 0) result = kSubSchemaIsMaster;
+  if (result < 0) result = MapOpenDictionaryErrorCodes(result);
+  if (result >= 0 && sub != nullptr) sub->SetMasterDict(master);
+  if (result < 0 && sub != nullptr && !keep) {
+    table->CloseSubSchema(sub);
+    sub = nullptr;
+  }
+  dictionary = sub;
+  return result;
+}
+
+int ZrServAdmin::CloseBase() {
+  ZrBase* base = GetBase();
+  ZrDBMgr* table = ServedTable();
+  if (table == nullptr || base == nullptr || !table->IsEntryBase(base)) return ZrLocalAdmin::CloseBase();
+  // The close may end the base and this administration with it.
+  const int result = table->CloseSubSchema(base);
+  return result > 0 ? 0 : result;
+}
 
 int ZrServAdmin::LockBaseDirectory(unsigned short mode) {
   return GetBase() != nullptr ? GetBase()->LockBaseDirectory(mode) : ERR_ZR_NOT_OPEN;

@@ -645,11 +645,13 @@ TEST(DBMgr, ANestedOpenOfAnEntryBeingOpenedGets2000) {
 }
 
 // A dictionary that turns out to be a master dictionary is opened as one
-// ("MASTER"); a dictionary opened under it names its master (" MASTERID=")
-// and holds one read opening of it, so that the master's close, which
-// frees the class descriptions the member's refer to, comes after the
-// member's, also when the table goes; one under an entry that is no master
-// is refused.
+// ("MASTER"); its open opens its sub-schema in the table, under it. A
+// client's opening of that dictionary under the master names its master
+// (" MASTERID=") and holds one read opening of it, so that the master's
+// close, which frees the class descriptions the member's refer to, comes
+// after the client's is gone, also when the table goes; the master's own
+// opening of the member holds none (the master's close closes it). One
+// under an entry that is no master is refused.
 TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
   std::string out = InRuntime([&](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
@@ -697,7 +699,7 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
     const std::string expected = "OPENED DATABASES:\n"
                                  "\n[0] MASTER OPENED=2x (RD=2, WR=0) MODE=RD PROPS=- LC=1\n"
                                  "    NAME=" + Text(masterName) + "\n    PATH=" + Text(masterName) + "\n"
-                                 "\n[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=1 MASTERID=0\n"
+                                 "\n[1] SCHEMA OPENED=2x (RD=2, WR=0) MODE=RD PROPS=- LC=1 MASTERID=0\n"
                                  "    NAME=" + Text(sub) + "\n    PATH=" + Text(sub) + "\n"
                                  "\n";
     const std::string report = Status(table);
@@ -706,7 +708,11 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
     // table goes with the member still open.
     text += " close " + N(table.Close(0, ZR_MODE_RD));
     text += " held " + N(table.GetOpenCount(0));
+    // The client's opening of the member goes: the master's last opening
+    // with it, and the master's close closes the member it opened.
+    text += " member " + N(table.Close(1, ZR_MODE_RD));
+    text += " left " + N(table.GetOpenCount(0)) + "," + N(table.GetOpenCount(1));
     return text;
   });
-  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report close 0 held 1");
+  EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report close 0 held 1 member 0 left 0,0");
 }

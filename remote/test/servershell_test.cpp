@@ -188,6 +188,7 @@ TEST(ServerShellRequests, RightsOfOrdinaryAndSuperuserConnections) {
     text += " close=" + N(Shell(plain, closePlain).result);
     ZrShellLoadOpOperation loadPlain(0x80000070, ZrString("ops"));
     text += " load=" + N(Shell(plain, loadPlain).result);
+    // The dictionary in slot 0: the client's opening and the database's.
     text += " open=" + N(server.DBMgr()->GetOpenCount(0));
     // Superuser connection.
     ZrShellVerboseOperation set(7);
@@ -226,7 +227,7 @@ TEST(ServerShellRequests, RightsOfOrdinaryAndSuperuserConnections) {
     return text;
   });
   EXPECT_EQ(out,
-            "0,0 su=0 | kill=-2310 verbose=0/-2310 count=-2310 close=-2310 load=-2310 open=1"
+            "0,0 su=0 | kill=-2310 verbose=0/-2310 count=-2310 close=-2310 load=-2310 open=2"
             " | verbose7=0/0/7 read=7 test=10 load=0,-5002 count=0/1,-2710 unknown=0/-2999/0 next=7"
             " time=0/1 kill=-2710,0 after=1");
 }

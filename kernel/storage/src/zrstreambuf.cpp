@@ -2,6 +2,7 @@
 // hooks.
 #include "zrstreambuf.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "zrblob.h"
@@ -15,15 +16,16 @@ const char kString = 11;
 const char kBlob = 18;
 const char kBoolean = 27;
 
-ZrObjectGetFunc& TheRegistryGet() {
-  static ZrObjectGetFunc get = nullptr;
+// Set by every object manager that starts, read by loads on other threads.
+std::atomic<ZrObjectGetFunc>& TheRegistryGet() {
+  static std::atomic<ZrObjectGetFunc> get{nullptr};
   return get;
 }
 
 // Without a loader of its own the process loads through the bucket
 // registry once one exists.
 int NoObjectManager(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
-  if (ZrObjectGetFunc registry = TheRegistryGet()) return registry(out, ref, base, resource, flags);
+  if (ZrObjectGetFunc registry = TheRegistryGet().load()) return registry(out, ref, base, resource, flags);
   if (out != nullptr) *out = nullptr;
   return ERR_ZR_NOT_IMPLEMENTED;
 }
@@ -112,7 +114,7 @@ int ZrStreamBuffer::GetLen(unsigned long& length) {
   return 0;
 }
 
-void ZrSetRegistryObjectGet(ZrObjectGetFunc get) { TheRegistryGet() = get; }
+void ZrSetRegistryObjectGet(ZrObjectGetFunc get) { TheRegistryGet().store(get); }
 
 ZrObjectGetFunc ZrSetObjectGet(ZrObjectGetFunc get) {
   ZrObjectGetFunc previous = TheObjectGet();
