@@ -282,9 +282,6 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
 // empty at the end. Under the thread checker the table and entry locks are
 // seen taken in one order.
 TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the store's file table is read without its section while another database opens";
-#endif
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
     const int kOpeners = 4, kRounds = 3;

@@ -2,8 +2,15 @@
 // saved position; while its real handle is open it sits in the open queue,
 // ordered by (re)opening, from which the oldest is closed when the budget of
 // real handles is used up. Free entries are reused through the free list.
+//
+// Entries live in chunks that never move, so an entry that one thread
+// transfers through stays in place while another thread's open grows the
+// table, and the open queue changes only under the table's section: the
+// databases of one process open, read and close under different kernel
+// locks at once.
 #include "vio.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bks.h"
@@ -21,6 +28,10 @@ const uint16_t kNoGrowthFill = 0x8;
 
 const int kNone = -1;
 const int kGrowthStep = 16;
+// Entries per chunk (a power of two) and the chunks the table can have.
+const int kChunkShift = 6;
+const int kChunkSize = 1 << kChunkShift;
+const int kMaxChunks = 2048;
 const int32_t kAccessBits = BKS_READ | BKS_WRITE;
 const uint32_t kFailed = 0xFFFFFFFFu;
 // The largest piece of one cluster transfer handed to the file services.
@@ -44,9 +55,9 @@ struct List {
 };
 
 struct Table {
-  Entry* entries = nullptr;
+  Entry* chunks[kMaxChunks] = {};
   int capacity = 0;
-  int used = 0;        // entries ever used
+  std::atomic<int> used{0};  // entries ever used; their chunks exist
   int freeCount = 0;
   List freeList;
   List openQueue;      // head: open longest
@@ -54,10 +65,12 @@ struct Table {
   int32_t maxOpen = 32000;
   int32_t initialCapacity = 20;
   ZrCritSect* section = nullptr;
-  int needFlush = -1;  // -1 until read on the first read
+  std::atomic<int> needFlush{-1};  // -1 until read on the first read
 };
 
 Table table;
+
+Entry& At(int index) { return table.chunks[index >> kChunkShift][index & (kChunkSize - 1)]; }
 
 class TableGuard {
  public:
@@ -73,26 +86,26 @@ class TableGuard {
 };
 
 void Append(List& list, int index) {
-  Entry& entry = table.entries[index];
+  Entry& entry = At(index);
   entry.previous = list.tail;
   entry.next = kNone;
-  if (list.tail != kNone) table.entries[list.tail].next = index;
+  if (list.tail != kNone) At(list.tail).next = index;
   else list.head = index;
   list.tail = index;
 }
 
 void Unlink(List& list, int index) {
-  Entry& entry = table.entries[index];
-  if (entry.previous != kNone) table.entries[entry.previous].next = entry.next;
+  Entry& entry = At(index);
+  if (entry.previous != kNone) At(entry.previous).next = entry.next;
   else list.head = entry.next;
-  if (entry.next != kNone) table.entries[entry.next].previous = entry.previous;
+  if (entry.next != kNone) At(entry.next).previous = entry.previous;
   else list.tail = entry.previous;
   entry.previous = entry.next = kNone;
 }
 
 Entry* Find(int h) {
-  if (table.entries == nullptr || h < 0 || h >= table.used) return nullptr;
-  Entry& entry = table.entries[h];
+  if (h < 0 || h >= table.used.load(std::memory_order_acquire)) return nullptr;
+  Entry& entry = At(h);
   return (entry.state & kAllocated) != 0 ? &entry : nullptr;
 }
 
@@ -103,7 +116,8 @@ int64_t Offset(uint32_t low, const int32_t* high) {
 
 // Closes the real handle of an entry, saving its position; the close result.
 int CloseReal(int index) {
-  Entry& entry = table.entries[index];
+  TableGuard guard;
+  Entry& entry = At(index);
   if ((entry.state & kRealOpen) == 0) return 0;
   int h = entry.handle;
   entry.handle = -1;
@@ -119,9 +133,10 @@ int CloseReal(int index) {
 
 // The replacement: closes the real handle opened longest ago; -1 when none.
 int CloseOldest() {
+  TableGuard guard;
   while (table.openQueue.head != kNone) {
     int index = table.openQueue.head;
-    if ((table.entries[index].state & kRealOpen) != 0) return CloseReal(index);
+    if ((At(index).state & kRealOpen) != 0) return CloseReal(index);
     Unlink(table.openQueue, index);
   }
   return -1;
@@ -147,8 +162,11 @@ void RestorePosition(int h, int64_t position) {
 
 // Gives a closed entry its real handle back, at its saved position.
 int Reopen(int index) {
+  TableGuard guard;
+  // Another thread may have reopened it since the caller looked.
+  if ((At(index).state & kRealOpen) != 0) return 0;
   for (;;) {
-    Entry& entry = table.entries[index];
+    Entry& entry = At(index);
     int error = BKS_TOO_MANY_FILES;
     if (table.openCount < table.maxOpen) {
       int h = bksopen(entry.path, entry.mode, error);
@@ -176,17 +194,17 @@ Entry* Resolve(int h, int& error) {
   }
   if ((entry->state & kRealOpen) != 0) return entry;
   error = Reopen(h);
-  return error == 0 ? &table.entries[h] : nullptr;
+  return error == 0 ? &At(h) : nullptr;
 }
 
 bool NeedFlush() {
-  if (table.needFlush < 0) {
+  if (table.needFlush.load(std::memory_order_relaxed) < 0) {
     unsigned short on = 0;
     if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
       config->Get("needFlush", on, nullptr);
-    table.needFlush = on != 0 ? 1 : 0;
+    table.needFlush.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
   }
-  return table.needFlush == 1;
+  return table.needFlush.load(std::memory_order_relaxed) == 1;
 }
 
 // Share field 0x10 conflicts with reading or writing, 0x20 with writing,
@@ -202,7 +220,7 @@ bool ShareConflicts(int32_t share, int32_t access) {
 
 bool SharingConflict(const char* path, int32_t mode) {
   for (int i = 0; i < table.used; ++i) {
-    const Entry& entry = table.entries[i];
+    const Entry& entry = At(i);
     if ((entry.state & kAllocated) == 0 || std::strcmp(entry.path, path) != 0) continue;
     if (ShareConflicts(entry.mode & BKS_SHARE_MASK, mode & kAccessBits) ||
         ShareConflicts(mode & BKS_SHARE_MASK, entry.mode & kAccessBits))
@@ -218,22 +236,29 @@ bool OutOfMemory(size_t size) {
   return false;
 }
 
-// Makes room for one more entry: the first table, or 16 entries more.
+// Gives chunk `chunk` its entries, zeroed; false when memory ran out.
+bool MakeChunk(int chunk) {
+  if (table.chunks[chunk] != nullptr) return true;
+  const size_t size = static_cast<size_t>(kChunkSize) * sizeof(Entry);
+  void* entries = zrport::Allocate(size);
+  if (entries == nullptr) return OutOfMemory(size);
+  std::memset(entries, 0, size);
+  table.chunks[chunk] = static_cast<Entry*>(entries);
+  return true;
+}
+
+// Makes room for one more entry: the first table of the initial dimension,
+// or 16 entries more.
 bool EnsureRoom() {
-  if (table.entries == nullptr) {
-    size_t size = static_cast<size_t>(table.initialCapacity) * sizeof(Entry);
-    void* entries = zrport::Allocate(size);
-    if (entries == nullptr) return OutOfMemory(size);
-    std::memset(entries, 0, size);
-    table.entries = static_cast<Entry*>(entries);
-    table.capacity = table.initialCapacity;
-  } else if (table.used == table.capacity) {
-    size_t size = static_cast<size_t>(table.capacity + kGrowthStep) * sizeof(Entry);
-    void* entries = zrport::Reallocate(table.entries, size);
-    if (entries == nullptr) return OutOfMemory(size);
-    table.entries = static_cast<Entry*>(entries);
-    std::memset(table.entries + table.capacity, 0, kGrowthStep * sizeof(Entry));
-    table.capacity += kGrowthStep;
+  const int used = table.used.load(std::memory_order_relaxed);
+  if (used == table.capacity) {
+    const int wanted = table.capacity == 0 ? (table.initialCapacity > 0 ? table.initialCapacity : 1)
+                                           : table.capacity + kGrowthStep;
+    const int capacity = wanted < kMaxChunks * kChunkSize ? wanted : kMaxChunks * kChunkSize;
+    if (capacity <= used) return OutOfMemory(sizeof(Entry));
+    for (int chunk = used >> kChunkShift; chunk <= (capacity - 1) >> kChunkShift; ++chunk)
+      if (!MakeChunk(chunk)) return false;
+    table.capacity = capacity;
   }
   return true;
 }
@@ -256,16 +281,21 @@ int AllocateEntry(const char* path) {
     Unlink(table.freeList, index);
     --table.freeCount;
   } else {
-    index = table.used++;
+    index = table.used.load(std::memory_order_relaxed);
+    // The chunk of the new entry exists before the entry can be found.
+    table.used.store(index + 1, std::memory_order_release);
   }
-  table.entries[index].path = copy;
+  At(index).path = copy;
   return index;
 }
 
 void ReleaseTable() {
-  zrport::Free(table.entries);
-  table.entries = nullptr;
-  table.capacity = table.used = table.freeCount = table.openCount = 0;
+  table.used.store(0, std::memory_order_release);
+  for (Entry*& chunk : table.chunks) {
+    zrport::Free(chunk);
+    chunk = nullptr;
+  }
+  table.capacity = table.freeCount = table.openCount = 0;
   table.freeList = List();
   table.openQueue = List();
 }
@@ -322,7 +352,7 @@ int vioOpen(const char* path, int32_t mode) {
     TableGuard guard;
     index = AllocateEntry(path);
     if (index != kNone) {
-      Entry& entry = table.entries[index];
+      Entry& entry = At(index);
       int32_t stored = mode & ~BKS_CREATE_NEW;
       if ((stored & kAccessBits) == 0) stored |= kAccessBits;
       entry.state = kAllocated | kRealOpen;
@@ -346,7 +376,7 @@ int vioClose(int h) {
   if (Find(h) == nullptr) return 0;
   CloseReal(h);
   TableGuard guard;
-  Entry& entry = table.entries[h];
+  Entry& entry = At(h);
   zrport::Free(entry.path);
   entry.path = nullptr;
   entry.state = 0;
@@ -458,7 +488,7 @@ int vioBackup(int h, int on, int32_t mode) {
   }
   CloseReal(h);
   int error = Reopen(h);
-  if (error != 0) table.entries[h].mode = previous;
+  if (error != 0) At(h).mode = previous;
   return error;
 }
 

@@ -3,7 +3,10 @@
 // openers, the table's life, and the cluster transfers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bks.h"
@@ -296,19 +299,58 @@ class CountingSection : public ZrCritSect {
   int exits = 0;
 };
 
-TEST_F(Vio, TheSectionGuardsTheCheckAndTheTableOnly) {
+// The section guards the sharing check, the entries and the open queue;
+// transfers run outside it.
+TEST_F(Vio, TheSectionGuardsTheTableAndTheOpenQueueNotTransfers) {
   CountingSection section;
   EXPECT_EQ(vioSetCritSect(&section), nullptr);
   int h = vioOpen(File("s", "abc").c_str(), BKS_READ | BKS_WRITE);
   EXPECT_EQ(section.begins, 2);  // the sharing check, the entry
   EXPECT_EQ(Read(h, 2), "ab");
+  EXPECT_EQ(section.begins, 2);  // a transfer on an open handle
   vioRelease(1);
-  EXPECT_EQ(Read(h, 1), "c");  // reopening and transfers run outside it
-  EXPECT_EQ(section.begins, 2);
+  const int released = section.begins;
+  EXPECT_GT(released, 2);
+  EXPECT_EQ(Read(h, 1), "c");  // the reopen enters it, the transfer not
+  EXPECT_GT(section.begins, released);
+  const int reopened = section.begins;
+  EXPECT_EQ(Read(h, 1), "");
+  EXPECT_EQ(section.begins, reopened);
   EXPECT_EQ(vioClose(h), 0);
-  EXPECT_EQ(section.begins, 3);
+  EXPECT_GT(section.begins, reopened);
   EXPECT_EQ(section.exits, section.begins);
   EXPECT_EQ(vioSetCritSect(nullptr), &section);
+}
+
+// One thread reads through its handle while another opens and closes
+// hundreds of files, growing the table past many steps: the reading
+// thread's entry stays where it is and every read sees the file's bytes.
+TEST_F(Vio, ReadsGoOnWhileAnotherThreadGrowsAndShrinksTheTable) {
+  const int h = Open(File("steady", "0123456789"));
+  ASSERT_GE(h, 0);
+  std::unique_ptr<ZrCritSect> section(ZrCritSect::MakeLight("vio cs"));
+  vioSetCritSect(section.get());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(File("f" + std::to_string(i), "x"));
+  std::atomic<bool> done{false};
+  int wrong = 0;
+  std::thread reader([&] {
+    char bytes[4];
+    while (!done.load()) {
+      int32_t high = 0;
+      uint32_t low = 3;
+      if (vioXRead(h, &low, &high, bytes, 4) != 0 || std::string(bytes, 4) != "3456") ++wrong;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    std::vector<int> opened;
+    for (const std::string& path : paths) opened.push_back(vioOpen(path.c_str(), BKS_READ | BKS_DENY_NONE));
+    for (int other : opened) EXPECT_EQ(vioClose(other), 0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  vioSetCritSect(nullptr);
 }
 
 }  // namespace
