@@ -468,6 +468,8 @@ int ZrRoot::OpenWorkspaces(ZrWorkspace** out, int room) {
 int ZrRoot::AddBase(ZrBase* base, ZrLinkedListItem** entry) {
   if (entry != nullptr) *entry = nullptr;
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // Bases of one process open and close at once under their own locks.
+  CSChecker guard("ZrRoot::AddBase", ZrThreadMgr::ZrCSRootObject, Locks());
   if (bases_.EntryOf(base) != nullptr) return ERR_ZR_ENTRY_EXISTS;
   ZrBaseListEntry* made = bases_.Append(base, base->GetState());
   if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
@@ -477,6 +479,7 @@ int ZrRoot::AddBase(ZrBase* base, ZrLinkedListItem** entry) {
 }
 
 int ZrRoot::RemoveBase(ZrBase* base) {
+  CSChecker guard("ZrRoot::RemoveBase", ZrThreadMgr::ZrCSRootObject, Locks());
   ZrBaseListEntry* entry = bases_.EntryOf(base);
   if (entry == nullptr) return ERR_ZR_NOT_FOUND;
   base->SetListEntry(nullptr);
