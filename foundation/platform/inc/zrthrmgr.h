@@ -58,6 +58,10 @@ class ZrThreadMgr {
   // writer lock, so that ending that one level lets a writer in (false
   // where the manager locks without the reader-writer mutex).
   bool HoldsOneReader() const;
+  // Whether the calling thread holds neither a reader level nor the
+  // writer lock (always true where the manager locks without the
+  // reader-writer mutex).
+  bool HoldsNoReaderOrWriter() const;
   // Not atomic: another writer may come in between.
   void UpgradeWriter(const char* tag);
   void DowngradeWriter(const char* tag);

@@ -168,6 +168,8 @@ bool ZrThreadMgr::HoldsWriter() const { return UsesMutex() && mutex_->HeldForWri
 
 bool ZrThreadMgr::HoldsOneReader() const { return UsesMutex() && mutex_->HeldForOneRead(); }
 
+bool ZrThreadMgr::HoldsNoReaderOrWriter() const { return !UsesMutex() || !mutex_->HeldByThread(); }
+
 void ZrThreadMgr::UpgradeWriter(const char*) {
   if (!UsesMutex() || !HasLessExclusiveCommit()) return;
   mutex_->EndRW(0);

@@ -16,6 +16,7 @@
 #include "adam.h"
 #include "zradminl.h"
 #include "zrbuf.h"
+#include "zrchecker.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrset.h"
@@ -692,15 +693,20 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref
 // writer gets in. Only the single reader level of the seek or run is given
 // up: a thread holding more levels, or the writer lock, would keep other
 // threads out anyway, and ending a level its caller took on purpose would
-// re-take the lock after whatever the caller holds inside it. Without the
+// re-take the lock after whatever the caller holds inside it. The sections
+// the callers marked as taken inside the lock (an extent set's own section
+// across its seek) are left before and entered again after it; one that
+// cannot be freed by leaving it once keeps the lock in place. Without the
 // reader-writer mutex (one section for the process, or no locks) nothing
 // is given up.
 void ZrQLocalBucketHost::ReleaseControlTemporary(const char* label) {
   ZrThreadMgr* threads = ThreadManager();
-  if (threads == nullptr || !threads->HoldsOneReader()) return;
+  if (threads == nullptr || !threads->HoldsOneReader() || !ZrReleaseFrame::CanLeaveAll()) return;
+  ZrReleaseFrame::LeaveAll();
   threads->EndReader(label);
   ZrThreadSwitch();
   threads->BeginReader(label);
+  ZrReleaseFrame::EnterAll();
 }
 
 void ZrQLocalBucketHost::ExpectResults(ZrQPTask*, unsigned long count) {

@@ -1095,6 +1095,103 @@ TEST_F(LockedExtentQueries, ALongFilteredSeekLetsAWaitingWriterIn) {
   ZrResetFilterSettings();
 }
 
+// The extent's seek itself, without the operation guard that Seek takes
+// around it: the test holds that reader level, taken before a writer
+// queues up behind it.
+class SeekingExtent : public AgedExtent {
+ public:
+  using AgedExtent::AgedExtent;
+  using ZrAllSet::CursorSeek;
+};
+
+// A filtered seek through the class extent holds the set's own section
+// across the seek. With "filteredSeekConcurrency" 1 it still gives the
+// reader lock up after every entry: it leaves the section for the moment
+// and enters it again, so a waiting writer gets in before the seek answers.
+// Meanwhile the cursor stays the seek's: the writer, which cannot wait for
+// a seek that waits for it, is refused the set with -2997, and a thread
+// holding no lock that enters the set's section waits until the seek is
+// done (it finds the seek's result). With a second reader level held by
+// the caller nothing is given up and the writer comes after the seek.
+TEST_F(LockedExtentQueries, AFilteredSeekThroughTheExtentLetsAWaitingWriterIn) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  SeekingExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrThreadMgr* threads = Base()->ThreadMgr();
+  ASSERT_NE(threads, nullptr);
+  TestConfig config;
+  config.Set("", "filteredSeekConcurrency", "1");
+  DefaultConfig(&config);
+  ZrResetFilterSettings();
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t from = 45;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &from, 5, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  auto writerWaits = [&] {
+    Traced traced;
+    threads->PrintStatus();
+    return traced.Text().find("wait_wr #1") != std::string::npos;
+  };
+  struct Case {
+    const char* what;
+    int readers;  // the seek's guard level and those of its caller
+    bool inDuringSeek;
+    int writersSeek;  // the writer's own seek of the set while it holds the lock
+  };
+  const Case cases[] = {
+      {"the seek's guard level alone", 1, true, -2997},
+      {"a second reader level held by the caller", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(threads->HoldsNoReaderOrWriter());
+    for (int i = 0; i < c.readers; ++i) threads->BeginReader("test");
+    std::atomic<bool> writerIn{false};
+    std::atomic<bool> entering{false};
+    std::atomic<uint32_t> foundBySection{0};
+    int writerSeek = 1;
+    std::thread entrant;
+    std::thread writer([&] {
+      threads->BeginWriter("writer", 0);
+      writerIn = true;
+      writerSeek = extent.Seek(0, ZrSTART);
+      if (c.inDuringSeek) {
+        // The seek stands outside the set's section now, waiting for this
+        // writer: a thread without locks entering the section meanwhile
+        // must wait for the seek's end.
+        entrant = std::thread([&] {
+          entering = true;
+          extent.BeginCriticalSection();
+          foundBySection = extent.GetCurrentRef().id.low;
+          extent.EndCriticalSection();
+        });
+        while (!entering) ZrThreadSwitch();
+        for (int i = 0; i < 10; ++i) ZrThreadSwitch();
+      }
+      threads->EndWriter("writer", 0);
+    });
+    while (!writerWaits()) ZrThreadSwitch();
+    const int answer = extent.CursorSeek(0, ZrSTART);
+    const bool inDuringSeek = writerIn;
+    const uint32_t reached = extent.GetCurrentRef().id.low;
+    for (int i = 0; i < c.readers; ++i) threads->EndReader("test");
+    writer.join();
+    if (entrant.joinable()) entrant.join();
+    EXPECT_EQ(answer, 0);
+    // Object n holds age n - 1.
+    EXPECT_EQ(reached, 46u);
+    EXPECT_EQ(inDuringSeek, c.inDuringSeek);
+    EXPECT_EQ(writerSeek, c.writersSeek);
+    if (c.inDuringSeek) EXPECT_EQ(foundBySection.load(), 46u);
+    EXPECT_TRUE(threads->HoldsNoReaderOrWriter());
+  }
+  ASSERT_EQ(extent.UnsetFilter(), 0);
+  DefaultConfig(nullptr);
+  ZrResetFilterSettings();
+}
+
 TEST_F(ExtentQueries, TheExtentsFilterComesAndGoes) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 20));
   AgedExtent extent(Base());
