@@ -49,6 +49,9 @@ class ZrCritSect : public ZrSynchroObj {
   virtual void Exit();
   // One line of status text, cut to `length` with its terminator.
   virtual void GetInfo(char* buffer, int length);
+  // How often the calling thread has entered the section and not left it
+  // (0 when another thread or none holds it; always 0 for the dummy).
+  virtual int HeldByCaller();
 
   // A plain section, wrapped in a detecting one while detection is on.
   static ZrCritSect* Make(const char* name);
@@ -73,6 +76,7 @@ class Win32CritSect : public ZrCritSect {
   void ForceRelease() override;
   void Begin() override;
   void Exit() override;
+  int HeldByCaller() override;
 
  private:
   explicit Win32CritSect(const char* name);
@@ -100,6 +104,7 @@ class ZrDLDCritSect : public ZrCritSect {
   void Begin() override;
   void Exit() override;
   void GetInfo(char* buffer, int length) override;
+  int HeldByCaller() override;
 
  private:
   bool WaitCloses(ZrTLS* me) const;

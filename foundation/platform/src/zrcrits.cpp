@@ -97,6 +97,7 @@ ZrCritSect::~ZrCritSect() = default;
 void ZrCritSect::ForceRelease() {}
 void ZrCritSect::Begin() {}
 void ZrCritSect::Exit() {}
+int ZrCritSect::HeldByCaller() { return 0; }
 
 void ZrCritSect::GetInfo(char* buffer, int length) {
   FormatCut(buffer, length, "%s: owning count: %ld; wait count: %ld", GetName(),
@@ -142,6 +143,8 @@ void Win32CritSect::Exit() {
   int result = pthread_mutex_unlock(&mutex_);
   if (result != 0) ReportMutexFailure("leaving", result);
 }
+
+int Win32CritSect::HeldByCaller() { return pthread_equal(owner_.load(), pthread_self()) ? depth_ : 0; }
 
 // Leaves once for every entry of the calling thread, when it is the owner.
 // The number of exits is taken while the section is still held: after the

@@ -193,6 +193,8 @@ void ZrDLDCritSect::ForceRelease() {
   inner_->ForceRelease();
 }
 
+int ZrDLDCritSect::HeldByCaller() { return inner_->HeldByCaller(); }
+
 void ZrDLDCritSect::GetInfo(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return;
   ZrSectionGuard guard(ZrGetCritSectCritSect());

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -212,6 +213,36 @@ TEST(ThreadMgrLevelNine, HoldsOneReaderOnlyForASingleReaderLevel) {
     for (int i = 0; i < c.writers; ++i) manager.EndWriter("test", 0);
     EXPECT_FALSE(manager.HoldsOneReader()) << c.what;
     EXPECT_TRUE(manager.HoldsNoReaderOrWriter()) << c.what;
+  }
+}
+
+// The one section of level 4 counts as held once for one entry of the
+// calling thread, whichever lock number named it; not for two entries,
+// not for another thread, and never at the other levels.
+TEST(ThreadMgrLevelFour, HoldsTheOneSectionOnceForASingleEntry) {
+  struct Case {
+    const char* what;
+    uint32_t level;
+    std::vector<uint32_t> entered;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", 4, {}, false},
+      {"one entry", 4, {ZrThreadMgr::ZrCSZrMgr}, true},
+      {"two entries by other numbers", 4, {ZrThreadMgr::ZrCSZrMgr, ZrThreadMgr::ZrCSLoadCD}, false},
+      {"one named lock, level 9", 9, {ZrThreadMgr::ZrCSZrMgr}, false},
+      {"level 0", 0, {ZrThreadMgr::ZrCSZrMgr}, false},
+  };
+  for (const Case& c : cases) {
+    ZrThreadMgr manager(nullptr, c.level);
+    for (uint32_t n : c.entered) manager.BeginCriticalSection(n, "test");
+    EXPECT_EQ(manager.HoldsTheOneSectionOnce(), c.expected) << c.what;
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = manager.HoldsTheOneSectionOnce(); });
+    other.join();
+    EXPECT_FALSE(elsewhere) << c.what;
+    for (auto n = c.entered.rbegin(); n != c.entered.rend(); ++n) manager.EndCriticalSection(*n, "test");
+    EXPECT_FALSE(manager.HoldsTheOneSectionOnce()) << c.what;
   }
 }
 

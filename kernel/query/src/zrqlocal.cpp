@@ -24,6 +24,7 @@
 #include "zrobjmgr.h"
 #include "zrobjspace.h"
 #include "zrrepswitch.h"
+#include "zrroot.h"
 #include "zrtrares.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -689,17 +690,27 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref
   return result < 0 ? result : matched;
 }
 
-// Gives up the database's reader lock for a moment so that a waiting
-// writer gets in. Only the single reader level of the seek or run is given
-// up: a thread holding more levels, or the writer lock, would keep other
-// threads out anyway, and ending a level its caller took on purpose would
-// re-take the lock after whatever the caller holds inside it. The sections
-// the callers marked as taken inside the lock (an extent set's own section
-// across its seek) are left before and entered again after it; one that
-// cannot be freed by leaving it once keeps the lock in place. Without the
-// reader-writer mutex (one section for the process, or no locks) nothing
-// is given up.
+// Lets other threads run for a moment. A process with one section for
+// everything leaves that section and enters it again, when the thread has
+// entered it once (more entries would keep it held anyway); the sections
+// of the callers stay held, as they are taken before it. Otherwise the
+// database's reader lock is given up so that a waiting writer gets in.
+// Only the single reader level of the seek or run is given up: a thread
+// holding more levels, or the writer lock, would keep other threads out
+// anyway, and ending a level its caller took on purpose would re-take the
+// lock after whatever the caller holds inside it. The sections the callers
+// marked as taken inside the lock (an extent set's own section across its
+// seek) are left before and entered again after it; one that cannot be
+// freed by leaving it once keeps the lock in place.
 void ZrQLocalBucketHost::ReleaseControlTemporary(const char* label) {
+  ZrThreadMgr* process = ZrRoot::ThreadMgr();
+  if (process != nullptr && process->HasOneCS() != 0) {
+    if (!process->HoldsTheOneSectionOnce()) return;
+    process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
+    ZrThreadSwitch();
+    process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
+    return;
+  }
   ZrThreadMgr* threads = ThreadManager();
   if (threads == nullptr || !threads->HoldsOneReader() || !ZrReleaseFrame::CanLeaveAll()) return;
   ZrReleaseFrame::LeaveAll();

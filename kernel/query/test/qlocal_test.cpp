@@ -60,6 +60,7 @@
 #include "zrvarray.h"
 #include "zrprocess.h"
 #include "zrthrmgr.h"
+#include "zrcrits.h"
 
 namespace {
 
@@ -1089,6 +1090,92 @@ TEST_F(LockedExtentQueries, ALongFilteredSeekLetsAWaitingWriterIn) {
     EXPECT_EQ(inDuringSeek, levels == 1);
     EXPECT_TRUE(writerIn);
     EXPECT_FALSE(threads->HoldsOneReader());
+  }
+  bucket_->DeleteCursor(cursor);
+  DefaultConfig(nullptr);
+  ZrResetFilterSettings();
+}
+
+// The extent's queries in a process that runs with one section for
+// everything (level 4), made a detecting section so that its status shows
+// a thread waiting for it. The database's own lock set then locks nothing.
+class OneSectionExtentQueries : public ExtentQueries {
+ protected:
+  void Configure() override {
+    previous_ = ZrProcessThreadMgr();
+    if (ZrGetCritSectCritSect() == nullptr) {
+      detectionLock_ = ZrMakeCritSectCritSect();
+      ZrGetCritSectCritSect() = detectionLock_;
+    }
+    const int detection = ZrGetDeadLockDetectionEnabled();
+    ZrGetDeadLockDetectionEnabled() = 1;
+    own_.reset(new ZrThreadMgr(nullptr, ZrThreadMgr::GetOneCS(), 0));
+    ZrGetDeadLockDetectionEnabled() = detection;
+    ZrProcessThreadMgr() = own_.get();
+  }
+  void TearDown() override {
+    ExtentQueries::TearDown();
+    ZrProcessThreadMgr() = previous_;
+    own_.reset();
+    if (detectionLock_ != nullptr) {
+      ZrGetCritSectCritSect() = nullptr;
+      delete detectionLock_;
+    }
+  }
+
+  ZrThreadMgr* previous_ = nullptr;
+  std::unique_ptr<ZrThreadMgr> own_;
+  ZrCritSect* detectionLock_ = nullptr;
+};
+
+// With one section for everything, a long filtered seek leaves that
+// section after every entry ("filteredSeekConcurrency" 1) and enters it
+// again: a thread already waiting for it gets in before the seek answers.
+// Entered twice, the section stays held, and the thread comes after.
+TEST_F(OneSectionExtentQueries, ALongFilteredSeekLetsAThreadWaitingForTheSectionIn) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  Hold hold(*this);
+  ZrThreadMgr* process = ZrProcessThreadMgr();
+  ASSERT_TRUE(process->HasOneCS());
+  TestConfig config;
+  config.Set("", "filteredSeekConcurrency", "1");
+  DefaultConfig(&config);
+  ZrResetFilterSettings();
+  const ZrClassId id(kAged, 0);
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, -2);
+  ASSERT_NE(cursor, nullptr);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t from = 45;
+  query.PutMember(id, 0, kZrTypeLong, 1, &from, 5, 1, 0);
+  uint16_t sorts = 0;
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+  query.FreeSubQueries();
+  auto someoneWaits = [&] {
+    char info[256];
+    process->GetCriticalSection(ZrThreadMgr::ZrCSZrMgr, 0)->GetInfo(info, sizeof info);
+    return std::string(info).find("wait count: 1") != std::string::npos;
+  };
+  for (int entries : {1, 2}) {
+    SCOPED_TRACE(entries == 1 ? "entered once" : "entered twice");
+    for (int i = 0; i < entries; ++i) process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+    std::atomic<bool> otherIn{false};
+    std::thread other([&] {
+      process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+      otherIn = true;
+      process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+    });
+    while (!someoneWaits()) ZrThreadSwitch();
+    ZrRef ref;
+    const int answer = bucket_->FilteredSeek(cursor, 0, 0, ref, 0);
+    const bool inDuringSeek = otherIn;
+    for (int i = 0; i < entries; ++i) process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+    other.join();
+    EXPECT_EQ(answer, 0);
+    // Object n holds age n - 1.
+    EXPECT_EQ(ref.id.low, 46u);
+    EXPECT_EQ(inDuringSeek, entries == 1);
+    EXPECT_TRUE(otherIn);
   }
   bucket_->DeleteCursor(cursor);
   DefaultConfig(nullptr);
