@@ -193,7 +193,12 @@ void ZrDLDCritSect::ForceRelease() {
   inner_->ForceRelease();
 }
 
-int ZrDLDCritSect::HeldByCaller() { return inner_->HeldByCaller(); }
+// The owner's entries are counted here: only the first enters the inner
+// section.
+int ZrDLDCritSect::HeldByCaller() {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  return me != nullptr && owner_.load() == me ? owningCount_.load() : 0;
+}
 
 void ZrDLDCritSect::GetInfo(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return;
