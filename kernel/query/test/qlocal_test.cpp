@@ -57,6 +57,8 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
+#include "zrobjmgr.h"
+#include "zrobjdesc.h"
 #include "zrvarray.h"
 #include "zrprocess.h"
 #include "zrthrmgr.h"
@@ -851,6 +853,63 @@ TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
     EXPECT_EQ(got, c.results);
   }
   EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
+}
+
+// The lock an element asks for is taken for the fetch: an object that
+// passes keeps it, one whose seal differs gives it up again and stays
+// registered for the client only; likewise a watch. Without either both
+// stay registered as the fetch left them. Each case checks two
+// objects of its own, the first as seen and the second changed.
+TEST_F(ExtentQueries, AFailedSealCheckGivesUpTheLockOfItsFetch) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 6));
+  const ZrLockSpec read(READvWRITE, FLAT);
+  const ZrWatchSpec watch(0x1, FLAT);
+  struct Case {
+    const char* name;
+    uint16_t flags;  // 2 the lock, 1 the watch
+    uint32_t first;
+  };
+  const Case cases[] = {{"locked", 2, 1000}, {"watched", 1, 1002}, {"neither", 0, 1004}};
+  ZrObjMgr* objects = db_->Admin()->GetObjMgr();
+  ASSERT_NE(objects, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrSealVerifyDataList list;
+    for (uint32_t low : {c.first, c.first + 1}) {
+      ZrSealVerifyData data;
+      data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      data.seal = SealOf(c.first);  // as seen for the first only
+      data.flags = c.flags;
+      ASSERT_EQ(list.Append(data), 0);
+    }
+    ZrLList results;
+    EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, &read, &watch, &results), 4102);
+    std::vector<int32_t> got(results.GetCount());
+    for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+    EXPECT_EQ(got, (std::vector<int32_t>{0, -2043}));
+    struct Held {
+      size_t locks = 0, watches = 0;
+      bool client = false;
+    };
+    auto held = [&](uint32_t low) {
+      Held out;
+      ZrObjectDesc* desc = nullptr;
+      if (objects->FindDescriptor(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)), desc) != 0 || desc == nullptr)
+        return out;
+      out.locks = desc->GetLocks().size();
+      out.watches = desc->GetWatches().size();
+      out.client = desc->FindClient(resource_.get()) != nullptr;
+      return out;
+    };
+    const Held passed = held(c.first);
+    EXPECT_EQ(passed.locks, c.flags == 2 ? 1u : 0u);
+    EXPECT_EQ(passed.watches, c.flags == 1 ? 1u : 0u);
+    EXPECT_TRUE(passed.client);
+    const Held changed = held(c.first + 1);
+    EXPECT_EQ(changed.locks, 0u);
+    EXPECT_EQ(changed.watches, 0u);
+    EXPECT_TRUE(changed.client);
+  }
 }
 
 // The local door finds the seal member in a stored image of its class:
