@@ -52,6 +52,8 @@ class ZrCritSect : public ZrSynchroObj {
   // How often the calling thread has entered the section and not left it
   // (0 when another thread or none holds it; always 0 for the dummy).
   virtual int HeldByCaller();
+  // How many threads wait to enter the section at the moment.
+  virtual int Waiting();
 
   // A plain section, wrapped in a detecting one while detection is on.
   static ZrCritSect* Make(const char* name);
@@ -77,6 +79,7 @@ class Win32CritSect : public ZrCritSect {
   void Begin() override;
   void Exit() override;
   int HeldByCaller() override;
+  int Waiting() override;
 
  private:
   explicit Win32CritSect(const char* name);
@@ -86,6 +89,7 @@ class Win32CritSect : public ZrCritSect {
   bool made_ = false;
   std::atomic<pthread_t> owner_{};
   int depth_ = 0;  // read and changed by the owner only
+  std::atomic<int32_t> waiting_{0};  // threads inside Begin, not yet owners
 
   friend class ZrCritSect;
   friend ZrCritSect* ZrMakeCritSectCritSect();

@@ -109,6 +109,7 @@ TEST(PlainSection, RecursiveForItsOwnerAndClosedToOthers) {
 
 // The caller's own entries: counted for the plain and the detecting
 // section, whoever else waits; another thread sees none; the dummy none.
+// A thread blocked in Begin counts as waiting until it is the owner.
 TEST(CritSectFactories, EachSectionTellsTheCallersEntries) {
   AttachedPlatform platform;
   struct Case {
@@ -132,10 +133,24 @@ TEST(CritSectFactories, EachSectionTellsTheCallersEntries) {
     std::thread other([&] { seenElsewhere = section->HeldByCaller(); });
     other.join();
     EXPECT_EQ(seenElsewhere, 0) << c.what;
+    EXPECT_EQ(section->Waiting(), 0) << c.what;
+    std::atomic<bool> in{false};
+    std::thread waiter([&] {
+      section->Begin();
+      in = true;
+      section->Exit();
+    });
+    if (!c.dummy) {
+      while (section->Waiting() != 1) std::this_thread::yield();
+      EXPECT_FALSE(in) << c.what;
+    }
     section->Exit();
     EXPECT_EQ(section->HeldByCaller(), unit) << c.what;
     section->Exit();
     EXPECT_EQ(section->HeldByCaller(), 0) << c.what;
+    waiter.join();
+    EXPECT_TRUE(in) << c.what;
+    EXPECT_EQ(section->Waiting(), 0) << c.what;
     delete section;
   }
 }

@@ -17,6 +17,7 @@
 #include "zradminl.h"
 #include "zrbuf.h"
 #include "zrchecker.h"
+#include "zrcrits.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrset.h"
@@ -702,12 +703,21 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref
 // marked as taken inside the lock (an extent set's own section across its
 // seek) are left before and entered again after it; one that cannot be
 // freed by leaving it once keeps the lock in place.
+namespace {
+const int kHandOverTries = 20;  // moments of 1 ms at most
+}  // namespace
+
 void ZrQLocalBucketHost::ReleaseControlTemporary(const char* label) {
   ZrThreadMgr* process = ZrRoot::ThreadMgr();
   if (process != nullptr && process->HasOneCS() != 0) {
     if (!process->HoldsTheOneSectionOnce()) return;
+    ZrCritSect* one = process->GetCriticalSection(ZrThreadMgr::ZrCSZrMgr, 0);
     process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
     ZrThreadSwitch();
+    // A section hands nothing over by itself: a thread waiting for it is
+    // given a few moments to get in before the seek enters it again.
+    for (int tries = 0; tries < kHandOverTries && one != nullptr && one->Waiting() > 0; ++tries)
+      ZrThreadSwitchWithDelay(1);
     process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
     return;
   }
