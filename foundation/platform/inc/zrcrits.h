@@ -49,6 +49,11 @@ class ZrCritSect : public ZrSynchroObj {
   virtual void Exit();
   // One line of status text, cut to `length` with its terminator.
   virtual void GetInfo(char* buffer, int length);
+  // How often the calling thread has entered the section and not left it
+  // (0 when another thread or none holds it; always 0 for the dummy).
+  virtual int HeldByCaller();
+  // How many threads wait to enter the section at the moment.
+  virtual int Waiting();
 
   // A plain section, wrapped in a detecting one while detection is on.
   static ZrCritSect* Make(const char* name);
@@ -73,6 +78,8 @@ class Win32CritSect : public ZrCritSect {
   void ForceRelease() override;
   void Begin() override;
   void Exit() override;
+  int HeldByCaller() override;
+  int Waiting() override;
 
  private:
   explicit Win32CritSect(const char* name);
@@ -82,6 +89,7 @@ class Win32CritSect : public ZrCritSect {
   bool made_ = false;
   std::atomic<pthread_t> owner_{};
   int depth_ = 0;  // read and changed by the owner only
+  std::atomic<int32_t> waiting_{0};  // threads inside Begin, not yet owners
 
   friend class ZrCritSect;
   friend ZrCritSect* ZrMakeCritSectCritSect();
@@ -100,6 +108,7 @@ class ZrDLDCritSect : public ZrCritSect {
   void Begin() override;
   void Exit() override;
   void GetInfo(char* buffer, int length) override;
+  int HeldByCaller() override;
 
  private:
   bool WaitCloses(ZrTLS* me) const;

@@ -31,6 +31,8 @@ class ZrRW_Mutex : public ZrSynchroObj {
   // Whether the calling thread holds exactly one read and no write
   // access: never here.
   virtual bool HeldForOneRead() { return false; }
+  // Whether the calling thread holds any access: never here.
+  virtual bool HeldByThread() { return false; }
 
  protected:
   ZrRW_Mutex();
@@ -54,6 +56,7 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
   void GetInfo(char* buffer, int length) override;
   bool HeldForWrite() override;
   bool HeldForOneRead() override;
+  bool HeldByThread() override;
 
  private:
   ZrGenRW_Mutex();

@@ -58,6 +58,14 @@ class ZrThreadMgr {
   // writer lock, so that ending that one level lets a writer in (false
   // where the manager locks without the reader-writer mutex).
   bool HoldsOneReader() const;
+  // Whether the calling thread holds neither a reader level nor the
+  // writer lock (always true where the manager locks without the
+  // reader-writer mutex).
+  bool HoldsNoReaderOrWriter() const;
+  // Whether the manager runs with one section for everything and the
+  // calling thread has entered it exactly once, so that leaving it once
+  // lets other threads in.
+  bool HoldsTheOneSectionOnce() const;
   // Not atomic: another writer may come in between.
   void UpgradeWriter(const char* tag);
   void DowngradeWriter(const char* tag);

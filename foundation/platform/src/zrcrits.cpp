@@ -97,6 +97,8 @@ ZrCritSect::~ZrCritSect() = default;
 void ZrCritSect::ForceRelease() {}
 void ZrCritSect::Begin() {}
 void ZrCritSect::Exit() {}
+int ZrCritSect::HeldByCaller() { return 0; }
+int ZrCritSect::Waiting() { return waitCount_.load(); }
 
 void ZrCritSect::GetInfo(char* buffer, int length) {
   FormatCut(buffer, length, "%s: owning count: %ld; wait count: %ld", GetName(),
@@ -124,7 +126,9 @@ Win32CritSect::~Win32CritSect() {
 }
 
 void Win32CritSect::Begin() {
+  ++waiting_;
   int result = pthread_mutex_lock(&mutex_);
+  --waiting_;
   if (result != 0) {
     ReportMutexFailure("entering", result);
     return;
@@ -142,6 +146,10 @@ void Win32CritSect::Exit() {
   int result = pthread_mutex_unlock(&mutex_);
   if (result != 0) ReportMutexFailure("leaving", result);
 }
+
+int Win32CritSect::Waiting() { return waiting_.load(); }
+
+int Win32CritSect::HeldByCaller() { return pthread_equal(owner_.load(), pthread_self()) ? depth_ : 0; }
 
 // Leaves once for every entry of the calling thread, when it is the owner.
 // The number of exits is taken while the section is still held: after the

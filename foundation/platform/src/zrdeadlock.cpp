@@ -193,6 +193,13 @@ void ZrDLDCritSect::ForceRelease() {
   inner_->ForceRelease();
 }
 
+// The owner's entries are counted here: only the first enters the inner
+// section.
+int ZrDLDCritSect::HeldByCaller() {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  return me != nullptr && owner_.load() == me ? owningCount_.load() : 0;
+}
+
 void ZrDLDCritSect::GetInfo(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return;
   ZrSectionGuard guard(ZrGetCritSectCritSect());

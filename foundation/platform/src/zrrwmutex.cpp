@@ -156,6 +156,8 @@ bool ZrGenRW_Mutex::HeldForOneRead() {
   return word != nullptr && *word == Word(0, 1);
 }
 
+bool ZrGenRW_Mutex::HeldByThread() { return ZrTLSFindReaderWriterRecord(this) != nullptr; }
+
 int ZrGenRW_Mutex::EndRead(uint32_t* word) {
   if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
   *word -= 1;

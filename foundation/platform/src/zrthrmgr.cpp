@@ -168,6 +168,12 @@ bool ZrThreadMgr::HoldsWriter() const { return UsesMutex() && mutex_->HeldForWri
 
 bool ZrThreadMgr::HoldsOneReader() const { return UsesMutex() && mutex_->HeldForOneRead(); }
 
+bool ZrThreadMgr::HoldsTheOneSectionOnce() const {
+  return level_ == GetOneCS() && slots_ > 0 && table_[0] != nullptr && table_[0]->HeldByCaller() == 1;
+}
+
+bool ZrThreadMgr::HoldsNoReaderOrWriter() const { return !UsesMutex() || !mutex_->HeldByThread(); }
+
 void ZrThreadMgr::UpgradeWriter(const char*) {
   if (!UsesMutex() || !HasLessExclusiveCommit()) return;
   mutex_->EndRW(0);

@@ -107,6 +107,54 @@ TEST(PlainSection, RecursiveForItsOwnerAndClosedToOthers) {
   delete section;
 }
 
+// The caller's own entries: counted for the plain and the detecting
+// section, whoever else waits; another thread sees none; the dummy none.
+// A thread blocked in Begin counts as waiting until it is the owner.
+TEST(CritSectFactories, EachSectionTellsTheCallersEntries) {
+  AttachedPlatform platform;
+  struct Case {
+    const char* what;
+    bool detection;
+    bool dummy;
+  };
+  const Case cases[] = {{"plain", false, false}, {"detecting", true, false}, {"dummy", false, true}};
+  for (const Case& c : cases) {
+    ZrGetDeadLockDetectionEnabled() = c.detection ? 1 : 0;
+    ZrCritSect* section = c.dummy ? ZrCritSect::MakeDummy(c.what) : ZrCritSect::Make(c.what);
+    ZrGetDeadLockDetectionEnabled() = 0;
+    ASSERT_NE(section, nullptr);
+    const int unit = c.dummy ? 0 : 1;
+    EXPECT_EQ(section->HeldByCaller(), 0) << c.what;
+    section->Begin();
+    EXPECT_EQ(section->HeldByCaller(), unit) << c.what;
+    section->Begin();
+    EXPECT_EQ(section->HeldByCaller(), 2 * unit) << c.what;
+    int seenElsewhere = -1;
+    std::thread other([&] { seenElsewhere = section->HeldByCaller(); });
+    other.join();
+    EXPECT_EQ(seenElsewhere, 0) << c.what;
+    EXPECT_EQ(section->Waiting(), 0) << c.what;
+    std::atomic<bool> in{false};
+    std::thread waiter([&] {
+      section->Begin();
+      in = true;
+      section->Exit();
+    });
+    if (!c.dummy) {
+      while (section->Waiting() != 1) std::this_thread::yield();
+      EXPECT_FALSE(in) << c.what;
+    }
+    section->Exit();
+    EXPECT_EQ(section->HeldByCaller(), unit) << c.what;
+    section->Exit();
+    EXPECT_EQ(section->HeldByCaller(), 0) << c.what;
+    waiter.join();
+    EXPECT_TRUE(in) << c.what;
+    EXPECT_EQ(section->Waiting(), 0) << c.what;
+    delete section;
+  }
+}
+
 TEST(DummySection, NeverBlocks) {
   ZrCritSect* section = ZrCritSect::MakeDummy("dummy");
   std::atomic<int> inside{0};

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -176,7 +177,8 @@ TEST(ThreadMgrLevelNine, HoldsWriterOnlyOnTheWritingThread) {
 
 // Exactly one reader level and no writer: a second level, a writer (with
 // or without a read inside), another thread's reader and the managers
-// without the mutex do not count.
+// without the mutex do not count. Holding nothing is told apart from
+// holding anything of the mutex; without the mutex nothing is ever held.
 TEST(ThreadMgrLevelNine, HoldsOneReaderOnlyForASingleReaderLevel) {
   struct Case {
     const char* what;
@@ -184,25 +186,63 @@ TEST(ThreadMgrLevelNine, HoldsOneReaderOnlyForASingleReaderLevel) {
     int readers;
     int writers;
     bool expected;
+    bool holdsNothing;
   };
   const Case cases[] = {
-      {"nothing", 9, 0, 0, false},     {"one reader", 9, 1, 0, true},
-      {"two readers", 9, 2, 0, false}, {"writer", 9, 0, 1, false},
-      {"writer reading", 9, 1, 1, false}, {"one reader, level 12", 12, 1, 0, true},
-      {"one reader, level 4", 4, 1, 0, false}, {"one reader, level 0", 0, 1, 0, false},
+      {"nothing", 9, 0, 0, false, true},          {"one reader", 9, 1, 0, true, false},
+      {"two readers", 9, 2, 0, false, false},     {"writer", 9, 0, 1, false, false},
+      {"writer reading", 9, 1, 1, false, false},  {"one reader, level 12", 12, 1, 0, true, false},
+      {"one reader, level 4", 4, 1, 0, false, true}, {"one reader, level 0", 0, 1, 0, false, true},
   };
   for (const Case& c : cases) {
     ZrThreadMgr manager(nullptr, c.level);
     for (int i = 0; i < c.writers; ++i) manager.BeginWriter("test", 0);
     for (int i = 0; i < c.readers; ++i) manager.BeginReader("test");
     EXPECT_EQ(manager.HoldsOneReader(), c.expected) << c.what;
+    EXPECT_EQ(manager.HoldsNoReaderOrWriter(), c.holdsNothing) << c.what;
     bool elsewhere = true;
-    std::thread other([&] { elsewhere = manager.HoldsOneReader(); });
+    bool elsewhereNothing = false;
+    std::thread other([&] {
+      elsewhere = manager.HoldsOneReader();
+      elsewhereNothing = manager.HoldsNoReaderOrWriter();
+    });
     other.join();
     EXPECT_FALSE(elsewhere) << c.what;
+    EXPECT_TRUE(elsewhereNothing) << c.what;
     for (int i = 0; i < c.readers; ++i) manager.EndReader("test");
     for (int i = 0; i < c.writers; ++i) manager.EndWriter("test", 0);
     EXPECT_FALSE(manager.HoldsOneReader()) << c.what;
+    EXPECT_TRUE(manager.HoldsNoReaderOrWriter()) << c.what;
+  }
+}
+
+// The one section of level 4 counts as held once for one entry of the
+// calling thread, whichever lock number named it; not for two entries,
+// not for another thread, and never at the other levels.
+TEST(ThreadMgrLevelFour, HoldsTheOneSectionOnceForASingleEntry) {
+  struct Case {
+    const char* what;
+    uint32_t level;
+    std::vector<uint32_t> entered;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", 4, {}, false},
+      {"one entry", 4, {ZrThreadMgr::ZrCSZrMgr}, true},
+      {"two entries by other numbers", 4, {ZrThreadMgr::ZrCSZrMgr, ZrThreadMgr::ZrCSLoadCD}, false},
+      {"one named lock, level 9", 9, {ZrThreadMgr::ZrCSZrMgr}, false},
+      {"level 0", 0, {ZrThreadMgr::ZrCSZrMgr}, false},
+  };
+  for (const Case& c : cases) {
+    ZrThreadMgr manager(nullptr, c.level);
+    for (uint32_t n : c.entered) manager.BeginCriticalSection(n, "test");
+    EXPECT_EQ(manager.HoldsTheOneSectionOnce(), c.expected) << c.what;
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = manager.HoldsTheOneSectionOnce(); });
+    other.join();
+    EXPECT_FALSE(elsewhere) << c.what;
+    for (auto n = c.entered.rbegin(); n != c.entered.rend(); ++n) manager.EndCriticalSection(*n, "test");
+    EXPECT_FALSE(manager.HoldsTheOneSectionOnce()) << c.what;
   }
 }
 

@@ -161,6 +161,15 @@ class ZrAllSet : public ZrObjectSet {
   void SaveRange(const ZrSrchSpec* low, const ZrSrchSpec* high, unsigned short lowInclusive,
                  unsigned short highInclusive, short keyCount);
   struct SavedRange;
+  // The own section for a scope, and its frame across a seek's release of
+  // the database's lock.
+  class OwnSection;
+  class SeekFrame;
+  // Another thread's release keeps the cursor its seek's: a thread entering
+  // the own section first waits outside it (0), or answers -2997 when it
+  // holds more of the database's lock than it can give up for the wait.
+  int EnterOwn(bool mayFail);
+  void LeaveOwn();
 
   ZrBucket* bucket_ = nullptr;     // the registry's
   ZrBucketCru* cursor_ = nullptr;  // the bucket's, closed by the extent
@@ -174,6 +183,10 @@ class ZrAllSet : public ZrObjectSet {
   int32_t windowIndex_ = -1;
   uint16_t windowCount_ = 0;
   ZrMTObj own_;
+  // Guarded by the own section: how often its holder entered it, and
+  // whether a seek left it for a moment in the middle of its walk.
+  int ownDepth_ = 0;
+  bool seekLeftOwn_ = false;
   // The resource whose extent table holds this extent (empty until the
   // first preparation).
   ZrTransactionResourceHandle registeredIn_;

@@ -35,6 +35,7 @@
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 
 using namespace zrsetaccess;
@@ -45,6 +46,47 @@ namespace {
 const unsigned short kSearchLoads = 0x800f;
 
 }  // namespace
+
+// The own section for a scope. An entry that must not wait (see EnterOwn)
+// leaves the section untaken and keeps the error.
+class ZrAllSet::OwnSection {
+ public:
+  OwnSection(ZrAllSet& set, bool mayFail) : set_(set), error_(set.EnterOwn(mayFail)) {}
+  ~OwnSection() {
+    if (error_ == 0) set_.LeaveOwn();
+  }
+  OwnSection(const OwnSection&) = delete;
+  OwnSection& operator=(const OwnSection&) = delete;
+  int Error() const { return error_; }
+
+ private:
+  ZrAllSet& set_;
+  int error_;
+};
+
+// Across a seek a release of the database's lock (a long filtered seek)
+// leaves the own section and enters it again: another reader of the set
+// may wait for it meanwhile, and the seek's re-taking of the lock would
+// wait behind a writer that waits for that reader. The cursor stays the
+// seek's: threads entering meanwhile wait outside (EnterOwn).
+class ZrAllSet::SeekFrame : public ZrReleaseFrame {
+ public:
+  explicit SeekFrame(ZrAllSet& set) : set_(set) {}
+  bool CanLeave() override { return set_.ownDepth_ == 1; }
+  void Leave() override {
+    set_.seekLeftOwn_ = true;
+    set_.ownDepth_ = 0;
+    set_.own_.EndCriticalSection();
+  }
+  void Enter() override {
+    set_.own_.BeginCriticalSection();
+    set_.ownDepth_ = 1;
+    set_.seekLeftOwn_ = false;
+  }
+
+ private:
+  ZrAllSet& set_;
+};
 
 // A range of a remote cursor kept for a reconnect: copies of both bounds,
 // made and freed through the base's type manager (which lives as long as
@@ -156,7 +198,8 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
       if (resource->RegisterExtent(this, 1) == 0) registeredIn_ = resource;
     }
     if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     const ZrClassIdentifier& element = GetDescIdentifier();
     ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
     if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -183,7 +226,8 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
 int ZrAllSet::ReConnectBucketCru() {
   // 1. Class locks did not survive; the watches are given up.
   {
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     lockMask_ = 0;
     if (watchMask_ != 0) {
       ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
@@ -215,7 +259,8 @@ int ZrAllSet::ReConnectBucketCru() {
   ranged_ = false;
   if (savedRange_ != nullptr) {
     MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     const int installed = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), savedRange_->Low(),
                                                savedRange_->High(), savedRange_->lowInclusive,
                                                savedRange_->highInclusive, savedRange_->keyCount);
@@ -225,7 +270,8 @@ int ZrAllSet::ReConnectBucketCru() {
   // 5. Back on the current reference; not finding it counts as success.
   if (!current_.IsValid()) return 0;
   MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   const ZrRef wanted = current_;
   ZrRef reached;
   int result = bucket_->SeekRd(cursor_, 0, ZrSTART, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
@@ -243,7 +289,7 @@ bool ZrAllSet::IsFiltered() const {
 }
 
 void ZrAllSet::ReleaseReadAhead() {
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, false);
   for (int32_t slot = static_cast<int32_t>(windowCount_) - 1; slot >= 0; --slot) {
     if (window_ != nullptr && window_[slot] != nullptr) {
       window_[slot]->Forget(NoLock(), NoWatch());
@@ -256,17 +302,45 @@ void ZrAllSet::ReleaseReadAhead() {
   windowCount_ = 0;
 }
 
+// ---- The own section
+
+int ZrAllSet::EnterOwn(bool mayFail) {
+  own_.BeginCriticalSection();
+  // A thread entering again holds the section: no seek has left it.
+  while (ownDepth_ == 0 && seekLeftOwn_) {
+    own_.EndCriticalSection();
+    // The seek takes the reader lock again and then this section: a
+    // single reader level is given up while waiting, so that a writer
+    // waiting for it, and after it the seek, get in. More levels, or the
+    // writer lock, would keep the seek out for as long as this waits.
+    ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr;
+    if (threads != nullptr && threads->HoldsOneReader()) {
+      threads->EndReader("ZrAllSet::EnterOwn");
+      ZrThreadSwitch();
+      threads->BeginReader("ZrAllSet::EnterOwn");
+    } else if (threads == nullptr || threads->HoldsNoReaderOrWriter() || !mayFail) {
+      ZrThreadSwitch();
+    } else {
+      return ERR_ZR_CALL_ORDER;
+    }
+    own_.BeginCriticalSection();
+  }
+  ++ownDepth_;
+  return 0;
+}
+
+void ZrAllSet::LeaveOwn() {
+  --ownDepth_;
+  own_.EndCriticalSection();
+}
+
 // ---- Seeking and loading
 
 int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
-  Section<ZrMTObj> own(&own_);
-  // The set's own section is held across the seek, so a filtered seek must
-  // not give up the caller's reader lock: re-taking it behind this section
-  // would wait for a writer while another reader of this set waits for the
-  // section. A second reader level (the caller holds the first, so it
-  // never waits) keeps the lock in place.
-  MTXChecker keep("ZrAllSet::CursorSeek", 0, base_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   ReleaseReadAhead();
+  SeekFrame frame(*this);
   ZrRef reached;
   int result = bucket_->SeekRd(cursor_, static_cast<int32_t>(offset), static_cast<int>(mode), reached, nullptr,
                                nullptr, 0, order_ == 1 ? 1 : 0);
@@ -297,7 +371,8 @@ int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLock
   }
   ZrRef ref;
   {
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     ref = current_;
   }
   if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
@@ -322,7 +397,8 @@ int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockS
   }
   ZrRef ref;
   {
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     ref = current_;
   }
   if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
@@ -362,7 +438,8 @@ int ZrAllSet::SetReadAhead(unsigned short count) {
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetReadAhead", 0, base_);
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   if (count == readAhead_) return 0;
   ReleaseReadAhead();
   delete[] window_;
@@ -397,8 +474,8 @@ int ZrAllSet::Delete(int) { return ERR_ZR_ILLEGAL_CALL; }
 int ZrAllSet::Clear() { return ERR_ZR_ILLEGAL_CALL; }
 int ZrAllSet::GetCurrentPos() { return ERR_ZR_NOT_IMPLEMENTED; }
 
-void ZrAllSet::BeginCriticalSection() { own_.BeginCriticalSection(); }
-void ZrAllSet::EndCriticalSection() { own_.EndCriticalSection(); }
+void ZrAllSet::BeginCriticalSection() { EnterOwn(false); }
+void ZrAllSet::EndCriticalSection() { LeaveOwn(); }
 
 // ---- Finding and searching
 
@@ -408,7 +485,8 @@ int ZrAllSet::baseFind(ZrRef& reference) {
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseFind", 0, base_);
   // The extent's own order walks the identifiers: a walk to the reference.
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   ReleaseReadAhead();
   ZrRef reached;
   result = bucket_->SeekRd(cursor_, 0, ZrSTART, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
@@ -440,7 +518,8 @@ int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short search
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   ZrRef found;
   {
-    Section<ZrMTObj> own(&own_);
+    OwnSection own(*this, true);
+    if (own.Error() != 0) return own.Error();
     result = bucket_->SearchCursor(cursor_, index_, spec, keyCount, searchFlags, found, OrNoLock(useLock));
     current_ = found;
     ReleaseReadAhead();
@@ -503,7 +582,8 @@ int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* 
 int ZrAllSet::SetOrder(int16_t indexNumber, ZrSortOp order) {
   int result = PrepareCursor(1);
   if (result != 0) return result;
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   if (indexNumber == index_) {
     ReleaseReadAhead();
     order_ = order;
@@ -551,7 +631,8 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   result = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), low, high, lowInclusive,
                                 highInclusive, keyCount);
   ReleaseReadAhead();
@@ -589,7 +670,8 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParame
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetFilter", 0, base_);
-  Section<ZrMTObj> own(&own_);
+  OwnSection own(*this, true);
+  if (own.Error() != 0) return own.Error();
   ReleaseReadAhead();
   const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);

@@ -2,7 +2,9 @@
 // through the administration's buffer read and the seal stored in its
 // record (the member "_zr_seal", type 39) is held against the seal the
 // caller saw, through the query engine's seal-check element. An object
-// whose seal differs has been changed meanwhile (-2043).
+// whose seal differs has been changed meanwhile (-2043): it stays
+// registered for the client, and a failing check keeps no lock or watch
+// that its fetch took.
 #include <cstring>
 
 #include "zradminl.h"
@@ -10,12 +12,16 @@
 #include "zrbase.h"
 #include "zrbuf.h"
 #include "zrbucket.h"
+#include "zrbuckl.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
 #include "zrmgrcodes.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrlockdesc.h"
+#include "zrobjdesc.h"
+#include "zrobjmgr.h"
 #include "zrobjcodes.h"
 #include "zrqcompare.h"
 #include "zrqtree.h"
@@ -74,6 +80,9 @@ class StoredSeal : public ZrQTMemberAccess {
 
 bool IsZero(const ZrSeal& seal) { return seal.low == 0 && seal.middle == 0 && seal.high == 0; }
 
+bool NoLock(const ZrLockSpec* lock) { return lock == nullptr || lock->GetMode() == NONE; }
+bool NoWatch(const ZrWatchSpec* watch) { return watch == nullptr || watch->watchMode == 0; }
+
 }  // namespace
 
 int ZrLocalAdmin::VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* list, Lock lock, Watch watch,
@@ -98,6 +107,30 @@ int ZrLocalAdmin::VerifySeal(Resource resource, const ZrSealVerifyData& element,
   // 1), else the watch (bit 0).
   Lock useLock = (element.flags & kUseLock) != 0 ? lock : nullptr;
   Watch useWatch = (element.flags & kUseLock) == 0 && (element.flags & kUseWatch) != 0 ? watch : nullptr;
+  bool fetched = false;
+  const int result = CheckSeal(resource, element, useLock, useWatch, bucket, fetched);
+  if (result == 0 || !fetched || objMgr_ == nullptr) return result;
+  // A check that fails keeps no lock or watch of its fetch; an object whose
+  // seal differs stays registered for the client.
+  if (!NoLock(useLock) || !NoWatch(useWatch))
+    objMgr_->UnLockWatch(resource, element.ref, NoLock(useLock) ? nullptr : useLock,
+                         NoWatch(useWatch) ? nullptr : useWatch);
+  if (result == ERR_ZR_OPTIMISTIC_CONFLICT) {
+    ZrObjectDesc* desc = nullptr;
+    int occupied = -1;
+    ZrLockDesc* noLock = nullptr;
+    ZrWatchDesc* noWatch = nullptr;
+    ZrClientInfo* client = nullptr;
+    if (objMgr_->RegisterClient(resource, nullptr, &occupied, element.ref, desc, noLock, noWatch, 0, 0, 0, 1,
+                                dynamic_cast<ZrLocalBucket*>(bucket), client) >= 0 &&
+        desc != nullptr && occupied == 0)
+      desc->Release(nullptr);
+  }
+  return result;
+}
+
+int ZrLocalAdmin::CheckSeal(Resource resource, const ZrSealVerifyData& element, Lock useLock, Watch useWatch,
+                            ZrBucket*& bucket, bool& fetched) {
   ZrRef ref = element.ref;
   ZrPersClassBuffer* buffer = nullptr;
   int result = GetBuf(resource, buffer, ref, useLock, useWatch, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
@@ -107,6 +140,7 @@ int ZrLocalAdmin::VerifySeal(Resource resource, const ZrSealVerifyData& element,
     ~Release() { delete buffer; }
   } release{buffer};
   if (result < 0) return result;
+  fetched = true;
   if (buffer == nullptr || bucket == nullptr) return ERR_ZR_DELETED_OBJECT;
   // The record must hold the object asked for; a foot print in its place
   // means the object was moved.

@@ -57,9 +57,12 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
+#include "zrobjmgr.h"
+#include "zrobjdesc.h"
 #include "zrvarray.h"
 #include "zrprocess.h"
 #include "zrthrmgr.h"
+#include "zrcrits.h"
 
 namespace {
 
@@ -852,6 +855,63 @@ TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
   EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
 }
 
+// The lock an element asks for is taken for the fetch: an object that
+// passes keeps it, one whose seal differs gives it up again and stays
+// registered for the client only; likewise a watch. Without either both
+// stay registered as the fetch left them. Each case checks two
+// objects of its own, the first as seen and the second changed.
+TEST_F(ExtentQueries, AFailedSealCheckGivesUpTheLockOfItsFetch) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 6));
+  const ZrLockSpec read(READvWRITE, FLAT);
+  const ZrWatchSpec watch(0x1, FLAT);
+  struct Case {
+    const char* name;
+    uint16_t flags;  // 2 the lock, 1 the watch
+    uint32_t first;
+  };
+  const Case cases[] = {{"locked", 2, 1000}, {"watched", 1, 1002}, {"neither", 0, 1004}};
+  ZrObjMgr* objects = db_->Admin()->GetObjMgr();
+  ASSERT_NE(objects, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrSealVerifyDataList list;
+    for (uint32_t low : {c.first, c.first + 1}) {
+      ZrSealVerifyData data;
+      data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      data.seal = SealOf(c.first);  // as seen for the first only
+      data.flags = c.flags;
+      ASSERT_EQ(list.Append(data), 0);
+    }
+    ZrLList results;
+    EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, &read, &watch, &results), 4102);
+    std::vector<int32_t> got(results.GetCount());
+    for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+    EXPECT_EQ(got, (std::vector<int32_t>{0, -2043}));
+    struct Held {
+      size_t locks = 0, watches = 0;
+      bool client = false;
+    };
+    auto held = [&](uint32_t low) {
+      Held out;
+      ZrObjectDesc* desc = nullptr;
+      if (objects->FindDescriptor(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)), desc) != 0 || desc == nullptr)
+        return out;
+      out.locks = desc->GetLocks().size();
+      out.watches = desc->GetWatches().size();
+      out.client = desc->FindClient(resource_.get()) != nullptr;
+      return out;
+    };
+    const Held passed = held(c.first);
+    EXPECT_EQ(passed.locks, c.flags == 2 ? 1u : 0u);
+    EXPECT_EQ(passed.watches, c.flags == 1 ? 1u : 0u);
+    EXPECT_TRUE(passed.client);
+    const Held changed = held(c.first + 1);
+    EXPECT_EQ(changed.locks, 0u);
+    EXPECT_EQ(changed.watches, 0u);
+    EXPECT_TRUE(changed.client);
+  }
+}
+
 // The local door finds the seal member in a stored image of its class:
 // the seal check passes the image of the object the expected seal was
 // stored with and refuses the others. A candidate in memory has no stored
@@ -1091,6 +1151,189 @@ TEST_F(LockedExtentQueries, ALongFilteredSeekLetsAWaitingWriterIn) {
     EXPECT_FALSE(threads->HoldsOneReader());
   }
   bucket_->DeleteCursor(cursor);
+  DefaultConfig(nullptr);
+  ZrResetFilterSettings();
+}
+
+// The extent's queries in a process that runs with one section for
+// everything (level 4), made a detecting section so that its status shows
+// a thread waiting for it. The database's own lock set then locks nothing.
+class OneSectionExtentQueries : public ExtentQueries {
+ protected:
+  void Configure() override {
+    previous_ = ZrProcessThreadMgr();
+    if (ZrGetCritSectCritSect() == nullptr) {
+      detectionLock_ = ZrMakeCritSectCritSect();
+      ZrGetCritSectCritSect() = detectionLock_;
+    }
+    const int detection = ZrGetDeadLockDetectionEnabled();
+    ZrGetDeadLockDetectionEnabled() = 1;
+    own_.reset(new ZrThreadMgr(nullptr, ZrThreadMgr::GetOneCS(), 0));
+    ZrGetDeadLockDetectionEnabled() = detection;
+    ZrProcessThreadMgr() = own_.get();
+  }
+  void TearDown() override {
+    ExtentQueries::TearDown();
+    ZrProcessThreadMgr() = previous_;
+    own_.reset();
+    if (detectionLock_ != nullptr) {
+      ZrGetCritSectCritSect() = nullptr;
+      delete detectionLock_;
+    }
+  }
+
+  ZrThreadMgr* previous_ = nullptr;
+  std::unique_ptr<ZrThreadMgr> own_;
+  ZrCritSect* detectionLock_ = nullptr;
+};
+
+// With one section for everything, a long filtered seek leaves that
+// section after every entry ("filteredSeekConcurrency" 1) and enters it
+// again: a thread already waiting for it gets in before the seek answers.
+// Entered twice, the section stays held, and the thread comes after.
+TEST_F(OneSectionExtentQueries, ALongFilteredSeekLetsAThreadWaitingForTheSectionIn) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  Hold hold(*this);
+  ZrThreadMgr* process = ZrProcessThreadMgr();
+  ASSERT_TRUE(process->HasOneCS());
+  TestConfig config;
+  config.Set("", "filteredSeekConcurrency", "1");
+  DefaultConfig(&config);
+  ZrResetFilterSettings();
+  const ZrClassId id(kAged, 0);
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, -2);
+  ASSERT_NE(cursor, nullptr);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t from = 45;
+  query.PutMember(id, 0, kZrTypeLong, 1, &from, 5, 1, 0);
+  uint16_t sorts = 0;
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+  query.FreeSubQueries();
+  auto someoneWaits = [&] {
+    char info[256];
+    process->GetCriticalSection(ZrThreadMgr::ZrCSZrMgr, 0)->GetInfo(info, sizeof info);
+    return std::string(info).find("wait count: 1") != std::string::npos;
+  };
+  for (int entries : {1, 2}) {
+    SCOPED_TRACE(entries == 1 ? "entered once" : "entered twice");
+    for (int i = 0; i < entries; ++i) process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+    std::atomic<bool> otherIn{false};
+    std::thread other([&] {
+      process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+      otherIn = true;
+      process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+    });
+    while (!someoneWaits()) ZrThreadSwitch();
+    ZrRef ref;
+    const int answer = bucket_->FilteredSeek(cursor, 0, 0, ref, 0);
+    const bool inDuringSeek = otherIn;
+    for (int i = 0; i < entries; ++i) process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+    other.join();
+    EXPECT_EQ(answer, 0);
+    // Object n holds age n - 1.
+    EXPECT_EQ(ref.id.low, 46u);
+    EXPECT_EQ(inDuringSeek, entries == 1);
+    EXPECT_TRUE(otherIn);
+  }
+  bucket_->DeleteCursor(cursor);
+  DefaultConfig(nullptr);
+  ZrResetFilterSettings();
+}
+
+// The extent's seek itself, without the operation guard that Seek takes
+// around it: the test holds that reader level, taken before a writer
+// queues up behind it.
+class SeekingExtent : public AgedExtent {
+ public:
+  using AgedExtent::AgedExtent;
+  using ZrAllSet::CursorSeek;
+};
+
+// A filtered seek through the class extent holds the set's own section
+// across the seek. With "filteredSeekConcurrency" 1 it still gives the
+// reader lock up after every entry: it leaves the section for the moment
+// and enters it again, so a waiting writer gets in before the seek answers.
+// Meanwhile the cursor stays the seek's: the writer, which cannot wait for
+// a seek that waits for it, is refused the set with -2997, and a thread
+// holding no lock that enters the set's section waits until the seek is
+// done (it finds the seek's result). With a second reader level held by
+// the caller nothing is given up and the writer comes after the seek.
+TEST_F(LockedExtentQueries, AFilteredSeekThroughTheExtentLetsAWaitingWriterIn) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  SeekingExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrThreadMgr* threads = Base()->ThreadMgr();
+  ASSERT_NE(threads, nullptr);
+  TestConfig config;
+  config.Set("", "filteredSeekConcurrency", "1");
+  DefaultConfig(&config);
+  ZrResetFilterSettings();
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t from = 45;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &from, 5, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  auto writerWaits = [&] {
+    Traced traced;
+    threads->PrintStatus();
+    return traced.Text().find("wait_wr #1") != std::string::npos;
+  };
+  struct Case {
+    const char* what;
+    int readers;  // the seek's guard level and those of its caller
+    bool inDuringSeek;
+    int writersSeek;  // the writer's own seek of the set while it holds the lock
+  };
+  const Case cases[] = {
+      {"the seek's guard level alone", 1, true, -2997},
+      {"a second reader level held by the caller", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(threads->HoldsNoReaderOrWriter());
+    for (int i = 0; i < c.readers; ++i) threads->BeginReader("test");
+    std::atomic<bool> writerIn{false};
+    std::atomic<bool> entering{false};
+    std::atomic<uint32_t> foundBySection{0};
+    int writerSeek = 1;
+    std::thread entrant;
+    std::thread writer([&] {
+      threads->BeginWriter("writer", 0);
+      writerIn = true;
+      writerSeek = extent.Seek(0, ZrSTART);
+      if (c.inDuringSeek) {
+        // The seek stands outside the set's section now, waiting for this
+        // writer: a thread without locks entering the section meanwhile
+        // must wait for the seek's end.
+        entrant = std::thread([&] {
+          entering = true;
+          extent.BeginCriticalSection();
+          foundBySection = extent.GetCurrentRef().id.low;
+          extent.EndCriticalSection();
+        });
+        while (!entering) ZrThreadSwitch();
+        for (int i = 0; i < 10; ++i) ZrThreadSwitch();
+      }
+      threads->EndWriter("writer", 0);
+    });
+    while (!writerWaits()) ZrThreadSwitch();
+    const int answer = extent.CursorSeek(0, ZrSTART);
+    const bool inDuringSeek = writerIn;
+    const uint32_t reached = extent.GetCurrentRef().id.low;
+    for (int i = 0; i < c.readers; ++i) threads->EndReader("test");
+    writer.join();
+    if (entrant.joinable()) entrant.join();
+    EXPECT_EQ(answer, 0);
+    // Object n holds age n - 1.
+    EXPECT_EQ(reached, 46u);
+    EXPECT_EQ(inDuringSeek, c.inDuringSeek);
+    EXPECT_EQ(writerSeek, c.writersSeek);
+    if (c.inDuringSeek) EXPECT_EQ(foundBySection.load(), 46u);
+    EXPECT_TRUE(threads->HoldsNoReaderOrWriter());
+  }
+  ASSERT_EQ(extent.UnsetFilter(), 0);
   DefaultConfig(nullptr);
   ZrResetFilterSettings();
 }

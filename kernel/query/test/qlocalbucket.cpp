@@ -33,6 +33,9 @@ long QueryListBucket::GetNum(ZrTransactionResource*, int* error, int16_t) {
 int QueryListBucket::SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t*, void*, uint32_t,
                        unsigned short) {
   auto* list = static_cast<QueryListCursor*>(cursor);
+  // A filter that moves its cursor seeks through it, as on a real bucket.
+  if (ZrCursorFilter* filter = list->GetFilter(); filter != nullptr && filter->MovesCursor() != 0)
+    return filter->Seek(list, offset, mode, 1, ref);
   // Mode 0 from the first entry, 1 from the current one, 2 from the last.
   const long base = mode == 0 ? 0 : (mode == 2 ? static_cast<long>(extent.size()) - 1 : static_cast<long>(list->at));
   const long at = base + offset;

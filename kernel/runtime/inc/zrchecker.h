@@ -83,6 +83,37 @@ class CSChecker {
   uint32_t number_;
 };
 
+// A section that other threads take inside the database's reader lock,
+// held by the calling thread across a long operation that gives that lock
+// up for a moment: the section must be left before the lock and entered
+// again after it, else a thread waiting for the section would keep a
+// waiting writer, and so the re-taking of the lock, out for ever. Frames
+// chain per thread, the innermost first.
+class ZrReleaseFrame {
+ public:
+  ZrReleaseFrame();
+  virtual ~ZrReleaseFrame();
+
+  // Whether leaving the section once frees it (the thread holds it once).
+  virtual bool CanLeave() = 0;
+  virtual void Leave() = 0;
+  virtual void Enter() = 0;
+
+  // Whether every frame of the calling thread can be left.
+  static bool CanLeaveAll();
+  // Leaves the thread's sections, the innermost first; enters them again,
+  // the outermost first.
+  static void LeaveAll();
+  static void EnterAll();
+
+ private:
+  ZrReleaseFrame(const ZrReleaseFrame&) = delete;
+  ZrReleaseFrame& operator=(const ZrReleaseFrame&) = delete;
+  static void EnterFrom(ZrReleaseFrame* frame);
+
+  ZrReleaseFrame* outer_;
+};
+
 // Stores the setting and returns the previous one (initially 0); no kernel
 // operation depends on it.
 unsigned long UseCS(unsigned long value);

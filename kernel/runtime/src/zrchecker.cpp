@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<unsigned long> useCS{0};
 
+thread_local ZrReleaseFrame* innermostFrame = nullptr;
+
 ZrThreadMgr* ManagerOf(const ZrBase* base) { return base != nullptr ? base->ThreadMgr() : nullptr; }
 
 void Take(ZrThreadMgr* manager, const char* name, int mode) {
@@ -39,6 +41,32 @@ bool ReadsInParallel(const ZrBase* base) {
 }
 
 }  // namespace
+
+// ---- ZrReleaseFrame
+
+ZrReleaseFrame::ZrReleaseFrame() : outer_(innermostFrame) { innermostFrame = this; }
+
+// Frames end in the reverse order of their making (they live on the stack).
+ZrReleaseFrame::~ZrReleaseFrame() { innermostFrame = outer_; }
+
+bool ZrReleaseFrame::CanLeaveAll() {
+  for (ZrReleaseFrame* frame = innermostFrame; frame != nullptr; frame = frame->outer_)
+    if (!frame->CanLeave()) return false;
+  return true;
+}
+
+void ZrReleaseFrame::LeaveAll() {
+  for (ZrReleaseFrame* frame = innermostFrame; frame != nullptr; frame = frame->outer_) frame->Leave();
+}
+
+void ZrReleaseFrame::EnterAll() { EnterFrom(innermostFrame); }
+
+// The outer frames first, then this one.
+void ZrReleaseFrame::EnterFrom(ZrReleaseFrame* frame) {
+  if (frame == nullptr) return;
+  EnterFrom(frame->outer_);
+  frame->Enter();
+}
 
 // ---- MTXChecker
 

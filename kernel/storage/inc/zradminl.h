@@ -384,7 +384,13 @@ class ZrLocalAdmin : public ZrAdmin {
   // -2043 changed meanwhile, else the fetch's failure). 4102 when any
   // result is not 0, else 0.
   int VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* list, Lock lock, Watch watch, ZrLList* results);
+  // A failing check gives up the lock or watch its fetch took; an object
+  // whose seal differs stays registered for the client.
   int VerifySeal(Resource resource, const ZrSealVerifyData& element, Lock lock, Watch watch, ZrBucket*& bucket);
+  // The check itself; `fetched` tells whether the object's buffer was
+  // fetched (with the lock or watch given).
+  int CheckSeal(Resource resource, const ZrSealVerifyData& element, Lock useLock, Watch useWatch, ZrBucket*& bucket,
+                bool& fetched);
   // Read flag of GetObjectBuffer: a new descriptor does not take the
   // object's persistent lock again (the lock is being removed).
   static const uint32_t kReadNoPersistentLock = 0x01000000u;
