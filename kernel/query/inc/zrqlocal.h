@@ -218,6 +218,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   static bool StoredValueTree(ZrQTElem* element, char type);
 
   ZrBucket* bucket_;
+  ZrLocalBucket* local_;  // bucket_ as a local one, cast once
   ZrBase* base_;
   ZrTransactionResource* resource_;
   ZrLList* results_;
@@ -225,6 +226,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   unsigned long imageChecks_ = 0;
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
+  // The last answers of StoredCondition and StoredParam: a run asks the
+  // same ones for every object.
+  ZrQTElem* lastCondition_ = nullptr;
+  bool lastUsable_ = false;
+  ZrMember* lastMember_ = nullptr;
+  ZrMemberParam* lastParam_ = nullptr;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
   ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
   ADAM* headerFile_ = nullptr;       // the data file whose record header size is known

@@ -77,7 +77,11 @@ ZrMgr* MgrOf(ZrBase* base) {
 
 ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransactionResource* resource,
                                        ZrLList* results)
-    : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
+    : bucket_(bucket),
+      local_(dynamic_cast<ZrLocalBucket*>(bucket)),
+      base_(base),
+      resource_(resource),
+      results_(results) {}
 
 ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
 
@@ -87,7 +91,7 @@ uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
-ZrLocalBucket* ZrQLocalBucketHost::Local() const { return dynamic_cast<ZrLocalBucket*>(bucket_); }
+ZrLocalBucket* ZrQLocalBucketHost::Local() const { return local_; }
 
 ZrMetaPersClass* ZrQLocalBucketHost::ClassOf(ZrMetaPersClass* cls) const {
   if (cls != nullptr) return cls;
@@ -327,8 +331,13 @@ uint32_t Read32(const unsigned char* at) {
 }  // namespace
 
 ZrMemberParam* ZrQLocalBucketHost::StoredParam(ZrMember* member) {
+  if (member != nullptr && member == lastMember_) return lastParam_;
   auto known = storedParams_.find(member);
-  if (known != storedParams_.end()) return known->second;
+  if (known != storedParams_.end()) {
+    lastMember_ = member;
+    lastParam_ = known->second;
+    return known->second;
+  }
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   ZrMemberParam* found = nullptr;
@@ -343,6 +352,8 @@ ZrMemberParam* ZrQLocalBucketHost::StoredParam(ZrMember* member) {
     if (own != nullptr && own->GetName() == member->GetName()) found = param;
   }
   storedParams_[member] = found;
+  lastMember_ = member;
+  lastParam_ = found;
   return found;
 }
 
@@ -433,12 +444,19 @@ int ZrQLocalBucketHost::WalkStoredValues(ZrQueryComparison* candidate, const ZrS
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
+  if (condition != nullptr && condition == lastCondition_) return lastUsable_;
   auto known = storedConditions_.find(condition);
-  if (known != storedConditions_.end()) return known->second;
+  if (known != storedConditions_.end()) {
+    lastCondition_ = condition;
+    lastUsable_ = known->second;
+    return known->second;
+  }
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   const bool usable = cls != nullptr && cls->IsLinkedOrPrepared() != 0 && StoredElement(condition, cls);
   storedConditions_[condition] = usable;
+  lastCondition_ = condition;
+  lastUsable_ = usable;
   return usable;
 }
 
