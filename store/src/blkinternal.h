@@ -35,6 +35,9 @@ inline uint32_t HeaderArea(const blkh_t* blkh) { return uint32_t{blkh->headerBlo
 class Scratch {
  public:
   explicit Scratch(uint32_t size);
+  // Not zeroed: for a buffer that a block read fills before it is looked at.
+  enum Unfilled { kUnfilled };
+  Scratch(uint32_t size, Unfilled);
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   bool Ok() const { return bytes_ != nullptr; }
@@ -83,10 +86,9 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
 // following ones up to 1024 bytes, within the highest block id in use (from
 // a file with a read cache, up to CachedAhead within the first one's page).
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id);
-// From a file with a read cache: at most 512 bytes, within the page of the
-// first block (one lookup and a short copy; a record of a few hundred bytes
-// needs no second lookup).
-inline uint32_t CachedAhead(const blkh_t* blkh) { return blkh->blockSize <= 128 ? 512 / blkh->blockSize : 1; }
+// From a file with a read cache: at most 256 bytes, within the page of the
+// first block (one lookup and a short copy).
+inline uint32_t CachedAhead(const blkh_t* blkh) { return blkh->blockSize <= 64 ? 256 / blkh->blockSize : 1; }
 // The bytes of the most blocks ReadAhead answers.
 inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
   if (blkh->tbh->cache != nullptr) return CachedAhead(blkh) * blkh->blockSize;
