@@ -150,6 +150,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   void ExpectResults(ZrQPTask* task, unsigned long count) override;
   int Deliver(ZrQPTask* task, const ZrRef& ref) override;
   ZrThreadMgr* ThreadManager() override;
+  // Kept for the next stored-image check, whose descriptor lookup fetches
+  // the upcoming object's slot.
+  void Upcoming(const ZrRef& ref) override {
+    upcoming_ = ref;
+    hasUpcoming_ = true;
+  }
 
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
@@ -238,6 +244,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   uint32_t headerSize_ = 0;
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
+  ZrRef upcoming_;
+  bool hasUpcoming_ = false;
 };
 
 #endif

@@ -502,7 +502,9 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // is taken; any other state is the loading way's.
   ZrObjectDesc* desc = nullptr;
   int occupied = -1;
-  if (objects->FindDescriptor(ref, desc) == 0 && desc != nullptr) {
+  const int looked = hasUpcoming_ ? objects->FindDescriptor(ref, desc, upcoming_) : objects->FindDescriptor(ref, desc);
+  hasUpcoming_ = false;
+  if (looked == 0 && desc != nullptr) {
     ZrLockDesc* lockDesc = nullptr;
     ZrWatchDesc* watchDesc = nullptr;
     ZrClientInfo* client = nullptr;
