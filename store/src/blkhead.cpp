@@ -35,6 +35,15 @@ int KindError(uint8_t kind) {
   return BLK_CORRUPT;
 }
 
+Scratch::Scratch(uint32_t size, Unfilled) {
+  if (size > 0 && size <= sizeof small_) {
+    bytes_ = small_;
+    return;
+  }
+  uint32_t length = size;
+  if (size <= INT32_MAX && file_.SizeSet(static_cast<int32_t>(size)) == 0 && size > 0) bytes_ = file_.GetPtr(0, &length);
+}
+
 Scratch::Scratch(uint32_t size) {
   if (size > 0 && size <= sizeof small_) {
     bytes_ = small_;

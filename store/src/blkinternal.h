@@ -35,6 +35,9 @@ inline uint32_t HeaderArea(const blkh_t* blkh) { return uint32_t{blkh->headerBlo
 class Scratch {
  public:
   explicit Scratch(uint32_t size);
+  // Not zeroed: for a buffer that a block read fills before it is looked at.
+  enum Unfilled { kUnfilled };
+  Scratch(uint32_t size, Unfilled);
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   bool Ok() const { return bytes_ != nullptr; }

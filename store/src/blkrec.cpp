@@ -283,7 +283,7 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   length = 0;
   if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
   // 1. The header: a user record of the class asked for.
-  Scratch block(ReadAheadRoom(blkh));
+  Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
   rechead head;
   uint32_t held = 1;
   int result = ReadUserHead(blkh, context, id, kind, false, head, block, held);
@@ -313,7 +313,7 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
               ZrTransactionContext* context) {
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  Scratch block(ReadAheadRoom(blkh));
+  Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
   rechead head;
   uint32_t held = 1;
   int result = ReadUserHead(blkh, context, id, kind, true, head, block, held);

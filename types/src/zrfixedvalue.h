@@ -6,6 +6,7 @@
 #define ZRFIXEDVALUE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "zrboolean.h"
 #include "zrerrcodes.h"
@@ -21,11 +22,12 @@ using ZrImageTransfer = uint32_t (*)(void* destination, const void* source, unsi
                                      uint32_t count);
 
 // A 16-bit field of an image (a length, a total, a year) in the byte order
-// of the format.
+// of the format; read in place, as ShortStore reads one value, since every
+// string comparison reads several.
 inline uint16_t ZrReadShort(const void* at, unsigned char format) {
   uint16_t value = 0;
-  ShortStore(&value, at, format, 1);
-  return value;
+  std::memcpy(&value, at, sizeof value);
+  return (format & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap16(value) : value;
 }
 
 inline void ZrWriteShort(void* at, uint32_t value, unsigned char format) {

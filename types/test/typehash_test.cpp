@@ -99,4 +99,23 @@ TEST(TypeHash, Int64AndBoolean) {
   EXPECT_EQ(BooleanHash(1, 1, &yes, 1, code), M);
 }
 
+// The 16-bit field reader of the string images reads as ShortStore does,
+// in each format's byte order and at odd addresses.
+TEST(ImageFields, ShortFieldsReadInTheFormatsByteOrder) {
+  const unsigned char image[5] = {0x00, 0x12, 0x34, 0x56, 0x78};
+  struct Case {
+    unsigned char format;
+    uint16_t atOne;  // the field at image + 1
+  };
+  const Case cases[] = {{0, 0x3412}, {1, 0x3412}, {8, 0x3412}, {0x81, 0x3412},
+                        {2, 0x1234}, {0x12, 0x1234}, {0x82, 0x1234}};
+  for (const Case& c : cases) {
+    uint16_t stored = 0;
+    ShortStore(&stored, image + 1, c.format, 1);
+    EXPECT_EQ(ZrReadShort(image + 1, c.format), c.atOne) << int{c.format};
+    EXPECT_EQ(ZrReadShort(image + 1, c.format), stored) << int{c.format};
+    EXPECT_EQ(ZrReadShort(image + 3, c.format), (c.format & 0x0F) == 2 ? 0x5678 : 0x7856) << int{c.format};
+  }
+}
+
 }  // namespace

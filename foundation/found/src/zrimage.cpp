@@ -23,6 +23,17 @@ uint32_t PlainTransfer(void* destination, const void* source, uint32_t bytes) {
   return bytes;
 }
 
+// One value, the common case of header fields and single members, moves as
+// a word (no library call); more as a block.
+template <typename Word>
+uint32_t PlainValues(void* destination, const void* source, uint32_t count) {
+  if (count != 1) return PlainTransfer(destination, source, count * static_cast<uint32_t>(sizeof(Word)));
+  Word value;
+  std::memcpy(&value, source, sizeof(Word));
+  std::memcpy(destination, &value, sizeof(Word));
+  return static_cast<uint32_t>(sizeof(Word));
+}
+
 uint16_t ByteSwap(uint16_t value) { return __builtin_bswap16(value); }
 uint32_t ByteSwap(uint32_t value) { return __builtin_bswap32(value); }
 uint64_t ByteSwap(uint64_t value) { return __builtin_bswap64(value); }
@@ -44,7 +55,7 @@ uint32_t Reverse(void* destination, const void* source, uint32_t count) {
 
 uint32_t Integer32(void* destination, const void* source, unsigned char format, uint32_t count) {
   return IntegersReversed(format) ? Reverse<uint32_t>(destination, source, count)
-                                  : PlainTransfer(destination, source, count * 4);
+                                  : PlainValues<uint32_t>(destination, source, count);
 }
 
 }  // namespace
@@ -55,7 +66,7 @@ uint32_t CharStore(void* destination, const void* source, unsigned char, uint32_
 
 uint32_t ShortStore(void* destination, const void* source, unsigned char format, uint32_t count) {
   return IntegersReversed(format) ? Reverse<uint16_t>(destination, source, count)
-                                  : PlainTransfer(destination, source, count * 2);
+                                  : PlainValues<uint16_t>(destination, source, count);
 }
 
 uint32_t LongStore(void* destination, const void* source, unsigned char format, uint32_t count) {
@@ -80,12 +91,12 @@ uint32_t UnsignedStore(void* destination, const void* source, unsigned char form
 
 uint32_t FloatStore(void* destination, const void* source, unsigned char format, uint32_t count) {
   return FloatsReversed(format) ? Reverse<uint32_t>(destination, source, count)
-                                : PlainTransfer(destination, source, count * 4);
+                                : PlainValues<uint32_t>(destination, source, count);
 }
 
 uint32_t DoubleStore(void* destination, const void* source, unsigned char format, uint32_t count) {
   return FloatsReversed(format) ? Reverse<uint64_t>(destination, source, count)
-                                : PlainTransfer(destination, source, count * 8);
+                                : PlainValues<uint64_t>(destination, source, count);
 }
 
 // ---- Sizes

@@ -314,6 +314,10 @@ class ZrObjDescList {
 
   // -2050 when absent.
   int Find(const ZrRef& ref, ZrObjectDesc*& desc) const;
+  // Starts fetching the slot where `ref` would be found; changes nothing.
+  void Prefetch(const ZrRef& ref) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(KeyOf(ref))]);
+  }
   // -2052 when the reference has a descriptor already.
   int Insert(ZrObjectDesc* desc);
   // -2050 when the descriptor is not listed; the descriptor is not deleted.

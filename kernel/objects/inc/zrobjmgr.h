@@ -53,6 +53,10 @@ class ZrObjMgr {
 
   // Under section 9; -2050 when none.
   int FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, ZrObjDescListIterData* iterator = nullptr);
+  // FindDescriptor that also starts fetching the slot of `upcoming`, an
+  // object the caller looks up soon (a loop over many objects waits less
+  // for memory).
+  int FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef& upcoming);
   // Under section 9; -2005 at the end.
   int GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);
   int GetNextDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);

@@ -89,6 +89,12 @@ int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, ZrObjDescLis
   return list_.Find(ref, desc);
 }
 
+int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef& upcoming) {
+  Section9 section(this, "ZrObjMgr::FindDescriptor");
+  list_.Prefetch(upcoming);
+  return list_.Find(ref, desc);
+}
+
 int ZrObjMgr::GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc) {
   Section9 section(this, "ZrObjMgr::GetFirstDescriptor");
   iterator.position = 0;

@@ -57,6 +57,9 @@ class ZrQExecHost : public ZrQPrintNames {
                                       unsigned short sortCount, int& matched) = 0;
   // Locks or watches an object accepted without loading it.
   virtual int ResolveObject(ZrQPTask* task, const ZrRef& ref);
+  // The object a loop examines a few steps after the current one: the host
+  // may start fetching what its check will look up (nothing by default).
+  virtual void Upcoming(const ZrRef& ref);
   // Gives the database lock up for a moment and takes it again.
   virtual void ReleaseControlTemporary(const char* label) = 0;
   // The caller's result collection of the final task.

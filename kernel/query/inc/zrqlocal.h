@@ -150,6 +150,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   void ExpectResults(ZrQPTask* task, unsigned long count) override;
   int Deliver(ZrQPTask* task, const ZrRef& ref) override;
   ZrThreadMgr* ThreadManager() override;
+  // Kept for the next stored-image check, whose descriptor lookup fetches
+  // the upcoming object's slot.
+  void Upcoming(const ZrRef& ref) override {
+    upcoming_ = ref;
+    hasUpcoming_ = true;
+  }
 
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
@@ -218,6 +224,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   static bool StoredValueTree(ZrQTElem* element, char type);
 
   ZrBucket* bucket_;
+  ZrLocalBucket* local_;  // bucket_ as a local one, cast once
   ZrBase* base_;
   ZrTransactionResource* resource_;
   ZrLList* results_;
@@ -225,12 +232,20 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   unsigned long imageChecks_ = 0;
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
+  // The last answers of StoredCondition and StoredParam: a run asks the
+  // same ones for every object.
+  ZrQTElem* lastCondition_ = nullptr;
+  bool lastUsable_ = false;
+  ZrMember* lastMember_ = nullptr;
+  ZrMemberParam* lastParam_ = nullptr;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
   ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
   ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
   uint32_t headerSize_ = 0;
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
+  ZrRef upcoming_;
+  bool hasUpcoming_ = false;
 };
 
 #endif

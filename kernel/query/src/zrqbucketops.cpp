@@ -510,6 +510,9 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       }
     }
     const ZrRef& ref = objects[i];
+    // Memory looked up per object is fetched a few objects ahead.
+    constexpr size_t kAhead = 8;
+    if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
     if (trace_ > 49) Print("Compare : " + RefText(ref));
     if (derived != nullptr && ref.classId.number != task->classId.number && derived->IsDerivedFrom(ref.classId) == 0) {
       if (trace_ > 49) Print(" is out of scope\n");

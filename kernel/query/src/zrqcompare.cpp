@@ -292,8 +292,6 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     return 0;
   }
   const uint32_t stride = stored ? 0 : types->MemLenGet(type, 1);
-  const uint32_t valueLength =
-      stored ? types->DiskLenGet(type, value, format, 1, format) : types->MemLenGet(type, 1);
   // The bytes of `n` elements from `from`; 0 when they do not fit.
   auto lengthOf = [&](const unsigned char* from, uint32_t n, uint32_t left) -> uint32_t {
     const uint32_t length = stored ? types->DiskLenGet(type, from, format, n, format) : stride * n;
@@ -340,6 +338,10 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     return ZrQAccepts(op, compared);
   }
 
+  // One value against each element: its own length, measured here only
+  // (the comparisons as a whole above take the node's values as they are).
+  const uint32_t valueLength =
+      stored ? types->DiskLenGet(type, value, format, 1, format) : types->MemLenGet(type, 1);
   uint32_t matched = 0;
   uint32_t compared = 0;
   const unsigned char* element = at;

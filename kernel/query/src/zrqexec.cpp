@@ -72,6 +72,8 @@ int ZrQExecHost::ResolveObject(ZrQPTask*, const ZrRef&) { return 0; }
 void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}
 unsigned short ZrQExecHost::HasStopped() { return 0; }
 
+void ZrQExecHost::Upcoming(const ZrRef&) {}
+
 // ---- The guard.
 
 ZrQRunGuard::ZrQRunGuard(ZrThreadMgr* manager, const char* label, const char* sectionLabel)

@@ -80,7 +80,11 @@ ZrMgr* MgrOf(ZrBase* base) {
 
 ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransactionResource* resource,
                                        ZrLList* results)
-    : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
+    : bucket_(bucket),
+      local_(dynamic_cast<ZrLocalBucket*>(bucket)),
+      base_(base),
+      resource_(resource),
+      results_(results) {}
 
 ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
 
@@ -90,7 +94,7 @@ uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
-ZrLocalBucket* ZrQLocalBucketHost::Local() const { return dynamic_cast<ZrLocalBucket*>(bucket_); }
+ZrLocalBucket* ZrQLocalBucketHost::Local() const { return local_; }
 
 ZrMetaPersClass* ZrQLocalBucketHost::ClassOf(ZrMetaPersClass* cls) const {
   if (cls != nullptr) return cls;
@@ -330,8 +334,13 @@ uint32_t Read32(const unsigned char* at) {
 }  // namespace
 
 ZrMemberParam* ZrQLocalBucketHost::StoredParam(ZrMember* member) {
+  if (member != nullptr && member == lastMember_) return lastParam_;
   auto known = storedParams_.find(member);
-  if (known != storedParams_.end()) return known->second;
+  if (known != storedParams_.end()) {
+    lastMember_ = member;
+    lastParam_ = known->second;
+    return known->second;
+  }
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   ZrMemberParam* found = nullptr;
@@ -346,6 +355,8 @@ ZrMemberParam* ZrQLocalBucketHost::StoredParam(ZrMember* member) {
     if (own != nullptr && own->GetName() == member->GetName()) found = param;
   }
   storedParams_[member] = found;
+  lastMember_ = member;
+  lastParam_ = found;
   return found;
 }
 
@@ -436,12 +447,19 @@ int ZrQLocalBucketHost::WalkStoredValues(ZrQueryComparison* candidate, const ZrS
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
+  if (condition != nullptr && condition == lastCondition_) return lastUsable_;
   auto known = storedConditions_.find(condition);
-  if (known != storedConditions_.end()) return known->second;
+  if (known != storedConditions_.end()) {
+    lastCondition_ = condition;
+    lastUsable_ = known->second;
+    return known->second;
+  }
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
   const bool usable = cls != nullptr && cls->IsLinkedOrPrepared() != 0 && StoredElement(condition, cls);
   storedConditions_[condition] = usable;
+  lastCondition_ = condition;
+  lastUsable_ = usable;
   return usable;
 }
 
@@ -487,7 +505,9 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // is taken; any other state is the loading way's.
   ZrObjectDesc* desc = nullptr;
   int occupied = -1;
-  if (objects->FindDescriptor(ref, desc) == 0 && desc != nullptr) {
+  const int looked = hasUpcoming_ ? objects->FindDescriptor(ref, desc, upcoming_) : objects->FindDescriptor(ref, desc);
+  hasUpcoming_ = false;
+  if (looked == 0 && desc != nullptr) {
     ZrLockDesc* lockDesc = nullptr;
     ZrWatchDesc* watchDesc = nullptr;
     ZrClientInfo* client = nullptr;
