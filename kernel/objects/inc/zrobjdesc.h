@@ -14,6 +14,7 @@
 #define ZROBJDESC_H
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "zrbuf.h"
@@ -342,11 +343,32 @@ class ZrObjDescList {
     uint64_t key;
     ZrObjectDesc* desc;  // null for a free slot
   };
+  // The table's memory starts on a cache line, so that the four slots of a
+  // line of keys (see Home) lie in one line.
+  struct LineAligned {
+    using value_type = Slot;
+    template <typename U>
+    struct rebind {
+      using other = LineAligned;
+    };
+    LineAligned() = default;
+    Slot* allocate(size_t count) {
+      return static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t{64}));
+    }
+    void deallocate(Slot* slots, size_t) { ::operator delete(slots, std::align_val_t{64}); }
+    bool operator==(const LineAligned&) const { return true; }
+    bool operator!=(const LineAligned&) const { return false; }
+  };
   static uint64_t KeyOf(const ZrRef& ref) {
     return (static_cast<uint64_t>(ref.id.high) << 32) | static_cast<uint64_t>(ref.id.low);
   }
+  // Four keys that differ only in their last two bits share one cache line
+  // of slots: objects made one after the other (a bulk store) touch a new
+  // line every fourth time. The line is found by the top bits of a
+  // multiplicative hash of the rest, which spreads consecutive keys evenly.
   size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & (slots_.size() - 1);
+    const size_t line = static_cast<size_t>(((key >> 2) * 0x9E3779B97F4A7C15ull) >> (shift_ + 2));
+    return ((line << 2) | static_cast<size_t>(key & 3)) & (slots_.size() - 1);
   }
   // The key's slot, or the free slot where it would go.
   size_t SlotOf(uint64_t key) const;
@@ -354,7 +376,7 @@ class ZrObjDescList {
   void EraseSlot(size_t slot);
 
   std::vector<ZrObjectDesc*> descs_;  // owned
-  std::vector<Slot> slots_;           // a power of two long, at most half full
+  std::vector<Slot, LineAligned> slots_;  // a power of two long, at most half full
   unsigned shift_ = 64;
 };
 

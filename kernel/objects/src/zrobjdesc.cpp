@@ -925,7 +925,7 @@ void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
   unsigned bits = 0;
   while ((size_t{1} << bits) < capacity) ++bits;
-  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  std::vector<Slot, LineAligned> old(capacity, Slot{0, nullptr});
   old.swap(slots_);
   shift_ = 64 - bits;
   for (const Slot& each : old)
