@@ -13,6 +13,7 @@
 #ifndef ZROBJDESC_H
 #define ZROBJDESC_H
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -315,6 +316,14 @@ class ZrObjDescList {
 
   // -2050 when absent.
   int Find(const ZrRef& ref, ZrObjectDesc*& desc) const;
+  // A hint before a Find of the reference, taken without the object
+  // manager's section: the processor fetches the key's slot meanwhile. The
+  // table seen may be one that is being replaced; a prefetch reads nothing.
+  void Prefetch(const ZrRef& ref) const {
+    const Slot* slots = view_.load(std::memory_order_acquire);
+    if (slots != nullptr) __builtin_prefetch(slots + HomeIn(KeyOf(ref), viewShift_.load(std::memory_order_relaxed),
+                                                            viewMask_.load(std::memory_order_relaxed)));
+  }
   // -2052 when the reference has a descriptor already.
   int Insert(ZrObjectDesc* desc);
   // -2050 when the descriptor is not listed; the descriptor is not deleted.
@@ -366,10 +375,13 @@ class ZrObjDescList {
   // of slots: objects made one after the other (a bulk store) touch a new
   // line every fourth time. The line is found by the top bits of a
   // multiplicative hash of the rest, which spreads consecutive keys evenly.
-  size_t Home(uint64_t key) const {
-    const size_t line = static_cast<size_t>(((key >> 2) * 0x9E3779B97F4A7C15ull) >> (shift_ + 2));
-    return ((line << 2) | static_cast<size_t>(key & 3)) & (slots_.size() - 1);
+  static size_t HomeIn(uint64_t key, unsigned shift, size_t mask) {
+    const size_t line = static_cast<size_t>(((key >> 2) * 0x9E3779B97F4A7C15ull) >> (shift + 2));
+    return ((line << 2) | static_cast<size_t>(key & 3)) & mask;
   }
+  size_t Home(uint64_t key) const { return HomeIn(key, shift_, slots_.size() - 1); }
+  // What Prefetch reads of the table, set whenever it is made anew.
+  void Publish();
   // The key's slot, or the free slot where it would go.
   size_t SlotOf(uint64_t key) const;
   void Grow();
@@ -378,6 +390,9 @@ class ZrObjDescList {
   std::vector<ZrObjectDesc*> descs_;  // owned
   std::vector<Slot, LineAligned> slots_;  // a power of two long, at most half full
   unsigned shift_ = 64;
+  std::atomic<const Slot*> view_{nullptr};
+  std::atomic<unsigned> viewShift_{64};
+  std::atomic<size_t> viewMask_{0};
 };
 
 #endif
