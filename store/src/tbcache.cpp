@@ -149,7 +149,7 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
   if (found == nullptr || *found == kNoFrame) return;
   const unsigned char* bytes = frames_[*found].bytes + (first - FirstBlockOf(page)) * blockSize_;
   const uint64_t pageEnd = FirstBlockOf(page) + pageBlocks_;
-  const uint64_t blocks = first + count < pageEnd ? count : pageEnd - first;
+  const uint64_t blocks = uint64_t{first} + count < pageEnd ? count : pageEnd - first;
   for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
 }
 
