@@ -326,6 +326,10 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
                const rechead* head, ZrTransactionContext* context);
 int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
               const rechead* head, ZrTransactionContext* context);
+// A hint before a read of record `id`: the processor fetches its first
+// blocks from the file's read cache, when it holds them, while the caller
+// does other work. Reads and changes nothing.
+void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
 // Plain buffers of BlkCRecSize bytes, compact records only.
 int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
              ZrTransactionContext* context);

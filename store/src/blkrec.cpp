@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blkinternal.h"
+#include "tbcache.h"
 
 using namespace blk;
 
@@ -307,6 +308,12 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
     return Finish(blkh, BLK_CHECKSUM);
   length = static_cast<uint32_t>(total);
   return Finish(blkh, Compressed(head) ? 4 : 0);
+}
+
+void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr) return;
+  if (id == 0 || id > blkh->highest) return;
+  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, ReadAhead(blkh, id));
 }
 
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,

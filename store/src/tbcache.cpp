@@ -141,6 +141,18 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
   return 0;
 }
 
+void BlockCache::Prefetch(uint32_t first, uint32_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ == 0 || first == 0 || count == 0) return;
+  const uint64_t page = PageOf(first);
+  const uint32_t* found = Find(page);
+  if (found == nullptr || *found == kNoFrame) return;
+  const unsigned char* bytes = frames_[*found].bytes + (first - FirstBlockOf(page)) * blockSize_;
+  const uint64_t pageEnd = FirstBlockOf(page) + pageBlocks_;
+  const uint64_t blocks = uint64_t{first} + count < pageEnd ? count : pageEnd - first;
+  for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (held_ == 0) return;

@@ -38,6 +38,9 @@ class BlockCache {
   // After a failed write, whose blocks the file may or may not hold now.
   void Drop(uint32_t first, uint32_t count);
   void Clear();
+  // Asks the processor to fetch the cached bytes of `count` blocks from
+  // `first`, when their page is held; a hint that reads nothing itself.
+  void Prefetch(uint32_t first, uint32_t count);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.

@@ -200,3 +200,33 @@ TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A prefetch is a hint: over pages held and not held, across a page's end,
+// at block 0 and past the file it reads nothing from the file, holds no new
+// page, and what is read afterwards is what the file holds.
+TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 3 * kPage;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_NE(tbh->cache, nullptr);
+  ASSERT_EQ(Get(tbh, 1, kPage).size(), kPage * kBlock);  // the first page held
+  const size_t pages = tbh->cache->Pages();
+  const long reads = bksport::CallCount(bksport::Call::kRead);
+  struct Case {
+    uint32_t first;
+    uint32_t count;
+  };
+  const Case cases[] = {{1, 1}, {kPage - 1, 4}, {kPage + 2, 1}, {0, 1}, {1, 0}, {blocks + kPage, 2}, {UINT32_MAX, 1}};
+  for (const Case& c : cases) {
+    tbh->cache->Prefetch(c.first, c.count);
+    EXPECT_EQ(tbh->cache->Pages(), pages) << c.first;
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads) << c.first;
+  }
+  ExpectSameAsDisk(tbh, blocks);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+}  // namespace

@@ -259,6 +259,9 @@ class ZrReplicatorSwitch {
   uint32_t GetInternalRecordId(uint16_t type) const;
   int ReadRecord(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* image,
                  BlkAppChecker* checker);
+  // A hint before ReadRecord: the record's cached bytes are fetched into
+  // the processor's cache meanwhile.
+  void PrefetchRecord(uint32_t recordId);
   int NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image);
   int UpdateRecord(ZrTransactionContext* context, uint32_t recordId, uint32_t length, MemFile* image,
                    BlkAppChecker* checker);

@@ -1144,6 +1144,13 @@ int ZrReplicatorSwitch::ReadRecord(ZrTransactionContext* context, uint32_t recor
   return BlkMfRead(dataFile->GetBlkh(), recordId, length, image, KindOf(dataFile), checker, nullptr, context);
 }
 
+void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return;
+  ZrAutoSync sync(dataFile->GetMtObj());
+  BlkPrefetchRecord(dataFile->GetBlkh(), recordId);
+}
+
 int ZrReplicatorSwitch::NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image) {
   ADAM* dataFile = GetDataFile();
   if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;

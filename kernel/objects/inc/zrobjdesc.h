@@ -13,7 +13,9 @@
 #ifndef ZROBJDESC_H
 #define ZROBJDESC_H
 
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "zrbuf.h"
@@ -314,9 +316,13 @@ class ZrObjDescList {
 
   // -2050 when absent.
   int Find(const ZrRef& ref, ZrObjectDesc*& desc) const;
-  // Starts fetching the slot where `ref` would be found; changes nothing.
+  // A hint before a Find of the reference, taken without the object
+  // manager's section: the processor fetches the key's slot meanwhile. The
+  // table seen may be one that is being replaced; a prefetch reads nothing.
   void Prefetch(const ZrRef& ref) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(KeyOf(ref))]);
+    const Slot* slots = view_.load(std::memory_order_acquire);
+    if (slots != nullptr) __builtin_prefetch(slots + HomeIn(KeyOf(ref), viewShift_.load(std::memory_order_relaxed),
+                                                            viewMask_.load(std::memory_order_relaxed)));
   }
   // -2052 when the reference has a descriptor already.
   int Insert(ZrObjectDesc* desc);
@@ -346,20 +352,47 @@ class ZrObjDescList {
     uint64_t key;
     ZrObjectDesc* desc;  // null for a free slot
   };
+  // The table's memory starts on a cache line, so that the four slots of a
+  // line of keys (see Home) lie in one line.
+  struct LineAligned {
+    using value_type = Slot;
+    template <typename U>
+    struct rebind {
+      using other = LineAligned;
+    };
+    LineAligned() = default;
+    Slot* allocate(size_t count) {
+      return static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t{64}));
+    }
+    void deallocate(Slot* slots, size_t) { ::operator delete(slots, std::align_val_t{64}); }
+    bool operator==(const LineAligned&) const { return true; }
+    bool operator!=(const LineAligned&) const { return false; }
+  };
   static uint64_t KeyOf(const ZrRef& ref) {
     return (static_cast<uint64_t>(ref.id.high) << 32) | static_cast<uint64_t>(ref.id.low);
   }
-  size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & (slots_.size() - 1);
+  // Four keys that differ only in their last two bits share one cache line
+  // of slots: objects made one after the other (a bulk store) touch a new
+  // line every fourth time. The line is found by the top bits of a
+  // multiplicative hash of the rest, which spreads consecutive keys evenly.
+  static size_t HomeIn(uint64_t key, unsigned shift, size_t mask) {
+    const size_t line = static_cast<size_t>(((key >> 2) * 0x9E3779B97F4A7C15ull) >> (shift + 2));
+    return ((line << 2) | static_cast<size_t>(key & 3)) & mask;
   }
+  size_t Home(uint64_t key) const { return HomeIn(key, shift_, slots_.size() - 1); }
+  // What Prefetch reads of the table, set whenever it is made anew.
+  void Publish();
   // The key's slot, or the free slot where it would go.
   size_t SlotOf(uint64_t key) const;
   void Grow();
   void EraseSlot(size_t slot);
 
   std::vector<ZrObjectDesc*> descs_;  // owned
-  std::vector<Slot> slots_;           // a power of two long, at most half full
+  std::vector<Slot, LineAligned> slots_;  // a power of two long, at most half full
   unsigned shift_ = 64;
+  std::atomic<const Slot*> view_{nullptr};
+  std::atomic<unsigned> viewShift_{64};
+  std::atomic<size_t> viewMask_{0};
 };
 
 #endif

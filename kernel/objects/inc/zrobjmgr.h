@@ -63,6 +63,10 @@ class ZrObjMgr {
   int nts_GetDescriptorAt(uint32_t n, ZrObjectDesc*& desc);
   uint32_t GetDescriptorCount();
 
+  // A hint before RegisterClient of the reference: its descriptor's slot is
+  // fetched into the processor's cache meanwhile.
+  void Prefetch(const ZrRef& ref) const { list_.Prefetch(ref); }
+
   // Registers the resource as a client of the object and applies the lock
   // and watch (the descriptor's LockWatch, run outside section 9). 2701 for
   // a new descriptor; -2090 without bucket; -2002 for an occupied result

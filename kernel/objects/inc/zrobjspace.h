@@ -81,7 +81,7 @@ class ZrObjectSpace {
 
   struct Entry {
     Entry* next = nullptr;
-    uint32_t hash = 0;  // the whole hash; the table takes its low bits
+    uint32_t hash = 0;  // the whole hash; the table takes its top bits
     ZrPtr2SurrTuple tuple;
   };
   // The table starts at 1024 chains (a power of two) and doubles whenever it
@@ -94,7 +94,10 @@ class ZrObjectSpace {
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(id.high)) << 32) ^ id.low;
     return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
   }
-  Entry*& ChainOf(uint32_t hash) { return table_[hash & (table_.size() - 1)]; }
+  // A chain is chosen by the hash's top bits: those of a multiplicative
+  // hash are spread evenly even for identifiers that follow each other,
+  // where its low bits fill a few chains only.
+  Entry*& ChainOf(uint32_t hash) { return table_[hash >> shift_]; }
   Entry* FindEntry(const ZrObjId& id, Entry**& link);
   void RemoveEntry(Entry** link);
   // Doubles the table when it is full; without memory it stays as it is.
@@ -102,6 +105,7 @@ class ZrObjectSpace {
 
   std::recursive_mutex section_;
   std::vector<Entry*> table_;
+  unsigned shift_ = 22;  // 32 less the bits of the table's size
   std::vector<Entry*> spares_;  // released entries kept for reuse
   uint32_t count_ = 0;
   uint16_t references_ = 0;

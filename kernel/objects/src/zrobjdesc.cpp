@@ -925,11 +925,20 @@ void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
   unsigned bits = 0;
   while ((size_t{1} << bits) < capacity) ++bits;
-  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  std::vector<Slot, LineAligned> old(capacity, Slot{0, nullptr});
   old.swap(slots_);
   shift_ = 64 - bits;
   for (const Slot& each : old)
     if (each.desc != nullptr) slots_[SlotOf(each.key)] = each;
+  Publish();
+}
+
+void ZrObjDescList::Publish() {
+  // The table first gets out of sight, then its new shape, then the table.
+  view_.store(nullptr, std::memory_order_release);
+  viewShift_.store(shift_, std::memory_order_relaxed);
+  viewMask_.store(slots_.empty() ? 0 : slots_.size() - 1, std::memory_order_relaxed);
+  if (!slots_.empty()) view_.store(slots_.data(), std::memory_order_release);
 }
 
 // Backward-shift deletion: the slots behind the freed one that would be
@@ -1007,4 +1016,5 @@ void ZrObjDescList::Clear() {
   descs_.clear();
   slots_.clear();
   shift_ = 64;
+  Publish();
 }

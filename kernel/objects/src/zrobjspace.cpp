@@ -12,6 +12,8 @@
 #include "zrobject.h"
 #include "zrtransaction.h"
 
+static_assert((1u << (32 - 22)) == 1024, "the first shift fits the first table size");
+
 ZrObjectSpace::ZrObjectSpace() : table_(kInitialTableSize, nullptr) {}
 
 ZrObjectSpace::~ZrObjectSpace() {
@@ -44,12 +46,13 @@ void ZrObjectSpace::Grow() {
   }
   // Each chain is moved in its order, so that entries of one chain keep
   // their relative order in the larger table.
+  const unsigned shift = shift_ - 1;
   for (Entry* head : table_) {
     Entry** tails[2] = {nullptr, nullptr};
     for (Entry* entry = head; entry != nullptr;) {
       Entry* next = entry->next;
-      Entry*& chain = larger[entry->hash & (larger.size() - 1)];
-      const int side = (entry->hash & table_.size()) != 0 ? 1 : 0;
+      Entry*& chain = larger[entry->hash >> shift];
+      const int side = ((entry->hash >> shift) & 1) != 0 ? 1 : 0;
       entry->next = nullptr;
       if (tails[side] == nullptr) chain = entry;
       else *tails[side] = entry;
@@ -58,6 +61,7 @@ void ZrObjectSpace::Grow() {
     }
   }
   table_.swap(larger);
+  shift_ = shift;
 }
 
 void ZrObjectSpace::RemoveEntry(Entry** link) {

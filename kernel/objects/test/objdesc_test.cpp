@@ -497,3 +497,57 @@ TEST(ObjDescList, FindsEveryListedDescriptorThroughInsertsAndRemoves) {
   ZrObjectDesc* desc = nullptr;
   EXPECT_EQ(list.Find(refs[0], desc), -2050);
 }
+
+// Keys that share a line of slots and keys that differ only in their high
+// part: consecutive identifiers (a bulk store), runs of four with gaps, the
+// same low part under many high parts. Every descriptor is found through
+// the table's growth and through removals that close probe runs, and a
+// prefetch, before any table, after growth and after clearing, changes
+// nothing.
+TEST(ObjDescList, KeysSharingSlotLinesStayFoundThroughGrowthAndRemoval) {
+  TestRoot root;
+  WatchedBase base;
+  struct Case {
+    const char* name;
+    ZrObjId (*id)(uint32_t n);
+  };
+  const Case cases[] = {
+      {"consecutive", [](uint32_t n) { return ZrObjId(0, n, 0); }},
+      {"runs of four", [](uint32_t n) { return ZrObjId(0, (n / 4) * 64 + n % 4, 0); }},
+      {"high parts", [](uint32_t n) { return ZrObjId(0, n % 16, static_cast<uint16_t>(n / 16 + 1)); }},
+  };
+  for (const Case& c : cases) {
+    ZrObjDescList list;
+    std::vector<ZrRef> refs;
+    for (uint32_t n = 1; n <= 5000; ++n) refs.push_back(ZrRef(c.id(n), 0, ZrClassId(105, 0)));
+    list.Prefetch(refs[0]);
+    for (const ZrRef& ref : refs) {
+      list.Prefetch(ref);
+      ASSERT_EQ(list.Insert(new ZrObjectDesc(ref, DescBucket(), &base)), 0) << c.name;
+    }
+    // Every other run of three goes.
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (i % 6 >= 3) continue;
+      ZrObjectDesc* desc = nullptr;
+      ASSERT_EQ(list.Find(refs[i], desc), 0) << c.name << " " << i;
+      ASSERT_EQ(list.Remove(desc), 0) << c.name << " " << i;
+      delete desc;
+    }
+    uint32_t kept = 0;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      ZrObjectDesc* desc = nullptr;
+      list.Prefetch(refs[i]);
+      const int found = list.Find(refs[i], desc);
+      ASSERT_EQ(found, i % 6 >= 3 ? 0 : -2050) << c.name << " " << i;
+      if (found == 0) {
+        EXPECT_EQ(desc->GetRef().id, refs[i].id) << c.name << " " << i;
+        ++kept;
+      }
+    }
+    EXPECT_EQ(list.GetCount(), kept) << c.name;
+    list.Clear();
+    list.Prefetch(refs[1]);
+    ZrObjectDesc* desc = nullptr;
+    EXPECT_EQ(list.Find(refs[1], desc), -2050) << c.name;
+  }
+}

@@ -22,6 +22,7 @@ class ZrObjDesc;
 class ZrPersClassBuffer;
 class ZrPCBufCollection;
 class ZrSearchCriteria;
+class ZrLocalBucket;
 class ZrSecRef;
 struct ZrSrchSpec;
 class ZrString;
@@ -37,6 +38,10 @@ class ZrBucket : public ZrComReg {
   ZrBucket(ZrMetaPersClass* desc, ZrBase* base);
   ~ZrBucket() override;
 
+  // The bucket as a local bucket (null for any other): what a cast to
+  // ZrLocalBucket answers, without the cast's walk of the class tree at
+  // every store and load.
+  virtual ZrLocalBucket* AsLocal() { return nullptr; }
   virtual unsigned short isVisited() { return visited_; }
   virtual void setVisitedFlag() { visited_ = 1; }
   virtual void clearVisitedFlag() { visited_ = 0; }
@@ -141,5 +146,8 @@ class ZrBucket : public ZrComReg {
  private:
   void ResolveMasterCurrent(ZrMetaPersClass* desc);
 };
+
+// The local bucket of `bucket`, null for none or another kind.
+inline ZrLocalBucket* LocalBucketOf(ZrBucket* bucket) { return bucket != nullptr ? bucket->AsLocal() : nullptr; }
 
 #endif

@@ -68,6 +68,7 @@ class ZrLocalBucket : public ZrBucket {
   // Empties the index list and unregisters.
   ~ZrLocalBucket() override;
 
+  ZrLocalBucket* AsLocal() override { return this; }
   // The index file name.
   void GetName1(ZrString& name) override;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "zradminl.h"
 #include "zrbase.h"
@@ -548,17 +549,40 @@ const int kDuplicateKey = -2028;
 const int kEndOfSet = -2005;
 const int kNoIndex = -2020;
 
+// The classes a walk has met: a few, kept in place (a set would allocate
+// a node for each class at every store).
+class VisitedClasses {
+ public:
+  // False when the class was met before.
+  bool Insert(ZrMetaPersClass* cls) {
+    for (size_t i = 0; i < count_ && i < kInPlace; ++i)
+      if (inPlace_[i] == cls) return false;
+    for (ZrMetaPersClass* each : more_)
+      if (each == cls) return false;
+    if (count_ < kInPlace) inPlace_[count_] = cls;
+    else more_.push_back(cls);
+    ++count_;
+    return true;
+  }
+
+ private:
+  static const size_t kInPlace = 8;
+  ZrMetaPersClass* inPlace_[kInPlace] = {};
+  size_t count_ = 0;
+  std::vector<ZrMetaPersClass*> more_;
+};
+
 // The object enters (or leaves) the all-set of the class and of each of its
 // bases, each class once; abstract classes keep no all-set. A class without
 // a bucket ends the walk with -2003.
 int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass* persClass, ZrRef& ref, bool unindex,
-                std::set<ZrMetaPersClass*>& visited) {
-  if (!visited.insert(persClass).second) return 0;
+                VisitedClasses& visited) {
+  if (!visited.Insert(persClass)) return 0;
   if ((persClass->GetClassAttributes() & kClassAbstract) == 0) {
     ZrBucket* found = nullptr;
     ZrClassId id = persClass->GetClassId();
     int result = admin->GetBucket(id, found);
-    auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+    auto* bucket = LocalBucketOf(found);
     if (result != 0 || bucket == nullptr) return ERR_ZR_NO_CLASS;
     ZrRef entered = ref;
     result = unindex ? bucket->DeleteObjRef(resource, entered) : bucket->StoreObjRef(resource, entered);
@@ -591,14 +615,14 @@ int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass
 
 int ZrLocalAdmin::IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
-  std::set<ZrMetaPersClass*> visited;
+  VisitedClasses visited;
   const int result = WalkClasses(this, resource, persClass, ref, false, visited);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
 int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
-  std::set<ZrMetaPersClass*> visited;
+  VisitedClasses visited;
   const int result = WalkClasses(this, resource, persClass, ref, true, visited);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
@@ -615,7 +639,7 @@ int ZrLocalAdmin::DeleteIndexKeysOf(Resource resource, ZrMetaPersClass* persClas
     if (!done.insert(std::make_pair(owner, path->GetLogicalIndexNumber())).second) continue;
     ZrBucket* found = nullptr;
     ZrClassId id = owner->GetClassId();
-    auto* bucket = GetBucket(id, found) == 0 ? dynamic_cast<ZrLocalBucket*>(found) : nullptr;
+    auto* bucket = GetBucket(id, found) == 0 ? LocalBucketOf(found) : nullptr;
     if (bucket == nullptr) continue;
     const int deleted = bucket->DeleteKeysOf(resource, path->GetLogicalIndexNumber(), ref);
     if (deleted < 0 && deleted != kNoIndex) return deleted;

@@ -186,7 +186,7 @@ int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
 // for a class with per-object rights checkers, which this build keeps
 // none of: it ends the operation like every other refusal.
 int TestBucketAccess(ZrBucket* bucket, ZrTransactionResource* resource, unsigned short accessBits) {
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return 0;
   void* rights = nullptr;
   return local->TestAccess(resource, accessBits, &rights, nullptr);
@@ -195,7 +195,7 @@ int TestBucketAccess(ZrBucket* bucket, ZrTransactionResource* resource, unsigned
 // The persistent class of the reference through its bucket.
 int ClassOf(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass*& persClass) {
   persClass = nullptr;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   int result = local != nullptr ? local->GetClassDesc(ref, persClass, 0)
                                 : bucket->GetClassDesc(ref.classId, persClass, 0);
   if (result == 0 && persClass == nullptr) return ERR_ZR_NO_CLASS;
@@ -219,7 +219,7 @@ int RegisterWith(ZrObjMgr* manager, ZrTransactionResource* resource, const ZrRef
   ZrWatchDesc* watch = nullptr;
   ZrClientInfo* client = nullptr;
   return manager->RegisterClient(resource, nullptr, &occupied, ref, desc, lock, watch, access, 0, 0, 1,
-                                 dynamic_cast<ZrLocalBucket*>(bucket), client);
+                                 LocalBucketOf(bucket), client);
 }
 
 // Applies a lock and a watch request to an occupied descriptor, spread from
@@ -253,7 +253,7 @@ namespace {
 int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref) {
   ZrBucket* bucket = nullptr;
   if (ref.classId.number == 0 || FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
   ZrRef found = ref;
   const int result = local->RefreshObjRef(resource, found);
@@ -278,7 +278,7 @@ int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
   if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
   ZrBucket* bucket = nullptr;
   if (FindBucket(this, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
   ZrRef found = ref;
   const int result = local->RefreshObjRef(resource, found);
@@ -413,7 +413,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // gone makes the store a new one.
   // The keys of the stored image are the old keys of the object.
   const bool indexed = persClass->GetNumIndexMPs() != 0;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   ZrObject keyed;
   keyed.SetObjectId(ref.id);
   int prepared = 0;
@@ -679,7 +679,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // queue's operation, which lets it go when it is carried out or undone.
   if (level > 0) {
     if (operation != 0) return 0;
-    result = QueueOperation(resource, level, dynamic_cast<ZrLocalBucket*>(bucket), nullptr, ref, desc, 2);
+    result = QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
     if (desc != nullptr) desc->Release(nullptr);
     // The mark joins the same level: it is written or dropped with the
     // queued delete.
@@ -691,7 +691,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   }
   // The keys of the stored image, to be taken out of the member indexes.
   const bool indexed = persClass->GetNumIndexMPs() != 0;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  auto* local = LocalBucketOf(bucket);
   ZrObject keyed;
   keyed.SetObjectId(ref.id);
   if (indexed && local != nullptr && ref.id.base >= 2) {
@@ -930,6 +930,10 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
                                   unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
                                   short preloadDepth, int32_t budget) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // The record's cached bytes and the descriptor's slot are fetched into
+  // the processor's cache while the bucket and buffer are found.
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
   // 1. Preloading needs a buffer collection, a depth and a budget.
   if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
   // 2.

@@ -345,7 +345,10 @@ ZrBkIdxSpecEntry* ZrLocalBucket::GetIdxSpec(int16_t indexNumber) {
 ZrBkIdxSpecEntry* ZrLocalBucket::AllSetEntry() {
   uint32_t position = 0;
   ZrBkIdxSpecEntry* entry = indexes_.Find(static_cast<int16_t>(0), position);
-  if (entry == nullptr) entry = indexes_.Find(ZrString(""), position);
+  // Asked at every store while the all-set is not open: the name is made
+  // once (and kept to the end of the process).
+  static const ZrString* const unnamed = new ZrString("");
+  if (entry == nullptr) entry = indexes_.Find(*unnamed, position);
   return entry;
 }
 
@@ -524,7 +527,8 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   indexFileOpened_ = 1;
   ZrAdmin* admin = Admin();
   if (admin == nullptr) return kNoService;
-  const ZrString serviceName(ZR_DEFAULT_INDEX_SERVICE);
+  static const ZrString* const defaultService = new ZrString(ZR_DEFAULT_INDEX_SERVICE);
+  const ZrString& serviceName = *defaultService;
   ZrIndexService* service = nullptr;
   unsigned short loaded = 0;
   int result = admin->AcquireIndexService(serviceName, create, service, loaded);

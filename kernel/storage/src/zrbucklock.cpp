@@ -5,6 +5,7 @@
 // class-watch notification, and the names of modes and actions.
 #include "zrbucklock.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -793,17 +794,20 @@ int ZrLocalBucket::AdjustSubObjLockWatch(ZrTransactionResource* resource, ZrObjD
 // ---- Object actions
 
 int32_t ZrLocalBucket::TraceMask() {
-  // Read once per process: a forked child reads it again.
+  // Read once per process: a forked child reads it again. The child's
+  // handler clears the flag, so a read costs no system call.
   static std::atomic<int32_t> mask{0};
-  static std::atomic<pid_t> reader{0};
-  if (reader.load() == getpid()) return mask.load();
+  static std::atomic<bool> read{false};
+  static std::once_flag forkHandler;
+  if (read.load(std::memory_order_acquire)) return mask.load(std::memory_order_relaxed);
+  std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, [] { read.store(false); }); });
   int32_t value = 0;
   ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
   const char* section[] = {"debug", nullptr};
   if (config == nullptr || config->Get("traceObjectActions", value, section) != 0) value = 0;
-  mask.store(value < 0 ? 0 : value);
-  reader.store(getpid());
-  return mask.load();
+  mask.store(value < 0 ? 0 : value, std::memory_order_relaxed);
+  read.store(true, std::memory_order_release);
+  return mask.load(std::memory_order_relaxed);
 }
 
 int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref, unsigned long actionFlags,
