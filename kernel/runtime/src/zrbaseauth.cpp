@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zradminname.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
@@ -155,6 +156,12 @@ int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short r
   if (result < 0) return result;
   // 4.
   result = admin_->LogIn(adminName, secret, nullptr);
+  if (result == ERR_ZR_LOGIN_NOT_FOUND) {
+    // Inside an open level of the caller's transaction the stores wait for
+    // its commit and the extent does not show the administrator yet: the
+    // one just made logs in.
+    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) result = local->LogInIndividual(administrator, secret, nullptr);
+  }
   if (result < 0) return result;
   // 5.
   ZrString defaultName("ZrDefault"), defaultText("Default Group for all Korvex Users");
@@ -190,6 +197,7 @@ int ZrBase::EnableAuthorization(const ZrString& password, unsigned short read, u
     CurrentFor current(this, transaction);
     return StoreAuthorizationObjects(password, read, update, del, nullptr);
   }
+  ZrCurrentTransactionScope none(nullptr);
   return StoreAuthorizationObjects(password, read, update, del, transaction);
 }
 
