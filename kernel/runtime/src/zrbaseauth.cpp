@@ -314,6 +314,15 @@ int ZrBase::OpenWithEncryption() {
   return LoadEncryptionDescriptions(kLoadEncryption | kLoadRecoding);
 }
 
+int ZrBase::PrepareRemoteEncryption(const ZrString& logicalName) {
+  // The descriptions are looked up under the name the request is for.
+  const ZrString previous = logicalName_;
+  logicalName_ = logicalName;
+  const int result = OpenWithEncryption();
+  logicalName_ = previous;
+  return result;
+}
+
 // ---- The secure channel
 
 int ZrBase::StartSecureCommunication(const ZrString& module, const ZrString& type,
