@@ -29,27 +29,34 @@
 
 namespace {
 
-// The internal storage transaction of a base on its current resource.
+// The internal storage transaction of a base on its current resource,
+// through the resource's manager: the database's own for a local base, the
+// connection's for a remote one, whose transaction then runs on the server.
+TransactionManager* InternalManager(ZrBase* base, ZrTransactionResource*& resource) {
+  resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  return resource != nullptr ? resource->InternalTransaction() : nullptr;
+}
+
 int BeginInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager == nullptr) return ERR_ZR_NO_RESOURCE;
   const int level = manager->Begin(resource, 1, 0);
   return level < 0 ? level : 0;
 }
 
 int CommitInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager == nullptr) return ERR_ZR_NO_RESOURCE;
   const int level = manager->Commit(resource, 1, 0);
   return level < 0 ? level : 0;
 }
 
 void AbortInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager != nullptr && resource != nullptr) manager->Abort(resource, 1, 0);
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager != nullptr) manager->Abort(resource, 1, 0);
 }
 
 bool OwnTransaction(ZrBase* base) {
@@ -446,7 +453,9 @@ int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short l
     return result;
   }
   // 3. After a write-back without check-in the objects are checked out
-  // again (a remote workspace's part of this is not built).
+  // again (a remote workspace's part of this is not built: the parent's
+  // records of the write-back wait in the open level, where the parent
+  // does not find the objects made in it).
   int written = single != nullptr ? UpdateSourceOne(single, depth) : UpdateSourceAll();
   if (written >= 0 && (stateFlags_ & kCheckInRunning) == 0 && !remote) {
     const int renewed = RenewCheckOut(lockMode);
