@@ -160,7 +160,8 @@ int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short r
     // Inside an open level of the caller's transaction the stores wait for
     // its commit and the extent does not show the administrator yet: the
     // one just made logs in.
-    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) result = local->LogInIndividual(administrator, secret, nullptr);
+    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_))
+      result = local->LogInIndividual(administrator, secret, nullptr);
   }
   if (result < 0) return result;
   // 5.
@@ -197,6 +198,8 @@ int ZrBase::EnableAuthorization(const ZrString& password, unsigned short read, u
     CurrentFor current(this, transaction);
     return StoreAuthorizationObjects(password, read, update, del, nullptr);
   }
+  // Under behaviour 2 the objects are assigned with the transaction named,
+  // which wants none current meanwhile; each store makes it current.
   ZrCurrentTransactionScope none(nullptr);
   return StoreAuthorizationObjects(password, read, update, del, transaction);
 }
