@@ -6,6 +6,7 @@
 // and "D" for the one they go to.
 #include "zrworkspace.h"
 
+#include <optional>
 #include <vector>
 
 #include "ftrans.h"
@@ -418,6 +419,12 @@ int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
 int ZrWorkspace::UpdateSource(unsigned short lockMode) { return WriteBack(nullptr, FLAT, lockMode); }
 
 int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short lockMode) {
+  // A remote write-back begins and ends a level of the current transaction
+  // under the guards: the sections of the transactions come before the
+  // mutexes, as in a check-in.
+  std::optional<ZrTransactionsFirst> first;
+  if (GetCommMode() == ZrCommRemote || (parent_ != nullptr && parent_->GetCommMode() == ZrCommRemote))
+    first.emplace(this, false);
   MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
   MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
   // 1.
