@@ -92,6 +92,11 @@ struct ZrOpenRequestRead {
 };
 int ZrGetOpenRequest(ZrZarnComJob* codec, uint16_t v, ZrOpenRequestRead& body);
 
+// Whether a description read from a request names one: a request carries
+// an empty description (no names, no key) for none. An empty module name
+// alone is the built-in cipher module's.
+bool ZrEncryptionDescGiven(const ZrEncryptionDesc& description);
+
 // The Open reply toward a partner of version v: the id, the client id
 // (v >= 54), the physical name (v >= 6), the dictionary, logical and
 // physical dictionary names (v >= 55), the dictionary's time stamp

@@ -109,6 +109,8 @@ class ZrRemoteBucket : public ZrBucket {
                 unsigned short word);
   int LockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch);
   int UnLockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int LockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch) override { return LockWatch(lock, watch); }
+  int UnlockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch) override { return UnLockWatch(lock, watch); }
   int Convert(ZrBucket* source);
 
  protected:

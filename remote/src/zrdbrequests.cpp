@@ -163,6 +163,11 @@ int ZrPutOpenRequest(ZrZarnComJob* codec, uint16_t v, const ZrOpenRequest& body)
   return result;
 }
 
+bool ZrEncryptionDescGiven(const ZrEncryptionDesc& description) {
+  return description.GetModule().Len() != 0 || description.GetType().Len() != 0 ||
+         description.GetKey().GetLength() != 0;
+}
+
 int ZrGetOpenRequest(ZrZarnComJob* codec, uint16_t v, ZrOpenRequestRead& body) {
   int result = GetString(codec, body.name);
   if (result == 0) result = GetByte(codec, body.flags);
@@ -177,7 +182,7 @@ int ZrGetOpenRequest(ZrZarnComJob* codec, uint16_t v, ZrOpenRequestRead& body) {
     if (result != 0 || v < 0x806) break;
     auto* read = new ZrEncryptionDesc;
     result = codec->GetEncryptionDesc(*read);
-    if (result == 0 && !read->GetModule().IsEmpty()) *desc = read;
+    if (result == 0 && ZrEncryptionDescGiven(*read)) *desc = read;
     else delete read;
   }
   return result;

@@ -250,7 +250,7 @@ struct ZrClient::Maintenance {
   int ReadEncryption(ZrZarnComJob* codec) {
     auto* read = new ZrEncryptionDesc;
     int result = codec->GetEncryptionDesc(*read);
-    if (result == 0 && !read->GetModule().IsEmpty())
+    if (result == 0 && ZrEncryptionDescGiven(*read))
       encryption.reset(read);
     else
       delete read;

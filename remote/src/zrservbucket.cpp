@@ -904,9 +904,12 @@ int ZrServerBucket::LockWatch(Call& call, ZrZarnComJob*& job, int& ret, bool loc
     if (lock) *out << (pair.lock != nullptr ? (pair.watch != nullptr ? " Lock+Watch" : " Lock") : " Watch");
     else *out << (pair.lock != nullptr ? (pair.watch != nullptr ? " ULk+UWtch" : " ULk") : " UWtch");
   }
+  // The transaction's resource is looked up before the base's lock: the
+  // transaction's section comes first, as in its level operations.
+  const bool noResource = call.Resource() == nullptr;
   {
     MTXChecker guard(lock ? "ZrServBucket::LockWatch" : "ZrServBucket::UnLockWatch", 1, call.base);
-    if (call.Resource() == nullptr) ret = kNoTransaction;
+    if (noResource) ret = kNoTransaction;
     else if (lock) ret = bucket_->LockWatchClass(pair.lock, pair.watch);
     else ret = bucket_->UnlockWatchClass(pair.lock, pair.watch);
   }

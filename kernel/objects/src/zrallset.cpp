@@ -146,19 +146,17 @@ ZrAllSet::~ZrAllSet() {
       base_->GetState() == ZrBaseOpened) {
     TransactionSwitch frame(GetTransaction());
     MTXChecker guard("ZrAllSet::~ZrAllSet", 0, base_);
-    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket_)) {
-      for (int bit = 0; bit < 32; ++bit) {
-        if ((lockMask_ & (1u << bit)) != 0) {
-          ZrLockSpec lock;
-          lock.Decode(1u << bit);
-          local->UnlockWatchClass(&lock, nullptr);
-        }
-        if ((watchMask_ & (1u << bit)) != 0) {
-          ZrWatchSpec watch;
-          watch.Decode(1u << bit);
-          GetID(watch.watched);
-          local->UnlockWatchClass(nullptr, &watch);
-        }
+    for (int bit = 0; bit < 32; ++bit) {
+      if ((lockMask_ & (1u << bit)) != 0) {
+        ZrLockSpec lock;
+        lock.Decode(1u << bit);
+        bucket_->UnlockExtent(&lock, nullptr);
+      }
+      if ((watchMask_ & (1u << bit)) != 0) {
+        ZrWatchSpec watch;
+        watch.Decode(1u << bit);
+        GetID(watch.watched);
+        bucket_->UnlockExtent(nullptr, &watch);
       }
     }
   }
@@ -897,11 +895,9 @@ int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     result = watchCopy.Encode(watches);
     if (result < 0) return result;
   }
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
-  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   {
     MTXChecker guard("ZrAllSet::Lock", 0, base_);
-    result = local->LockWatchClass(useLock, useWatch != nullptr ? &watchCopy : nullptr);
+    result = bucket_->LockExtent(useLock, useWatch != nullptr ? &watchCopy : nullptr);
   }
   if (result < 0) return result;
   lockMask_ = locks;
@@ -928,11 +924,9 @@ int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
-  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   {
     MTXChecker guard("ZrAllSet::Unlock", 0, base_);
-    result = local->UnlockWatchClass(useLock, useWatch != nullptr ? &watchCopy : nullptr);
+    result = bucket_->UnlockExtent(useLock, useWatch != nullptr ? &watchCopy : nullptr);
   }
   if (result < 0) return result;
   lockMask_ &= ~lockBits;

@@ -410,6 +410,12 @@ int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }
 // ---- Store and delete
 
 int ZrObject::Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  // Under behaviour 2 the hooks run in the object's transaction, as the
+  // worker does: a hook that reaches the database (a user's store locks
+  // the users' extent) would otherwise act for the thread's transaction
+  // and conflict with its own object's.
+  std::optional<ObjectCall> call;
+  if (Behaviour() == ZrMultipleTransactions) call.emplace(base_, GetTransaction(), true);
   void* context = nullptr;
   const int hook = PreStore(depth, lock, watch, &context);
   if (hook < 0) return hook;
@@ -458,6 +464,12 @@ int ZrObject::_Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpe
 }
 
 int ZrObject::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  // Under behaviour 2 the hooks run in the object's transaction, as the
+  // worker does: a hook that reaches the database (a user's store locks
+  // the users' extent) would otherwise act for the thread's transaction
+  // and conflict with its own object's.
+  std::optional<ObjectCall> call;
+  if (Behaviour() == ZrMultipleTransactions) call.emplace(base_, GetTransaction(), true);
   void* context = nullptr;
   const int hook = PreDelete(depth, lock, watch, &context);
   if (hook < 0) return hook;

@@ -562,6 +562,10 @@ class ZrBase {
   // Mode 1 begin, 0 end, 2 asks.
   int ExternalBackupStep(ZrString& directory, ZrString& file, unsigned short mode);
   bool ServerOnOtherHost();
+  // A request about a database by name that goes to the server prepares
+  // encryption as an open of that name does: the secure channel, then
+  // the database's descriptions when none is set.
+  int PrepareRemoteEncryption(const ZrString& logicalName);
   int ObjectIdWork(const ZrString& logicalName, unsigned short openMode, ZrObjId& first, ZrObjId& limit,
                    bool initialise);
   int StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,

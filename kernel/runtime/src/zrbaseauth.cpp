@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zradminname.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
@@ -155,6 +156,13 @@ int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short r
   if (result < 0) return result;
   // 4.
   result = admin_->LogIn(adminName, secret, nullptr);
+  if (result == ERR_ZR_LOGIN_NOT_FOUND) {
+    // Inside an open level of the caller's transaction the stores wait for
+    // its commit and the extent does not show the administrator yet: the
+    // one just made logs in.
+    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_))
+      result = local->LogInIndividual(administrator, secret, nullptr);
+  }
   if (result < 0) return result;
   // 5.
   ZrString defaultName("ZrDefault"), defaultText("Default Group for all Korvex Users");
@@ -190,6 +198,9 @@ int ZrBase::EnableAuthorization(const ZrString& password, unsigned short read, u
     CurrentFor current(this, transaction);
     return StoreAuthorizationObjects(password, read, update, del, nullptr);
   }
+  // Under behaviour 2 the objects are assigned with the transaction named,
+  // which wants none current meanwhile; each store makes it current.
+  ZrCurrentTransactionScope none(nullptr);
   return StoreAuthorizationObjects(password, read, update, del, transaction);
 }
 
@@ -304,6 +315,15 @@ int ZrBase::OpenWithEncryption() {
   if (IsDictionary() != 0 || baseImpl_ == nullptr) return 0;
   if (baseImpl_->GetEncryptionDesc() != nullptr || baseImpl_->GetRecodingDesc() != nullptr) return 0;
   return LoadEncryptionDescriptions(kLoadEncryption | kLoadRecoding);
+}
+
+int ZrBase::PrepareRemoteEncryption(const ZrString& logicalName) {
+  // The descriptions are looked up under the name the request is for.
+  const ZrString previous = logicalName_;
+  logicalName_ = logicalName;
+  const int result = OpenWithEncryption();
+  logicalName_ = previous;
+  return result;
 }
 
 // ---- The secure channel

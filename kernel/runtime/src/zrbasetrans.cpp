@@ -257,6 +257,8 @@ int ZrBase::ForcedWork(const ZrString& logicalName, unsigned short runningBits, 
   if (commMode_ == ZrCommRemote) {
     if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
     // Encryption is prepared and the name mapped as an open does.
+    const int prepared = PrepareRemoteEncryption(logicalName);
+    if (prepared < 0) return prepared;
     ZrString name, physical;
     _ZrBaseMapLogicalToPhysical(logicalName, name, physical, commMode_, 0, ZrString("ZARN"));
     return recovery ? connection_->ForceNoRecovery(physical) : connection_->ForceDisableReplication(physical);
@@ -414,15 +416,20 @@ int ZrBase::GetLockFileInfo(ZrLockFileInfo*& info) {
   if (info == nullptr) info = new (std::nothrow) ZrLockFileInfo;
   if (info == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   int result = ZrAdmin::GetLockFileInfo(this, *info);
-  if (AskServer(result) && ServerOnOtherHost())
-    result = connection_->GetLFInfo(physicalName_, IsDictionary(), *info);
+  if (AskServer(result) && ServerOnOtherHost()) {
+    result = PrepareRemoteEncryption(logicalName_);
+    if (result >= 0) result = connection_->GetLFInfo(physicalName_, IsDictionary(), *info);
+  }
   return result;
 }
 
 int ZrBase::RemoveDatabaseLockFile() {
   MTXChecker guard("ZrBase::RemoveDatabaseLockFile", 1, this);
   int result = ZrAdmin::RemoveDatabaseLockFile(this);
-  if (AskServer(result) && ServerOnOtherHost()) result = connection_->RemoveLF(physicalName_, IsDictionary());
+  if (AskServer(result) && ServerOnOtherHost()) {
+    result = PrepareRemoteEncryption(logicalName_);
+    if (result >= 0) result = connection_->RemoveLF(physicalName_, IsDictionary());
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 // and "D" for the one they go to.
 #include "zrworkspace.h"
 
+#include <optional>
 #include <vector>
 
 #include "ftrans.h"
@@ -29,27 +30,34 @@
 
 namespace {
 
-// The internal storage transaction of a base on its current resource.
+// The internal storage transaction of a base on its current resource,
+// through the resource's manager: the database's own for a local base, the
+// connection's for a remote one, whose transaction then runs on the server.
+TransactionManager* InternalManager(ZrBase* base, ZrTransactionResource*& resource) {
+  resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  return resource != nullptr ? resource->InternalTransaction() : nullptr;
+}
+
 int BeginInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager == nullptr) return ERR_ZR_NO_RESOURCE;
   const int level = manager->Begin(resource, 1, 0);
   return level < 0 ? level : 0;
 }
 
 int CommitInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager == nullptr) return ERR_ZR_NO_RESOURCE;
   const int level = manager->Commit(resource, 1, 0);
   return level < 0 ? level : 0;
 }
 
 void AbortInternal(ZrBase* base) {
-  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
-  if (manager != nullptr && resource != nullptr) manager->Abort(resource, 1, 0);
+  ZrTransactionResource* resource = nullptr;
+  TransactionManager* manager = InternalManager(base, resource);
+  if (manager != nullptr) manager->Abort(resource, 1, 0);
 }
 
 bool OwnTransaction(ZrBase* base) {
@@ -411,6 +419,12 @@ int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
 int ZrWorkspace::UpdateSource(unsigned short lockMode) { return WriteBack(nullptr, FLAT, lockMode); }
 
 int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short lockMode) {
+  // A remote write-back begins and ends a level of the current transaction
+  // under the guards: the sections of the transactions come before the
+  // mutexes, as in a check-in.
+  std::optional<ZrTransactionsFirst> first;
+  if (GetCommMode() == ZrCommRemote || (parent_ != nullptr && parent_->GetCommMode() == ZrCommRemote))
+    first.emplace(this, false);
   MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
   MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
   // 1.
@@ -446,7 +460,9 @@ int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short l
     return result;
   }
   // 3. After a write-back without check-in the objects are checked out
-  // again (a remote workspace's part of this is not built).
+  // again (a remote workspace's part of this is not built: the parent's
+  // records of the write-back wait in the open level, where the parent
+  // does not find the objects made in it).
   int written = single != nullptr ? UpdateSourceOne(single, depth) : UpdateSourceAll();
   if (written >= 0 && (stateFlags_ & kCheckInRunning) == 0 && !remote) {
     const int renewed = RenewCheckOut(lockMode);

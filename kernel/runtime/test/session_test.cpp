@@ -645,3 +645,64 @@ TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
   });
   EXPECT_EQ(text, "connect 0 handle 0 again 0 end-after-open 1 | start cipher/x; | local 0 0 | load 0 XOR recoding 0 0");
 }
+
+// The requests a remote base sends about a database by name prepare
+// encryption as an open of that name does: the secure channel that
+// "useSecurity" of the server names (started once), then the database's
+// description from its description manager, which the request carries. A
+// database without a manager goes without a description. The lock-file
+// calls ask the server only when the file cannot be read here (the
+// physical name is no file of this machine) and use the base's names.
+TEST(Connect, RemoteRequestsByNamePrepareEncryptionAsAnOpenDoes) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
+                                       << "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
+                                       << "[databases\\db]\nuseEncryptionDescManager = m\n"
+                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    struct Case {
+      const char* name;
+      int (*call)(ZrBase&, const ZrString&);
+    } cases[] = {
+        {"db", [](ZrBase& base, const ZrString& name) { return base.ForceNoRecovery(name); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.ForceDisableReplication(name); }},
+        {"plain", [](ZrBase& base, const ZrString& name) { return base.ForceNoRecovery(name); }},
+    };
+    for (const Case& c : cases) {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      out += " " + std::to_string(c.call(remote, ZrString(c.name)));
+      out += " " + static_cast<RecordingConnection*>(remote.GetBaseConnection())->calls + " | ";
+    }
+    // A base that knows its database by names the server gave.
+    struct Named : ZrBase {
+      void Names(const char* logical, const std::string& physical) {
+        logicalName_ = logical;
+        physicalName_ = physical.c_str();
+      }
+    };
+    const std::string elsewhere = dir / "elsewhere/db";
+    for (int remove = 0; remove < 2; ++remove) {
+      Named remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      remote.Names("db", elsewhere);
+      ZrLockFileInfo* info = nullptr;
+      out += " " + std::to_string(remove != 0 ? remote.RemoveDatabaseLockFile() : remote.GetLockFileInfo(info));
+      delete info;
+      std::string calls = static_cast<RecordingConnection*>(remote.GetBaseConnection())->calls;
+      for (size_t at; (at = calls.find(elsewhere)) != std::string::npos;) calls.replace(at, elsewhere.size(), "<db>");
+      out += " " + calls + " | ";
+    }
+    return out + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text,
+            "connect 0 0 start cipher/x;no-recovery db [XOR]; | connect 0 0 start cipher/x;no-replication db [XOR]; | "
+            "connect 0 0 start cipher/x;no-recovery plain; | connect 0 0 start cipher/x;lockfile <db> 0 [XOR]; | "
+            "connect 0 0 start cipher/x;remove <db> 0 [XOR]; | 0");
+}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrcomfac.h"
 #include "zrencdesc.h"
 #include "zrexcept.h"
@@ -63,13 +65,30 @@ class RecordingConnection : public ZrBaseConnection {
     return mode == 2 ? 1 : 0;
   }
   int ForceNoRecovery(const ZrString& name) override {
-    calls += "no-recovery " + TextOf(name) + ";";
+    calls += "no-recovery " + TextOf(name) + Described() + ";";
     return 0;
   }
   int ForceDisableReplication(const ZrString& name) override {
-    calls += "no-replication " + TextOf(name) + ";";
+    calls += "no-replication " + TextOf(name) + Described() + ";";
     return 0;
   }
+  // The lock-file requests by physical name and dictionary flag.
+  int GetLFInfo(const ZrString& physicalName, unsigned short dictionary, ZrLockFileInfo&) override {
+    calls += "lockfile " + TextOf(physicalName) + " " + std::to_string(dictionary) + Described() + ";";
+    return 0;
+  }
+  int RemoveLF(const ZrString& physicalName, unsigned short dictionary) override {
+    calls += "remove " + TextOf(physicalName) + " " + std::to_string(dictionary) + Described() + ";";
+    return 0;
+  }
+  // The type of the encryption description the base holds as a request
+  // would carry it, " [type]"; nothing without one.
+  std::string Described() const {
+    ZrBaseImpl* impl = base != nullptr ? base->GetBaseImpl() : nullptr;
+    ZrEncryptionDesc* held = impl != nullptr ? impl->GetEncryptionDesc() : nullptr;
+    return held != nullptr ? " [" + TextOf(held->GetType()) + "]" : "";
+  }
+  ZrBase* base = nullptr;
   // A version-all request: noted with the login it carries; only the user
   // "alice" with the password "secret" is let in (-2309 otherwise).
   int VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) override {
@@ -99,7 +118,11 @@ class RecordingExcept : public ZrLocalExcept {
 class RecordingFactory : public ZrConnectionFactory {
  public:
   explicit RecordingFactory(const ZrString& madeFor) : protocol(TextOf(madeFor)) {}
-  ZrBaseConnection* MakeConnection(ZrBase*) override { return new RecordingConnection; }
+  ZrBaseConnection* MakeConnection(ZrBase* base) override {
+    auto* connection = new RecordingConnection;
+    connection->base = base;
+    return connection;
+  }
   ZrExcept* MakeExcept(ZrBase* base) override { return new RecordingExcept(base); }
   void GetProtocolName(ZrString& name) override { name = "TESTPROTOCOL"; }
   std::string protocol;  // the text the entry was called with

@@ -856,3 +856,60 @@ TEST(StoredUsers, AChangedPasswordIsStoredAndLogsInAfterAReopen) {
     EXPECT_EQ(reopened, "open 0 new 0 old -2301") << authorization;
   }
 }
+
+// Enabling authorization under each transaction behaviour: without one the
+// base runs its own transactions; under 1 and 2 the caller's current
+// transaction carries the objects, at level 0 (each store commits on its
+// own) or inside an open level that the caller then commits or aborts.
+// Inside the level the stores wait for the commit, so the administrator
+// logs in before the extent shows it; under 2 the user's store hooks run
+// in the objects' transaction, so the users' extent lock is that
+// transaction's own. The reopened database shows what was kept and the
+// administrator logs in there.
+TEST(StoredUsers, EnablingWorksUnderEveryTransactionBehaviour) {
+  enum Level { kOwn, kLevelZero, kCommitted, kAborted };
+  const std::string stored =
+      "KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 | KELVOSU:-1[KELVOSUTEAMS] | login 0";
+  struct Case {
+    ZrTransactionBehavior behaviour;
+    Level level;
+    std::string expected;
+  } cases[] = {
+      {ZrNoTransactionBehavior, kOwn, "enable 0 enabled 1 | " + stored},
+      {ZrSingleTransaction, kLevelZero, "txn 0 enable 0 current 1 enabled 1 | " + stored},
+      {ZrSingleTransaction, kCommitted, "txn 1 enable 0 current 1 end 0 enabled 1 | " + stored},
+      {ZrSingleTransaction, kAborted, "txn 1 enable 0 current 1 end 0 enabled 0 |  |  | login -2307"},
+      {ZrMultipleTransactions, kLevelZero, "txn 0 enable 0 current 1 enabled 1 | " + stored},
+      {ZrMultipleTransactions, kCommitted, "txn 1 enable 0 current 1 end 0 enabled 1 | " + stored},
+      {ZrMultipleTransactions, kAborted, "txn 1 enable 0 current 1 end 0 enabled 0 |  |  | login -2307"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime(c.behaviour, [&c](const std::string& dir) {
+      std::string text;
+      {
+        Database db(dir, true);
+        if (db.result != 0) return "open " + N(db.result);
+        ZrTransaction t;
+        if (c.level != kOwn) {
+          int r = t.RegisterResource(&db.base, nullptr, nullptr);
+          // Begin answers the new level.
+          if (r == 0 && c.level != kLevelZero) r = t.Begin();
+          db.base.SetCurrentTransaction(&t);
+          text += "txn " + N(r) + " ";
+        }
+        text += "enable " + N(db.base.EnableAuthorization(ZrString("pw"), 1, 1, 1));
+        if (c.level != kOwn) text += " current " + N(db.base.CurrentTransaction() == &t);
+        if (c.level == kCommitted) text += " end " + N(t.Commit());
+        if (c.level == kAborted) text += " end " + N(t.Abort());
+        text += " enabled " + N(db.base.AuthorizationEnabled());
+        if (c.level != kOwn) db.base.SetCurrentTransaction(nullptr);
+      }
+      Database db(dir, false);
+      if (db.result != 0) return text + " | reopen " + N(db.result);
+      text += " | " + Users(&db.base, ZR_CLASS_GROUP) + " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+      text += " | login " + N(LogIn(db.Admin(), "KELVOSU", "pw"));
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << "behaviour " << c.behaviour << " level " << c.level;
+  }
+}

@@ -26,6 +26,7 @@ class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
 class ZrCorruptedRecordListener;
+class ZrIndividual;
 struct ZrCorruptedRecordId;
 class ZrLogDestination;
 class ZrIndexDataStream;
@@ -132,6 +133,11 @@ class ZrLocalAdmin : public ZrAdmin {
   int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) override;
   int GetObjectInfo(ZrRef& ref, ZrObjectState* state) override;
   int LogIn(ZrString& login, ZrString& password, ZrClient* client) override;
+  // The login of an individual at hand rather than found by name: inside
+  // an open transaction level a stored individual waits for the commit,
+  // and the extent does not show it yet. The password is checked as LogIn
+  // checks it.
+  int LogInIndividual(ZrIndividual* user, ZrString& password, ZrClient* client);
   int SetCurrentUser(ZrString& name, short id) override;
   int InitializeObjectIdSettings(const ZrObjId& first, const ZrObjId& last) override;
   int GetCurrentObjectIdSettings(ZrObjId& first, ZrObjId& last) override;
@@ -528,6 +534,9 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrEncryption* GetEncryption() const { return encryption_; }
 
  private:
+  // The password check and rights collection of a login, for an
+  // individual found or given.
+  int LogInFound(ZrBase* base, ZrIndividual* user, ZrString& password, ZrClient* client);
   int ReportAction(uint16_t action);
   int ReportFailure(const char* text, int code);
   int MapStorageCode(int code);

@@ -130,6 +130,11 @@ class ZrBucket : public ZrComReg {
   // up its claim for it. -2999 here.
   virtual int RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,
                                     ZrObjDesc* objectDesc, const ZrLockSpec* requester, unsigned short& notLocked);
+  // The class-level lock and watch of an extent, on the class and its
+  // subclasses: a local bucket takes them itself, a remote one through its
+  // server. -2999 here.
+  virtual int LockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int UnlockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
   // The registration number of the communication side is dropped when a

@@ -334,6 +334,10 @@ class ZrLocalBucket : public ZrBucket {
   // derived from it; a class that fails undoes the classes done before.
   virtual int LockWatchClass(const ZrLockSpec* lockSpec, const ZrWatchSpec* watchSpec);
   virtual int UnlockWatchClass(const ZrLockSpec* lockSpec, const ZrWatchSpec* watchSpec);
+  int LockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch) override { return LockWatchClass(lock, watch); }
+  int UnlockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+    return UnlockWatchClass(lock, watch);
+  }
   // The class-level step over buckets in walk order, undone on failure.
   static int StepClasses(ZrLocalBucket* const* buckets, uint32_t count, const ZrLockEntry* lock,
                          const ZrWatchDesc* watch, bool unlock);

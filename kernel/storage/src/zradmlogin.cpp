@@ -183,53 +183,59 @@ int ZrLocalAdmin::LogIn(ZrString& login, ZrString& password, ZrClient* client) {
     ChecksSuspended suspended(base->CurrentTransactionResource());
     std::vector<ZrIndividual*> found;
     result = FindIndividuals(base, Text(login), found);
-    ZrIndividual* user = found.size() == 1 ? found.front() : nullptr;
     if (result >= 0 && found.empty()) result = ERR_ZR_LOGIN_NOT_FOUND;
     if (result >= 0 && found.size() > 1) result = ERR_ZR_USER_NOT_UNIQUE;
-    // The password: clear text in this process, the transformed value a
-    // client sent on a server. Nothing of it is kept or written.
-    ZrString transformed;
-    if (result >= 0) {
-      if (client == nullptr) {
-        if (password.Len() > ZR_PASSWORD_MAX)
-          result = ERR_ZR_WRONG_PASSWORD;
-        else
-          transformed = ZrAdmin::Crypt(password);
-      } else {
-        transformed = password;
-      }
-      if (result >= 0 && (transformed.IsEmpty() || user->IsTransformedPassword(transformed) == 0))
-        result = ERR_ZR_WRONG_PASSWORD;
-    }
-    // The rights of the user and its groups.
-    if (result >= 0) {
-      auto* items = new (std::nothrow) ZrLinkedList;
-      result = items != nullptr ? user->AccumulateRights(items) : ERR_ZR_OUT_OF_MEMORY;
-      if (result >= 0) {
-        for (ZrLinkedListItem* at = items->First(); at != nullptr; at = at->Next())
-          static_cast<ZrClientClassRight*>(at)->SetOwner(client);
-        SetClientRights(client, items);
-        if (user->GetUserId() == ZR_USER_ADMIN || user->IsInGroupWithId(ZR_USER_ADMIN_GROUP) != 0)
-          administrators_.push_back(client);
-        result = 0;
-      } else {
-        delete items;
-      }
-    }
-    if (result == 0) {
-      // In local mode the administration's user becomes current; a
-      // server's client keeps its user in the communication layer's
-      // client record.
-      lastLoginName_ = user->GetLoginName();
-      lastLoginId_ = static_cast<int16_t>(user->GetUserId());
-      if (client == nullptr || base->GetCommMode() == ZrCommLocal) {
-        userName_ = user->GetLoginName();
-        userId_ = user->GetUserId();
-      }
-      RewriteOldForm(base, user, transformed);
-    }
+    if (result >= 0) result = LogInFound(base, found.front(), password, client);
     for (ZrIndividual* individual : found) individual->Forget(nullptr, nullptr);
   }
   flags_ = static_cast<uint16_t>(flags_ | ZR_ADMIN_AUTHORIZATION);
   return result;
+}
+
+int ZrLocalAdmin::LogInIndividual(ZrIndividual* user, ZrString& password, ZrClient* client) {
+  ZrBase* base = GetBase();
+  if (base == nullptr) return ERR_ZR_NOT_OPEN;
+  if (user == nullptr) return ERR_ZR_LOGIN_NOT_FOUND;
+  int result = 0;
+  {
+    ChecksSuspended suspended(base->CurrentTransactionResource());
+    result = LogInFound(base, user, password, client);
+  }
+  flags_ = static_cast<uint16_t>(flags_ | ZR_ADMIN_AUTHORIZATION);
+  return result;
+}
+
+int ZrLocalAdmin::LogInFound(ZrBase* base, ZrIndividual* user, ZrString& password, ZrClient* client) {
+  // The password: clear text in this process, the transformed value a
+  // client sent on a server. Nothing of it is kept or written.
+  ZrString transformed;
+  if (client == nullptr) {
+    if (password.Len() > ZR_PASSWORD_MAX) return ERR_ZR_WRONG_PASSWORD;
+    transformed = ZrAdmin::Crypt(password);
+  } else {
+    transformed = password;
+  }
+  if (transformed.IsEmpty() || user->IsTransformedPassword(transformed) == 0) return ERR_ZR_WRONG_PASSWORD;
+  // The rights of the user and its groups.
+  auto* items = new (std::nothrow) ZrLinkedList;
+  int result = items != nullptr ? user->AccumulateRights(items) : ERR_ZR_OUT_OF_MEMORY;
+  if (result < 0) {
+    delete items;
+    return result;
+  }
+  for (ZrLinkedListItem* at = items->First(); at != nullptr; at = at->Next())
+    static_cast<ZrClientClassRight*>(at)->SetOwner(client);
+  SetClientRights(client, items);
+  if (user->GetUserId() == ZR_USER_ADMIN || user->IsInGroupWithId(ZR_USER_ADMIN_GROUP) != 0)
+    administrators_.push_back(client);
+  // In local mode the administration's user becomes current; a server's
+  // client keeps its user in the communication layer's client record.
+  lastLoginName_ = user->GetLoginName();
+  lastLoginId_ = static_cast<int16_t>(user->GetUserId());
+  if (client == nullptr || base->GetCommMode() == ZrCommLocal) {
+    userName_ = user->GetLoginName();
+    userId_ = user->GetUserId();
+  }
+  RewriteOldForm(base, user, transformed);
+  return 0;
 }

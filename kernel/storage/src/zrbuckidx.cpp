@@ -138,6 +138,9 @@ void ZrLocalBucketCru::SetFilter(ZrCursorFilter* newFilter) {
 
 // ---- Defaults of the bucket
 
+int ZrBucket::LockExtent(const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBucket::UnlockExtent(const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 ZrBucketCru* ZrBucket::CreateCursor(ZrTransactionResource*, int* error, int16_t) {
   if (error != nullptr) *error = ERR_ZR_ILLEGAL_CALL;
   return nullptr;

@@ -1,0 +1,168 @@
+// A check-out workspace of a database opened through a main server in
+// another process: made on the parent's server (the workspace list's
+// extent locked through the server), opened there against its parent, a
+// check-out round whose internal transactions run on the server, a change
+// written back while the object stays checked out, and the check-in that
+// leaves the parent with the change and without the workspace.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "noderoad.h"
+#include "serverchild.h"
+#include "zrfootprint.h"
+#include "zrmgr.h"
+#include "zrpropquery.h"
+#include "zrwkspstore.h"
+#include "zrworkspace.h"
+
+namespace {
+
+class NodeExtent : public ZrAllSet {
+ public:
+  explicit NodeExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return bucketdb::NodeClass(); }
+};
+
+// The values of the nodes of a base in extent order, and the walk's end.
+std::string Values(ZrBase* base) {
+  std::string text;
+  NodeExtent nodes(base);
+  ZrObject* object = nullptr;
+  int r = nodes.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = nodes.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    text += N(static_cast<bucketdb::Node*>(object)->value) + " ";
+    nodes.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+// The number of objects of an extent of `base`.
+template <typename Extent>
+std::string Count(ZrBase* base) {
+  Extent extent(base);
+  int count = 0;
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return N(count);
+}
+
+// The parent's workspace records of the name.
+std::string Records(ZrBase* parent, const ZrString& name) {
+  ZrPersistentWorkspace* record = nullptr;
+  int count = 0;
+  const int found = ZrFindWorkspaceRecords(parent, name, record, count);
+  if (record != nullptr) record->Forget(nullptr, nullptr);
+  return N(found) + "/" + N(count);
+}
+
+// An application's runtime with the configuration `config` in a child of
+// the test, working with the node class of its process.
+template <typename Body>
+std::string AsNodeApplication(const TempDir& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << config;
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    bucketdb::AssociateNodes(dir);
+    std::string text = body();
+    ___ZrCommContext(0);
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+}  // namespace
+
+TEST(RemoteWorkspace, AWorkspaceOfAServedDatabaseChecksOutWritesBackAndChecksIn) {
+  TempDir dir;
+  ASSERT_EQ(bucketdb::PrepareNodes(dir), "0");
+  // The server maps the workspace's plain name into the test's directory.
+  ServerChild server(dir, "defaultDatabasePath = " + dir.path() + "\n" + kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  // The server's address as the configuration names it: the workspace's
+  // server text, this base's server ("127.0.0.1"), reaches the same server.
+  const ZrString host("127.0.0.1");
+  const ZrString ws("ws");
+  std::string out = AsNodeApplication(dir, "[servers\\127.0.0.1]\nservice = " + server.port + "\n", [&] {
+    ZrClassDict dict;
+    ZrBase parent;
+    int r = dict.Connect(host);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = parent.Connect(host);
+    if (r == 0) r = parent.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    std::string text = "open " + N(r);
+    if (r != 0) return text;
+    // Two nodes in the parent, in one transaction over it and the
+    // workspace made next, the thread's current one.
+    ZrTransaction both;
+    r = both.RegisterResource(&parent, nullptr, nullptr);
+    ZrTransaction* previous = parent.SetCurrentTransaction(&both);
+    if (r >= 0) r = both.Begin();
+    for (int v : {1, 2}) {
+      auto* node = new bucketdb::Node(v);
+      if (r >= 0) r = node->Assign(&parent, nullptr);
+      if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+      node->Forget(nullptr, nullptr);
+    }
+    if (r >= 0) r = both.Commit();
+    text += " nodes " + N(r) + " parent " + Values(&parent);
+    text += " | create " + N(parent.CreateWorkspace(ws, 1, nullptr));
+    text += " records " + Records(&parent, ws);
+    text += " made " + N(!!std::ifstream(dir / "ws/objects.dat"));
+    ZrWorkspace workspace(&parent);
+    text += " open " + N(workspace.Connect(host));
+    text += N(workspace.Open(ws, 2, &dict, 1));
+    text += N(both.RegisterResource(&workspace, nullptr, nullptr));
+    text += " empty " + Values(&workspace);
+    // A check-out round takes the first node over.
+    text += " | begin " + N(workspace.BeginCheckOut());
+    NodeExtent nodes(&parent);
+    ZrObject* object = nullptr;
+    text += " get " + N(nodes.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+    ZrFootPrintList* prints = nullptr;
+    unsigned short mode = ZrWorkspace::kCheckOutLockMode;
+    ZrString name = workspace.GetLogicalName();
+    ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
+    if (object == nullptr) return text;
+    text += " out " + N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
+    text += " moved " + N(object->GetBase() == &workspace);
+    text += " commit " + N(workspace.CommitCheckOut());
+    mgr->DropFootPrints(prints);
+    text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+    text += " checkouts " + Count<ZrPersistentLockAllSet>(&parent) + Count<ZrCheckOutPropertyAllSet>(&parent);
+    // Changed in the workspace, written back, and still checked out.
+    static_cast<bucketdb::Node*>(object)->value = 11;
+    text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
+    nodes.Unget(object, nullptr, nullptr);
+    text += " parent " + Values(&parent);
+    text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
+    text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+    text += " checkouts " + Count<ZrPersistentLockAllSet>(&parent) + Count<ZrCheckOutPropertyAllSet>(&parent);
+    // The check-in writes back, releases the check-outs and discards the
+    // workspace with its database.
+    text += " | checkin " + N(workspace.CheckIn());
+    text += " parent " + Values(&parent) + " records " + Records(&parent, ws);
+    text += " checkouts " + Count<ZrPersistentLockAllSet>(&parent) + Count<ZrCheckOutPropertyAllSet>(&parent);
+    text += " gone " + N(!std::ifstream(dir / "ws/objects.dat"));
+    parent.SetCurrentTransaction(previous);
+    text += " | close " + N(parent.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 0 nodes 0 parent 1 2 -2005 | create 0 records 0/1 made 1 open 000 empty -2005 | "
+            "begin 0 get 0 out 0 moved 1 commit 0 workspace 1 -2005 parent 1 2 -2005 checkouts 11 | "
+            "store 0 parent 1 2 -2005 | update 0 workspace 11 -2005 parent 11 2 -2005 checkouts 11 | "
+            "checkin 0 parent 11 2 -2005 records 0/0 checkouts 00 gone 1 | close 00")
+      << server.Console();
+}
