@@ -394,7 +394,9 @@ TEST(BaseAdmin, DatabaseAndFileInformationAskTheirBasesState) {
     text += " path " + N(std::string(path.StrGet()).find(dir + "/db") == 0);
     text += " schema " + N(schema.Len() > 0) + " created " + N(!created.IsNullValue()) + " open " + N(opened);
     text += " none " + information(db.base, ZrString((dir + "/none").c_str()));
-    text += " stamps " + N(transaction) + N(storage) + " path " + N(path.Len() > 0);
+    // A name without database files: its path, the stamps cleared.
+    text += " stamps " + N(transaction) + N(storage) + N(created.IsNullValue()) + N(modified.IsNullValue()) +
+            " path " + N(std::string(path.StrGet()).find(dir + "/none") == 0);
     ZrBase unconnected;
     text += " unconnected " + information(unconnected, db.name);
 
@@ -415,7 +417,7 @@ TEST(BaseAdmin, DatabaseAndFileInformationAskTheirBasesState) {
     return text;
   });
   EXPECT_EQ(out,
-            "db 0 info 0 path 1 schema 1 created 1 open 0 none -2031 stamps 00 path 0 unconnected -2010 closed -2008 "
+            "db 0 info 0 path 1 schema 1 created 1 open 0 none 0 stamps 0011 path 1 unconnected -2010 closed -2008 "
             "opened 0 info -2010 file 0 name 1 clusters 11 indexRoot -2002 dataOnly 0");
 }
 
