@@ -13,6 +13,7 @@
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrexcept.h"
 #include "zrexcoll.h"
 #include "zrbucket.h"
 #include "zrbuf.h"
@@ -45,6 +46,35 @@ ZrObjId TargetSurrogate(ZrAdmin& admin) {
   ZrObjId next, upper;
   return admin.GetCurrentObjectIdSettings(next, upper) >= 0 ? next : current;
 }
+
+// No event of the base reaches the application while it reconnects: its
+// buckets, objects and transactions are between two connections. A new
+// connection makes a new except and an open switches delivery on, so the
+// reconnect holds it again after each (Hold); at the end delivery is put
+// back as it was on the except the base has then.
+class EventsHeldForReconnect {
+ public:
+  explicit EventsHeldForReconnect(ZrBase& base) : base_(base) {
+    ZrExcept* except = base.GetExcept();
+    delivered_ = except == nullptr || (except->GetFlags() & ZrExcept::kDeliveryOn) != 0;
+    Hold();
+  }
+  ~EventsHeldForReconnect() {
+    ZrExcept* except = base_.GetExcept();
+    if (except != nullptr && delivered_) except->SetFlags(except->GetFlags() | ZrExcept::kDeliveryOn);
+  }
+  EventsHeldForReconnect(const EventsHeldForReconnect&) = delete;
+  EventsHeldForReconnect& operator=(const EventsHeldForReconnect&) = delete;
+
+  static void Hold(ZrBase& base) {
+    if (ZrExcept* except = base.GetExcept()) except->SetFlags(except->GetFlags() & ~ZrExcept::kDeliveryOn);
+  }
+  void Hold() { Hold(base_); }
+
+ private:
+  ZrBase& base_;
+  bool delivered_ = true;
+};
 
 }  // namespace
 
@@ -304,8 +334,9 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
   ZrString target = server;
   int dictionaryResult = 0;
   ZrClassDict* dictionary = nullptr;
+  // 1. Event delivery is held for the whole call.
+  EventsHeldForReconnect events(*this);
   {
-    // 1.
     MTXChecker guard("ZrBase::ReConnect", 1, this);
     if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
     ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
@@ -376,6 +407,8 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
       ZrBase check;
       check.SetClientName(ZrString((std::string("check4ReConnect-") + (dbName_.StrGet() ? dbName_.StrGet() : "")).c_str()));
       result = check.Connect(server);
+      // The check's own events are set aside: they are not the application's.
+      if (result >= 0) EventsHeldForReconnect::Hold(check);
       if (result >= 0)
         result = check.Open(logicalName_, kOpenReadOnly, dictionary ? nullptr : context->dictionary, openDictWithFactory_);
       if (result >= 0 && check.GetAdmin() != nullptr) {
@@ -416,7 +449,9 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
   int result = state_ != ZrBaseUnconnected ? Disconnect() : 0;
   if (result == ERR_ZR_LINK_BROKEN) result = 0;
   if (result >= 0) result = Connect(server);
+  EventsHeldForReconnect::Hold(*this);
   if (result >= 0) result = OpenBase(name, mode, dict, openDictWithFactory_, context, nullptr);
+  EventsHeldForReconnect::Hold(*this);
   // 6. The stamps once more, against the database now open: a reconnect
   // that went on from reconnect mode checks the target only here. A
   // database that is not the one saved is closed again.
