@@ -436,7 +436,11 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     if (registry != nullptr && registry->GetBucketMap() != nullptr) {
       if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
       if (registry->GetAllBuckets(*context->buckets) >= 0) {
-        registry->GetBucketMap()->Clear();
+        // The registry is marked as reconnecting: its table empties (here
+        // and at the old connection's close) and the buckets stay the
+        // context's.
+        registry->SetFlags(ZrMgr::kKeepBuckets);
+        registry->CloseBuckets();
       } else {
         context->buckets->Clear();
       }
