@@ -934,3 +934,67 @@ TEST(ReconnectRoad, NoEventIsDeliveredWhileTheBaseReconnects) {
       << server->Console();
   EXPECT_EQ(server->Stop(), 0);
 }
+
+// The base's transaction resources are the same objects after a reconnect
+// to the server started anew: the default transaction's and a second
+// transaction's resource each belong to their transaction again, and a
+// collection the application made over the default transaction before the
+// server was lost takes write locks on the new server (another client is
+// refused them).
+TEST(ReconnectRoad, TheBasesTransactionResourcesAreKeptAcrossAReconnect) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+      ZrTransaction* first = TransactionOf(nodes.db);
+      if (first == nullptr || ids.size() != 2) return text;
+      WriteIds(dir / "ids", ids);
+      ZrTransactionResource* firstResource = nodes.db.CurrentTransactionResource();
+      ZrTransaction second;
+      text += " second=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+      ZrTransactionResource* secondResource = second.GetResource(&nodes.db);
+      ZrExecutableCollection own(&nodes.db, nullptr);
+      for (const ZrObjId& id : ids) own.Add(NodeRef(id));
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.baseReConnect(target, nullptr));
+      text += " same=" + N(TransactionOf(nodes.db) == first) + N(nodes.db.CurrentTransactionResource() == firstResource) +
+              N(second.GetResource(&nodes.db) == secondResource) +
+              N(secondResource != nullptr && secondResource->GetTransaction() == &second);
+      ZrLockOperation lock(&WriteLock(), nullptr, ZrStopOnError);
+      text += " lock=" + N(lock.Execute(&own)) + "/" + Codes(own);
+      Touch(dir / "reconnected");
+      if (!AwaitFile(dir / "checked")) return text + " not checked";
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restarted");
+  if (AwaitFile(dir / "reconnected")) EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,-2041");
+  Touch(dir / "checked");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 second=0 reconnect=0 same=1111 lock=0/0,0 close=0")
+      << server->Console();
+  EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
+  EXPECT_EQ(server->Stop(), 0);
+}

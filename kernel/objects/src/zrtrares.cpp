@@ -230,6 +230,14 @@ TransactionManager* ZrTransactionResource::InternalTransaction() {
   return transactionManager_;
 }
 
+void ZrTransactionResource::ReleaseInternalTransaction() {
+  if (!connectionManager_) return;
+  if (base_ != nullptr && base_->GetBaseConnection() != nullptr)
+    base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);
+  transactionManager_ = nullptr;
+  connectionManager_ = false;
+}
+
 void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
   transaction_ = owner;
   attached_ = owner != nullptr;

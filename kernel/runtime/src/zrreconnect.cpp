@@ -144,11 +144,44 @@ ZrTxnReConnectContext* ZrBaseReConnectContext::GetTxnContext(ZrTransactionResour
   return transactions.back().get();
 }
 
+int ZrBaseReConnectContext::AttachKept(ZrTransaction* transaction) {
+  if (transaction == nullptr || base == nullptr) return 0;
+  ZrTransaction* byDefault = base->GetDefaultTransaction();
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    if ((txn->transaction != nullptr ? txn->transaction : byDefault) != transaction) continue;
+    const int attached = transaction->AttachResource(txn->resource);
+    if (attached < 0) return attached;
+    txn->kept = false;
+    txn->transaction = transaction;
+    txn->handle = txn->resource;
+    return 1;
+  }
+  return 0;
+}
+
+int ZrBaseReConnectContext::AttachAllKept() {
+  int answer = 0;
+  ZrTransaction* byDefault = base != nullptr ? base->GetDefaultTransaction() : nullptr;
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    ZrTransaction* transaction = txn->transaction != nullptr ? txn->transaction : byDefault;
+    if (transaction == nullptr) continue;
+    ZrCurrentTransactionScope current(transaction);
+    const int attached = transaction->GetResource(base) == nullptr ? AttachKept(transaction) : 0;
+    if (attached < 0 && answer == 0) answer = attached;
+  }
+  return answer;
+}
+
 ZrTransactionResource* ZrBaseReConnectContext::ResourceAgain(ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
   ZrCurrentTransactionScope current(transaction);
-  if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0)
-    return nullptr;
+  if (transaction->GetResource(base) == nullptr) {
+    const int kept = AttachKept(transaction);
+    if (kept < 0) return nullptr;
+    if (kept == 0 && transaction->RegisterResource(base, nullptr, nullptr) < 0) return nullptr;
+  }
   return transaction->GetResource(base);
 }
 
@@ -268,6 +301,13 @@ ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
   ReleaseObjectsInUse();
+  // Resources detached for a reconnect that never took them back.
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    delete txn->resource;
+    txn->resource = nullptr;
+    txn->kept = false;
+  }
   if (buckets != nullptr) {
     ZrMgr* registry = base != nullptr && base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
     if (registry != nullptr) {
@@ -477,6 +517,12 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
     if (compared < 0) result = compared;
   }
+  // The kept resources join their transactions again (the default
+  // transaction's did with the open).
+  if (result >= 0 && !dictionary) {
+    const int attached = context->AttachAllKept();
+    if (attached < 0) result = attached;
+  }
   // The buckets come back to the new registry; their cursors learn of it
   // at their next use.
   if (result >= 0 && context->buckets != nullptr && admin_ != nullptr && admin_->GetZrMgr() != nullptr) {
@@ -533,6 +579,18 @@ void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
     for (int32_t level = transaction->GetLevel(); level > 0; --level) {
       transaction->Abort();
       if (transaction->GetLevel() >= level) break;
+    }
+    // The resource leaves its transaction without being destroyed,
+    // released on the old server (a lost link counts as released), and
+    // waits in its context for the reopen.
+    if (IsDictionary() == 0 && transaction->GetResource(this) == resource) {
+      ZrTxnReConnectContext* txn = context.GetTxnContext(handle, resource, 1);
+      transaction->DetachResource(this);
+      resource->ReleaseInternalTransaction();
+      // The handle named the resource's list item, which went with it.
+      txn->handle = static_cast<const ZrTransactionResource*>(nullptr);
+      txn->transaction = transaction;
+      txn->kept = true;
     }
   }
 }
