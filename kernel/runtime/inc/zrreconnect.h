@@ -95,8 +95,9 @@ class ZrBaseReConnectContext {
   explicit ZrBaseReConnectContext(ZrBase* base);
   ZrBaseReConnectContext(const ZrBaseReConnectContext&) = delete;
   ZrBaseReConnectContext& operator=(const ZrBaseReConnectContext&) = delete;
-  // Releases the dictionary's link; in reconnect mode it also deletes the
-  // buckets it holds and disconnects the base.
+  // Releases the dictionary's link and destroys the resources it still
+  // keeps; in reconnect mode it also deletes the buckets it holds and
+  // disconnects the base.
   virtual ~ZrBaseReConnectContext();
 
   // Saves the dictionary (one more link in the root), the admin's highest
