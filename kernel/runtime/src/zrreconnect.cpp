@@ -151,11 +151,13 @@ int ZrBaseReConnectContext::AttachKept(ZrTransaction* transaction) {
     if (!txn->kept || txn->resource == nullptr) continue;
     if ((txn->transaction != nullptr ? txn->transaction : byDefault) != transaction) continue;
     const int attached = transaction->AttachResource(txn->resource);
-    if (attached < 0) return attached;
+    // A failure after the resource joined the transaction (a level it could
+    // not begin again) leaves it the transaction's.
+    if (attached < 0 && txn->resource->GetTransaction() == nullptr) return attached;
     txn->kept = false;
     txn->transaction = transaction;
     txn->handle = txn->resource;
-    return 1;
+    return attached < 0 ? attached : 1;
   }
   return 0;
 }
