@@ -15,7 +15,10 @@
 #include "bucketdb.h"
 #include "noderoad.h"
 #include "zrallset.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
 #include "zrexcoll.h"
+#include "zrinform.h"
 #include "zrobjnote.h"
 #include "zrondemand.h"
 #include "zrreconnect.h"
@@ -824,5 +827,174 @@ TEST(ReconnectRoad, ATargetWithAnotherCreationStampIsRefusedAndTheBaseStaysAsItW
   EXPECT_EQ(ReadFile(dir / "client.out"),
             "open=0 store=0 reconnect=-2687 state=2 mode=0 again=0 state=2 mode=0 values=7,8 close=0")
       << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+namespace {
+
+// The information texts the application's callback hears.
+class HeardTexts : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_ += (heard_.empty() ? "" : ",") + std::string(information.text.StrGet() ? information.text.StrGet() : "");
+    return 0;
+  }
+  std::string Heard() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heard_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string heard_;
+};
+
+// An information told through the base's except, the way an event from
+// the server reaches the application.
+void Tell(ZrBase& db, const char* text) {
+  ZrInformation information(1, ZrString(text), ZrString(""));
+  if (ZrExcept* except = db.GetExcept()) except->Information(information);
+}
+
+// A recorded operation that, while the reconnect applies it on the new
+// server, notes whether the base's except delivers and tells a text.
+class TellWhileApplied : public ZrOperation {
+ public:
+  explicit TellWhileApplied(ZrBase& db) : ZrOperation(ZrStopOnError), db_(db) {}
+  int Execute(ZrExecutableCollection*) override {
+    ZrExcept* except = db_.GetExcept();
+    delivering = except != nullptr ? static_cast<int>(except->GetFlags() & ZrExcept::kDeliveryOn) : -1;
+    Tell(db_, "during");
+    return 0;
+  }
+  int delivering = -2;
+
+ private:
+  ZrBase& db_;
+};
+
+}  // namespace
+
+// No event reaches the application while its base reconnects: a text told
+// through the base's except while the reconnect applies what was recorded
+// (on the server started anew after a SIGKILL) is not heard, and delivery
+// is on again afterwards, on the new connection's except. A reconnect
+// refused by its check (no server at the target) gives delivery back too.
+TEST(ReconnectRoad, NoEventIsDeliveredWhileTheBaseReconnects) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1}, ids));
+      if (ids.size() != 1) return text;
+      HeardTexts heard;
+      ZrExceptionCallback* before = nodes.db.GetExcMgr(0)->ChangeExceptionCallback(&heard);
+      Tell(nodes.db, "before");
+      const ZrExcept* first = nodes.db.GetExcept();
+      text += " refused=" + N(nodes.db.baseReConnect(ZrString("127.0.0.1:1"), nullptr) < 0);
+      Tell(nodes.db, "refused");
+      ZrBaseReConnectContext context(&nodes.db);
+      auto* tell = new TellWhileApplied(nodes.db);
+      Record(context, nodes.db, tell, {NodeRef(ids[0])});
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.baseReConnect(target, &context));
+      text += " delivering=" + N(tell->delivering);
+      text += " newExcept=" + N(nodes.db.GetExcept() != first);
+      Tell(nodes.db, "after");
+      text += " heard=" + heard.Heard();
+      nodes.db.GetExcMgr(0)->ChangeExceptionCallback(before);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 refused=1 reconnect=0 delivering=0 newExcept=1 heard=before,refused,after close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The base's transaction resources are the same objects after a reconnect
+// to the server started anew: the default transaction's and a second
+// transaction's resource each belong to their transaction again, and a
+// collection the application made over the default transaction before the
+// server was lost takes write locks on the new server (another client is
+// refused them).
+TEST(ReconnectRoad, TheBasesTransactionResourcesAreKeptAcrossAReconnect) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {1, 2}, ids));
+      ZrTransaction* first = TransactionOf(nodes.db);
+      if (first == nullptr || ids.size() != 2) return text;
+      WriteIds(dir / "ids", ids);
+      ZrTransactionResource* firstResource = nodes.db.CurrentTransactionResource();
+      ZrTransaction second;
+      text += " second=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+      ZrTransactionResource* secondResource = second.GetResource(&nodes.db);
+      ZrExecutableCollection own(&nodes.db, nullptr);
+      for (const ZrObjId& id : ids) own.Add(NodeRef(id));
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      const ZrString target(("127.0.0.1:" + port).c_str());
+      text += " reconnect=" + N(nodes.db.baseReConnect(target, nullptr));
+      text += " same=" + N(TransactionOf(nodes.db) == first) + N(nodes.db.CurrentTransactionResource() == firstResource) +
+              N(second.GetResource(&nodes.db) == secondResource) +
+              N(secondResource != nullptr && secondResource->GetTransaction() == &second);
+      ZrLockOperation lock(&WriteLock(), nullptr, ZrStopOnError);
+      text += " lock=" + N(lock.Execute(&own)) + "/" + Codes(own);
+      Touch(dir / "reconnected");
+      if (!AwaitFile(dir / "checked")) return text + " not checked";
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  if (AwaitFile(dir / "held")) {
+    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+    server = std::make_unique<ServerChild>(dir, config, port);
+    EXPECT_TRUE(server->Ready()) << server->Console();
+  }
+  Touch(dir / "restarted");
+  if (AwaitFile(dir / "reconnected")) EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,-2041");
+  Touch(dir / "checked");
+  waitpid(client, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "client.out"),
+            "open=0 store=0 second=0 reconnect=0 same=1111 lock=0/0,0 close=0")
+      << server->Console();
+  EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
   EXPECT_EQ(server->Stop(), 0);
 }

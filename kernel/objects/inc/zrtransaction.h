@@ -104,6 +104,9 @@ class ZrTransaction : public ZrMTObj {
   // Attaches a resource made by the caller (a kind of its own).
   int AttachResource(ZrTransactionResource* resource);
   int DeregisterResource(ZrBase* base);
+  // Takes the base's resource out of this transaction without destroying
+  // it, released on the server (a reconnect keeps it to attach it again).
+  int DetachResource(ZrBase* base);
   ZrTransactionResource* GetResource(const ZrBase* base);
   uint32_t GetServerTransaction(const ZrBase* base);
   // With a resource for the base: the base's client id whose transaction

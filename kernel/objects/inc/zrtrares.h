@@ -288,6 +288,9 @@ class ZrTransactionResource : public ZrTransactionContext {
   // (cached, released through the connection with the resource); null
   // without either.
   TransactionManager* InternalTransaction();
+  // Gives back the manager the base's connection made (a reconnect, before
+  // the connection goes): the next use makes one on the connection then.
+  void ReleaseInternalTransaction();
 
   // ---- Open mode, tests.
   // 516 is also set as the base's open mode.

@@ -451,6 +451,13 @@ int ZrTransaction::DeregisterResource(ZrBase* base) {
   return Detach(resource, true, true);
 }
 
+int ZrTransaction::DetachResource(ZrBase* base) {
+  ZrAutoSync sync(this);
+  ZrTransactionResource* resource = resources_.FindByBase(base);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  return Detach(resource, false, false);
+}
+
 ZrTransactionResource* ZrTransaction::GetResource(const ZrBase* base) {
   ZrAutoSync sync(this);
   return resources_.FindByBase(base);

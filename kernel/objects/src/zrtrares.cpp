@@ -203,6 +203,9 @@ ZrExcMgr* ZrTransactionResource::GetExcMgr() {
 
 ZrTransactionResource::~ZrTransactionResource() {
   if (attached_ && transaction_ != nullptr) transaction_->GetResources().Remove(this);
+  // The manager the connection made ends a collection it runs in this
+  // resource's collect lists: it goes while they are still there.
+  ReleaseInternalTransaction();
   delete lock_;
   delete watch_;
   delete model_;
@@ -215,8 +218,6 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete hub_;
   hub_ = nullptr;
   level_ = -1;
-  if (connectionManager_ && base_ != nullptr && base_->GetBaseConnection() != nullptr)
-    base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);
 }
 
 TransactionManager* ZrTransactionResource::InternalTransaction() {
@@ -228,6 +229,14 @@ TransactionManager* ZrTransactionResource::InternalTransaction() {
     connectionManager_ = transactionManager_ != nullptr;
   }
   return transactionManager_;
+}
+
+void ZrTransactionResource::ReleaseInternalTransaction() {
+  if (!connectionManager_) return;
+  if (base_ != nullptr && base_->GetBaseConnection() != nullptr)
+    base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);
+  transactionManager_ = nullptr;
+  connectionManager_ = false;
 }
 
 void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {

@@ -60,8 +60,9 @@ class ZrTxnReConnectOps {
 };
 
 // The operations recorded for one transaction resource of the base. The
-// resource ends with the old connection; its transaction is kept here and
-// must outlive the reconnect (or the context).
+// reconnect detaches the resource from its transaction (kept) and attaches
+// it again after the reopen; its transaction is kept here and must outlive
+// the reconnect (or the context).
 class ZrTxnReConnectContext {
  public:
   ZrTxnReConnectContext(ZrBaseReConnectContext* owner, ZrTransactionResourceHandle& handle,
@@ -76,6 +77,9 @@ class ZrTxnReConnectContext {
   ZrTransactionResourceHandle handle;
   ZrTransactionResource* resource;
   ZrTransaction* transaction;  // the resource's transaction when recorded
+  // The resource is detached from its transaction and waits here to be
+  // attached again (the context destroys it when it never is).
+  bool kept = false;
   std::vector<std::unique_ptr<ZrTxnReConnectOps>> ops;
 };
 
@@ -91,8 +95,9 @@ class ZrBaseReConnectContext {
   explicit ZrBaseReConnectContext(ZrBase* base);
   ZrBaseReConnectContext(const ZrBaseReConnectContext&) = delete;
   ZrBaseReConnectContext& operator=(const ZrBaseReConnectContext&) = delete;
-  // Releases the dictionary's link; in reconnect mode it also deletes the
-  // buckets it holds and disconnects the base.
+  // Releases the dictionary's link and destroys the resources it still
+  // keeps; in reconnect mode it also deletes the buckets it holds and
+  // disconnects the base.
   virtual ~ZrBaseReConnectContext();
 
   // Saves the dictionary (one more link in the root), the admin's highest
@@ -120,6 +125,14 @@ class ZrBaseReConnectContext {
   int RestoreObjectsInUse();
   // The number of objects kept.
   size_t ObjectsInUse() const { return objectsInUse_.size(); }
+  // Attaches the resource kept for the transaction (a resource recorded
+  // without a transaction belongs to the base's default transaction) to
+  // it again: 1 when attached, 0 when none is kept for it, else the
+  // failure.
+  int AttachKept(ZrTransaction* transaction);
+  // Attaches every kept resource to its transaction (or the base's default
+  // transaction): 0, or the first failure (those left stay kept).
+  int AttachAllKept();
 
   ZrBase* base;
   ZrClassDict* dictionary = nullptr;

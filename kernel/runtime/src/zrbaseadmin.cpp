@@ -938,9 +938,13 @@ int ZrBase::MoveDictionary(const ZrString& name, const ZrString& dictName, const
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   const ZrString dictionaryName = dictName.IsEmpty() ? ZrString("./") : dictName;
   // The new dictionary, read-only; one that cannot be had is done without.
+  // It serves the version check and its names only, so it opens without
+  // the application's factories: a process whose factories belong to the
+  // old dictionary's name would not open it with them, and the move would
+  // go on unchecked.
   std::unique_ptr<ZrClassDict> dictionary(new ZrClassDict);
   if (dictionary->Connect(dictServer) < 0 ||
-      dictionary->Open(dictionaryName, kOpenReadOnly, nullptr, 1) < 0) {
+      dictionary->Open(dictionaryName, kOpenReadOnly, nullptr, 0) < 0) {
     if (dictionary->GetState() != ZrBaseUnconnected) dictionary->Disconnect();
     dictionary.reset();
   }

@@ -17,6 +17,7 @@
 #include "zradminl.h"
 #include "zrbuckl.h"
 #include "zrbase.h"
+#include "zrreconnect.h"
 #include "zrbaseconfig.h"
 #include "zrbasedesc.h"
 #include "zrbaseimpl.h"
@@ -460,7 +461,11 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   int result = 0;
   ZrTransaction* made = reconnecting ? defaultTransaction_ : nullptr;
   if (made != nullptr) {
-    if (made->GetResource(this) == nullptr) result = made->RegisterResource(this, nullptr, nullptr);
+    // The resource the reconnect kept for it, else a new one.
+    if (made->GetResource(this) == nullptr) {
+      const int kept = context->AttachKept(made);
+      result = kept != 0 ? (kept < 0 ? kept : 0) : made->RegisterResource(this, nullptr, nullptr);
+    }
   } else {
     made = ZrTransactionsFirst::TakeNewDefault(this);
     if (made == nullptr) made = new (std::nothrow) ZrTransaction;

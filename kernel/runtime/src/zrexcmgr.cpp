@@ -70,8 +70,18 @@ int ZrExcMgr::ActionTerminated() {
 }
 
 int ZrExcMgr::Error(int code) {
-  if (error_.IsInstalled()) return error_.Call(code);
-  if (exceptionCallback_ != nullptr) return exceptionCallback_->Error(code);
+  // A connection's watcher thread reports the error of a lost link while
+  // the application may be changing the handlers: they are read under the
+  // lock that guards their change, and called outside it.
+  ZrMethodRef method;
+  ZrExceptionCallback* callback = nullptr;
+  {
+    CSChecker guard("ZrExcMgr::Error", ZrThreadMgr::ZrCSCallbackMgr, Locks());
+    method = error_;
+    callback = exceptionCallback_;
+  }
+  if (method.IsInstalled()) return method.Call(code);
+  if (callback != nullptr) return callback->Error(code);
   ZrExcMgr* fallback = Fallback();
   return fallback != nullptr ? fallback->Error(code) : 0;
 }

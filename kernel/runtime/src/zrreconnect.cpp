@@ -13,6 +13,7 @@
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrexcept.h"
 #include "zrexcoll.h"
 #include "zrbucket.h"
 #include "zrbuf.h"
@@ -45,6 +46,35 @@ ZrObjId TargetSurrogate(ZrAdmin& admin) {
   ZrObjId next, upper;
   return admin.GetCurrentObjectIdSettings(next, upper) >= 0 ? next : current;
 }
+
+// No event of the base reaches the application while it reconnects: its
+// buckets, objects and transactions are between two connections. A new
+// connection makes a new except and an open switches delivery on, so the
+// reconnect holds it again after each (Hold); at the end delivery is put
+// back as it was on the except the base has then.
+class EventsHeldForReconnect {
+ public:
+  explicit EventsHeldForReconnect(ZrBase& base) : base_(base) {
+    ZrExcept* except = base.GetExcept();
+    delivered_ = except == nullptr || (except->GetFlags() & ZrExcept::kDeliveryOn) != 0;
+    Hold();
+  }
+  ~EventsHeldForReconnect() {
+    ZrExcept* except = base_.GetExcept();
+    if (except != nullptr && delivered_) except->SetFlags(except->GetFlags() | ZrExcept::kDeliveryOn);
+  }
+  EventsHeldForReconnect(const EventsHeldForReconnect&) = delete;
+  EventsHeldForReconnect& operator=(const EventsHeldForReconnect&) = delete;
+
+  static void Hold(ZrBase& base) {
+    if (ZrExcept* except = base.GetExcept()) except->SetFlags(except->GetFlags() & ~ZrExcept::kDeliveryOn);
+  }
+  void Hold() { Hold(base_); }
+
+ private:
+  ZrBase& base_;
+  bool delivered_ = true;
+};
 
 }  // namespace
 
@@ -114,11 +144,46 @@ ZrTxnReConnectContext* ZrBaseReConnectContext::GetTxnContext(ZrTransactionResour
   return transactions.back().get();
 }
 
+int ZrBaseReConnectContext::AttachKept(ZrTransaction* transaction) {
+  if (transaction == nullptr || base == nullptr) return 0;
+  ZrTransaction* byDefault = base->GetDefaultTransaction();
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    if ((txn->transaction != nullptr ? txn->transaction : byDefault) != transaction) continue;
+    const int attached = transaction->AttachResource(txn->resource);
+    // A failure after the resource joined the transaction (a level it could
+    // not begin again) leaves it the transaction's.
+    if (attached < 0 && txn->resource->GetTransaction() == nullptr) return attached;
+    txn->kept = false;
+    txn->transaction = transaction;
+    txn->handle = txn->resource;
+    return attached < 0 ? attached : 1;
+  }
+  return 0;
+}
+
+int ZrBaseReConnectContext::AttachAllKept() {
+  int answer = 0;
+  ZrTransaction* byDefault = base != nullptr ? base->GetDefaultTransaction() : nullptr;
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    ZrTransaction* transaction = txn->transaction != nullptr ? txn->transaction : byDefault;
+    if (transaction == nullptr) continue;
+    ZrCurrentTransactionScope current(transaction);
+    const int attached = transaction->GetResource(base) == nullptr ? AttachKept(transaction) : 0;
+    if (attached < 0 && answer == 0) answer = attached;
+  }
+  return answer;
+}
+
 ZrTransactionResource* ZrBaseReConnectContext::ResourceAgain(ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
   ZrCurrentTransactionScope current(transaction);
-  if (transaction->GetResource(base) == nullptr && transaction->RegisterResource(base, nullptr, nullptr) < 0)
-    return nullptr;
+  if (transaction->GetResource(base) == nullptr) {
+    const int kept = AttachKept(transaction);
+    if (kept < 0) return nullptr;
+    if (kept == 0 && transaction->RegisterResource(base, nullptr, nullptr) < 0) return nullptr;
+  }
   return transaction->GetResource(base);
 }
 
@@ -238,6 +303,13 @@ ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
   ReleaseObjectsInUse();
+  // Resources detached for a reconnect that never took them back.
+  for (const auto& txn : transactions) {
+    if (!txn->kept || txn->resource == nullptr) continue;
+    delete txn->resource;
+    txn->resource = nullptr;
+    txn->kept = false;
+  }
   if (buckets != nullptr) {
     ZrMgr* registry = base != nullptr && base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
     if (registry != nullptr) {
@@ -304,8 +376,9 @@ int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* contex
   ZrString target = server;
   int dictionaryResult = 0;
   ZrClassDict* dictionary = nullptr;
+  // 1. Event delivery is held for the whole call.
+  EventsHeldForReconnect events(*this);
   {
-    // 1.
     MTXChecker guard("ZrBase::ReConnect", 1, this);
     if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
     ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
@@ -376,6 +449,8 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
       ZrBase check;
       check.SetClientName(ZrString((std::string("check4ReConnect-") + (dbName_.StrGet() ? dbName_.StrGet() : "")).c_str()));
       result = check.Connect(server);
+      // The check's own events are set aside: they are not the application's.
+      if (result >= 0) EventsHeldForReconnect::Hold(check);
       if (result >= 0)
         result = check.Open(logicalName_, kOpenReadOnly, dictionary ? nullptr : context->dictionary, openDictWithFactory_);
       if (result >= 0 && check.GetAdmin() != nullptr) {
@@ -403,7 +478,11 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     if (registry != nullptr && registry->GetBucketMap() != nullptr) {
       if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
       if (registry->GetAllBuckets(*context->buckets) >= 0) {
-        registry->GetBucketMap()->Clear();
+        // The registry is marked as reconnecting: its table empties (here
+        // and at the old connection's close) and the buckets stay the
+        // context's.
+        registry->SetFlags(ZrMgr::kKeepBuckets);
+        registry->CloseBuckets();
       } else {
         context->buckets->Clear();
       }
@@ -416,7 +495,9 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
   int result = state_ != ZrBaseUnconnected ? Disconnect() : 0;
   if (result == ERR_ZR_LINK_BROKEN) result = 0;
   if (result >= 0) result = Connect(server);
+  EventsHeldForReconnect::Hold(*this);
   if (result >= 0) result = OpenBase(name, mode, dict, openDictWithFactory_, context, nullptr);
+  EventsHeldForReconnect::Hold(*this);
   // 6. The stamps once more, against the database now open: a reconnect
   // that went on from reconnect mode checks the target only here. A
   // database that is not the one saved is closed again.
@@ -437,6 +518,12 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     ZrObjId surrogate = context->savedSurrogate;
     int compared = admin_->CompareSurrOfClientWithServer(surrogate);
     if (compared < 0) result = compared;
+  }
+  // The kept resources join their transactions again (the default
+  // transaction's did with the open).
+  if (result >= 0 && !dictionary) {
+    const int attached = context->AttachAllKept();
+    if (attached < 0) result = attached;
   }
   // The buckets come back to the new registry; their cursors learn of it
   // at their next use.
@@ -494,6 +581,18 @@ void ZrBase::DetachForReconnect(ZrBaseReConnectContext& context) {
     for (int32_t level = transaction->GetLevel(); level > 0; --level) {
       transaction->Abort();
       if (transaction->GetLevel() >= level) break;
+    }
+    // The resource leaves its transaction without being destroyed,
+    // released on the old server (a lost link counts as released), and
+    // waits in its context for the reopen.
+    if (IsDictionary() == 0 && transaction->GetResource(this) == resource) {
+      ZrTxnReConnectContext* txn = context.GetTxnContext(handle, resource, 1);
+      transaction->DetachResource(this);
+      resource->ReleaseInternalTransaction();
+      // The handle named the resource's list item, which went with it.
+      txn->handle = static_cast<const ZrTransactionResource*>(nullptr);
+      txn->transaction = transaction;
+      txn->kept = true;
     }
   }
 }

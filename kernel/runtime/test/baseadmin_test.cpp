@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -393,7 +394,9 @@ TEST(BaseAdmin, DatabaseAndFileInformationAskTheirBasesState) {
     text += " path " + N(std::string(path.StrGet()).find(dir + "/db") == 0);
     text += " schema " + N(schema.Len() > 0) + " created " + N(!created.IsNullValue()) + " open " + N(opened);
     text += " none " + information(db.base, ZrString((dir + "/none").c_str()));
-    text += " stamps " + N(transaction) + N(storage) + " path " + N(path.Len() > 0);
+    // A name without database files: its path, the stamps cleared.
+    text += " stamps " + N(transaction) + N(storage) + N(created.IsNullValue()) + N(modified.IsNullValue()) +
+            " path " + N(std::string(path.StrGet()).find(dir + "/none") == 0);
     ZrBase unconnected;
     text += " unconnected " + information(unconnected, db.name);
 
@@ -414,7 +417,7 @@ TEST(BaseAdmin, DatabaseAndFileInformationAskTheirBasesState) {
     return text;
   });
   EXPECT_EQ(out,
-            "db 0 info 0 path 1 schema 1 created 1 open 0 none -2031 stamps 00 path 0 unconnected -2010 closed -2008 "
+            "db 0 info 0 path 1 schema 1 created 1 open 0 none 0 stamps 0011 path 1 unconnected -2010 closed -2008 "
             "opened 0 info -2010 file 0 name 1 clusters 11 indexRoot -2002 dataOnly 0");
 }
 
@@ -440,21 +443,48 @@ TEST(BaseAdmin, AFactoryModuleIsControlledThroughABaseOfItsOwn) {
   EXPECT_EQ(out, "db 0 -2998 -2998 -5002 state 1");
 }
 
-// Moving a database to another dictionary rewrites its dictionary link
-// and keeps the link's time stamp; a new dictionary that cannot be opened
-// here leaves the base's dictionary names as they were. An open or
-// unconnected base is refused.
+// Moving a database to another dictionary: the dictionary copied to a
+// place of its own is opened there, passes the version check, and the
+// database's link and the base's dictionary names become the new ones,
+// the link keeping its time stamp; afterwards the database opens with the
+// moved dictionary. A dictionary of its own (another creation stamp) fails
+// the version check and changes nothing. An open or unconnected base is
+// refused.
 TEST(BaseAdmin, MoveDictionaryRewritesTheDatabasesDictionaryLink) {
   std::string out = InRuntime([](const std::string& dir) {
-    ClosedDatabase db(dir);
-    std::string text = "db " + N(db.result);
+    // Real dictionaries (with the kernel's own classes), so that the new
+    // one opens as a dictionary.
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    struct {
+      ZrClassDict dict;
+      ZrBase base;
+      ZrString name;
+    } db;
+    db.name = ZrString((dir + "/db").c_str());
+    int made = db.dict.Connect(ZrString("LOCAL"));
+    if (made == 0) made = db.dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    if (made == 0) made = db.base.Connect(ZrString("LOCAL"));
+    if (made == 0) made = db.base.Create(db.name, ZrString(""), &db.dict, nullptr);
+    if (made == 0) made = db.base.Close();
+    std::string text = "db " + N(made);
     const std::string second = dir + "/dict2";
+    const std::string foreign = dir + "/dict3";
+    // The dictionary's files copied while it is closed.
+    db.dict.Close();
+    std::error_code copied;
+    std::filesystem::copy(dir + "/dict", second, std::filesystem::copy_options::recursive, copied);
+    text += " copy " + N(copied ? 1 : 0);
+    text += " reopen " + N(db.dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
     {
+      // Creation stamps count whole seconds: the unrelated dictionary is
+      // made in a later second than the first.
+      const time_t first = time(nullptr);
+      while (time(nullptr) == first) usleep(20000);
       ZrClassDict other;
-      int made = other.Connect(ZrString("LOCAL"));
-      if (made == 0) made = other.baseOpen(ZrString(second.c_str()), 4, 1, &other, nullptr);
-      if (other.GetState() == ZrBaseOpened) other.ZrBase::Close();
-      text += " dict2 " + N(made);
+      int created = other.Connect(ZrString("LOCAL"));
+      if (created == 0) created = other.Create(ZrString(foreign.c_str()), 4, 0, nullptr);
+      if (other.GetState() == ZrBaseOpened) other.Close();
+      text += " dict3 " + N(created);
     }
     auto link = [&](ZrString& name, ZrString& server, ZrDateTime& time) {
       ZrBase reader;
@@ -467,17 +497,39 @@ TEST(BaseAdmin, MoveDictionaryRewritesTheDatabasesDictionaryLink) {
     ZrString name, server;
     ZrDateTime before, after;
     text += " link " + link(name, server, before);
+    // An unrelated dictionary: refused by the version check.
+    const int refused = db.base.MoveDictionary(db.name, ZrString(foreign.c_str()), ZrString("LOCAL"));
+    text += " foreign " + N(refused);
+    text += " link " + link(name, server, after);
+    text += " unchanged " + N(std::string(name.StrGet()) == dir + "/dict");
+    text += " base " + N(std::string(db.base.GetDictName().StrGet()) == dir + "/dict");
+    // The moved copy.
     text += " move " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
     text += " link " + link(name, server, after);
     text += " name " + N(std::string(name.StrGet()) == second) + " server " + std::string(server.StrGet());
     text += " kept " + N(before.Compare(after) == 0 && !before.IsNullValue());
-    text += " base " + N(std::string(db.base.GetDictName().StrGet()) == dir + "/dict");
+    text += " base " + N(std::string(db.base.GetDictName().StrGet()) == second) +
+            N(std::string(db.base.GetPhysicalDictName().StrGet()).find(second) == 0);
+    {
+      ZrClassDict moved;
+      ZrBase reader;
+      int opened = moved.Connect(ZrString("LOCAL"));
+      if (opened == 0) opened = moved.Open(ZrString(second.c_str()), 4, nullptr, 0);
+      if (opened == 0) opened = reader.Connect(ZrString("LOCAL"));
+      if (opened == 0) opened = reader.Open(db.name, 2, &moved, 0);
+      text += " moved " + N(opened);
+      if (reader.GetState() == ZrBaseOpened) reader.Close();
+      if (moved.GetState() == ZrBaseOpened) moved.Close();
+    }
     text += " opened " + N(db.base.Open(db.name, 2, &db.dict, 0));
     text += " open " + N(db.base.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
     db.base.Close();
+    db.dict.Close();
     ZrBase unconnected;
     text += " unconnected " + N(unconnected.MoveDictionary(db.name, ZrString(second.c_str()), ZrString("LOCAL")));
     return text;
   });
-  EXPECT_EQ(out, "db 0 dict2 0 link 0 move 0 link 0 name 1 server LOCAL kept 1 base 1 opened 0 open -2007 unconnected -2010");
+  EXPECT_EQ(out,
+            "db 0 copy 0 reopen 0 dict3 0 link 0 foreign -2077 link 0 unchanged 1 base 1 move 0 link 0 name 1 "
+            "server LOCAL kept 1 base 11 moved 0 opened 0 open -2007 unconnected -2010");
 }

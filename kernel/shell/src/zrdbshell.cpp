@@ -467,8 +467,8 @@ const unsigned short kExclusiveMode = 4;
 
 // The information of a database this process opens for the purpose: read
 // open, else the storage-level open for maintenance, else as a dictionary.
-// A database whose files are not there (-2031) has no information: that
-// answer is returned at once, with nothing opened and the outputs empty.
+// A name whose database files are not there (-2031) answers 0 with the
+// path the database would have and the stamps cleared.
 int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption,
                                                     ZrString& path, ZrDateTime& created,
                                                     unsigned long& transactionStamp, unsigned long& storageStamp,
@@ -500,9 +500,10 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
   // under it.
   {
     result = base.Open(name, kReadMode, nullptr, 0);
+    if (result == ERR_ZR_NO_DATABASE_FILES) result = 0;
     if (result >= 0) {
       used = &base;
-    } else if (result != ERR_ZR_NO_DATABASE_FILES) {
+    } else {
       ZrParameterSet parameters;
       parameters.Set(ZrString("PreventReplication"), ZrString("true"));
       parameters.Set(ZrString("PreventScheduler"), ZrString("true"));
@@ -517,10 +518,8 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
     }
   }
   if (used == nullptr) {
-    if (result != ERR_ZR_NO_DATABASE_FILES) {
-      path = base.GetPhysicalName();
-      schema = base.GetLogicalDictName();
-    }
+    path = base.GetPhysicalName();
+    schema = base.GetLogicalDictName();
     return result;
   }
   path = used->GetPhysicalName();
@@ -535,7 +534,7 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
   }
   if (dictionary != nullptr) {
     root->UngetDictionary(dictionary);
-  } else {
+  } else if (base.GetState() == ZrBaseOpened) {
     base.Close();
   }
   return result;

@@ -543,7 +543,8 @@ TEST_F(LocalShell, TheBaseRunsOperationsOnItsShells) {
 
 // The database information of a process without a server: a database
 // gives its file, dictionary and stamps and is closed again; a name
-// without database files (a dictionary's too) gives -2031 and nothing.
+// without database files (a dictionary's too) answers 0 with the path the
+// database would have and the stamps cleared.
 TEST_F(LocalShell, DatabaseInformationOpensForItselfAndClosesAgain) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
@@ -552,19 +553,22 @@ TEST_F(LocalShell, DatabaseInformationOpensForItselfAndClosesAgain) {
   ASSERT_EQ(connected.Connect(ZrString("LOCAL")), 0);
   struct Case {
     std::string name;
-    int result;
     bool filled;
   };
-  const Case cases[] = {{root_ + "/db", 0, true}, {root_ + "/items", -2031, false}, {root_ + "/nothing", -2031, false}};
+  const Case cases[] = {{root_ + "/db", true}, {root_ + "/items", false}, {root_ + "/nothing", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZrShellGetDBInfoOperation information(ZrString(c.name.c_str()), nullptr);
-    EXPECT_EQ(connected.Execute(&information), c.result);
-    EXPECT_EQ(information.path_.Len() > 0, c.filled);
+    EXPECT_EQ(connected.Execute(&information), 0);
+    EXPECT_EQ(std::string(information.path_.StrGet()).find(c.name), 0u);
     EXPECT_EQ(information.schema_.Len() > 0, c.filled);
     if (c.filled) {
       EXPECT_EQ(StampText(information.version_.time1), created_);
       EXPECT_EQ(StampText(information.version_.time2), modified_);
+    } else {
+      EXPECT_TRUE(information.created_.IsNullValue());
+      EXPECT_TRUE(information.modified_.IsNullValue());
+      EXPECT_EQ(information.transaction_ + information.storage_, 0u);
     }
     EXPECT_EQ(information.openCount_, 0u);
   }
