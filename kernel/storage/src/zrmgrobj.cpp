@@ -157,6 +157,10 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->AssignObjectId(resource, object, id) : ERR_ZR_NOT_IMPLEMENTED;
   }
+  ZrPtr2SurrTuple* EntryOf(ZrTransactionResource* resource, ZrObject* object, const ZrObjId& id) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->EntryOf(id) : nullptr;
+  }
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
@@ -714,6 +718,14 @@ int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id)
   return result < 0 ? result : 0;
 }
 
+ZrPtr2SurrTuple* ZrMgr::EntryOf(const ZrObjId& id) {
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(id, entry, found);
+  return found != 0 ? entry : nullptr;
+}
+
 // ---- Locks and watches
 
 int ZrMgr::RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource) {
@@ -1023,6 +1035,21 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrMetaPersClass* cls = nullptr;
   if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  // An object made for a stored identifier to stand for the stored object
+  // (its entry marked as that object's copy, as a binding's update marks
+  // it) changes that object's record: an identifier without its record id
+  // takes it from the class's extent, and the object and its entry learn it.
+  if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0 && ref.id.base < 2) {
+    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    ZrRef stored = ref;
+    if (local != nullptr && local->RefreshObjRef(resource, stored, nullptr) == 0 && stored.id.base >= 2) {
+      ref.id.base = stored.id.base;
+      entry->id.base = stored.id.base;
+      ZrObjId known = object->GetObjectId();
+      known.base = stored.id.base;
+      object->SetObjectId(known);
+    }
+  }
   ZrBase* base = object->GetBase() != nullptr ? object->GetBase() : admin_->GetBase();
   // 2. An internal file transaction when no level of the resource is open.
   FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
