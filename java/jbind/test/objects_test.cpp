@@ -969,7 +969,6 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
 // once.
 TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt) {
   CreateDatabase();
-  const ZrObjId* stored = nullptr;
   ZrObjId id;
   jint cls = 0;
   auto writer = [&]() {
@@ -1000,10 +999,7 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
     SCOPED_TRACE(s.what);
     OpenWithTransaction();
     const jint w = writer();
-    if (stored == nullptr) {
-      id = NewId();
-      stored = &id;
-    }
+    if (&s == &kSteps[0]) id = NewId();
     auto open = s.update ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate
                          : Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert;
     open(env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, cls, db, tx, w);

@@ -747,11 +747,12 @@ int32_t ValueOf(ZrObject* object) {
 // identifier given without its record id the store is refused with -2028
 // and nothing is written: before, it answered 0 and wrote a second record
 // that neither the identifier nor the extent reached (the new value lost)
-// while the member index took its key. Marked in its entry as standing for
-// the stored object (an update), it changes the record, found through the
-// extent; an identifier that carries its record id names that record and
-// changes it either way. Read back after a reopen: the record, the extent
-// and the member index agree.
+// while the member index took its key. With the record id in the
+// identifier it is refused the same (it changed the stored record as if
+// it were an update). Marked in its entry as standing for the stored
+// object (an update), it changes the record, which an identifier without
+// its record id finds through the extent. Read back after a reopen: the
+// record, the extent and the member index agree.
 TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheStoredOne) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
@@ -764,7 +765,7 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
   };
   const Case kCases[] = {
       {"insert by identifier", false, false, ERR_ZR_UNIQUE_KEY, false},
-      {"insert by identifier and record", false, true, 0, true},
+      {"insert by identifier and record", false, true, ERR_ZR_UNIQUE_KEY, false},
       {"update by identifier", true, false, 0, true},
       {"update by identifier and record", true, true, 0, true},
   };

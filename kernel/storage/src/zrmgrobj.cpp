@@ -64,6 +64,8 @@ bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
 const int kNoteChanged = 3;
 // Running-mode bit: a failed conversion answers the class's own code.
 const unsigned short kRunOwnConversionCodes = 0x0080;
+// The record header's mark of an object that stands for its stored record.
+const uint16_t kPropertyStored = 0x8000;
 // The exception manager's answer that stops a conversion.
 const int kConversionAborted = 2;
 // The conversion's answer when the application converted the object.
@@ -1071,7 +1073,10 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     // objects are stored with this one.
     ZrPersClassBuffer buffer(resource, id, 0, 0, exists, depth);
     ref.classId = cls->GetClassId();
-    ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
+    uint16_t properties = entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0);
+    // A copy of the stored object is written as that object, not as a new one.
+    if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0) properties |= kPropertyStored;
+    ZrRecordHeader header(ref, ZrProperties{properties});
     buffer.WriteHeader(header);
     result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
     // An object read from an older stored version is written back in it.
