@@ -683,6 +683,9 @@ void ZrMgr::NoteRecordId(const ZrObjId& id) {
   space_.nts_IsInList(id, entry, found);
   if (found == 0 || entry == nullptr) return;
   entry->id.base = id.base;
+  // The entry holds the written header's properties, as a load's does: the
+  // object's next store writes the record again.
+  entry->word = static_cast<uint16_t>(entry->word | kPropertyStored);
   if (entry->object != nullptr) {
     ZrObjId known = entry->object->GetObjectId();
     known.base = id.base;
