@@ -25,6 +25,7 @@
 #include "jbindfixture.h"
 #include "slots.h"
 #include "tempdir.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
@@ -957,5 +958,94 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, table);
   EXPECT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
+}
+
+// An object inserted through the writer and committed; in a later session a
+// second insert for its identifier is refused at `_close` with -2028 (the
+// extent takes an identifier once) and nothing is written, while an update
+// for the identifier changes the stored object. Read back in a third
+// session: the update's values, and the class's extent holds the object
+// once.
+TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt) {
+  CreateDatabase();
+  ZrObjId id;
+  jint cls = 0;
+  auto writer = [&]() {
+    ZrMetaClass* narrow = Desc("Narrow");
+    EXPECT_NE(narrow, nullptr);
+    const ZrClassId& classId = narrow->GetClassId();
+    cls = static_cast<jint>((static_cast<uint32_t>(classId.version) << 16) | classId.number);
+    const jint t = zrjbind::IssueHandle(
+        new zrjbind::MemberSlotTable(narrow, zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database), 3, false),
+        zrjbind::HandleKind::SlotTable);
+    for (int code : {3, 3, 10})  // char, char, boolean
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+    EXPECT_FALSE(Take(env).any);
+    return t;
+  };
+  struct Step {
+    const char* what;
+    bool update;
+    jchar c1, c2;
+    int code;  // of the exception thrown at _close, 0 for none
+  };
+  const Step kSteps[] = {
+      {"first insert", false, 'A', 'B', 0},
+      {"insert over the stored object", false, 'C', 'D', -2028},
+      {"update of the stored object", true, 'E', 'F', 0},
+  };
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.what);
+    OpenWithTransaction();
+    const jint w = writer();
+    if (&s == &kSteps[0]) id = NewId();
+    auto open = s.update ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate
+                         : Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert;
+    open(env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, cls, db, tx, w);
+    ASSERT_FALSE(Take(env).any);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, s.c1, w);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, s.c2, w);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBoolean(env, nullptr, s.update ? JNI_FALSE : JNI_TRUE, w);
+    ASSERT_FALSE(Take(env).any);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
+    const Thrown t = Take(env);
+    EXPECT_EQ(t.any, s.code != 0) << t.message;
+    if (s.code != 0) EXPECT_EQ(t.code, s.code) << t.message;
+    // The writer is detached either way: a second close stores nothing.
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
+    EXPECT_FALSE(Take(env).any);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, w);
+    CommitAndClose();
+  }
+
+  OpenWithTransaction();
+  ZrMetaClass* narrow = Desc("Narrow");
+  ASSERT_NE(narrow, nullptr);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  const jint reader = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(narrow, base, 3, false),
+                                           zrjbind::HandleKind::SlotTable);
+  for (int code : {3, 3, 10})
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, reader);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, cls, db, tx, 0, reader);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'E');
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'F');
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBoolean(env, nullptr, reader), JNI_FALSE);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  {
+    zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    ZrMetaPersClass* persistent = narrow->Cast2ZrMetaPersClass();
+    ASSERT_NE(persistent, nullptr);
+    ZrAllSet* extent = persistent->MakeExtent(base);
+    ASSERT_NE(extent, nullptr);
+    EXPECT_EQ(extent->GetNum(), 1u);
+    delete extent;
+  }
   CommitAndClose();
 }

@@ -19,6 +19,7 @@ class ZrBucket;
 class ZrFootPrintList;
 class ZrVArray;
 class ZrObject;
+class ZrPtr2SurrTuple;
 class ZrTransactionResource;
 class ZrUniqueRefs;
 
@@ -46,6 +47,9 @@ class ZrObjectRegistry {
   // Enters the object into the resource's object space; the identifier is
   // the given one, else a fresh surrogate. 0 with the entry's identifier.
   virtual int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) = 0;
+  // The object's entry in the resource's object space, null when there is
+  // none (or the registry keeps no space).
+  virtual ZrPtr2SurrTuple* EntryOf(ZrTransactionResource* resource, ZrObject* object, const ZrObjId& id);
   virtual int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) = 0;
   // Takes the object's entry out of the object space when the object goes:
   // -2012 when the space holds no entry of that object under the id.

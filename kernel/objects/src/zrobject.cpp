@@ -20,6 +20,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrerrcodes.h"
+#include "zrfactab.h"
 #include "zrmetatype.h"
 #include "zrmemfile.h"
 #include "zrmetatypehandle.h"
@@ -202,7 +203,7 @@ const ZrClassIdentifier ZrObject::ClassIdentifier(0, 0, nullptr);
 
 ZrObject::ZrObject() = default;
 
-ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*&) : base_(base) {
+ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*& tuple) : base_(base) {
   if (id != nullptr) id_ = *id;
   if (base == nullptr) return;
   ZrTransactionResource* resource = base->CurrentTransactionResource();
@@ -212,6 +213,10 @@ ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*&) : base_(b
   ZrObjId entered = id_;
   if (registry->AssignObjectId(resource, this, entered) == 0) {
     if (id == nullptr) id_ = entered;
+    // The entry goes back to the maker's caller (a binding marks an object
+    // that stands for its stored self there); the shared "no entry"
+    // location is left alone.
+    if (&tuple != &ZrNoSurrTuple) tuple = registry->EntryOf(resource, this, id_);
   } else if (id == nullptr) {
     resource_ = static_cast<const ZrTransactionResource*>(nullptr);
   }

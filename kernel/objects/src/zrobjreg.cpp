@@ -9,6 +9,7 @@ int ZrObjectRegistry::GetByRef(ZrObject** out, ZrRef&, ZrBase*, const ZrLockSpec
   if (out != nullptr) *out = nullptr;
   return ERR_ZR_NOT_IMPLEMENTED;
 }
+ZrPtr2SurrTuple* ZrObjectRegistry::EntryOf(ZrTransactionResource*, ZrObject*, const ZrObjId&) { return nullptr; }
 int ZrObjectRegistry::ForgetEntry(ZrTransactionResource*, const ZrObjId&, ZrObject*) { return 0; }
 int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObject*& out) {
   out = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -28,10 +29,12 @@
 #include "zrindexmp.h"
 #include "zrinit.h"
 #include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrobjspace.h"
 #include "zrondemand.h"
 #include "zrport.h"
 #include "zrroot.h"
@@ -711,4 +714,162 @@ TEST_F(LocalRoad, WalksOfAnIndexWithEqualKeysMeetEveryObjectOnce) {
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
+}
+
+namespace {
+
+// "Node" of the open database's dictionary, as a persistent class.
+ZrMetaPersClass* NodeClass(ZrBase& db) {
+  ZrMetaTypeHandle* handle = nullptr;
+  if (db.GetDictionary() == nullptr || db.GetDictionary()->GetClassDesc(handle, ZrString("Node")) < 0 ||
+      handle == nullptr)
+    return nullptr;
+  int error = 0;
+  ZrMetaType* desc = handle->GetClassPtr(error, 3);
+  return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+}
+
+const ZrLockSpec* UnchangedLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+
+int32_t ValueOf(ZrObject* object) {
+  ZrMemberAccessor access(object, ZrString("value"));
+  int32_t value = -1;
+  return access.Get(value) == 0 ? value : -1;
+}
+
+}  // namespace
+
+// A node stored and committed; in a later session a second in-memory node
+// is made for its identifier the way a binding builds an object member by
+// member (the class's generic maker with the identifier, nothing loaded),
+// given another value, stored and committed. As an insert over an
+// identifier given without its record id the store is refused with -2028
+// and nothing is written: before, it answered 0 and wrote a second record
+// that neither the identifier nor the extent reached (the new value lost)
+// while the member index took its key. With the record id in the
+// identifier it is refused the same (it changed the stored record as if
+// it were an update). Marked in its entry as standing for the stored
+// object (an update), it changes the record, which an identifier without
+// its record id finds through the extent. Read back after a reopen: the
+// record, the extent and the member index agree.
+TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheStoredOne) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  struct Case {
+    const char* what;
+    bool update;      // the entry marked as the stored object's copy
+    bool withRecord;  // the identifier carries its record id
+    int store;
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"insert by identifier", false, false, ERR_ZR_UNIQUE_KEY, false},
+      {"insert by identifier and record", false, true, ERR_ZR_UNIQUE_KEY, false},
+      {"update by identifier", true, false, 0, true},
+      {"update by identifier and record", true, true, 0, true},
+  };
+  auto open = [this](ZrClassDict& dict, ZrBase& db) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
+    return r;
+  };
+  int32_t first = 0;
+  size_t stored = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    first += 100;
+    const int32_t second = first + 50;
+    ZrObjId id;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(open(dict, db), 0);
+      ZrTransaction* transaction = Transaction(db);
+      ASSERT_GE(transaction->Begin(), 0);
+      ZrMetaPersClass* cls = NodeClass(db);
+      ASSERT_NE(cls, nullptr);
+      ZrPtr2SurrTuple* entry = nullptr;
+      auto* node = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
+      ASSERT_NE(node, nullptr);
+      ASSERT_EQ(ZrMemberAccessor(node, ZrString("value")).Set(first), 0);
+      ASSERT_EQ(node->Store(FLAT, nullptr, nullptr), 0);
+      ASSERT_GE(transaction->Commit(), 0);
+      id = node->GetObjectId();
+      ASSERT_GE(id.base, 2u);
+      node->Forget(nullptr, nullptr);
+      ++stored;
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(open(dict, db), 0);
+      ZrTransaction* transaction = Transaction(db);
+      ASSERT_GE(transaction->Begin(), 0);
+      ZrMetaPersClass* cls = NodeClass(db);
+      ASSERT_NE(cls, nullptr);
+      ZrObjId given = id;
+      if (!c.withRecord) given.base = 0;
+      ZrPtr2SurrTuple* entry = nullptr;
+      auto* object = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, &given, entry, nullptr, 1)));
+      ASSERT_NE(object, nullptr);
+      // The maker hands back the object's entry in the object space.
+      ASSERT_NE(entry, nullptr);
+      EXPECT_TRUE(entry->object == object);
+      if (c.update) entry->flags |= ZR_SPACE_TRANSACTIONAL_COPY;
+      ASSERT_EQ(ZrMemberAccessor(object, ZrString("value")).Set(second), 0);
+      EXPECT_EQ(object->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.store);
+      EXPECT_EQ(object->Forget(UnchangedLock(), UnchangedWatch()), 0);
+      EXPECT_EQ(transaction->Commit(), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(open(dict, db), 0);
+    const int32_t now = c.changed ? second : first;
+    for (uint32_t base : {id.base, 0u}) {
+      ZrOnDemand od(ZrRef(ZrObjId(base, id.low, id.high), 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(ValueOf(object), now);
+      EXPECT_EQ(object->GetObjectId().base, id.base);
+      od.Unget(object, nullptr, nullptr);
+    }
+    {
+      // The extent holds the identifier once, with the record's value.
+      NodeExtent extent(&db, nullptr);
+      EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(stored));
+      std::vector<int32_t> values;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        if (object->GetObjectId() == id) values.push_back(ValueOf(object));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(values, std::vector<int32_t>{now});
+    }
+    {
+      // The member index has the record's key and no other.
+      NodeExtent extent(&db, nullptr);
+      ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
+      for (int32_t key : {first, second}) {
+        SCOPED_TRACE(key);
+        ZrSrchSpec spec;
+        spec.type = kZrTypeLong;
+        spec.value = &key;
+        ZrObject* found = nullptr;
+        const int searched = extent.baseSearch(&found, &spec, 1, 1, nullptr, nullptr);
+        EXPECT_EQ(searched, key == now ? 0 : ERR_ZR_INDEX_VALUE_NOT_FOUND);
+        if (searched == 0 && found != nullptr) EXPECT_EQ(ValueOf(found), key);
+        if (found != nullptr) extent.Unget(found, nullptr, nullptr);
+      }
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
 }

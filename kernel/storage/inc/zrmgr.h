@@ -302,6 +302,8 @@ class ZrMgr : public ZrObjectRegistry {
   int UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                    ZrTransactionResource* resource, unsigned short onObject) override;
   int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override;
+  // The entry of the identifier in the object space, null without one.
+  ZrPtr2SurrTuple* EntryOf(const ZrObjId& id);
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
   int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) override;
   // The object of the identifier in the object space (and its entry) takes

@@ -409,6 +409,26 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   }
   if (desc != nullptr && desc->IsDeleted()) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
+  // A new object (neither loaded nor marked as the stored object's copy)
+  // for an identifier whose record the class's extent holds already: a
+  // second record would leave the extent and the stored record as they
+  // were, the new values lost and the new keys naming a record no extent
+  // knows. The extent takes an identifier once (-2028, as its unique index
+  // answers); refused before anything is written, whether the identifier
+  // carries a record id or not. A rebuild and a reorganisation enter
+  // stored objects again and are not asked.
+  if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
+      (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
+    ZrRef entered = ref;
+    if (FindRecordInExtent(this, resource, entered) == 0 && entered.id.base >= 2) {
+      if ((flags & kStoreWithRecordId) != 0) {
+        objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+      } else if (desc != nullptr) {
+        desc->Release(nullptr);
+      }
+      return ERR_ZR_UNIQUE_KEY;
+    }
+  }
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
   // The keys of the stored image are the old keys of the object.

@@ -64,6 +64,8 @@ bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
 const int kNoteChanged = 3;
 // Running-mode bit: a failed conversion answers the class's own code.
 const unsigned short kRunOwnConversionCodes = 0x0080;
+// The record header's mark of an object that stands for its stored record.
+const uint16_t kPropertyStored = 0x8000;
 // The exception manager's answer that stops a conversion.
 const int kConversionAborted = 2;
 // The conversion's answer when the application converted the object.
@@ -156,6 +158,10 @@ class MgrDoor : public ZrObjectRegistry {
   int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->AssignObjectId(resource, object, id) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  ZrPtr2SurrTuple* EntryOf(ZrTransactionResource* resource, ZrObject* object, const ZrObjId& id) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->EntryOf(id) : nullptr;
   }
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override {
     ZrMgr* mgr = RegistryOf(resource, object);
@@ -677,6 +683,9 @@ void ZrMgr::NoteRecordId(const ZrObjId& id) {
   space_.nts_IsInList(id, entry, found);
   if (found == 0 || entry == nullptr) return;
   entry->id.base = id.base;
+  // The entry holds the written header's properties, as a load's does: the
+  // object's next store writes the record again.
+  entry->word = static_cast<uint16_t>(entry->word | kPropertyStored);
   if (entry->object != nullptr) {
     ZrObjId known = entry->object->GetObjectId();
     known.base = id.base;
@@ -712,6 +721,14 @@ int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id)
   ZrObjId* entered = nullptr;
   const int result = space_.nts_Add(id, object, entered);
   return result < 0 ? result : 0;
+}
+
+ZrPtr2SurrTuple* ZrMgr::EntryOf(const ZrObjId& id) {
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(id, entry, found);
+  return found != 0 ? entry : nullptr;
 }
 
 // ---- Locks and watches
@@ -1023,6 +1040,21 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrMetaPersClass* cls = nullptr;
   if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  // An object made for a stored identifier to stand for the stored object
+  // (its entry marked as that object's copy, as a binding's update marks
+  // it) changes that object's record: an identifier without its record id
+  // takes it from the class's extent, and the object and its entry learn it.
+  if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0 && ref.id.base < 2) {
+    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    ZrRef stored = ref;
+    if (local != nullptr && local->RefreshObjRef(resource, stored, nullptr) == 0 && stored.id.base >= 2) {
+      ref.id.base = stored.id.base;
+      entry->id.base = stored.id.base;
+      ZrObjId known = object->GetObjectId();
+      known.base = stored.id.base;
+      object->SetObjectId(known);
+    }
+  }
   ZrBase* base = object->GetBase() != nullptr ? object->GetBase() : admin_->GetBase();
   // 2. An internal file transaction when no level of the resource is open.
   FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
@@ -1044,7 +1076,10 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     // objects are stored with this one.
     ZrPersClassBuffer buffer(resource, id, 0, 0, exists, depth);
     ref.classId = cls->GetClassId();
-    ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
+    uint16_t properties = entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0);
+    // A copy of the stored object is written as that object, not as a new one.
+    if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0) properties |= kPropertyStored;
+    ZrRecordHeader header(ref, ZrProperties{properties});
     buffer.WriteHeader(header);
     result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
     // An object read from an older stored version is written back in it.
