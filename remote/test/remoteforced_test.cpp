@@ -122,3 +122,49 @@ TEST(RemoteForcedWork, TheRequestsAboutAnEncipheredDatabaseCarryTheConfiguredDes
             "enc: open 0 held XOR close 0 lockfile -2704 held XOR")
       << server.Console();
 }
+
+// The maintenance requests about the enciphered database carry its
+// description as the forced switches do: the server opens it for each
+// piece of work, and the database opens through the server afterwards.
+TEST(RemoteForcedWork, MaintenanceOfAnEncipheredDatabaseCarriesTheConfiguredDescription) {
+  TempDir dir;
+  ASSERT_EQ(MakeDatabases(dir), 0);
+  ServerChild server(dir, "defaultDatabasePath = " + dir.path() + "\n" + kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  WriteDescriptionFile(dir / "enc.desc", "XOR", "key");
+  const std::string config = "[databases\\enc]\nuseEncryptionDescManager = m\n"
+                             "[databases\\enc\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
+                             "encryptionDescFile = " + (dir / "enc.desc") + "\n";
+  const ZrString host(("127.0.0.1:" + server.port).c_str());
+  std::string out = AsClient(dir, config, [&] {
+    struct Form {
+      const char* name;
+      int (*call)(ZrBase&);
+    } forms[] = {
+        {"recover", [](ZrBase& base) { return base.Recover(ZrString("enc"), 0); }},
+        {"reindex", [](ZrBase& base) { return base.ReIndex(ZrString("enc"), 0, nullptr); }},
+        {"defragment", [](ZrBase& base) { return base.Defragment(ZrString("enc"), 0); }},
+        {"reorg", [](ZrBase& base) { return base.Reorg(ZrString("enc"), 0, nullptr); }},
+    };
+    std::string text;
+    for (const Form& form : forms) {
+      ZrBase base;
+      const int connected = base.Connect(host);
+      text += std::string(form.name) + " " + N(connected != 0 ? connected : form.call(base));
+      text += " held " + HeldType(base) + "; ";
+    }
+    ZrClassDict dict;
+    ZrBase base;
+    int r = dict.Connect(host);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+    if (r == 0) r = base.Connect(host);
+    if (r == 0) r = base.Open(ZrString("enc"), 2, &dict, 0);
+    text += "open " + N(r);
+    text += " close " + N(base.Close());
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "recover 0 held XOR; reindex 0 held XOR; defragment 0 held XOR; reorg 0 held XOR; open 0 close 0")
+      << server.Console();
+}

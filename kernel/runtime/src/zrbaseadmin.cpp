@@ -317,8 +317,11 @@ int ZrBase::Reorg(const ZrString& name, unsigned short openDictWithFactory, cons
   MTXChecker guard("ZrBase::Reorg", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
-    return connection_ != nullptr ? connection_->ReorgDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+    return connection_->ReorgDatabase(physical, parameters);
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);
@@ -342,8 +345,11 @@ int ZrBase::ReIndex(const ZrString& name, unsigned short openDictWithFactory, co
     MTXChecker guard("ZrBase::ReIndex", 1, this);
     if (state_ == ZrBaseUnconnected) return kNotConnected;
     if (commMode_ == ZrCommRemote) {
+      if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+      const int prepared = PrepareRemoteEncryption(name);
+      if (prepared < 0) return prepared;
       const ZrString physical = RemotePhysical(name, commMode_);
-      return connection_ != nullptr ? connection_->ReIndexDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+      return connection_->ReIndexDatabase(physical, parameters);
     }
     if (state_ == ZrBaseOpened) return kAlreadyOpen;
     AdminScope scope(this);
@@ -372,8 +378,11 @@ int ZrBase::Update(const ZrString& name, unsigned short openDictWithFactory, con
     MTXChecker guard("ZrBase::Update", 1, this);
     if (state_ == ZrBaseUnconnected) return kNotConnected;
     if (commMode_ == ZrCommRemote) {
+      if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+      const int prepared = PrepareRemoteEncryption(name);
+      if (prepared < 0) return prepared;
       const ZrString physical = RemotePhysical(name, commMode_);
-      return connection_ != nullptr ? connection_->UpdateDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+      return connection_->UpdateDatabase(physical, parameters);
     }
     if (state_ == ZrBaseOpened) return kAlreadyOpen;
     AdminScope scope(this);
@@ -398,8 +407,11 @@ int ZrBase::Convert(const ZrString& name, ZrClassDict* dictionary, unsigned shor
   MTXChecker guard("ZrBase::Convert", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
-    return connection_ != nullptr ? connection_->ConvertDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+    return connection_->ConvertDatabase(physical, parameters);
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);
@@ -487,6 +499,8 @@ int ZrBase::VersAll(const ZrString& name, unsigned short openDictWithFactory, co
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
     if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
     int result = connection_->VersAllDatabase(physical, parameters);
     if (result != ERR_ZR_LOGIN_REFUSED) return result;
@@ -532,8 +546,11 @@ int ZrBase::Recover(const ZrString& name, unsigned short openDictWithFactory) {
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (IsDictionary()) return kDictionaryLocal;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
-    return connection_ != nullptr ? connection_->RecoverDatabase(physical, nullptr) : ERR_ZR_LINK_BROKEN;
+    return connection_->RecoverDatabase(physical, nullptr);
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);
@@ -548,10 +565,13 @@ int ZrBase::Defragment(const ZrString& name, unsigned long flags) {
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   flags &= ~kDefragmentIgnored;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
     ZrParameterSet request;
     request.Set(ZrString("flags"), ZrString(std::to_string(flags).c_str()));
-    return connection_ != nullptr ? connection_->DefragmentDatabase(physical, &request) : ERR_ZR_LINK_BROKEN;
+    return connection_->DefragmentDatabase(physical, &request);
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);
@@ -570,8 +590,11 @@ int ZrBase::RestoreBackup(const ZrString& name, ZrRestoreDesc& description, cons
   if (IsDictionary()) return kDictionaryLocal;
   if (description.GetName().IsEmpty()) return ERR_ZR_INVALID_PARAMETER;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
-    return connection_ != nullptr ? connection_->RestoreBackup(physical, &description) : ERR_ZR_LINK_BROKEN;
+    return connection_->RestoreBackup(physical, &description);
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
   AdminScope scope(this);
@@ -781,8 +804,11 @@ int ZrBase::Delete(const ZrString& name, unsigned short, const ZrParameterSet* p
   MTXChecker guard("ZrBase::Delete", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    const int prepared = PrepareRemoteEncryption(name);
+    if (prepared < 0) return prepared;
     const ZrString physical = RemotePhysical(name, commMode_);
-    return connection_ != nullptr ? connection_->DeleteDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+    return connection_->DeleteDatabase(physical, parameters);
   }
   // 1.
   ZrRoot* root = ZARN();
@@ -812,9 +838,12 @@ int ZrBase::Copy(const ZrString& source, const ZrString& destination, const ZrPa
   MTXChecker guard("ZrBase::Copy", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
-    return connection_ != nullptr ? connection_->CopyDatabase(RemotePhysical(source, commMode_),
-                                                              RemotePhysical(destination, commMode_), parameters)
-                                  : ERR_ZR_LINK_BROKEN;
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    // The copy reads the source: its description goes with the request.
+    const int prepared = PrepareRemoteEncryption(source);
+    if (prepared < 0) return prepared;
+    return connection_->CopyDatabase(RemotePhysical(source, commMode_), RemotePhysical(destination, commMode_),
+                                     parameters);
   }
   AdminScope scope(this);
   return MapInitialErrorCodes(baseCopy(source, destination));

@@ -30,6 +30,7 @@
 #include "zrinit.h"
 #include "zrlogin.h"
 #include "zrparset.h"
+#include "zrrepldesc.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrthrmgr.h"
@@ -646,7 +647,8 @@ TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
   EXPECT_EQ(text, "connect 0 handle 0 again 0 end-after-open 1 | start cipher/x; | local 0 0 | load 0 XOR recoding 0 0");
 }
 
-// The requests a remote base sends about a database by name prepare
+// The requests a remote base sends about a database by name (the forced
+// switches, every maintenance form, the source of a copy) prepare
 // encryption as an open of that name does: the secure channel that
 // "useSecurity" of the server names (started once), then the database's
 // description from its description manager, which the request carries. A
@@ -673,6 +675,23 @@ TEST(Connect, RemoteRequestsByNamePrepareEncryptionAsAnOpenDoes) {
         {"db", [](ZrBase& base, const ZrString& name) { return base.ForceNoRecovery(name); }},
         {"db", [](ZrBase& base, const ZrString& name) { return base.ForceDisableReplication(name); }},
         {"plain", [](ZrBase& base, const ZrString& name) { return base.ForceNoRecovery(name); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Reorg(name, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.ReIndex(name, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Update(name, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Convert(name, nullptr, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.VersAll(name, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Recover(name, 0); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Defragment(name, 0); }},
+        {"db",
+         [](ZrBase& base, const ZrString& name) {
+           ZrRestoreDesc description(1);
+           description.SetName(ZrString("backup1"));
+           return base.RestoreBackup(name, description, nullptr);
+         }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Delete(name, 0, nullptr); }},
+        {"db", [](ZrBase& base, const ZrString& name) { return base.Copy(name, ZrString("plain"), nullptr); }},
+        {"plain", [](ZrBase& base, const ZrString& name) { return base.Reorg(name, 0, nullptr); }},
+        {"plain", [](ZrBase& base, const ZrString& name) { return base.Delete(name, 0, nullptr); }},
     };
     for (const Case& c : cases) {
       ZrBase remote;
@@ -703,6 +722,12 @@ TEST(Connect, RemoteRequestsByNamePrepareEncryptionAsAnOpenDoes) {
   });
   EXPECT_EQ(text,
             "connect 0 0 start cipher/x;no-recovery db [XOR]; | connect 0 0 start cipher/x;no-replication db [XOR]; | "
-            "connect 0 0 start cipher/x;no-recovery plain; | connect 0 0 start cipher/x;lockfile <db> 0 [XOR]; | "
+            "connect 0 0 start cipher/x;no-recovery plain; | connect 0 0 start cipher/x;reorg db [XOR]; | "
+            "connect 0 0 start cipher/x;reindex db [XOR]; | connect 0 0 start cipher/x;update db [XOR]; | "
+            "connect 0 0 start cipher/x;convert db [XOR]; | connect 0 -2309 start cipher/x;versall db -/- [XOR]; | "
+            "connect 0 0 start cipher/x;recover db [XOR]; | connect 0 0 start cipher/x;defragment db [XOR]; | "
+            "connect 0 0 start cipher/x;restore db [XOR]; | connect 0 0 start cipher/x;delete db [XOR]; | "
+            "connect 0 0 start cipher/x;copy db>plain [XOR]; | connect 0 0 start cipher/x;reorg plain; | "
+            "connect 0 0 start cipher/x;delete plain; | connect 0 0 start cipher/x;lockfile <db> 0 [XOR]; | "
             "connect 0 0 start cipher/x;remove <db> 0 [XOR]; | 0");
 }

@@ -81,6 +81,23 @@ class RecordingConnection : public ZrBaseConnection {
     calls += "remove " + TextOf(physicalName) + " " + std::to_string(dictionary) + Described() + ";";
     return 0;
   }
+  // The maintenance requests by database name.
+  int ReorgDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("reorg", name); }
+  int ReIndexDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("reindex", name); }
+  int UpdateDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("update", name); }
+  int ConvertDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("convert", name); }
+  int RecoverDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("recover", name); }
+  int DefragmentDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("defragment", name); }
+  int DeleteDatabase(const ZrString& name, const ZrParameterSet*) override { return Note("delete", name); }
+  int RestoreBackup(const ZrString& name, ZrRestoreDesc*) override { return Note("restore", name); }
+  int CopyDatabase(const ZrString& name, const ZrString& target, const ZrParameterSet*) override {
+    calls += "copy " + TextOf(name) + ">" + TextOf(target) + Described() + ";";
+    return 0;
+  }
+  int Note(const char* request, const ZrString& name) {
+    calls += std::string(request) + " " + TextOf(name) + Described() + ";";
+    return 0;
+  }
   // The type of the encryption description the base holds as a request
   // would carry it, " [type]"; nothing without one.
   std::string Described() const {
@@ -100,7 +117,7 @@ class RecordingConnection : public ZrBaseConnection {
       given->Find(ZrString("passWord"), password);
     }
     calls += "versall " + TextOf(name) + " " + (user != nullptr ? TextOf(*user) : "-") + "/" +
-             (password != nullptr ? TextOf(*password) : "-") + ";";
+             (password != nullptr ? TextOf(*password) : "-") + Described() + ";";
     return user != nullptr && password != nullptr && TextOf(*user) == "alice" && TextOf(*password) == "secret"
                ? 0
                : -2309;
