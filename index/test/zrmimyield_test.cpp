@@ -13,6 +13,7 @@
 #include "querytestutil.h"
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrcrits.h"
 #include "zridxmod.h"
 #include "zridxstr.h"
@@ -121,9 +122,26 @@ class YieldingSectionQuery : public YieldingQuery {};
 
 }  // namespace
 
-// The database's reader lock: with one reader level held a writer already
-// waiting when the query starts gets in before the query answers; with two
-// it comes only after the test has ended both.
+// A section a caller holds across the query: it counts its leaving and
+// entering; one that cannot be left keeps the lock in place.
+class CallerFrame : public ZrReleaseFrame {
+ public:
+  explicit CallerFrame(bool canLeave) : canLeave_(canLeave) {}
+  bool CanLeave() override { return canLeave_; }
+  void Leave() override { ++left; }
+  void Enter() override { ++entered; }
+  int left = 0;
+  int entered = 0;
+
+ private:
+  bool canLeave_;
+};
+
+// The database's reader lock: with one reader level held (and every
+// caller's section leavable) a writer already waiting when the query
+// starts gets in before the query answers; with two levels, or a section
+// that cannot be left, it comes only after the test has ended its levels.
+// A thread holding no level gives nothing up and takes nothing.
 TEST_P(YieldingReaderQuery, ASingleReaderLevelLetsAWaitingWriterIn) {
   ZrThreadMgr* threads = base.ThreadMgr();
   ASSERT_NE(threads, nullptr);
@@ -133,39 +151,54 @@ TEST_P(YieldingReaderQuery, ASingleReaderLevelLetsAWaitingWriterIn) {
     threads->PrintStatus();
     return traced.Text().find("wait_wr #1") != std::string::npos;
   };
+  enum Frame { kNoFrame, kLeavable, kStuck };
   struct Case {
     const char* what;
     int levels;
+    Frame frame;
     bool inDuringQuery;
   };
   const Case cases[] = {
-      {"one reader level", 1, true},
-      {"two reader levels", 2, false},
+      {"one reader level", 1, kNoFrame, true},
+      {"two reader levels", 2, kNoFrame, false},
+      {"one reader level and a section left for the moment", 1, kLeavable, true},
+      {"one reader level and a section that cannot be left", 1, kStuck, false},
+      {"no reader level", 0, kNoFrame, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(threads->HoldsNoReaderOrWriter());
+    std::unique_ptr<CallerFrame> frame(c.frame == kNoFrame ? nullptr : new CallerFrame(c.frame == kLeavable));
     for (int i = 0; i < c.levels; ++i) threads->BeginReader("test");
     ASSERT_EQ(threads->HoldsOneReader(), c.levels == 1);
     std::atomic<bool> writerIn{false};
-    std::thread writer([&] {
-      threads->BeginWriter("writer", 0);
-      writerIn = true;
-      threads->EndWriter("writer", 0);
-    });
-    while (!writerWaits()) ZrThreadSwitch();
+    std::thread writer;
+    // Without a level held the writer would not wait: it comes afterwards.
+    if (c.levels > 0) {
+      writer = std::thread([&] {
+        threads->BeginWriter("writer", 0);
+        writerIn = true;
+        threads->EndWriter("writer", 0);
+      });
+      while (!writerWaits()) ZrThreadSwitch();
+    }
     unsigned long found = 0;
     const int answer = QueryAll(found);
     const bool inDuringQuery = writerIn;
-    // The query took its levels back: the test's are all still held.
+    // The query took back what it gave up, and took nothing more.
     const bool stillOne = threads->HoldsOneReader();
+    const bool holdsNothing = threads->HoldsNoReaderOrWriter();
     for (int i = 0; i < c.levels; ++i) threads->EndReader("test");
-    writer.join();
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(found, entries_);
     EXPECT_EQ(inDuringQuery, c.inDuringQuery);
     EXPECT_EQ(stillOne, c.levels == 1);
-    EXPECT_TRUE(writerIn);
+    EXPECT_EQ(holdsNothing, c.levels == 0);
+    if (frame != nullptr) {
+      EXPECT_EQ(frame->left, frame->entered);
+      EXPECT_EQ(frame->left > 0, c.frame == kLeavable);
+    }
     EXPECT_TRUE(threads->HoldsNoReaderOrWriter());
   }
 }
