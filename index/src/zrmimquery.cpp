@@ -4,7 +4,6 @@
 // filter tree, hands matches to the request's result list, traces
 // to the console by the query's trace level and leaves the scan state; the
 // estimate asks the type manager with the tree's first and last keys.
-#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "idxerrcodes.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrconsole.h"
 #include "zridxbounds.h"
 #include "zrmimidx.h"
@@ -22,7 +22,6 @@
 #include "zrport.h"
 #include "zrqrecords.h"
 #include "zrqtree.h"
-#include "zrroot.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -32,23 +31,6 @@ namespace {
 const char kQueryTag[] = "ZrBPlusTreeIndexService::Query";
 const uint32_t kMaxKey = 254;
 const int kNullArgument = -2002;
-const uint32_t kAnyLock = 0xFFFFFFFFu;  // the one lock of a single critical section
-
-// Lets other threads run for a moment: the process's single critical
-// section when it runs with one, else the database's reader lock.
-void ReleaseControlTemporary(ZrThreadMgr* threads, ZrThreadMgr* process, const char* tag) {
-  if (process != nullptr) {
-    process->EndCriticalSection(kAnyLock, kAnyLock, tag);
-    sched_yield();
-    process->BeginCriticalSection(kAnyLock, kAnyLock, tag);
-  } else if (threads != nullptr) {
-    threads->EndReader(tag);
-    sched_yield();
-    threads->BeginReader(tag);
-  } else {
-    sched_yield();
-  }
-}
 
 // The trace goes to the process console.
 class Trace {
@@ -99,10 +81,7 @@ class QuerySink : public ZrMimScanSink {
         bounds_(bounds),
         trace_(query.traceLevel),
         sorts_(query.sortCount > 0 ? new (std::nothrow) ZrQSortValue[query.sortCount] : nullptr),
-        threads_(base != nullptr ? base->ThreadMgr() : nullptr) {
-    ZrThreadMgr* process = ZrRoot::ThreadMgr();
-    process_ = process != nullptr && process->HasOneCS() ? process : nullptr;
-  }
+        threads_(base != nullptr ? base->ThreadMgr() : nullptr) {}
 
   void Total(uint32_t count) override { query_.SetTotalOfSection(count); }
   int Progress(uint32_t count) override { return query_.SetProgressOfSection(count); }
@@ -190,7 +169,9 @@ class QuerySink : public ZrMimScanSink {
         << (query_.sourceList != nullptr ? query_.sourceList->GetNum() : 0ul) << " entries\n";
   }
 
-  void Yield() override { ReleaseControlTemporary(threads_, process_, kQueryTag); }
+  // The process's one section or the database's single reader level, when
+  // the thread holds just that; else nothing is given up.
+  void Yield() override { ZrReleaseControlTemporary(threads_, kQueryTag); }
 
  private:
   // The sort values are reused from candidate to candidate.
@@ -210,7 +191,6 @@ class QuerySink : public ZrMimScanSink {
   Trace trace_;
   std::unique_ptr<ZrQSortValue[]> sorts_;
   ZrThreadMgr* threads_;
-  ZrThreadMgr* process_ = nullptr;
   ZrQTree* filter_ = nullptr;
   ZrQTree* hide_ = nullptr;
   ZrQTree* pre_ = nullptr;

@@ -711,43 +711,10 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref
   return result < 0 ? result : matched;
 }
 
-// Lets other threads run for a moment. A process with one section for
-// everything leaves that section and enters it again, when the thread has
-// entered it once (more entries would keep it held anyway); the sections
-// of the callers stay held, as they are taken before it. Otherwise the
-// database's reader lock is given up so that a waiting writer gets in.
-// Only the single reader level of the seek or run is given up: a thread
-// holding more levels, or the writer lock, would keep other threads out
-// anyway, and ending a level its caller took on purpose would re-take the
-// lock after whatever the caller holds inside it. The sections the callers
-// marked as taken inside the lock (an extent set's own section across its
-// seek) are left before and entered again after it; one that cannot be
-// freed by leaving it once keeps the lock in place.
-namespace {
-const int kHandOverTries = 20;  // moments of 1 ms at most
-}  // namespace
-
+// Gives the process's one section or the database's single reader level
+// up for a moment (the runtime's shared release).
 void ZrQLocalBucketHost::ReleaseControlTemporary(const char* label) {
-  ZrThreadMgr* process = ZrRoot::ThreadMgr();
-  if (process != nullptr && process->HasOneCS() != 0) {
-    if (!process->HoldsTheOneSectionOnce()) return;
-    ZrCritSect* one = process->GetCriticalSection(ZrThreadMgr::ZrCSZrMgr, 0);
-    process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
-    ZrThreadSwitch();
-    // A section hands nothing over by itself: a thread waiting for it is
-    // given a few moments to get in before the seek enters it again.
-    for (int tries = 0; tries < kHandOverTries && one != nullptr && one->Waiting() > 0; ++tries)
-      ZrThreadSwitchWithDelay(1);
-    process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
-    return;
-  }
-  ZrThreadMgr* threads = ThreadManager();
-  if (threads == nullptr || !threads->HoldsOneReader() || !ZrReleaseFrame::CanLeaveAll()) return;
-  ZrReleaseFrame::LeaveAll();
-  threads->EndReader(label);
-  ZrThreadSwitch();
-  threads->BeginReader(label);
-  ZrReleaseFrame::EnterAll();
+  ::ZrReleaseControlTemporary(ThreadManager(), label);
 }
 
 void ZrQLocalBucketHost::ExpectResults(ZrQPTask*, unsigned long count) {

@@ -114,6 +114,20 @@ class ZrReleaseFrame {
   ZrReleaseFrame* outer_;
 };
 
+// Lets other threads run for a moment during a long operation. A process
+// with one section for everything leaves that section and enters it again,
+// when the thread has entered it once (more entries would keep it held
+// anyway); the callers' named sections stay held, as they are taken before
+// it. Otherwise the reader lock of `threads` (the database's manager)
+// is given up so that a waiting writer gets in, only when the thread holds
+// exactly that one reader level and every release frame can be left: a
+// thread holding more levels, or the writer lock, would keep other threads
+// out anyway, and ending a level its caller took on purpose would re-take
+// the lock after whatever the caller holds inside it. The frames' sections
+// are left before the lock and entered again after it. In every other case
+// nothing is given up.
+void ZrReleaseControlTemporary(ZrThreadMgr* threads, const char* label);
+
 // Stores the setting and returns the previous one (initially 0); no kernel
 // operation depends on it.
 unsigned long UseCS(unsigned long value);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "zrbase.h"
+#include "zrcrits.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
 #include "zrtls.h"
@@ -66,6 +67,34 @@ void ZrReleaseFrame::EnterFrom(ZrReleaseFrame* frame) {
   if (frame == nullptr) return;
   EnterFrom(frame->outer_);
   frame->Enter();
+}
+
+// ---- Temporary release
+
+namespace {
+const int kHandOverTries = 20;  // moments of 1 ms at most
+}  // namespace
+
+void ZrReleaseControlTemporary(ZrThreadMgr* threads, const char* label) {
+  ZrThreadMgr* process = ZrRoot::ThreadMgr();
+  if (process != nullptr && process->HasOneCS() != 0) {
+    if (!process->HoldsTheOneSectionOnce()) return;
+    ZrCritSect* one = process->GetCriticalSection(ZrThreadMgr::ZrCSZrMgr, 0);
+    process->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
+    ZrThreadSwitch();
+    // A section hands nothing over by itself: a thread waiting for it is
+    // given a few moments to get in before the caller enters it again.
+    for (int tries = 0; tries < kHandOverTries && one != nullptr && one->Waiting() > 0; ++tries)
+      ZrThreadSwitchWithDelay(1);
+    process->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, label);
+    return;
+  }
+  if (threads == nullptr || !threads->HoldsOneReader() || !ZrReleaseFrame::CanLeaveAll()) return;
+  ZrReleaseFrame::LeaveAll();
+  threads->EndReader(label);
+  ZrThreadSwitch();
+  threads->BeginReader(label);
+  ZrReleaseFrame::EnterAll();
 }
 
 // ---- MTXChecker
