@@ -187,7 +187,19 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
     watch_ = watch;
   }
 
+ protected:
+  // Reloads the class descriptions from the dictionary after a comparison
+  // found a member missing or of another type: 1 when the description of
+  // `classId`'s class is no longer `used` (another one or another
+  // version), 0 when it stayed, an error of the reload.
+  virtual int ReloadClassDesc(const ZrClassId& classId, ZrMetaType* used);
+
  private:
+  // Drops what was learnt of the bucket's class for stored images.
+  void ForgetClassDesc();
+  // `condition` matched on a loaded object.
+  int MatchLoaded(ZrQTElem* condition, ZrObject* object, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                  int& status);
   // The bucket as a local one (null for another kind: no indexes then).
   ZrLocalBucket* Local() const;
   // The class asked about, the bucket's own for null.

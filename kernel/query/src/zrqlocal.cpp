@@ -30,6 +30,7 @@
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrconsole.h"
@@ -682,17 +683,61 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   }
   if (result < 0) return result;
   if (object == nullptr) return -2017;
-  ZrQTMemoryCmpArgs args(object, this);
-  args.entry = entry;
-  args.sortDescs = descs;
   int status = 0;
   // The object stays in the object space with the link of its load, as
   // every load through the registry leaves it.
-  const int answer = condition->Match(&args, &status);
+  int answer = MatchLoaded(condition, object, entry, descs, status);
+  // A member not found (-2105) or of another type (-2107) may come from a
+  // description that changed since the class was taken: it is reloaded
+  // once from the dictionary and, when it changed, the object is fetched
+  // again and compared once more; a second such failure is reported.
+  const auto stale = [](int code) { return code == ERR_ZR_QUERY_MEMBER_RANGE || code == ERR_ZR_QUERY_MEMBER_MISMATCH; };
+  if (stale(answer) || stale(status)) {
+    ZrMetaType* used = object->GetMetaType();
+    if (ReloadClassDesc(wanted.classId, used) > 0) {
+      ForgetClassDesc();
+      object = nullptr;
+      ++loads_;
+      result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
+      if (result < 0) return result;
+      if (object == nullptr) return -2017;
+      status = 0;
+      answer = MatchLoaded(condition, object, entry, descs, status);
+    }
+  }
   matched = answer > 0 ? 1 : 0;
   if (status < 0) return status;
   if (answer < 0) return answer;
   return status > 0 ? status : (result > 0 ? result : 0);
+}
+
+int ZrQLocalBucketHost::MatchLoaded(ZrQTElem* condition, ZrObject* object, ZrQListEntry* entry,
+                                    const ZrQSortValueDesc* descs, int& status) {
+  ZrQTMemoryCmpArgs args(object, this);
+  args.entry = entry;
+  args.sortDescs = descs;
+  return condition->Match(&args, &status);
+}
+
+int ZrQLocalBucketHost::ReloadClassDesc(const ZrClassId& classId, ZrMetaType* used) {
+  ZrClassDict* dict = base_ != nullptr ? base_->GetDictionary() : nullptr;
+  if (dict == nullptr) return 0;
+  const ZrClassId before = used != nullptr ? used->GetClassId() : ZrClassId();
+  const int reloaded = dict->ReloadClassDescs();
+  if (reloaded < 0) return reloaded;
+  ZrMetaType* fresh = nullptr;
+  if (dict->FindDesc(fresh, ZrClassId(classId.number, 0)) != 0 || fresh == nullptr) return 0;
+  const ZrClassId after = fresh->GetClassId();
+  return fresh != used || after.number != before.number || after.version != before.version ? 1 : 0;
+}
+
+void ZrQLocalBucketHost::ForgetClassDesc() {
+  storedConditions_.clear();
+  storedParams_.clear();
+  lastCondition_ = nullptr;
+  lastUsable_ = false;
+  lastMember_ = nullptr;
+  lastParam_ = nullptr;
 }
 
 int ZrQLocalBucketHost::CompareThroughReference(ZrQPTask* task, ZrQTElem* condition, ZrQListEntry& entry,

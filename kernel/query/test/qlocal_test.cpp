@@ -1353,3 +1353,95 @@ TEST_F(ExtentQueries, TheExtentsFilterComesAndGoes) {
   ASSERT_EQ(extent.UnsetFilter(), 0);
   EXPECT_EQ(extent.GetNum(), 20u);
 }
+
+namespace {
+
+// A condition whose first `failures` comparisons find the member missing
+// or of another type (`code`, as answer or as status), then match.
+class StaleMember : public ZrQTElem {
+ public:
+  StaleMember(int failures, int code, bool inStatus)
+      : ZrQTElem(0, 100.0f), failures_(failures), code_(code), inStatus_(inStatus) {}
+  int ToQuery(ZrQuery*) override { return 0; }
+  ZrQTElem* Clone(int& error) override {
+    error = 0;
+    return new StaleMember(failures_, code_, inStatus_);
+  }
+  int Match(ZrQueryComparison*, void* argument) override {
+    if (++calls > failures_) return 1;
+    if (!inStatus_) return code_;
+    *static_cast<int*>(argument) = code_;
+    return 0;
+  }
+  int calls = 0;
+
+ private:
+  int failures_;
+  int code_;
+  bool inStatus_;
+};
+
+// A host whose reload of the class descriptions answers as told, counted.
+class ReloadingHost : public ZrQLocalBucketHost {
+ public:
+  using ZrQLocalBucketHost::ZrQLocalBucketHost;
+  int reloads = 0;
+  int changed = 1;
+
+ protected:
+  int ReloadClassDesc(const ZrClassId&, ZrMetaType*) override {
+    ++reloads;
+    return changed;
+  }
+};
+
+}  // namespace
+
+// A comparison that finds a member missing (-2105) or of another type
+// (-2107) reloads the class description once; when it changed the object
+// is fetched again and compared anew, and a second failure is reported
+// rather than retried. An unchanged description reports the first one.
+TEST_F(ExtentQueries, AStaleClassDescriptionIsReloadedOnceAndTheObjectComparedAgain) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  const ZrRef target(ZrObjId(0, 1001, 0), 0, ZrClassId(kAged, 0));
+  const struct {
+    const char* name;
+    int failures;
+    int code;
+    bool inStatus;
+    int changed;
+    int answer;  // 1 matched, else the failure reported
+    int reloads;
+    int compares;
+    unsigned long loads;
+  } cases[] = {
+      {"missing member, description changed", 1, -2105, false, 1, 1, 1, 2, 2},
+      {"other type in the status, description changed", 1, -2107, true, 1, 1, 1, 2, 2},
+      {"description unchanged", 1, -2105, false, 0, -2105, 1, 1, 1},
+      {"stale again after the reload", 100, -2107, false, 1, -2107, 1, 2, 2},
+      {"a fresh description", 0, -2105, false, 1, 1, 0, 1, 1},
+  };
+  Hold hold(*this);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReloadingHost host(bucket_, Base(), resource_.get(), nullptr);
+    host.changed = c.changed;
+    StaleMember condition(c.failures, c.code, c.inStatus);
+    ZrRef reached = target;
+    EXPECT_EQ(host.CompareThroughReference(&condition, target, reached), c.answer);
+    EXPECT_EQ(host.reloads, c.reloads);
+    EXPECT_EQ(condition.calls, c.compares);
+    EXPECT_EQ(host.Loads(), c.loads);
+  }
+  // The real dictionary's reload keeps the unchanged description: the
+  // failure is reported after one more look, and through a sub-query it
+  // is the skipped object's warning.
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  StaleMember always(100, -2105, false);
+  ZrRef reached = target;
+  EXPECT_EQ(host.CompareThroughReference(&always, target, reached), -2105);
+  EXPECT_EQ(always.calls, 1);
+  int status = 0;
+  EXPECT_EQ(host.CompareThroughReference(target, &always, status), 0);
+  EXPECT_EQ(status, 2017);
+}
