@@ -155,7 +155,7 @@ TEST(RemoteWorkspace, AWorkspaceOfAServedDatabaseChecksOutWritesBackAndChecksIn)
     int stored = made->Assign(&workspace, nullptr);
     if (stored >= 0) stored = made->Store(FLAT, nullptr, nullptr);
     made->Forget(nullptr, nullptr);
-    text += " new " + N(stored);
+    text += " | new " + N(stored);
     for (int round : {1, 2}) {
       text += " update" + N(round) + " " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
       text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
