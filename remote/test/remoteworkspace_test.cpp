@@ -149,6 +149,18 @@ TEST(RemoteWorkspace, AWorkspaceOfAServedDatabaseChecksOutWritesBackAndChecksIn)
     text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     text += " checkouts " + Count<ZrPersistentLockAllSet>(&parent) + Count<ZrCheckOutPropertyAllSet>(&parent);
+    // A node made in the workspace reaches the parent once, however often
+    // it is written back, and stays checked out to the workspace.
+    auto* made = new bucketdb::Node(3);
+    int stored = made->Assign(&workspace, nullptr);
+    if (stored >= 0) stored = made->Store(FLAT, nullptr, nullptr);
+    made->Forget(nullptr, nullptr);
+    text += " | new " + N(stored);
+    for (int round : {1, 2}) {
+      text += " update" + N(round) + " " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
+      text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+      text += " checkouts " + Count<ZrPersistentLockAllSet>(&parent) + Count<ZrCheckOutPropertyAllSet>(&parent);
+    }
     // The check-in writes back, releases the check-outs and discards the
     // workspace with its database.
     text += " | checkin " + N(workspace.CheckIn());
@@ -163,6 +175,8 @@ TEST(RemoteWorkspace, AWorkspaceOfAServedDatabaseChecksOutWritesBackAndChecksIn)
             "open 0 nodes 0 parent 1 2 -2005 | create 0 records 0/1 made 1 open 000 empty -2005 | "
             "begin 0 get 0 out 0 moved 1 commit 0 workspace 1 -2005 parent 1 2 -2005 checkouts 11 | "
             "store 0 parent 1 2 -2005 | update 0 workspace 11 -2005 parent 11 2 -2005 checkouts 11 | "
-            "checkin 0 parent 11 2 -2005 records 0/0 checkouts 00 gone 1 | close 00")
+            "new 0 update1 0 workspace 11 3 -2005 parent 11 2 3 -2005 checkouts 22 "
+            "update2 0 workspace 11 3 -2005 parent 11 2 3 -2005 checkouts 22 | "
+            "checkin 0 parent 11 2 3 -2005 records 0/0 checkouts 00 gone 1 | close 00")
       << server.Console();
 }

@@ -385,7 +385,10 @@ int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
       checkOutList_->Append(ZrFootPrint(print.target, print.source));
       continue;
     }
+    // The print's target carries the record number the object had in the
+    // workspace; the parent finds its own record by the identifier.
     ZrRef target = print.target;
+    target.id.base = 0;
     ZrObject* object = nullptr;
     int result = parentMgr->Get(&object, target, parent_, nullptr, nullptr, nullptr, parentResource, 0);
     if (result < 0) return result;
@@ -460,9 +463,7 @@ int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short l
     return result;
   }
   // 3. After a write-back without check-in the objects are checked out
-  // again (a remote workspace's part of this is not built: the parent's
-  // records of the write-back wait in the open level, where the parent
-  // does not find the objects made in it).
+  // again; a remote workspace does so after the write-back's commit.
   int written = single != nullptr ? UpdateSourceOne(single, depth) : UpdateSourceAll();
   if (written >= 0 && (stateFlags_ & kCheckInRunning) == 0 && !remote) {
     const int renewed = RenewCheckOut(lockMode);
@@ -492,6 +493,24 @@ int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short l
   } else {
     parent_->AbortTransaction();
     AbortTransaction();
+  }
+  // 3.3 for a remote workspace, in a transaction of the workspace: the
+  // parent's server holds the records of the write-back once its level is
+  // committed.
+  if (written >= 0 && remote && (stateFlags_ & kCheckInRunning) == 0) {
+    int renewed = behaviour ? transaction->Begin() : BeginTransaction();
+    if (renewed >= 0) {
+      renewed = RenewCheckOut(lockMode);
+      if (renewed >= 0) {
+        const int committed = behaviour ? transaction->Commit() : CommitTransaction();
+        if (committed < 0 && committed != kLevelZero) renewed = committed;
+      } else if (behaviour) {
+        transaction->Abort();
+      } else {
+        AbortTransaction();
+      }
+    }
+    if (renewed < 0) written = renewed;
   }
   RestoreUsers();
   // 5.
