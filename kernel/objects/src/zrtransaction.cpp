@@ -25,6 +25,7 @@
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrparset.h"
+#include "zrreconnect.h"
 #include "zrroot.h"
 
 namespace {
@@ -184,6 +185,12 @@ ZrTransaction::ZrTransaction(const ZrClient* client, ZrTransactionModelSpec* spe
 }
 
 ZrTransaction::~ZrTransaction() {
+  {
+    // A base waiting in reconnect mode may list this transaction with the
+    // resource it keeps for it: both leave every such list first.
+    ZrAutoSync sync(this);
+    ZrBaseReConnectContext::ForgetTransaction(this);
+  }
   delete model_;
   delete lock_;
   delete watch_;

@@ -47,8 +47,7 @@ void ZrTransactionsFirst::Collect(ZrBase* base, std::vector<ZrTransaction*>& out
   const ZrBaseReConnectContext* held = impl != nullptr ? impl->GetReconnectContext() : nullptr;
   if (held == nullptr) return;
   if (ZrTransaction* transaction = base->GetDefaultTransaction()) out.push_back(transaction);
-  for (const auto& txn : held->transactions)
-    if (txn->transaction != nullptr) out.push_back(txn->transaction);
+  held->ListedTransactions(out);
 }
 
 ZrTransactionsFirst::ZrTransactionsFirst(ZrBase* base, bool newDefault) : base_(base) {

@@ -134,6 +134,15 @@ class ZrBaseReConnectContext {
   // transaction): 0, or the first failure (those left stay kept).
   int AttachAllKept();
 
+  // Takes the transaction out of every live context that lists it: its
+  // records and the resources kept for it are destroyed, and the objects
+  // in use it held go to their base's default transaction. Called by the
+  // transaction's destruction, which holds its own section.
+  static void ForgetTransaction(ZrTransaction* transaction);
+  // The transactions this context lists (under the contexts' lock, which a
+  // transaction's destruction takes to leave the lists).
+  void ListedTransactions(std::vector<ZrTransaction*>& out) const;
+
   ZrBase* base;
   ZrClassDict* dictionary = nullptr;
   unsigned short mode = kIdle;

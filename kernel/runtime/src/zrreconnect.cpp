@@ -6,6 +6,8 @@
 // that a later Reconnect continues without verifying again.
 #include "zrreconnect.h"
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -299,9 +301,74 @@ void ZrBaseReConnectContext::ReleaseObjectsInUse() {
   for (const HeldObject& kept : held) kept.object->Forget(kNoLock, kNoWatch);
 }
 
-ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
+namespace {
+
+// Every live reconnect context, so that a transaction destroyed while a
+// base waits in reconnect mode leaves the contexts that list it. The lock
+// is the innermost: nothing else is taken while it is held.
+struct LiveContexts {
+  std::mutex lock;
+  std::vector<ZrBaseReConnectContext*> contexts;
+};
+
+LiveContexts& Live() {
+  static LiveContexts* live = new LiveContexts;  // outlives every static context
+  return *live;
+}
+
+}  // namespace
+
+ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {
+  LiveContexts& live = Live();
+  std::lock_guard<std::mutex> hold(live.lock);
+  live.contexts.push_back(this);
+}
+
+void ZrBaseReConnectContext::ListedTransactions(std::vector<ZrTransaction*>& out) const {
+  std::lock_guard<std::mutex> hold(Live().lock);
+  for (const auto& txn : transactions)
+    if (txn->transaction != nullptr) out.push_back(txn->transaction);
+}
+
+void ZrBaseReConnectContext::ForgetTransaction(ZrTransaction* transaction) {
+  if (transaction == nullptr) return;
+  std::vector<std::unique_ptr<ZrTxnReConnectContext>> gone;
+  {
+    LiveContexts& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    for (ZrBaseReConnectContext* context : live.contexts) {
+      // (A record without a transaction stays: the context gives it to the
+      // base's default transaction or destroys it itself.)
+      auto& listed = context->transactions;
+      for (auto it = listed.begin(); it != listed.end();) {
+        if ((*it)->transaction == transaction) {
+          gone.push_back(std::move(*it));
+          it = listed.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (HeldObject& held : context->objectsInUse_)
+        if (held.transaction == transaction) held.transaction = nullptr;
+    }
+  }
+  // Destroyed outside the lock, while the transaction is still whole: a
+  // kept resource belongs to no transaction, an attached one goes with the
+  // transaction's own destruction.
+  for (auto& txn : gone) {
+    if (txn->kept && txn->resource != nullptr) delete txn->resource;
+    txn->resource = nullptr;
+    txn->kept = false;
+  }
+  gone.clear();
+}
 
 ZrBaseReConnectContext::~ZrBaseReConnectContext() {
+  {
+    LiveContexts& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.contexts.erase(std::remove(live.contexts.begin(), live.contexts.end(), this), live.contexts.end());
+  }
   ReleaseObjectsInUse();
   // Resources detached for a reconnect that never took them back.
   for (const auto& txn : transactions) {

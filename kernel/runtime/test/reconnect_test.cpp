@@ -11,6 +11,7 @@
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
 #include "zrreconnect.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -128,4 +129,93 @@ TEST(Reconnect, AHandedInContextStaysItsCreatorsInReconnectMode) {
     return text;
   });
   EXPECT_EQ(out, "mode 1 3 1 after 0 1");
+}
+
+namespace {
+
+// Reaches the detach a reconnect runs before the old connection closes.
+struct Detacher : ZrBase {
+  static void Detach(ZrBase& base, ZrBaseReConnectContext& context) {
+    (base.*(&Detacher::DetachForReconnect))(context);
+  }
+};
+
+// The context's records of that transaction: all of them, and those that
+// keep a resource for it.
+std::string Listing(const ZrBaseReConnectContext& context, const void* transaction) {
+  size_t all = 0, kept = 0;
+  for (const auto& txn : context.transactions) {
+    if (txn->transaction != transaction) continue;
+    ++all;
+    if (txn->kept) ++kept;
+  }
+  return N(static_cast<long>(all)) + "/" + N(static_cast<long>(kept));
+}
+
+}  // namespace
+
+// A base left in reconnect mode lists a second transaction, with the
+// resource it keeps for it (a dictionary keeps none); the application then
+// destroys that transaction. The transaction and its kept resource leave
+// the context, so that a close or a reconnect that follows enters only
+// live transactions (under the address checker, a transaction left listed
+// is entered after its destruction), and the default transaction's record
+// stays.
+TEST(Reconnect, ATransactionDestroyedInReconnectModeLeavesTheContextsThatListIt) {
+  struct Case {
+    bool dictionary;
+    const char* then;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, "close", "open 0 register 0 second 1/1 default 1/1 destroyed 0/0 default 1/1 close -2008 mode 1"},
+      {true, "close", "open 0 register 0 second 1/0 default 0/0 destroyed 0/0 default 0/0 close -2008 mode 1"},
+      {true, "reconnect", "open 0 register 0 second 1/0 default 0/0 destroyed 0/0 default 0/0 reconnect -7003 mode 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string then = c.then;
+    std::string out = InRuntime([&](const std::string& dir) {
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      std::string text = "open " + N(dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr));
+      ZrBase base;
+      const ZrString name((dir + "/db").c_str());
+      if (!c.dictionary) {
+        base.Connect(ZrString("LOCAL"));
+        base.Create(name, ZrString(""), &dict, nullptr);
+        base.Close();
+        base.Close();
+        text = "open " + N(base.Open(name, 2, &dict, 0));
+      }
+      ZrBase& subject = c.dictionary ? static_cast<ZrBase&>(dict) : base;
+      auto* second = new ZrTransaction;
+      const void* secondAt = second;
+      text += " register " + N(second->RegisterResource(&subject, nullptr, nullptr));
+      ZrTransaction* byDefault = subject.GetDefaultTransaction();
+      // The detach, then the state a failed reopen leaves: connected, with
+      // the context held in failover mode.
+      auto* context = new ZrBaseReConnectContext(&subject);
+      context->Prepare(c.dictionary ? nullptr : &dict, subject.GetAdmin());
+      Detacher::Detach(subject, *context);
+      text += " second " + Listing(*context, secondAt) + " default " + Listing(*context, byDefault);
+      subject.Disconnect();
+      subject.Connect(ZrString("LOCAL"));
+      context->mode = ZrBaseReConnectContext::kFailover;
+      subject.GetBaseImpl()->SetReconnectContext(context, true);
+      delete second;
+      text += " destroyed " + Listing(*context, secondAt) + " default " + Listing(*context, byDefault);
+      // The reopen of a local dictionary fails: the base stays in
+      // reconnect mode either way.
+      if (then == "close")
+        text += " close " + N(subject.Close());
+      else
+        text += " reconnect " + N(subject.Reconnect(ZrString("LOCAL")));
+      text += " mode " + N(subject.GetReconnectMode() != ZrBaseReConnectContext::kIdle);
+      if (subject.GetReconnectMode() != ZrBaseReConnectContext::kIdle) subject.GetBaseImpl()->SetReconnectContext(nullptr);
+      if (base.GetState() == ZrBaseOpened) base.Close();
+      if (dict.GetState() == ZrBaseOpened) dict.ZrBase::Close();
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << c.dictionary << " " << then;
+  }
 }
