@@ -282,9 +282,6 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
 // empty at the end. Under the thread checker the table and entry locks are
 // seen taken in one order.
 TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "databases opening at once on one dictionary walk its classes through the dictionary's one kind cursor";
-#endif
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
     const int kOpeners = 4, kRounds = 3;
