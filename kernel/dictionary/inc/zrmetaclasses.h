@@ -25,9 +25,7 @@
 #define ZRMETACLASSES_H
 
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "zrdictvers.h"
@@ -355,10 +353,10 @@ class ZrMetaClasses {
   };
   // Each thread walks with a cursor of its own, so walks made at once (two
   // databases opening on one dictionary) neither disturb nor race each other.
-  KindCursor KindCursorOfThread();
-  void SetKindCursorOfThread(const KindCursor& cursor);
-  std::map<std::thread::id, KindCursor> kindCursors_;
-  std::mutex kindCursorLock_;  // guards kindCursors_ only; taken last
+  // The cursors live with the thread, keyed by the list's serial number, so
+  // a new thread or a new list never finds an old cursor.
+  KindCursor& KindCursorOfThread();
+  const uint64_t serial_;
   int32_t currentBranch_ = -1;
   ZrDictBranches* branches_ = nullptr;       // owned
   std::vector<ZrObject*> idxDescsToDelete_;  // not owned

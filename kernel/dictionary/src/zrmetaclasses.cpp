@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "zradmin.h"
 #include "zrclassdict.h"
@@ -112,8 +113,16 @@ void ZrNameMapper::Remove(const ZrString& name) { ZrHashTable::Remove(reinterpre
 
 // ---- ZrMetaClasses
 
+namespace {
+std::atomic<uint64_t> listSerials{0};  // numbers the lists for their threads' kind cursors
+}  // namespace
+
 ZrMetaClasses::ZrMetaClasses(ZrClassDict* dictionary, short shared)
-    : dict_(dictionary), names_(50), addedNames_(10), flags_(static_cast<uint16_t>((shared ? 0x1 : 0) | 0x6)) {}
+    : dict_(dictionary),
+      names_(50),
+      addedNames_(10),
+      serial_(++listSerials),
+      flags_(static_cast<uint16_t>((shared ? 0x1 : 0) | 0x6)) {}
 
 ZrMetaClasses::~ZrMetaClasses() {
   delete branches_;
@@ -986,15 +995,9 @@ int ZrMetaClasses::KindCandidate(ZrMetaClEntry* entry, ZrMetaType*& desc) {
   return loaded == nullptr ? ERR_ZR_NO_CLASS : 0;
 }
 
-ZrMetaClasses::KindCursor ZrMetaClasses::KindCursorOfThread() {
-  std::lock_guard<std::mutex> lock(kindCursorLock_);
-  auto at = kindCursors_.find(std::this_thread::get_id());
-  return at == kindCursors_.end() ? KindCursor() : at->second;
-}
-
-void ZrMetaClasses::SetKindCursorOfThread(const KindCursor& cursor) {
-  std::lock_guard<std::mutex> lock(kindCursorLock_);
-  kindCursors_[std::this_thread::get_id()] = cursor;
+ZrMetaClasses::KindCursor& ZrMetaClasses::KindCursorOfThread() {
+  thread_local std::unordered_map<uint64_t, KindCursor> cursors;
+  return cursors[serial_];
 }
 
 int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode mode, short offset) {
@@ -1057,7 +1060,7 @@ int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode m
     found.entry = at;
     found.match = matches;
     found.direction = step > 0 ? 0 : 2;
-    SetKindCursorOfThread(found);
+    KindCursorOfThread() = found;
     out = desc;
     return 0;
   }
