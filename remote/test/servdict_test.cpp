@@ -283,7 +283,8 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
 // seen taken in one order.
 TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "databases opening at once on one dictionary walk its classes through the dictionary's one kind cursor";
+  GTEST_SKIP() << "an entry's properties and reading and writing counts are changed under the entry lock and read "
+                  "under the table lock, and the block files' open table is written without a lock of its own";
 #endif
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();

@@ -345,10 +345,18 @@ class ZrMetaClasses {
   uint8_t modificationMarks_ = 0;
   // The kind cursor: kind, position of the last match, entry index,
   // direction (0 forward, 1 after construction, 2 backward).
-  ZrClassId kindCursor_;
-  int32_t kindMatch_ = -1;
-  int32_t kindEntry_ = -1;
-  int32_t kindDirection_ = 1;
+  struct KindCursor {
+    ZrClassId kind;
+    int32_t match = -1;
+    int32_t entry = -1;
+    int32_t direction = 1;
+  };
+  // Each thread walks with a cursor of its own, so walks made at once (two
+  // databases opening on one dictionary) neither disturb nor race each other.
+  // The cursors live with the thread, keyed by the list's serial number, so
+  // a new thread or a new list never finds an old cursor.
+  KindCursor& KindCursorOfThread();
+  const uint64_t serial_;
   int32_t currentBranch_ = -1;
   ZrDictBranches* branches_ = nullptr;       // owned
   std::vector<ZrObject*> idxDescsToDelete_;  // not owned

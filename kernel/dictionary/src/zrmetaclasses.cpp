@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "zradmin.h"
 #include "zrclassdict.h"
@@ -112,8 +113,16 @@ void ZrNameMapper::Remove(const ZrString& name) { ZrHashTable::Remove(reinterpre
 
 // ---- ZrMetaClasses
 
+namespace {
+std::atomic<uint64_t> listSerials{0};  // numbers the lists for their threads' kind cursors
+}  // namespace
+
 ZrMetaClasses::ZrMetaClasses(ZrClassDict* dictionary, short shared)
-    : dict_(dictionary), names_(50), addedNames_(10), flags_(static_cast<uint16_t>((shared ? 0x1 : 0) | 0x6)) {}
+    : dict_(dictionary),
+      names_(50),
+      addedNames_(10),
+      serial_(++listSerials),
+      flags_(static_cast<uint16_t>((shared ? 0x1 : 0) | 0x6)) {}
 
 ZrMetaClasses::~ZrMetaClasses() {
   delete branches_;
@@ -986,9 +995,15 @@ int ZrMetaClasses::KindCandidate(ZrMetaClEntry* entry, ZrMetaType*& desc) {
   return loaded == nullptr ? ERR_ZR_NO_CLASS : 0;
 }
 
+ZrMetaClasses::KindCursor& ZrMetaClasses::KindCursorOfThread() {
+  thread_local std::unordered_map<uint64_t, KindCursor> cursors;
+  return cursors[serial_];
+}
+
 int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode mode, short offset) {
   out = nullptr;
-  const bool sameKind = kindCursor_.number == kind.number && kindCursor_.version == kind.version;
+  const KindCursor cursor = KindCursorOfThread();
+  const bool sameKind = cursor.kind.number == kind.number && cursor.kind.version == kind.version;
   const int32_t count = static_cast<int32_t>(GetNumEntries());
   int32_t entry = -1;     // the entry before the walk's first
   int32_t step = 1;       // the walk's direction
@@ -997,26 +1012,26 @@ int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode m
   switch (mode) {
     case ZrSTART:
       if (offset < 0) return ERR_ZR_NOT_ALLOWED;
-      if (sameKind && kindDirection_ == 0 && kindMatch_ >= 0 && kindMatch_ < offset) {
-        entry = kindEntry_;
-        matches = kindMatch_;
+      if (sameKind && cursor.direction == 0 && cursor.match >= 0 && cursor.match < offset) {
+        entry = cursor.entry;
+        matches = cursor.match;
       }
       wanted = offset - (matches + 1);
       break;
     case ZrCURRENT:
-      if (!sameKind || kindEntry_ < 0) return ERR_ZR_NOT_IMPLEMENTED;
+      if (!sameKind || cursor.entry < 0) return ERR_ZR_NOT_IMPLEMENTED;
       if (offset == 0) {
         ZrMetaClEntry* at = nullptr;
         ZrMetaType* desc = nullptr;
-        if (GetEntry(static_cast<uint32_t>(kindEntry_), at, nullptr) != 0) return ERR_ZR_NOT_ALLOWED;
+        if (GetEntry(static_cast<uint32_t>(cursor.entry), at, nullptr) != 0) return ERR_ZR_NOT_ALLOWED;
         int error = KindCandidate(at, desc);
         if (error < 0) return error;
         if (desc == nullptr) return ERR_ZR_NOT_ALLOWED;
         out = desc;
         return 0;
       }
-      entry = kindEntry_;
-      matches = kindMatch_;
+      entry = cursor.entry;
+      matches = cursor.match;
       step = offset > 0 ? 1 : -1;
       wanted = (offset > 0 ? offset : -offset) - 1;
       break;
@@ -1040,10 +1055,12 @@ int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode m
     if (id.number != kind.number || id.version != kind.version) continue;
     matches += step;
     if (wanted-- > 0) continue;
-    kindCursor_ = kind;
-    kindEntry_ = at;
-    kindMatch_ = matches;
-    kindDirection_ = step > 0 ? 0 : 2;
+    KindCursor found;
+    found.kind = kind;
+    found.entry = at;
+    found.match = matches;
+    found.direction = step > 0 ? 0 : 2;
+    KindCursorOfThread() = found;
     out = desc;
     return 0;
   }

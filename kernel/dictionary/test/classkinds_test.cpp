@@ -4,7 +4,10 @@
 // a modification that clearing the list empties.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "dictfixture.h"
@@ -74,6 +77,88 @@ TEST_F(KindList, FromTheStartTheCursorAndTheEnd) {
   EXPECT_STREQ(static_cast<ZrMetaType*>(Next(ZrMetaOnDemand::ClassIdentifier, ZrEND, 0))->GetName().StrGet(),
                "AOnDemand");
   Next(ZrMetaBasicType::ClassIdentifier, ZrSTART, 0, -2005);
+}
+
+// Walks made at once by several threads each keep their own cursor: every
+// thread sees every persistent class once and in order, whether it steps
+// from the cursor or counts from either end, and a thread that has not
+// walked yet has no cursor to step from.
+TEST_F(KindList, ThreadsWalkingAtOnceEachSeeEveryClassOnce) {
+  std::vector<ZrObject*> expected;
+  for (uint16_t n = 0; n < 60; ++n) {
+    const std::string name = "C" + std::to_string(n);
+    if (n % 3 == 1) {
+      Add<ZrMetaNonPersClass>(name.c_str(), static_cast<uint16_t>(100 + n));
+    } else {
+      expected.push_back(Add<ZrMetaPersClass>(name.c_str(), static_cast<uint16_t>(100 + n)));
+    }
+  }
+  const ZrClassId pers = ZrMetaPersClass::ClassIdentifier.GetLocalClassId();
+  const std::vector<ZrObject*> backwards(expected.rbegin(), expected.rend());
+
+  using Walk = std::vector<ZrObject*> (*)(ZrMetaClasses&, const ZrClassId&);
+  struct Case {
+    const char* name;
+    Walk walk;
+    const std::vector<ZrObject*>* sees;
+  } cases[] = {
+      {"from the start, then the cursor",
+       [](ZrMetaClasses& l, const ZrClassId& k) {
+         std::vector<ZrObject*> seen;
+         ZrObject* out = nullptr;
+         for (int r = l.GetOfKind(out, k, ZrSTART, 0); r == 0; r = l.GetOfKind(out, k, ZrCURRENT, 1)) seen.push_back(out);
+         return seen;
+       },
+       &expected},
+      {"from the end, then the cursor",
+       [](ZrMetaClasses& l, const ZrClassId& k) {
+         std::vector<ZrObject*> seen;
+         ZrObject* out = nullptr;
+         for (int r = l.GetOfKind(out, k, ZrEND, 0); r == 0; r = l.GetOfKind(out, k, ZrCURRENT, -1)) seen.push_back(out);
+         return seen;
+       },
+       &backwards},
+      {"by position from the start",
+       [](ZrMetaClasses& l, const ZrClassId& k) {
+         std::vector<ZrObject*> seen;
+         ZrObject* out = nullptr;
+         for (short at = 0; l.GetOfKind(out, k, ZrSTART, at) == 0; ++at) seen.push_back(out);
+         return seen;
+       },
+       &expected},
+  };
+  for (const Case& c : cases) {
+    const int kThreads = 4, kRounds = 20;
+    std::atomic<int> ready{0};
+    std::vector<int> mismatches(kThreads, -1);  // classes seen by a walk that went wrong
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<ZrObject*> seen = c.walk(list, pers);
+          if (seen != *c.sees) {
+            mismatches[t] = static_cast<int>(seen.size());
+            return;
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_EQ(mismatches[t], -1) << c.name << ": thread " << t << " saw " << mismatches[t] << " of "
+                                         << c.sees->size() << " classes, or in another order";
+  }
+
+  // A cursor set by this thread is not another thread's.
+  ZrObject* out = nullptr;
+  ASSERT_EQ(list.GetOfKind(out, pers, ZrSTART, 0), 0);
+  int other = 0;
+  std::thread([&] { other = list.GetOfKind(out, pers, ZrCURRENT, 1); }).join();
+  EXPECT_EQ(other, -2999);
+  ASSERT_EQ(list.GetOfKind(out, pers, ZrCURRENT, 1), 0);
+  EXPECT_EQ(out, expected[1]);
 }
 
 TEST_F(KindList, AnEntryLoadedOnTheWayIsPassedOver) {
