@@ -850,3 +850,77 @@ TEST(StoreRoad, AnExtentOfTheServedDatabaseIsSearchedByKeyOnItsMemberIndex) {
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// A second transaction of the application, registered with the served base
+// beside the base's own, runs its levels on the server as the base's own
+// does: its begin answers the level, its commit ends it, and a store made
+// in it outlives the commit.
+TEST(StoreRoad, ASecondTransactionOfTheBaseBeginsAndCommitsOnTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    ZrTransaction* previous = nodes.db.SetCurrentTransaction(&second);
+    text += " begin=" + N(second.Begin());
+    text += " commit=" + N(second.Commit());
+    text += " level=" + N(second.GetLevel());
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {21, 22}, ids));
+    text += " level=" + N(second.GetLevel());
+    nodes.db.SetCurrentTransaction(previous);
+    text += " load=" + LoadNodes(nodes.db, ids);
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 register=0 begin=1 commit=0 level=0 store=0 level=0 load=21,22 deregister=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A transaction registered and deregistered beside the base's own, while the
+// base's own holds an open level, leaves that level to the base's own: its
+// commit ends it on the server. Fails at present: the own commit answers
+// -4004, its server transaction gone with the other's deregistration (the
+// connection's begin, commit, abort and deregister requests carry no
+// transaction handle, so the server applies them to the connection's
+// transaction, not to the caller's).
+TEST(StoreRoad, DISABLED_AnotherTransactionsDeregistrationLeavesTheOwnLevelOnTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* own = TransactionOf(nodes.db);
+    ZrTransaction* previous = nullptr;
+    // Registered while the base's own transaction holds an open level.
+    previous = nodes.db.SetCurrentTransaction(own);
+    text += " own=" + N(own != nullptr ? own->Begin() : -1);
+    ZrTransaction third;
+    text += " register=" + N(third.RegisterResource(&nodes.db, nullptr, nullptr));
+    nodes.db.SetCurrentTransaction(&third);
+    text += " begin=" + N(third.Begin());
+    std::vector<ZrObjId> more;
+    text += " store=" + N(StoreNodes(nodes.db, {23}, more));
+    text += " commit=" + N(third.Commit());
+    text += " level=" + N(third.GetLevel());
+    nodes.db.SetCurrentTransaction(own);
+    text += " deregister=" + N(third.DeregisterResource(&nodes.db));
+    text += " own=" + N(own != nullptr ? own->Commit() : -1);
+    nodes.db.SetCurrentTransaction(previous);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 own=1 register=0 begin=1 store=1 commit=0 level=0 deregister=0 own=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
