@@ -185,12 +185,11 @@ ZrTransaction::ZrTransaction(const ZrClient* client, ZrTransactionModelSpec* spe
 }
 
 ZrTransaction::~ZrTransaction() {
-  {
-    // A base waiting in reconnect mode may list this transaction with the
-    // resource it keeps for it: both leave every such list first.
-    ZrAutoSync sync(this);
-    ZrBaseReConnectContext::ForgetTransaction(this);
-  }
+  // A base waiting in reconnect mode may list this transaction with the
+  // resource it keeps for it: both leave every such list first. The
+  // transaction's own section is not taken: a base may delete its default
+  // transaction under the base's lock, which comes after that section.
+  ZrBaseReConnectContext::ForgetTransaction(this);
   delete model_;
   delete lock_;
   delete watch_;
