@@ -469,10 +469,7 @@ int ZrObject::_Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpe
 }
 
 int ZrObject::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
-  // Under behaviour 2 the hooks run in the object's transaction, as the
-  // worker does: a hook that reaches the database (a user's store locks
-  // the users' extent) would otherwise act for the thread's transaction
-  // and conflict with its own object's.
+  // The hooks' transaction, as in Store.
   std::optional<ObjectCall> call;
   if (Behaviour() == ZrMultipleTransactions) call.emplace(base_, GetTransaction(), true);
   void* context = nullptr;
