@@ -187,11 +187,13 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
       release = false;
       ZrClient::SetRequestHook(&HoldHook);
       armed = true;
-      int committed = -1;
+      std::atomic<int> committed{1};
       std::thread commit([&] { committed = Commit(raw, id); });
       for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       text += held ? " held" : " not-held";
       const int deregistered = raw.Deregister(id);
+      // The commit is still held on the server when the Deregister returns.
+      text += committed == 1 ? " pending" : " answered";
       release = true;
       commit.join();
       ZrClient::SetRequestHook(nullptr);
@@ -208,15 +210,14 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return text + "|" + ReadFile(dir / "console.txt");
     });
-    EXPECT_EQ(out.substr(0, out.find('|')), begun ? "0,0 threads=2 begin=1 held results=0,0 again=-4004 next=0:2"
-                                                   : "0,0 threads=2 held results=-4011,0 again=-4004 next=0:2");
-    // The server answered the Deregister while the Commit was held, and
-    // the commit ended the transaction.
-    const size_t deregistered =
-        out.find(begun ? "Deregister Transaction --(7)--> 0" : "Deregister Transaction --(6)--> 0");
-    const size_t committed = out.find(begun ? "--(6)--> 0" : "--(5)--> -4011");
-    ASSERT_NE(deregistered, std::string::npos) << out;
-    ASSERT_NE(committed, std::string::npos) << out;
-    EXPECT_LT(deregistered, committed);
+    EXPECT_EQ(out.substr(0, out.find('|')),
+              begun ? "0,0 threads=2 begin=1 held pending results=0,0 again=-4004 next=0:2"
+                    : "0,0 threads=2 held pending results=-4011,0 again=-4004 next=0:2");
+    // Both requests show their results on the console. Their lines may
+    // interleave, and the Deregister's line can follow the commit's, as a
+    // request's line is written once it has given its transaction back.
+    const std::string console = out.substr(out.find('|'));
+    EXPECT_NE(console.find(begun ? "--(7)--> 0" : "--(6)--> 0"), std::string::npos) << out;
+    EXPECT_NE(console.find(begun ? "--(6)--> 0" : "--(5)--> -4011"), std::string::npos) << out;
   }
 }
