@@ -342,14 +342,23 @@ ZrBkIdxSpecEntry* ZrLocalBucket::GetIdxSpec(int16_t indexNumber) {
   return indexes_.Find(indexNumber < 0 ? static_cast<int16_t>(0) : indexNumber, position);
 }
 
+namespace {
+
+// The entry of the all-set before it took its number: the one without a
+// name. Asked at every store while the all-set is not open, so the name is
+// made once (and kept to the end of the process).
+ZrBkIdxSpecEntry* UnnumberedAllSet(ZrBkIdxSpecList& indexes) {
+  static const ZrString* const unnamed = new ZrString("");
+  uint32_t position = 0;
+  return indexes.Find(*unnamed, position);
+}
+
+}  // namespace
+
 ZrBkIdxSpecEntry* ZrLocalBucket::AllSetEntry() {
   uint32_t position = 0;
   ZrBkIdxSpecEntry* entry = indexes_.Find(static_cast<int16_t>(0), position);
-  // Asked at every store while the all-set is not open: the name is made
-  // once (and kept to the end of the process).
-  static const ZrString* const unnamed = new ZrString("");
-  if (entry == nullptr) entry = indexes_.Find(*unnamed, position);
-  return entry;
+  return entry != nullptr ? entry : UnnumberedAllSet(indexes_);
 }
 
 ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& entry, unsigned short open,
@@ -363,7 +372,8 @@ ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& 
   entry = GetIdxSpec(indexNumber);
   if (entry != nullptr && entry->GetIndexSpec() != nullptr) return entry->GetIndexSpec();
   if (indexNumber == 0) {
-    if (entry == nullptr) entry = AllSetEntry();
+    // Index number 0 was just looked for under the section.
+    if (entry == nullptr) entry = UnnumberedAllSet(indexes_);
     if (entry == nullptr) {
       error = kNoIndex;
       return nullptr;
