@@ -21,6 +21,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrbucket.h"
 #include "zrbasedir.h"
 #include "zrcanonobj.h"
@@ -676,7 +677,8 @@ TEST_F(MasterFiles, ABucketOfTheMastersDatabaseAnswersTheCurrentVersionOfItsClas
     ASSERT_NE(oldest, nullptr) << Id(c.unique);
     ZrBucket bucket(oldest, &database);
     ZrMetaPersClass* desc = nullptr;
-    const int result = bucket.GetClassDesc(oldest->GetClassId(), desc, c.exact);
+    // Asked with the class id the database's references carry.
+    const int result = bucket.GetClassDesc(c.unique, desc, c.exact);
     std::string text = N(result);
     if (desc != nullptr) text += " " + Id(desc->GetClassId()) + " " + N(desc->GetNumMember());
     EXPECT_EQ(text, c.answer) << Id(c.unique) << " exact " << c.exact;
@@ -757,4 +759,136 @@ TEST_F(MasterFiles, AGenericObjectOfASubDictionarysClassIsStoredAndLoadedOverThe
     return text + " close " + N(db.Close()) + N(master.Close());
   });
   EXPECT_EQ(loaded, "open 0 get 0 B canonic 1 n 0:7 close 00");
+}
+
+// B of the imported "s1" (unique 101) and C of "s2" (local 101, unique
+// 10001) share the local number 101. Objects of both stored in one
+// database over the master keep their own classes: each loads by its
+// reference in a new process and each extent holds exactly its own
+// objects (with local numbers as the key, C's objects went into B's
+// bucket or were not found: store 0, load -2090).
+TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObjects) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict made;
+    MakeMaster(made);
+    ZrBase db;
+    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db.Create(S("db"), ZrString(""), &made, nullptr), 0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(made.Close(), 0);
+  }
+  struct Kind {
+    ZrClassId unique;
+    const char* name;
+    std::vector<int32_t> values;
+  };
+  const Kind kinds[] = {
+      {ZrClassId(101, 0), "B", {1, 2}},
+      {ZrClassId(10001, 0), "C", {11, 12, 13}},
+  };
+  auto open = [&](ZrMasterDict& master, ZrBase& db) {
+    int r = OpenMaster(master, Path("M"));
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(S("db"), 2, &master, 0);
+    return r;
+  };
+  auto classOf = [](ZrMasterDict& master, const ZrClassId& unique) -> ZrMetaPersClass* {
+    ZrMetaType* type = nullptr;
+    master.FindDesc(type, unique);
+    return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  };
+  // Each stored object as "class number/version low high value".
+  const std::string stored = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+    for (const Kind& kind : kinds) {
+      ZrMetaPersClass* desc = classOf(master, kind.unique);
+      if (desc == nullptr) return text + " no class " + kind.name;
+      for (int32_t value : kind.values) {
+        auto* object = static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+        if (object == nullptr) return text + " not made";
+        const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
+        const int assigned = object->Assign(&db, nullptr);
+        const int store = object->Store(FLAT, nullptr, nullptr);
+        if (set != 0 || assigned != 0 || store != 0)
+          text += " " + std::string(kind.name) + N(value) + " " + N(set) + N(assigned) + N(store);
+        ZrRef ref;
+        object->GetRef(ref);
+        const ZrObjId made = object->GetObjectId();
+        text += " @" + Id(ref.classId) + " " + N(made.low) + " " + N(made.high) + " " + N(value);
+        object->Forget(nullptr, nullptr);
+      }
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  ASSERT_EQ(stored.find(" close 00"), stored.size() - 9) << stored;
+  struct Stored {
+    ZrClassId classId;
+    ZrObjId id;
+    int32_t value;
+  };
+  std::vector<Stored> objects;
+  std::string expected = "open 0";
+  for (size_t at = stored.find(" @"); at != std::string::npos; at = stored.find(" @", at + 1)) {
+    unsigned number = 0, version = 0;
+    unsigned long low = 0, high = 0;
+    int value = 0;
+    ASSERT_EQ(std::sscanf(stored.c_str() + at, " @%u/%u %lu %lu %d", &number, &version, &low, &high, &value), 5);
+    objects.push_back({ZrClassId(static_cast<uint16_t>(number), static_cast<uint16_t>(version)),
+                       ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)), value});
+  }
+  for (const Kind& kind : kinds)
+    for (int32_t value : kind.values) expected += " @" + Id(kind.unique) + " " + "*" + " " + N(value);
+  // The references carry the master's unique numbers.
+  std::string seen = "open 0";
+  for (const Stored& s : objects) seen += " @" + Id(s.classId) + " * " + N(s.value);
+  EXPECT_EQ(seen, expected) << stored;
+  EXPECT_EQ(stored.substr(stored.find(" commit")), " commit 0 close 00");
+
+  const std::string loaded = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db));
+    for (const Stored& s : objects) {
+      ZrOnDemand od(ZrRef(s.id, 0, s.classId), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " " + N(got);
+      if (object == nullptr) continue;
+      ZrMetaType* desc = object->GetMetaTypeHandle()->GetClassDesc();
+      int32_t n = 0;
+      ZrMemberAccessor(object, ZrString("n")).Get(n);
+      text += ":" + (desc != nullptr ? Text(desc->GetName()) : "?") + N(n);
+      od.Unget(object, nullptr, nullptr);
+    }
+    for (const Kind& kind : kinds) {
+      ZrMetaPersClass* desc = classOf(master, kind.unique);
+      ZrAllSet* extent = desc != nullptr ? desc->MakeExtent(&db) : nullptr;
+      text += std::string(" extent ") + kind.name + ":";
+      if (extent == nullptr) {
+        text += "none";
+        continue;
+      }
+      text += N(extent->GetNum());
+      ZrObject* object = nullptr;
+      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
+        int32_t n = 0;
+        ZrMemberAccessor(object, ZrString("n")).Get(n);
+        text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
+        extent->Unget(object, nullptr, nullptr);
+      }
+      delete extent;
+    }
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(loaded,
+            "open 0 0:B1 0:B2 0:C11 0:C12 0:C13 extent B:2 B1 B2 extent C:3 C11 C12 C13 close 00");
 }
