@@ -798,7 +798,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
     master.FindDesc(type, unique);
     return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
   };
-  // Each stored object as "class number/version low high value".
+  // Each stored object's reference class; the identifiers after " ids ".
   const std::string stored = InChild([&] {
     ZrMasterDict master;
     ZrBase db;
@@ -806,6 +806,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
     if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+    std::string ids;
     for (const Kind& kind : kinds) {
       ZrMetaPersClass* desc = classOf(master, kind.unique);
       if (desc == nullptr) return text + " no class " + kind.name;
@@ -815,41 +816,36 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
         const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
         const int assigned = object->Assign(&db, nullptr);
         const int store = object->Store(FLAT, nullptr, nullptr);
-        if (set != 0 || assigned != 0 || store != 0)
-          text += " " + std::string(kind.name) + N(value) + " " + N(set) + N(assigned) + N(store);
         ZrRef ref;
         object->GetRef(ref);
+        text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
         const ZrObjId made = object->GetObjectId();
-        text += " @" + Id(ref.classId) + " " + N(made.low) + " " + N(made.high) + " " + N(value);
+        ids += " " + N(made.low) + ":" + N(made.high);
         object->Forget(nullptr, nullptr);
       }
     }
     text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
-    return text + " close " + N(db.Close()) + N(master.Close());
+    return text + " close " + N(db.Close()) + N(master.Close()) + " ids" + ids;
   });
-  ASSERT_EQ(stored.find(" close 00"), stored.size() - 9) << stored;
+  const size_t at = stored.find(" ids ");
+  ASSERT_NE(at, std::string::npos) << stored;
+  // The references carry the master's unique numbers.
+  EXPECT_EQ(stored.substr(0, at),
+            "open 0 000@101/0 000@101/0 000@10001/0 000@10001/0 000@10001/0 commit 0 close 00");
   struct Stored {
     ZrClassId classId;
     ZrObjId id;
-    int32_t value;
   };
   std::vector<Stored> objects;
-  std::string expected = "open 0";
-  for (size_t at = stored.find(" @"); at != std::string::npos; at = stored.find(" @", at + 1)) {
-    unsigned number = 0, version = 0;
-    unsigned long low = 0, high = 0;
-    int value = 0;
-    ASSERT_EQ(std::sscanf(stored.c_str() + at, " @%u/%u %lu %lu %d", &number, &version, &low, &high, &value), 5);
-    objects.push_back({ZrClassId(static_cast<uint16_t>(number), static_cast<uint16_t>(version)),
-                       ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)), value});
+  std::istringstream in(stored.substr(at + 5));
+  for (const Kind& kind : kinds) {
+    for (size_t i = 0; i < kind.values.size(); ++i) {
+      unsigned long low = 0, high = 0;
+      char colon = 0;
+      ASSERT_TRUE(in >> low >> colon >> high) << stored;
+      objects.push_back({kind.unique, ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high))});
+    }
   }
-  for (const Kind& kind : kinds)
-    for (int32_t value : kind.values) expected += " @" + Id(kind.unique) + " " + "*" + " " + N(value);
-  // The references carry the master's unique numbers.
-  std::string seen = "open 0";
-  for (const Stored& s : objects) seen += " @" + Id(s.classId) + " * " + N(s.value);
-  EXPECT_EQ(seen, expected) << stored;
-  EXPECT_EQ(stored.substr(stored.find(" commit")), " commit 0 close 00");
 
   const std::string loaded = InChild([&] {
     ZrMasterDict master;
@@ -891,4 +887,160 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
   });
   EXPECT_EQ(loaded,
             "open 0 0:B1 0:B2 0:C11 0:C12 0:C13 extent B:2 B1 B2 extent C:3 C11 C12 C13 close 00");
+}
+
+namespace {
+
+// "Q": "n" (32 bits), "next" (on demand Q, "QOnDemand") and, in its second
+// version, "m" as well.
+int AddLinkedClass(ZrClassDict& dict, bool secondVersion) {
+  ZrMetaPersClass* desc = Class(&dict, "Q", secondVersion ? "m" : nullptr);
+  auto* next = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+  next->SetName(ZrString("next"));
+  next->SetLinkName(ZrString("QOnDemand"));
+  next->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(next);
+  unsigned short flags = 0;
+  int r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r < 0 || secondVersion) return r;
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("QOnDemand"));
+  od->SetLinkName(ZrString("Q"));
+  flags = 0;
+  return dict.AddDesc(od, flags, 0, nullptr);
+}
+
+}  // namespace
+
+// Q of "r2" (local 100, unique 10000) shares its local number with P of the
+// imported "r1". A reference member of Q names another Q: it is set through
+// a member accessor (its type check asks the master for the referenced
+// class), read back in a new process, and still names that Q once the
+// object is loaded in Q's next version (the conversion checks the reference
+// against the target class; with local numbers it was set to null).
+TEST_F(MasterFiles, AReferenceToAClassOfASecondSubDictionaryKeepsItsTarget) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("r1", {"P"}), 0);
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S("r2"), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    ASSERT_GE(AddLinkedClass(dict, false), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrMasterDict master;
+    ASSERT_EQ(CreateMaster(master, "r1"), 0);
+    ASSERT_EQ(master.AddDictionary(S("r2")), 0);
+    ZrBase db;
+    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db.Create(S("db"), ZrString(""), &master, nullptr), 0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  const ZrClassId p(100, 0), q(10000, 0);
+  // Read and write (2), or read only (1), as a database whose dictionary
+  // has moved on must be opened.
+  auto open = [&](ZrMasterDict& master, ZrBase& db, unsigned short mode = 2) {
+    int r = OpenMaster(master, Path("M"));
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(S("db"), mode, &master, 0);
+    return r;
+  };
+  auto make = [](ZrMasterDict& master, const ZrClassId& unique) -> ZrObject* {
+    ZrMetaType* type = nullptr;
+    master.FindDesc(type, unique);
+    ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    return desc != nullptr ? static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr))
+                           : nullptr;
+  };
+  // Q 1, then P 5 and Q 2 whose "next" names Q 1.
+  const std::string stored = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+    ZrRef first;
+    std::string ids;
+    for (const auto& step : {std::make_pair(q, 1), std::make_pair(p, 5), std::make_pair(q, 2)}) {
+      ZrObject* object = make(master, step.first);
+      if (object == nullptr) return text + " not made";
+      text += " set " + N(ZrMemberAccessor(object, ZrString("n")).Set(int32_t{step.second}));
+      if (step.second == 2) {
+        ZrOnDemand next(first, &db);
+        text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Set(next));
+      }
+      const int assigned = object->Assign(&db, nullptr);
+      text += " store " + N(assigned) + N(object->Store(FLAT, nullptr, nullptr));
+      ZrRef ref;
+      object->GetRef(ref);
+      if (step.second == 1) first = ref;
+      const ZrObjId made = object->GetObjectId();
+      text += " @" + Id(ref.classId);
+      ids += " " + N(made.low) + ":" + N(made.high);
+      object->Forget(nullptr, nullptr);
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    return text + " close " + N(db.Close()) + N(master.Close()) + " ids" + ids;
+  });
+  const size_t at = stored.find(" ids ");
+  ASSERT_NE(at, std::string::npos) << stored;
+  EXPECT_EQ(stored.substr(0, at),
+            "open 0 set 0 store 00 @10000/0 set 0 store 00 @100/0 set 0 next 0 store 00 @10000/0 commit 0 close 00");
+  std::vector<ZrObjId> ids;
+  std::istringstream in(stored.substr(at + 5));
+  unsigned long low = 0, high = 0;
+  char colon = 0;
+  while (in >> low >> colon >> high) ids.push_back(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)));
+  ASSERT_EQ(ids.size(), 3u) << stored;
+
+  // Q 2 loaded, its "next" followed: "class n -> class n".
+  auto follow = [&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(open(master, db, 1));
+    ZrOnDemand od(ZrRef(ids[2], 0, q), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    int32_t n = 0;
+    ZrMemberAccessor(object, ZrString("n")).Get(n);
+    ZrMetaType* desc = object->GetMetaTypeHandle()->GetClassDesc();
+    text += " " + (desc != nullptr ? Text(desc->GetName()) + " v" + N(desc->GetClassId().version) : "?") + " " + N(n);
+    ZrOnDemand next;
+    text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Get(next));
+    text += " @" + Id(next.GetRef().classId) + " same " + N(next.GetRef().id.low == ids[0].low);
+    ZrObject* target = nullptr;
+    text += " get " + N(next.Get(target, nullptr, nullptr, 0));
+    if (target != nullptr) {
+      ZrMemberAccessor(target, ZrString("n")).Get(n);
+      ZrMetaType* linked = target->GetMetaTypeHandle()->GetClassDesc();
+      text += " " + (linked != nullptr ? Text(linked->GetName()) : "?") + " " + N(n);
+      next.Unget(target, nullptr, nullptr);
+    }
+    od.Unget(object, nullptr, nullptr);
+    return text + " close " + N(db.Close()) + N(master.Close());
+  };
+  EXPECT_EQ(InChild(follow), "open 0 get 0 Q v0 2 next 0 @10000/0 same 1 get 0 Q 1 close 00");
+
+  // Q's second version, taken into the master.
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(OpenSub(dict, "r2"), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    ASSERT_GE(AddLinkedClass(dict, true), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+    ZrMasterDict master;
+    ASSERT_EQ(master.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(master.Update(S("M"), 0, nullptr), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  EXPECT_EQ(InChild(follow), "open 0 get 0 Q v1 2 next 0 @10000/0 same 1 get 0 Q 1 close 00");
 }
