@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,6 +188,60 @@ class MasterFiles : public ::testing::Test {
     ZrMetaType* desc = handle->GetClassPtr(error, 3);
     return (desc != nullptr ? Text(desc->GetName()) : "<" + N(error) + ">") + " " + Id(handle->GetOwnClassId()) +
            " in " + sub;
+  }
+
+  // An empty database "db" over the master.
+  int CreateDatabase(ZrMasterDict& master) {
+    ZrBase db;
+    int r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Create(S("db"), ZrString(""), &master, nullptr);
+    const int closed = db.Close();
+    return r != 0 ? r : closed;
+  }
+  // The master "M" and its database "db": read and write (2), or read only
+  // (1), as a database whose dictionary has moved on must be opened.
+  int OpenDatabase(ZrMasterDict& master, ZrBase& db, unsigned short mode = 2) {
+    int r = OpenMaster(master, Path("M"));
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(S("db"), mode, &master, 0);
+    return r;
+  }
+  // A generic object of the class the master numbers `unique`, or null.
+  static ZrObject* MakeObject(ZrMasterDict& master, const ZrClassId& unique) {
+    ZrMetaType* type = nullptr;
+    master.FindDesc(type, unique);
+    ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (desc == nullptr) return nullptr;
+    return static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  }
+  // In a new process: the database opened, `body` run in one transaction
+  // and committed, everything closed. `body` reports into the text and
+  // hands each stored object's identifier to `stored`; the report is
+  // answered and the identifiers are kept in `ids`.
+  using StoreBody = std::function<std::string(ZrMasterDict&, ZrBase&, std::vector<ZrObjId>& stored)>;
+  std::string StoreInChild(const StoreBody& body, std::vector<ZrObjId>& ids) {
+    const std::string report = InChild([&] {
+      ZrMasterDict master;
+      ZrBase db;
+      std::string text = "open " + N(OpenDatabase(master, db));
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+      if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+      std::vector<ZrObjId> stored;
+      text += body(master, db, stored);
+      text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+      text += " close " + N(db.Close()) + N(master.Close()) + " ids";
+      for (const ZrObjId& id : stored) text += " " + N(id.low) + ":" + N(id.high);
+      return text;
+    });
+    const size_t at = report.find(" ids");
+    if (at == std::string::npos) return report;
+    std::istringstream in(report.substr(at + 4));
+    unsigned long low = 0, high = 0;
+    char colon = 0;
+    while (in >> low >> colon >> high)
+      ids.push_back(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)));
+    return report.substr(0, at);
   }
 
   TempDir dir_;
@@ -772,10 +827,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
   {
     ZrMasterDict made;
     MakeMaster(made);
-    ZrBase db;
-    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(db.Create(S("db"), ZrString(""), &made, nullptr), 0);
-    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(CreateDatabase(made), 0);
     ASSERT_EQ(made.Close(), 0);
   }
   struct Kind {
@@ -787,72 +839,40 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
       {ZrClassId(101, 0), "B", {1, 2}},
       {ZrClassId(10001, 0), "C", {11, 12, 13}},
   };
-  auto open = [&](ZrMasterDict& master, ZrBase& db) {
-    int r = OpenMaster(master, Path("M"));
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(S("db"), 2, &master, 0);
-    return r;
-  };
-  auto classOf = [](ZrMasterDict& master, const ZrClassId& unique) -> ZrMetaPersClass* {
-    ZrMetaType* type = nullptr;
-    master.FindDesc(type, unique);
-    return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  };
-  // Each stored object's reference class; the identifiers after " ids ".
-  const std::string stored = InChild([&] {
-    ZrMasterDict master;
-    ZrBase db;
-    std::string text = "open " + N(open(master, db));
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
-    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
-    std::string ids;
-    for (const Kind& kind : kinds) {
-      ZrMetaPersClass* desc = classOf(master, kind.unique);
-      if (desc == nullptr) return text + " no class " + kind.name;
-      for (int32_t value : kind.values) {
-        auto* object = static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
-        if (object == nullptr) return text + " not made";
-        const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
-        const int assigned = object->Assign(&db, nullptr);
-        const int store = object->Store(FLAT, nullptr, nullptr);
-        ZrRef ref;
-        object->GetRef(ref);
-        text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
-        const ZrObjId made = object->GetObjectId();
-        ids += " " + N(made.low) + ":" + N(made.high);
-        object->Forget(nullptr, nullptr);
-      }
-    }
-    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
-    return text + " close " + N(db.Close()) + N(master.Close()) + " ids" + ids;
-  });
-  const size_t at = stored.find(" ids ");
-  ASSERT_NE(at, std::string::npos) << stored;
+  // Each object's set, assign and store results and its reference's class.
+  std::vector<ZrObjId> ids;
+  const std::string stored = StoreInChild(
+      [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& made) {
+        std::string text;
+        for (const Kind& kind : kinds) {
+          for (int32_t value : kind.values) {
+            ZrObject* object = MakeObject(master, kind.unique);
+            if (object == nullptr) return text + " not made";
+            const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
+            const int assigned = object->Assign(&db, nullptr);
+            const int store = object->Store(FLAT, nullptr, nullptr);
+            ZrRef ref;
+            object->GetRef(ref);
+            text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
+            made.push_back(object->GetObjectId());
+            object->Forget(nullptr, nullptr);
+          }
+        }
+        return text;
+      },
+      ids);
   // The references carry the master's unique numbers.
-  EXPECT_EQ(stored.substr(0, at),
-            "open 0 000@101/0 000@101/0 000@10001/0 000@10001/0 000@10001/0 commit 0 close 00");
-  struct Stored {
-    ZrClassId classId;
-    ZrObjId id;
-  };
-  std::vector<Stored> objects;
-  std::istringstream in(stored.substr(at + 5));
-  for (const Kind& kind : kinds) {
-    for (size_t i = 0; i < kind.values.size(); ++i) {
-      unsigned long low = 0, high = 0;
-      char colon = 0;
-      ASSERT_TRUE(in >> low >> colon >> high) << stored;
-      objects.push_back({kind.unique, ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high))});
-    }
-  }
+  ASSERT_EQ(stored, "open 0 000@101/0 000@101/0 000@10001/0 000@10001/0 000@10001/0 commit 0 close 00");
+  std::vector<ZrRef> objects;
+  for (const Kind& kind : kinds)
+    for (size_t i = 0; i < kind.values.size(); ++i) objects.push_back(ZrRef(ids[objects.size()], 0, kind.unique));
 
   const std::string loaded = InChild([&] {
     ZrMasterDict master;
     ZrBase db;
-    std::string text = "open " + N(open(master, db));
-    for (const Stored& s : objects) {
-      ZrOnDemand od(ZrRef(s.id, 0, s.classId), &db);
+    std::string text = "open " + N(OpenDatabase(master, db));
+    for (const ZrRef& ref : objects) {
+      ZrOnDemand od(ref, &db);
       ZrObject* object = nullptr;
       const int got = od.Get(object, nullptr, nullptr, 0);
       text += " " + N(got);
@@ -864,7 +884,9 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
       od.Unget(object, nullptr, nullptr);
     }
     for (const Kind& kind : kinds) {
-      ZrMetaPersClass* desc = classOf(master, kind.unique);
+      ZrMetaType* type = nullptr;
+      master.FindDesc(type, kind.unique);
+      ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
       ZrAllSet* extent = desc != nullptr ? desc->MakeExtent(&db) : nullptr;
       text += std::string(" extent ") + kind.name + ":";
       if (extent == nullptr) {
@@ -935,75 +957,45 @@ TEST_F(MasterFiles, AReferenceToAClassOfASecondSubDictionaryKeepsItsTarget) {
     ZrMasterDict master;
     ASSERT_EQ(CreateMaster(master, "r1"), 0);
     ASSERT_EQ(master.AddDictionary(S("r2")), 0);
-    ZrBase db;
-    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(db.Create(S("db"), ZrString(""), &master, nullptr), 0);
-    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(CreateDatabase(master), 0);
     ASSERT_EQ(master.Close(), 0);
   }
   const ZrClassId p(100, 0), q(10000, 0);
-  // Read and write (2), or read only (1), as a database whose dictionary
-  // has moved on must be opened.
-  auto open = [&](ZrMasterDict& master, ZrBase& db, unsigned short mode = 2) {
-    int r = OpenMaster(master, Path("M"));
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(S("db"), mode, &master, 0);
-    return r;
-  };
-  auto make = [](ZrMasterDict& master, const ZrClassId& unique) -> ZrObject* {
-    ZrMetaType* type = nullptr;
-    master.FindDesc(type, unique);
-    ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-    return desc != nullptr ? static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr))
-                           : nullptr;
-  };
   // Q 1, then P 5 and Q 2 whose "next" names Q 1.
-  const std::string stored = InChild([&] {
-    ZrMasterDict master;
-    ZrBase db;
-    std::string text = "open " + N(open(master, db));
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
-    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
-    ZrRef first;
-    std::string ids;
-    for (const auto& step : {std::make_pair(q, 1), std::make_pair(p, 5), std::make_pair(q, 2)}) {
-      ZrObject* object = make(master, step.first);
-      if (object == nullptr) return text + " not made";
-      text += " set " + N(ZrMemberAccessor(object, ZrString("n")).Set(int32_t{step.second}));
-      if (step.second == 2) {
-        ZrOnDemand next(first, &db);
-        text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Set(next));
-      }
-      const int assigned = object->Assign(&db, nullptr);
-      text += " store " + N(assigned) + N(object->Store(FLAT, nullptr, nullptr));
-      ZrRef ref;
-      object->GetRef(ref);
-      if (step.second == 1) first = ref;
-      const ZrObjId made = object->GetObjectId();
-      text += " @" + Id(ref.classId);
-      ids += " " + N(made.low) + ":" + N(made.high);
-      object->Forget(nullptr, nullptr);
-    }
-    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
-    return text + " close " + N(db.Close()) + N(master.Close()) + " ids" + ids;
-  });
-  const size_t at = stored.find(" ids ");
-  ASSERT_NE(at, std::string::npos) << stored;
-  EXPECT_EQ(stored.substr(0, at),
-            "open 0 set 0 store 00 @10000/0 set 0 store 00 @100/0 set 0 next 0 store 00 @10000/0 commit 0 close 00");
   std::vector<ZrObjId> ids;
-  std::istringstream in(stored.substr(at + 5));
-  unsigned long low = 0, high = 0;
-  char colon = 0;
-  while (in >> low >> colon >> high) ids.push_back(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)));
-  ASSERT_EQ(ids.size(), 3u) << stored;
+  const std::string stored = StoreInChild(
+      [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& made) {
+        std::string text;
+        ZrRef first;
+        for (const auto& step : {std::make_pair(q, 1), std::make_pair(p, 5), std::make_pair(q, 2)}) {
+          ZrObject* object = MakeObject(master, step.first);
+          if (object == nullptr) return text + " not made";
+          text += " set " + N(ZrMemberAccessor(object, ZrString("n")).Set(int32_t{step.second}));
+          if (step.second == 2) {
+            ZrOnDemand next(first, &db);
+            text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Set(next));
+          }
+          const int assigned = object->Assign(&db, nullptr);
+          text += " store " + N(assigned) + N(object->Store(FLAT, nullptr, nullptr));
+          ZrRef ref;
+          object->GetRef(ref);
+          if (step.second == 1) first = ref;
+          text += " @" + Id(ref.classId);
+          made.push_back(object->GetObjectId());
+          object->Forget(nullptr, nullptr);
+        }
+        return text;
+      },
+      ids);
+  ASSERT_EQ(stored,
+            "open 0 set 0 store 00 @10000/0 set 0 store 00 @100/0 set 0 next 0 store 00 @10000/0 commit 0 close 00");
+  ASSERT_EQ(ids.size(), 3u);
 
   // Q 2 loaded, its "next" followed: "class n -> class n".
   auto follow = [&] {
     ZrMasterDict master;
     ZrBase db;
-    std::string text = "open " + N(open(master, db, 1));
+    std::string text = "open " + N(OpenDatabase(master, db, 1));
     ZrOnDemand od(ZrRef(ids[2], 0, q), &db);
     ZrObject* object = nullptr;
     text += " get " + N(od.Get(object, nullptr, nullptr, 0));
