@@ -344,7 +344,7 @@ int ZrWorkspace::UpdateSourceAll() {
     ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (cls == nullptr || cls->GetClassId().number <= kLastSystemClass) continue;
-    ClassExtent extent(this, cls->GetClassId().number);
+    ClassExtent extent(this, cls->GetDatabaseClassId().number);
     ZrObject* object = nullptr;
     walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
     for (;; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {

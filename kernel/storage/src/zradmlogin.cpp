@@ -158,7 +158,7 @@ const ZrClientClassRight* ZrAdmin::FindClientRight(const ZrClient* client, ZrMet
   std::vector<ZrMetaClass*> pending{cls};
   for (size_t next = 0; next < pending.size() && next < 0x7fff; ++next) {
     ZrMetaClass* at = pending[next];
-    ZrClassId id = at->GetClassId();
+    ZrClassId id = at->GetDatabaseClassId();
     if (const ZrClientClassRight* item = ZrClientClassRight::Find(items, id)) return item;
     for (long i = 0;; ++i) {
       ZrInherit* inherit = nullptr;

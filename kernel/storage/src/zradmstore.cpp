@@ -171,7 +171,7 @@ int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
   if (bucket != nullptr) {
     ZrMetaPersClass* held = nullptr;
     if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
-        held->GetClassId().number == ref.classId.number)
+        held->GetDatabaseClassId().number == ref.classId.number)
       return 0;
   }
   bucket = nullptr;

@@ -164,7 +164,7 @@ int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
     ZrFootPrint print;
     result = list->Get(position - 1, print);
     if (result < 0) break;
-    if (print.source.classId.number == desc_->GetClassId().number) {
+    if (print.source.classId.number == desc_->GetDatabaseClassId().number) {
       result = StoreFootPrint(resource, print);
     } else {
       ZrBucket* bucket = nullptr;

@@ -170,7 +170,7 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   if (handle_ == nullptr) return kNoClassDesc;
   ZrMetaType* type = handle_->GetClassDesc();
   ZrMetaPersClass* own = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  if (own == nullptr || own->GetClassId().number != classId.number) return kNoClassDesc;
+  if (own == nullptr || own->GetDatabaseClassId().number != classId.number) return kNoClassDesc;
   if (exactVersion != 0 && own->GetClassId().version != classId.version) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     if (dictionary == nullptr) return kNoClassDesc;
@@ -211,7 +211,7 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
 ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrBucket(desc, base), desc_(desc) {
   ZrAdmin* admin = Admin();
   if (admin != nullptr && desc_ != nullptr) {
-    ZrClassId id = desc_->GetClassId();
+    ZrClassId id = desc_->GetDatabaseClassId();
     admin->GenIXFileName(id, indexFileName_);
   }
   InitBkIdxSpecs(0);
@@ -246,17 +246,17 @@ bool SameId(const ZrClassId& a, const ZrClassId& b) { return a.number == b.numbe
 }  // namespace
 
 int ZrLocalBucket::GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsigned short byVersion) {
-  if ((desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) && handle_ != nullptr) {
+  if ((desc == nullptr || !SameId(desc->GetDatabaseClassId(), ref.classId)) && handle_ != nullptr) {
     ZrMetaType* type = handle_->GetClassDesc();
     desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
   }
-  if (desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) {
+  if (desc == nullptr || !SameId(desc->GetDatabaseClassId(), ref.classId)) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     ZrMetaType* type = nullptr;
     if (byVersion != 0) {
       if (dictionary == nullptr || dictionary->FindDesc(type, ref.classId) != 0) type = nullptr;
       desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-    } else if (desc == nullptr || desc->GetClassId().number != ref.classId.number) {
+    } else if (desc == nullptr || desc->GetDatabaseClassId().number != ref.classId.number) {
       if (dictionary == nullptr || dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) != 0)
         type = nullptr;
       desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
@@ -287,7 +287,7 @@ int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
   ZrAdmin* admin = Admin();
   ZrDBIdxDescList* list = admin != nullptr ? admin->GetDBIdxDescList() : nullptr;
   IndexListSection section(registeredBase_, list != nullptr || lock != 0, "ZrLocalBucket::InitBkIdxSpecs");
-  const uint32_t number = desc_->GetClassId().number;
+  const uint32_t number = desc_->GetDatabaseClassId().number;
   const bool noExtent = (desc_->GetClassAttributes() & kAttrNoExtent) != 0;
   if (list != nullptr) {
     uint32_t position = 0;
@@ -548,8 +548,8 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   ZrString name(kAllSetName);
   if ((admin->GetFlags() & 0x1) != 0) {
     std::string text(16 + std::strlen(Text(desc_->GetName())), '\0');
-    int n = std::snprintf(&text[0], text.size(), kDictAllSetFormat, static_cast<int>(desc_->GetClassId().number),
-                          Text(desc_->GetName()));
+    int n = std::snprintf(&text[0], text.size(), kDictAllSetFormat,
+                          static_cast<int>(desc_->GetDatabaseClassId().number), Text(desc_->GetName()));
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     name = text.c_str();
   }
@@ -627,7 +627,7 @@ int ZrLocalBucket::DropIndexTrees() {
   if (result != 0) return result;
   ZrAdmin* admin = Admin();
   if (admin == nullptr) return kNoService;
-  const int number = static_cast<int>(desc_->GetClassId().number);
+  const int number = static_cast<int>(desc_->GetDatabaseClassId().number);
   for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
     ZrBkIdxSpecEntry* entry = indexes_.Element(i);
     ZrDBIdxDescEntry* description = entry != nullptr ? entry->GetDescription() : nullptr;
@@ -679,8 +679,8 @@ int ZrLocalBucket::OpenMemberIndex(const ZrString& indexName, const ZrString& se
       result = kNoIndex;
     } else if (!Disabled(entry)) {
       std::string text(16 + std::strlen(Text(indexName)), '\0');
-      int n = std::snprintf(&text[0], text.size(), kMemberIndexFormat, static_cast<int>(desc_->GetClassId().number),
-                            Text(indexName));
+      int n = std::snprintf(&text[0], text.size(), kMemberIndexFormat,
+                            static_cast<int>(desc_->GetDatabaseClassId().number), Text(indexName));
       text.resize(n > 0 ? static_cast<size_t>(n) : 0);
       const ZrString name(text.c_str());
       ZrIndexSpec* spec = nullptr;

@@ -253,7 +253,7 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
     const int collected = CollectClasses(classes);
     if (collected != 0) return collected;
     ZrClassNumberList numbers;
-    for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetClassId().number);
+    for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetDatabaseClassId().number);
     if (ZrObjectManager().TestClassesInUse(numbers) < 0) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 5.
@@ -421,7 +421,7 @@ int ZrLocalBucket::CleanLockWatch(ZrTransaction* owner) {
 int ZrMgr::CleanLockWatch(ZrMetaPersClass* cls, ZrTransaction* owner) {
   if (cls == nullptr) return 0;
   ZrBucket* bucket = nullptr;
-  if (GetBucket(cls->GetClassId(), bucket, 0) == 0) {
+  if (GetBucket(cls->GetDatabaseClassId(), bucket, 0) == 0) {
     if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
       const int result = local->CleanLockWatch(owner);
       if (result != 0) return result;
@@ -601,7 +601,7 @@ int WalkClasses(ZrLocalBucket* start, const ZrLockSpec* lockSpec, const ZrWatchS
       local = start;
     } else if (registry != nullptr) {
       ZrBucket* bucket = nullptr;
-      if (registry->GetBucket(cls->GetClassId(), bucket, 1) == 0) local = dynamic_cast<ZrLocalBucket*>(bucket);
+      if (registry->GetBucket(cls->GetDatabaseClassId(), bucket, 1) == 0) local = dynamic_cast<ZrLocalBucket*>(bucket);
     }
     buckets.push_back(local);
   }

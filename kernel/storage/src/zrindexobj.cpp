@@ -31,7 +31,7 @@ namespace {
 // carries it.
 ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
   ZrSecRef secRef;
-  const ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  const ZrRef ref(object->GetObjectId(), 0, desc->GetDatabaseClassId());
   ZrBase* base = resource != nullptr ? resource->GetBase() : object->GetBase();
   ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
   static ZrTypeMgr fallback(5);
@@ -131,7 +131,8 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
     ZrIndexMP* path = nullptr;
     if (desc->GetIndexMP(path, i) != 0 || path == nullptr) continue;
     ZrMetaClass* owner = path->GetOwningClass();
-    if (path->GetLogicalIndexNumber() == indexNumber && owner != nullptr && owner->GetClassId().number == classNumber)
+    if (path->GetLogicalIndexNumber() == indexNumber && owner != nullptr &&
+        owner->GetDatabaseClassId().number == classNumber)
       found = path;
   }
   if (found == nullptr) return ERR_ZR_NO_INDEX;
@@ -376,7 +377,7 @@ int ZrIndexCompoundMP::ExtractParameter(ZrBucket* bucket, const ZrString& member
   if (result != ERR_ZR_NOT_IMPLEMENTED) return result;
   // The key from the object's class image.
   OwnImage image;
-  ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  ZrRef ref(object->GetObjectId(), 0, desc->GetDatabaseClassId());
   ZrRecordHeader header(ref, ZrProperties{0});
   image.WriteHeader(header);
   image.SetHeaderSize();
