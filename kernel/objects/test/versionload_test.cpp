@@ -9,7 +9,9 @@
 // layout, through the object registry and through the administration's
 // buffer read. A process that links no compiled class of "Rec" edits its
 // objects in canonical form for a process with the compiled class, and
-// one makes version 1 while its database is open and goes on using it.
+// one makes version 1 while its database is open and goes on using it; a
+// change of a master's sub-dictionary that is not committed leaves the
+// master's open database as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -800,4 +802,98 @@ TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndS
   EXPECT_EQ(reopened,
             "open 0 | get 0 8 -5 first 0 | get 0 70000 32767 second 0 | get 0 9 100000 third 4 | closedb 0 "
             "closedict 0");
+}
+
+// A schema modification of the master's sub-dictionary that ends without
+// a commit (aborted, or an end that fails because the master opened the
+// sub-dictionary for reading) unloads the descriptions it had loaded; a
+// database of the master that made its bucket of "Rec" before goes on
+// loading and storing objects of "Rec" in the layout of version 0.
+TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseUsable) {
+  IN_OWN_PROCESS();
+  gRecSchema = ZrString(dictName_.c_str());
+  const std::string stored = Step([&] { return CreateMasterAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const struct {
+    bool abort;
+    const char* expected;
+  } cases[] = {
+      {true,
+       "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 abort 0 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
+       "closemaster 0"},
+      {false,
+       "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 end -305 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
+       "closemaster 0"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.abort ? "aborted" : "failed end");
+    const std::string run = Step([&] {
+      ZrMasterDict master;
+      ZrBase db;
+      int r = master.Connect(ZrString("LOCAL"));
+      if (r == 0) r = master.Open(ZrString(masterName().c_str()), 4, nullptr, 0);
+      if (r == 0) r = db.Connect(ZrString("LOCAL"));
+      if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &master, 0);
+      std::string text = "open " + N(r);
+      ZrTransaction* transaction = Transaction(db);
+      if (transaction == nullptr) return text + " <no transaction>";
+      text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+      auto readC = [&](const ZrObjId& id, bool edit) {
+        ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+        ZrObject* object = nullptr;
+        std::string part = " get " + N(od.Get(object, nullptr, nullptr, 0));
+        if (object == nullptr) return part;
+        ZrMemberAccessor access(object, ZrString("c"));
+        int16_t c = 0;
+        const int got = access.Get(c);
+        part += " c " + N(got) + ":" + N(c);
+        if (edit) {
+          int32_t a = 0;
+          access["a"].Get(a);
+          part += " set " + N(access.Set(a + 2));
+          part += " store " + N(object->Store(FLAT, nullptr, nullptr));
+        }
+        od.Unget(object, nullptr, nullptr);
+        return part;
+      };
+      text += readC(ids[0], false);
+      ZrClassDict* sub = nullptr;
+      if (master.GetDictionaryByName(ZrString(dictName_.c_str()), sub) != 0 || sub == nullptr)
+        return text + " <no sub-dictionary>";
+      text += " | begin " + N(sub->BeginModify());
+      auto* desc = new ZrMetaPersClass(sub, nullptr, ZrNoSurrTuple);
+      desc->SetName(ZrString("Rec"));
+      Typed(*sub, desc, "a", kZrTypeLong);
+      Typed(*sub, desc, "c", kZrTypeLong);
+      unsigned short flags = 0;
+      text += " add " + N(sub->AddDesc(desc, flags, 0, nullptr));
+      text += row.abort ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
+      text += " |" + readC(ids[1], true);
+      text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+      text += " | closedb " + N(db.Close());
+      text += " closemaster " + N(master.Close());
+      return text;
+    });
+    EXPECT_EQ(run, row.expected);
+  }
+  // Both edits are stored: a process with the compiled class reads them.
+  const std::string read = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenMasterAndBase(master, db, 1));
+    ZrOnDemand od(ZrRef(ids[1], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    auto* rec = dynamic_cast<RecV0*>(object);
+    if (rec != nullptr) text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet();
+    if (object != nullptr) od.Unget(object, nullptr, nullptr);
+    text += " | closedb " + N(db.Close());
+    text += " closemaster " + N(master.Close());
+    return text;
+  });
+  EXPECT_EQ(read, "open 0 get 0 70004 32767 second | closedb 0 closemaster 0");
 }
