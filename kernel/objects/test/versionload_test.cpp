@@ -172,6 +172,50 @@ class VersionLoad : public ::testing::Test {
     return r;
   }
 
+  // The dictionary without its factories and the database over it.
+  int OpenGeneric(ZrClassDict& dict, ZrBase& db, unsigned short mode) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), mode, &dict, 0);
+    return r;
+  }
+
+  // The objects as the compiled class of version 1: " | get <code>" and
+  // their members each.
+  static std::string ReadV1(ZrBase& db, const std::vector<ZrObjId>& ids) {
+    std::string text;
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      if (got != 0 || object == nullptr) continue;
+      auto* rec = dynamic_cast<RecV1*>(object);
+      text += rec == nullptr ? " not v1"
+                             : " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
+      od.Unget(object, nullptr, nullptr);
+    }
+    return text;
+  }
+
+  // A process of its own with the compiled class of version 1 opens the
+  // database for reading and reads the objects.
+  std::string ReadBackV1(const std::vector<ZrObjId>& ids) {
+    return Step([&] {
+      std::string created, modified;
+      StampsOfDictionary(created, modified);
+      ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      std::string text = "open " + N(OpenAll(dict, db, 1));
+      text += ReadV1(db, ids);
+      text += " | closedb " + N(db.Close());
+      text += " closedict " + N(dict.Close());
+      return text;
+    });
+  }
+
   // The dictionary's stamps as the factory association takes them.
   static void Stamps(ZrClassDict& dict, std::string& created, std::string& modified) {
     ZrDictVersInfo stamps;
@@ -468,27 +512,7 @@ TEST_F(VersionLoad, AnObjectOfAnOlderVersionLoadsInTheLayoutOfTheNewVersion) {
   // The database still has the dictionary's former revision: an open for
   // reading uses it with the evolved dictionary. "a" and "name" keep their
   // values, "c" is widened, "d" has the type's default.
-  const std::string loaded = Step([&] {
-    std::string created, modified;
-    StampsOfDictionary(created, modified);
-    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
-    ZrClassDict dict;
-    ZrBase db;
-    std::string text = "open " + N(OpenAll(dict, db, 1));
-    for (const ZrObjId& id : ids) {
-      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      const int got = od.Get(object, nullptr, nullptr, 0);
-      text += " | get " + N(got);
-      auto* rec = dynamic_cast<RecV1*>(object);
-      if (got != 0 || rec == nullptr) continue;
-      text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
-      od.Unget(object, nullptr, nullptr);
-    }
-    text += " | closedb " + N(db.Close());
-    text += " closedict " + N(dict.Close());
-    return text;
-  });
+  const std::string loaded = ReadBackV1(ids);
   EXPECT_EQ(loaded, "open 0 | get 0 7 -5 first 0 | get 0 70000 32767 second 0 | closedb 0 closedict 0");
 }
 
@@ -553,11 +577,7 @@ TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
   const std::string edited = Step([&] {
     ZrClassDict dict;
     ZrBase db;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
-    std::string text = "open " + N(r);
+    std::string text = "open " + N(OpenGeneric(dict, db, 2));
     ZrTransaction* transaction = Transaction(db);
     if (transaction == nullptr) return text + " <no transaction>";
     text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
@@ -637,17 +657,7 @@ TEST_F(VersionLoad, AnObjectOfAMasterDictionarysClassLoadsInTheLayoutOfTheNewVer
     ZrMasterDict master;
     ZrBase db;
     std::string text = "open " + N(OpenMasterAndBase(master, db, 1));
-    for (const ZrObjId& id : ids) {
-      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      const int got = od.Get(object, nullptr, nullptr, 0);
-      text += " | get " + N(got);
-      if (got != 0 || object == nullptr) continue;
-      auto* rec = dynamic_cast<RecV1*>(object);
-      text += rec == nullptr ? " not v1"
-                             : " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
-      od.Unget(object, nullptr, nullptr);
-    }
+    text += ReadV1(db, ids);
     text += " | closedb " + N(db.Close());
     text += " closemaster " + N(master.Close());
     return text;
@@ -701,11 +711,7 @@ TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndS
   const std::string changed = Step([&] {
     ZrClassDict dict;
     ZrBase db;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
-    std::string text = "open " + N(r);
+    std::string text = "open " + N(OpenGeneric(dict, db, 2));
     ZrTransaction* transaction = Transaction(db);
     if (transaction == nullptr) return text + " <no transaction>";
     text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
@@ -778,27 +784,7 @@ TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndS
 
   // The database has the dictionary's former revision: it is opened for
   // reading, by a process with the compiled class of version 1.
-  const std::string reopened = Step([&] {
-    std::string created, modified;
-    StampsOfDictionary(created, modified);
-    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
-    ZrClassDict dict;
-    ZrBase db;
-    std::string text = "open " + N(OpenAll(dict, db, 1));
-    for (const ZrObjId& id : {ids[0], ids[1], third[0]}) {
-      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      const int got = od.Get(object, nullptr, nullptr, 0);
-      text += " | get " + N(got);
-      auto* rec = dynamic_cast<RecV1*>(object);
-      if (got != 0 || rec == nullptr) continue;
-      text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
-      od.Unget(object, nullptr, nullptr);
-    }
-    text += " | closedb " + N(db.Close());
-    text += " closedict " + N(dict.Close());
-    return text;
-  });
+  const std::string reopened = ReadBackV1({ids[0], ids[1], third[0]});
   EXPECT_EQ(reopened,
             "open 0 | get 0 8 -5 first 0 | get 0 70000 32767 second 0 | get 0 9 100000 third 4 | closedb 0 "
             "closedict 0");
