@@ -199,11 +199,11 @@ bool ZrLocalBucket::CheckIndex(ZrTransactionResource* resource, int16_t indexNum
 }
 
 void ZrLocalBucket::AddErrorDetail(int error, const ZrRef& ref, const ZrBkIdxSpecEntry* entry, const char* operation) {
-  ZrMetaPersClass* const classDesc = GetDesc();
   ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
   if (details == nullptr) return;
   auto* detail = new (std::nothrow) ZrErrorDetail(error, ref);
   if (detail == nullptr) return;
+  ZrMetaPersClass* const classDesc = GetDesc();
   std::string text = classDesc != nullptr ? Text(classDesc->GetName()) : "";
   const char* index = entry != nullptr && entry->GetDescription() != nullptr ? Text(entry->GetDescription()->GetIndexName()) : "";
   text += "::";
