@@ -67,20 +67,9 @@ std::string Records(ZrBase* parent, const ZrString& name) {
 template <typename Body>
 std::string AsNodeApplication(const TempDir& dir, ZrTransactionBehavior behaviour, const std::string& config,
                               Body body) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "client.cfg") << config;
-    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
-    if (InitZARN(behaviour, "client", 1) < 0) return std::string("<no runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
+  return bucketdb::AsConfiguredApplication(dir, "client", behaviour, config, [&] {
     bucketdb::AssociateNodes(dir);
-    std::string text = body();
-    ___ZrCommContext(0);
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    return text;
+    return body();
   });
 }
 

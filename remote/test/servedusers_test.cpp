@@ -4,9 +4,9 @@
 // and what a later local open of the database holds and admits.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
+#include "noderoad.h"
 #include "serverchild.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -45,27 +45,6 @@ int LogIn(ZrAdmin* admin, const char* login, const char* password) {
   return admin->LogIn(name, pw, nullptr);
 }
 
-// An application's runtime under `behaviour` with the configuration
-// `config`, in a child of the test.
-template <typename Body>
-std::string AsApplication(const TempDir& dir, ZrTransactionBehavior behaviour, const std::string& config,
-                          Body body) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "client.cfg") << config;
-    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
-    if (InitZARN(behaviour, "client", 1) < 0) return std::string("<no runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
-    std::string text = body();
-    ___ZrCommContext(0);
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    return text;
-  });
-}
-
 }  // namespace
 
 // Without a behaviour the base runs its own transactions; under 1 and 2 the
@@ -94,7 +73,7 @@ TEST(ServedUsers, EnablingThroughAServerWorksUnderEveryTransactionBehaviour) {
     ServerChild server(dir, kPlainServer);
     ASSERT_TRUE(server.Ready()) << server.Console();
     const std::string config = "[servers\\127.0.0.1]\nservice = " + server.port + "\n";
-    std::string out = AsApplication(dir, c.behaviour, config, [&] {
+    std::string out = bucketdb::AsConfiguredApplication(dir, "client", c.behaviour, config, [&] {
       const ZrString host("127.0.0.1");
       ZrClassDict dict;
       ZrBase base;
@@ -123,7 +102,7 @@ TEST(ServedUsers, EnablingThroughAServerWorksUnderEveryTransactionBehaviour) {
       return text;
     });
     server.Stop();
-    out += " | " + AsApplication(dir, ZrSingleTransaction, "", [&] {
+    out += " | " + bucketdb::AsApplication(dir, "client", ZrSingleTransaction, [&] {
       ZrClassDict dict;
       ZrBase base;
       int r = dict.Connect(ZrString("LOCAL"));
