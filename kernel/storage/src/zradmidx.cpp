@@ -210,7 +210,6 @@ int ZrLocalAdmin::GetIndexService(const ZrString& name, ZrIndexService*& service
     service = nullptr;
     return result;
   }
-  ZrNoteModuleChange();
   if ((stateWord_ & ZR_ADMIN_SESSION_COLLECT) != 0) return Step(service->BeginTransaction(nullptr));
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "zrbuckl.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxservlist.h"
 #include "zridxstub.h"
 #include "zrindexmp.h"
 #include "zrconfig.h"
@@ -543,6 +544,8 @@ TEST_F(BucketTest, AnAllSetWithoutItsServiceAsksAgainOnlyAfterAServiceCouldHaveC
          configuration.Set(ZrString("loadModule"), ZrString("index"), &path);
        }},
       {"the bucket's index file closed", [&] { bucket.CloseIndexFile(); }},
+      {"a service listed by the database",
+       [&] { admin_->GetIndexServiceList()->Append(ZrString("other"), nullptr, nullptr); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
