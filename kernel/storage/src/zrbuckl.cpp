@@ -385,6 +385,20 @@ ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& 
                                         int& error) {
   error = 0;
   if (indexNumber < 0) indexNumber = 0;
+  if (indexNumber == 0 && open != 0) {
+    // While the list holds the entries it held at the failure, the entry
+    // remembered is the one a lookup of the all-set finds (only the
+    // all-set's open numbers an entry 0, and it forgets the failure), so
+    // the list is not searched.
+    const int remembered = RememberedAllSetFailure();
+    ZrBkIdxSpecEntry* const kept = allSetMissingEntry_.load(std::memory_order_relaxed);
+    if (remembered != 0 && kept != nullptr && allSetMissingCount_.load(std::memory_order_relaxed) == indexes_.GetNum() &&
+        kept->GetIndexSpec() == nullptr && !Disabled(kept)) {
+      entry = kept;
+      error = remembered;
+      return nullptr;
+    }
+  }
   entry = GetIdxSpec(indexNumber);
   if (entry != nullptr && (entry->GetIndexSpec() != nullptr || Disabled(entry))) return entry->GetIndexSpec();
   if (open == 0) return entry != nullptr ? entry->GetIndexSpec() : nullptr;
