@@ -540,8 +540,8 @@ TEST_F(BucketTest, AnAllSetWithoutItsServiceAsksAgainOnlyAfterAServiceCouldHaveC
       {"a module registered", [&] { modules.RegisterDll(new ZrLoadableModule(ZrString("zr95nosuchindex"))); }},
       {"a configuration written",
        [&] {
-         ZrString path("services\\3rdParty\\indexes\\MIM-Index-Service");
-         configuration.Set(ZrString("loadModule"), ZrString("index"), &path);
+         const ZrString path[] = {"services", "3rdParty", "indexes", "MIM-Index-Service", ""};
+         configuration.Set(ZrString("loadModule"), ZrString("index"), path);
        }},
       {"the bucket's index file closed", [&] { bucket.CloseIndexFile(); }},
       {"a service listed by the database",
