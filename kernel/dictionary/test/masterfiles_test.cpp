@@ -31,6 +31,7 @@
 #include "zrdictcodes.h"
 #include "zrdictsteps.h"
 #include "zrdictvers.h"
+#include "zrgenquery.h"
 #include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
@@ -909,6 +910,59 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
   });
   EXPECT_EQ(loaded,
             "open 0 0:B1 0:B2 0:C11 0:C12 0:C13 extent B:2 B1 B2 extent C:3 C11 C12 C13 close 00");
+
+  // "n > 1" of each class, over its extent and over a set holding that
+  // class's objects, finds only that class's objects (with local numbers
+  // C's query ran over B's objects or answered -2999).
+  const std::string queried = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenDatabase(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    size_t next = 0;
+    for (const Kind& kind : kinds) {
+      ZrMetaType* type = nullptr;
+      master.FindDesc(type, kind.unique);
+      ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+      if (desc == nullptr) return text + " no class";
+      ZrCanonicObjectSet own(ZrSET_L, &db);
+      own.SetIdentifiers(ZrClassIdentifier(), ZrCanonicIdentifierOf(desc));
+      own._Assign(resource);
+      for (size_t i = 0; i < kind.values.size(); ++i, ++next) {
+        ZrOnDemand od(objects[next], &db);
+        ZrObject* object = nullptr;
+        if (od.Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+          own.Append(object, 0);
+          od.Unget(object, nullptr, nullptr);
+        }
+      }
+      ZrAllSet* extent = desc->MakeExtent(&db);
+      if (extent == nullptr) return text + " no extent";
+      extent->_Assign(resource);
+      for (ZrObjectSet* source : {static_cast<ZrObjectSet*>(extent), static_cast<ZrObjectSet*>(&own)}) {
+        ZrGenericQuery query(desc, ZrPrefixQuery, 0);
+        const int32_t one = 1;
+        int made = query.SetMember(ZrString("n"));
+        if (made == 0) made = query.SetValue(kZrTypeLong, 1, &one, 4, 1, 0);
+        ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, &db, 0, nullptr);
+        result._Assign(resource);
+        text += std::string(" ") + kind.name + (source == extent ? " extent " : " set ") + N(made) + " " +
+                N(source->Query(&query, &result, nullptr, nullptr, nullptr)) + ":";
+        for (ZrObject* object = nullptr; result.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0;) {
+          ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
+          int32_t n = 0;
+          ZrMemberAccessor(object, ZrString("n")).Get(n);
+          text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
+          result.Unget(object, nullptr, nullptr);
+          if (result.Seek(0, ZrSTART) != 0 || result.Delete(0) != 0) break;
+        }
+      }
+      delete extent;
+    }
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(queried,
+            "open 0 B extent 0 0: B2 B set 0 0: B2 C extent 0 0: C11 C12 C13 C set 0 0: C11 C12 C13 close 00");
 }
 
 namespace {
