@@ -1643,8 +1643,10 @@ int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, Zr
   cursor->SetFilter(range);
   ZrMetaClass* cls = nullptr;
   ZrMetaClass* queryClass = nullptr;
-  Classes(*this, desc_ != nullptr ? desc_->GetDatabaseClassId() : classId, classId, cls, queryClass);
-  range->Narrow(desc_ != nullptr ? desc_->GetDatabaseClassId() : classId, classId, queryClass);
+  ZrMetaPersClass* const classDesc = GetDesc();
+  const ZrClassId bucketId = classDesc != nullptr ? classDesc->GetDatabaseClassId() : classId;
+  Classes(*this, bucketId, classId, cls, queryClass);
+  range->Narrow(bucketId, classId, queryClass);
   range->bucket = this;
   cursor->total = static_cast<int32_t>(GetNum(nullptr, &error, -2));
   cursor->current = 0;

@@ -128,6 +128,7 @@ int ConvertNested(FileTransactionManager* files, ZrTransactionContext* context, 
 }  // namespace
 
 int ZrLocalBucket::ConvertClass(ZrAllSet* extent) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   ZrBase* base = registeredBase_;
   ZrAdmin* admin = Admin();
   ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
@@ -142,7 +143,7 @@ int ZrLocalBucket::ConvertClass(ZrAllSet* extent) {
   ZrMetaPersClass* extentDesc = nullptr;
   ZrMetaPersClass* own = nullptr;
   if (GetClassDesc(extentId, extentDesc, 1) < 0 || extentDesc == nullptr) return kNoClass;
-  if (desc_ == nullptr || GetClassDesc(desc_->GetDatabaseClassId(), own, 0) < 0 || own == nullptr) return kNoClass;
+  if (classDesc == nullptr || GetClassDesc(classDesc->GetDatabaseClassId(), own, 0) < 0 || own == nullptr) return kNoClass;
   if (extentDesc->GetClassId().number != own->GetClassId().number) return kUnconvertible;
   const ZrClassId ownId = own->GetDatabaseClassId();
   // 2. The extent's objects over the all-set.

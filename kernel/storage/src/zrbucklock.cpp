@@ -209,8 +209,9 @@ void ZrLocalBucket::RecomputeStrongestClassLock() {
 }
 
 int ZrLocalBucket::CollectClasses(std::vector<ZrMetaPersClass*>& classes) {
-  if (desc_ == nullptr) return ERR_ZR_NO_CLASS;
-  std::vector<ZrMetaClass*> pending{desc_};
+  ZrMetaPersClass* const classDesc = GetDesc();
+  if (classDesc == nullptr) return ERR_ZR_NO_CLASS;
+  std::vector<ZrMetaClass*> pending{classDesc};
   while (!pending.empty() && classes.size() < 0x7fff) {
     ZrMetaClass* cls = pending.back();
     pending.pop_back();
@@ -471,7 +472,7 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
       return (entry.right & asked) == asked ? 0 : ERR_ZR_PERMISSION_DENIED;
     }
     if (attempt > 0) break;
-    if (desc_ == nullptr) return ERR_ZR_NO_CLASS;
+    if (GetDesc() == nullptr) return ERR_ZR_NO_CLASS;
     ZrClassAccessEntry loaded;
     loaded.client = client;
     if (Loader().Load(resource, this, loaded) != 0) break;

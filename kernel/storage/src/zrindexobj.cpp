@@ -63,7 +63,7 @@ ZrBuffer* AtClassImage(ZrPersClassBuffer* buffer) {
 
 int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                                ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (desc->GetNumIndexMPs() == 0) return 0;
@@ -86,7 +86,7 @@ int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass*
 }
 
 int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (desc->GetNumIndexMPs() == 0) return 0;
@@ -103,7 +103,7 @@ int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPers
 
 int ZrLocalBucket::BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                                  ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
@@ -121,7 +121,7 @@ int ZrLocalBucket::BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClas
 int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber,
                                uint16_t classNumber, uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer,
                                ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   const uint32_t room = length;
   length = 0;

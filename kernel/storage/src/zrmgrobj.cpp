@@ -1040,6 +1040,12 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrMetaPersClass* cls = nullptr;
   if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  // An object in the layout of another version than the class's current
+  // one (loaded or made before a newer version came) is written by the
+  // description of its own version, which its entry's handle holds: the
+  // current one would read its members at the wrong places.
+  if (entryClass != nullptr && entryClass != cls && entryClass->GetDatabaseClassId().number == cls->GetDatabaseClassId().number)
+    cls = entryClass;
   // An object made for a stored identifier to stand for the stored object
   // (its entry marked as that object's copy, as a binding's update marks
   // it) changes that object's record: an identifier without its record id
