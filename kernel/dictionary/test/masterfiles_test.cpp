@@ -17,9 +17,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.h"
+#include "numberedmaster.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -219,6 +221,40 @@ class MasterFiles : public ::testing::Test {
    private:
     ZrClassIdentifier identifier_;
   };
+  // Queries of n = 1 in `desc`'s class over each source, by member name
+  // and as a query class names its class (by its identifier and the
+  // member's number): " named|numbered <source> <prepared> <query>:" and
+  // the objects found, " <class><n>" each.
+  static std::string QueriesOfOne(ZrBase& db, ZrMetaPersClass* desc,
+                                  const std::vector<std::pair<std::string, ZrObjectSet*>>& sources) {
+    std::string text;
+    const ZrClassIdentifier identifier = ZrCanonicIdentifierOf(desc);
+    for (int byName = 1; byName >= 0; --byName) {
+      for (const auto& source : sources) {
+        ZrGenericQuery named(desc, ZrPrefixQuery, 0);
+        IdentifiedQuery numbered(&db, identifier);
+        const int32_t one = 1;
+        int prepared = 0;
+        if (byName != 0) {
+          prepared = named.SetMember(ZrString("n"));
+          if (prepared == 0) prepared = named.SetValue(kZrTypeLong, 1, &one, 4, 1, 0);
+        } else {
+          prepared = numbered.PutMember(identifier, 0, kZrTypeLong, 1, &one, 4, 1, 0);
+        }
+        ZrQuery& query = byName != 0 ? static_cast<ZrQuery&>(named) : numbered;
+        ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, &db, 0, nullptr);
+        result._Assign(db.CurrentTransactionResource());
+        text += std::string(byName != 0 ? " named " : " numbered ") + source.first + " " + N(prepared) + " " +
+                N(source.second->Query(&query, &result, nullptr, nullptr, nullptr)) + ":";
+        for (ZrObject* object = nullptr; result.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0;) {
+          text += " " + numberedmaster::Shown(object);
+          result.Unget(object, nullptr, nullptr);
+          if (result.Seek(0, ZrSTART) != 0 || result.Delete(0) != 0) break;
+        }
+      }
+    }
+    return text;
+  }
   // A generic object of the class the master numbers `unique`, or null.
   static ZrObject* MakeObject(ZrMasterDict& master, const ZrClassId& unique) {
     ZrMetaType* type = nullptr;
@@ -226,6 +262,23 @@ class MasterFiles : public ::testing::Test {
     ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
     if (desc == nullptr) return nullptr;
     return static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  }
+  // A generic object of the class `unique` with n = `value` assigned and
+  // stored: " <set><assign><store>@<reference's class>" in `text`, its
+  // identifier in `ids`; false when it cannot be made.
+  static bool StoreNumbered(ZrMasterDict& master, ZrBase& db, const ZrClassId& unique, int32_t value,
+                            std::string& text, std::vector<ZrObjId>& ids) {
+    ZrObject* object = MakeObject(master, unique);
+    if (object == nullptr) return false;
+    const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
+    const int assigned = object->Assign(&db, nullptr);
+    const int store = object->Store(FLAT, nullptr, nullptr);
+    ZrRef ref;
+    object->GetRef(ref);
+    text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
+    ids.push_back(object->GetObjectId());
+    object->Forget(nullptr, nullptr);
+    return true;
   }
   // In a new process: the database opened, `body` run in one transaction
   // and committed, everything closed. `body` reports into the text and
@@ -859,16 +912,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
         std::string text;
         for (const Kind& kind : kinds) {
           for (int32_t value : kind.values) {
-            ZrObject* object = MakeObject(master, kind.unique);
-            if (object == nullptr) return text + " not made";
-            const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
-            const int assigned = object->Assign(&db, nullptr);
-            const int store = object->Store(FLAT, nullptr, nullptr);
-            ZrRef ref;
-            object->GetRef(ref);
-            text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
-            made.push_back(object->GetObjectId());
-            object->Forget(nullptr, nullptr);
+            if (!StoreNumbered(master, db, kind.unique, value, text, made)) return text + " not made";
           }
         }
         return text;
@@ -906,16 +950,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
         text += "none";
         continue;
       }
-      text += N(extent->GetNum());
-      ZrObject* object = nullptr;
-      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
-           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
-        int32_t n = 0;
-        ZrMemberAccessor(object, ZrString("n")).Get(n);
-        text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
-        extent->Unget(object, nullptr, nullptr);
-      }
+      text += N(extent->GetNum()) + numberedmaster::Contents(*extent);
       delete extent;
     }
     return text + " close " + N(db.Close()) + N(master.Close());
@@ -951,45 +986,16 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
       ZrAllSet* extent = desc->MakeExtent(&db);
       if (extent == nullptr) return text + " no extent";
       extent->_Assign(resource);
-      const ZrClassIdentifier identifier = ZrCanonicIdentifierOf(desc);
-      for (int byName = 1; byName >= 0; --byName) {
-      for (ZrObjectSet* source : {static_cast<ZrObjectSet*>(extent), static_cast<ZrObjectSet*>(&own)}) {
-        // By member name, or as a query class names its class: by its
-        // identifier and the member's number.
-        ZrGenericQuery named(desc, ZrPrefixQuery, 0);
-        IdentifiedQuery numbered(&db, identifier);
-        const int32_t one = 1;
-        int made = 0;
-        if (byName != 0) {
-          made = named.SetMember(ZrString("n"));
-          if (made == 0) made = named.SetValue(kZrTypeLong, 1, &one, 4, 1, 0);
-        } else {
-          made = numbered.PutMember(identifier, 0, kZrTypeLong, 1, &one, 4, 1, 0);
-        }
-        ZrQuery& query = byName != 0 ? static_cast<ZrQuery&>(named) : numbered;
-        ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, &db, 0, nullptr);
-        result._Assign(resource);
-        text += std::string(" ") + kind.name + (byName != 0 ? " named" : " numbered") +
-                (source == extent ? " extent " : " set ") + N(made) + " " +
-                N(source->Query(&query, &result, nullptr, nullptr, nullptr)) + ":";
-        for (ZrObject* object = nullptr; result.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0;) {
-          ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
-          int32_t n = 0;
-          ZrMemberAccessor(object, ZrString("n")).Get(n);
-          text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
-          result.Unget(object, nullptr, nullptr);
-          if (result.Seek(0, ZrSTART) != 0 || result.Delete(0) != 0) break;
-        }
-      }
-      }
+      const std::string name = kind.name;
+      text += QueriesOfOne(db, desc, {{name + " extent", extent}, {name + " set", &own}});
       delete extent;
     }
     return text + " close " + N(db.Close()) + N(master.Close());
   });
   EXPECT_EQ(queried,
-            "open 0 B named extent 0 0: B2 B named set 0 0: B2 B numbered extent 0 0: B2 B numbered set 0 0: B2"
-            " C named extent 0 0: C11 C12 C13 C named set 0 0: C11 C12 C13"
-            " C numbered extent 0 0: C11 C12 C13 C numbered set 0 0: C11 C12 C13 close 00");
+            "open 0 named B extent 0 0: B2 named B set 0 0: B2 numbered B extent 0 0: B2 numbered B set 0 0: B2"
+            " named C extent 0 0: C11 C12 C13 named C set 0 0: C11 C12 C13"
+            " numbered C extent 0 0: C11 C12 C13 numbered C set 0 0: C11 C12 C13 close 00");
 }
 
 namespace {
@@ -1153,16 +1159,7 @@ TEST_F(MasterFiles, AQueryOfADerivedClassOfASecondSubDictionaryFindsItsObjects) 
       [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& out) {
         std::string text;
         for (const auto& step : made) {
-          ZrObject* object = MakeObject(master, step.first);
-          if (object == nullptr) return text + " not made";
-          const int set = ZrMemberAccessor(object, ZrString("n")).Set(step.second);
-          const int assigned = object->Assign(&db, nullptr);
-          const int store = object->Store(FLAT, nullptr, nullptr);
-          ZrRef ref;
-          object->GetRef(ref);
-          text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
-          out.push_back(object->GetObjectId());
-          object->Forget(nullptr, nullptr);
+          if (!StoreNumbered(master, db, step.first, step.second, text, out)) return text + " not made";
         }
         return text;
       },
@@ -1202,36 +1199,8 @@ TEST_F(MasterFiles, AQueryOfADerivedClassOfASecondSubDictionaryFindsItsObjects) 
       if (baseExtent == nullptr || derivedExtent == nullptr) return text + " no extent";
       baseExtent->_Assign(resource);
       derivedExtent->_Assign(resource);
-      const std::pair<const char*, ZrObjectSet*> sources[] = {
-          {"R extent", baseExtent.get()}, {"S extent", derivedExtent.get()}, {"set", &objects}};
-      const ZrClassIdentifier identifier = ZrCanonicIdentifierOf(derived);
-      for (int byName = 1; byName >= 0; --byName) {
-      for (const auto& source : sources) {
-        ZrGenericQuery named(derived, ZrPrefixQuery, 0);
-        IdentifiedQuery numbered(&db, identifier);
-        const int32_t one = 1;
-        int prepared = 0;
-        if (byName != 0) {
-          prepared = named.SetMember(ZrString("n"));
-          if (prepared == 0) prepared = named.SetValue(kZrTypeLong, 1, &one, 4, 1, 0);
-        } else {
-          prepared = numbered.PutMember(identifier, 0, kZrTypeLong, 1, &one, 4, 1, 0);
-        }
-        ZrQuery& query = byName != 0 ? static_cast<ZrQuery&>(named) : numbered;
-        ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, &db, 0, nullptr);
-        result._Assign(resource);
-        text += std::string(byName != 0 ? " named " : " numbered ") + source.first + " " + N(prepared) + " " +
-                N(source.second->Query(&query, &result, nullptr, nullptr, nullptr)) + ":";
-        for (ZrObject* object = nullptr; result.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0;) {
-          ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
-          int32_t n = 0;
-          ZrMemberAccessor(object, ZrString("n")).Get(n);
-          text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
-          result.Unget(object, nullptr, nullptr);
-          if (result.Seek(0, ZrSTART) != 0 || result.Delete(0) != 0) break;
-        }
-      }
-      }
+      text += QueriesOfOne(db, derived,
+                           {{"R extent", baseExtent.get()}, {"S extent", derivedExtent.get()}, {"set", &objects}});
     }
     return text + " close " + N(db.Close()) + N(master.Close());
   });
