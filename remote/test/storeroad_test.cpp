@@ -14,6 +14,7 @@
 #include "zrbucketrequests.h"
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
+#include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrquery.h"
 #include "zrremotebucket.h"
@@ -919,6 +920,57 @@ TEST(StoreRoad, AnotherTransactionsDeregistrationLeavesTheOwnLevelOnTheServer) {
     return text;
   });
   EXPECT_EQ(out, "open=0 own=1 register=0 begin=1 store=1 commit=0 level=0 deregister=0 own=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A load with a lock made for a second transaction while the base's own is
+// current takes the lock in the second transaction on the server: the own
+// transaction's lock on the object conflicts with it until the second one
+// aborts, and is granted then.
+TEST(StoreRoad, ALockTakenForAnotherTransactionIsReleasedByItsAbort) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* own = TransactionOf(nodes.db);
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {31}, ids));
+    if (ids.empty()) return text;
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    ZrTransactionResource* theirs = second.GetResource(&nodes.db);
+    ZrTransaction* previous = nodes.db.SetCurrentTransaction(&second);
+    text += " begin=" + N(second.Begin());
+    nodes.db.SetCurrentTransaction(own);
+    // Loaded and locked for the second transaction; the own one is current.
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+    ZrObject* loaded = nullptr;
+    text += " load=" + N(ZrGetObjectRegistry(&nodes.db)->GetByRef(&loaded, ref, &nodes.db, &lock, nullptr, theirs));
+    if (loaded != nullptr) {
+      text += "/" + N(static_cast<Node*>(loaded)->value);
+      loaded->Forget(nullptr, nullptr);
+    }
+    ZrOnDemand od(ref, &nodes.db);
+    text += " own-lock=" + N(od.Lock(&lock, nullptr));
+    nodes.db.SetCurrentTransaction(&second);
+    text += " abort=" + N(second.Abort());
+    nodes.db.SetCurrentTransaction(own);
+    text += " own-lock=" + N(od.Lock(&lock, nullptr));
+    text += " unlock=" + N(od.Unlock(&lock, nullptr));
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    nodes.db.SetCurrentTransaction(previous);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0 register=0 begin=1 load=0/31 own-lock=-2041 abort=0 own-lock=0 unlock=0 deregister=0 "
+            "close=0")
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
