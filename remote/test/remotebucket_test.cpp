@@ -6,6 +6,7 @@
 // write-back rule and the refusals that send nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,102 @@ TEST_F(RemoteBucketTest, CursorsAreMadeAndDeletedOverTheWire) {
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, bucket->CopyCursor(&unnumbered, made == nullptr ? nullptr : &unnumbered));
   EXPECT_EQ(2, Sent(0xAA40, zrbucketop::kCreateCru));
   for (uint16_t op : {zrbucketop::kSeekRd, zrbucketop::kSeekGet, zrbucketop::kSetFilter}) EXPECT_EQ(0, Sent(0xAA40, op));
+}
+
+// Requests made for a transaction resource that is not the current one name
+// its server transaction (7), not the current one's (42): a count for it,
+// the creation of a cursor for it and every request on that cursor, its
+// delete included; the objects a SeekGet delivers on that cursor stay in
+// the cursor's resource. A cursor made without a resource, or for a
+// resource of another base, goes in the current one.
+TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
+  uint32_t numbered = 0x60;
+  Start(0x956, [&numbered](const Request& seen, ZrZarnComJob*, ZrZarnComJob* reply) {
+    if (seen.op == zrbucketop::kCreateCru) {
+      const uint32_t number = ++numbered;
+      reply->PutData(&number, kZrTypeDWord, 1);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kGetNum) {
+      const uint32_t count = 5;
+      reply->PutData(&count, kZrTypeDWord, 1);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kSeekGet) {
+      const ZrRef refs[1] = {Ref(101)};
+      ZrPutRefCountReply(reply, 0x956, 1, refs);
+      PutObject(reply, refs[0]);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kDeleteCru) return fakeserver::kNoReply;
+    return -2003;  // only the header matters
+  });
+  session.resource->SetServerTransactionId(42);
+  // The other base outlives the transaction that holds its resource.
+  RemoteBase elsewhere;
+  ZrTransaction other, foreign;
+  auto* otherResource = new BufResource(&session.base, 0);
+  auto* foreignResource = new BufResource(&elsewhere, 0);
+  ASSERT_EQ(other.AttachResource(otherResource), 0);
+  ASSERT_EQ(foreign.AttachResource(foreignResource), 0);
+  otherResource->SetServerTransactionId(7);
+  foreignResource->SetServerTransactionId(9);
+  ZrBucketCru* theirs = nullptr;
+  ZrBucketCru* current = nullptr;
+  ZrBucketCru* abroad = nullptr;
+  int error = 0;
+  auto seekRd = [&](ZrBucketCru* on) {
+    ZrRef ref;
+    return bucket->SeekRd(on, 0, 1, ref, nullptr, nullptr, 0, 0);
+  };
+  auto seekGet = [&](ZrBucketCru* on) {
+    ZrRef refs[1];
+    uint16_t count = 1;
+    return bucket->SeekGet(on, 0, 1, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    uint16_t op;
+    uint32_t transId;
+  };
+  const std::vector<Case> cases = {
+      {"count other", [&] { EXPECT_EQ(bucket->GetNum(otherResource, &error, -2), 5); }, zrbucketop::kGetNum, 7},
+      {"count without a resource", [&] { bucket->GetNum(nullptr, &error, -2); }, zrbucketop::kGetNum, 42},
+      {"create other", [&] { theirs = bucket->CreateCursor(otherResource, &error, 0); }, zrbucketop::kCreateCru, 7},
+      {"seek other", [&] { seekRd(theirs); }, zrbucketop::kSeekRd, 7},
+      {"seek-get other", [&] { EXPECT_EQ(seekGet(theirs), 0); }, zrbucketop::kSeekGet, 7},
+      {"filter other", [&] { bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0); },
+       zrbucketop::kSetFilter, 7},
+      {"create current", [&] { current = bucket->CreateCursor(nullptr, &error, 0); }, zrbucketop::kCreateCru, 42},
+      {"seek current", [&] { seekRd(current); }, zrbucketop::kSeekRd, 42},
+      {"create foreign", [&] { abroad = bucket->CreateCursor(foreignResource, &error, 0); },
+       zrbucketop::kCreateCru, 42},
+      {"seek foreign", [&] { seekRd(abroad); }, zrbucketop::kSeekRd, 42},
+      {"delete other", [&] { bucket->DeleteCursor(theirs); }, zrbucketop::kDeleteCru, 7},
+      {"delete current", [&] { bucket->DeleteCursor(current); }, zrbucketop::kDeleteCru, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.send();
+  }
+  bucket->DeleteCursor(abroad);
+  Stop();
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(seen[i].op, cases[i].op);
+    EXPECT_EQ(seen[i].transId, cases[i].transId);
+  }
+  // The delivered object is held in the cursor's resource only.
+  for (BufResource* resource : {otherResource, session.resource}) {
+    unsigned short exists = 0;
+    ZrObjId id = Ref(101).id;
+    ZrBufInfo* info = resource->RegisterBuffer(id, exists, 0, 0, -1);
+    EXPECT_EQ(exists, resource == otherResource ? 1 : 0);
+    resource->ReleaseBuffer(info);
+  }
 }
 
 TEST_F(RemoteBucketTest, SetFilterWithoutAQuerySendsAnEmptyListAndClearsTheFlag) {

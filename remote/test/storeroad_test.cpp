@@ -974,3 +974,45 @@ TEST(StoreRoad, ALockTakenForAnotherTransactionIsReleasedByItsAbort) {
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// A cursor made for a second transaction while the base's own is current
+// lives in the second transaction on the server: it reads while that one
+// is registered, and goes with its deregistration, while the base's own
+// transaction stays.
+TEST(StoreRoad, ACursorMadeForAnotherTransactionGoesWithItsDeregistration) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {10, 20}, ids));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* found = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
+      return text + " no bucket";
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    int error = 0;
+    ZrBucketCru* cursor = found->CreateCursor(second.GetResource(&nodes.db), &error, 0);
+    text += " cursor=" + N(error);
+    if (cursor == nullptr) return text;
+    ZrRef refs[4];
+    uint16_t count = 4;
+    text += " read=" + N(found->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr));
+    text += ":" + N(count);
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    count = 4;
+    text += " read=" + N(found->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr));
+    found->DeleteCursor(cursor);
+    text += " load=" + LoadNodes(nodes.db, ids);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 register=0 cursor=0 read=0:2 deregister=0 read=-2516 load=10,20 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
