@@ -342,6 +342,8 @@ int ZrRemoteAdmin::Sync(ZrCollectList* list) {
   const bool answered = ZrSyncAnswered(entries, zrcomm::kProtocolVersion, comm_ != nullptr ? comm_->SecondVersion() : 0);
   ZrRemoteCall call(comm_);
   int result = Start(call, zradminop::kSync);
+  // The releases belong to the list's resource, current or not.
+  if (result == 0) call.ForResource(list->GetResource(), base_);
   if (result == 0) result = ZrPutSyncRequest(call.Codec(), v, entries);
   if (result != 0) return call.Finish(result);
   if (!answered) return call.Send();

@@ -288,12 +288,13 @@ TEST_F(RemoteAdminTest, AGetWhoseRecordNamesAnotherObjectIsARecycledRecord) {
 
 // Requests made for a transaction resource that is not the current one name
 // that resource's server transaction (7), not the current one's (42): a
-// load or a store through a buffer of the resource, a forget and an access
-// pattern for it. Without a resource, and for a resource of another base,
-// the current one's goes.
+// load or a store through a buffer of the resource, a forget, the releases
+// collected in its list and an access pattern for it. Without a resource,
+// and for a resource of another base, the current one's goes.
 TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
   Start(0x956, [](const Request& seen, ZrZarnComJob* request, ZrZarnComJob* reply) {
-    if (seen.op == zradminop::kForget) return fakeserver::kNoReply;
+    // Forgets and an all-forget sync are not answered.
+    if (seen.op == zradminop::kForget || seen.op == zradminop::kSync) return fakeserver::kNoReply;
     if (seen.op == zradminop::kActivateAccessPattern) {
       const uint16_t id = 3;
       reply->PutData(&id, kZrTypeWord, 1);
@@ -335,6 +336,14 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
     ZrRef ref = kObject;
     return admin->ReallyForget(resource, ref, nullptr, nullptr, nullptr);
   };
+  auto sync = [&](ZrTransactionResource* resource) {
+    ZrCollectList list(resource, 0);
+    CLEnt entry{};
+    entry.reference = kObject;
+    entry.kind = 1;
+    const int appended = list.AppendEntry(entry);
+    return appended != 0 ? appended : admin->Sync(&list);
+  };
   auto pattern = [&](ZrTransactionResource* resource) {
     return admin->ActivateAccessPattern(resource, ZrString("pattern"));
   };
@@ -353,6 +362,8 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
       {"store current", [&] { return store(session.resource); }, zradminop::kStore, 42},
       {"forget other", [&] { return forget(otherResource); }, zradminop::kForget, 7},
       {"forget without a resource", [&] { return forget(nullptr); }, zradminop::kForget, 42},
+      {"sync other", [&] { return sync(otherResource); }, zradminop::kSync, 7},
+      {"sync current", [&] { return sync(session.resource); }, zradminop::kSync, 42},
       {"pattern other", [&] { return pattern(otherResource); }, zradminop::kActivateAccessPattern, 7},
       {"pattern foreign", [&] { return pattern(foreignResource); }, zradminop::kActivateAccessPattern, 42},
   };
