@@ -278,10 +278,8 @@ TEST_F(TransMgrTest, AStoredReferenceThatDiffersIsAProtocolError) {
 TEST_F(TransMgrTest, StoresAndTheTransmitGoInTheResourcesOwnServerTransaction) {
   Start(0x956);
   session.resource->SetServerTransactionId(42);
-  ZrTransaction other;
-  auto* otherResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  otherResource->SetServerTransactionId(7);
+  OtherTransaction other(&session.base, 7);
+  BufResource* otherResource = other.resource;
   // Level 1: the store goes at once as CStore.
   EXPECT_EQ(manager->Begin(otherResource, 0, 1), 1);
   std::unique_ptr<ZrPersClassBuffer> buffer = codectest::FilledBuffer(otherResource, kFirst, 4);
@@ -454,12 +452,9 @@ TEST_F(TransactionRequestTest, BeginCommitAbortAndDeregister) {
 TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource) {
   Start(0x956);
   session.resource->SetServerTransactionId(42);
-  ZrTransaction other, unnumbered;
-  auto* otherResource = new BufResource(&session.base, 0);
-  auto* unnumberedResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  ASSERT_EQ(unnumbered.AttachResource(unnumberedResource), 0);
-  otherResource->SetServerTransactionId(7);
+  OtherTransaction other(&session.base, 7), unnumbered(&session.base, 0);
+  BufResource* otherResource = other.resource;
+  BufResource* unnumberedResource = unnumbered.resource;
   struct Case {
     const char* name;
     std::function<int()> send;

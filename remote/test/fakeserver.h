@@ -160,6 +160,17 @@ class FakeServerTest : public commtest::CommTest {
     BufResource* resource;  // owned by the transaction
   };
 
+  // A transaction beside the session's one, holding a buffer resource of
+  // the base that the server numbered `id` (0: never numbered).
+  struct OtherTransaction {
+    OtherTransaction(ZrBase* base, uint32_t id) : resource(new BufResource(base, 0)) {
+      EXPECT_EQ(transaction.AttachResource(resource), 0);
+      resource->SetServerTransactionId(id);
+    }
+    ZrTransaction transaction;
+    BufResource* resource;  // owned by the transaction
+  };
+
   RemoteSession session;
   commtest::TestComm* remote = nullptr;
   Script script;

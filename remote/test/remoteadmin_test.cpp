@@ -310,13 +310,9 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
   session.resource->SetServerTransactionId(42);
   // The other base outlives the transaction that holds its resource.
   RemoteBase elsewhere;
-  ZrTransaction other, foreign;
-  auto* otherResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  otherResource->SetServerTransactionId(7);
-  auto* foreignResource = new BufResource(&elsewhere, 0);
-  ASSERT_EQ(foreign.AttachResource(foreignResource), 0);
-  foreignResource->SetServerTransactionId(9);
+  OtherTransaction other(&session.base, 7), foreign(&elsewhere, 9);
+  BufResource* otherResource = other.resource;
+  BufResource* foreignResource = foreign.resource;
   auto get = [&](ZrTransactionResource* resource) {
     ZrPersClassBuffer* buffer = resource != nullptr ? new ZrPersClassBuffer(resource, DEEP) : nullptr;
     ZrRef ref = kObject;
@@ -391,9 +387,8 @@ TEST_F(RemoteAdminTest, AResourceNotCurrentKeepsItsLoadsAndItsHeldStores) {
     PutObject(reply, kOther, true);
     return 0;
   });
-  ZrTransaction other;
-  auto* otherResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
+  OtherTransaction other(&session.base, 0);
+  BufResource* otherResource = other.resource;
   auto* buffer = new ZrPersClassBuffer(otherResource, DEEP);
   ZrRef ref = kObject;
   ZrRef further[1] = {kOther};

@@ -264,13 +264,9 @@ TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
   session.resource->SetServerTransactionId(42);
   // The other base outlives the transaction that holds its resource.
   RemoteBase elsewhere;
-  ZrTransaction other, foreign;
-  auto* otherResource = new BufResource(&session.base, 0);
-  auto* foreignResource = new BufResource(&elsewhere, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  ASSERT_EQ(foreign.AttachResource(foreignResource), 0);
-  otherResource->SetServerTransactionId(7);
-  foreignResource->SetServerTransactionId(9);
+  OtherTransaction other(&session.base, 7), foreign(&elsewhere, 9);
+  BufResource* otherResource = other.resource;
+  BufResource* foreignResource = foreign.resource;
   ZrBucketCru* theirs = nullptr;
   ZrBucketCru* current = nullptr;
   ZrBucketCru* abroad = nullptr;

@@ -66,6 +66,14 @@ struct RemoteNodes {
   }
 };
 
+// The remote bucket of the node class of the served database, or null.
+ZrRemoteBucket* NodeBucket(ZrBase& db) {
+  ZrMgr* mgr = db.GetAdmin() != nullptr ? db.GetAdmin()->GetZrMgr() : nullptr;
+  ZrBucket* found = nullptr;
+  if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0) return nullptr;
+  return dynamic_cast<ZrRemoteBucket*>(found);
+}
+
 ZrTransaction* TransactionOf(ZrBase& db) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
   return resource != nullptr ? resource->GetTransaction() : nullptr;
@@ -383,12 +391,8 @@ TEST(StoreRoad, ACursorsFilterAndItsOneWayDeleteThroughAServer) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
-    ZrBucket* found = nullptr;
-    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
-      return text + " no bucket";
-    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
-    if (bucket == nullptr) return text + " not remote";
+    ZrRemoteBucket* bucket = NodeBucket(nodes.db);
+    if (bucket == nullptr) return text + " no remote bucket";
     ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
     int error = 0;
     ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
@@ -534,12 +538,8 @@ TEST(StoreRoad, ASearchGetDeliversTheObjectsFromTheKeyFoundOn) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
-    ZrBucket* found = nullptr;
-    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
-      return text + " no bucket";
-    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
-    if (bucket == nullptr) return text + " not remote";
+    ZrRemoteBucket* bucket = NodeBucket(nodes.db);
+    if (bucket == nullptr) return text + " no remote bucket";
     int16_t index = 0;
     text += " index=" + N(bucket->FindIndexForMember(ZrString("value"), 0, index));
     struct Case {
@@ -990,10 +990,8 @@ TEST(StoreRoad, ACursorMadeForAnotherTransactionGoesWithItsDeregistration) {
     std::string text = "open=" + N(nodes.Open(dir, server.port));
     std::vector<ZrObjId> ids;
     text += " store=" + N(StoreNodes(nodes.db, {10, 20}, ids));
-    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
-    ZrBucket* found = nullptr;
-    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
-      return text + " no bucket";
+    ZrRemoteBucket* found = NodeBucket(nodes.db);
+    if (found == nullptr) return text + " no remote bucket";
     ZrTransaction second;
     text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
     int error = 0;
