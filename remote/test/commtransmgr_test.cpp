@@ -455,13 +455,7 @@ TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource
   OtherTransaction other(&session.base, 7), unnumbered(&session.base, 0);
   BufResource* otherResource = other.resource;
   BufResource* unnumberedResource = unnumbered.resource;
-  struct Case {
-    const char* name;
-    std::function<int()> send;
-    uint16_t op;
-    uint32_t transId;
-  };
-  const std::vector<Case> cases = {
+  SendAndCheckHeaders({
       {"begin other", [&] { return ZrSendBeginTransaction(remote, otherResource); }, 0x1010, 7},
       {"commit other", [&] { return ZrSendCommitTransaction(remote, otherResource); }, 0x1011, 7},
       {"abort other", [&] { return ZrSendAbortTransaction(remote, otherResource); }, 0x1012, 7},
@@ -470,15 +464,7 @@ TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource
       {"commit current", [&] { return ZrSendCommitTransaction(remote, nullptr); }, 0x1011, 42},
       {"begin unnumbered", [&] { return ZrSendBeginTransaction(remote, unnumberedResource); }, 0x1010, 0},
       {"deregister unnumbered", [&] { return ZrSendDeregisterTransaction(remote, unnumberedResource); }, 0x1014, 0},
-  };
-  for (const Case& c : cases) c.send();
-  const std::vector<Request> seen = Received();
-  ASSERT_EQ(seen.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(seen[i].op, cases[i].op);
-    EXPECT_EQ(seen[i].transId, cases[i].transId);
-  }
+  }, false);
 }
 
 TEST_F(TransactionRequestTest, CommitBelow0x950IsEmpty) {

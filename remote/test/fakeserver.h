@@ -171,6 +171,33 @@ class FakeServerTest : public commtest::CommTest {
     BufResource* resource;  // owned by the transaction
   };
 
+  // One request of a table and the header the server sees for it.
+  struct HeaderCase {
+    const char* name;
+    std::function<int()> send;
+    uint16_t op;
+    uint32_t transId;
+  };
+  // Sends the table's requests in order (each answering 0 when
+  // `eachSucceeds`), then stops the server: it saw each of them, with its
+  // operation and transaction id.
+  void SendAndCheckHeaders(const std::vector<HeaderCase>& cases, bool eachSucceeds) {
+    for (const HeaderCase& c : cases) {
+      const int result = c.send();
+      if (eachSucceeds) {
+        EXPECT_EQ(result, 0) << c.name;
+      }
+    }
+    Stop();
+    const std::vector<Request> seen = Received();
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(seen[i].op, cases[i].op);
+      EXPECT_EQ(seen[i].transId, cases[i].transId);
+    }
+  }
+
   RemoteSession session;
   commtest::TestComm* remote = nullptr;
   Script script;

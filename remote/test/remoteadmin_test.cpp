@@ -343,13 +343,7 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
   auto pattern = [&](ZrTransactionResource* resource) {
     return admin->ActivateAccessPattern(resource, ZrString("pattern"));
   };
-  struct Case {
-    const char* name;
-    std::function<int()> send;
-    uint16_t op;
-    uint32_t transId;
-  };
-  const std::vector<Case> cases = {
+  SendAndCheckHeaders({
       {"get other", [&] { return get(otherResource); }, zradminop::kGet, 7},
       {"get current", [&] { return get(session.resource); }, zradminop::kGet, 42},
       {"get without a buffer", [&] { return get(nullptr); }, zradminop::kGet, 42},
@@ -362,16 +356,7 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
       {"sync current", [&] { return sync(session.resource); }, zradminop::kSync, 42},
       {"pattern other", [&] { return pattern(otherResource); }, zradminop::kActivateAccessPattern, 7},
       {"pattern foreign", [&] { return pattern(foreignResource); }, zradminop::kActivateAccessPattern, 42},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.send(), 0) << c.name;
-  Stop();
-  const std::vector<Request> seen = Received();
-  ASSERT_EQ(seen.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(seen[i].op, cases[i].op);
-    EXPECT_EQ(seen[i].transId, cases[i].transId);
-  }
+  }, true);
   EXPECT_EQ(otherResource->GetActiveAccessPatternId(), 3);
 }
 

@@ -280,41 +280,30 @@ TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
     uint16_t count = 1;
     return bucket->SeekGet(on, 0, 1, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
-  struct Case {
-    const char* name;
-    std::function<void()> send;
-    uint16_t op;
-    uint32_t transId;
+  // A cursor made: the creation's result, else -1.
+  auto made = [&](ZrBucketCru*& into, ZrTransactionResource* resource) {
+    into = bucket->CreateCursor(resource, &error, 0);
+    return into != nullptr ? error : -1;
   };
-  const std::vector<Case> cases = {
-      {"count other", [&] { EXPECT_EQ(bucket->GetNum(otherResource, &error, -2), 5); }, zrbucketop::kGetNum, 7},
-      {"count without a resource", [&] { bucket->GetNum(nullptr, &error, -2); }, zrbucketop::kGetNum, 42},
-      {"create other", [&] { theirs = bucket->CreateCursor(otherResource, &error, 0); }, zrbucketop::kCreateCru, 7},
-      {"seek other", [&] { seekRd(theirs); }, zrbucketop::kSeekRd, 7},
-      {"seek-get other", [&] { EXPECT_EQ(seekGet(theirs), 0); }, zrbucketop::kSeekGet, 7},
-      {"filter other", [&] { bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0); },
+  SendAndCheckHeaders({
+      {"count other", [&] { return bucket->GetNum(otherResource, &error, -2) == 5 ? error : -1; },
+       zrbucketop::kGetNum, 7},
+      {"count without a resource", [&] { return bucket->GetNum(nullptr, &error, -2) == 5 ? error : -1; },
+       zrbucketop::kGetNum, 42},
+      {"create other", [&] { return made(theirs, otherResource); }, zrbucketop::kCreateCru, 7},
+      {"seek other", [&] { return seekRd(theirs) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 7},
+      {"seek-get other", [&] { return seekGet(theirs); }, zrbucketop::kSeekGet, 7},
+      {"filter other",
+       [&] { return bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0) == -2003 ? 0 : -1; },
        zrbucketop::kSetFilter, 7},
-      {"create current", [&] { current = bucket->CreateCursor(nullptr, &error, 0); }, zrbucketop::kCreateCru, 42},
-      {"seek current", [&] { seekRd(current); }, zrbucketop::kSeekRd, 42},
-      {"create foreign", [&] { abroad = bucket->CreateCursor(foreignResource, &error, 0); },
-       zrbucketop::kCreateCru, 42},
-      {"seek foreign", [&] { seekRd(abroad); }, zrbucketop::kSeekRd, 42},
-      {"delete other", [&] { bucket->DeleteCursor(theirs); }, zrbucketop::kDeleteCru, 7},
-      {"delete current", [&] { bucket->DeleteCursor(current); }, zrbucketop::kDeleteCru, 42},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.send();
-  }
-  bucket->DeleteCursor(abroad);
-  Stop();
-  const std::vector<Request> seen = Received();
-  ASSERT_EQ(seen.size(), cases.size() + 1);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(seen[i].op, cases[i].op);
-    EXPECT_EQ(seen[i].transId, cases[i].transId);
-  }
+      {"create current", [&] { return made(current, nullptr); }, zrbucketop::kCreateCru, 42},
+      {"seek current", [&] { return seekRd(current) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 42},
+      {"create foreign", [&] { return made(abroad, foreignResource); }, zrbucketop::kCreateCru, 42},
+      {"seek foreign", [&] { return seekRd(abroad) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 42},
+      {"delete other", [&] { return bucket->DeleteCursor(theirs); }, zrbucketop::kDeleteCru, 7},
+      {"delete current", [&] { return bucket->DeleteCursor(current); }, zrbucketop::kDeleteCru, 42},
+      {"delete foreign", [&] { return bucket->DeleteCursor(abroad); }, zrbucketop::kDeleteCru, 42},
+  }, true);
   // The delivered object is held in the cursor's resource only.
   for (BufResource* resource : {otherResource, session.resource}) {
     unsigned short exists = 0;
