@@ -190,7 +190,9 @@ class FakeServerTest : public commtest::CommTest {
     }
     Stop();
     const std::vector<Request> seen = Received();
-    ASSERT_EQ(seen.size(), cases.size());
+    std::string ops;
+    for (const Request& one : seen) ops += std::to_string(one.op) + ":" + std::to_string(one.transId) + " ";
+    ASSERT_EQ(seen.size(), cases.size()) << ops;
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
       EXPECT_EQ(seen[i].op, cases[i].op);

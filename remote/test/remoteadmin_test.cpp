@@ -304,7 +304,7 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
     ZrGetRequestRead body;
     ZrGetGetRequest(request, 0x956, body);
     ZrPutGetReplyHead(reply, 0x956, body.ref, {}, {});
-    PutObject(reply, kObject, false);
+    PutObject(reply, body.ref, false);
     return 0;
   });
   session.resource->SetServerTransactionId(42);
@@ -313,9 +313,11 @@ TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
   OtherTransaction other(&session.base, 7), foreign(&elsewhere, 9);
   BufResource* otherResource = other.resource;
   BufResource* foreignResource = foreign.resource;
+  // Each load asks for an object of its own: none is in a cache yet.
+  uint32_t loaded = 300;
   auto get = [&](ZrTransactionResource* resource) {
     ZrPersClassBuffer* buffer = resource != nullptr ? new ZrPersClassBuffer(resource, DEEP) : nullptr;
-    ZrRef ref = kObject;
+    ZrRef ref(ZrObjId(0, ++loaded, 0), 0, ZrClassId(120, 0));
     ZrBucket* bucket = nullptr;
     const int result = admin->Get(buffer, ref, nullptr, nullptr, 1, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   nullptr, 0, bucket);
