@@ -15,6 +15,7 @@
 #include "zrbucketrequests.h"
 #include "zrcommerrcodes.h"
 #include "zridxdesc.h"
+#include "zridxstr.h"
 #include "zrqbucketops.h"
 #include "zrquery.h"
 #include "zrremoteadmin.h"
@@ -234,9 +235,9 @@ TEST_F(RemoteBucketTest, CursorsAreMadeAndDeletedOverTheWire) {
 }
 
 // Requests made for a transaction resource that is not the current one name
-// its server transaction (7), not the current one's (42): a count for it,
-// the creation of a cursor for it and every request on that cursor, its
-// delete included; the objects a SeekGet delivers on that cursor stay in
+// its server transaction (7), not the current one's (42): a count, an index
+// entry's insert and delete and a reference's refresh for it, the creation
+// of a cursor for it and every request on that cursor, its delete included; the objects a SeekGet delivers on that cursor stay in
 // the cursor's resource. A cursor made without a resource, or for a
 // resource of another base, goes in the current one.
 TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
@@ -280,6 +281,13 @@ TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
     uint16_t count = 1;
     return bucket->SeekGet(on, 0, 1, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
+  // The refusal the script gives the requests it does not answer: 0.
+  auto refused = [](int result) { return result == -2003 ? 0 : -1; };
+  unsigned char keyBytes[4] = {1, 2, 3, 4};
+  ZrMultipleIndexDataStream key(1);
+  ASSERT_EQ(key.Append(keyBytes, sizeof keyBytes), 0);
+  ZrSecRef secRef;
+  ZrRef refreshed = kFirst;
   // A cursor made: the creation's result, else -1.
   auto made = [&](ZrBucketCru*& into, ZrTransactionResource* resource) {
     into = bucket->CreateCursor(resource, &error, 0);
@@ -290,16 +298,24 @@ TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
        zrbucketop::kGetNum, 7},
       {"count without a resource", [&] { return bucket->GetNum(nullptr, &error, -2) == 5 ? error : -1; },
        zrbucketop::kGetNum, 42},
+      {"insert entry other", [&] { return refused(bucket->InsertIndex(otherResource, 1, &key, secRef)); },
+       zrbucketop::kInsertIndex, 7},
+      {"delete entry other", [&] { return refused(bucket->DeleteIndex(otherResource, 1, &key, secRef)); },
+       zrbucketop::kDeleteIndex, 7},
+      {"insert entry without a resource", [&] { return refused(bucket->InsertIndex(nullptr, 1, &key, secRef)); },
+       zrbucketop::kInsertIndex, 42},
+      {"refresh other", [&] { return refused(bucket->RefreshObjRef(otherResource, refreshed)); },
+       zrbucketop::kRefreshRef, 7},
       {"create other", [&] { return made(theirs, otherResource); }, zrbucketop::kCreateCru, 7},
-      {"seek other", [&] { return seekRd(theirs) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 7},
+      {"seek other", [&] { return refused(seekRd(theirs)); }, zrbucketop::kSeekRd, 7},
       {"seek-get other", [&] { return seekGet(theirs); }, zrbucketop::kSeekGet, 7},
       {"filter other",
-       [&] { return bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0) == -2003 ? 0 : -1; },
+       [&] { return refused(bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0)); },
        zrbucketop::kSetFilter, 7},
       {"create current", [&] { return made(current, nullptr); }, zrbucketop::kCreateCru, 42},
-      {"seek current", [&] { return seekRd(current) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 42},
+      {"seek current", [&] { return refused(seekRd(current)); }, zrbucketop::kSeekRd, 42},
       {"create foreign", [&] { return made(abroad, foreignResource); }, zrbucketop::kCreateCru, 42},
-      {"seek foreign", [&] { return seekRd(abroad) == -2003 ? 0 : -1; }, zrbucketop::kSeekRd, 42},
+      {"seek foreign", [&] { return refused(seekRd(abroad)); }, zrbucketop::kSeekRd, 42},
       {"delete other", [&] { return bucket->DeleteCursor(theirs); }, zrbucketop::kDeleteCru, 7},
       {"delete current", [&] { return bucket->DeleteCursor(current); }, zrbucketop::kDeleteCru, 42},
       {"delete foreign", [&] { return bucket->DeleteCursor(abroad); }, zrbucketop::kDeleteCru, 42},
