@@ -5,6 +5,7 @@
 #ifndef ZRDBMGR_H
 #define ZRDBMGR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrdate.h"
@@ -131,9 +132,19 @@ class ZrDBdsc {
   const ZrString& GetName() const { return name_; }
   const ZrString& GetPhysicalName() const { return physicalName_; }
   ZrBase* GetBase() const { return base_; }
+  // The base as the table sees it under its lock: none while a first
+  // physical open runs without the table lock, whose thread alone uses it.
+  ZrBase* GetPublishedBase() const { return unlockedOpen ? nullptr : base_; }
   // Hands the base over (a failed first open passes it to the result).
   ZrBase* ReleaseBase();
-  int32_t openCount = 0;
+  // After a first physical open, under the table lock: the entry takes the
+  // base's physical name and shows its base to the table again.
+  void Publish();
+  // Read by an unlocked first open's own trace, else under the table lock.
+  std::atomic<int32_t> openCount{0};
+  // The first physical open runs under the entry lock alone (the release
+  // switch); set and cleared under the table lock.
+  bool unlockedOpen = false;
   int16_t masterId;
   uint32_t properties = 0;
   uint16_t registeredMode = 0;
@@ -168,6 +179,7 @@ class ZrDBdsc {
 
   ZrString name_;
   ZrString physicalName_;
+  ZrString openedName_;  // the base's physical name until Publish
   ZrBase* base_ = nullptr;  // owned
   ZrCritSect* lock_;
 };

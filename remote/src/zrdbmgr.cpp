@@ -193,6 +193,12 @@ ZrDBdsc::~ZrDBdsc() {
 void ZrDBdsc::Lock() { lock_->Begin(); }
 void ZrDBdsc::Unlock() { lock_->Exit(); }
 
+void ZrDBdsc::Publish() {
+  if (!openedName_.IsEmpty()) physicalName_ = openedName_;
+  openedName_ = ZrString("");
+  unlockedOpen = false;
+}
+
 ZrBase* ZrDBdsc::ReleaseBase() {
   ZrBase* base = base_;
   base_ = nullptr;
@@ -265,11 +271,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   }
   base->SetDBid(args.id);
   base->SetRunningMode(args.runningMode);
-  // Step 3.
-  if (!asMaster) {
-    result = AddMode(mode);
-    if (result != 0) return result;
-  }
+  // Step 3, the mode's registration, is the table's (under its lock).
   // Step 4.
   const bool create = (args.flags & ZR_DBOPEN_CREATE) != 0;
   if (create && args.dictionary == nullptr) {
@@ -290,8 +292,8 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
     if (retry && physicalMode != mode)
       result = base->OpenBase(name_, mode, args.dictionary, args.openFlags, nullptr, args.parameters);
   }
-  // Step 5.
-  if (!base->GetPhysicalName().IsEmpty()) physicalName_ = base->GetPhysicalName();
+  // Step 5: kept until the table publishes the entry.
+  openedName_ = base->GetPhysicalName();
   return result;
 }
 
@@ -315,9 +317,9 @@ std::atomic<ZrDBdsc::OpenHook> openHook{nullptr};
 void ZrDBdsc::SetOpenHook(OpenHook hook) { openHook = hook; }
 
 int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
-  // Step 1.
-  if (registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
-  if (registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(args.mode)) return ERR_ZR_NO_PERMISSION;
+  // Step 1, for joiners: the first opening's mode is registered already.
+  if (count > 1 && registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
+  if (count > 1 && registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(args.mode)) return ERR_ZR_NO_PERMISSION;
   // Step 2.
   const bool dictionaryOpen = (args.flags & ZR_DBOPEN_DICTIONARY) != 0;
   uint16_t physicalMode = static_cast<uint16_t>(args.mode & 0xfbff);
@@ -498,11 +500,12 @@ int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot) 
   slot = -1;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    ZrBase* base = entry != nullptr ? entry->GetPublishedBase() : nullptr;
+    if (base == nullptr || base->GetDBid() != masterId) continue;
     slot = static_cast<int32_t>(i);
     // The identifier comes with a client's open parameters: one that names
     // a base other than a master dictionary is refused, not asserted.
-    master = entry->GetBase()->cast2ZrMasterDict();
+    master = base->cast2ZrMasterDict();
     return master != nullptr ? 0 : ERR_ZR_INVALID_PARAMETER;
   }
   return 0;
@@ -629,20 +632,21 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     const int32_t count = ++match->openCount;
     releaseLock();
     args.id = id;
+    // The entry lock waits for a first physical open to end; the joining
+    // registration, like every change of the modes and counts, is made
+    // under the table lock.
     match->Lock();
+    match->Unlock();
+    Lock();
     int code = match->Open(this, args, count);
     if (code == 0 && match->openError != 0) code = match->openError;
-    match->Unlock();
     if (match->GetBase() != nullptr) result.Set(match->GetBase(), code < 0 ? ZrBaseOpenResult::kNames : ZrBaseOpenResult::kOpened);
     if (code < 0) {
-      Lock();
       Forget(id, match);
-      Unlock();
       id = -1;
     } else if (match->masterId != -1) {
       // The master's administration joins as one of its own openings; any
       // other opener makes the member hold its master.
-      Lock();
       if (!holdMaster) {
         ++match->masterOpenings;
       } else if (match->heldMaster < 0 && masterSlot >= 0) {
@@ -652,8 +656,8 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
           match->heldMaster = masterSlot;
         }
       }
-      Unlock();
     }
+    Unlock();
     if (release == 0) Unlock();
     return code;
   }
@@ -672,6 +676,8 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   args.id = id;
   args.recoding = recoding;
   entry->openCount = 1;
+  // The first opening's mode, on an entry that registers none yet.
+  entry->AddMode(static_cast<uint16_t>(mode & 0xfbff));
   if (!holdMaster) entry->masterOpenings = 1;
   if (holdMaster && master != nullptr && masterSlot >= 0) {
     // One read opening of the master for as long as the entry lives.
@@ -695,10 +701,12 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     entry->encryption = encryption;
     entry->properties |= ZrDBdsc::kEncrypted;
   }
-  if (release != 0)
+  if (release != 0) {
+    entry->unlockedOpen = true;
     releaseLock();
-  else
+  } else {
     entry->properties |= ZrDBdsc::kBeingOpened;
+  }
   {
     ServingScope scope(this, entry, release == 0);
     code = entry->Open(this, args, 1);
@@ -708,27 +716,27 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   } else if (entry->GetBase() != nullptr) {
     result.Set(entry->GetBase(), ZrBaseOpenResult::kOpened);
   }
-  entry->properties &= ~ZrDBdsc::kBeingOpened;
+  // Without the release switch the table lock is held throughout.
+  if (release == 0) entry->properties &= ~ZrDBdsc::kBeingOpened;
   entry->Unlock();
-  // Step 6.
+  // Step 6, with the entry published to the table again.
+  Lock();
+  entry->Publish();
   if (code < 0) {
-    Lock();
     Forget(id, entry);
-    Unlock();
     id = -1;
   } else if (!dictionaryOpen) {
     // A dictionary that the open found already opened by the table (the
     // kernel shares one base per file) is held like one given, taken now
     // that the entry lock is left.
-    Lock();
     ZrBase* base = entry->GetBase();
     ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     ZrClassDict* used = admin != nullptr ? admin->GetDictionary() : nullptr;
     int32_t held = -1;
     if (entry->heldDictionary < 0 && used != nullptr && used != base && EntryOf(used, &held) != nullptr)
       Hold(entry, held);
-    Unlock();
   }
+  Unlock();
   if (release == 0) Unlock();
   return code;
 }
@@ -781,7 +789,7 @@ ZrDBdsc* ZrDBMgr::EntryOf(const ZrBase* base, int32_t* slot) {
   if (base == nullptr) return nullptr;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr || entry->GetBase() != base) continue;
+    if (entry == nullptr || entry->GetPublishedBase() != base) continue;
     if (slot != nullptr) *slot = static_cast<int32_t>(i);
     return entry;
   }
@@ -897,7 +905,7 @@ void ZrDBMgr::LeaveMaster(ZrDBdsc* entry) {
 int32_t ZrDBMgr::GetOpenCount(int16_t id) {
   Lock();
   ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
-  int32_t count = entry != nullptr ? entry->openCount : 0;
+  int32_t count = entry != nullptr ? entry->openCount.load() : 0;
   Unlock();
   return count;
 }
@@ -911,7 +919,7 @@ void ZrDBMgr::PrintStatus() {
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
     if (entry == nullptr) continue;
-    ZrBase* base = entry->GetBase();
+    ZrBase* base = entry->GetPublishedBase();
     out << "\n";
     const char* kind = "BASE";
     if (base != nullptr && base->IsWorkspace() != 0)
@@ -925,7 +933,7 @@ void ZrDBMgr::PrintStatus() {
         << int{entry->writeCount} << ") MODE=" << ZrOpenModeName(entry->registeredMode)
         << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
         << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
-    if (entry->openError != 0) out << "openErr=" << int{entry->openError};
+    if (entry->openError != 0 && !entry->unlockedOpen) out << "openErr=" << int{entry->openError};
     if (base != nullptr && base->IsExternalBackupRunning() == 1)
       out << " EXT_BACKUP";
     if ((entry->properties & ZrDBdsc::kDictionary) == 0) {

@@ -282,10 +282,6 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
 // empty at the end. Under the thread checker the table and entry locks are
 // seen taken in one order.
 TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "an entry's properties and reading and writing counts are changed under the entry lock and read "
-                  "under the table lock, and the block files' open table is written without a lock of its own";
-#endif
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
     const int kOpeners = 4, kRounds = 3;
