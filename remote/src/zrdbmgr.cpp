@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bks.h"
 #include "zrassert.h"
@@ -69,8 +70,8 @@ class NoCurrentProcess {
 
 // What the table work of this thread does to an entry's base: its first
 // physical open or its close, and whether the table lock is held meanwhile.
-// The base's administration asks, since it must not wait for the table lock
-// while the entry lock of a first open is held without it.
+// The base's administration asks, to reach the table for its dictionary
+// and to tell whether the table's lock is held.
 struct Serving {
   ZrDBMgr* table;
   ZrDBdsc* entry;
@@ -111,6 +112,28 @@ ZrDBMgr* ZrDBMgr::LockedTable() {
 }
 
 bool ZrDBMgr::InWorkWithoutLock() { return serving != nullptr && LockedTable() == nullptr; }
+
+ZrDBdsc* ZrDBMgr::ServingEntry(const ZrBase* base) const {
+  for (Serving* frame = serving; frame != nullptr; frame = frame->previous)
+    if (base != nullptr && frame->table == this && frame->entry->GetBase() == base) return frame->entry;
+  return nullptr;
+}
+
+namespace {
+// The levels of the table lock that this thread holds, per table.
+struct HeldLevels {
+  const ZrDBMgr* table;
+  int levels;
+};
+thread_local std::vector<HeldLevels> heldLevels;
+
+int& LevelsOf(const ZrDBMgr* table) {
+  for (HeldLevels& held : heldLevels)
+    if (held.table == table) return held.levels;
+  heldLevels.push_back({table, 0});
+  return heldLevels.back().levels;
+}
+}  // namespace
 
 const char* ZrOpenModeName(uint16_t mode) {
   switch (mode) {
@@ -196,7 +219,22 @@ void ZrDBdsc::Unlock() { lock_->Exit(); }
 void ZrDBdsc::Publish() {
   if (!openedName_.IsEmpty()) physicalName_ = openedName_;
   openedName_ = ZrString("");
+  if (!unlockedOpen) return;
   unlockedOpen = false;
+  std::lock_guard<std::mutex> guard(openingMutex_);
+  opening_ = false;
+  openingEnded_.notify_all();
+}
+
+void ZrDBdsc::BeginUnlockedOpen() {
+  unlockedOpen = true;
+  std::lock_guard<std::mutex> guard(openingMutex_);
+  opening_ = true;
+}
+
+void ZrDBdsc::AwaitUnlockedOpen() {
+  std::unique_lock<std::mutex> guard(openingMutex_);
+  openingEnded_.wait(guard, [this] { return !opening_; });
 }
 
 ZrBase* ZrDBdsc::ReleaseBase() {
@@ -457,8 +495,22 @@ ZrDBMgr::~ZrDBMgr() {
   delete lock_;
 }
 
-void ZrDBMgr::Lock() { lock_->Begin(); }
-void ZrDBMgr::Unlock() { lock_->Exit(); }
+void ZrDBMgr::Lock() {
+  lock_->Begin();
+  ++LevelsOf(this);
+}
+
+void ZrDBMgr::Unlock() {
+  --LevelsOf(this);
+  lock_->Exit();
+}
+
+void ZrDBMgr::AwaitFirstOpen(ZrDBdsc* entry) {
+  const int levels = LevelsOf(this);
+  for (int i = 0; i < levels; ++i) Unlock();
+  entry->AwaitUnlockedOpen();
+  for (int i = 0; i < levels; ++i) Lock();
+}
 
 ZrDBdsc* ZrDBMgr::Slot(uint32_t index) {
   ZrDBdsc* entry = nullptr;
@@ -630,13 +682,14 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   if (match != nullptr) {
     if ((match->properties & ZrDBdsc::kBeingOpened) != 0) return leave(ZR_DBMGR_BEING_OPENED);
     const int32_t count = ++match->openCount;
+    const bool opening = match->unlockedOpen;
     releaseLock();
     args.id = id;
-    // The entry lock waits for a first physical open to end; the joining
+    // A joiner waits for a first physical open that runs without the table
+    // lock to end (one that keeps it ended before the scan); the joining
     // registration, like every change of the modes and counts, is made
     // under the table lock.
-    match->Lock();
-    match->Unlock();
+    if (opening) AwaitFirstOpen(match);
     Lock();
     int code = match->Open(this, args, count);
     if (code == 0 && match->openError != 0) code = match->openError;
@@ -688,21 +741,25 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     }
   }
   // A database opened with a dictionary of the table holds one opening of
-  // it for its administration, taken here under the table lock before the
-  // entry lock, since the administration takes over the dictionary during
-  // the physical open, which runs under the entry lock alone.
+  // it for its administration, taken here under the table lock, since the
+  // administration takes over the dictionary during the physical open,
+  // which may run without the table lock.
   if (!dictionaryOpen && dictionary != nullptr) {
     int32_t held = -1;
     if (EntryOf(dictionary, &held) != nullptr) Hold(entry, held);
   }
-  entry->Lock();
+  // A first open that lets the table lock go holds no entry lock either:
+  // joiners wait for its end (AwaitFirstOpen), and its administration may
+  // take the table lock for the dictionary, keeping the one lock order.
+  const bool unlocked = release != 0;
+  if (!unlocked) entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
   if (encryption != nullptr) {
     entry->encryption = encryption;
     entry->properties |= ZrDBdsc::kEncrypted;
   }
-  if (release != 0) {
-    entry->unlockedOpen = true;
+  if (unlocked) {
+    entry->BeginUnlockedOpen();
     releaseLock();
   } else {
     entry->properties |= ZrDBdsc::kBeingOpened;
@@ -717,8 +774,10 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     result.Set(entry->GetBase(), ZrBaseOpenResult::kOpened);
   }
   // Without the release switch the table lock is held throughout.
-  if (release == 0) entry->properties &= ~ZrDBdsc::kBeingOpened;
-  entry->Unlock();
+  if (!unlocked) {
+    entry->properties &= ~ZrDBdsc::kBeingOpened;
+    entry->Unlock();
+  }
   // Step 6, with the entry published to the table again.
   Lock();
   entry->Publish();
@@ -818,10 +877,12 @@ bool ZrDBMgr::IsEntryBase(const ZrBase* base) {
 
 int ZrDBMgr::OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*& dictionary) {
   dictionary = nullptr;
-  bool locked = false;
-  if (ServingBase(base, locked) != this || !locked) return ERR_ZR_NOT_ALLOWED;
+  ZrDBdsc* holder = ServingEntry(base);
+  if (holder == nullptr) return ERR_ZR_NOT_ALLOWED;
+  // Without the release switch this thread holds the lock already; with it
+  // nobody waits for this entry's lock holding the table lock
+  // (AwaitFirstOpen), so the order stays table, entry, base.
   Lock();
-  ZrDBdsc* holder = EntryOf(base);
   int code = holder != nullptr && holder->heldDictionary < 0 ? 0 : ERR_ZR_NOT_ALLOWED;
   if (code == 0) {
     int16_t id = -1;
@@ -853,7 +914,8 @@ int ZrDBMgr::HoldDictionary(ZrBase* base, ZrClassDict* dictionary) {
 
 int ZrDBMgr::ReleaseHeldDictionary(ZrBase* base) {
   Lock();
-  ZrDBdsc* holder = EntryOf(base);
+  ZrDBdsc* holder = ServingEntry(base);
+  if (holder == nullptr) holder = EntryOf(base);
   const int32_t held = holder != nullptr ? holder->heldDictionary : -1;
   int code = 0;
   if (held >= 0) {
