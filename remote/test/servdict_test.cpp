@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "openhold.h"
 #include "servtest.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -184,17 +185,6 @@ TEST(ServDictionary, AFirstOpenOpensTheRecordedDictionaryInTheTable) {
               "empty");
   }
 }
-
-namespace {
-// Holds a first physical open (its entry locked, the table lock let go)
-// until released.
-std::atomic<bool> openHeld{false};
-std::atomic<bool> openRelease{false};
-void HoldOpen() {
-  openHeld = true;
-  while (!openRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-}  // namespace
 
 // A joiner that holds the table lock, as the server shell's open does,
 // comes while a first open that let the table lock go runs: it lets the
