@@ -880,8 +880,9 @@ int ZrDBMgr::OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*
   ZrDBdsc* holder = ServingEntry(base);
   if (holder == nullptr) return ERR_ZR_NOT_ALLOWED;
   // Without the release switch this thread holds the lock already; with it
-  // nobody waits for this entry's lock holding the table lock
-  // (AwaitFirstOpen), so the order stays table, entry, base.
+  // it holds neither the table lock nor the entry lock, and joiners wait
+  // for this open without the table lock (AwaitFirstOpen), so the order
+  // stays table, entry, base.
   Lock();
   int code = holder != nullptr && holder->heldDictionary < 0 ? 0 : ERR_ZR_NOT_ALLOWED;
   if (code == 0) {
