@@ -162,6 +162,26 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
   return nullptr;
 }
 
+bool ZrClientList::push_back(ZrClientInfo* client) {
+  if (size_ == capacity_) {
+    const uint32_t capacity = capacity_ * 2;
+    auto* grown = new (std::nothrow) ZrClientInfo*[capacity];
+    if (grown == nullptr) return false;
+    std::copy(data_, data_ + size_, grown);
+    if (data_ != &one_) delete[] data_;
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  data_[size_++] = client;
+  return true;
+}
+
+void ZrClientList::erase(ZrClientInfo* const* at) {
+  const size_t from = static_cast<size_t>(at - data_);
+  std::copy(data_ + from + 1, data_ + size_, data_ + from);
+  --size_;
+}
+
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
   ZrClientInfo* client = nullptr;
   if (!firstClientUsed_) {
@@ -176,7 +196,10 @@ ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
     client->rights = ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_WRITE | ZR_DESC_ACCESS_READ;
     client->rightsSet = true;
   }
-  clients_.push_back(client);
+  if (!clients_.push_back(client)) {
+    FreeClient(client);
+    return nullptr;
+  }
   return client;
 }
 

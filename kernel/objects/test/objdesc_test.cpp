@@ -551,3 +551,29 @@ TEST(ObjDescList, KeysSharingSlotLinesStayFoundThroughGrowthAndRemoval) {
     EXPECT_EQ(list.Find(refs[1], desc), -2050) << c.name;
   }
 }
+
+namespace {
+
+// A descriptor's client list keeps its first client in place and moves to
+// the heap from the second on: clients added past each growth and removed
+// from the front, middle and end keep the order of the rest.
+TEST(ClientList, KeepsOrderThroughGrowthAndRemoval) {
+  std::vector<ZrClientInfo> infos(5, ZrClientInfo(nullptr));
+  ZrClientList list;
+  EXPECT_TRUE(list.empty());
+  for (ZrClientInfo& info : infos) ASSERT_TRUE(list.push_back(&info));
+  ASSERT_EQ(list.size(), 5u);
+  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(list[i], &infos[i]) << i;
+  list.erase(list.begin() + 2);
+  list.erase(list.begin());
+  list.erase(list.end() - 1);
+  std::vector<ZrClientInfo*> rest(list.begin(), list.end());
+  EXPECT_EQ(rest, (std::vector<ZrClientInfo*>{&infos[1], &infos[3]}));
+  list.erase(list.begin());
+  list.erase(list.begin());
+  EXPECT_TRUE(list.empty());
+  ASSERT_TRUE(list.push_back(&infos[4]));
+  EXPECT_EQ(list[0], &infos[4]);
+}
+
+}  // namespace
