@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "capture.h"
 #include "pipetestfixture.h"
+#include "port/netport.h"
 
 namespace {
 
@@ -179,6 +183,95 @@ TEST_F(KeepAliveTest, PeerThatPingsKeepsThePipeOpen) {
   }
   EXPECT_TRUE(pipe->IsConnected());
   pipe->Release();
+}
+
+// Callers that write their own one-block jobs and the sender, busy with a
+// job of many blocks queued before them, share the connection: the raw peer
+// sees whole blocks in one run of sequence numbers and every job intact.
+TEST_F(PipeTest, CallersWritingTheirOwnBlocksAndTheSenderNeverMix) {
+  RawSocket listener;
+  std::unique_ptr<RawSocket> peer;
+  MXPipe* pipe = ClientToRaw(listener, peer);
+  pipe->SetProperty(1, nullptr, 1);
+  const int kCallers = 4, kSmall = 200;
+  const std::vector<unsigned char> big = Pattern(400000, 9);
+  std::map<uint32_t, std::vector<unsigned char>> sent;
+  std::mutex sentLock;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    TestJob job(pipe->NextID(), 1, big);
+    {
+      std::lock_guard<std::mutex> hold(sentLock);
+      sent[job->jobId] = big;
+    }
+    if (pipe->Send(job.get(), 1) != 0) ++failures;
+  });
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kSmall; ++i) {
+        const std::vector<unsigned char> bytes = Pattern(static_cast<size_t>(1 + (i * 37 + t) % 900), t * 1000 + i);
+        TestJob job(pipe->NextID(), 1, bytes);
+        {
+          std::lock_guard<std::mutex> hold(sentLock);
+          sent[job->jobId] = bytes;
+        }
+        if (pipe->Send(job.get(), 1) != 0) ++failures;
+      }
+    });
+  }
+  std::map<uint32_t, std::vector<unsigned char>> received;
+  size_t complete = 0;
+  uint32_t sequence = 0;
+  bool inStep = true;
+  while (complete < 1 + static_cast<size_t>(kCallers * kSmall) && inStep) {
+    BlockHeader header;
+    const std::vector<unsigned char> block = peer->ReadBlock(&header);
+    ASSERT_GE(block.size(), static_cast<size_t>(MXPipe::kMinimumBlock));
+    ASSERT_EQ(header.magic, netMagicExtendedWire);
+    inStep = header.sequence == ++sequence;
+    std::vector<unsigned char>& bytes = received[header.jobId];
+    ASSERT_EQ(header.position, bytes.size());
+    const size_t payload = std::min<size_t>(header.totalSize - bytes.size(), block.size() - NET_BH_EXTENDED_SIZE);
+    bytes.insert(bytes.end(), block.begin() + NET_BH_EXTENDED_SIZE, block.begin() + NET_BH_EXTENDED_SIZE + payload);
+    if (bytes.size() == header.totalSize) ++complete;
+  }
+  EXPECT_TRUE(inStep) << "block " << sequence;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(pipe->MessagesSent(), 1u + kCallers * kSmall);
+  pipe->Release();
+}
+
+// A failed write closes the pipe and fails the job, whether the caller
+// wrote its block itself (a blocking send) or the sender took it from the
+// queue; the next send finds the link broken.
+TEST_F(PipeTest, AFailedWriteClosesThePipeOnEitherPath) {
+  struct Case {
+    const char* name;
+    int blocking;
+  };
+  for (const Case& c : {Case{"caller writes", 1}, Case{"sender writes", 0}}) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    pipe->SetProperty(1, nullptr, 1);
+    TestJob job(pipe->NextID(), 1, Pattern(50, 1));
+    netport::FailCall(netport::Call::kSend, 1, EPIPE);
+    int result = pipe->Send(job.get(), c.blocking);
+    if (!c.blocking && result == 0) {
+      job->WaitForCompletion();
+      result = job->GetResult();
+    }
+    netport::ClearFaults();
+    EXPECT_EQ(result, -2506);
+    EXPECT_EQ(pipe->IsConnected(), 0);
+    TestJob next(pipe->NextID(), 1, Pattern(50, 2));
+    EXPECT_EQ(pipe->Send(next.get(), 1), -2506);
+    pipe->Release();
+  }
 }
 
 }  // namespace
