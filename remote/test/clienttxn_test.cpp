@@ -199,7 +199,7 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
       ZrClient::SetRequestHook(nullptr);
       // Which client thread gets which reply is the client communication's
       // matter.
-      text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
+      text += " results=" + N(std::min<int>(deregistered, committed)) + "," + N(std::max<int>(deregistered, committed));
       // The commit's reply goes before its request gives the transaction
       // back; the console line of the request comes after.
       const std::string line = begun ? "--(6)-->" : "--(5)-->";
