@@ -134,9 +134,8 @@ class CommJobList : public ZrLinkedList {
 
 // The completion signal that the transport's jobs and its pipes wait on: a
 // Condition with the default logic whose Set wakes the waiters only after
-// its lock is given up, and makes no system call when nobody sleeps. A
-// waiter first watches for a Set for `spinMicroseconds` (0: none) before it
-// sleeps. Null when it cannot be made.
-Condition* MakeJobCondition(const char* name, uint32_t spinMicroseconds = 0);
+// its lock is given up, and makes no system call when nobody waits. Null
+// when it cannot be made.
+Condition* MakeJobCondition(const char* name);
 
 #endif

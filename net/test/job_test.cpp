@@ -116,14 +116,10 @@ TEST(Job, CompletionCountsSignals) {
 }
 
 // The transport's completion signal counts, times out and wakes as the
-// platform's condition does, also when its waiters watch for a Set before
-// they sleep; the cases run against each.
+// platform's condition does; the cases run against both.
 TEST(JobCondition, CountsTimesOutAndWakesAsThePlatformsConditionDoes) {
   struct Maker { const char* name; Condition* (*make)(const char*); } makers[] = {
-      {"platform", &Condition::MakeCondition},
-      {"transport", [](const char* name) { return MakeJobCondition(name); }},
-      {"transport spinning 50 us", [](const char* name) { return MakeJobCondition(name, 50); }},
-      {"transport spinning past the time-out", [](const char* name) { return MakeJobCondition(name, 200000); }}};
+      {"platform", &Condition::MakeCondition}, {"transport", &MakeJobCondition}};
   for (const Maker& maker : makers) {
     SCOPED_TRACE(maker.name);
     Condition* condition = maker.make("JobsCond");
@@ -165,8 +161,7 @@ TEST(JobCondition, CountsTimesOutAndWakesAsThePlatformsConditionDoes) {
 // the condition once it has given the lock up.
 TEST(JobCondition, AWaiterMayDeleteTheConditionAsSoonAsItIsWoken) {
   for (int round = 0; round < 2000; ++round) {
-    // Half the waiters sleep, half see the Set while they watch for it.
-    Condition* condition = MakeJobCondition("ZrCommunication", round % 2 == 0 ? 0 : 50);
+    Condition* condition = MakeJobCondition("ZrCommunication");
     ASSERT_NE(condition, nullptr);
     std::thread setter([condition] { condition->Set(); });
     ASSERT_EQ(condition->Wait(0, ZR_WAIT_FOREVER), 0);

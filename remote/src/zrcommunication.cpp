@@ -30,9 +30,6 @@ namespace {
 
 std::atomic<uint64_t> nextSerial{1};
 
-// How long a thread's blocking wait watches for its job before it sleeps.
-const uint32_t kReplySpinMicroseconds = 50;
-
 // What one thread keeps: its current job, its last job id on each
 // communication (by serial, so that a new communication at the address of
 // a deleted one starts afresh) and the condition its blocking waits use.
@@ -108,10 +105,7 @@ ZrCommJob* ZrCommunication::ExchangeCurrentJob(ZrCommJob* job) {
 
 Condition* ZrCommunication::ThreadCondition() {
   ThreadState& state = State();
-  // A thread waits on it for the reply to its request or for the next
-  // request of its client, which on a fast connection come within tens of
-  // microseconds: it watches for them that long before it sleeps.
-  if (state.condition == nullptr) state.condition = MakeJobCondition("ZrCommunication", kReplySpinMicroseconds);
+  if (state.condition == nullptr) state.condition = MakeJobCondition("ZrCommunication");
   return state.condition;
 }
 

@@ -4,8 +4,7 @@
 // Set wakes them only after it has given the lock up. A woken thread so
 // finds the lock free instead of blocking on it again (a second sleep and
 // wake-up per hand-off between the callers and the pipe's threads), and a
-// Set with nobody asleep makes no system call. A condition made with a spin
-// time lets its waiter watch the word that long before it sleeps.
+// Set with nobody waiting makes no system call.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,16 +39,6 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, int64_t nanoseconds) 
           nanoseconds >= 0 ? &limit : nullptr, nullptr, 0);
 }
 
-// The processor's hint that this thread is spinning (it gives the core to
-// a sibling hyperthread and saves power).
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Only the address is handed to the kernel: a condition that its waiter
 // deleted as soon as the lock was free costs at most a stray wake-up of
 // whatever waits at that address now, which every futex user tolerates.
@@ -59,8 +48,7 @@ void FutexWakeAll(std::atomic<uint32_t>& word) {
 
 class WakeCondition : public Condition {
  public:
-  WakeCondition(const char* name, uint32_t spinMicroseconds)
-      : Condition(name), spinNanoseconds_(static_cast<int64_t>(spinMicroseconds) * 1000) {
+  explicit WakeCondition(const char* name) : Condition(name) {
     made_ = pthread_mutex_init(&mutex_, nullptr) == 0;
   }
   ~WakeCondition() override {
@@ -72,9 +60,9 @@ class WakeCondition : public Condition {
     Acquire();
     logic->SafeSet(&value);
     const int now = value;
-    const bool changed = Changed();
+    const bool wake = Changed();
     Release();
-    if (changed && sleepers_.load() != 0) FutexWakeAll(sequence_);
+    if (wake) FutexWakeAll(sequence_);
     return now;
   }
 
@@ -93,9 +81,9 @@ class WakeCondition : public Condition {
   int SetApp(void* a, void* b) override {
     Acquire();
     const int wake = logic->SafeSetApp(&value, a, b);
-    const bool changed = wake != 0 && Changed();
+    const bool waking = wake != 0 && Changed();
     Release();
-    if (changed && sleepers_.load() != 0) FutexWakeAll(sequence_);
+    if (waking) FutexWakeAll(sequence_);
     return wake;
   }
 
@@ -131,13 +119,7 @@ class WakeCondition : public Condition {
       const uint32_t seen = sequence_.load(std::memory_order_relaxed);
       ++waiters_;
       Release();
-      if (!SpinFor(seen, left)) {
-        // A Set that counted no sleeper has changed the word already, so
-        // the futex does not sleep.
-        sleepers_.fetch_add(1);
-        FutexWait(sequence_, seen, left);
-        sleepers_.fetch_sub(1);
-      }
+      FutexWait(sequence_, seen, left);
       Acquire();
       --waiters_;
     }
@@ -146,30 +128,12 @@ class WakeCondition : public Condition {
   }
 
  private:
-  // Under the lock: a new sequence number for the waiters, true when there
-  // are any.
+  // Under the lock: a new sequence number for the sleepers, true when
+  // there are any to wake.
   bool Changed() {
     if (waiters_ == 0) return false;
-    sequence_.fetch_add(1);
+    sequence_.fetch_add(1, std::memory_order_relaxed);
     return true;
-  }
-
-  // Watches the word for a change for the condition's spin time (within
-  // `left` nanoseconds, -1: no limit) before the waiter goes to sleep: a
-  // Set that comes soon then costs neither the sleep nor the wake-up, which
-  // on a round trip of a few tens of microseconds is a large part of it.
-  // True when the word changed.
-  bool SpinFor(uint32_t seen, int64_t left) const {
-    if (spinNanoseconds_ == 0) return false;
-    const int64_t budget = left >= 0 && left < spinNanoseconds_ ? left : spinNanoseconds_;
-    const int64_t end = MonotonicNanoseconds() + budget;
-    for (;;) {
-      for (int i = 0; i < 64; ++i) {
-        if (sequence_.load(std::memory_order_acquire) != seen) return true;
-        SpinPause();
-      }
-      if (MonotonicNanoseconds() >= end) return false;
-    }
   }
 
   // Recursive for its owner, as the conditions of the platform are.
@@ -197,14 +161,12 @@ class WakeCondition : public Condition {
   int depth_ = 0;    // touched by the owner only
   int waiters_ = 0;  // under the lock
   std::atomic<uint32_t> sequence_{0};
-  std::atomic<int> sleepers_{0};  // waiters inside the futex (or about to be)
-  const int64_t spinNanoseconds_;
 };
 
 }  // namespace
 
-Condition* MakeJobCondition(const char* name, uint32_t spinMicroseconds) {
-  auto* condition = new (std::nothrow) WakeCondition(name, spinMicroseconds);
+Condition* MakeJobCondition(const char* name) {
+  auto* condition = new (std::nothrow) WakeCondition(name);
   if (condition != nullptr && !condition->Made()) {
     delete condition;
     condition = nullptr;
