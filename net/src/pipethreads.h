@@ -89,6 +89,7 @@ class ZrReceiver : public ZrThread {
   void Init(void* argument) override;
   void Cleanup(void* argument) override;
 
+  // Exactly `count` bytes: first those read ahead, then from the connection.
   int ReadFully(unsigned char* buffer, int32_t count);
   // Partly received jobs go to state 4, waiting receives end with -2510.
   void TimeoutAllJobs();
@@ -100,10 +101,18 @@ class ZrReceiver : public ZrThread {
   int ReceiveData(const struct BlockHeader& header, int headerLength);
   int SkipBytes(uint32_t count);
   CommJob* FindPartJob(const struct BlockHeader& header);
+  // Up to `count` bytes of those read ahead; how many.
+  int32_t TakeAhead(unsigned char* buffer, int32_t count);
 
   MXPipe* pipe_;
   unsigned char* buffer_ = nullptr;
   int32_t bufferSize_ = 0;
+  // Bytes read past what was wanted: [aheadStart_, aheadEnd_) of ahead_;
+  // no reading ahead while aheadSize_ is 0.
+  unsigned char* ahead_ = nullptr;
+  int32_t aheadSize_ = 0;
+  int32_t aheadStart_ = 0;
+  int32_t aheadEnd_ = 0;
   ZrLinkedList* partJobs_ = nullptr;
   uint32_t previous_ = 0;
   int32_t extended_ = 0;

@@ -120,6 +120,54 @@ TEST_F(TimeoutTest, ReceiveTimeoutAbortsWaitingReceives) {
   pipe->Release();
 }
 
+// The receiver reads what has arrived at once: blocks of several jobs in
+// one segment, blocks cut into pieces, and the opening word or a first
+// header in the same segment as the blocks after it all come out as the
+// jobs that were sent. A receive whose bytes went missing ends with the
+// time-out instead of waiting for ever.
+TEST_F(TimeoutTest, BlocksArrivingTogetherOrInPiecesGiveTheJobsSent) {
+  struct Case {
+    const char* name;
+    bool opening;   // the opening word goes first
+    size_t pieces;  // the bytes go in writes of this size (0: one write)
+  };
+  const Case cases[] = {
+      {"one segment", false, 0},
+      {"opening word and blocks in one segment", true, 0},
+      {"pieces of 7 bytes", false, 7},
+      {"pieces of 200 bytes after the opening word", true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket client;
+    MXPipe* pipe = ServerFromRaw(client);
+    pipe->SetTimeoutHandler(&AbortOnTimeout);
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 20), 0);
+    const std::vector<unsigned char> first = Pattern(300, 1), second = Pattern(20, 2), third = Pattern(1000, 3);
+    std::vector<unsigned char> bytes;
+    if (c.opening) bytes = OpeningWord();
+    auto append = [&](const std::vector<unsigned char>& block) { bytes.insert(bytes.end(), block.begin(), block.end()); };
+    // Job 1 in two blocks around job 2, then job 3 in one block.
+    append(RawBlock(ExtendedHeader(1, 1, 300, 1, 0, 228), {first.begin(), first.begin() + 200}, 228));
+    append(RawBlock(ExtendedHeader(2, 1, 20, 2, 0, 128), second, 128));
+    append(RawBlock(ExtendedHeader(1, 1, 300, 3, 200, 128), {first.begin() + 200, first.end()}, 128));
+    append(RawBlock(ExtendedHeader(3, 1, 1000, 4, 0, 1028), third, 1028));
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t length = c.pieces == 0 ? bytes.size() : std::min(c.pieces, bytes.size() - at);
+      ASSERT_TRUE(client.Write({bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length)}));
+      at += length;
+    }
+    if (c.opening) EXPECT_EQ(client.Read(4), OpeningWord());
+    for (const auto& [id, expected] : {std::pair<uint32_t, std::vector<unsigned char>>{2, second}, {1, first}, {3, third}}) {
+      TestJob job(id, 1);
+      ASSERT_EQ(pipe->Receive(job.get(), 1), 0) << "job " << id;
+      EXPECT_EQ(job.Bytes(), expected) << "job " << id;
+    }
+    EXPECT_TRUE(pipe->IsConnected());
+    pipe->Release();
+  }
+}
+
 class KeepAliveTest : public PipeTest {};
 
 TEST_F(KeepAliveTest, SilentPeerGetsPingsAndIsClosed) {
