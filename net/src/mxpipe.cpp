@@ -375,16 +375,17 @@ bool MXPipe::SendDirect(CommJob* job, int* result) {
     bytesSent_ += static_cast<uint32_t>(job->Size());
   }
   uint32_t position = 0;
-  const int written = writer_->WriteDataBlock(*job, position);
+  const int written = writer_->WriteDataBlock(*job, position, true);
   writeLock_.unlock();
   if (written != 0) {
     // The stream may hold part of a block: the pipe closes as it does when
     // the sender's write fails (its queue aborted, the sender woken to end),
-    // and the job fails as it would have in the queue.
+    // and the job fails as it would have in the queue: with the send
+    // time-out's answer, else as a broken link.
     NetTrace(NET_TRACE_PIPE_FAULT_IO, "MXP::Send direct write failed (", written, ")");
     MarkAsClosed(kBySender);
     jobsCond_->Set();
-    *result = NET_LINK_BROKEN;
+    *result = written == NET_TIMEOUT ? NET_TIMEOUT : NET_LINK_BROKEN;
     return true;
   }
   job->Finish();

@@ -38,12 +38,14 @@ class BlockWriter {
   // Whether a job of `size` bytes goes out in one block.
   bool FitsOneBlock(int32_t size) const;
   // One block of the job's data from `position`, which moves past the
-  // payload written.
-  int WriteDataBlock(const CommJob& job, uint32_t& position);
+  // payload written. A caller writing its own job (`own`) gives the block
+  // up with -2510 when the send time-out aborts the queued jobs, as its job
+  // would have been aborted in the queue.
+  int WriteDataBlock(const CommJob& job, uint32_t& position, bool own = false);
   int WritePing();
 
  private:
-  int WriteFully(const unsigned char* data, int32_t count);
+  int WriteFully(const unsigned char* data, int32_t count, bool own);
 
   MXPipe* pipe_;
   unsigned char* buffer_ = nullptr;

@@ -202,7 +202,7 @@ int BlockWriter::WritePing() {
   header.command = NET_CMD_PING;
   const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
   std::memset(buffer_ + headerLength, 0, static_cast<size_t>(minimum_ - headerLength));
-  if (int result = WriteFully(buffer_, minimum_)) {
+  if (int result = WriteFully(buffer_, minimum_, false)) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " write ping failed (", result, ")");
     return result;
   }
@@ -210,7 +210,7 @@ int BlockWriter::WritePing() {
   return 0;
 }
 
-int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position) {
+int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own) {
   if (!extended_) pipe_->GetProperty(1, nullptr, &extended_);
   ++blockCount_;
   BlockHeader header;
@@ -239,7 +239,7 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position) {
   std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
   NetTrace(NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
            header.position, " >", blockCount_);
-  if (int result = WriteFully(buffer_, length)) {
+  if (int result = WriteFully(buffer_, length, own)) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
     return result;
   }
@@ -248,15 +248,18 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position) {
   return 0;
 }
 
-int BlockWriter::WriteFully(const unsigned char* data, int32_t count) {
+int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own) {
   Connection* connection = pipe_->GetConnection();
   int32_t written = 0;
   while (written < count) {
     int32_t length = 0;
     int result = connection->Write(data + written, count - written, kPlainWrite, &length);
     if (result == NET_WOULD_BLOCK) {
-      if (pipe_->TimedOut(1) == 1) pipe_->AbortQueuedJobs();
       result = 0;
+      if (pipe_->TimedOut(1) == 1) {
+        pipe_->AbortQueuedJobs();
+        if (own) result = NET_TIMEOUT;
+      }
     }
     if (length > 0) written += length;
     if (result != 0) return result;

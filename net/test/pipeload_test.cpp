@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "neterrcodes.h"
 #include "pipetestfixture.h"
 #include "port/netport.h"
 
@@ -107,6 +108,52 @@ TEST_F(TimeoutTest, SendTimeoutAbortsQueuedJobs) {
   pipe->Release();
 }
 
+// With the connection full, the send time-out fails a blocking send with
+// -2510 whether the caller writes its one block itself or the sender
+// writes a job of two blocks; a caller that gave its block up closes the
+// pipe, whose stream holds part of it.
+TEST_F(TimeoutTest, SendTimeoutFailsABlockingSendOnEitherPath) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool closes;
+  };
+  for (const Case& c : {Case{"one block, the caller writes", 50, true}, Case{"two blocks, the sender writes", 20000, false}}) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    pipe->SetTimeoutHandler(&AbortOnTimeout);
+    pipe->SetProperty(1, nullptr, 1);
+    // The raw peer reads nothing: without a time-out a write that would
+    // block says so at once, so the connection is filled with ever smaller
+    // writes until not even one byte goes in after a pause (a socket that
+    // polls as not writable still takes small writes).
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 0), 0);
+    const std::vector<unsigned char> filler(1 << 16, 0);
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
+      for (int32_t chunk : {1 << 16, 1 << 10, 1}) {
+        for (int i = 0; i < 10000; ++i) {
+          int32_t written = 0;
+          if (pipe->GetConnection()->Write(filler.data(), chunk, 0, &written) == NET_WOULD_BLOCK && written == 0)
+            break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      int32_t written = 0;
+      full = pipe->GetConnection()->Write(filler.data(), 1, 0, &written) == NET_WOULD_BLOCK && written == 0;
+    }
+    ASSERT_TRUE(full);
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
+    TestJob job(pipe->NextID(), 1, Pattern(c.size, 1));
+    EXPECT_EQ(pipe->Send(job.get(), 1), -2510);
+    EXPECT_EQ(pipe->IsConnected(), c.closes ? 0 : 1);
+    peer->Close();
+    pipe->Release();
+  }
+}
+
 TEST_F(TimeoutTest, ReceiveTimeoutAbortsWaitingReceives) {
   RawSocket client;
   MXPipe* pipe = ServerFromRaw(client);
@@ -157,7 +204,9 @@ TEST_F(TimeoutTest, BlocksArrivingTogetherOrInPiecesGiveTheJobsSent) {
       ASSERT_TRUE(client.Write({bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length)}));
       at += length;
     }
-    if (c.opening) EXPECT_EQ(client.Read(4), OpeningWord());
+    if (c.opening) {
+      EXPECT_EQ(client.Read(4), OpeningWord());
+    }
     for (const auto& [id, expected] : {std::pair<uint32_t, std::vector<unsigned char>>{2, second}, {1, first}, {3, third}}) {
       TestJob job(id, 1);
       ASSERT_EQ(pipe->Receive(job.get(), 1), 0) << "job " << id;
