@@ -592,15 +592,23 @@ int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& curs
        ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
     return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
+  uint32_t lastData = 0;
   const int result = mim_.Walk(context, cursor.committed,
                                [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                                    uint32_t dataLength) {
                                  moved = true;
-                                 cursor.key.assign(key, key + keyLength);
-                                 cursor.data.assign(data, data + dataLength);
+                                 lastData = dataLength;
                                  return visit(key, keyLength, data, dataLength);
                                });
-  if (moved && result >= 0) cursor.last = 0;
+  if (moved) {
+    // The key and data under the cursor: those of the last entry visited,
+    // which the committed cursor holds (its key, and the value's head the
+    // walk handed on).
+    const mimcru_t& at = cursor.committed.position;
+    cursor.key.assign(at.key.key, at.key.key + at.key.keyLength);
+    cursor.data.assign(at.value.value, at.value.value + lastData);
+    if (result >= 0) cursor.last = 0;
+  }
   return result;
 }
 

@@ -330,3 +330,49 @@ TEST_F(TmimTest, ReadingOnWalksTheCommittedTreeOnlyWithNothingPending) {
   EXPECT_EQ(readOn(&deleting, seen), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(seen.size(), 1u);
 }
+
+// A walk that stops (or runs off the end) leaves the cursor on the last entry
+// it visited, across leaves: its key and data, the key asked for, and the
+// next step from there.
+TEST_F(TmimTest, AWalkLeavesTheCursorOnTheLastEntryVisited) {
+  MakeTree(false);
+  const uint32_t kEntries = 300;
+  for (uint32_t n = 1; n <= kEntries; ++n) ASSERT_EQ(Put(nullptr, n * 10, n + 1000), 0);
+  for (uint32_t visits : {1u, 2u, 40u, 150u, kEntries - 2, kEntries - 1, kEntries + 5}) {
+    SCOPED_TRACE(visits);
+    transaction_cru_t cursor;
+    unsigned char key[8], data[16];
+    uint32_t keyLength = 8, length = sizeof data;
+    ASSERT_EQ(tmim.First(nullptr, tree, cursor, keyLength, key, length, data), 0);
+    std::vector<uint32_t> seen;
+    const int walked = tmim.Walk(nullptr, cursor,
+                                 [&](const unsigned char* k, uint32_t kl, const unsigned char* d, uint32_t dl) {
+                                   EXPECT_EQ(kl, 8u);
+                                   EXPECT_GE(dl, 4u);
+                                   seen.push_back(Number(k));
+                                   EXPECT_EQ(ValueOf(d), Number(k) / 10 + 1000);
+                                   return seen.size() < visits;
+                                 });
+    const uint32_t expected = std::min(visits, kEntries - 1);
+    ASSERT_EQ(seen.size(), expected);
+    EXPECT_EQ(walked, visits > kEntries - 1 ? X_AFTER_LAST : 0);
+    const uint32_t last = (expected + 1) * 10;
+    EXPECT_EQ(seen.back(), last);
+    EXPECT_EQ(std::string(cursor.key.begin(), cursor.key.end()), Key(last));
+    ASSERT_GE(cursor.data.size(), 4u);
+    EXPECT_EQ(ValueOf(cursor.data.data()), last / 10 + 1000);
+    keyLength = 8;
+    ASSERT_EQ(tmim.GetKey(cursor, keyLength, key), 0);
+    EXPECT_EQ(Number(key), last);
+    int32_t steps = 1;
+    keyLength = 8, length = sizeof data;
+    const int stepped = tmim.Step(nullptr, cursor, steps, keyLength, key, length, data);
+    if (last == kEntries * 10) {
+      EXPECT_EQ(stepped, X_AFTER_LAST);
+    } else {
+      ASSERT_EQ(stepped, 0);
+      EXPECT_EQ(Number(key), last + 10);
+      EXPECT_EQ(ValueOf(data), last / 10 + 1 + 1000);
+    }
+  }
+}

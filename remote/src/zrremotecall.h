@@ -11,6 +11,7 @@
 
 #include "zrcommjob.h"
 #include "zrcommunication.h"
+#include "zrtrares.h"
 #include "zrzarncomjob.h"
 
 class ZrRemoteCall {
@@ -35,6 +36,19 @@ class ZrRemoteCall {
     if (codec_ == nullptr) return;
     codec_->GetJob()->transId = id;
     codec_->GetJob()->namesTransaction = true;
+  }
+  // The request is made on behalf of `resource`: it names the resource's
+  // server transaction. Without a resource, or for a resource of another
+  // base than `base` (whose transaction this connection does not know),
+  // the session's current transaction goes. After Start.
+  void ForResource(const ZrTransactionResource* resource, const ZrBase* base = nullptr) {
+    NameResource(codec_, resource, base);
+  }
+  // The same for a job made without a call.
+  static void NameResource(ZrZarnComJob* codec, const ZrTransactionResource* resource, const ZrBase* base) {
+    if (codec == nullptr || resource == nullptr || (base != nullptr && resource->GetBase() != base)) return;
+    codec->GetJob()->transId = resource->GetServerTransactionId();
+    codec->GetJob()->namesTransaction = true;
   }
   // Sends the request and waits for the reply.
   int Exchange() {

@@ -28,6 +28,13 @@ const uint64_t kShortestNextImage = 4;
 
 bool Wildcards(unsigned short cmpOp) { return (cmpOp & (ZR_CMP_NO_WILDCARDS | ZR_CMP_PLAIN)) == 0; }
 
+// A whole current image of 8-bit characters carries its own 0x00 right
+// behind them: the comparison reads the characters where they lie, as it
+// would read a terminated copy of them.
+bool TerminatedInPlace(const ZrStringView& v) {
+  return v.cut == 0 && !v.old && v.Width() == 1 && v.bytes > 0 && v.text != nullptr && v.text[v.bytes] == 0;
+}
+
 // Steps 4 to 7: one pair of strings, both read into terminated texts.
 int32_t CompareOne(const ZrStringView& a, const char* text1, const ZrStringView& b,
                    const char* text2, unsigned short cmpOp, unsigned char byteOrder, int& status) {
@@ -111,7 +118,7 @@ int32_t CompareStrings(unsigned char format, uint32_t len1, const void* data1, u
       status = ERR_ZR_NOT_IMPLEMENTED;
       return -1;
     }
-    if (one.InMemory()) {
+    if (one.InMemory() || (TerminatedInPlace(a) && TerminatedInPlace(b))) {
       result = CompareOne(a, a.text, b, b.text, cmpOp, one.ByteOrder(), status);
     } else {
       ZrScratchText text1(a.text, a.bytes);

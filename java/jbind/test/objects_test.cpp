@@ -1011,7 +1011,7 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
     const Thrown t = Take(env);
     EXPECT_EQ(t.any, s.code != 0) << t.message;
-    if (s.code != 0) EXPECT_EQ(t.code, s.code) << t.message;
+    if (s.code != 0) { EXPECT_EQ(t.code, s.code) << t.message; }
     // The writer is detached either way: a second close stores nothing.
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
     EXPECT_FALSE(Take(env).any);

@@ -9,7 +9,8 @@
 // layout, through the object registry and through the administration's
 // buffer read. A process that links no compiled class of "Rec" edits its
 // objects in canonical form for a process with the compiled class, and
-// one makes version 1 while its database is open and goes on using it; a
+// one makes version 1 while its database is open and goes on using it (and
+// copies an object of the older layout into another database); a
 // change of a master's sub-dictionary that is not committed leaves the
 // master's open database as it was.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -882,4 +884,70 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
     return text;
   });
   EXPECT_EQ(read, "open 0 get 0 70004 32767 second | closedb 0 closemaster 0");
+}
+
+// An object loaded before a new version of "Rec" is made through the open
+// dictionary keeps the layout of version 0; copied into a second database
+// over the same dictionary, it is written by the description of its own
+// version, and the copy reads in the layout of version 1 with its values.
+TEST_F(VersionLoad, AnObjectOfAnOlderLayoutCopiedToAnotherDatabaseKeepsItsValues) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const std::string copied = Step([&] {
+    const std::string otherName = root_ + "/other";
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    {
+      ZrBase made;
+      if (r == 0) r = made.Connect(ZrString("LOCAL"));
+      if (r == 0) r = made.Create(ZrString(otherName.c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = made.Close();
+    }
+    ZrBase db, other;
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
+    if (r == 0) r = other.Connect(ZrString("LOCAL"));
+    if (r == 0) r = other.Open(ZrString(otherName.c_str()), 2, &dict, 0);
+    std::string text = "open " + N(r);
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    // The copy runs in the transaction of both databases.
+    text += " join " + N(transaction->GetResource(&other) != nullptr
+                             ? 0
+                             : transaction->RegisterResource(&other, nullptr, nullptr));
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand first(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    ZrObject* held = nullptr;
+    text += " get " + N(first.Get(held, nullptr, nullptr, 0));
+    if (held == nullptr) return text;
+    text += " |" + MakeVersion1(dict);
+    text += " | copy " + N(held->Copy(&other, DEEP, 0));
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    first.Unget(held, nullptr, nullptr);
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrMetaType* type = nullptr;
+    dict.GetDesc(type, 100ul);
+    ZrMetaPersClass* newest = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (newest == nullptr) return text + " <no class>";
+    {
+      std::unique_ptr<ZrAllSet> extent(newest->MakeExtent(&other));
+      if (extent == nullptr) return text + " <no extent>";
+      extent->_Assign(other.CurrentTransactionResource());
+      ZrObject* object = nullptr;
+      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        text += " | copy" + MembersV1(object);
+        extent->Unget(object, nullptr, nullptr);
+      }
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " | close " + N(other.Close()) + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(copied,
+            "open 0 join 0 tx 0 get 0 | begin 0 add 2020 v1 link 0 end 0 | copy 0 commit 0 tx 0 | copy 7 -5 first 0 "
+            "commit 0 | close 000");
 }
