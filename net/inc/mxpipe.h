@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "communication.h"
 #include "netformat.h"
 
+class BlockWriter;
 class CommJobList;
 class Condition;
 class ZrCritSect;
@@ -90,6 +92,11 @@ class MXPipe : public Communication {
   ZrCritSect* ReadCS() const { return readCS_; }
   ZrCritSect* SendCS() const { return sendCS_; }
   Condition* JobsCond() const { return jobsCond_; }
+  // Blocks reach the connection under the write lock only.
+  std::mutex& WriteLock() { return writeLock_; }
+  BlockWriter* Writer() const { return writer_; }
+  // Aborts every queued job with -2510 (the send time-out's answer).
+  void AbortQueuedJobs();
   bool HasThreads() const { return withThreads_; }
   void SetReferenceCount(int32_t count) { referenceCount_ = count; }
   // The destructor leaves the connection to the caller.
@@ -107,12 +114,17 @@ class MXPipe : public Communication {
   void ReadPriority(const char* host, const char* serverName, int replication);
   int StartThreads();
   void AbortAllLists();
+  // A blocking send of one block written by the caller itself while the
+  // sender has nothing queued; false when the sender has to take it.
+  bool SendDirect(CommJob* job, int* result);
 
   CommJobList* receiveList_ = nullptr;
   ZrCritSect* readCS_ = nullptr;
   CommJobList* sendQueue_ = nullptr;
   ZrCritSect* sendCS_ = nullptr;
   Condition* jobsCond_ = nullptr;
+  std::mutex writeLock_;
+  BlockWriter* writer_ = nullptr;  // used under writeLock_
   std::atomic<ZrSender*> sender_{nullptr};      // changed under "sendCS"
   std::atomic<ZrReceiver*> receiver_{nullptr};  // changed under "readCS"
   bool withThreads_;

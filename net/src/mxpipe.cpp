@@ -124,7 +124,9 @@ MXPipe::MXPipe(Connection* connection, int32_t client, bool withThreads, const c
   sendCS_ = ZrCritSect::MakeImplementation("sendCS");
   if (sendCS_ != nullptr) sendQueue_ = new (std::nothrow) CommJobList(sendCS_);
   jobsCond_ = MakeJobCondition("JobsCond");
-  if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr) {
+  writer_ = new (std::nothrow) BlockWriter(this);
+  if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr ||
+      writer_ == nullptr) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe OUT OF MEMORY");
     state_ = kClosed;
     *error = NET_OUT_OF_MEMORY;
@@ -219,6 +221,16 @@ MXPipe::~MXPipe() {
   delete readCS_;
   delete sendCS_;
   delete jobsCond_;
+  delete writer_;
+}
+
+void MXPipe::AbortQueuedJobs() {
+  Hold hold(sendCS_);
+  while (auto* job = static_cast<CommJob*>(sendQueue_->First())) {
+    sendQueue_->RemoveFirst();
+    if (job->IsAutoDelete()) CommJob::DeleteWithData(job);  // nobody waits for it
+    else job->Abort(NET_TIMEOUT);
+  }
 }
 
 void MXPipe::AbortAllLists() {
@@ -325,6 +337,7 @@ int MXPipe::Send(CommJob* job, int blocking) {
   if (!withThreads_) return NET_LINK_BROKEN;
   const bool autoDelete = job->IsAutoDelete();
   int result = 0;
+  if (blocking && SendDirect(job, &result)) return result;
   {
     Hold hold(sendCS_);
     if (sender_ != nullptr && state_ == kConnected) {
@@ -346,6 +359,40 @@ int MXPipe::Send(CommJob* job, int blocking) {
   if (autoDelete) return 0;
   NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
   return job->GetResult();
+}
+
+bool MXPipe::SendDirect(CommJob* job, int* result) {
+  // The caller waits for its job anyway: when the sender has nothing queued
+  // and nobody writes, the caller writes its block itself and spares the
+  // hand-over to the sender and back. A job of several blocks stays with
+  // the sender, which interleaves it with the jobs queued after it.
+  {
+    Hold hold(sendCS_);
+    if (sender_ == nullptr || state_ != kConnected || sendQueue_->First() != nullptr || !writer_->Ready() ||
+        job->GetData() == nullptr || !writer_->FitsOneBlock(job->Size()) || !writeLock_.try_lock())
+      return false;
+    ++messagesSent_;
+    bytesSent_ += static_cast<uint32_t>(job->Size());
+  }
+  uint32_t position = 0;
+  const int written = writer_->WriteDataBlock(*job, position, true);
+  writeLock_.unlock();
+  if (written != 0) {
+    // The stream may hold part of a block: the pipe closes as it does when
+    // the sender's write fails (its queue aborted, the sender woken to end),
+    // and the job fails as it would have in the queue: with the send
+    // time-out's answer, else as a broken link.
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, "MXP::Send direct write failed (", written, ")");
+    MarkAsClosed(kBySender);
+    jobsCond_->Set();
+    *result = written == NET_TIMEOUT ? NET_TIMEOUT : NET_LINK_BROKEN;
+    return true;
+  }
+  job->Finish();
+  job->ResetCompletion();
+  NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
+  *result = job->GetResult();
+  return true;
 }
 
 int MXPipe::Receive(CommJob* job, int blocking) {

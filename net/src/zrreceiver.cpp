@@ -1,7 +1,7 @@
 // The receiver thread of a pipe: echoes the opening word, reads every block
-// (its first part of the minimum block size, then the rest), puts the jobs
-// together by their two identifiers and hands each complete job to the
-// pipe's receive list. Every fault in the framing ends the receiver, which
+// (its first part of the minimum block size, then the rest, both mostly
+// from what one read brought ahead), puts the jobs together by their two
+// identifiers and hands each complete job to the pipe's receive list. Every fault in the framing ends the receiver, which
 // closes the pipe; the memory of a job grows only with the bytes that arrive.
 #include <algorithm>
 #include <cstring>
@@ -52,7 +52,14 @@ void* ZrReceiver::Work(void*) {
   extended_ = 0;  // switched on by the first extended data block
   bufferSize_ = std::max(physical_, minimum_);
   buffer_ = new (std::nothrow) unsigned char[bufferSize_]();
-  if (buffer_ != nullptr && OpeningWord() == 0) {
+  // Room for the largest block beside the first part just read.
+  const int32_t aheadSize = std::max(bufferSize_, maximum_);
+  ahead_ = new (std::nothrow) unsigned char[aheadSize];
+  if (buffer_ != nullptr && ahead_ != nullptr && OpeningWord() == 0) {
+    // Past the opening word (which a read ahead must not pass, as its
+    // absence holds the word back in the socket) the receiver reads what
+    // has arrived, so that a block usually comes in one read.
+    aheadSize_ = aheadSize;
     while (ReceiveBlock() == 0) {
     }
   }
@@ -216,12 +223,24 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   return 0;
 }
 
+int32_t ZrReceiver::TakeAhead(unsigned char* buffer, int32_t count) {
+  const int32_t taken = std::min(count, aheadEnd_ - aheadStart_);
+  if (taken <= 0) return 0;
+  std::memcpy(buffer, ahead_ + aheadStart_, static_cast<size_t>(taken));
+  aheadStart_ += taken;
+  return taken;
+}
+
 int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
   Connection* connection = pipe_->GetConnection();
-  int32_t got = 0;
+  int32_t got = TakeAhead(buffer, count);
   while (got < count) {
+    // A short want reads all that has arrived into the read-ahead buffer
+    // (empty here); a long one goes straight to its place.
+    const bool ahead = count - got < aheadSize_;
     int32_t length = 0;
-    int result = connection->Read(buffer + got, count - got, &length);
+    int result = ahead ? connection->Read(ahead_, aheadSize_, &length)
+                       : connection->Read(buffer + got, count - got, &length);
     if (result == NET_WOULD_BLOCK) {
       result = 0;
       if (partJobs_->First() != nullptr || pipe_->ReceiveList()->CountWaiting(pipe_->AsyncID())) {
@@ -229,7 +248,13 @@ int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
       }
     }
     if (length > 0) {
-      got += length;
+      if (ahead) {
+        aheadStart_ = 0;
+        aheadEnd_ = length;
+        got += TakeAhead(buffer + got, count - got);
+      } else {
+        got += length;
+      }
       pipe_->CountReceivedBlock();
       if (result == NET_LINK_BROKEN) result = 0;  // the bytes came before the end
     }
@@ -268,4 +293,7 @@ void ZrReceiver::Cleanup(void*) {
   }
   delete[] buffer_;
   buffer_ = nullptr;
+  delete[] ahead_;
+  ahead_ = nullptr;
+  aheadSize_ = 0;
 }

@@ -160,6 +160,12 @@ inline BlockHeader ExtendedHeader(uint32_t jobId, uint32_t secondId, uint32_t to
   return header;
 }
 
+// The four bytes a client may open its connection with.
+inline std::vector<unsigned char> OpeningWord() {
+  return {static_cast<unsigned char>(NET_OPENING_WORD), static_cast<unsigned char>(NET_OPENING_WORD >> 8),
+          static_cast<unsigned char>(NET_OPENING_WORD >> 16), static_cast<unsigned char>(NET_OPENING_WORD >> 24)};
+}
+
 inline std::vector<unsigned char> Pattern(size_t size, unsigned seed) {
   std::vector<unsigned char> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 31 + seed * 7) & 0xFF);
