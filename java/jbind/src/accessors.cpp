@@ -9,11 +9,13 @@
 #include "slots.h"
 
 #include <cstring>
+#include <string>
 
 #include "zrbase.h"
 #include "zrblob.h"
 #include "zrassert.h"
 #include "zrboolean.h"
+#include "zrchar.h"
 #include "zrcanonops.h"
 #include "zrdate.h"
 #include "zrjbind.h"
@@ -219,6 +221,9 @@ int JavaMemberAccessor::WriteDateOnly(const ZrDate& value) { return WriteAt(*thi
 
 int JavaMemberAccessor::ReadString(ZrString*&) { return kWrongType; }
 int JavaMemberAccessor::WriteString(ZrString&) { return kWrongType; }
+int JavaMemberAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
+  return JavaStringToUnicode(env, value, text);
+}
 unsigned short JavaMemberAccessor::NullStringsDisabled(JNIEnv* env) {
   ThrowRuntimeError(env, kWrongType, nullptr);
   return 0;
@@ -408,6 +413,40 @@ int JavaStringAccessor::WriteString(ZrString& value) {
   Label(value);
   static_cast<ZrString*>(address)->Destruct(value);
   return r;
+}
+
+int JavaStringAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
+  const jsize n = value != nullptr && codeSet_ != 253 ? env->GetStringLength(value) : 0;
+  // Null, empty and over-long strings take the general path and its answers.
+  if (n == 0 || (static_cast<uint32_t>(n) + 1) * 2 > kZrStringMaxSize)
+    return JavaMemberAccessor::FromJava(env, value, text);
+  const jchar* chars = env->GetStringChars(value, nullptr);
+  if (chars == nullptr) {
+    env->ExceptionClear();
+    text = ZrString("");
+    return 1;
+  }
+  // The text ends at its first zero unit, as a converted 16-bit text does.
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(n));
+  for (jsize i = 0; i < n && chars[i] != 0; ++i) bytes.push_back(Narrow(chars[i]));
+  env->ReleaseStringChars(value, chars);
+  ZrString narrowed(bytes.c_str(), static_cast<unsigned short>(bytes.size()));
+  narrowed.SetCodeSetCode(codeSet_);
+  text.Destruct(narrowed);
+  return 1;
+}
+
+char JavaStringAccessor::Narrow(jchar unit) {
+  const auto map = [this](jchar u) {
+    return static_cast<char>(ZrChar(reinterpret_cast<const char*>(&u), 253, 0, 1).MapTo(codeSet_).Value());
+  };
+  if (unit > 0xFF) return map(unit);
+  if (!narrowMade_) {
+    for (jchar u = 0; u <= 0xFF; ++u) narrow_[u] = map(u);
+    narrowMade_ = true;
+  }
+  return narrow_[unit];
 }
 
 void JavaStringAccessor::Label(ZrString& value) const {
