@@ -31,10 +31,11 @@ std::string PrepareMaster(const TempDir& dir) {
   });
 }
 
-// The master, opened in the process, and its database opened at `server`
-// ("LOCAL" or an address).
-int Open(const TempDir& dir, const ZrString& server, ZrMasterDict& master, ZrBase& db) {
-  int r = master.Connect(ZrString("LOCAL"));
+// The master opened at `masterServer` and its database at `server` ("LOCAL"
+// or an address).
+int Open(const TempDir& dir, const ZrString& masterServer, const ZrString& server, ZrMasterDict& master,
+         ZrBase& db) {
+  int r = master.Connect(masterServer);
   if (r == 0) r = master.Open(ZrString((dir / "M").c_str()), 1, nullptr, 0);
   if (r != 0) return 1000000 + r;
   r = db.Connect(server);
@@ -57,46 +58,48 @@ std::string Extents(ZrMasterDict& master, ZrBase& db) {
   return text;
 }
 
-}  // namespace
+const char kStored[] =
+    "open 0 store @101=0 @101=0 @10001=0 @10001=0 @10001=0 commit 0 B: B1 B2 C: C11 C12 C13 close 00";
+const char kRead[] = "open 0 B: B1 B2 C: C11 C12 C13 close 00";
 
-TEST(ServedMaster, ObjectsOfTwoClassesSharingALocalNumberKeepToTheirOwnServedBuckets) {
-  TempDir dir;
-  ASSERT_EQ(PrepareMaster(dir), "0");
-  std::string served;
-  {
-    ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
-    ASSERT_TRUE(server.Ready()) << server.Console();
-    served = AsApplication(dir, [&] {
-      ZrMasterDict master;
-      ZrBase db;
-      std::string text = "open " + N(Open(dir, ZrString(("127.0.0.1:" + server.port).c_str()), master, db));
-      ZrTransactionResource* resource = db.CurrentTransactionResource();
-      ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
-      if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
-      text += " store";
-      const std::pair<ZrClassId, int32_t> made[] = {
-          {BClass(), 1}, {BClass(), 2}, {CClass(), 11}, {CClass(), 12}, {CClass(), 13}};
-      for (const auto& step : made) {
-        ZrRef stored;
-        const int code = Store(master, db, step.first, step.second, stored);
-        text += " @" + N(stored.classId.number) + "=" + N(code);
-      }
-      text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
-      if (transaction->Begin() < 0) return text + " no transaction";
-      text += Extents(master, db);
-      transaction->Commit();
-      DropLoadedObjects(db);
-      return text + " close " + N(db.Close()) + N(master.Close());
-    });
-    EXPECT_EQ(served,
-              "open 0 store @101=0 @101=0 @10001=0 @10001=0 @10001=0 commit 0 B: B1 B2 C: C11 C12 C13 close 00")
-        << server.Console();
-  }
-  // The server's buckets, read without it.
-  const std::string local = AsApplication(dir, "reader", [&] {
+// Stores B1 B2 C11 C12 C13 through a server, the master opened through it
+// too when `servedMaster`, and reads the extents back there; the result
+// with the server's console when it differs.
+std::string StoreThroughServer(const TempDir& dir, bool servedMaster) {
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  if (!server.Ready()) return "no server " + server.Console();
+  const ZrString address(("127.0.0.1:" + server.port).c_str());
+  const std::string served = AsApplication(dir, [&] {
     ZrMasterDict master;
     ZrBase db;
-    std::string text = "open " + N(Open(dir, ZrString("LOCAL"), master, db));
+    std::string text = "open " + N(Open(dir, servedMaster ? address : ZrString("LOCAL"), address, master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+    if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+    text += " store";
+    const std::pair<ZrClassId, int32_t> made[] = {
+        {BClass(), 1}, {BClass(), 2}, {CClass(), 11}, {CClass(), 12}, {CClass(), 13}};
+    for (const auto& step : made) {
+      ZrRef stored;
+      const int code = Store(master, db, step.first, step.second, stored);
+      text += " @" + N(stored.classId.number) + "=" + N(code);
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    if (transaction->Begin() < 0) return text + " no transaction";
+    text += Extents(master, db);
+    transaction->Commit();
+    DropLoadedObjects(db);
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  return served == kStored ? served : served + "\n" + server.Console();
+}
+
+// The server's buckets, read without it.
+std::string ReadLocally(const TempDir& dir) {
+  return AsApplication(dir, "reader", [&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(Open(dir, ZrString("LOCAL"), ZrString("LOCAL"), master, db));
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
     if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
@@ -105,5 +108,22 @@ TEST(ServedMaster, ObjectsOfTwoClassesSharingALocalNumberKeepToTheirOwnServedBuc
     DropLoadedObjects(db);
     return text + " close " + N(db.Close()) + N(master.Close());
   });
-  EXPECT_EQ(local, "open 0 B: B1 B2 C: C11 C12 C13 close 00");
+}
+
+}  // namespace
+
+TEST(ServedMaster, ObjectsOfTwoClassesSharingALocalNumberKeepToTheirOwnServedBuckets) {
+  TempDir dir;
+  ASSERT_EQ(PrepareMaster(dir), "0");
+  EXPECT_EQ(StoreThroughServer(dir, false), kStored);
+  EXPECT_EQ(ReadLocally(dir), kRead);
+}
+
+// The master itself opened through the server: the server opens its
+// sub-dictionaries as parts of that master.
+TEST(ServedMaster, AMasterOpenedThroughTheServerOpensItsSubDictionariesThere) {
+  TempDir dir;
+  ASSERT_EQ(PrepareMaster(dir), "0");
+  EXPECT_EQ(StoreThroughServer(dir, true), kStored);
+  EXPECT_EQ(ReadLocally(dir), kRead);
 }
