@@ -794,28 +794,34 @@ TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndS
 
 // A schema modification of the master's sub-dictionary that ends without
 // a commit (aborted, or an end that fails because the master opened the
-// sub-dictionary for reading) unloads the descriptions it had loaded; a
-// database of the master that made its bucket of "Rec" before goes on
-// loading and storing objects of "Rec" in the layout of version 0.
+// sub-dictionary for reading) unloads the descriptions it had loaded, and
+// an open of the sub-dictionary for writing of its own is refused while
+// the master holds it for reading; a database of the master that made its
+// bucket of "Rec" before goes on loading and storing objects of "Rec" in
+// the layout of version 0.
 TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseUsable) {
   IN_OWN_PROCESS();
   gRecSchema = ZrString(dictName_.c_str());
   const std::string stored = Step([&] { return CreateMasterAndStore(); });
   const std::vector<ZrObjId> ids = Ids(stored);
   ASSERT_EQ(ids.size(), 2u) << stored;
+  enum class Change { kAborted, kFailedEnd, kOwnOpen };
   const struct {
-    bool abort;
+    Change change;
+    const char* name;
     const char* expected;
   } cases[] = {
-      {true,
+      {Change::kAborted, "aborted",
        "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 abort 0 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
        "closemaster 0"},
-      {false,
+      {Change::kFailedEnd, "failed end",
        "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 end -305 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
        "closemaster 0"},
+      {Change::kOwnOpen, "own open",
+       "open 0 tx 0 get 0 c 0:-5 | own -2032 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 closemaster 0"},
   };
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.abort ? "aborted" : "failed end");
+    SCOPED_TRACE(row.name);
     const std::string run = Step([&] {
       ZrMasterDict master;
       ZrBase db;
@@ -846,6 +852,20 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
         return part;
       };
       text += readC(ids[0], false);
+      if (row.change == Change::kOwnOpen) {
+        // The sub-dictionary opened for writing beside the master's open,
+        // which denies writers; should it open, version 1 is made there.
+        ZrClassDict own;
+        int opened = own.Connect(ZrString("LOCAL"));
+        if (opened == 0) opened = own.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+        text += " | own " + N(opened);
+        if (opened == 0) text += MakeVersion1(own) + " close " + N(own.Close());
+        text += " |" + readC(ids[1], true);
+        text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+        text += " | closedb " + N(db.Close());
+        text += " closemaster " + N(master.Close());
+        return text;
+      }
       ZrClassDict* sub = nullptr;
       if (master.GetDictionaryByName(ZrString(dictName_.c_str()), sub) != 0 || sub == nullptr)
         return text + " <no sub-dictionary>";
@@ -856,7 +876,7 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
       Typed(*sub, desc, "c", kZrTypeLong);
       unsigned short flags = 0;
       text += " add " + N(sub->AddDesc(desc, flags, 0, nullptr));
-      text += row.abort ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
+      text += row.change == Change::kAborted ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
       text += " |" + readC(ids[1], true);
       text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
       text += " | closedb " + N(db.Close());
@@ -865,7 +885,8 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
     });
     EXPECT_EQ(run, row.expected);
   }
-  // Both edits are stored: a process with the compiled class reads them.
+  // Every edit is stored: a process with the compiled class of version 0
+  // reads them.
   const std::string read = Step([&] {
     std::string created, modified;
     StampsOfDictionary(created, modified);
@@ -883,7 +904,7 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
     text += " closemaster " + N(master.Close());
     return text;
   });
-  EXPECT_EQ(read, "open 0 get 0 70004 32767 second | closedb 0 closemaster 0");
+  EXPECT_EQ(read, "open 0 get 0 70006 32767 second | closedb 0 closemaster 0");
 }
 
 // An object loaded before a new version of "Rec" is made through the open
