@@ -715,3 +715,59 @@ TEST_F(NestedCommit, AnObjectMadeAtAnOpenLevelLoadsFromTheImageTheLevelQueued) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// An object with a record that an open level changed, dropped from the
+// object space and loaded again at that level and at a nested one, keeps
+// the level's change: the outermost commit writes it, not the committed
+// record that a load at the level could have read over the queued image.
+TEST_F(NestedCommit, LoadsAtOpenLevelsKeepTheChangeTheLevelQueuedForTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransaction* transaction = resource->GetTransaction();
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  NestedWork work;
+  ASSERT_EQ(transaction->Begin(), 1);
+  Item* item = work.Stored(db, 7);
+  ASSERT_EQ(transaction->Commit(), 0);
+  ZrRef ref;
+  item->GetRef(ref);
+  ASSERT_GE(ref.id.base, 2u);
+  work.items.clear();
+  item->Forget(nullptr, nullptr);
+  // Changed to `value` by the current level and dropped from the space.
+  auto changeAndDrop = [&](int32_t value) {
+    ZrObject* object = nullptr;
+    int got = mgr->Get(&object, ref, &db, nullptr, nullptr, nullptr, resource, 0);
+    if (got != 0 || object == nullptr) return got;
+    static_cast<Item*>(object)->value = value;
+    got = object->Store(FLAT, nullptr, nullptr);
+    if (got < 0) return got;
+    if (mgr->Drop(ref, object, resource, 0) == 0) delete object;
+    return 0;
+  };
+  auto loadAndForget = [&]() {
+    ZrObject* object = nullptr;
+    const int got = mgr->Get(&object, ref, &db, nullptr, nullptr, nullptr, resource, 0);
+    if (got != 0 || object == nullptr) return std::to_string(got);
+    const std::string text = std::to_string(static_cast<Item*>(object)->value);
+    object->Forget(nullptr, nullptr);
+    return text;
+  };
+  std::string text = "begin " + std::to_string(transaction->Begin());
+  text += " change " + std::to_string(changeAndDrop(70));
+  loadAndForget();
+  text += " | nested " + std::to_string(transaction->Begin());
+  loadAndForget();
+  text += " abort " + std::to_string(transaction->Abort());
+  loadAndForget();
+  text += " | commit " + std::to_string(transaction->Commit()) + " load " + loadAndForget();
+  EXPECT_EQ(work.failed, "");
+  EXPECT_EQ(text, "begin 1 change 0 | nested 2 abort 1 | commit 0 load 70");
+  EXPECT_EQ(Walk(db).byId, (std::vector<int32_t>{70}));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

@@ -883,7 +883,8 @@ int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, 
   ZrStoreDeleteQueue* queue =
       resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
   ZrBufInfo* into = buffer != nullptr ? buffer->GetBufInfo() : nullptr;
-  if (queue == nullptr || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
+  if (queue == nullptr) return 1;
+  if (into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
   // The last operation on the object tells its state at the level.
   for (uint32_t i = queue->GetCount(); i-- > 0;) {
     ZrUpdateOp* op = queue->At(i);
@@ -903,7 +904,7 @@ int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, 
     buffer->SetDataLen(total);
     return 0;
   }
-  return ERR_ZR_DELETED_OBJECT;
+  return 1;
 }
 
 int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
@@ -1022,12 +1023,15 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   if (pending != 0) return done(pending);
   if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
-  // 5. An object made at an open level of the resource has no record
-  // until the outermost commit: its queued image is read.
-  int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
-  const bool queued =
-      result == ERR_ZR_DELETED_OBJECT && ref.id.base < 2 && ReadQueuedImage(resource, buffer, ref) == 0;
-  if (queued) result = CheckRecordHeader(buffer, ref, desc, bucket);
+  // 5. An object that an open level of the resource made or changed is
+  // read from the image the level queued: the record holds the committed
+  // image (a new object has none until the outermost commit), and reading
+  // it into the level's buffer would also undo the queued change.
+  const int fromQueue = ReadQueuedImage(resource, buffer, ref);
+  const bool queued = fromQueue == 0;
+  int result = fromQueue < 0   ? fromQueue
+               : queued        ? CheckRecordHeader(buffer, ref, desc, bucket)
+                               : ReadObjectRecord(resource, buffer, ref, desc, bucket);
   // 6.
   if (result == ERR_ZR_RECORD_CHECKSUM &&
       InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0) {
@@ -1036,7 +1040,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     Dispatch(&event);
   }
   if (result != 0) return done(result);
-  if (desc != nullptr && !queued) {
+  if (desc != nullptr && (!queued || ref.id.base >= 2)) {
     desc->SetRecordId(ref.id.base);
     desc->SetClassId(ref.classId);
     desc->SetStoredVersion(ref.classId.version);
