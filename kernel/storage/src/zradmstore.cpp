@@ -883,28 +883,20 @@ int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, 
   ZrStoreDeleteQueue* queue =
       resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
   ZrBufInfo* into = buffer != nullptr ? buffer->GetBufInfo() : nullptr;
-  if (queue == nullptr) return 1;
-  if (into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
-  // The last operation on the object tells its state at the level.
-  for (uint32_t i = queue->GetCount(); i-- > 0;) {
-    ZrUpdateOp* op = queue->At(i);
-    if (op == nullptr) continue;
-    const ZrRef queued = op->GetRef();
-    if (queued.id.low != ref.id.low || queued.id.high != ref.id.high) continue;
-    const int kind = op->Kind();
-    if (kind == ZR_OP_DELETE) return ERR_ZR_DELETED_OBJECT;
-    if (kind != ZR_OP_NEW && kind != ZR_OP_STORE) continue;
-    ZrPersClassBuffer* image = static_cast<ZrStoreDeleteOp*>(op)->GetBuffer();
-    ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
-    if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
-      return ERR_ZR_DELETED_OBJECT;
-    const uint32_t total = from->dataLength + from->prefixLength;
-    if (from != into) *into->data = *from->data;
-    into->SetDataLength(total);
-    buffer->SetDataLen(total);
-    return 0;
-  }
-  return 1;
+  // The last store or delete of the object tells its state at the levels;
+  // the queue's index finds it without walking the queue.
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  if (op == nullptr) return 1;
+  if (op->Kind() == ZR_OP_DELETE || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrPersClassBuffer* image = op->GetBuffer();
+  ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
+  if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
+    return ERR_ZR_DELETED_OBJECT;
+  const uint32_t total = from->dataLength + from->prefixLength;
+  if (from != into) *into->data = *from->data;
+  into->SetDataLength(total);
+  buffer->SetDataLen(total);
+  return 0;
 }
 
 int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
