@@ -715,3 +715,97 @@ TEST_F(NestedCommit, AnObjectMadeAtAnOpenLevelLoadsFromTheImageTheLevelQueued) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// An object with a record that an open level changed, released from the
+// object space and loaded again at that level and at nested ones, keeps
+// the level's change at every load; a nested abort of the changing level
+// gives the value before back; the outermost commit writes the change, not
+// the committed record that a load at the level could have read over the
+// queued image, and the database opened again holds it. Each step is a
+// statement of its own, so that the steps run in the order written.
+TEST_F(NestedCommit, LoadsAtOpenLevelsKeepTheChangeTheLevelQueuedForTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrRef ref;
+  // Loaded through the registry and given back, which releases it from the
+  // space (the next load reads the record or the queued image): its value.
+  auto load = [&ref](ZrBase& db) {
+    ZrObject* object = nullptr;
+    const int got = db.GetAdmin()->GetZrMgr()->Get(&object, ref, &db, nullptr, nullptr, nullptr,
+                                                   db.CurrentTransactionResource(), 0);
+    if (got != 0 || object == nullptr) return std::to_string(got);
+    const std::string text = std::to_string(static_cast<Item*>(object)->value);
+    object->Forget(nullptr, nullptr);
+    return text;
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    NestedWork work;
+    ASSERT_EQ(transaction->Begin(), 1);
+    Item* item = work.Stored(db, 7);
+    ASSERT_EQ(transaction->Commit(), 0);
+    item->GetRef(ref);
+    ASSERT_GE(ref.id.base, 2u);
+    work.items.clear();
+    item->Forget(nullptr, nullptr);
+    std::string text;
+    auto note = [&text](const char* step, int answer) { text += std::string(" ") + step + " " + std::to_string(answer); };
+    // Two loads in a row: the first and a later one at the same level.
+    auto loads = [&]() {
+      text += " load " + load(db);
+      text += " " + load(db);
+    };
+    // Changed to `value` by the current level and released.
+    auto change = [&](int32_t value) {
+      ZrObject* object = nullptr;
+      int got = db.GetAdmin()->GetZrMgr()->Get(&object, ref, &db, nullptr, nullptr, nullptr,
+                                               db.CurrentTransactionResource(), 0);
+      if (got == 0 && object != nullptr) {
+        static_cast<Item*>(object)->value = value;
+        got = object->Store(FLAT, nullptr, nullptr);
+        object->Forget(nullptr, nullptr);
+      }
+      note("change", got < 0 ? got : 0);
+    };
+    note("begin", transaction->Begin());
+    loads();
+    note("| nested", transaction->Begin());
+    change(70);
+    loads();
+    note("abort", transaction->Abort());
+    loads();
+    text += " |";
+    change(70);
+    loads();
+    note("| nested", transaction->Begin());
+    loads();
+    note("abort", transaction->Abort());
+    loads();
+    note("| nested", transaction->Begin());
+    loads();
+    note("commit", transaction->Commit());
+    loads();
+    note("| commit", transaction->Commit());
+    loads();
+    EXPECT_EQ(work.failed, "");
+    EXPECT_EQ(text,
+              " begin 1 load 7 7 | nested 2 change 0 load 70 70 abort 1 load 7 7 | change 0 load 70 70"
+              " | nested 2 load 70 70 abort 1 load 70 70 | nested 2 load 70 70 commit 1 load 70 70"
+              " | commit 0 load 70 70");
+    EXPECT_EQ(Walk(db).byId, (std::vector<int32_t>{70}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  EXPECT_EQ(load(db), "70");
+  const Walks walks = Walk(db);
+  EXPECT_EQ(walks.byId, (std::vector<int32_t>{70}));
+  EXPECT_EQ(walks.byIndex, (std::vector<int32_t>{70}));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

@@ -883,27 +883,20 @@ int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, 
   ZrStoreDeleteQueue* queue =
       resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
   ZrBufInfo* into = buffer != nullptr ? buffer->GetBufInfo() : nullptr;
-  if (queue == nullptr || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
-  // The last operation on the object tells its state at the level.
-  for (uint32_t i = queue->GetCount(); i-- > 0;) {
-    ZrUpdateOp* op = queue->At(i);
-    if (op == nullptr) continue;
-    const ZrRef queued = op->GetRef();
-    if (queued.id.low != ref.id.low || queued.id.high != ref.id.high) continue;
-    const int kind = op->Kind();
-    if (kind == ZR_OP_DELETE) return ERR_ZR_DELETED_OBJECT;
-    if (kind != ZR_OP_NEW && kind != ZR_OP_STORE) continue;
-    ZrPersClassBuffer* image = static_cast<ZrStoreDeleteOp*>(op)->GetBuffer();
-    ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
-    if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
-      return ERR_ZR_DELETED_OBJECT;
-    const uint32_t total = from->dataLength + from->prefixLength;
-    if (from != into) *into->data = *from->data;
-    into->SetDataLength(total);
-    buffer->SetDataLen(total);
-    return 0;
-  }
-  return ERR_ZR_DELETED_OBJECT;
+  // The last store or delete of the object tells its state at the levels;
+  // the queue's index finds it without walking the queue.
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  if (op == nullptr) return 1;
+  if (op->Kind() == ZR_OP_DELETE || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrPersClassBuffer* image = op->GetBuffer();
+  ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
+  if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
+    return ERR_ZR_DELETED_OBJECT;
+  const uint32_t total = from->dataLength + from->prefixLength;
+  if (from != into) *into->data = *from->data;
+  into->SetDataLength(total);
+  buffer->SetDataLen(total);
+  return 0;
 }
 
 int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
@@ -1022,12 +1015,15 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   if (pending != 0) return done(pending);
   if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
-  // 5. An object made at an open level of the resource has no record
-  // until the outermost commit: its queued image is read.
-  int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
-  const bool queued =
-      result == ERR_ZR_DELETED_OBJECT && ref.id.base < 2 && ReadQueuedImage(resource, buffer, ref) == 0;
-  if (queued) result = CheckRecordHeader(buffer, ref, desc, bucket);
+  // 5. An object that an open level of the resource made or changed is
+  // read from the image the level queued: the record holds the committed
+  // image (a new object has none until the outermost commit), and reading
+  // it into the level's buffer would also undo the queued change.
+  const int fromQueue = ReadQueuedImage(resource, buffer, ref);
+  const bool queued = fromQueue == 0;
+  int result = fromQueue < 0   ? fromQueue
+               : queued        ? CheckRecordHeader(buffer, ref, desc, bucket)
+                               : ReadObjectRecord(resource, buffer, ref, desc, bucket);
   // 6.
   if (result == ERR_ZR_RECORD_CHECKSUM &&
       InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0) {
@@ -1036,7 +1032,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     Dispatch(&event);
   }
   if (result != 0) return done(result);
-  if (desc != nullptr && !queued) {
+  if (desc != nullptr && (!queued || ref.id.base >= 2)) {
     desc->SetRecordId(ref.id.base);
     desc->SetClassId(ref.classId);
     desc->SetStoredVersion(ref.classId.version);
