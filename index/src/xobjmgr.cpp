@@ -143,6 +143,7 @@ class Collector : public XObjVisitor {
 }  // namespace
 
 XObjMgr::~XObjMgr() {
+  DropDirtyList();
   Collector all;
   reg_.table->ForEach(all);
   delete reg_.table;
@@ -194,6 +195,41 @@ void XObjMgr::Unlist(XObj* node) {
   node->lruPrev_ = node->lruNext_ = nullptr;
   node->listed_ = false;
   --reg_.released;
+}
+
+void XObjMgr::ListDirty(XObj* node) {
+  if (node->dirtyListed_) return;
+  node->dirtyPrev_ = dirtyLast_;
+  node->dirtyNext_ = nullptr;
+  if (dirtyLast_ != nullptr)
+    dirtyLast_->dirtyNext_ = node;
+  else
+    dirtyFirst_ = node;
+  dirtyLast_ = node;
+  node->dirtyListed_ = true;
+}
+
+void XObjMgr::UnlistDirty(XObj* node) {
+  if (!node->dirtyListed_) return;
+  if (node->dirtyPrev_ != nullptr)
+    node->dirtyPrev_->dirtyNext_ = node->dirtyNext_;
+  else
+    dirtyFirst_ = node->dirtyNext_;
+  if (node->dirtyNext_ != nullptr)
+    node->dirtyNext_->dirtyPrev_ = node->dirtyPrev_;
+  else
+    dirtyLast_ = node->dirtyPrev_;
+  node->dirtyPrev_ = node->dirtyNext_ = nullptr;
+  node->dirtyListed_ = false;
+}
+
+void XObjMgr::DropDirtyList() {
+  while (dirtyFirst_ != nullptr) UnlistDirty(dirtyFirst_);
+}
+
+void XObjMgr::Forget(XObj* node) {
+  Lock lock(this);
+  UnlistDirty(node);
 }
 
 void XObjMgr::Destroy(XObj* node) {
@@ -393,6 +429,7 @@ int XObjMgr::SetDirty(ZrTransactionContext* context, XObj* node) {
   if (!node->IsDirty()) {
     node->state_ |= XObj::kDirty;
     ++reg_.dirty;
+    ListDirty(node);
     node->context_ = context;
   }
   return 0;
@@ -404,6 +441,7 @@ void XObjMgr::Cleaned(XObj* node) {
     node->state_ &= static_cast<uint8_t>(~XObj::kDirty);
     if (reg_.dirty > 0) --reg_.dirty;
   }
+  UnlistDirty(node);
 }
 
 int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
@@ -443,18 +481,22 @@ int XObjMgr::SetLimit(uint32_t limit) {
   return 0;
 }
 
-namespace {
-class DirtyWriter : public XObjVisitor {
- public:
-  int Visit(XObj* node) override { return node->IsDirty() ? node->Store(node->GetContext()) : 0; }
-};
-}  // namespace
-
+// Every dirty node of the table is written; a dirty node that left the
+// table (dropped and kept by its owner) is not. Called after each change
+// inside a file transaction, so it walks the dirty nodes only, not the
+// whole table.
 int XObjMgr::WriteBackAll() {
   Lock lock(this);
-  DirtyWriter writer;
-  int result = reg_.table->ForEach(writer);
-  if (result < 0) return result;
+  XObj* node = dirtyFirst_;
+  while (node != nullptr) {
+    // A written node leaves the list; its successor is taken first.
+    XObj* next = node->dirtyNext_;
+    if (node->IsDirty() && reg_.table->Get(node->blockId_) == node) {
+      const int result = node->Store(node->GetContext());
+      if (result < 0) return result;
+    }
+    node = next;
+  }
   reg_.dirty = 0;
   return 0;
 }
@@ -470,6 +512,7 @@ int XObjMgr::Clear(uint32_t stamp) {
     ZrTextMessageEvent event(ZrString(text), 0);
     file_->events->ReportEvent(event);
   }
+  DropDirtyList();
   Collector all;
   reg_.table->ForEach(all);
   XObjCache* fresh = new (std::nothrow) XObjCacheImpl;
