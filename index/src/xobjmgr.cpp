@@ -24,6 +24,45 @@ namespace {
 const char kSource[] = "src\\xobjmgr";
 
 const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
+
+// The two links of one of a node's lists (the released list or the dirty
+// list) and the list's ends.
+struct ListOf {
+  XObj* XObj::*prev;
+  XObj* XObj::*next;
+  XObj*& first;
+  XObj*& last;
+
+  void AtEnd(XObj* node) const {
+    node->*prev = last;
+    node->*next = nullptr;
+    if (last != nullptr)
+      last->*next = node;
+    else
+      first = node;
+    last = node;
+  }
+  void AtFront(XObj* node) const {
+    node->*prev = nullptr;
+    node->*next = first;
+    if (first != nullptr)
+      first->*prev = node;
+    else
+      last = node;
+    first = node;
+  }
+  void Remove(XObj* node) const {
+    if (node->*prev != nullptr)
+      (node->*prev)->*next = node->*next;
+    else
+      first = node->*next;
+    if (node->*next != nullptr)
+      (node->*next)->*prev = node->*prev;
+    else
+      last = node->*prev;
+    node->*prev = node->*next = nullptr;
+  }
+};
 }  // namespace
 
 XObjVisitor::~XObjVisitor() = default;
@@ -159,67 +198,33 @@ XObj* XObjMgr::Find(uint32_t id) {
 XObj* XObjMgr::NextReleased(const XObj* node) { return node->lruNext_; }
 
 void XObjMgr::Append(XObj* node) {
-  node->lruPrev_ = reg_.last;
-  node->lruNext_ = nullptr;
-  if (reg_.last != nullptr)
-    reg_.last->lruNext_ = node;
-  else
-    reg_.first = node;
-  reg_.last = node;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtEnd(node);
   node->listed_ = true;
   ++reg_.released;
 }
 
 void XObjMgr::Prepend(XObj* node) {
-  node->lruPrev_ = nullptr;
-  node->lruNext_ = reg_.first;
-  if (reg_.first != nullptr)
-    reg_.first->lruPrev_ = node;
-  else
-    reg_.last = node;
-  reg_.first = node;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtFront(node);
   node->listed_ = true;
   ++reg_.released;
 }
 
 void XObjMgr::Unlist(XObj* node) {
   if (!node->listed_) return;
-  if (node->lruPrev_ != nullptr)
-    node->lruPrev_->lruNext_ = node->lruNext_;
-  else
-    reg_.first = node->lruNext_;
-  if (node->lruNext_ != nullptr)
-    node->lruNext_->lruPrev_ = node->lruPrev_;
-  else
-    reg_.last = node->lruPrev_;
-  node->lruPrev_ = node->lruNext_ = nullptr;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.Remove(node);
   node->listed_ = false;
   --reg_.released;
 }
 
 void XObjMgr::ListDirty(XObj* node) {
   if (node->dirtyListed_) return;
-  node->dirtyPrev_ = dirtyLast_;
-  node->dirtyNext_ = nullptr;
-  if (dirtyLast_ != nullptr)
-    dirtyLast_->dirtyNext_ = node;
-  else
-    dirtyFirst_ = node;
-  dirtyLast_ = node;
+  ListOf{&XObj::dirtyPrev_, &XObj::dirtyNext_, dirtyFirst_, dirtyLast_}.AtEnd(node);
   node->dirtyListed_ = true;
 }
 
 void XObjMgr::UnlistDirty(XObj* node) {
   if (!node->dirtyListed_) return;
-  if (node->dirtyPrev_ != nullptr)
-    node->dirtyPrev_->dirtyNext_ = node->dirtyNext_;
-  else
-    dirtyFirst_ = node->dirtyNext_;
-  if (node->dirtyNext_ != nullptr)
-    node->dirtyNext_->dirtyPrev_ = node->dirtyPrev_;
-  else
-    dirtyLast_ = node->dirtyPrev_;
-  node->dirtyPrev_ = node->dirtyNext_ = nullptr;
+  ListOf{&XObj::dirtyPrev_, &XObj::dirtyNext_, dirtyFirst_, dirtyLast_}.Remove(node);
   node->dirtyListed_ = false;
 }
 
