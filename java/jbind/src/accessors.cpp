@@ -427,11 +427,15 @@ int JavaStringAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
     return 1;
   }
   // The text ends at its first zero unit, as a converted 16-bit text does.
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(n));
-  for (jsize i = 0; i < n && chars[i] != 0; ++i) bytes.push_back(Narrow(chars[i]));
+  Narrow(0);  // makes the table of units 0 to 255
+  std::string bytes(static_cast<size_t>(n), '\0');
+  jsize length = 0;
+  for (; length < n && chars[length] != 0; ++length) {
+    const jchar unit = chars[length];
+    bytes[static_cast<size_t>(length)] = unit <= 0xFF ? narrow_[unit] : Narrow(unit);
+  }
   env->ReleaseStringChars(value, chars);
-  ZrString narrowed(bytes.c_str(), static_cast<unsigned short>(bytes.size()));
+  ZrString narrowed(bytes.c_str(), static_cast<unsigned short>(length));
   narrowed.SetCodeSetCode(codeSet_);
   text.Destruct(narrowed);
   return 1;
