@@ -169,10 +169,17 @@ namespace {
 // matches, else the registry's (created on demand).
 int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
   if (bucket != nullptr) {
-    ZrMetaPersClass* held = nullptr;
-    if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
-        held->GetDatabaseClassId().number == ref.classId.number)
-      return 0;
+    // A local bucket tells by its own class, which every description it
+    // answers for shares the number of: the dictionary is not asked on
+    // each read.
+    if (ZrLocalBucket* local = LocalBucketOf(bucket)) {
+      if (local->HoldsClassNumber(ref.classId.number)) return 0;
+    } else {
+      ZrMetaPersClass* held = nullptr;
+      if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
+          held->GetDatabaseClassId().number == ref.classId.number)
+        return 0;
+    }
   }
   bucket = nullptr;
   ZrMgr* registry = admin->GetZrMgr();

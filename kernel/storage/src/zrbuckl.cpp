@@ -174,11 +174,21 @@ int ZrBucket::RestorePersistentLock(ZrTransactionResource*, ZrRef&, ZrPersClassB
   return kNotSupported;
 }
 
+ZrMetaPersClass* ZrBucket::OwnClass(ZrMetaType*& type) const {
+  type = handle_ != nullptr ? handle_->GetClassDesc() : nullptr;
+  return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+}
+
+bool ZrBucket::HoldsClassNumber(uint16_t number) const {
+  ZrMetaType* type = nullptr;
+  ZrMetaPersClass* own = OwnClass(type);
+  return own != nullptr && own->GetDatabaseClassId().number == number;
+}
+
 int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
   desc = nullptr;
-  if (handle_ == nullptr) return kNoClassDesc;
-  ZrMetaType* type = handle_->GetClassDesc();
-  ZrMetaPersClass* own = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  ZrMetaType* type = nullptr;
+  ZrMetaPersClass* own = OwnClass(type);
   if (own == nullptr || own->GetDatabaseClassId().number != classId.number) return kNoClassDesc;
   if (exactVersion != 0 && own->GetClassId().version != classId.version) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
