@@ -754,11 +754,14 @@ TEST_F(NestedCommit, AWalkAtAnOpenLevelShowsTheObjectsTheLevelsStoredAndDeleted)
     EXPECT_EQ(walk(db), "1 2 (-2005, count 2)");
     ZrRef ref;
     two->GetRef(ref);
-    ItemExtent extent(&db, nullptr);
-    EXPECT_EQ(extent.baseFind(ref), 0);
+    auto find = [&db](ZrRef& ref) {
+      ItemExtent extent(&db, nullptr);
+      return extent.baseFind(ref);
+    };
+    EXPECT_EQ(find(ref), 0);
     EXPECT_EQ(transaction->Abort(), 1);
     EXPECT_EQ(walk(db), "1 (-2005, count 1)");
-    EXPECT_EQ(extent.baseFind(ref), -2026);
+    EXPECT_EQ(find(ref), -2026);
     ASSERT_EQ(transaction->Begin(), 2);
     work.Stored(db, 4);
     EXPECT_EQ(transaction->Commit(), 1);
