@@ -240,6 +240,61 @@ TEST_F(TmimTest, MergedSteppingMatchesOracle) {
   EXPECT_EQ(View(nullptr), committed);
 }
 
+// Levels begun, committed and aborted in any order, up to five deep, each
+// changing keys that outer levels and the committed tree hold too: after
+// every end of a level the view and the count are those of an oracle that
+// keeps one view per open level.
+TEST_F(TmimTest, LevelsEndedInAnyOrderKeepTheViewOfEachOuterLevel) {
+  MakeTree(true);
+  std::mt19937 random(12);
+  std::multiset<Pair> committed;
+  for (uint32_t n = 0; n < 50; ++n) {
+    ASSERT_EQ(Put(nullptr, n % 10, n), 0);
+    committed.insert(Pair(n % 10, n));
+  }
+  TestResource resource;
+  std::vector<std::multiset<Pair>> views{committed};  // one per level, 0 first
+  uint32_t next = 1000;
+  auto begin = [&] {
+    views.push_back(views.back());
+    resource.SetLevel(static_cast<int16_t>(views.size() - 1));
+  };
+  // A level ends: its view goes to the parent on commit, is dropped on abort.
+  auto end = [&](bool commit) {
+    std::multiset<Pair> view = views.back();
+    views.pop_back();
+    if (commit) views.back() = view;
+    resource.SetLevel(static_cast<int16_t>(views.size() - 1));
+    return commit ? tmim.Commit(&resource) : tmim.Abort(&resource);
+  };
+  begin();
+  for (int step = 0; step < 1500; ++step) {
+    const uint32_t choice = random() % 10;
+    if (choice <= 1 && views.size() < 6) {
+      begin();
+    } else if (choice <= 3 && views.size() > 2) {
+      const bool commit = random() % 2 == 0;
+      ASSERT_EQ(end(commit), 0);
+      ASSERT_EQ(View(&resource), views.back()) << step << (commit ? " commit" : " abort");
+      ASSERT_EQ(tmim.NumberOfEntries(&resource, tree), views.back().size()) << step;
+    } else if (choice <= 5 && !views.back().empty()) {
+      std::multiset<Pair>& view = views.back();
+      auto it = std::next(view.begin(), random() % view.size());
+      ASSERT_EQ(Remove(&resource, it->first, it->second), 0) << it->first << "/" << it->second;
+      view.erase(it);
+    } else {
+      const Pair pair{random() % 10, next++};
+      ASSERT_EQ(Put(&resource, pair.first, pair.second), 0);
+      views.back().insert(pair);
+    }
+  }
+  while (views.size() > 2) ASSERT_EQ(end(false), 0);
+  EXPECT_EQ(View(&resource), views.back());
+  ASSERT_EQ(end(false), 0);
+  EXPECT_EQ(View(&resource), committed);
+  EXPECT_EQ(View(nullptr), committed);
+}
+
 TEST_F(TmimTest, CommitAtLevelZeroLeavesTreeToLevelZeroOperations) {
   MakeTree(false);
   TestResource resource;

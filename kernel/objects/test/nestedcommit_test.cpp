@@ -809,3 +809,87 @@ TEST_F(NestedCommit, LoadsAtOpenLevelsKeepTheChangeTheLevelQueuedForTheCommit) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// A new object stored at an open level is in its class's extent at that
+// level: a walk, a count and a find show it, a nested level's abort and
+// the outermost abort take it out again, a delete at the level takes it
+// (or a committed object) out until that level aborts, and the outermost
+// commit enters what the levels committed once, also after reopening.
+TEST_F(NestedCommit, AWalkAtAnOpenLevelShowsTheObjectsTheLevelsStoredAndDeleted) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  // The values of the extent walked by identifier, sorted, then its count.
+  auto walk = [](ZrBase& db) {
+    ItemExtent extent(&db, nullptr);
+    std::vector<int32_t> values;
+    ZrObject* object = nullptr;
+    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      values.push_back(static_cast<Item*>(object)->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(values.begin(), values.end());
+    std::string text;
+    for (int32_t v : values) text += std::to_string(v) + " ";
+    return text + "(" + std::to_string(r) + ", count " + std::to_string(extent.GetNum()) + ")";
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    NestedWork work;
+    ASSERT_EQ(transaction->Begin(), 1);
+    work.Stored(db, 1);
+    EXPECT_EQ(walk(db), "1 (-2005, count 1)");
+    ASSERT_EQ(transaction->Begin(), 2);
+    Item* two = work.Stored(db, 2);
+    work.Delete(work.Stored(db, 3));
+    EXPECT_EQ(walk(db), "1 2 (-2005, count 2)");
+    ZrRef ref;
+    two->GetRef(ref);
+    auto find = [&db](ZrRef& ref) {
+      ItemExtent extent(&db, nullptr);
+      return extent.baseFind(ref);
+    };
+    EXPECT_EQ(find(ref), 0);
+    EXPECT_EQ(transaction->Abort(), 1);
+    EXPECT_EQ(walk(db), "1 (-2005, count 1)");
+    EXPECT_EQ(find(ref), -2026);
+    ASSERT_EQ(transaction->Begin(), 2);
+    work.Stored(db, 4);
+    EXPECT_EQ(transaction->Commit(), 1);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(work.failed, "");
+    EXPECT_EQ(transaction->Commit(), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+
+    // A committed object deleted at a nested level, a new one stored at
+    // the outermost open level: both undone by the aborts.
+    ASSERT_EQ(transaction->Begin(), 1);
+    work.Stored(db, 5);
+    ASSERT_EQ(transaction->Begin(), 2);
+    work.Delete(work.items[0]);
+    EXPECT_EQ(walk(db), "4 5 (-2005, count 2)");
+    EXPECT_EQ(transaction->Abort(), 1);
+    EXPECT_EQ(walk(db), "1 4 5 (-2005, count 3)");
+    EXPECT_EQ(transaction->Abort(), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(work.failed, "");
+    work.Forget();
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+}

@@ -269,6 +269,15 @@ int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& r
   return 0;
 }
 
+// The index services keep the entries of an open level in a view of their
+// own for the base's first transaction resource; for any other resource
+// they would reach the committed indexes at once, past the level's abort,
+// so its objects enter and leave the extents at the outermost commit.
+bool HasLevelView(ZrBase* base, ZrTransactionResource* resource) {
+  ZrTransactionResource* first = nullptr;
+  return base != nullptr && resource != nullptr && base->GetTransactionResource(first, 0) >= 0 && first == resource;
+}
+
 }  // namespace
 
 int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
@@ -488,7 +497,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // about the record again).
     const bool newObject = isNew && !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
                                       desc->GetRecordId() == ref.id.base);
-    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
+    // A new object joins the extents of its class and base classes at
+    // once, in the resource's view of them: a walk at this level shows it,
+    // an abort of the level takes it out again, and the outermost commit,
+    // which drops that view, enters it with its record.
+    if (operation == 0) {
+      const bool enters = newObject && HasLevelView(base_, resource);
+      finished = enters ? IndexClassMembers(resource, persClass, ref, flags) : 0;
+      if (finished >= 0) {
+        finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
+        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
+      }
+    }
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -706,7 +726,13 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // queue's operation, which lets it go when it is carried out or undone.
   if (level > 0) {
     if (operation != 0) return 0;
-    result = QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
+    // The object leaves its extents in the resource's view of them at
+    // once, as a new object of the level entered them.
+    const bool leaves = HasLevelView(base_, resource);
+    const int unindexed = leaves ? UnindexClassMembers(resource, persClass, ref) : 0;
+    result = unindexed < 0 ? unindexed : QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
+    if (result >= 0 && unindexed > 0) result = unindexed;
+    if (result < 0 && leaves && unindexed >= 0) IndexClassMembers(resource, persClass, ref, 0);
     if (desc != nullptr) desc->Release(nullptr);
     // The mark joins the same level: it is written or dropped with the
     // queued delete.
