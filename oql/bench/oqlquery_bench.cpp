@@ -9,6 +9,7 @@
 // class). Figures are key=value lines; when the peers program is named,
 // SQLite's W4 and W5 run first in the same directory and the ratios are
 // printed last. A benchmark, not a test.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,8 @@
 
 namespace {
 
-const int kObjects = 200000;
-const int kCommitEvery = 50000;
+int kObjects = 200000;
+int kCommitEvery = 50000;
 const int kRangeQueries = 100;
 const int kRange = 1000000 / 100;
 const int kCounts = 5;
@@ -165,6 +166,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  // A smaller class for counting instructions under a profiler.
+  if (const char* objects = std::getenv("ZR_BENCH_OBJECTS")) {
+    kObjects = std::max(1000, std::atoi(objects));
+    kCommitEvery = std::min(kCommitEvery, kObjects);
+  }
   const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
   const std::string root = dir + "/oql";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());

@@ -323,7 +323,10 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     // The node's values against as many elements, as a whole.
     const uint32_t n = count != 0 ? count : 1;
     if (n > elements) return 0;
-    const uint32_t length = lengthOf(at, n, available);
+    // A stored member of a variable length was measured, within the
+    // record, where it was located: those are the bytes of its elements.
+    const bool measured = stored && available != 0 && n == elements && types->IsFixed(type) == 0;
+    const uint32_t length = measured ? available : lengthOf(at, n, available);
     if (length == 0) {
       status = ERR_ZR_QUERY_SET_LIMIT;
       return 0;

@@ -541,9 +541,10 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // The record as it stands.
   if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
   if (record_ == nullptr) return false;
+  // The record's own header is checked below (the object's identity and
+  // class), so the read needs no checker of it.
   uint32_t length = 0;
-  ZrADAMChecker checker(ref.id, 0);
-  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
+  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), nullptr) < 0) return false;
   // The data file's record header size, asked again only of another file.
   if (file != headerFile_) {
     headerSize_ = file->GetRecordHeaderSize();
