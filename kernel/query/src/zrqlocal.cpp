@@ -177,9 +177,12 @@ int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short&
   estimate = 0;
   ZrLocalBucket* local = Local();
   if (local == nullptr || index == nullptr) return ERR_ZR_QUERY_NO_PERMISSION;
+  // The value is the comparison's key buffer, in the index's key form as
+  // the index's own first and last keys are.
   uint16_t flags = op;
+  const unsigned char format = UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
   const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
-                                                static_cast<uint8_t>(op), count, nullptr, &estimate);
+                                                format, count, nullptr, &estimate);
   if (result < 0) return result;
   op = flags;
   return 0;
