@@ -177,9 +177,12 @@ int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short&
   estimate = 0;
   ZrLocalBucket* local = Local();
   if (local == nullptr || index == nullptr) return ERR_ZR_QUERY_NO_PERMISSION;
+  // The value is the comparison's key buffer, in the index's key form as
+  // the index's own first and last keys are.
   uint16_t flags = op;
+  const unsigned char format = UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
   const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
-                                                static_cast<uint8_t>(op), count, nullptr, &estimate);
+                                                format, count, nullptr, &estimate);
   if (result < 0) return result;
   op = flags;
   return 0;
@@ -541,9 +544,10 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // The record as it stands.
   if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
   if (record_ == nullptr) return false;
+  // The record's own header is checked below (the object's identity and
+  // class), so the read needs no checker of it.
   uint32_t length = 0;
-  ZrADAMChecker checker(ref.id, 0);
-  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
+  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), nullptr) < 0) return false;
   // The data file's record header size, asked again only of another file.
   if (file != headerFile_) {
     headerSize_ = file->GetRecordHeaderSize();

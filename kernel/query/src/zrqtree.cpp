@@ -34,9 +34,6 @@ constexpr uint32_t kDepthDefault = 0x8000;
 constexpr uint32_t kDepthMinimum = 100;
 constexpr char kTypeString = 11;
 constexpr char kTypeSeal = 39;
-// The index key forms of a value: plain, and through a code set's ordering.
-constexpr unsigned char kZrKeyFormat = 161;
-constexpr unsigned char kZrKeyFormatCodeSet = 193;
 const char* const kFullTextService = "verity";
 
 std::atomic<int64_t> depthLimit{-1};
