@@ -78,6 +78,7 @@ struct Reg {
   uint32_t released = 0;     // nodes on the released list
   XObj* first = nullptr;     // least recently released
   XObj* last = nullptr;      // most recently released
+  XObj* firstDirty = nullptr;  // the dirty nodes, most recently dirtied first
   uint32_t stats[3] = {0, 0, 0};  // the tree's statistics triple
   uint32_t stamp = 0;        // generation; every registered node carries the stamp of its registration
   uint32_t changes = 0;      // change counter, wrapping from 0xFFFFFFFF to 1
@@ -133,6 +134,8 @@ class XObjMgr {
 
   // A node written by its Store: the dirty count follows its flag.
   void Cleaned(XObj* node);
+  // A node being destroyed leaves the list of dirty nodes.
+  void Forget(XObj* node);
 
  private:
   class Lock;
@@ -141,6 +144,8 @@ class XObjMgr {
   void Append(XObj* node);
   void Prepend(XObj* node);
   void Unlist(XObj* node);
+  void ListDirty(XObj* node);
+  void UnlistDirty(XObj* node);
   void Destroy(XObj* node);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
 

@@ -147,6 +147,9 @@ XObjMgr::~XObjMgr() {
   reg_.table->ForEach(all);
   delete reg_.table;
   for (XObj* node : all.nodes) delete node;
+  // A dirty node outside the table is not the cache's to destroy; it no
+  // longer names the cache's list.
+  while (reg_.firstDirty != nullptr) UnlistDirty(reg_.firstDirty);
   if (ownLock_) delete lock_;
 }
 
@@ -394,6 +397,7 @@ int XObjMgr::SetDirty(ZrTransactionContext* context, XObj* node) {
     node->state_ |= XObj::kDirty;
     ++reg_.dirty;
     node->context_ = context;
+    ListDirty(node);
   }
   return 0;
 }
@@ -404,6 +408,32 @@ void XObjMgr::Cleaned(XObj* node) {
     node->state_ &= static_cast<uint8_t>(~XObj::kDirty);
     if (reg_.dirty > 0) --reg_.dirty;
   }
+  UnlistDirty(node);
+}
+
+void XObjMgr::Forget(XObj* node) {
+  Lock lock(this);
+  UnlistDirty(node);
+}
+
+void XObjMgr::ListDirty(XObj* node) {
+  if (node->dirtyListed_) return;
+  node->dirtyPrev_ = nullptr;
+  node->dirtyNext_ = reg_.firstDirty;
+  if (reg_.firstDirty != nullptr) reg_.firstDirty->dirtyPrev_ = node;
+  reg_.firstDirty = node;
+  node->dirtyListed_ = true;
+}
+
+void XObjMgr::UnlistDirty(XObj* node) {
+  if (!node->dirtyListed_) return;
+  if (node->dirtyPrev_ != nullptr)
+    node->dirtyPrev_->dirtyNext_ = node->dirtyNext_;
+  else
+    reg_.firstDirty = node->dirtyNext_;
+  if (node->dirtyNext_ != nullptr) node->dirtyNext_->dirtyPrev_ = node->dirtyPrev_;
+  node->dirtyPrev_ = node->dirtyNext_ = nullptr;
+  node->dirtyListed_ = false;
 }
 
 int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
@@ -443,18 +473,19 @@ int XObjMgr::SetLimit(uint32_t limit) {
   return 0;
 }
 
-namespace {
-class DirtyWriter : public XObjVisitor {
- public:
-  int Visit(XObj* node) override { return node->IsDirty() ? node->Store(node->GetContext()) : 0; }
-};
-}  // namespace
-
 int XObjMgr::WriteBackAll() {
   Lock lock(this);
-  DirtyWriter writer;
-  int result = reg_.table->ForEach(writer);
-  if (result < 0) return result;
+  // Only the dirty list's nodes can need a write: those the table holds are
+  // written, without a walk over every cached node (the cache is written
+  // back after every change inside a file transaction).
+  std::vector<XObj*> pending;
+  for (XObj* node = reg_.firstDirty; node != nullptr; node = node->dirtyNext_)
+    if (reg_.table->Get(node->blockId_) == node) pending.push_back(node);
+  for (XObj* node : pending) {
+    if (!node->IsDirty()) continue;
+    const int result = node->Store(node->GetContext());
+    if (result < 0) return result;
+  }
   reg_.dirty = 0;
   return 0;
 }
