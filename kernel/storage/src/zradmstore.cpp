@@ -249,10 +249,12 @@ namespace {
 
 // The record of an object as the extent of its class holds it, found by
 // the object's identifier alone: the descriptor is not asked, as its
-// record may be the one just found wanting.
-int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref) {
-  ZrBucket* bucket = nullptr;
-  if (ref.classId.number == 0 || FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
+// record may be the one just found wanting. `known`, when given, is the
+// bucket of the reference's class, which the caller found already.
+int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref, ZrBucket* known = nullptr) {
+  ZrBucket* bucket = known;
+  if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
+  if (bucket == nullptr && FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
   auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
   ZrRef found = ref;
@@ -420,7 +422,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     ZrRef entered = ref;
-    if (FindRecordInExtent(this, resource, entered) == 0 && entered.id.base >= 2) {
+    if (FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
