@@ -546,8 +546,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // 11. A new record.
     if (result >= 0 && isNew) {
       uint32_t id = 0;
-      written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
-      buffer->WriteHeader(written);
+      // The header of step 8 stands unless the update loop changed the
+      // reference since.
+      if (written.low != ref.id.low || written.high != ref.id.high || written.baseWord != ref.id.base ||
+          written.database != ref.database || written.classNumber != ref.classId.number ||
+          written.classVersion != ref.classId.version) {
+        written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
+        buffer->WriteHeader(written);
+      }
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
       if (result < 0) {
         result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
