@@ -168,6 +168,14 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base);
   ~ZrObjectDesc() override;
 
+  // Descriptors come from a pool of equal blocks: a bulk store registers
+  // one per object, and the blocks of descriptors that went serve the
+  // next ones. A class derived with a size of its own takes the heap.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
+
   int GetLevel() const override { return 0; }
   ZrObjectDesc* AsObjectDesc() override { return this; }
   ZrTransObjDesc* AsTransObjDesc() override { return nullptr; }

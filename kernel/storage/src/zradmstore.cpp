@@ -256,10 +256,12 @@ namespace {
 
 // The record of an object as the extent of its class holds it, found by
 // the object's identifier alone: the descriptor is not asked, as its
-// record may be the one just found wanting.
-int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref) {
-  ZrBucket* bucket = nullptr;
-  if (ref.classId.number == 0 || FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
+// record may be the one just found wanting. `known`, when given, is the
+// bucket of the reference's class, which the caller found already.
+int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref, ZrBucket* known = nullptr) {
+  ZrBucket* bucket = known;
+  if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
+  if (bucket == nullptr && FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
   auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
   ZrRef found = ref;
@@ -436,7 +438,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     ZrRef entered = ref;
-    if (FindRecordInExtent(this, resource, entered) == 0 && entered.id.base >= 2) {
+    if (FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
@@ -571,8 +573,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // 11. A new record.
     if (result >= 0 && isNew) {
       uint32_t id = 0;
-      written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
-      buffer->WriteHeader(written);
+      // The header of step 8 stands unless the update loop changed the
+      // reference since.
+      if (written.low != ref.id.low || written.high != ref.id.high || written.baseWord != ref.id.base ||
+          written.database != ref.database || written.classNumber != ref.classId.number ||
+          written.classVersion != ref.classId.version) {
+        written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
+        buffer->WriteHeader(written);
+      }
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
       if (result < 0) {
         result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
