@@ -26,6 +26,10 @@ class Socket {
   virtual int SetDefaultTimeout(int32_t seconds);
   virtual int WaitForInput(int32_t seconds, int32_t* elapsed);
   virtual int WaitForOutputPossible(int32_t seconds, int32_t* elapsed);
+  // Up to `milliseconds` for input, a hang-up or an error: 1 when a read
+  // would not block, 0 when the time passed, -1 when this socket cannot
+  // tell (the base).
+  virtual int InputWithin(int32_t milliseconds);
   // 1 when the socket has this protocol and its partner address equals
   // `address` under it.
   virtual int IsEqual(Protocol* protocol, const void* address);

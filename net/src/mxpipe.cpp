@@ -201,6 +201,10 @@ int MXPipe::StartThreads() {
 MXPipe::~MXPipe() {
   NetTrace(NET_TRACE_PIPE_OPEN, "~MXPipe ", static_cast<void*>(this));
   state_ = kClosed;
+  {
+    std::lock_guard<std::mutex> lock(turnLock_);
+  }
+  turnWake_.notify_all();
   if (withThreads_ && resourceWatcher_ != nullptr) {
     // The threads end through the closed socket and the not-connected test.
     if (connection_ != nullptr && connection_->ReadSocket() != nullptr) connection_->ReadSocket()->Close();
@@ -278,6 +282,14 @@ void MXPipe::MarkAsClosed(int who) {
   NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::MarkAsClosed from ", closers[who]);
   Socket* readSocket = connection_ != nullptr ? connection_->ReadSocket() : nullptr;
   int32_t connected = kConnected;
+  // A receiver waiting through a free turn reads at once and meets the end.
+  struct WakeTurn {
+    MXPipe* pipe;
+    ~WakeTurn() {
+      { std::lock_guard<std::mutex> lock(pipe->turnLock_); }
+      pipe->turnWake_.notify_all();
+    }
+  } wakeTurn{this};
   switch (who) {
     case kBySender:
       if (sendCS_ != nullptr) {
@@ -400,6 +412,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
   NetTrace(NET_TRACE_PIPE, "MXPipe::Receive ", static_cast<void*>(this), " job id=", job->jobId);
   if (!withThreads_) return NET_LINK_BROKEN;
   int result = 0;
+  ZrReceiver* reader = nullptr;
   {
     Hold hold(readCS_);
     if (receiver_ == nullptr) {
@@ -417,6 +430,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
       job->Start();
       receiveList_->Waiting().Append(job);
       NetTrace(NET_TRACE_PIPE, " has to wait");
+      reader = TakeFreeTurn(job);
     }
   }
   if (result == NET_WOULD_BLOCK) {
@@ -427,6 +441,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
+  if (reader != nullptr) ReadForOwnJob(job, reader);
   job->WaitForCompletion();
   job->ResetCompletion();
   result = job->GetResult();
@@ -436,6 +451,69 @@ int MXPipe::Receive(CommJob* job, int blocking) {
   }
   NetTrace(NET_TRACE_PIPE, "MXP::Receive id= ", job->jobId, " finished with ", result, " , ", job->Size(), " bytes");
   return result;
+}
+
+// ---- The reading turn
+
+bool MXPipe::OthersWaiting(const CommJob* except) {
+  const uint32_t asyncId = AsyncID();
+  for (ZrLinkedListItem* item = receiveList_->Waiting().First(); item != nullptr; item = item->Next()) {
+    auto* waiting = static_cast<CommJob*>(item);
+    if (waiting != except && waiting->GetState() != Job::kFinished && waiting->jobId != asyncId) return true;
+  }
+  return false;
+}
+
+ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
+  // The asynchronous pipe's watcher waits without end: it never reads.
+  if (job->jobId == AsyncID() || state_ != kConnected) return nullptr;
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (turn_ != kFreeTurn || readerFailed_) return nullptr;
+  ZrReceiver* receiver = receiver_;
+  if (receiver != nullptr) turn_ = kCallerTurn;
+  return receiver;
+}
+
+void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
+  const int outcome = receiver->ReadFor(job);
+  Hold hold(readCS_);
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (outcome < 0) readerFailed_ = true;
+  // The turn stays free only when nothing is left for the receiver: no
+  // bytes read ahead, no job half received, no other caller waiting.
+  if (outcome != 0 || state_ != kConnected || receiver->HasPending() || OthersWaiting(job)) {
+    turn_ = kReceiverTurn;
+    // Under the lock: once the receiver has the turn it may end, and the
+    // pipe with it, before a later signal.
+    turnWake_.notify_all();
+  } else {
+    turn_ = kFreeTurn;
+    turnFreed_ = std::chrono::steady_clock::now();
+  }
+}
+
+bool MXPipe::AwaitReceiverTurn() {
+  std::unique_lock<std::mutex> lock(turnLock_);
+  for (;;) {
+    if (readerFailed_) return false;
+    if (turn_ == kReceiverTurn) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (turn_ == kFreeTurn && (now >= turnFreed_ + turnKept_ || state_ != kConnected)) {
+      turn_ = kReceiverTurn;
+      return true;
+    }
+    turnWake_.wait_until(lock, (turn_ == kFreeTurn ? turnFreed_ : now) + turnKept_);
+  }
+}
+
+void MXPipe::OfferTurn(int64_t takerId) {
+  if (takerId == int64_t{AsyncID()}) return;
+  Hold hold(readCS_);
+  if (state_ != kConnected || OthersWaiting(nullptr)) return;
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (turn_ != kReceiverTurn || readerFailed_) return;
+  turn_ = kFreeTurn;
+  turnFreed_ = std::chrono::steady_clock::now();
 }
 
 int MXPipe::HasBeenReceived(uint32_t jobId, uint32_t secondId, int* flag) {

@@ -95,6 +95,13 @@ class ZrReceiver : public ZrThread {
   int ReadFully(unsigned char* buffer, int32_t count);
   // Partly received jobs go to state 4, waiting receives end with -2510.
   void TimeoutAllJobs();
+  // A caller holding the pipe's reading turn reads blocks on its own
+  // thread: 0 once its job is no longer running; 1 when nothing arrived
+  // for a while or the pipe is no longer connected (the receiver reads on);
+  // -1 when the reading failed as the receiver's does when it ends.
+  int ReadFor(CommJob* job);
+  // Bytes read ahead, or jobs partly received.
+  bool HasPending() const { return aheadStart_ < aheadEnd_ || partJobs_->First() != nullptr; }
 
  private:
   // 0 to go on with the next block, else the receiver ends.
@@ -121,6 +128,11 @@ class ZrReceiver : public ZrThread {
   int32_t minimum_ = 128;
   int32_t maximum_ = 0x3F00;
   int32_t physical_ = 0;
+  // The job identifier of the waiter that took the last complete job, -1
+  // for none; whoever holds the reading turn sets it.
+  int64_t lastTaker_ = -1;
+  bool callerReading_ = false;  // a caller reads on its own thread
+  bool canOffer_ = false;       // the socket can wait for input with a limit
 
   friend struct PipeTestAccess;
 };

@@ -49,6 +49,7 @@ int Socket::Block(int) { return NET_NO_LINK; }
 int Socket::PhysicalBlockSize() { return 0; }
 int Socket::SetDefaultTimeout(int32_t) { return 0; }
 int Socket::WaitForInput(int32_t, int32_t*) { return NET_NO_LINK; }
+int Socket::InputWithin(int32_t) { return -1; }
 int Socket::WaitForOutputPossible(int32_t, int32_t*) { return NET_NO_LINK; }
 int Socket::SetKeepAlive(int32_t, int32_t) { return NET_NOT_IMPLEMENTED; }
 int Socket::Close() { return NET_NO_LINK; }

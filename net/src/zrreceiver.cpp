@@ -1,8 +1,10 @@
 // The receiver thread of a pipe: echoes the opening word, reads every block
 // (its first part of the minimum block size, then the rest, both mostly
 // from what one read brought ahead), puts the jobs together by their two
-// identifiers and hands each complete job to the pipe's receive list. Every fault in the framing ends the receiver, which
-// closes the pipe; the memory of a job grows only with the bytes that arrive.
+// identifiers and hands each complete job to the pipe's receive list. Every
+// fault in the framing ends the receiver, which closes the pipe; the memory
+// of a job grows only with the bytes that arrive. A caller holding the
+// pipe's reading turn runs the same block reading on its own thread.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -60,7 +62,11 @@ void* ZrReceiver::Work(void*) {
     // absence holds the word back in the socket) the receiver reads what
     // has arrived, so that a block usually comes in one read.
     aheadSize_ = aheadSize;
-    while (ReceiveBlock() == 0) {
+    canOffer_ = connection->ReadSocket()->InputWithin(0) >= 0;
+    while (pipe_->AwaitReceiverTurn()) {
+      lastTaker_ = -1;
+      if (ReceiveBlock() != 0) break;
+      if (canOffer_ && lastTaker_ != -1 && !HasPending()) pipe_->OfferTurn(lastTaker_);
     }
   }
   NetTrace(NET_TRACE_THREAD_END, "SHUTDOWN ZrReceiver");
@@ -90,7 +96,7 @@ int ZrReceiver::OpeningWord() {
 // 3 to 7: one block.
 int ZrReceiver::ReceiveBlock() {
   if (ReadFully(buffer_, minimum_) != 0) return kEnd;
-  SetThreadPriority();
+  if (!callerReading_) SetThreadPriority();
   BlockHeader header;
   const int headerLength = MXPipe::DecodeBlockHeader(buffer_, header);
   if (headerLength == 0) {
@@ -218,7 +224,7 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
     partJobs_->RemoveItem(job);
     data->Seek(0, 0, nullptr);
     NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
-    pipe_->ReceiveList()->Deliver(job);
+    pipe_->ReceiveList()->Deliver(job, &lastTaker_);
   }
   return 0;
 }
@@ -262,6 +268,35 @@ int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
     if (got < count && !pipe_->IsConnected()) return NET_LINK_BROKEN;
   }
   return 0;
+}
+
+int ZrReceiver::ReadFor(CommJob* job) {
+  // Long enough to cover a request's round trip, short enough that a pipe
+  // closed without its socket (by the keep-alive thread) lets go soon.
+  const int32_t kCallerWaitMs = 20;
+  Socket* socket = pipe_->GetConnection()->ReadSocket();
+  callerReading_ = true;
+  int outcome = 0;
+  for (;;) {
+    if (aheadStart_ >= aheadEnd_ && socket->InputWithin(kCallerWaitMs) != 1) {
+      outcome = 1;
+      break;
+    }
+    if (ReceiveBlock() != 0) {
+      outcome = -1;
+      break;
+    }
+    pipe_->ReadCS()->Begin();
+    const bool running = job->GetState() == Job::kRunning;
+    pipe_->ReadCS()->Exit();
+    if (!running) break;
+    if (!pipe_->IsConnected()) {
+      outcome = 1;
+      break;
+    }
+  }
+  callerReading_ = false;
+  return outcome;
 }
 
 void ZrReceiver::TimeoutAllJobs() {

@@ -361,6 +361,13 @@ int WINSocket::WaitForInput(int32_t seconds, int32_t* elapsed) {
   return WaitForIO(false, seconds, elapsed);
 }
 
+int WINSocket::InputWithin(int32_t milliseconds) {
+  if (handle_ == -1 || heldBack_) return 1;  // the read tells at once
+  struct pollfd entry = {handle_, POLLIN | POLLPRI, 0};
+  const int ready = netport::Poll(&entry, 1, milliseconds);
+  return ready == 0 ? 0 : 1;  // a failed poll is left to the read to report
+}
+
 int WINSocket::WaitForOutputPossible(int32_t seconds, int32_t* elapsed) {
   if (handle_ == -1) return Fail(SockCall::kSelect, ENOTSOCK);
   return WaitForIO(true, seconds, elapsed);

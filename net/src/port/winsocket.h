@@ -27,6 +27,7 @@ class WINSocket : public Socket {
   int SetDefaultTimeout(int32_t seconds) override;
   int WaitForInput(int32_t seconds, int32_t* elapsed) override;
   int WaitForOutputPossible(int32_t seconds, int32_t* elapsed) override;
+  int InputWithin(int32_t milliseconds) override;
   int SetKeepAlive(int32_t time, int32_t interval) override;
   // Shuts both directions down, which wakes blocked readers and writers;
   // the descriptor is closed by the destructor.
