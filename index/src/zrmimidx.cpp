@@ -139,11 +139,7 @@ int ZrBPlusTreeIndexService::Map(int result) const {
   return ZrMimMapResult(result);
 }
 
-ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const {
-  ZrTransactionResource* resource = nullptr;
-  if (base_ != nullptr && base_->GetTransactionResource(resource, 0) < 0) resource = nullptr;
-  return resource;
-}
+ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const { return ViewResource(base_); }
 
 unsigned short ZrBPlusTreeIndexService::IsSessionOpen() const { return base_ != nullptr && manager_ != nullptr; }
 
