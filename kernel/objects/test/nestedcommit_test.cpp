@@ -979,3 +979,68 @@ TEST_F(TwoTransactions, ASecondTransactionsCommitOutlivesTheCommitOfTheFirstOnes
   IN_OWN_PROCESS();
   Run(true, {1, 2, 10});
 }
+
+// Both transactions with open levels: a walk of each shows the committed
+// objects and its own levels' new ones, never the other's; B's abort takes
+// its object out of its own view alone, and what B then commits shows in
+// A's walk at once and stays past A's commit.
+TEST_F(TwoTransactions, EachTransactionsOpenLevelsShowOnlyItsOwnNewObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  auto byId = [](ZrBase& db, ZrTransaction* transaction) {
+    std::vector<int32_t> values = Walk(db, transaction).byId;
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  using Values = std::vector<int32_t>;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* a = db.CurrentTransactionResource()->GetTransaction();
+    ASSERT_NE(a, nullptr);
+    ZrTransaction b;
+    ASSERT_EQ(b.RegisterResource(&db, nullptr, nullptr), 0);
+    NestedWork work;
+    ASSERT_EQ(a->Begin(), 1);
+    work.Stored(db, 1, a);
+    ASSERT_EQ(a->Begin(), 2);
+    work.Stored(db, 2, a);
+    ASSERT_EQ(b.Begin(), 1);
+    work.Stored(db, 10, &b);
+    ASSERT_EQ(work.failed, "");
+    EXPECT_EQ(byId(db, a), (Values{1, 2}));
+    EXPECT_EQ(byId(db, &b), (Values{10}));
+    EXPECT_EQ(b.Abort(), 0);
+    EXPECT_EQ(byId(db, &b), (Values{}));
+    EXPECT_EQ(byId(db, a), (Values{1, 2}));
+    ASSERT_EQ(b.Begin(), 1);
+    work.Stored(db, 11, &b);
+    EXPECT_EQ(byId(db, &b), (Values{11}));
+    EXPECT_EQ(b.Commit(), 0);
+    ASSERT_EQ(work.failed, "");
+    EXPECT_EQ(byId(db, a), (Values{1, 2, 11}));
+    EXPECT_EQ(byId(db, &b), (Values{11}));
+    EXPECT_EQ(a->Commit(), 1);
+    EXPECT_EQ(a->Commit(), 0);
+    work.Forget();
+    EXPECT_EQ(Walk(db).byIndex, (Values{1, 2, 11}));
+    EXPECT_EQ(byId(db, &b), (Values{1, 2, 11}));
+    // The close lets go of B's resource too, which had a view of its own.
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    const Walks walks = Walk(db);
+    EXPECT_EQ(walks.byIndex, (Values{1, 2, 11}));
+    EXPECT_EQ(walks.byId.size(), 3u);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+}
