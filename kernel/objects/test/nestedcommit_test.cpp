@@ -207,6 +207,26 @@ class NestedCommit : public ::testing::Test {
     return walks;
   }
 
+  // After reopening, the extent holds `values`, in that order by the member
+  // index; then the database check finds no damage.
+  void ExpectReopenedWith(const std::vector<int32_t>& values) {
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(Open(dict, db), 0);
+      const Walks walks = Walk(db);
+      EXPECT_EQ(walks.byIndex, values);
+      std::vector<int32_t> byId = walks.byId;
+      std::sort(byId.begin(), byId.end());
+      EXPECT_EQ(byId, values);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrBase checked;
+    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+  }
+
   ZrTransactionBehavior behaviour_ = ZrSingleTransaction;
   TempDir dir_;
   std::string root_, dictName_, dbName_;
@@ -905,6 +925,25 @@ class TwoTransactions : public NestedCommit {
  protected:
   TwoTransactions() { behaviour_ = ZrMultipleTransactions; }
 
+  // A, the open database's first transaction, stores 1 at level 1 and 2
+  // at a nested level 2; then B, registered with the database after it,
+  // stores 10 at its level 1. Each call makes its transaction current for
+  // its length, as a server's call for a client does.
+  static void OpenLevels(ZrBase& db, ZrTransaction*& a, ZrTransaction& b, NestedWork& work) {
+    a = db.CurrentTransactionResource()->GetTransaction();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(b.RegisterResource(&db, nullptr, nullptr), 0);
+    ZrTransactionResource* first = nullptr;
+    ASSERT_EQ(db.GetTransactionResource(first, 0), 0);
+    ASSERT_EQ(first, db.TransactionResourceOf(a));
+    ASSERT_EQ(a->Begin(), 1);
+    work.Stored(db, 1, a);
+    ASSERT_EQ(a->Begin(), 2);
+    work.Stored(db, 2, a);
+    ASSERT_EQ(b.Begin(), 1);
+    work.Stored(db, 10, &b);
+  }
+
   // A ends its levels with commits or with aborts; `after` is what the
   // index then shows.
   void Run(bool commit, const std::vector<int32_t>& after) {
@@ -913,22 +952,10 @@ class TwoTransactions : public NestedCommit {
       ZrClassDict dict;
       ZrBase db;
       ASSERT_EQ(Open(dict, db), 0);
-      ZrTransaction* a = db.CurrentTransactionResource()->GetTransaction();
-      ASSERT_NE(a, nullptr);
+      ZrTransaction* a = nullptr;
       ZrTransaction b;
-      ASSERT_EQ(b.RegisterResource(&db, nullptr, nullptr), 0);
-      ZrTransactionResource* first = nullptr;
-      ASSERT_EQ(db.GetTransactionResource(first, 0), 0);
-      ASSERT_EQ(first, db.TransactionResourceOf(a));
       NestedWork work;
-      ASSERT_EQ(a->Begin(), 1);
-      work.Stored(db, 1, a);
-      ASSERT_EQ(a->Begin(), 2);
-      work.Stored(db, 2, a);
-      // Each call makes its transaction current for its length, as a
-      // server's call for a client does.
-      ASSERT_EQ(b.Begin(), 1);
-      work.Stored(db, 10, &b);
+      ASSERT_NO_FATAL_FAILURE(OpenLevels(db, a, b, work));
       EXPECT_EQ(b.Commit(), 0);
       ASSERT_EQ(work.failed, "");
       // A's walk at its open level: B's object by the index and by
@@ -952,21 +979,7 @@ class TwoTransactions : public NestedCommit {
       EXPECT_EQ(db.Close(), 0);
       EXPECT_EQ(dict.Close(), 0);
     }
-    {
-      ZrClassDict dict;
-      ZrBase db;
-      ASSERT_EQ(Open(dict, db), 0);
-      const Walks walks = Walk(db);
-      EXPECT_EQ(walks.byIndex, after);
-      std::vector<int32_t> byId = walks.byId;
-      std::sort(byId.begin(), byId.end());
-      EXPECT_EQ(byId, after);
-      EXPECT_EQ(db.Close(), 0);
-      EXPECT_EQ(dict.Close(), 0);
-    }
-    ZrBase checked;
-    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
-    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+    ExpectReopenedWith(after);
   }
 };
 
@@ -997,17 +1010,10 @@ TEST_F(TwoTransactions, EachTransactionsOpenLevelsShowOnlyItsOwnNewObjects) {
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(Open(dict, db), 0);
-    ZrTransaction* a = db.CurrentTransactionResource()->GetTransaction();
-    ASSERT_NE(a, nullptr);
+    ZrTransaction* a = nullptr;
     ZrTransaction b;
-    ASSERT_EQ(b.RegisterResource(&db, nullptr, nullptr), 0);
     NestedWork work;
-    ASSERT_EQ(a->Begin(), 1);
-    work.Stored(db, 1, a);
-    ASSERT_EQ(a->Begin(), 2);
-    work.Stored(db, 2, a);
-    ASSERT_EQ(b.Begin(), 1);
-    work.Stored(db, 10, &b);
+    ASSERT_NO_FATAL_FAILURE(OpenLevels(db, a, b, work));
     ASSERT_EQ(work.failed, "");
     EXPECT_EQ(byId(db, a), (Values{1, 2}));
     EXPECT_EQ(byId(db, &b), (Values{10}));
@@ -1030,17 +1036,5 @@ TEST_F(TwoTransactions, EachTransactionsOpenLevelsShowOnlyItsOwnNewObjects) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  {
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(Open(dict, db), 0);
-    const Walks walks = Walk(db);
-    EXPECT_EQ(walks.byIndex, (Values{1, 2, 11}));
-    EXPECT_EQ(walks.byId.size(), 3u);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
-  }
-  ZrBase checked;
-  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
-  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+  ExpectReopenedWith({1, 2, 11});
 }
