@@ -24,6 +24,7 @@
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zridxserv.h"
 #include "zrobjcodes.h"
 #include "zrlists.h"
 #include "zrmetatype.h"
@@ -271,13 +272,12 @@ int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& r
   return 0;
 }
 
-// The index services keep the entries of an open level in a view of their
-// own for the base's first transaction resource; for any other resource
-// they would reach the committed indexes at once, past the level's abort,
-// so its objects enter and leave the extents at the outermost commit.
+// The index services keep the entries of an open level in the view of the
+// resource of the calling thread's transaction; a resource that is not
+// that one would reach another's view, so its objects enter and leave the
+// extents at its outermost commit.
 bool HasLevelView(ZrBase* base, ZrTransactionResource* resource) {
-  ZrTransactionResource* first = nullptr;
-  return base != nullptr && resource != nullptr && base->GetTransactionResource(first, 0) >= 0 && first == resource;
+  return base != nullptr && resource != nullptr && ZrIndexService::ViewResource(base) == resource;
 }
 
 }  // namespace
