@@ -1015,8 +1015,8 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (object->IsMarked() != 0) return 0;
   ZrRef ref;
   object->GetRef(ref);
-  uint32_t stored = 0;
-  if (AddToStoreSet(resource, ref, stored) != 0) return 0;
+  uint32_t storing = 0;
+  if (AddToStoreSet(resource, ref, storing) != 0) return 0;
   object->SetMark();
   // 3. The outermost store of the operation holds the object space's lock
   // and empties the set at its end. In a dictionary it takes section 1
@@ -1024,7 +1024,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   // load (section 11, section 1, the object space); a database's space
   // comes before any lock of its dictionary, which its stores take while
   // they resolve class descriptions.
-  const bool outer = stored == 1;
+  const bool outer = storing == 1;
   std::optional<CSChecker> loading;
   if (outer) {
     if (base->IsDictionary()) loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, base);

@@ -249,11 +249,11 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     Section section(this);
     ZrRef target;
     object->GetRef(target);
-    uint32_t stored = 0;
-    if (AddToStoreSet(resource, target, stored) != 0) {
+    uint32_t storing = 0;
+    if (AddToStoreSet(resource, target, storing) != 0) {
       result = WRN_ZR_ALREADY_IN_DESTINATION;
     } else {
-      const bool outer = stored == 1;
+      const bool outer = storing == 1;
       // The class's transfer loads the objects it reaches from the source
       // (its object space) while this space is held. Transfers run in both
       // directions between two databases (a check-out and a check-in), so
