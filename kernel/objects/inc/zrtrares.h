@@ -204,6 +204,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   int Commit();
   int Abort();
   int CheckPoint();
+  // The objects on whose descriptors a client entry of this resource began
+  // to count locks since the last release at the end of the outermost
+  // level. That release visits only these descriptors, not every one of
+  // the base (it would wait for those that other threads' stores occupy).
+  void NoteCountedLock(const ZrRef& ref);
+  // The noted objects, each once; the notes are cleared.
+  std::vector<ZrRef> TakeCountedLocks();
   // 1 when the validator rejects, else the kind's vote.
   int Prepare();
 
@@ -422,6 +429,12 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrTransaction* transaction_ = nullptr;
   int32_t level_ = 0;
   ZrTransResListItem* listItem_ = nullptr;  // not owned
+  std::mutex countedMutex_;
+  // In the order noted; an object noted again after an unlock is there
+  // twice until the list reaches `countedLimit_` and is made unique.
+  std::vector<ZrRef> countedLocks_;
+  size_t countedLimit_ = kCountedFirstLimit;
+  static constexpr size_t kCountedFirstLimit = 1024;
   std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
 
  private:

@@ -249,11 +249,11 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     Section section(this);
     ZrRef target;
     object->GetRef(target);
-    ZrUniqueRefs& storeSet = storeSets_[resource];
-    if (storeSet.Add(target) != 0) {
+    uint32_t storing = 0;
+    if (AddToStoreSet(resource, target, storing) != 0) {
       result = WRN_ZR_ALREADY_IN_DESTINATION;
     } else {
-      const bool outer = storeSet.GetNum() == 1;
+      const bool outer = storing == 1;
       // The class's transfer loads the objects it reaches from the source
       // (its object space) while this space is held. Transfers run in both
       // directions between two databases (a check-out and a check-in), so
@@ -301,7 +301,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
         entry->flags &= static_cast<uint16_t>(~0x1);
       }
       if (outer) {
-        storeSets_.erase(resource);
+        EndStoreSet(resource);
         if (secondSpace != nullptr) secondSpace->Unlock();
         firstSpace->Unlock();
       }
