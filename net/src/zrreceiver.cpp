@@ -64,6 +64,8 @@ void* ZrReceiver::Work(void*) {
     aheadSize_ = aheadSize;
     canOffer_ = connection->ReadSocket()->InputWithin(0) >= 0;
     while (pipe_->AwaitReceiverTurn()) {
+      // A caller's short read limit would end the receiver's waits.
+      connection->ReadSocket()->EndReadLimit();
       lastTaker_ = -1;
       if (ReceiveBlock() != 0) break;
       if (canOffer_ && lastTaker_ != -1 && !HasPending()) pipe_->OfferTurn(lastTaker_);
@@ -278,9 +280,21 @@ int ZrReceiver::ReadFor(CommJob* job) {
   callerReading_ = true;
   int outcome = 0;
   for (;;) {
-    if (aheadStart_ >= aheadEnd_ && socket->InputWithin(kCallerWaitMs) != 1) {
-      outcome = 1;
-      break;
+    if (aheadStart_ >= aheadEnd_) {
+      // The wait and the read of what arrived are one call.
+      int32_t length = 0;
+      const int result = socket->ReadWithin(ahead_, aheadSize_, kCallerWaitMs, &length);
+      if (length > 0) {
+        aheadStart_ = 0;
+        aheadEnd_ = length;
+        pipe_->CountReceivedBlock();
+      } else if (result == NET_WOULD_BLOCK || result == 0) {
+        outcome = 1;
+        break;
+      } else {
+        outcome = -1;
+        break;
+      }
     }
     if (ReceiveBlock() != 0) {
       outcome = -1;
