@@ -331,7 +331,7 @@ void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
   auto before = [](const ZrRef& a, const ZrRef& b) {
     return a.id.high != b.id.high ? a.id.high < b.id.high : a.id.low < b.id.low;
   };
-  auto same = [](const ZrRef& a, const ZrRef& b) { return a.id.high == b.id.high && a.id.low == b.id.low; };
+  auto same = [](const ZrRef& a, const ZrRef& b) { return a.id == b.id; };
   std::sort(countedLocks_.begin(), countedLocks_.end(), before);
   countedLocks_.erase(std::unique(countedLocks_.begin(), countedLocks_.end(), same), countedLocks_.end());
   countedLimit_ = std::max(kCountedFirstLimit, 2 * countedLocks_.size());
