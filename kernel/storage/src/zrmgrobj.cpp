@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "ftrans.h"
@@ -573,8 +574,10 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
 }
 
 int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
-  auto* print = dynamic_cast<ZrPersistentFootPrint*>(object);
-  if (print == nullptr) return 0;
+  // The class is final, so one type comparison replaces a walk of the
+  // object's class hierarchy on every load that is not a foot print.
+  if (typeid(*object) != typeid(ZrPersistentFootPrint)) return 0;
+  auto* print = static_cast<ZrPersistentFootPrint*>(object);
   ZrRef stored;
   print->GetRef(stored);
   ref = print->newRef;
