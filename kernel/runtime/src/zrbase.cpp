@@ -81,6 +81,8 @@ ZrBase::ZrBase()
 
 ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();
+  // A base made later at this address must not find this one's resources.
+  TransactionResourcesChanged();
   delete admin_;
   admin_ = nullptr;
   delete defaultTransaction_;  // made by the open
@@ -372,12 +374,49 @@ ZrTransactionResource* ZrBase::CurrentTransactionResource() {
   return TransactionResourceOf(transaction);
 }
 
+namespace {
+
+// Counts every change of any base's resource list and of any resource's
+// transaction (and every base's end): a thread's last answer of
+// TransactionResourceOf stays right while the count is the one it was
+// found under.
+std::atomic<uint64_t> resourceListChanges{1};
+
+struct LastResourceFound {
+  const ZrBase* base = nullptr;
+  const ZrTransaction* transaction = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  uint64_t changes = 0;
+};
+
+LastResourceFound& LastResource() {
+  thread_local LastResourceFound last;
+  return last;
+}
+
+}  // namespace
+
+void ZrBase::TransactionResourcesChanged() { resourceListChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+// A store asks for its resource several times per object: the thread's
+// last answer is given again while no list or resource changed since, and
+// the list is searched under its section otherwise.
 ZrTransactionResource* ZrBase::TransactionResourceOf(const ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
+  LastResourceFound& last = LastResource();
+  if (last.base == this && last.transaction == transaction &&
+      last.changes == resourceListChanges.load(std::memory_order_acquire))
+    return last.resource;
   CSChecker guard("ZrBase::TransactionResourceOf", ZrThreadMgr::ZrCSZrBaseLists, this);
+  // Read under the section: a change made after it is counted after the
+  // list changed, so an answer noted under an older count is never reused.
+  const uint64_t changes = resourceListChanges.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
     ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
-    if (resource != nullptr && resource->GetTransaction() == transaction) return resource;
+    if (resource != nullptr && resource->GetTransaction() == transaction) {
+      last = LastResourceFound{this, transaction, resource, changes};
+      return resource;
+    }
   }
   return nullptr;
 }
@@ -419,14 +458,19 @@ int ZrBase::AddTransactionResource(ZrTransactionResource* resource) {
     if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
       return ERR_ZR_ENTRY_EXISTS;
   }
-  return transactionResources_.Insert(transactionResources_.GetCount(), &resource);
+  const int result = transactionResources_.Insert(transactionResources_.GetCount(), &resource);
+  TransactionResourcesChanged();
+  return result;
 }
 
 int ZrBase::RemoveTransactionResource(ZrTransactionResource* resource) {
   CSChecker guard("ZrBase::RemoveTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
-    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
-      return transactionResources_.Delete(i, 0);
+    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource) {
+      const int result = transactionResources_.Delete(i, 0);
+      TransactionResourcesChanged();
+      return result;
+    }
   }
   return ERR_ZR_INDEX_VALUE_NOT_FOUND;
 }
