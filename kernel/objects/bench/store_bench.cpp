@@ -9,7 +9,6 @@
 //
 //   store_bench <directory> [<peers program>]
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "benchpeers.h"
 #include "zradmin.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
@@ -35,10 +35,6 @@
 namespace {
 
 int kObjects = 200000;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 const ZrClassIdentifier kXClass(0, 100, nullptr);
 
@@ -101,23 +97,6 @@ ZrMetaPersClass* XDesc(ZrClassDict* dict) {
   return desc;
 }
 
-// LMDB's rates by workload ("peer=lmdb workload=W1 rate=... unit=object/s").
-std::map<std::string, double> RunPeers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  std::system(("mkdir -p " + dir + "/peers").c_str());
-  FILE* pipe = popen((std::string(program) + " " + dir + "/peers lmdb").c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3) rates[workload] = rate;
-  }
-  pclose(pipe);
-  return rates;
-}
-
 int Fail(const char* what) {
   std::fprintf(stderr, "store_bench: %s\n", what);
   return 1;
@@ -133,7 +112,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   if (const char* objects = std::getenv("ZR_BENCH_OBJECTS")) kObjects = std::max(1000, std::atoi(objects));
   std::system(("mkdir -p " + dir).c_str());
-  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
+  std::system(("mkdir -p " + dir + "/peers").c_str());
+  const std::map<std::string, double> peers =
+      argc > 2 ? BenchPeerRates(argv[2], dir, "lmdb") : std::map<std::string, double>();
   const std::string root = dir + "/store";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
   std::ofstream(root + "/bench.cfg") << "";
@@ -172,7 +153,7 @@ int main(int argc, char** argv) {
     ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
     const std::string tail(94, 'p');
     std::mt19937 random(42);
-    const double start = Now();
+    const double start = BenchNow();
     bool stored = transaction != nullptr && transaction->Begin() >= 0;
     for (int i = 0; stored && i < kObjects; ++i) {
       auto* x = new X;
@@ -185,7 +166,7 @@ int main(int argc, char** argv) {
       x->Forget(nullptr, nullptr);
     }
     stored = stored && transaction->Commit() >= 0;
-    const double seconds = Now() - start;
+    const double seconds = BenchNow() - start;
     if (!stored) return Fail("objects not stored");
     rate = kObjects / seconds;
     std::printf("system=zarn layer=objects workload=W1 rate=%.0f unit=object/s seconds=%.3f objects=%d\n", rate,

@@ -25,6 +25,7 @@
 #include "zrerrdetail.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
+#include "zrlastfound.h"
 #include "zrparset.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -377,17 +378,10 @@ ZrTransactionResource* ZrBase::CurrentTransactionResource() {
 namespace {
 
 // Counts every change of any base's resource list and of any resource's
-// transaction (and every base's end): a thread's last answer of
-// TransactionResourceOf stays right while the count is the one it was
-// found under.
-std::atomic<uint64_t> resourceListChanges{1};
+// transaction (and every base's end).
+ZrChangeCount resourceListChanges;
 
-struct LastResourceFound {
-  const ZrBase* base = nullptr;
-  const ZrTransaction* transaction = nullptr;
-  ZrTransactionResource* resource = nullptr;
-  uint64_t changes = 0;
-};
+using LastResourceFound = ZrLastFound<ZrBase, const ZrTransaction*, ZrTransactionResource*>;
 
 LastResourceFound& LastResource() {
   thread_local LastResourceFound last;
@@ -396,7 +390,7 @@ LastResourceFound& LastResource() {
 
 }  // namespace
 
-void ZrBase::TransactionResourcesChanged() { resourceListChanges.fetch_add(1, std::memory_order_acq_rel); }
+void ZrBase::TransactionResourcesChanged() { resourceListChanges.Changed(); }
 
 // A store asks for its resource several times per object: the thread's
 // last answer is given again while no list or resource changed since, and
@@ -404,13 +398,9 @@ void ZrBase::TransactionResourcesChanged() { resourceListChanges.fetch_add(1, st
 ZrTransactionResource* ZrBase::TransactionResourceOf(const ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
   LastResourceFound& last = LastResource();
-  if (last.base == this && last.transaction == transaction &&
-      last.changes == resourceListChanges.load(std::memory_order_acquire))
-    return last.resource;
+  if (last.Holds(this, transaction, resourceListChanges)) return last.value;
   CSChecker guard("ZrBase::TransactionResourceOf", ZrThreadMgr::ZrCSZrBaseLists, this);
-  // Read under the section: a change made after it is counted after the
-  // list changed, so an answer noted under an older count is never reused.
-  const uint64_t changes = resourceListChanges.load(std::memory_order_acquire);
+  const uint64_t changes = resourceListChanges.Now();
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
     ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
     if (resource != nullptr && resource->GetTransaction() == transaction) {

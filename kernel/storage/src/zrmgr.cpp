@@ -5,7 +5,6 @@
 #include "zrmgr.h"
 #include "zrstreambuf.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +14,7 @@
 #include "zrbucket.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrlastfound.h"
 #include "zrmetatype.h"
 #include "zrnoclass.h"
 #include "zrobject.h"
@@ -68,18 +68,12 @@ class TableSection {
 };
 
 // Counts every change of any bucket table (and every table's end, and
-// every closing of a registry's buckets): a thread's last bucket found
-// stays right while the count is the one it was found under.
-std::atomic<uint64_t> bucketTableChanges{1};
+// every closing of a registry's buckets).
+ZrChangeCount bucketTableChanges;
 
-void BucketTablesChanged() { bucketTableChanges.fetch_add(1, std::memory_order_acq_rel); }
+void BucketTablesChanged() { bucketTableChanges.Changed(); }
 
-struct LastBucketFound {
-  const ZrBucketMap* map = nullptr;
-  uint16_t number = kNoClass;
-  ZrBucket* bucket = nullptr;
-  uint64_t changes = 0;
-};
+using LastBucketFound = ZrLastFound<ZrBucketMap, uint16_t, ZrBucket*>;
 
 LastBucketFound& LastBucket() {
   thread_local LastBucketFound last;
@@ -257,15 +251,12 @@ int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short crea
 // and the table is searched under section 17 otherwise.
 int ZrMgr::Lookup(const ZrClassId& id, ZrBucket*& bucket, uint16_t& position) {
   LastBucketFound& last = LastBucket();
-  if (last.map == map_ && last.number == id.number &&
-      last.changes == bucketTableChanges.load(std::memory_order_acquire)) {
-    bucket = last.bucket;
+  if (last.Holds(map_, id.number, bucketTableChanges)) {
+    bucket = last.value;
     return 0;
   }
   TableSection section(Manager(), "ZrMgr::GetBucket", "ZrMgr::GetBucket(ZrClassId * ...)");
-  // Read under the section: a change is counted inside it, after the table
-  // changed, so a bucket noted under an older count is never given again.
-  const uint64_t changes = bucketTableChanges.load(std::memory_order_acquire);
+  const uint64_t changes = bucketTableChanges.Now();
   const int result = map_->GetBucket(bucket, id, position);
   if (result == 0 && bucket != nullptr) last = LastBucketFound{map_, id.number, bucket, changes};
   return result;
