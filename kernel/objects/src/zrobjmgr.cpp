@@ -311,18 +311,20 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
                             const std::vector<ZrRef>* only) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   Section9 section(this, "ZrObjDescList::DeleteClient");
+  // The given references are walked in place; only the busy ones are
+  // copied for the next round.
   std::vector<ZrRef> pending;
-  if (only != nullptr) pending = *only;
   for (uint32_t i = 0; only == nullptr && i < list_.GetCount(); ++i) {
     ZrObjectDesc* desc = nullptr;
     list_.GetAt(i, desc);
     pending.push_back(desc->GetRef());
   }
+  const std::vector<ZrRef>* walked = only != nullptr ? only : &pending;
   // Each remembered descriptor is tried without waiting; busy ones again
   // after a pause outside the section.
   for (int round = 0;; ++round) {
     std::vector<ZrRef> busy;
-    for (const ZrRef& ref : pending) {
+    for (const ZrRef& ref : *walked) {
       ZrObjectDesc* desc = nullptr;
       if (list_.Find(ref, desc) < 0) continue;
       const int taken = desc->Occupy(thread, 0);
@@ -337,6 +339,7 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
     if (busy.empty()) return 0;
     if (round >= kCleanRounds) return ERR_ZR_CS_TIMEOUT;
     pending.swap(busy);
+    walked = &pending;
     section.Leave();
     ZrThreadSwitchWithDelay(kYieldMs);
     if (ZARN_Service_hasStopped() != 0) return ERR_ZR_ACTION_ABORTED;
