@@ -3,6 +3,7 @@
 // abort and checkpoint, loads of many objects by reference in batches,
 // locks, deletes and drops by reference, stamps and seals. Every native
 // that touches the kernel makes its transaction current for the call.
+#include <optional>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
@@ -196,31 +197,46 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   std::vector<jint> handles(n, 0);
   std::vector<void*> loaded(static_cast<size_t>(std::min<jsize>(kBatch, n)));
   ZrThreadMgr* threads = base->ThreadMgr();
+  // The set of a batch carries its read-ahead, which the kernel applies to
+  // remote bases alone; on a local base the set would only copy, admit and
+  // unmask every reference, so each one is loaded straight from its own
+  // on-demand reference (the same load, lock and watch rules).
+  const bool remote = base->GetCommMode() == ZrCommRemote;
   for (jsize first = 0; first < n; first += kBatch) {
     const jsize count = std::min<jsize>(kBatch, n - first);
-    ZrOnDemandSet set(ZrSET_C, base, count);
-    int result = 0;
-    for (jsize i = 0; i < count && result >= 0; ++i) {
-      const jsize at = first + i;
-      ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
-      result = set.Append(element);
+    std::optional<ZrOnDemandSet> set;
+    if (remote) {
+      set.emplace(ZrSET_C, base, count);
+      int result = 0;
+      for (jsize i = 0; i < count && result >= 0; ++i) {
+        const jsize at = first + i;
+        ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
+        result = set->Append(element);
+      }
+      if (result >= 0) result = set->SetReadAhead(static_cast<unsigned short>(count - 1));
+      if (!CheckRuntime(env, result, base)) return nullptr;
     }
-    if (result >= 0) result = set.SetReadAhead(static_cast<unsigned short>(count - 1));
-    if (!CheckRuntime(env, result, base)) return nullptr;
     if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
     bool dead = false;
     for (jsize i = 0; i < count; ++i) {
-      ZrOnDemand* element = set.ElementAt(static_cast<uint32_t>(i));
       ZrObject* object = nullptr;
+      int got = -1;
+      if (set) {
+        if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
+      } else {
+        const jsize at = first + i;
+        ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
+        got = element.Get(object, nullptr, nullptr, 0);
+      }
       loaded[i] = nullptr;
-      if (element != nullptr && element->Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+      if (got == 0 && object != nullptr) {
         if (object->GetLinkCount() == 0) {
           dead = true;
           break;
         }
         loaded[i] = object;
       }
-      if (i == 0) set.SetDefaultLock(nullptr);
+      if (set && i == 0) set->SetDefaultLock(nullptr);
     }
     // The batch's handles in one pass over the table, gone with the database's handle.
     if (!dead) IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first]);
