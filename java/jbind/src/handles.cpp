@@ -72,10 +72,12 @@ Table& TheTable() {
   return *table;
 }
 
-// The number of `object` of `kind`; the table's lock is held.
-jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner) {
+// The number of `object` of `kind`; the table's lock is held. `known` tells
+// whether it had one already.
+jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner, bool& known) {
   auto found = table.numbers.find({object, kind});
-  if (found != table.numbers.end()) return found->second;
+  known = found != table.numbers.end();
+  if (known) return found->second;
   jint number;
   do {  // positive numbers, skipping those still in use after a wrap
     number = table.next;
@@ -92,13 +94,18 @@ jint IssueHandle(void* object, HandleKind kind, jint owner) {
   if (object == nullptr) return 0;
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  return IssueLocked(table, object, kind, owner);
+  bool known;
+  return IssueLocked(table, object, kind, owner, known);
 }
 
-void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers) {
+void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers, bool* known) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  for (size_t i = 0; i < n; ++i) numbers[i] = objects[i] != nullptr ? IssueLocked(table, objects[i], kind, owner) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    bool had = false;
+    numbers[i] = objects[i] != nullptr ? IssueLocked(table, objects[i], kind, owner, had) : 0;
+    if (known != nullptr) known[i] = had;
+  }
 }
 
 void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects) {

@@ -3,6 +3,7 @@
 // abort and checkpoint, loads of many objects by reference in batches,
 // locks, deletes and drops by reference, stamps and seals. Every native
 // that touches the kernel makes its transaction current for the call.
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -196,6 +197,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   TransactionScope scope(transaction);
   std::vector<jint> handles(n, 0);
   std::vector<void*> loaded(static_cast<size_t>(std::min<jsize>(kBatch, n)));
+  std::unique_ptr<bool[]> known(new bool[loaded.size()]());
   ZrThreadMgr* threads = base->ThreadMgr();
   // The set of a batch carries its read-ahead, which the kernel applies to
   // remote bases alone; on a local base the set would only copy, admit and
@@ -239,12 +241,18 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       if (set && i == 0) set->SetDefaultLock(nullptr);
     }
     // The batch's handles in one pass over the table, gone with the database's handle.
-    if (!dead) IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first]);
+    if (!dead)
+      IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first],
+                   known.get());
     if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
     if (dead) {
       ThrowText(env, kRuntimeException, "object");
       return nullptr;
     }
+    // A handle holds one link of its object: the link of a load that got a
+    // number issued before is given back.
+    for (jsize i = 0; i < count; ++i)
+      if (known[i]) static_cast<ZrObject*>(loaded[i])->Forget(UnchangedLock(), UnchangedWatch());
   }
   jintArray out = env->NewIntArray(n);
   if (out == nullptr) {
@@ -267,10 +275,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   TransactionScope scope(transaction);
   std::vector<void*> taken(n);
   TakeHandles(handles.data(), handles.size(), HandleKind::Object, taken.data());
-  ZrObjectSet set(ZrACCESS_POINTER, ZrSET_L, base, n, nullptr);
+  // Each handle's link is given back. (A pointer set would hold a link of
+  // its own: appending to one and clearing it gave back nothing.)
   for (void* object : taken)
-    if (object != nullptr) set.nts_Append(static_cast<ZrObject*>(object), 0);
-  set.Clear();
+    if (object != nullptr) static_cast<ZrObject*>(object)->Forget(UnchangedLock(), UnchangedWatch());
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "zrconfig.h"
 #include "zrjbind.h"
 #include "zrobject.h"
+#include "zrondemand.h"
 #include "zrparset.h"
 #include "zrroot.h"
 #include "zrtls.h"
@@ -471,6 +472,72 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Close(db);
   EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A handle holds one link of its object: loads of an object that already
+// has a handle (twice in one call, again in a later call) give the same
+// number and no further link, and the release gives the handle's link back,
+// so that the object's links are what they were before the loads.
+TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  const std::vector<ZrRef> refs = StoreObjects(env, db, tx, 1);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_EQ(refs.size(), 1u);
+  const ZrRef& ref = refs[0];
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  ZrObject* held = nullptr;  // the test's own link keeps the object loaded
+  {
+    zrjbind::TransactionScope scope(transaction);
+    ZrOnDemand od(ref, base, transaction);
+    ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+  }
+  ASSERT_NE(held, nullptr);
+  const uint32_t before = held->GetLinkCount();
+  const jint b = static_cast<jint>(ref.id.base), l = static_cast<jint>(ref.id.low);
+  const jint c = static_cast<jint>((ref.classId.version << 16) | ref.classId.number);
+  const jshort h = static_cast<jshort>(ref.id.high);
+  const jint bb[2] = {b, b}, ll[2] = {l, l}, cc[2] = {c, c};
+  const jshort hh[2] = {h, h};
+  jintArray jb = env->NewIntArray(2), jl = env->NewIntArray(2), jc = env->NewIntArray(2);
+  jshortArray jh = env->NewShortArray(2);
+  env->SetIntArrayRegion(jb, 0, 2, bb);
+  env->SetIntArrayRegion(jl, 0, 2, ll);
+  env->SetShortArrayRegion(jh, 0, 2, hh);
+  env->SetIntArrayRegion(jc, 0, 2, cc);
+  for (int round = 0; round < 3; ++round) {
+    jintArray first = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+    jintArray second = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+    ASSERT_FALSE(Take(env).any);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    jint one[2], two[2];
+    env->GetIntArrayRegion(first, 0, 2, one);
+    env->GetIntArrayRegion(second, 0, 2, two);
+    ASSERT_NE(one[0], 0);
+    EXPECT_EQ(one[1], one[0]) << round;
+    EXPECT_EQ(two[0], one[0]) << round;
+    EXPECT_EQ(zrjbind::Lookup<ZrObject>(one[0], zrjbind::HandleKind::Object), held);
+    EXPECT_EQ(held->GetLinkCount(), before + 1) << round;
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, first, db, tx);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, second, db, tx);
+    ASSERT_FALSE(Take(env).any);
+    EXPECT_EQ(held->GetLinkCount(), before) << round;
+    EXPECT_EQ(zrjbind::Lookup<ZrObject>(one[0], zrjbind::HandleKind::Object), nullptr);
+  }
+  {
+    zrjbind::TransactionScope scope(transaction);
+    held->Forget(nullptr, nullptr);
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
 }
 
 // A write lock held by one transaction refuses another's with
