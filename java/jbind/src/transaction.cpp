@@ -204,6 +204,8 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   // unmask every reference, so each one is loaded straight from its own
   // on-demand reference (the same load, lock and watch rules).
   const bool remote = base->GetCommMode() == ZrCommRemote;
+  // The transaction's resource for the database, looked up once for all references.
+  const ZrTransactionResource* resource = transaction->GetResource(base);
   for (jsize first = 0; first < n; first += kBatch) {
     const jsize count = std::min<jsize>(kBatch, n - first);
     std::optional<ZrOnDemandSet> set;
@@ -212,7 +214,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       int result = 0;
       for (jsize i = 0; i < count && result >= 0; ++i) {
         const jsize at = first + i;
-        ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
+        ZrOnDemand element(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]));
         result = set->Append(element);
       }
       if (result >= 0) result = set->SetReadAhead(static_cast<unsigned short>(count - 1));
@@ -227,7 +229,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
         if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
       } else {
         const jsize at = first + i;
-        ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
+        ZrOnDemand element(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]));
         got = element.Get(object, nullptr, nullptr, 0);
       }
       loaded[i] = nullptr;
