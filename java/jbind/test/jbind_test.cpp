@@ -414,6 +414,27 @@ std::vector<ZrRef> StoreObjects(JNIEnv* env, jint db, jint tx, int count) {
   return refs;
 }
 
+// _getAll of the references: their base, low, high and class words as the
+// four Java arrays.
+jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx) {
+  const auto n = static_cast<jsize>(refs.size());
+  std::vector<jint> bases(n), lows(n), classes(n);
+  std::vector<jshort> highs(n);
+  for (jsize i = 0; i < n; ++i) {
+    bases[i] = static_cast<jint>(refs[i].id.base);
+    lows[i] = static_cast<jint>(refs[i].id.low);
+    highs[i] = static_cast<jshort>(refs[i].id.high);
+    classes[i] = static_cast<jint>((refs[i].classId.version << 16) | refs[i].classId.number);
+  }
+  jintArray jb = env->NewIntArray(n), jl = env->NewIntArray(n), jc = env->NewIntArray(n);
+  jshortArray jh = env->NewShortArray(n);
+  env->SetIntArrayRegion(jb, 0, n, bases.data());
+  env->SetIntArrayRegion(jl, 0, n, lows.data());
+  env->SetShortArrayRegion(jh, 0, n, highs.data());
+  env->SetIntArrayRegion(jc, 0, n, classes.data());
+  return Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+}
+
 }  // namespace
 
 // 250 references, one of them to a missing object, are loaded in batches;
@@ -432,22 +453,8 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   missing.id.low += 100000;
   refs.insert(refs.begin() + 170, missing);
   const jsize n = 250;
-  std::vector<jint> bases(n), lows(n), classes(n);
-  std::vector<jshort> highs(n);
-  for (jsize i = 0; i < n; ++i) {
-    bases[i] = static_cast<jint>(refs[i].id.base);
-    lows[i] = static_cast<jint>(refs[i].id.low);
-    highs[i] = static_cast<jshort>(refs[i].id.high);
-    classes[i] = static_cast<jint>((refs[i].classId.version << 16) | refs[i].classId.number);
-  }
-  jintArray jb = env->NewIntArray(n), jl = env->NewIntArray(n), jc = env->NewIntArray(n);
-  jshortArray jh = env->NewShortArray(n);
-  env->SetIntArrayRegion(jb, 0, n, bases.data());
-  env->SetIntArrayRegion(jl, 0, n, lows.data());
-  env->SetShortArrayRegion(jh, 0, n, highs.data());
-  env->SetIntArrayRegion(jc, 0, n, classes.data());
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  jintArray handles = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+  jintArray handles = GetAll(env, refs, db, tx);
   t = Take(env);
   ASSERT_FALSE(t.any) << t.className << ": " << t.message;
   ASSERT_NE(handles, nullptr);
@@ -499,20 +506,10 @@ TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
   }
   ASSERT_NE(held, nullptr);
   const uint32_t before = held->GetLinkCount();
-  const jint b = static_cast<jint>(ref.id.base), l = static_cast<jint>(ref.id.low);
-  const jint c = static_cast<jint>((ref.classId.version << 16) | ref.classId.number);
-  const jshort h = static_cast<jshort>(ref.id.high);
-  const jint bb[2] = {b, b}, ll[2] = {l, l}, cc[2] = {c, c};
-  const jshort hh[2] = {h, h};
-  jintArray jb = env->NewIntArray(2), jl = env->NewIntArray(2), jc = env->NewIntArray(2);
-  jshortArray jh = env->NewShortArray(2);
-  env->SetIntArrayRegion(jb, 0, 2, bb);
-  env->SetIntArrayRegion(jl, 0, 2, ll);
-  env->SetShortArrayRegion(jh, 0, 2, hh);
-  env->SetIntArrayRegion(jc, 0, 2, cc);
+  const std::vector<ZrRef> twice = {ref, ref};
   for (int round = 0; round < 3; ++round) {
-    jintArray first = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
-    jintArray second = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+    jintArray first = GetAll(env, twice, db, tx);
+    jintArray second = GetAll(env, twice, db, tx);
     ASSERT_FALSE(Take(env).any);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
