@@ -590,6 +590,12 @@ class ZrLocalAdmin : public ZrAdmin {
     const void* runtime = nullptr;
     unsigned short running = 0;
     uint16_t flags = 0;
+    // What the index file's name is made of: the base's names and kind and
+    // the configuration in use (a change of its keys moves the epoch).
+    std::string physical;
+    std::string logical;
+    bool dictionary = false;
+    const void* config = nullptr;
     std::string path;
   };
   // The remembered answer for `service`, or 0 to try the open.

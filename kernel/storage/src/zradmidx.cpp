@@ -252,9 +252,12 @@ int ZrLocalAdmin::RememberedMissingIndexFile(ZrIndexService* service, unsigned s
   if (kept.epoch != ZrModuleEpoch() || kept.runtime != ZrBase::ZARN() || kept.running != running ||
       kept.flags != flags_)
     return 0;
-  // The same file still missing: looked at as the open would.
-  if (IndexFileName(base_) != kept.path || FileExists(kept.path)) return 0;
-  return kept.result;
+  // The same name (made of the same parts) and the file still missing,
+  // looked at as the open would.
+  if (base_ == nullptr || kept.config != Config() || kept.dictionary != (base_->IsDictionary() != 0) ||
+      kept.physical != Text(base_->GetPhysicalName()) || kept.logical != Text(base_->GetLogicalName()))
+    return 0;
+  return FileExists(kept.path) ? 0 : kept.result;
 }
 
 void ZrLocalAdmin::RememberMissingIndexFile(ZrIndexService* service, unsigned short create, int result,
@@ -267,13 +270,17 @@ void ZrLocalAdmin::RememberMissingIndexFile(ZrIndexService* service, unsigned sh
   if (result != kIndexFileMissing || create != 0 || (running & 0x6) != 0 || (flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0)
     return;
   std::string path = IndexFileName(base_);
-  if (path.empty() || FileExists(path)) return;
+  if (base_ == nullptr || path.empty() || FileExists(path)) return;
   missingIndexFile_.service = service;
   missingIndexFile_.result = result;
   missingIndexFile_.epoch = epoch;
   missingIndexFile_.runtime = ZrBase::ZARN();
   missingIndexFile_.running = running;
   missingIndexFile_.flags = flags_;
+  missingIndexFile_.physical = Text(base_->GetPhysicalName());
+  missingIndexFile_.logical = Text(base_->GetLogicalName());
+  missingIndexFile_.dictionary = base_->IsDictionary() != 0;
+  missingIndexFile_.config = Config();
   missingIndexFile_.path = std::move(path);
 }
 
