@@ -208,6 +208,12 @@ class TransactionMIM {
   int Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key, uint32_t& dataLength,
           unsigned char* data) const;
   int DeleteUnder(ZrTransactionResource* context, transaction_cru_t& cursor);
+  // The calling thread's last search that found a whole key absent from the
+  // view, and its use by an insert of that key with no change in between
+  // (taken once, whatever it tells).
+  void NoteAbsence(ZrTransactionResource* resource, int tree, const std::vector<unsigned char>& key,
+                   uint64_t stamp) const;
+  bool TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength, const unsigned char* key) const;
 
   ZrBase* base_;
   ZrIndexService* service_;
