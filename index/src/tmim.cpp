@@ -55,6 +55,8 @@ struct Absence {
   int16_t level = 0;
   uint64_t stamp = 0;
   Bytes key;
+  PseudoIndex* pseudo = nullptr;
+  PseudoIndex::Chains::iterator bound;
 };
 thread_local Absence absence;
 
@@ -118,8 +120,10 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked) {
-  const auto at = chains_.emplace(key, std::vector<PseudoIndexEntry>()).first;
+int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked,
+                        const Chains::iterator* hint) {
+  const auto at = hint != nullptr ? chains_.emplace_hint(*hint, key, std::vector<PseudoIndexEntry>())
+                                  : chains_.emplace(key, std::vector<PseudoIndexEntry>()).first;
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -739,8 +743,11 @@ int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsig
 
 // ---- Changes
 
-void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, const Bytes& key, uint64_t stamp) const {
+void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, const Bytes& key, uint64_t stamp,
+                                 PseudoIndex* pseudo, PseudoIndex::Chains::iterator bound) const {
   absence.manager = this;
+  absence.pseudo = pseudo;
+  absence.bound = bound;
   absence.resource = resource;
   absence.tree = tree;
   absence.level = Level(resource);
@@ -749,12 +756,18 @@ void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, cons
 }
 
 bool TransactionMIM::TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength,
-                                 const unsigned char* key) const {
+                                 const unsigned char* key, PseudoIndex*& pseudo,
+                                 PseudoIndex::Chains::iterator& bound) const {
+  pseudo = nullptr;
   if (absence.manager != this) return false;
   absence.manager = nullptr;
-  return absence.resource == resource && absence.tree == tree && absence.level == Level(resource) &&
-         absence.stamp == changes.load(std::memory_order_acquire) && absence.key.size() == keyLength &&
-         std::equal(absence.key.begin(), absence.key.end(), key);
+  if (!(absence.resource == resource && absence.tree == tree && absence.level == Level(resource) &&
+        absence.stamp == changes.load(std::memory_order_acquire) && absence.key.size() == keyLength &&
+        std::equal(absence.key.begin(), absence.key.end(), key)))
+    return false;
+  pseudo = absence.pseudo;
+  bound = absence.bound;
+  return true;
 }
 
 int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction_cru_t* cursor, uint32_t keyLength,
@@ -768,7 +781,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   IM* im = mim_.Tree(tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
   if (keyLength > im->Tree()->keyLength) return ERR_X_KEY_TOO_LONG;
-  const bool knownAbsent = TakeAbsence(context, tree, keyLength, key);
+  PseudoIndex* searched = nullptr;
+  PseudoIndex::Chains::iterator bound;
+  const bool knownAbsent = TakeAbsence(context, tree, keyLength, key, searched, bound);
   const ChangeScope changing;
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
@@ -790,7 +805,11 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
                            nullptr, 0, 0, 0);
     if (found == 0) return ERR_X_KEY_PRESENT;
   }
-  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0);
+  // Nothing changed since the search: its lower bound in this change set
+  // is still a position of it.
+  const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
+  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0,
+                              hinted ? &bound : nullptr);
   return result;
 }
 
@@ -858,14 +877,16 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   const Bytes probe(key, key + keyLength);
   cursor.tree = tree;
   cursor.committed.tree = tree;
-  int result = SeekElement(context, cursor, probe);
+  PseudoIndex* searched = nullptr;
+  PseudoIndex::Chains::iterator bound;
+  int result = SeekElement(context, cursor, probe, &searched, &bound);
   if (result < 0) return result;
   // A whole key of a unique tree missing from the view: an insert of it
   // that follows at once needs no second search.
   auto absent = [&](int answer) {
     if (mode == 0 && prefix == 0 && !im->Tree()->Duplicates() && keyLength == im->Tree()->keyLength &&
         Viewed(context))
-      NoteAbsence(context, tree, probe, stamp);
+      NoteAbsence(context, tree, probe, stamp, searched, bound);
     return answer;
   };
   if (result > 0) return cursor.last = mode == 0 ? absent(X_AFTER_LAST) : ERR_X_NO_VALUE;
@@ -890,16 +911,20 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
 }
 
 // The first element of the merged view at or after `key`; 0, or 1 when none.
-int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key) {
+int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
+                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  if (searched != nullptr) *searched = pseudo;
   bool havePseudo = false;
   Bytes pKey, pData;
   uint16_t pSequence = 0;
   if (pseudo != nullptr) {
     auto& chains = pseudo->GetChains();
-    for (auto it = chains.lower_bound(key); it != chains.end() && !havePseudo; ++it) {
+    const auto first = chains.lower_bound(key);
+    if (bound != nullptr) *bound = first;
+    for (auto it = first; it != chains.end() && !havePseudo; ++it) {
       for (size_t i = 0; i < it->second.size(); ++i) {
         if (!Visible(it->second, i)) continue;
         havePseudo = true;

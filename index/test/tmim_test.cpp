@@ -440,8 +440,8 @@ TEST_F(TmimTest, AWalkLeavesTheCursorOnTheLastEntryVisited) {
 TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
   struct Case {
     const char* name;
-    uint32_t searchKey;  // searched by `searcher`, once it deleted what `deletes` names
-    uint32_t deletes;    // a committed key (0: none)
+    uint32_t searchKey;  // searched by `searcher` after `before`
+    std::function<void(TestResource& searcher)> before;
     // Runs between the search and the insert.
     std::function<void(TestResource& searcher, TestResource& other)> between;
     uint32_t insertKey;
@@ -457,19 +457,19 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
     return view;
   };
   const Case cases[] = {
-      {"nothing between", 15, 0, [](TestResource&, TestResource&) {}, 15, true, false, 0, with({{15, 9}})},
-      {"another key present in the committed tree", 15, 0, [](TestResource&, TestResource&) {}, 20, true, false,
+      {"nothing between", 15, nullptr, [](TestResource&, TestResource&) {}, 15, true, false, 0, with({{15, 9}})},
+      {"another key present in the committed tree", 15, nullptr, [](TestResource&, TestResource&) {}, 20, true, false,
        -1502, base},
-      {"the same key inserted by the searcher", 15, 0,
+      {"the same key inserted by the searcher", 15, nullptr,
        [this](TestResource& s, TestResource&) { ASSERT_EQ(Put(&s, 15, 5), 0); }, 15, true, false, -1502,
        with({{15, 5}})},
-      {"the same key committed meanwhile", 15, 0,
+      {"the same key committed meanwhile", 15, nullptr,
        [this](TestResource&, TestResource&) { ASSERT_EQ(Put(nullptr, 15, 5), 0); }, 15, true, false,
        -1502, with({{15, 5}})},
-      {"the same key in the view of the inserting resource", 15, 0, [](TestResource&, TestResource&) {}, 15,
+      {"the same key in the view of the inserting resource", 15, nullptr, [](TestResource&, TestResource&) {}, 15,
        false, false, -1502, base},
-      {"the same key in the other tree", 15, 0, [](TestResource&, TestResource&) {}, 15, true, true, -1502, base},
-      {"a nested level that took the key and committed to the searcher's level", 15, 0,
+      {"the same key in the other tree", 15, nullptr, [](TestResource&, TestResource&) {}, 15, true, true, -1502, base},
+      {"a nested level that took the key and committed to the searcher's level", 15, nullptr,
        [this](TestResource& s, TestResource&) {
          s.SetLevel(2);
          ASSERT_EQ(Put(&s, 15, 5), 0);
@@ -477,8 +477,26 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
          ASSERT_EQ(tmim.Commit(&s), 0);
        },
        15, true, false, -1502, with({{15, 5}})},
-      {"a committed key deleted in the searcher's view, inserted by another resource", 20, 20,
-       [](TestResource&, TestResource&) {}, 20, false, false, -1502, {{10, 1}}},
+      {"a committed key deleted in the searcher's view, inserted by another resource", 20,
+       [this](TestResource& s) { ASSERT_EQ(Remove(&s, 20, 2), 0); }, [](TestResource&, TestResource&) {}, 20, false,
+       false, -1502, {{10, 1}}},
+      // The search's place in the change set (the chain of 16) is gone.
+      {"a nested level aborted after the search",
+       15,
+       [this](TestResource& s) {
+         s.SetLevel(2);
+         ASSERT_EQ(Put(&s, 16, 3), 0);
+         s.SetLevel(1);  // the nested level ends
+       },
+       [this](TestResource& s, TestResource&) { ASSERT_EQ(tmim.Abort(&s), 0); },
+       15, true, false, 0, with({{15, 9}})},
+      {"nothing between, among keys of the searcher's own",
+       15,
+       [this](TestResource& s) {
+         for (uint32_t key : {12u, 18u, 14u, 16u}) ASSERT_EQ(Put(&s, key, key), 0);
+       },
+       [](TestResource&, TestResource&) {}, 15, true, false, 0,
+       with({{12, 12}, {14, 14}, {15, 9}, {16, 16}, {18, 18}})},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -498,9 +516,7 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
     searcher.SetLevel(1);
     other.SetLevel(1);
     ASSERT_EQ(Put(&other, 15, 6), 0);  // only in the other resource's view
-    if (c.deletes != 0) {
-      ASSERT_EQ(Remove(&searcher, c.deletes, c.deletes / 10), 0);
-    }
+    if (c.before) c.before(searcher);
     {
       transaction_cru_t cursor;
       std::string k = Key(c.searchKey);
