@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "blk.h"
 #include "zrqbucket.h"
 #include "zrqbucketops.h"
 #include "zrqcompare.h"
@@ -45,6 +46,9 @@ class ZrMember;
 class ZrMemberParam;
 class ZrMetaPersClass;
 class ZrObject;
+class ZrMgr;
+class ZrObjMgr;
+class ZrReplicatorSwitch;
 class MemFile;
 class ZrTransactionResource;
 class ZrTypeMgr;
@@ -156,6 +160,13 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
     upcoming_ = ref;
     hasUpcoming_ = true;
   }
+  // Reads the stored images of the batch's objects that are neither in
+  // memory nor described by a descriptor in one read of the data file and
+  // checks them: when the loop asks about such an object, the answer (and
+  // a match's sort values) comes from its image as the batch read it; the
+  // other objects are checked singly as before. Only a query without lock
+  // and watch is read ahead.
+  void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count) override;
 
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
@@ -214,6 +225,26 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // with that place in `reached` (and in the entry).
   int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched, ZrRef* reached = nullptr);
+  // What the checks on stored images reach in the base; StoredReady
+  // fills it and answers whether images of the bucket's class may decide
+  // `condition` at all.
+  struct StoredAccess {
+    ZrMetaPersClass* cls = nullptr;
+    ZrMgr* mgr = nullptr;
+    ZrObjMgr* objects = nullptr;
+    ZrReplicatorSwitch* files = nullptr;
+    ADAM* file = nullptr;
+  };
+  bool StoredReady(ZrQTElem* condition, StoredAccess& access);
+  // `condition` on the data of a record read for `ref`: true with
+  // `matched` when the image is the object's, of the class's version, and
+  // the check answered cleanly.
+  bool MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
+                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+  // The answer of the read-ahead batch for `ref`: true with `matched`
+  // (and the entry's sort values) when its image decided.
+  bool DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                    int& matched);
   // The check of `condition` on the stored image of the object: true with
   // `matched` when it decided, false when the object goes the loading way.
   bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
@@ -261,6 +292,24 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   const ZrWatchSpec* watch_ = nullptr;
   ZrRef upcoming_;
   bool hasUpcoming_ = false;
+  // The batch read ahead: its objects of the bucket's class in the loop's
+  // order with what was found of each, the records read, the condition
+  // and the class they were checked with, the next one to be asked.
+  static constexpr uint8_t kAheadUndecided = 0;
+  static constexpr uint8_t kAheadNoMatch = 1;
+  static constexpr uint8_t kAheadMatch = 2;
+  struct Ahead {
+    std::vector<ZrRef> refs;
+    std::vector<uint8_t> kept;       // 1: in memory
+    std::vector<uint8_t> described;  // 1: has a descriptor
+    std::vector<uint8_t> outcome;
+    std::vector<uint32_t> image;     // the record's entry in `records`
+    std::vector<uint32_t> ids;
+    BlkRecordBatch records;
+    ZrQTElem* condition = nullptr;
+    ZrMetaPersClass* cls = nullptr;
+    size_t next = 0;
+  } ahead_;
 };
 
 #endif
