@@ -162,11 +162,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   }
   // Reads the stored images of the batch's objects that are neither in
   // memory nor described by a descriptor in one read of the data file and
-  // checks them: when the loop asks about such an object, the answer (and
-  // a match's sort values) comes from its image as the batch read it; the
+  // checks them: such an object whose image does not match is marked
+  // unmatched, and when the loop asks about one that matches, the answer
+  // and its sort values come from its image as the batch read it; the
   // other objects are checked singly as before. Only a query without lock
   // and watch is read ahead.
-  void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count) override;
+  void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched) override;
 
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
@@ -300,6 +301,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   static constexpr uint8_t kAheadMatch = 2;
   struct Ahead {
     std::vector<ZrRef> refs;
+    std::vector<uint32_t> place;     // of each in the loop's batch
     std::vector<uint8_t> kept;       // 1: in memory
     std::vector<uint8_t> described;  // 1: has a descriptor
     std::vector<uint8_t> outcome;

@@ -500,12 +500,14 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   int lastPercent = -1;
   const bool always = root->cast2ZrTrueElem() != nullptr;
   // The objects are taken in batches: the host reads and checks a batch
-  // together, and the loop's guard is taken once for each.
+  // together (the objects it found not matching are passed over), and the
+  // loop's guard is taken once for each.
   constexpr size_t kBatch = 64;
   for (size_t from = 0; from < objects.size() && error == 0; from += kBatch) {
     const size_t to = objects.size() - from < kBatch ? objects.size() : from + kBatch;
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SequentialQuery LOOP", "QueryLOOP");
-    if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from);
+    uint8_t unmatched[kBatch] = {};
+    if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from, unmatched);
     for (size_t i = from; i < to && error == 0; ++i) {
       const int percent = static_cast<int>(i * 100 / objects.size()) / 2;
       if (percent != lastPercent) {
@@ -522,6 +524,10 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       if (trace_ > 49) Print("Compare : " + RefText(ref));
       if (derived != nullptr && ref.classId.number != task->classId.number && derived->IsDerivedFrom(ref.classId) == 0) {
         if (trace_ > 49) Print(" is out of scope\n");
+        continue;
+      }
+      if (unmatched[i - from] != 0) {
+        if (trace_ > 49) Print(" NOT matched, err=0\n");
         continue;
       }
       std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
@@ -552,7 +558,7 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       }
     }
   }
-  if (!always) host_->ReadAhead(task, root, nullptr, 0);
+  if (!always) host_->ReadAhead(task, root, nullptr, 0, nullptr);
   if (error == kNoEntry) error = 0;
   if (sorted != nullptr && error == 0) error = DeliverSorted(task, *sorted, sorts);
   return error != 0 ? error : warning;

@@ -526,8 +526,10 @@ bool SameRef(const ZrRef& a, const ZrRef& b) {
 
 }  // namespace
 
-void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count) {
+void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count,
+                                   uint8_t* unmatched) {
   ahead_.refs.clear();
+  ahead_.place.clear();
   ahead_.next = 0;
   ahead_.condition = condition;
   if (task == nullptr || !NoLockAsked(task->lock) || !NoWatchAsked(task->watch) || count == 0) return;
@@ -540,8 +542,12 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return;
   const uint16_t classNumber = access.cls->GetDatabaseClassId().number;
   ahead_.refs.reserve(count);
+  ahead_.place.reserve(count);
   for (size_t i = 0; i < count; ++i)
-    if (refs[i].classId.number == classNumber && refs[i].id.base >= 2) ahead_.refs.push_back(refs[i]);
+    if (refs[i].classId.number == classNumber && refs[i].id.base >= 2) {
+      ahead_.refs.push_back(refs[i]);
+      ahead_.place.push_back(static_cast<uint32_t>(i));
+    }
   const size_t n = ahead_.refs.size();
   if (n == 0) return;
   // An object in memory (possibly changed since it was stored) and one
@@ -581,6 +587,10 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
         MatchImage(condition, ahead_.refs[i], access.cls, record.data, record.length, nullptr, nullptr, matched)) {
       ahead_.outcome[i] = matched > 0 ? kAheadMatch : kAheadNoMatch;
       ahead_.image[i] = at;
+      if (matched == 0 && unmatched != nullptr) {
+        unmatched[ahead_.place[i]] = 1;
+        ++imageChecks_;
+      }
     }
   }
 }

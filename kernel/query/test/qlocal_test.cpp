@@ -623,7 +623,7 @@ namespace {
 class SingleChecks : public ZrQLocalBucketHost {
  public:
   using ZrQLocalBucketHost::ZrQLocalBucketHost;
-  void ReadAhead(ZrQPTask*, ZrQTElem*, const ZrRef*, size_t) override {}
+  void ReadAhead(ZrQPTask*, ZrQTElem*, const ZrRef*, size_t, uint8_t*) override {}
 };
 
 }  // namespace
