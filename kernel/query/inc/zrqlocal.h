@@ -13,7 +13,9 @@
 // comparisons and sort members of the class's own basic-type members
 // (and sub-queries over its sets of fixed-length basic values) joined by
 // and, or, xor and nxor: its record is read into one buffer of
-// the run and no object is made. An object with a descriptor is
+// the run and no object is made; the full loop reads the records of a
+// batch of such objects in one read of the data file and checks each
+// where the read left it. An object with a descriptor is
 // registered with it as a load registers and read while the descriptor is
 // occupied, and only when the descriptor knows the record as it stands
 // (stored, not deleted, the same record and class version). Every other
