@@ -716,8 +716,10 @@ TEST_F(MovedTargets, TheLoopsBatchesAnswerAsTheSingleChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A first run leaves what it loaded in memory (the places foot
-    // prints lead to among them), which the runs compared find alike.
+    // A first run leaves descriptors of what it loaded (of the place a
+    // foot print names among them: the fixture's foot prints name no
+    // record, so that place is reached through its descriptor), which the
+    // runs compared then find alike.
     ZrLList firstList, singleList, batchList;
     SingleChecks first(bucket_, Base(), resource_.get(), &firstList);
     SingleChecks single(bucket_, Base(), resource_.get(), &singleList);
