@@ -14,6 +14,7 @@
 #ifndef ZROBJMGR_H
 #define ZROBJMGR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -57,6 +58,9 @@ class ZrObjMgr {
   // object the caller looks up soon (a loop over many objects waits less
   // for memory).
   int FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef& upcoming);
+  // FindDescriptor of each of `refs` under one hold of section 9: has[i]
+  // is 1 where refs[i] has a descriptor, else 0.
+  void HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has);
   // Under section 9; -2005 at the end.
   int GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);
   int GetNextDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);

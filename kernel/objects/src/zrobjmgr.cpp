@@ -95,6 +95,14 @@ int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef&
   return list_.Find(ref, desc);
 }
 
+void ZrObjMgr::HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has) {
+  Section9 section(this, "ZrObjMgr::HasDescriptors");
+  for (size_t i = 0; i < count; ++i) {
+    ZrObjectDesc* desc = nullptr;
+    has[i] = list_.Find(refs[i], desc) == 0 && desc != nullptr ? 1 : 0;
+  }
+}
+
 int ZrObjMgr::GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc) {
   Section9 section(this, "ZrObjMgr::GetFirstDescriptor");
   iterator.position = 0;
