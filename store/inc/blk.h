@@ -328,7 +328,7 @@ int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_
               const rechead* head, ZrTransactionContext* context);
 // A hint before a read of record `id`: the processor fetches its first
 // blocks from the file's read cache, when it holds them, while the caller
-// does other work. Reads and changes nothing.
+// does other work. Reads and changes nothing, and needs no lock of the file.
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
 // Plain buffers of BlkCRecSize bytes, compact records only.
 int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,

@@ -1145,9 +1145,9 @@ int ZrReplicatorSwitch::ReadRecord(ZrTransactionContext* context, uint32_t recor
 }
 
 void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
+  // A hint that reads nothing: the data file's lock is not taken for it.
   ADAM* dataFile = GetDataFile();
   if (dataFile == nullptr) return;
-  ZrAutoSync sync(dataFile->GetMtObj());
   BlkPrefetchRecord(dataFile->GetBlkh(), recordId);
 }
 

@@ -139,6 +139,7 @@ class DescriptorPool {
     if (free_ != nullptr) {
       FreeBlock* block = free_;
       free_ = block->next;
+      if (free_ != nullptr) Ahead(free_);
       return block;
     }
     if (left_ == 0) {
@@ -152,6 +153,7 @@ class DescriptorPool {
     void* block = next_;
     next_ += kBlock;
     --left_;
+    if (left_ != 0) Ahead(next_);
     return block;
 #endif
   }
@@ -171,6 +173,14 @@ class DescriptorPool {
                                    alignof(ZrObjectDesc);
 
  private:
+  // The block the next Take hands out is fetched meanwhile: a new
+  // descriptor is written whole at once, and a freed block's link is read.
+  static void Ahead(const void* block) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (size_t at = 0; at < kBlock; at += 64) __builtin_prefetch(bytes + at, 1);
+    __builtin_prefetch(bytes + kBlock - 1, 1);
+  }
+
   static const size_t kPerChunk = 256;
   struct FreeBlock {
     FreeBlock* next;

@@ -423,6 +423,8 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // The slot of the object's descriptor is fetched while the class is found.
+  if (ZrObjMgr* objects = admin_ != nullptr ? admin_->GetObjMgr() : nullptr) objects->Prefetch(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   if (cls == nullptr) {
