@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "zrmemfile.h"
+#include "zrport.h"
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrroot.h"
@@ -143,12 +144,18 @@ class DescriptorPool {
       return block;
     }
     if (left_ == 0) {
-      auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+      // Chunks of 256 blocks while the pool is small, then huge pages: the
+      // descriptors of many objects are visited at random.
+      const bool huge = held_ >= zrport::kHugePageBytes;
+      const size_t bytes = huge ? zrport::kHugePageBytes : kHeader + kPerChunk * kBlock;
+      auto* chunk = static_cast<Chunk*>(huge ? std::aligned_alloc(zrport::kHugePageBytes, bytes) : std::malloc(bytes));
       if (chunk == nullptr) return nullptr;
+      if (huge) zrport::AdviseHugePages(chunk, bytes);
       chunk->previous = chunks_;
       chunks_ = chunk;
-      next_ = chunk->blocks;
-      left_ = kPerChunk;
+      held_ += bytes;
+      next_ = reinterpret_cast<unsigned char*>(chunk) + kHeader;
+      left_ = (bytes - kHeader) / kBlock;
     }
     void* block = next_;
     next_ += kBlock;
@@ -185,15 +192,18 @@ class DescriptorPool {
   struct FreeBlock {
     FreeBlock* next;
   };
+  // The start of a chunk; its blocks follow from kHeader on.
   struct Chunk {
     Chunk* previous;
-    alignas(std::max_align_t) unsigned char blocks[kPerChunk * kBlock];
   };
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
 
   std::mutex mutex_;
   FreeBlock* free_ = nullptr;
   Chunk* chunks_ = nullptr;
+  size_t held_ = 0;  // bytes of all chunks
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
 };
@@ -1066,6 +1076,10 @@ size_t ZrObjDescList::SlotOf(uint64_t key) const {
   while (slots_[slot].desc != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask;
   return slot;
 }
+
+const size_t ZrObjDescList::kHugeTable = zrport::kHugePageBytes;
+
+void ZrObjDescList::AdviseHuge(void* slots, size_t bytes) { zrport::AdviseHugePages(slots, bytes); }
 
 void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
