@@ -330,6 +330,9 @@ int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_
 // blocks from the file's read cache, when it holds them, while the caller
 // does other work. Reads and changes nothing, and needs no lock of the file.
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
+// An earlier hint before BlkPrefetchRecord of `id`: what the cache looks the
+// record's page up by is fetched meanwhile. Also without the file's lock.
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id);
 // Plain buffers of BlkCRecSize bytes, compact records only.
 int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
              ZrTransactionContext* context);

@@ -326,6 +326,11 @@ void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
   blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, CachedAhead(blkh));
 }
 
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0) return;
+  blkh->tbh->cache->PrefetchEntry(id + blkh->headerBlocks);
+}
+
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
               ZrTransactionContext* context) {
   length = 0;

@@ -153,6 +153,15 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
   for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
 }
 
+void BlockCache::PrefetchEntry(uint32_t first) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ == 0 || first == 0) return;
+  const uint64_t page = PageOf(first);
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk < index_.size() && index_[chunk] != nullptr)
+    __builtin_prefetch(&index_[chunk][page & (kChunkPages - 1)]);
+}
+
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (held_ == 0) return;

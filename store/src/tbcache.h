@@ -41,6 +41,9 @@ class BlockCache {
   // Asks the processor to fetch the cached bytes of `count` blocks from
   // `first`, when their page is held; a hint that reads nothing itself.
   void Prefetch(uint32_t first, uint32_t count);
+  // An earlier hint: the index entry of the page of block `first`, which
+  // Prefetch and Read look up, is fetched meanwhile.
+  void PrefetchEntry(uint32_t first);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.

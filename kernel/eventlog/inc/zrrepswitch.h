@@ -262,6 +262,9 @@ class ZrReplicatorSwitch {
   // A hint before ReadRecord: the record's cached bytes are fetched into
   // the processor's cache meanwhile.
   void PrefetchRecord(uint32_t recordId);
+  // An earlier hint before PrefetchRecord: the cache's entry of the
+  // record's page is fetched meanwhile.
+  void PrefetchRecordEntry(uint32_t recordId);
   int NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image);
   int UpdateRecord(ZrTransactionContext* context, uint32_t recordId, uint32_t length, MemFile* image,
                    BlkAppChecker* checker);

@@ -1151,6 +1151,12 @@ void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
   BlkPrefetchRecord(dataFile->GetBlkh(), recordId);
 }
 
+void ZrReplicatorSwitch::PrefetchRecordEntry(uint32_t recordId) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return;
+  BlkPrefetchRecordEntry(dataFile->GetBlkh(), recordId);
+}
+
 int ZrReplicatorSwitch::NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image) {
   ADAM* dataFile = GetDataFile();
   if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;

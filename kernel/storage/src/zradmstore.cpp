@@ -1007,6 +1007,11 @@ int ZrLocalAdmin::RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffe
   return RegisterForRead(buffer, found, id, exists, level);
 }
 
+void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
+}
+
 int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
                                   unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
                                   short preloadDepth, int32_t budget) {
