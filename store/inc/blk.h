@@ -331,7 +331,7 @@ int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_
               const rechead* head, ZrTransactionContext* context);
 // A hint before a read of record `id`: the processor fetches its first
 // blocks from the file's read cache, when it holds them, while the caller
-// does other work. Reads and changes nothing.
+// does other work. Reads and changes nothing, and needs no lock of the file.
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
 
 // Several user records read at once for a caller that looks at their data
@@ -368,6 +368,9 @@ class BlkRecordBatch {
 // deciphered by the single read).
 int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                    ZrTransactionContext* context);
+// An earlier hint before BlkPrefetchRecord of `id`: what the cache looks the
+// record's page up by is fetched meanwhile. Also without the file's lock.
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id);
 // Plain buffers of BlkCRecSize bytes, compact records only.
 int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
              ZrTransactionContext* context);

@@ -321,9 +321,16 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
 }
 
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
-  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr) return;
-  if (id == 0 || id > blkh->highest) return;
-  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, ReadAhead(blkh, id));
+  // It reads only what stays fixed while the file is open, and the cache
+  // guards its own index and holds only pages inside the file, so no lock
+  // of the file is needed.
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0) return;
+  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, CachedAhead(blkh));
+}
+
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0) return;
+  blkh->tbh->cache->PrefetchEntry(id + blkh->headerBlocks);
 }
 
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,

@@ -266,6 +266,9 @@ class ZrReplicatorSwitch {
   // lock, their data left where the batch read them (see BlkReadRecords);
   // 1 without entries where they must be read singly.
   int ReadRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count, BlkRecordBatch& batch);
+  // An earlier hint before PrefetchRecord: the cache's entry of the
+  // record's page is fetched meanwhile.
+  void PrefetchRecordEntry(uint32_t recordId);
   int NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image);
   int UpdateRecord(ZrTransactionContext* context, uint32_t recordId, uint32_t length, MemFile* image,
                    BlkAppChecker* checker);

@@ -1153,10 +1153,16 @@ int ZrReplicatorSwitch::ReadRecords(ZrTransactionContext* context, const uint32_
 }
 
 void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
+  // A hint that reads nothing: the data file's lock is not taken for it.
   ADAM* dataFile = GetDataFile();
   if (dataFile == nullptr) return;
-  ZrAutoSync sync(dataFile->GetMtObj());
   BlkPrefetchRecord(dataFile->GetBlkh(), recordId);
+}
+
+void ZrReplicatorSwitch::PrefetchRecordEntry(uint32_t recordId) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return;
+  BlkPrefetchRecordEntry(dataFile->GetBlkh(), recordId);
 }
 
 int ZrReplicatorSwitch::NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image) {

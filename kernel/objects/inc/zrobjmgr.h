@@ -70,6 +70,10 @@ class ZrObjMgr {
   // A hint before RegisterClient of the reference: its descriptor's slot is
   // fetched into the processor's cache meanwhile.
   void Prefetch(const ZrRef& ref) const { list_.Prefetch(ref); }
+  // A hint some time before RegisterClient of the reference: the
+  // descriptor, when there is one, is fetched into the processor's cache
+  // meanwhile (its slot is read under section 9).
+  void PrefetchDescriptor(const ZrRef& ref);
 
   // Registers the resource as a client of the object and applies the lock
   // and watch (the descriptor's LockWatch, run outside section 9). 2701 for
