@@ -55,8 +55,15 @@ struct ZrFixedValue {
   }
 };
 
-using ZrCharValue = ZrFixedValue<signed char, CharStore, CharStore>;
-using ZrByteValue = ZrFixedValue<unsigned char, CharStore, CharStore>;
+// A one-byte number reads the same in every format: it is read in place
+// rather than through the image primitive (a call per byte compared).
+template <typename T>
+struct ZrByteWideValue : ZrFixedValue<T, CharStore, CharStore> {
+  static T Read(const void* at, unsigned char) { return *static_cast<const T*>(at); }
+};
+
+using ZrCharValue = ZrByteWideValue<signed char>;
+using ZrByteValue = ZrByteWideValue<unsigned char>;
 using ZrShortValue = ZrFixedValue<int16_t, ShortStore, ShortStore>;
 using ZrWordValue = ZrFixedValue<uint16_t, ShortStore, ShortStore>;
 using ZrIntValue = ZrFixedValue<int32_t, IntLoad, IntStore>;
