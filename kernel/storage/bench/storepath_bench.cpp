@@ -23,6 +23,7 @@
 
 #include "adam.h"
 #include "benchpeers.h"
+#include "benchstore.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "zrbuckl.h"
@@ -54,29 +55,9 @@ int Fail(const char* what, int code) {
 // (a function of its own, so that a profiler can count it alone).
 __attribute__((noinline)) int StoreObjects(DatabaseSession* db, BufResource* resource, std::mt19937& random,
                                            std::vector<uint32_t>& records) {
-  unsigned char payload[104];
-  std::memset(payload, 'p', sizeof payload);
-  FileTransactionManager* files = db->GetBase()->InternalTransaction();
-  int result = files->Begin(nullptr, 0, 1);
-  if (result < 0) return Fail("the transaction", result);
-  for (uint32_t n = 0; n < kObjects; ++n) {
-    ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
-    const uint32_t a = random() % 1000000;
-    std::memcpy(payload, &a, sizeof a);
-    ZrObjId id = ref.id;
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource, id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref);
-    buffer.WriteHeader(header);
-    buffer.AddBlanks(sizeof payload);
-    std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, sizeof payload), payload, sizeof payload);
-    ZrBucket* bucket = nullptr;
-    result = db->Admin()->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket);
-    if (result < 0) return Fail("a store", result);
-    records[n] = ref.id.base;
-  }
-  if ((result = files->Commit(nullptr, 0, 1)) < 0) return Fail("the commit", result);
-  return 0;
+  const char* what = "";
+  const int result = StoreBenchObjects(db, resource, kClass, 104, random, records, what);
+  return result != 0 ? Fail(what, result) : 0;
 }
 
 }  // namespace
@@ -131,8 +112,6 @@ int main(int argc, char** argv) {
   if ((result = open(db, resource)) != 0) return Fail("the open", result);
   std::mt19937 random(42);
   std::vector<uint32_t> records(kObjects);
-  unsigned char payload[104];
-  std::memset(payload, 'p', sizeof payload);
   const double storeStart = BenchNow();
   if ((result = StoreObjects(db.get(), resource.get(), random, records)) != 0) return result;
   const double storeSeconds = BenchNow() - storeStart;
