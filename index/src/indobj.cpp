@@ -87,11 +87,12 @@ int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bo
   const bool ownKeys = AsIndDupObj() == nullptr;
   const XKeyCompare keys(*Tree());
   const bool leaf = IsLeaf();
-  const uint32_t size = EntrySize();
+  const uint32_t size = EntrySize();  // the entries' offsets as EntryOffset makes them
   while (low <= high) {
     mid = (low + high) / 2;
-    const unsigned char* entry = image + (leaf ? XN_LEAF_HEADER + static_cast<uint32_t>(mid) * size
-                                               : XN_INNER_ENTRIES + static_cast<uint32_t>(mid - 1) * size);
+    const unsigned char* entry = image + (leaf        ? XN_LEAF_HEADER + static_cast<uint32_t>(mid) * size
+                                          : mid == 0 ? XN_LEADING
+                                                     : XN_INNER_ENTRIES + static_cast<uint32_t>(mid - 1) * size);
     result = ownKeys ? keys(entry, keyLength_, key, keyLength, prefix)
                      : Compare(entry, keyLength_, key, keyLength, prefix);
     if (result > 0) {
