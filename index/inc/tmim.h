@@ -41,17 +41,25 @@ class PseudoIndex {
  public:
   explicit PseudoIndex(const idxmgm_t* tree);
   using Key = std::vector<unsigned char>;
+  // The tree's key order, its compare made once for the change set (the
+  // tree's members and format stay as they are while it is open).
   struct KeyLess {
-    const idxmgm_t* tree;
+    XKeyCompare compare;
     bool operator()(const Key& a, const Key& b) const;
   };
   using Chains = std::map<Key, std::vector<PseudoIndexEntry>, KeyLess>;
 
-  // -1502, -1512, 1507 (revived) or 0 (appended). `hint`, when given, is
-  // a valid position of the chains at or after the key (a search's lower
-  // bound): the key's chain is placed from there.
+  // The first chain whose key is not before `key`, and the chain of `key`
+  // (the end when none): a key behind the last chain, as a load in key
+  // order brings one, is answered with one compare.
+  Chains::iterator LowerBound(const Key& key);
+  Chains::iterator Find(const Key& key);
+
+  // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
+  // the chains' lower bound of the key, found by a search with no change
+  // since: the key's chain is found or placed from there.
   int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked,
-             const Chains::iterator* hint = nullptr);
+             const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);
   int Commit(int16_t level, bool keepLevels);

@@ -95,6 +95,24 @@ int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef&
   return list_.Find(ref, desc);
 }
 
+void ZrObjMgr::HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has) {
+  Section9 section(this, "ZrObjMgr::HasDescriptors");
+  for (size_t i = 0; i < count; ++i) {
+    ZrObjectDesc* desc = nullptr;
+    has[i] = list_.Find(refs[i], desc) == 0 && desc != nullptr ? 1 : 0;
+  }
+}
+
+void ZrObjMgr::PrefetchDescriptor(const ZrRef& ref) {
+  Section9 section(this, "ZrObjMgr::PrefetchDescriptor");
+  ZrObjectDesc* desc = nullptr;
+  if (list_.Find(ref, desc) != 0) return;
+  // A registration writes the descriptor.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(desc);
+  for (size_t at = 0; at < sizeof(ZrObjectDesc); at += 64) __builtin_prefetch(bytes + at, 1);
+  __builtin_prefetch(bytes + sizeof(ZrObjectDesc) - 1, 1);
+}
+
 int ZrObjMgr::GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc) {
   Section9 section(this, "ZrObjMgr::GetFirstDescriptor");
   iterator.position = 0;

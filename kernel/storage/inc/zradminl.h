@@ -533,6 +533,9 @@ class ZrLocalAdmin : public ZrAdmin {
                      uint32_t& corrupted);
 
   ZrIORouter* GetIORouter() const { return router_; }
+  // A hint some time before a read of the object: its descriptor's slot
+  // and the cache entry of its record's page are fetched meanwhile.
+  void PrefetchRead(const ZrRef& ref);
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 
