@@ -86,40 +86,6 @@ int Write(ZrBase* base, uint32_t first, uint32_t count) {
   return 0;
 }
 
-// The stored objects walked by identifier (each identifier of 0 .. total-1
-// counted once) and through the index "byA"; `found` is the number of
-// distinct identifiers, `indexed` the entries of the index.
-int Count(ZrBase* base, uint32_t total, uint32_t& found, uint32_t& indexed) {
-  ZrTransaction transaction;
-  int r = transaction.RegisterResource(base, nullptr, nullptr);
-  if (r != 0 || transaction.Begin() < 0) return r != 0 ? r : -1;
-  std::vector<bool> seen(total, false);
-  found = indexed = 0;
-  {
-    XExtent extent(base, &transaction);
-    ZrObject* object = nullptr;
-    for (r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      const int64_t id = static_cast<X*>(object)->id;
-      if (id >= 0 && id < static_cast<int64_t>(total) && !seen[static_cast<size_t>(id)]) {
-        seen[static_cast<size_t>(id)] = true;
-        ++found;
-      }
-      extent.Unget(object, nullptr, nullptr);
-    }
-    if ((r = extent.SortByIndex(ZrString("byA"), static_cast<ZrSortOp>(0))) == 0) {
-      for (r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        ++indexed;
-        extent.Unget(object, nullptr, nullptr);
-      }
-      r = 0;
-    }
-  }
-  transaction.Abort();
-  return r;
-}
-
 int Run(const std::string& root, const std::map<int, double>& floor) {
   std::string created, modified;
   const std::string dictName = root + "/xdict", dbName = root + "/db";
@@ -166,7 +132,7 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
     int result = OpenXDatabase(dictName, dbName, dict, db);
     if (result != 0) return Fail("the database's reopening", result);
     uint32_t found = 0, indexed = 0;
-    result = Count(&db, next, found, indexed);
+    result = CountX(&db, next, found, indexed);
     db.Close();
     dict.Close();
     std::printf("system=zarn workload=W2 stored=%u found=%u indexed=%u\n", next, found, indexed);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrallset.h"
@@ -20,6 +21,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrobject.h"
+#include "zrtransaction.h"
 #include "zrtypemgr.h"
 
 const ZrClassIdentifier kXClass(0, 100, nullptr);
@@ -131,6 +133,41 @@ inline int OpenXDatabase(const std::string& dictName, const std::string& dbName,
   if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
   if (r == 0) r = db.Connect(ZrString("LOCAL"));
   if (r == 0) r = db.Open(ZrString(dbName.c_str()), 2, &dict, 1);
+  return r;
+}
+
+// The stored objects walked by identifier (each identifier of 0 .. total-1
+// counted once) and through the index "byA"; `found` is the number of
+// distinct identifiers, `indexed` the entries of the index. 0 or the
+// failure's code.
+inline int CountX(ZrBase* base, uint32_t total, uint32_t& found, uint32_t& indexed) {
+  ZrTransaction transaction;
+  int r = transaction.RegisterResource(base, nullptr, nullptr);
+  if (r != 0 || transaction.Begin() < 0) return r != 0 ? r : -1;
+  std::vector<bool> seen(total, false);
+  found = indexed = 0;
+  {
+    XExtent extent(base, &transaction);
+    ZrObject* object = nullptr;
+    for (r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      const int64_t id = static_cast<X*>(object)->id;
+      if (id >= 0 && id < static_cast<int64_t>(total) && !seen[static_cast<size_t>(id)]) {
+        seen[static_cast<size_t>(id)] = true;
+        ++found;
+      }
+      extent.Unget(object, nullptr, nullptr);
+    }
+    if ((r = extent.SortByIndex(ZrString("byA"), static_cast<ZrSortOp>(0))) == 0) {
+      for (r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        ++indexed;
+        extent.Unget(object, nullptr, nullptr);
+      }
+      r = 0;
+    }
+  }
+  transaction.Abort();
   return r;
 }
 
