@@ -34,20 +34,13 @@ const uint32_t NET_TRACE_SERVER = 0x8000000;     // server start and process slo
 bool NetTracing(uint32_t bit);
 void NetSend(ZrDebugEvent& event);
 
-// The trace line itself, out of line: the test of the bit stays in every
-// caller, which passes no arguments while tracing is off.
+// One trace line of the given parts under `bit`, when that bit is on.
 template <typename... Parts>
-[[gnu::noinline, gnu::cold]] void NetTraceLine(uint32_t bit, Parts... parts) {
+void NetTrace(uint32_t bit, Parts... parts) {
+  if (!NetTracing(bit)) return;
   ZrDebugEvent event(bit);
   (event << ... << parts) << endl;
   NetSend(event);
-}
-
-// One trace line of the given parts under `bit`, when that bit is on.
-template <typename... Parts>
-inline void NetTrace(uint32_t bit, Parts... parts) {
-  if (NetTracing(bit)) [[unlikely]]
-    NetTraceLine(bit, parts...);
 }
 
 #endif
