@@ -5,6 +5,7 @@
 // on-demand references, a plain base open of a database without its
 // dictionary, and key searches on the class extent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -872,4 +873,189 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+}
+
+// A node new in the open transaction, then made again for its identifier
+// (as a binding makes one, nothing loaded) and stored again in the same
+// transaction, around nested levels, an aborted level and a delete: the
+// open transaction still holds the node, so the maker hands it back and the
+// second store is the node's own. After the commit and a reopen the extent
+// holds the identifier once, with the value of the last store.
+TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLevels) {
+  IN_OWN_PROCESS();
+  enum Step { kStoreFirst, kBegin, kCommit, kAbort, kDeleteFirst, kStoreSecond };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int second;    // the second store
+    int32_t kept;  // the value the extent holds afterwards
+  };
+  const int32_t kFirst = 7, kSecond = 8;
+  const Case kCases[] = {
+      {"same level", {kStoreFirst, kStoreSecond}, 0, kSecond},
+      {"inner level committed", {kBegin, kStoreFirst, kCommit, kStoreSecond}, 0, kSecond},
+      {"deeper level", {kStoreFirst, kBegin, kStoreSecond, kCommit}, 0, kSecond},
+      {"inner level aborted", {kBegin, kStoreFirst, kAbort, kStoreSecond}, 0, kSecond},
+      {"deleted first", {kStoreFirst, kDeleteFirst, kStoreSecond}, 0, kSecond},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root_ + "/r" + std::to_string(++round);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    dbName_ = dir + "/db";
+    dictName_ = dir + "/nodes";
+    ASSERT_EQ(CreateAll(), 0);
+    ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+    ZrObjId id;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenAll(dict, db), 0);
+      ZrTransaction* transaction = Transaction(db);
+      ASSERT_GE(transaction->Begin(), 0);
+      ZrMetaPersClass* cls = NodeClass(db);
+      ASSERT_NE(cls, nullptr);
+      // Other nodes around the identifier keep the extent's search honest.
+      for (int32_t v : {1, 2}) {
+        auto* other = new Node(v);
+        ASSERT_EQ(other->Assign(&db, nullptr), 0);
+        ASSERT_EQ(other->Store(FLAT, nullptr, nullptr), 0);
+        other->Forget(nullptr, nullptr);
+      }
+      ZrObject* first = nullptr;
+      for (Step step : c.steps) {
+        switch (step) {
+          case kStoreFirst: {
+            ZrPtr2SurrTuple* entry = nullptr;
+            first = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
+            ASSERT_NE(first, nullptr);
+            ASSERT_EQ(ZrMemberAccessor(first, ZrString("value")).Set(kFirst), 0);
+            ASSERT_EQ(first->Store(FLAT, nullptr, nullptr), 0);
+            id = first->GetObjectId();
+            break;
+          }
+          case kBegin:
+            ASSERT_GE(transaction->Begin(), 0);
+            break;
+          case kCommit:
+            ASSERT_GE(transaction->Commit(), 0);
+            break;
+          case kAbort:
+            ASSERT_GE(transaction->Abort(), 0);
+            break;
+          case kDeleteFirst:
+            ASSERT_EQ(first->Delete(FLAT, nullptr, nullptr), 0);
+            break;
+          case kStoreSecond: {
+            ASSERT_NE(first, nullptr);
+            ZrObject* was = first;
+            first->Forget(nullptr, nullptr);
+            first = nullptr;
+            ZrObjId given = id;
+            given.base = 0;
+            ZrPtr2SurrTuple* entry = nullptr;
+            auto* second = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, &given, entry, nullptr, 1)));
+            ASSERT_NE(second, nullptr);
+            // The open transaction still holds the node: the maker hands it
+            // back, and the store is the node's own again.
+            EXPECT_EQ(second, was);
+            ASSERT_EQ(ZrMemberAccessor(second, ZrString("value")).Set(kSecond), 0);
+            EXPECT_EQ(second->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.second);
+            second->Forget(UnchangedLock(), UnchangedWatch());
+            break;
+          }
+        }
+      }
+      if (first != nullptr) first->Forget(nullptr, nullptr);
+      ASSERT_GE(transaction->Commit(), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    {
+      NodeExtent extent(&db, nullptr);
+      EXPECT_EQ(extent.GetNum(), 3u);
+      std::vector<int32_t> values;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        if (object->GetObjectId().low == id.low && object->GetObjectId().high == id.high)
+          values.push_back(ValueOf(object));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(values, std::vector<int32_t>{c.kept});
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+}
+
+// Stored nodes A, B and C committed; in a later session one transaction
+// makes nodes the way a binding does, for A's identifier, a new one, B's, a
+// new one and C's (without record ids), and stores each: the extent lookup
+// of each new node finds A, B and C (-2028, nothing written) and misses the
+// new ones in turn, including right after a new identifier entered the
+// transaction's view. After a reopen the extent holds the five nodes, A, B
+// and C with their first values.
+TEST_F(LocalRoad, ExtentLookupsOfNewNodesAlternateBetweenStoredAndNewIdentifiers) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrObjId> stored;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    for (int32_t v : {10, 11, 12}) {
+      auto* node = new Node(v);
+      ASSERT_EQ(node->Assign(&db, nullptr), 0);
+      ASSERT_EQ(node->Store(FLAT, nullptr, nullptr), 0);
+      stored.push_back(node->GetObjectId());
+      node->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrMetaPersClass* cls = NodeClass(db);
+    ASSERT_NE(cls, nullptr);
+    const int kNew = -1;
+    const int kOrder[] = {0, kNew, 1, kNew, 2};
+    for (int which : kOrder) {
+      SCOPED_TRACE(which);
+      ZrObjId given = which == kNew ? ZrObjId() : stored[static_cast<size_t>(which)];
+      given.base = 0;
+      ZrPtr2SurrTuple* entry = nullptr;
+      auto* node = static_cast<ZrObject*>(
+          cls->GetZrObjectAddress(cls->_Make(&db, which == kNew ? nullptr : &given, entry, nullptr, 1)));
+      ASSERT_NE(node, nullptr);
+      ASSERT_EQ(ZrMemberAccessor(node, ZrString("value")).Set(99), 0);
+      EXPECT_EQ(node->Store(FLAT, UnchangedLock(), UnchangedWatch()), which == kNew ? 0 : ERR_ZR_UNIQUE_KEY);
+      node->Forget(UnchangedLock(), UnchangedWatch());
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  {
+    NodeExtent extent(&db, nullptr);
+    EXPECT_EQ(extent.GetNum(), 5u);
+  }
+  ExpectNodesFrom10(db, stored);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
 }
