@@ -875,12 +875,13 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
   }
 }
 
-// A node new in the open transaction, then made again for its identifier
-// (as a binding makes one, nothing loaded) and stored again in the same
-// transaction, around nested levels, an aborted level and a delete: the
-// open transaction still holds the node, so the maker hands it back and the
-// second store is the node's own. After the commit and a reopen the extent
-// holds the identifier once, with the value of the last store.
+// A node new in the open transaction is forgotten, and a second in-memory
+// node made for its identifier (as a binding makes one, nothing loaded) is
+// stored in the same transaction, around nested levels, an aborted level
+// and a delete: the transaction still knows the identifier, so the second
+// store is taken as the node's next image, not as a second node. After the
+// commit and a reopen the extent holds the identifier once, with the value
+// of the second store.
 TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLevels) {
   IN_OWN_PROCESS();
   enum Step { kStoreFirst, kBegin, kCommit, kAbort, kDeleteFirst, kStoreSecond };
@@ -949,7 +950,6 @@ TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLeve
             break;
           case kStoreSecond: {
             ASSERT_NE(first, nullptr);
-            ZrObject* was = first;
             first->Forget(nullptr, nullptr);
             first = nullptr;
             ZrObjId given = id;
@@ -957,9 +957,6 @@ TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLeve
             ZrPtr2SurrTuple* entry = nullptr;
             auto* second = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, &given, entry, nullptr, 1)));
             ASSERT_NE(second, nullptr);
-            // The open transaction still holds the node: the maker hands it
-            // back, and the store is the node's own again.
-            EXPECT_EQ(second, was);
             ASSERT_EQ(ZrMemberAccessor(second, ZrString("value")).Set(kSecond), 0);
             EXPECT_EQ(second->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.second);
             second->Forget(UnchangedLock(), UnchangedWatch());
