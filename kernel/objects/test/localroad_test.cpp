@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -1053,6 +1054,101 @@ TEST_F(LocalRoad, ExtentLookupsOfNewNodesAlternateBetweenStoredAndNewIdentifiers
     EXPECT_EQ(extent.GetNum(), 5u);
   }
   ExpectNodesFrom10(db, stored);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The extent searched for stored identifiers (their record ids wanted) on
+// three threads while the main thread stores new nodes, whose stores search
+// the same extent for their own identifiers: every search finds its node's
+// record and every store succeeds.
+TEST_F(LocalRoad, ExtentSearchesOnSeveralThreadsWhileNewNodesAreStored) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  std::vector<ZrRef> loaded;
+  for (int32_t v : {10, 11, 12}) {
+    auto* node = new Node(v);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    ZrRef ref;
+    node->GetRef(ref);
+    loaded.push_back(ref);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_NE(resource, nullptr);
+  ZrBucket* bucket = nullptr;
+  ASSERT_EQ(mgr->GetBucket(loaded[0].classId, bucket, 0), 0);
+  ASSERT_NE(bucket, nullptr);
+  // The record ids the commit gave, as one thread finds them.
+  std::vector<uint32_t> records;
+  for (const ZrRef& stored : loaded) {
+    ZrRef ref = stored;
+    ref.id.base = 0;
+    ASSERT_EQ(bucket->RefreshObjRef(resource, ref), 0);
+    ASSERT_GE(ref.id.base, 2u);
+    records.push_back(ref.id.base);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0}, loadFailures{0}, wrongValues{0};
+  std::vector<std::thread> loaders;
+  for (size_t t = 0; t < loaded.size(); ++t) {
+    loaders.emplace_back([&, t] {
+      while (!done.load()) {
+        ZrRef ref = loaded[t];
+        ref.id.base = 0;
+        if (bucket->RefreshObjRef(resource, ref) != 0) {
+          ++loadFailures;
+          continue;
+        }
+        if (ref.id.base != records[t]) ++wrongValues;
+        ++loads;
+      }
+    });
+  }
+  const int kObjects = 300;
+  int storeFailures = 0;
+  std::vector<ZrRef> refs;
+  for (int i = 0; i < kObjects; i += 50) {
+    if (transaction->Begin() < 0) ++storeFailures;
+    for (int k = i; k < i + 50; ++k) {
+      auto* node = new Node(1000 + k);
+      if (node->Assign(&db, nullptr) != 0 || node->Store(FLAT, nullptr, nullptr) < 0) {
+        ++storeFailures;
+      } else {
+        ZrRef ref;
+        node->GetRef(ref);
+        refs.push_back(ref);
+      }
+      node->Forget(nullptr, nullptr);
+    }
+    if (transaction->Commit() < 0) ++storeFailures;
+  }
+  // The searchers may have waited out the stores: a few more searches
+  // (bounded in time).
+  for (int wait = 0; wait < 500 && loads.load() < 10; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  done = true;
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(loadFailures.load(), 0);
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(storeFailures, 0);
+  ASSERT_EQ(refs.size(), static_cast<size_t>(kObjects));
+  {
+    NodeExtent extent(&db, nullptr);
+    EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(kObjects + 3));
+  }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
