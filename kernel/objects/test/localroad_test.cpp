@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <set>
@@ -175,6 +176,23 @@ class LocalRoad : public ::testing::Test {
   static ZrTransaction* Transaction(ZrBase& db) {
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+
+  // Stores a new node of each value in the open transaction: the references
+  // of the nodes stored (their record ids come with the commit), fewer when
+  // one fails.
+  static std::vector<ZrRef> StoreNodes(ZrBase& db, std::initializer_list<int32_t> values) {
+    std::vector<ZrRef> refs;
+    for (int32_t v : values) {
+      auto* node = new Node(v);
+      const bool stored = node->Assign(&db, nullptr) == 0 && node->Store(FLAT, nullptr, nullptr) >= 0;
+      ZrRef ref;
+      node->GetRef(ref);
+      node->Forget(nullptr, nullptr);
+      if (!stored) break;
+      refs.push_back(ref);
+    }
+    return refs;
   }
 
   // Loads each node by its reference: the i-th holds the value 10 + i.
@@ -919,12 +937,7 @@ TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLeve
       ZrMetaPersClass* cls = NodeClass(db);
       ASSERT_NE(cls, nullptr);
       // Other nodes around the identifier keep the extent's search honest.
-      for (int32_t v : {1, 2}) {
-        auto* other = new Node(v);
-        ASSERT_EQ(other->Assign(&db, nullptr), 0);
-        ASSERT_EQ(other->Store(FLAT, nullptr, nullptr), 0);
-        other->Forget(nullptr, nullptr);
-      }
+      ASSERT_EQ(StoreNodes(db, {1, 2}).size(), 2u);
       ZrObject* first = nullptr;
       for (Step step : c.steps) {
         switch (step) {
@@ -1009,13 +1022,9 @@ TEST_F(LocalRoad, ExtentLookupsOfNewNodesAlternateBetweenStoredAndNewIdentifiers
     ASSERT_EQ(OpenAll(dict, db), 0);
     ZrTransaction* transaction = Transaction(db);
     ASSERT_GE(transaction->Begin(), 0);
-    for (int32_t v : {10, 11, 12}) {
-      auto* node = new Node(v);
-      ASSERT_EQ(node->Assign(&db, nullptr), 0);
-      ASSERT_EQ(node->Store(FLAT, nullptr, nullptr), 0);
-      stored.push_back(node->GetObjectId());
-      node->Forget(nullptr, nullptr);
-    }
+    const std::vector<ZrRef> refs = StoreNodes(db, {10, 11, 12});
+    ASSERT_EQ(refs.size(), 3u);
+    for (const ZrRef& ref : refs) stored.push_back(ref.id);
     ASSERT_GE(transaction->Commit(), 0);
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
@@ -1072,16 +1081,8 @@ TEST_F(LocalRoad, ExtentSearchesOnSeveralThreadsWhileNewNodesAreStored) {
   ZrTransaction* transaction = Transaction(db);
   ASSERT_NE(transaction, nullptr);
   ASSERT_GE(transaction->Begin(), 0);
-  std::vector<ZrRef> loaded;
-  for (int32_t v : {10, 11, 12}) {
-    auto* node = new Node(v);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    ZrRef ref;
-    node->GetRef(ref);
-    loaded.push_back(ref);
-    node->Forget(nullptr, nullptr);
-  }
+  const std::vector<ZrRef> loaded = StoreNodes(db, {10, 11, 12});
+  ASSERT_EQ(loaded.size(), 3u);
   ASSERT_GE(transaction->Commit(), 0);
   ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
   ZrTransactionResource* resource = db.CurrentTransactionResource();
