@@ -137,7 +137,9 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
       if (buffer == nullptr) return nullptr;
       buffer->objectId = id;
       buffer->level = level;
-      buffer->IncrementLinkCount();
+      // The buffer taken is in no chain yet, so no other thread reaches it:
+      // its first link needs no link-count section.
+      buffer->linkCount = 1;
       bool filled = false;
       if (at != nullptr) {
         buffer->objectDesc = at->objectDesc;

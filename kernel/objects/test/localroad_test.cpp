@@ -5,10 +5,13 @@
 // on-demand references, a plain base open of a database without its
 // dictionary, and key searches on the class extent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <set>
@@ -173,6 +176,23 @@ class LocalRoad : public ::testing::Test {
   static ZrTransaction* Transaction(ZrBase& db) {
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+
+  // Stores a new node of each value in the open transaction: the references
+  // of the nodes stored (their record ids come with the commit), fewer when
+  // one fails.
+  static std::vector<ZrRef> StoreNodes(ZrBase& db, std::initializer_list<int32_t> values) {
+    std::vector<ZrRef> refs;
+    for (int32_t v : values) {
+      auto* node = new Node(v);
+      const bool stored = node->Assign(&db, nullptr) == 0 && node->Store(FLAT, nullptr, nullptr) >= 0;
+      ZrRef ref;
+      node->GetRef(ref);
+      node->Forget(nullptr, nullptr);
+      if (!stored) break;
+      refs.push_back(ref);
+    }
+    return refs;
   }
 
   // Loads each node by its reference: the i-th holds the value 10 + i.
@@ -872,4 +892,264 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+}
+
+// A node new in the open transaction is forgotten, and a second in-memory
+// node made for its identifier (as a binding makes one, nothing loaded) is
+// stored in the same transaction, around nested levels, an aborted level
+// and a delete: the transaction still knows the identifier, so the second
+// store is taken as the node's next image, not as a second node. After the
+// commit and a reopen the extent holds the identifier once, with the value
+// of the second store.
+TEST_F(LocalRoad, AnIdentifierNewInTheOpenTransactionIsStoredOnceWhateverItsLevels) {
+  IN_OWN_PROCESS();
+  enum Step { kStoreFirst, kBegin, kCommit, kAbort, kDeleteFirst, kStoreSecond };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int second;    // the second store
+    int32_t kept;  // the value the extent holds afterwards
+  };
+  const int32_t kFirst = 7, kSecond = 8;
+  const Case kCases[] = {
+      {"same level", {kStoreFirst, kStoreSecond}, 0, kSecond},
+      {"inner level committed", {kBegin, kStoreFirst, kCommit, kStoreSecond}, 0, kSecond},
+      {"deeper level", {kStoreFirst, kBegin, kStoreSecond, kCommit}, 0, kSecond},
+      {"inner level aborted", {kBegin, kStoreFirst, kAbort, kStoreSecond}, 0, kSecond},
+      {"deleted first", {kStoreFirst, kDeleteFirst, kStoreSecond}, 0, kSecond},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root_ + "/r" + std::to_string(++round);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    dbName_ = dir + "/db";
+    dictName_ = dir + "/nodes";
+    ASSERT_EQ(CreateAll(), 0);
+    ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+    ZrObjId id;
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenAll(dict, db), 0);
+      ZrTransaction* transaction = Transaction(db);
+      ASSERT_GE(transaction->Begin(), 0);
+      ZrMetaPersClass* cls = NodeClass(db);
+      ASSERT_NE(cls, nullptr);
+      // Other nodes around the identifier keep the extent's search honest.
+      ASSERT_EQ(StoreNodes(db, {1, 2}).size(), 2u);
+      ZrObject* first = nullptr;
+      for (Step step : c.steps) {
+        switch (step) {
+          case kStoreFirst: {
+            ZrPtr2SurrTuple* entry = nullptr;
+            first = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
+            ASSERT_NE(first, nullptr);
+            ASSERT_EQ(ZrMemberAccessor(first, ZrString("value")).Set(kFirst), 0);
+            ASSERT_EQ(first->Store(FLAT, nullptr, nullptr), 0);
+            id = first->GetObjectId();
+            break;
+          }
+          case kBegin:
+            ASSERT_GE(transaction->Begin(), 0);
+            break;
+          case kCommit:
+            ASSERT_GE(transaction->Commit(), 0);
+            break;
+          case kAbort:
+            ASSERT_GE(transaction->Abort(), 0);
+            break;
+          case kDeleteFirst:
+            ASSERT_EQ(first->Delete(FLAT, nullptr, nullptr), 0);
+            break;
+          case kStoreSecond: {
+            ASSERT_NE(first, nullptr);
+            first->Forget(nullptr, nullptr);
+            first = nullptr;
+            ZrObjId given = id;
+            given.base = 0;
+            ZrPtr2SurrTuple* entry = nullptr;
+            auto* second = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, &given, entry, nullptr, 1)));
+            ASSERT_NE(second, nullptr);
+            ASSERT_EQ(ZrMemberAccessor(second, ZrString("value")).Set(kSecond), 0);
+            EXPECT_EQ(second->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.second);
+            second->Forget(UnchangedLock(), UnchangedWatch());
+            break;
+          }
+        }
+      }
+      if (first != nullptr) first->Forget(nullptr, nullptr);
+      ASSERT_GE(transaction->Commit(), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    {
+      NodeExtent extent(&db, nullptr);
+      EXPECT_EQ(extent.GetNum(), 3u);
+      std::vector<int32_t> values;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        if (object->GetObjectId().low == id.low && object->GetObjectId().high == id.high)
+          values.push_back(ValueOf(object));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(values, std::vector<int32_t>{c.kept});
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+}
+
+// Stored nodes A, B and C committed; in a later session one transaction
+// makes nodes the way a binding does, for A's identifier, a new one, B's, a
+// new one and C's (without record ids), and stores each: the extent lookup
+// of each new node finds A, B and C (-2028, nothing written) and misses the
+// new ones in turn, including right after a new identifier entered the
+// transaction's view. After a reopen the extent holds the five nodes, A, B
+// and C with their first values.
+TEST_F(LocalRoad, ExtentLookupsOfNewNodesAlternateBetweenStoredAndNewIdentifiers) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrObjId> stored;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    const std::vector<ZrRef> refs = StoreNodes(db, {10, 11, 12});
+    ASSERT_EQ(refs.size(), 3u);
+    for (const ZrRef& ref : refs) stored.push_back(ref.id);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrMetaPersClass* cls = NodeClass(db);
+    ASSERT_NE(cls, nullptr);
+    const int kNew = -1;
+    const int kOrder[] = {0, kNew, 1, kNew, 2};
+    for (int which : kOrder) {
+      SCOPED_TRACE(which);
+      ZrObjId given = which == kNew ? ZrObjId() : stored[static_cast<size_t>(which)];
+      given.base = 0;
+      ZrPtr2SurrTuple* entry = nullptr;
+      auto* node = static_cast<ZrObject*>(
+          cls->GetZrObjectAddress(cls->_Make(&db, which == kNew ? nullptr : &given, entry, nullptr, 1)));
+      ASSERT_NE(node, nullptr);
+      ASSERT_EQ(ZrMemberAccessor(node, ZrString("value")).Set(99), 0);
+      EXPECT_EQ(node->Store(FLAT, UnchangedLock(), UnchangedWatch()), which == kNew ? 0 : ERR_ZR_UNIQUE_KEY);
+      node->Forget(UnchangedLock(), UnchangedWatch());
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  {
+    NodeExtent extent(&db, nullptr);
+    EXPECT_EQ(extent.GetNum(), 5u);
+  }
+  ExpectNodesFrom10(db, stored);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The extent searched for stored identifiers (their record ids wanted) on
+// three threads while the main thread stores new nodes, whose stores search
+// the same extent for their own identifiers: every search finds its node's
+// record and every store succeeds.
+TEST_F(LocalRoad, ExtentSearchesOnSeveralThreadsWhileNewNodesAreStored) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  const std::vector<ZrRef> loaded = StoreNodes(db, {10, 11, 12});
+  ASSERT_EQ(loaded.size(), 3u);
+  ASSERT_GE(transaction->Commit(), 0);
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_NE(resource, nullptr);
+  ZrBucket* bucket = nullptr;
+  ASSERT_EQ(mgr->GetBucket(loaded[0].classId, bucket, 0), 0);
+  ASSERT_NE(bucket, nullptr);
+  // The record ids the commit gave, as one thread finds them.
+  std::vector<uint32_t> records;
+  for (const ZrRef& stored : loaded) {
+    ZrRef ref = stored;
+    ref.id.base = 0;
+    ASSERT_EQ(bucket->RefreshObjRef(resource, ref), 0);
+    ASSERT_GE(ref.id.base, 2u);
+    records.push_back(ref.id.base);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0}, loadFailures{0}, wrongValues{0};
+  std::vector<std::thread> loaders;
+  for (size_t t = 0; t < loaded.size(); ++t) {
+    loaders.emplace_back([&, t] {
+      while (!done.load()) {
+        ZrRef ref = loaded[t];
+        ref.id.base = 0;
+        if (bucket->RefreshObjRef(resource, ref) != 0) {
+          ++loadFailures;
+          continue;
+        }
+        if (ref.id.base != records[t]) ++wrongValues;
+        ++loads;
+      }
+    });
+  }
+  const int kObjects = 300;
+  int storeFailures = 0;
+  std::vector<ZrRef> refs;
+  for (int i = 0; i < kObjects; i += 50) {
+    if (transaction->Begin() < 0) ++storeFailures;
+    for (int k = i; k < i + 50; ++k) {
+      auto* node = new Node(1000 + k);
+      if (node->Assign(&db, nullptr) != 0 || node->Store(FLAT, nullptr, nullptr) < 0) {
+        ++storeFailures;
+      } else {
+        ZrRef ref;
+        node->GetRef(ref);
+        refs.push_back(ref);
+      }
+      node->Forget(nullptr, nullptr);
+    }
+    if (transaction->Commit() < 0) ++storeFailures;
+  }
+  // The searchers may have waited out the stores: a few more searches
+  // (bounded in time).
+  for (int wait = 0; wait < 500 && loads.load() < 10; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  done = true;
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(loadFailures.load(), 0);
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(storeFailures, 0);
+  ASSERT_EQ(refs.size(), static_cast<size_t>(kObjects));
+  {
+    NodeExtent extent(&db, nullptr);
+    EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(kObjects + 3));
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
 }
