@@ -209,13 +209,10 @@ int main(int argc, char** argv) {
   if (cls == nullptr) return 1;
   const jint classId = static_cast<jint>((static_cast<uint32_t>(cls->GetClassId().version) << 16) |
                                          cls->GetClassId().number);
-  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
-                                           zrjbind::HandleKind::SlotTable);
-  for (int code : {4, 7})
-    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
-                                                                      nullptr, writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
-  if (Failed(env, kProgram, "prepare")) return 1;
+  const jint writer = PreparedSlots(env, kProgram, cls, base,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare);
+  if (writer == 0) return 1;
 
   // W1: every object through the writer, one durable commit.
   const std::string tail(94, 'p');
@@ -257,13 +254,10 @@ int main(int argc, char** argv) {
   // references read back (untimed).
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   if (Failed(env, kProgram, "begin")) return 1;
-  const jint reader = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
-                                           zrjbind::HandleKind::SlotTable);
-  for (int code : {4, 7})
-    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
-                                                                      nullptr, reader);
-  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1endPrepare(env, nullptr, reader);
-  if (Failed(env, kProgram, "prepare") || !LearnRecords(env, db, tx, reader, ids, classId)) return 1;
+  const jint reader = PreparedSlots(env, kProgram, cls, base,
+                                    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember,
+                                    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1endPrepare);
+  if (reader == 0 || !LearnRecords(env, db, tx, reader, ids, classId)) return 1;
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   const std::vector<jint> held = Hold(env, db, tx, ids, classId);
   const double cached = held.empty() ? -1 : Loads(env, db, tx, ids, classId, false);
