@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "zrcrits.h"
+
 class ZrBase;
 class ZrCritSect;
 class ZrRW_Mutex;
@@ -38,8 +40,13 @@ class ZrThreadMgr {
   // The tag names the caller; the requirement is not used. Numbers without
   // a section (16, 26 and above) are refused with an assertion, except at
   // level 4, where every number is the one lock.
-  void BeginCriticalSection(uint32_t n, const char* tag);
-  void EndCriticalSection(uint32_t n, const char* tag);
+  // Inline: the loads of objects enter several of them each.
+  void BeginCriticalSection(uint32_t n, const char*) {
+    if (ZrCritSect* section = Serving(n)) section->Begin();
+  }
+  void EndCriticalSection(uint32_t n, const char*) {
+    if (ZrCritSect* section = Serving(n)) section->Exit();
+  }
   void BeginCriticalSection(uint32_t n, uint32_t requirement, const char* tag);
   void EndCriticalSection(uint32_t n, uint32_t requirement, const char* tag);
   // The section serving lock n; at level 0, and for a refused number, the
@@ -91,6 +98,12 @@ class ZrThreadMgr {
   // The section of lock n; null (after the assertion) when there is none,
   // and at level 0.
   ZrCritSect* Section(uint32_t n) const;
+  // Section(n), with the table's own sections found in place.
+  ZrCritSect* Serving(uint32_t n) const {
+    if (level_ == GetNoneCS()) return nullptr;
+    ZrCritSect* section = level_ != GetOneCS() && n < static_cast<uint32_t>(slots_) ? table_[n] : nullptr;
+    return section != nullptr ? section : Section(n);
+  }
   ZrCritSect* WriterLock() const { return Section(ZrCSServerWriter); }
   bool UsesMutex() const { return level_ > GetOneCS() && mutex_ != nullptr; }
 

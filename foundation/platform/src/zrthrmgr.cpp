@@ -117,14 +117,6 @@ ZrCritSect* ZrThreadMgr::Section(uint32_t n) const {
   return section;
 }
 
-void ZrThreadMgr::BeginCriticalSection(uint32_t n, const char*) {
-  if (ZrCritSect* section = Section(n)) section->Begin();
-}
-
-void ZrThreadMgr::EndCriticalSection(uint32_t n, const char*) {
-  if (ZrCritSect* section = Section(n)) section->Exit();
-}
-
 void ZrThreadMgr::BeginCriticalSection(uint32_t n, uint32_t, const char* tag) { BeginCriticalSection(n, tag); }
 
 void ZrThreadMgr::EndCriticalSection(uint32_t n, uint32_t, const char* tag) { EndCriticalSection(n, tag); }

@@ -4,8 +4,9 @@
 // [0, 1,000,000) by a fixed seed, index "byA"), payload (100 characters)}.
 // W1 stores 200,000 new objects through the object writer (_openForInsert,
 // one typed write per member, _close) in one transaction with one durable
-// _commit. W3 loads 500,000 of them at random by identifier through
-// _getAll: from the object space, with every object loaded and held by its
+// _commit. W3 loads 500,000 of them at random by reference through _getAll
+// (with the record's base word, as the reader hands it back once an object
+// was read): from the object space, with every object loaded and held by its
 // handle first (untimed), and from storage after the database was opened
 // again, each call's handles released after it. Figures are key=value
 // lines; when the peers program is named, LMDB's workloads run first in the
@@ -25,6 +26,7 @@
 
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
+#include "com_zarn_rt_backend_zarn_ObjectReaderMethods.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "jbindbench.h"
@@ -129,6 +131,24 @@ bool Release(JNIEnv* env, jint db, jint tx, const std::vector<jint>& handles) {
   return !Failed(env, kProgram, "release");
 }
 
+// The references as a Java program holds them once it has read its
+// objects: the reader's _open hands back the record's base word where the
+// reference had another (here the 0 of a new object's identifier), and the
+// program keeps it. Without it every load would look the record up by the
+// identifier first, which the registry's own benchmark does not do either.
+// False when a read failed.
+bool LearnRecords(JNIEnv* env, jint db, jint tx, jint reader, std::vector<ZrObjId>& ids, jint classId) {
+  for (ZrObjId& id : ids) {
+    const jint got = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(
+        env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, classId, db, tx, 0, reader);
+    if (Failed(env, kProgram, "read")) return false;
+    if (got != 0) id.base = static_cast<uint32_t>(got);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    if (Failed(env, kProgram, "read")) return false;
+  }
+  return true;
+}
+
 // Every object loaded once and held by its handle (the program's own
 // objects in the object space); the handles, empty when a load failed.
 std::vector<jint> Hold(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jint classId) {
@@ -189,13 +209,10 @@ int main(int argc, char** argv) {
   if (cls == nullptr) return 1;
   const jint classId = static_cast<jint>((static_cast<uint32_t>(cls->GetClassId().version) << 16) |
                                          cls->GetClassId().number);
-  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
-                                           zrjbind::HandleKind::SlotTable);
-  for (int code : {4, 7})
-    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
-                                                                      nullptr, writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
-  if (Failed(env, kProgram, "prepare")) return 1;
+  const jint writer = PreparedSlots(env, kProgram, cls, base,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare);
+  if (writer == 0) return 1;
 
   // W1: every object through the writer, one durable commit.
   const std::string tail(94, 'p');
@@ -233,9 +250,15 @@ int main(int argc, char** argv) {
   std::printf("peer=zr-java workload=W1 rate=%.0f unit=object/s\n", w1);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
 
-  // W3 from the object space of this session, then from storage.
+  // W3 from the object space of this session, then from storage, by the
+  // references read back (untimed).
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   if (Failed(env, kProgram, "begin")) return 1;
+  const jint reader = PreparedSlots(env, kProgram, cls, base,
+                                    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember,
+                                    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1endPrepare);
+  if (reader == 0 || !LearnRecords(env, db, tx, reader, ids, classId)) return 1;
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   const std::vector<jint> held = Hold(env, db, tx, ids, classId);
   const double cached = held.empty() ? -1 : Loads(env, db, tx, ids, classId, false);
   std::printf("peer=zr-java workload=W3 rate=%.0f unit=load/s\n", cached);

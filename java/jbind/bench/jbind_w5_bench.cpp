@@ -83,13 +83,10 @@ int main(int argc, char** argv) {
   if (cls == nullptr) return 1;
   const jint classId = static_cast<jint>((static_cast<uint32_t>(cls->GetClassId().version) << 16) |
                                          cls->GetClassId().number);
-  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
-                                           zrjbind::HandleKind::SlotTable);
-  for (int code : {4, 7})
-    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
-                                                                      nullptr, writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
-  if (Failed(env, kProgram, "prepare")) return 1;
+  const jint writer = PreparedSlots(env, kProgram, cls, base,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember,
+                                    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare);
+  if (writer == 0) return 1;
   const std::string tail(94, 'p');
   std::mt19937 random(42);
   long below = 0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "com_zarn_rt_backend_zarn_Library.h"
+#include "slots.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
@@ -49,6 +50,19 @@ inline bool Failed(JNIEnv* env, const char* program, const char* step) {
   env->ExceptionClear();
   std::fprintf(stderr, "%s: %s failed\n", program, step);
   return true;
+}
+
+// A slot table of the bench class's two members (the 32-bit `a` and the
+// string payload, Java type codes 4 and 7) prepared through the writer's or
+// the reader's natives; 0 when the preparation threw.
+inline jint PreparedSlots(JNIEnv* env, const char* program, ZrMetaClass* cls, ZrBase* base,
+                          void (*prepare)(JNIEnv*, jclass, jstring, jint, jint, jstring, jint),
+                          jint (*end)(JNIEnv*, jclass, jint)) {
+  const jint table =
+      zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false), zrjbind::HandleKind::SlotTable);
+  for (int code : {4, 7}) prepare(env, nullptr, env->NewStringUTF("m"), code, 0, nullptr, table);
+  end(env, nullptr, table);
+  return Failed(env, program, "prepare") ? 0 : table;
 }
 
 // The rates of `program DIR/peers PEER`; none when it cannot run.

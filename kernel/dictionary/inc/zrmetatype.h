@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "zrdate.h"
 #include "zrdicset.h"
@@ -344,6 +345,9 @@ class ZrMetaClass : public ZrMetaType {
   // Stored positions and memory offsets of the member parameters, and the
   // instance size of a generic class.
   int ComputeOffsets();
+  // The gathered member parameters copied into `gathered_` for reading
+  // without the set's lock.
+  void PublishGathered();
 
   int32_t classType_ = 1;                     // stored "classtype"
   uint16_t classAttr_ = 0;                    // stored "classattr"
@@ -357,6 +361,11 @@ class ZrMetaClass : public ZrMetaType {
   uint16_t prepare16_ = 0;
   uint16_t firstOwnParam_ = 0;
   uint16_t runFlags_ = 0;
+  // The member parameters as gathered, published once by their count: every
+  // load and walk of an instance reads them, and the set takes its lock for
+  // each element. Used while the set still holds that many.
+  std::unique_ptr<ZrMemberParam*[]> gathered_;
+  std::atomic<uint32_t> gatheredCount_{0};
 };
 
 class ZrMetaPersClass : public ZrMetaClass {

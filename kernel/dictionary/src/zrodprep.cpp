@@ -181,6 +181,7 @@ int ZrMetaClass::GatherMemberParams() {
     count(param);
   }
   if (storedForm_ == ZR_FORM_VARIABLE) storedLength_ = 0;
+  PublishGathered();
   return 0;
 }
 

@@ -5,6 +5,8 @@
 // of a description with its parts, the ordered insertion of index member
 // paths and the check of index names.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "zrclassdict.h"
@@ -100,10 +102,25 @@ int ZrMetaClass::DeleteDerived(long position) {
 // ---- Member parameters
 
 int ZrMetaClass::GetMemberParam(ZrMemberParam*& param, long position, ZrSeekMode mode) {
+  const uint32_t gathered = gatheredCount_.load(std::memory_order_acquire);
+  if (gathered != 0 && mode == ZrSTART && gathered == memberParams_.GetNum()) {
+    param = position >= 0 && position < static_cast<long>(gathered) ? gathered_[position] : nullptr;
+    return param != nullptr ? 0 : ERR_ZR_NOT_ALLOWED;
+  }
   ZrObject* element = nullptr;
   int result = memberParams_.GetAt(&element, position, mode);
   param = static_cast<ZrMemberParam*>(element);
   return result;
+}
+
+void ZrMetaClass::PublishGathered() {
+  const uint32_t count = memberParams_.GetNum();
+  if (count == 0 || gatheredCount_.load(std::memory_order_acquire) != 0) return;
+  std::unique_ptr<ZrMemberParam*[]> params(new (std::nothrow) ZrMemberParam*[count]);
+  if (params == nullptr) return;  // the set serves
+  for (uint32_t i = 0; i < count; ++i) params[i] = static_cast<ZrMemberParam*>(memberParams_.ElementAt(i));
+  gathered_ = std::move(params);
+  gatheredCount_.store(count, std::memory_order_release);
 }
 
 int ZrMetaClass::GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId) {
