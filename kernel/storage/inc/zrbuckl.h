@@ -443,19 +443,6 @@ class ZrLocalBucket : public ZrBucket {
   // The remembered answer when it still holds, else 0.
   int RememberedAllSetFailure() const;
   void ForgetAllSetFailure() { allSetMissingEpoch_.store(0, std::memory_order_release); }
-
-  // The cursor of RefreshObjRef's identifier searches, kept between them:
-  // every search positions it anew, so one cursor serves every caller in
-  // turn instead of one made and deleted per search. A search takes it out
-  // of the slot and puts it back; one that finds the slot empty (another
-  // thread's or its own outer search holds it) uses a cursor of its own.
-  // The index handle and service it was made for travel with it: only the
-  // holder reads them.
-  struct Probe;
-  std::atomic<Probe*> probe_{nullptr};
-  // Deletes the kept cursor (its service still open) when the bucket's
-  // indexes close or the bucket goes.
-  void DropProbe();
 };
 
 #endif

@@ -216,19 +216,6 @@ void ZrLocalBucket::AddErrorDetail(int error, const ZrRef& ref, const ZrBkIdxSpe
 
 // ---- The all-set
 
-struct ZrLocalBucket::Probe {
-  ZrLocalBucketCru* cursor;
-  const ZrIndexSpec* spec;
-  ZrPositionalIndexService* service;
-};
-
-void ZrLocalBucket::DropProbe() {
-  Probe* probe = probe_.exchange(nullptr, std::memory_order_acquire);
-  if (probe == nullptr) return;
-  probe->service->DeleteCursor(probe->cursor);
-  delete probe;
-}
-
 int ZrLocalBucket::StoreObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   ZrBkIdxSpecEntry* entry = nullptr;
   ZrIndexSpec* spec = nullptr;
@@ -294,38 +281,18 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   ZrSimpleIndexDataStream key(0, image.key, image.keyLength);
   ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
   if (positional != nullptr) {
-    // Stores and loads ask while they read the base: the search runs on a
-    // cursor that no other caller uses meanwhile (the bucket's kept one, or
-    // one of its own) and needs no more than their read access. (The
+    // Stores and loads ask while they read the base: the search takes a
+    // cursor of its own and needs no more than their read access. (The
     // index's shared cursor is the writers': asking for write access here
     // was refused under their read, and the search ran on that cursor
     // unguarded.)
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 0, registeredBase_);
-    Probe* probe = probe_.exchange(nullptr, std::memory_order_acquire);
-    if (probe != nullptr && (probe->spec != spec || probe->service != positional)) {
-      // Made for an index handle that is gone: every handle of the all-set
-      // comes from the one default service, which deletes it.
-      positional->DeleteCursor(probe->cursor);
-      delete probe;
-      probe = nullptr;
-    }
-    if (probe == nullptr) {
-      probe = new (std::nothrow) Probe{nullptr, spec, positional};
-      if (probe == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
-      if (result == 0) result = positional->CreateCursor(0, spec, probe->cursor);
-      if (result == 0 && probe->cursor == nullptr) result = kInternal;
-      if (result != 0) {
-        delete probe;
-        probe = nullptr;
-      }
-    }
+    ZrLocalBucketCru* cursor = nullptr;
+    result = positional->CreateCursor(0, spec, cursor);
+    if (result == 0 && cursor == nullptr) result = kInternal;
     if (result == 0) {
-      result = positional->SeekKey(spec, probe->cursor, &key, ref);
-      Probe* empty = nullptr;
-      if (!probe_.compare_exchange_strong(empty, probe, std::memory_order_release, std::memory_order_relaxed)) {
-        positional->DeleteCursor(probe->cursor);
-        delete probe;
-      }
+      result = positional->SeekKey(spec, cursor, &key, ref);
+      positional->DeleteCursor(cursor);
     }
   } else {
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 1, registeredBase_);

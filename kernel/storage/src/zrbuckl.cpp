@@ -240,7 +240,6 @@ ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base)
 }
 
 ZrLocalBucket::~ZrLocalBucket() {
-  DropProbe();
   DeinitBkIdxSpecs(0);
   UnRegister();
   delete servBucket_;
@@ -357,7 +356,6 @@ int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
 
 void ZrLocalBucket::DeinitBkIdxSpecs(unsigned short lock) {
   IndexListSection section(registeredBase_, lock != 0, "ZrLocalBucket::DeinitBkIdxSpecs");
-  DropProbe();
   ForgetAllSetFailure();
   indexes_.Clear();
 }
@@ -673,7 +671,6 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
 int ZrLocalBucket::CloseIndexFile() {
   if (indexFileOpened_ == 0) return 0;
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::CloseIndexFile");
-  DropProbe();
   ForgetAllSetFailure();
   ZrBkIdxSpecEntry* entry = AllSetEntry();
   if (entry != nullptr) {
@@ -687,7 +684,6 @@ int ZrLocalBucket::CloseIndexFile() {
 
 int ZrLocalBucket::CloseIndexTree() {
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::CloseIndexTree");
-  DropProbe();
   for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
     ZrBkIdxSpecEntry* entry = indexes_.Element(i);
     ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
