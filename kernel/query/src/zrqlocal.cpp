@@ -558,7 +558,8 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   {
     ZrObjectSpace& space = access.mgr->GetObjectSpace();
     space.Lock();
-    for (size_t i = 0; i < n; ++i) {
+    // An empty space holds none of them.
+    for (size_t i = 0; space.nts_GetNum() != 0 && i < n; ++i) {
       ZrPtr2SurrTuple* tuple = nullptr;
       int found = 0;
       space.nts_IsInList(ahead_.refs[i].id, tuple, found);

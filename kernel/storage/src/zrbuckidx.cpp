@@ -526,6 +526,26 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
       refs.push_back(ref);
       return true;
     }
+    // The all-set's stretches are read in one pass: fixed-size identifier
+    // and class images, checked once for the stretch.
+    bool Entries(const unsigned char* first, uint32_t count, uint32_t keyLength, uint32_t dataLength, uint32_t stride,
+                 uint32_t& visited) override {
+      if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize)
+        return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
+      const size_t from = refs.size();
+      refs.resize(from + count);
+      ZrRef* to = refs.data() + from;
+      const unsigned char* at = first;
+      for (uint32_t i = 0; i < count; ++i, at += stride) {
+        ZrObjId id;
+        ZrClassId classId;
+        ZrObjId::Load(&id, at, kFormat, 1);
+        ZrClassId::Load(&classId, at + keyLength, kFormat, 1);
+        to[i] = ZrRef(id, 0, classId);
+      }
+      visited = count;
+      return true;
+    }
   } collect(this, position->indexNumber, refs);
   result = service->ReadOn(spec, position, collect);
   if (collect.error != 0) return collect.error;
