@@ -535,13 +535,19 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
       const size_t from = refs.size();
       refs.resize(from + count);
       ZrRef* to = refs.data() + from;
+      // Images in the native order hold the words as they stand, as the
+      // types' Load takes them.
+      static_assert((kFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "images of the native order");
       const unsigned char* at = first;
       for (uint32_t i = 0; i < count; ++i, at += stride) {
-        ZrObjId id;
-        ZrClassId classId;
-        ZrObjId::Load(&id, at, kFormat, 1);
-        ZrClassId::Load(&classId, at + keyLength, kFormat, 1);
-        to[i] = ZrRef(id, 0, classId);
+        uint32_t base = 0, low = 0;
+        uint16_t high = 0, number = 0, version = 0;
+        std::memcpy(&base, at + kZrObjIdImageBase, sizeof base);
+        std::memcpy(&low, at + kZrObjIdImageLow, sizeof low);
+        std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
+        std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
+        std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
+        to[i] = ZrRef(ZrObjId(base, low, high), 0, ZrClassId(number, version));
       }
       visited = count;
       return true;
