@@ -31,6 +31,7 @@
 #include "zridxdesc.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
+#include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrthrmgr.h"
