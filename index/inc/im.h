@@ -83,7 +83,7 @@ class IM : public ZrBPTree {
            uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
   // Reads on from the cursor as repeated steps of 1 would, each key with
   // its value (-2999 for a tree with duplicates: those are stepped).
-  int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XEntryVisitor& visit);
+  int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);

@@ -17,10 +17,19 @@ class ZrTransactionContext;
 
 // A cursor position. Cursors hold no node links between operations: each
 // operation re-finds its position through Locate and the change counter.
-// The receiver of the entries a walk reads: the key and the data of each
-// entry as the leaf holds them; false ends the walk after that entry.
-using XEntryVisitor = std::function<bool(const unsigned char* key, uint32_t keyLength, const unsigned char* data,
-                                         uint32_t dataLength)>;
+// The entries a walk reads from one leaf, as the leaf holds them: `count`
+// entries `stride` bytes apart from `first`, each its key (`keyLength`
+// bytes) followed by its data (`dataLength` bytes).
+struct XEntryRun {
+  const unsigned char* first = nullptr;
+  uint32_t count = 0;
+  uint32_t keyLength = 0;
+  uint32_t dataLength = 0;
+  uint32_t stride = 0;
+};
+// The receiver of a walk's runs: it sets `visited` to the entries it took
+// from the front of the run; false ends the walk after the last of them.
+using XRunVisitor = std::function<bool(const XEntryRun& run, uint32_t& visited)>;
 
 struct tmcru_t {
   uint32_t leaf = 0;              // block id of the leaf
@@ -72,11 +81,11 @@ class TM {
            uint32_t& keyLength, unsigned char* data, uint32_t& dataLength);
 
   // Reads on from the cursor as repeated steps of 1 would, holding each
-  // leaf only once: every entry after the cursor's (from the one at its
-  // position after a vanished key or before the first) goes to `visit`
-  // until it answers false or the tree ends. The cursor stands on the
+  // leaf only once: the entries after the cursor's (from the one at its
+  // position after a vanished key or before the first) go to `visit` leaf
+  // by leaf until it answers false or the tree ends. The cursor stands on the
   // last entry handed over; 0 when `visit` stopped, 1502 at the end.
-  int Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor& visit);
+  int Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& visit);
 
   idxmgm_t* Tree() const { return tree_; }
   void* owner = nullptr;

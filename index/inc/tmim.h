@@ -183,7 +183,7 @@ class TransactionMIM {
   // while the resource holds no changes of that tree, as repeated steps
   // of 1 would: 0 when `visit` stopped, 1502 at the end; -2999 in every
   // other case (the caller steps).
-  int Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XEntryVisitor& visit);
+  int Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit);
 
   int Commit(ZrTransactionResource* resource);
   int Abort(ZrTransactionResource* resource);

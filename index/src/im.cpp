@@ -422,19 +422,25 @@ int IM::Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, un
   return CopyValue(cursor, valueOut, valueOutLength);
 }
 
-int IM::Walk(ZrTransactionContext* context, mimcru_t& cursor, const XEntryVisitor& visit) {
+int IM::Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (tree_->Duplicates()) return ERR_ZR_NOT_IMPLEMENTED;
   // Without duplicates the value is the leaf data's head, as FirstValue
-  // takes it.
+  // takes it; the cursor's value is the last visited entry's.
   const uint32_t kept = tree_->dataLength < 14 ? tree_->dataLength : 14;
-  return tm_->Walk(context, cursor.key,
-                   [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) {
-                     cursor.value = idmcru_t();
-                     cursor.value.position = 0;
-                     std::memcpy(cursor.value.value, data, kept < dataLength ? kept : dataLength);
-                     return visit(key, keyLength, cursor.value.value, kept);
-                   });
+  return tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
+    XEntryRun values = run;
+    values.dataLength = kept < run.dataLength ? kept : run.dataLength;
+    const bool more = visit(values, visited);
+    const uint32_t taken = more || visited > run.count ? run.count : visited;
+    if (taken > 0) {
+      cursor.value = idmcru_t();
+      cursor.value.position = 0;
+      std::memcpy(cursor.value.value, run.first + static_cast<size_t>(taken - 1) * run.stride + run.keyLength,
+                  values.dataLength);
+    }
+    return more;
+  });
 }
 
 void IM::CopyCursor(mimcru_t& to, const mimcru_t& from) {

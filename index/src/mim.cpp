@@ -864,7 +864,7 @@ int MIM::Step(ZrTransactionContext* context, MimCursor& cursor, int32_t& steps, 
   return table_[cursor.tree].tree->Step(context, cursor.position, steps, key, keyLength, data, dataLength);
 }
 
-int MIM::Walk(ZrTransactionContext* context, MimCursor& cursor, const XEntryVisitor& visit) {
+int MIM::Walk(ZrTransactionContext* context, MimCursor& cursor, const XRunVisitor& visit) {
   int result = CheckFile(cursor.tree, true);
   if (result < 0) return result;
   return table_[cursor.tree].tree->Walk(context, cursor.position, visit);

@@ -722,7 +722,7 @@ int TM::Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key,
   return result;
 }
 
-int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor& visit) {
+int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& visit) {
   if (cursor.status == X_AFTER_LAST) return X_AFTER_LAST;
   IndObj* leaf = nullptr;
   int result = Locate(context, cursor, leaf);
@@ -733,17 +733,8 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor
   }
   int32_t position = cursor.position;
   if (cursor.status == 0) ++position;
-  // The cursor stands on the last entry visited; it is taken once, when
-  // the walk leaves a leaf or ends, not at every entry.
-  bool visited = false;
-  uint16_t last = 0;
-  const auto settle = [&] {
-    if (visited) Take(cursor, leaf, last, 0);
-    visited = false;
-  };
   for (;;) {
     while (position >= leaf->GetEntryCount()) {
-      settle();
       const int moved = NextLeaf(context, leaf, true);
       if (moved != 0) {
         Put(context, leaf);
@@ -754,17 +745,24 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor
     int error = 0;
     const unsigned char* entry = leaf->EntryAt(static_cast<uint16_t>(position), error);
     if (entry == nullptr) {
-      settle();
       Put(context, leaf);
       return error;
     }
-    last = static_cast<uint16_t>(position);
-    visited = true;
-    const uint32_t keyBytes = leaf->GetKeyLength();
-    if (!visit(entry, keyBytes, entry + keyBytes, leaf->GetEntryWidth())) break;
-    ++position;
+    // The rest of the leaf in one run; the cursor is taken once per run,
+    // onto the last entry visited.
+    XEntryRun run;
+    run.first = entry;
+    run.count = static_cast<uint32_t>(leaf->GetEntryCount() - position);
+    run.keyLength = leaf->GetKeyLength();
+    run.dataLength = leaf->GetEntryWidth();
+    run.stride = run.keyLength + run.dataLength;
+    uint32_t visited = 0;
+    const bool more = visit(run, visited);
+    if (more || visited > run.count) visited = run.count;
+    if (visited > 0) Take(cursor, leaf, static_cast<uint16_t>(position + static_cast<int32_t>(visited) - 1), 0);
+    if (!more) break;
+    position += static_cast<int32_t>(visited);
   }
-  settle();
   Put(context, leaf);
   return 0;
 }

@@ -714,7 +714,7 @@ int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& curs
   return cursor.last = Out(cursor, keyLength, key, dataLength, data);
 }
 
-int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XEntryVisitor& visit) {
+int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit) {
   if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
@@ -726,13 +726,11 @@ int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& curs
     return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
   uint32_t lastData = 0;
-  const int result = mim_.Walk(context, cursor.committed,
-                               [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
-                                   uint32_t dataLength) {
-                                 moved = true;
-                                 lastData = dataLength;
-                                 return visit(key, keyLength, data, dataLength);
-                               });
+  const int result = mim_.Walk(context, cursor.committed, [&](const XEntryRun& run, uint32_t& visited) {
+    moved = true;
+    lastData = run.dataLength;
+    return visit(run, visited);
+  });
   if (moved) {
     // The key and data under the cursor: those of the last entry visited,
     // which the committed cursor holds (its key, and the value's head the

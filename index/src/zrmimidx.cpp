@@ -1103,12 +1103,12 @@ int ZrBPlusTreeIndexService::ReadOn(const ZrIndexSpec* spec, ZrLocalBucketCru* h
   const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
   const bool valid = handle->word2 != 0 && handle->position2 == entries && handle->position3 == own->changes;
   uint32_t read = 0;
-  result = manager_->Walk(resource, *state->cursor,
-                          [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
-                              uint32_t dataLength) {
-                            ++read;
-                            return reader.Entry(key, keyLength, data, dataLength);
-                          });
+  result = manager_->Walk(resource, *state->cursor, [&](const XEntryRun& run, uint32_t& visited) {
+    visited = 0;
+    const bool more = reader.Entries(run.first, run.count, run.keyLength, run.dataLength, run.stride, visited);
+    read += more || visited > run.count ? run.count : visited;
+    return more;
+  });
   if (result == ERR_ZR_NOT_IMPLEMENTED) return result;
   if (read > 0) {
     // Where the moves by 1 would have left the cursor's ordinal.

@@ -48,6 +48,19 @@ class TestTMIM : public TransactionMIM {
 
 using Pair = std::pair<uint32_t, uint32_t>;  // key number, value number
 
+// A walk's runs handed on entry by entry, each the key and data of one.
+XRunVisitor EachEntry(
+    const std::function<bool(const unsigned char*, uint32_t, const unsigned char*, uint32_t)>& entry) {
+  return [entry](const XEntryRun& run, uint32_t& visited) {
+    for (visited = 0; visited < run.count;) {
+      const unsigned char* at = run.first + static_cast<size_t>(visited) * run.stride;
+      ++visited;
+      if (!entry(at, run.keyLength, at + run.keyLength, run.dataLength)) return false;
+    }
+    return true;
+  };
+}
+
 class TmimTest : public IndexTest {
  protected:
   void SetUp() override {
@@ -386,10 +399,10 @@ TEST_F(TmimTest, ReadingOnWalksTheCommittedTreeOnlyWithNothingPending) {
     EXPECT_EQ(tmim.First(resource, tree, cursor, keyLength, key, length, data), 0);
     seen.emplace_back(Number(key), ValueOf(data));
     const int result = tmim.Walk(resource, cursor,
-                                 [&](const unsigned char* k, uint32_t, const unsigned char* d, uint32_t) {
+                                 EachEntry([&](const unsigned char* k, uint32_t, const unsigned char* d, uint32_t) {
                                    seen.emplace_back(Number(k), ValueOf(d));
                                    return true;
-                                 });
+                                 }));
     if (result == X_AFTER_LAST) {
       // The cursor stands on the last entry: a step beyond is refused.
       int32_t steps = 1;
@@ -444,13 +457,13 @@ TEST_F(TmimTest, AWalkLeavesTheCursorOnTheLastEntryVisited) {
     ASSERT_EQ(tmim.First(nullptr, tree, cursor, keyLength, key, length, data), 0);
     std::vector<uint32_t> seen;
     const int walked = tmim.Walk(nullptr, cursor,
-                                 [&](const unsigned char* k, uint32_t kl, const unsigned char* d, uint32_t dl) {
+                                 EachEntry([&](const unsigned char* k, uint32_t kl, const unsigned char* d, uint32_t dl) {
                                    EXPECT_EQ(kl, 8u);
                                    EXPECT_GE(dl, 4u);
                                    seen.push_back(Number(k));
                                    EXPECT_EQ(ValueOf(d), Number(k) / 10 + 1000);
                                    return seen.size() < visits;
-                                 });
+                                 }));
     const uint32_t expected = std::min(visits, kEntries - 1);
     ASSERT_EQ(seen.size(), expected);
     EXPECT_EQ(walked, visits > kEntries - 1 ? X_AFTER_LAST : 0);

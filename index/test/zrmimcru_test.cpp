@@ -516,9 +516,11 @@ TEST_F(CursorTest, CopiesAndComparisons) {
 }
 
 // Reading on hands over, in one call, the entries that moves by 1 from the
-// same place meet (over many leaves, after a vanished key), leaves the
-// cursor on the last one with its ordinal, and is refused where only moves
-// know the way (no position, duplicates, a range).
+// same place meet (over many leaves, after a vanished key), entry by entry
+// or a leaf's stretch at a time, leaves the cursor on the last one taken
+// with its ordinal (also when the reader stops inside a stretch or at its
+// end), and is refused where only moves know the way (no position,
+// duplicates, a range).
 TEST_F(CursorTest, ReadingOnMeetsWhatMovesByOneMeet) {
   ZrIndexSpec* dups = spec;
   Fill(1, 5, 3);
@@ -536,11 +538,25 @@ TEST_F(CursorTest, ReadingOnMeetsWhatMovesByOneMeet) {
   struct Collect : ZrIndexEntryReader {
     std::vector<std::string> entries;
     size_t stopAfter = 0;  // 0: never
+    bool stretches = false;        // takes whole stretches
+    bool stopAtFirstEnd = false;   // ends after the first stretch
+    std::vector<uint32_t> sizes;   // the stretches handed over
     bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
       ZrSimpleIndexDataStream k(0, const_cast<unsigned char*>(key), keyLength);
       ZrSimpleIndexDataStream d(0, const_cast<unsigned char*>(data), dataLength);
       entries.push_back(CursorTest::Entry(k, d));
       return stopAfter == 0 || entries.size() < stopAfter;
+    }
+    bool Entries(const unsigned char* first, uint32_t count, uint32_t keyLength, uint32_t dataLength, uint32_t stride,
+                 uint32_t& visited) override {
+      if (!stretches) return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
+      sizes.push_back(count);
+      for (visited = 0; visited < count;) {
+        const unsigned char* at = first + static_cast<size_t>(visited) * stride;
+        ++visited;
+        if (!Entry(at, keyLength, at + keyLength, dataLength)) return false;
+      }
+      return !stopAtFirstEnd;
     }
   };
   auto stepped = [&](ZrLocalBucketCru* cursor) {
@@ -548,30 +564,49 @@ TEST_F(CursorTest, ReadingOnMeetsWhatMovesByOneMeet) {
     for (std::string at = ByKey(cursor, 1, 1); at != "-2005"; at = ByKey(cursor, 1, 1)) met.push_back(at);
     return met;
   };
+  const size_t kFirstStretch = SIZE_MAX;  // as many as the first stretch holds
   struct Case {
     int32_t start;     // absolute position both cursors are moved to
     size_t stopAfter;  // entries the reader takes (0: all)
     int answer;
     size_t read;
+    bool stretches;
   };
-  const Case cases[] = {{0, 0, -2005, 2999}, {1234, 0, -2005, 1765}, {2999, 0, -2005, 0}, {500, 10, 0, 10}};
+  const Case cases[] = {{0, 0, -2005, 2999, false},   {1234, 0, -2005, 1765, false}, {2999, 0, -2005, 0, false},
+                        {500, 10, 0, 10, false},      {0, 0, -2005, 2999, true},     {1234, 0, -2005, 1765, true},
+                        {2999, 0, -2005, 0, true},    {500, 10, 0, 10, true},        {500, 0, 0, kFirstStretch, true},
+                        {0, 0, 0, kFirstStretch, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.start);
+    SCOPED_TRACE(std::to_string(c.start) + (c.stretches ? " by stretches" : " by entries") +
+                 (c.read == kFirstStretch ? " to the first end" : ""));
     ZrLocalBucketCru* reading = Cursor();
     ZrLocalBucketCru* moving = Cursor();
     ASSERT_EQ(ByKey(reading, c.start, 0), std::to_string(c.start + 1) + "/0");
     ASSERT_EQ(ByKey(moving, c.start, 0), std::to_string(c.start + 1) + "/0");
     Collect reader;
     reader.stopAfter = c.stopAfter;
+    reader.stretches = c.stretches;
+    reader.stopAtFirstEnd = c.read == kFirstStretch;
     EXPECT_EQ(service.ReadOn(spec, reading, reader), c.answer);
-    ASSERT_EQ(reader.entries.size(), c.read);
+    const size_t read = c.read == kFirstStretch ? reader.sizes.at(0) : c.read;
+    ASSERT_EQ(reader.entries.size(), read);
+    if (c.stretches && c.stopAfter == 0 && read > 0) {
+      // Leaf by leaf: several stretches, most of them of many entries.
+      uint32_t total = 0;
+      for (uint32_t size : reader.sizes) total += size;
+      EXPECT_EQ(total, read);
+      if (c.read != kFirstStretch) {
+        EXPECT_GT(reader.sizes.size(), 1u);
+        EXPECT_LT(reader.sizes.size() * 4, read);
+      }
+    }
     std::vector<std::string> met = stepped(moving);
-    met.resize(c.read);
+    met.resize(read);
     EXPECT_EQ(reader.entries, met);
     // The cursor stands on the last entry handed over, its ordinal known.
-    const std::string last = c.read > 0 ? reader.entries.back() : std::to_string(c.start + 1) + "/0";
+    const std::string last = read > 0 ? reader.entries.back() : std::to_string(c.start + 1) + "/0";
     EXPECT_EQ(At(reading), last);
-    const uint32_t lastKey = static_cast<uint32_t>(c.start + 1 + c.read);
+    const uint32_t lastKey = static_cast<uint32_t>(c.start + 1 + read);
     if (lastKey > 1) {
       EXPECT_EQ(ByKey(reading, -1, 1), std::to_string(lastKey - 1) + "/0");
     }

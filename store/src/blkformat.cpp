@@ -38,9 +38,16 @@ void BlkPutRecordHeader(unsigned char* image, const rechead& head, uint8_t stora
 
 void BlkGetRecordHeader(const unsigned char* image, rechead& head, uint8_t storageFormat) {
   unsigned char order = BlkFormatOrder(storageFormat);
-  LongStore(&head.id, image + BLK_RH_ID, order, 1);
-  LongStore(&head.tail, image + BLK_RH_TAIL, order, 1);
-  LongStore(&head.length, image + BLK_RH_LENGTH, order, 1);
+  if (order == kZrFormatNative) {
+    // The native order's words are taken as they stand, as LongStore does.
+    std::memcpy(&head.id, image + BLK_RH_ID, sizeof head.id);
+    std::memcpy(&head.tail, image + BLK_RH_TAIL, sizeof head.tail);
+    std::memcpy(&head.length, image + BLK_RH_LENGTH, sizeof head.length);
+  } else {
+    LongStore(&head.id, image + BLK_RH_ID, order, 1);
+    LongStore(&head.tail, image + BLK_RH_TAIL, order, 1);
+    LongStore(&head.length, image + BLK_RH_LENGTH, order, 1);
+  }
   head.check = image[BLK_RH_CHECK];
   head.kind = image[BLK_RH_KIND];
 }

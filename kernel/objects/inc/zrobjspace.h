@@ -74,6 +74,8 @@ class ZrObjectSpace {
 
   void Lock() { section_.lock(); }
   void Unlock() { section_.unlock(); }
+  // The entries held, under Lock: none means no identifier is in the list.
+  uint32_t nts_GetNum() const { return count_; }
 
  private:
   ZrObjectSpace(const ZrObjectSpace&) = delete;

@@ -5,6 +5,7 @@
 // callback that marks the descriptors of an aborted storage transaction.
 #include "zrobjmgr.h"
 
+#include <cstring>
 #include <vector>
 
 #include "zradmin.h"
@@ -97,6 +98,10 @@ int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef&
 
 void ZrObjMgr::HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has) {
   Section9 section(this, "ZrObjMgr::HasDescriptors");
+  if (list_.GetCount() == 0) {
+    if (count > 0) std::memset(has, 0, count);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     ZrObjectDesc* desc = nullptr;
     has[i] = list_.Find(refs[i], desc) == 0 && desc != nullptr ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,6 +46,23 @@ TEST_F(TwoClients, TheFirstRegistrationMakesTheDescriptor) {
     EXPECT_EQ(mgr.GetDescriptorCount(), 1u);
     ASSERT_EQ(mgr.Clean(&txA), 0);
   }
+}
+
+// The batch question marks exactly the references with a descriptor, also
+// when no descriptor exists at all (no earlier mark stays).
+TEST_F(TwoClients, HasDescriptorsMarksExactlyTheDescribedReferences) {
+  ZrRef other = ref;
+  other.id.low += 1;
+  const ZrRef refs[] = {other, ref, other};
+  uint8_t has[3];
+  std::memset(has, 0xFF, sizeof has);
+  mgr.HasDescriptors(refs, 3, has);
+  EXPECT_EQ(std::vector<uint8_t>(has, has + 3), (std::vector<uint8_t>{0, 0, 0}));
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 0), WRN_ZR_NEW_DESCRIPTOR);
+  std::memset(has, 0xFF, sizeof has);
+  mgr.HasDescriptors(refs, 3, has);
+  EXPECT_EQ(std::vector<uint8_t>(has, has + 3), (std::vector<uint8_t>{0, 1, 0}));
+  ASSERT_EQ(mgr.Clean(&txA), 0);
 }
 
 TEST_F(TwoClients, RegisteringNeedsABucketAndAFreeOccupiedResult) {

@@ -304,8 +304,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   struct Ahead {
     std::vector<ZrRef> refs;
     std::vector<uint32_t> place;     // of each in the loop's batch
-    std::vector<uint8_t> kept;       // 1: in memory
-    std::vector<uint8_t> described;  // 1: has a descriptor
+    std::vector<uint8_t> single;     // 1: has a descriptor or is in memory
     std::vector<uint8_t> outcome;
     std::vector<uint32_t> image;     // the record's entry in `records`
     std::vector<uint32_t> ids;

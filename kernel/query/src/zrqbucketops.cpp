@@ -498,6 +498,10 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   }
   int warning = 0;
   int lastPercent = -1;
+  // The percent (i * 100 / n) / 2 changes first at the object `recheck`:
+  // it is worked out only there.
+  const uint64_t total = objects.size();
+  uint64_t recheck = 0;
   const bool always = root->cast2ZrTrueElem() != nullptr;
   // The objects are taken in batches: the host reads and checks a batch
   // together (the objects it found not matching are passed over), and the
@@ -509,18 +513,20 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
     uint8_t unmatched[kBatch] = {};
     if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from, unmatched);
     for (size_t i = from; i < to && error == 0; ++i) {
-      const int percent = static_cast<int>(i * 100 / objects.size()) / 2;
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        if (hub_ != nullptr && hub_->ActionPending(static_cast<short>(percent)) != 0) {
-          error = kStopped;
-          break;
+      if (i >= recheck) {
+        const int percent = static_cast<int>(i * 100 / total) / 2;
+        // (i * 100 / n) / 2 is i * 50 / n rounded down: the next percent
+        // begins at the first i with i * 50 >= (percent + 1) * n.
+        recheck = ((static_cast<uint64_t>(percent) + 1) * total + 49) / 50;
+        if (percent != lastPercent) {
+          lastPercent = percent;
+          if (hub_ != nullptr && hub_->ActionPending(static_cast<short>(percent)) != 0) {
+            error = kStopped;
+            break;
+          }
         }
       }
       const ZrRef& ref = objects[i];
-      // Memory looked up per object is fetched a few objects ahead.
-      constexpr size_t kAhead = 8;
-      if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
       if (trace_ > 49) Print("Compare : " + RefText(ref));
       if (derived != nullptr && ref.classId.number != task->classId.number && derived->IsDerivedFrom(ref.classId) == 0) {
         if (trace_ > 49) Print(" is out of scope\n");
@@ -530,6 +536,9 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         if (trace_ > 49) Print(" NOT matched, err=0\n");
         continue;
       }
+      // Memory that a single check looks up is fetched a few objects ahead.
+      constexpr size_t kAhead = 8;
+      if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
       std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
       if (sorts > 0 && values == nullptr) {
         error = ERR_ZR_OUT_OF_MEMORY;

@@ -520,8 +520,11 @@ bool ZrQLocalBucketHost::MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMet
 
 namespace {
 
+// The identifier as its == compares it (low and high words), the database
+// and the class number.
 bool SameRef(const ZrRef& a, const ZrRef& b) {
-  return a.id == b.id && a.database == b.database && a.classId.number == b.classId.number;
+  return a.id.low == b.id.low && a.id.high == b.id.high && a.database == b.database &&
+         a.classId.number == b.classId.number;
 }
 
 }  // namespace
@@ -550,36 +553,36 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     }
   const size_t n = ahead_.refs.size();
   if (n == 0) return;
-  // An object in memory (possibly changed since it was stored) and one
-  // with a descriptor (deleted, moved, locked or not written yet at an
-  // open level) are decided one by one as before; each question is asked
-  // of the whole batch under one hold of its lock.
-  ahead_.kept.assign(n, 0);
+  // An object with a descriptor (deleted, moved, locked or not written yet
+  // at an open level) and one in memory (possibly changed since it was
+  // stored) are decided one by one as before; each question is asked of
+  // the whole batch under one hold of its lock.
+  ahead_.single.resize(n);
+  access.objects->HasDescriptors(ahead_.refs.data(), n, ahead_.single.data());
   {
     ZrObjectSpace& space = access.mgr->GetObjectSpace();
     space.Lock();
-    for (size_t i = 0; i < n; ++i) {
+    // An empty space holds none of them.
+    for (size_t i = 0; space.nts_GetNum() != 0 && i < n; ++i) {
       ZrPtr2SurrTuple* tuple = nullptr;
       int found = 0;
       space.nts_IsInList(ahead_.refs[i].id, tuple, found);
-      ahead_.kept[i] = found != 0 ? 1 : 0;
+      if (found != 0) ahead_.single[i] = 1;
     }
     space.Unlock();
   }
-  ahead_.described.assign(n, 0);
-  access.objects->HasDescriptors(ahead_.refs.data(), n, ahead_.described.data());
   ahead_.ids.clear();
   for (size_t i = 0; i < n; ++i)
-    if (ahead_.kept[i] == 0 && ahead_.described[i] == 0) ahead_.ids.push_back(ahead_.refs[i].id.base);
+    if (ahead_.single[i] == 0) ahead_.ids.push_back(ahead_.refs[i].id.base);
   ahead_.outcome.assign(n, kAheadUndecided);
   if (ahead_.ids.empty()) return;
   if (access.files->ReadRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
                                 ahead_.records) != 0)
     return;
   ahead_.cls = access.cls;
-  ahead_.image.assign(n, 0);
+  ahead_.image.resize(n);
   for (size_t i = 0, read = 0; i < n; ++i) {
-    if (ahead_.kept[i] != 0 || ahead_.described[i] != 0) continue;
+    if (ahead_.single[i] != 0) continue;
     const uint32_t at = static_cast<uint32_t>(read++);
     const BlkRecordBatch::Entry& record = ahead_.records.At(at);
     int matched = 0;

@@ -462,6 +462,51 @@ TEST_F(BucketQueries, SequentialLoopWarningsAndCancel) {
   EXPECT_EQ(hub.reported.back(), 25);
 }
 
+// The sequential loop reports each new percent (i * 100 / n) / 2 at the
+// object where it begins, whatever the extent's size against the loop's
+// batches, and a cancel stops it right there: the objects before it are
+// the ones checked.
+TEST_F(BucketQueries, SequentialLoopProgressBeginsAtTheObjectOfEachPercent) {
+  for (uint32_t n : {1u, 7u, 49u, 50u, 51u, 64u, 65u, 129u, 200u, 3333u}) {
+    SCOPED_TRACE(n);
+    extent.objects.clear();
+    for (uint32_t i = 1; i <= n; ++i) extent.objects[i] = {i % 50, i};
+    std::vector<short> expected;
+    for (uint32_t i = 0; i < n; ++i) {
+      const short percent = static_cast<short>(static_cast<int>(i * 100 / n) / 2);
+      if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    Hub hub;
+    extent.delivered.clear();
+    extent.loads = 0;
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, &hub);
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(hub.reported, expected);
+    EXPECT_EQ(extent.loads, static_cast<int>(n));
+    // Cancelled at the first percent of 13 or more: the objects before it.
+    if (expected.back() < 13) {
+      query.FreeSubQueries();
+      continue;
+    }
+    uint32_t first = 0;
+    while (static_cast<int>(first * 100 / n) / 2 < 13) ++first;
+    size_t before = 0;
+    for (uint32_t i = 1; i <= first; ++i) before += i % 50 >= 30 && i % 50 < 40 ? 1 : 0;
+    Hub cancelling;
+    cancelling.cancelAt = 13;
+    extent.delivered.clear();
+    extent.loads = 0;
+    ZrQBucketQuery cancelled(nullptr, nullptr, &extent, &extent, &cancelling);
+    EXPECT_EQ(cancelled.Query(item, &query, nullptr, nullptr, nullptr), -2000);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.loads, static_cast<int>(first));
+    EXPECT_EQ(extent.delivered.size(), before);
+    EXPECT_EQ(cancelling.reported.back(), static_cast<short>(static_cast<int>(first * 100 / n) / 2));
+  }
+}
+
 // A sub-query checks the listed objects in list order: an empty reference
 // warns 2017, objects outside a narrowed class are left out.
 TEST_F(BucketQueries, SubQueryChecksTheListedObjects) {

@@ -8,6 +8,7 @@
 #ifndef ZRIDXSERV_H
 #define ZRIDXSERV_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zrvarray.h"
@@ -260,6 +261,20 @@ class ZrIndexEntryReader {
   virtual ~ZrIndexEntryReader() = default;
   virtual bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                      uint32_t dataLength) = 0;
+  // The entries of one stretch of an index page: `count` of them `stride`
+  // bytes apart from `first`, each its key and then its data. `visited`
+  // becomes the number of entries taken (when false, the last of them is
+  // the one that ended the reading). Each goes to Entry unless a reader
+  // takes the stretch in one pass.
+  virtual bool Entries(const unsigned char* first, uint32_t count, uint32_t keyLength, uint32_t dataLength,
+                       uint32_t stride, uint32_t& visited) {
+    for (visited = 0; visited < count;) {
+      const unsigned char* entry = first + static_cast<size_t>(visited) * stride;
+      ++visited;
+      if (!Entry(entry, keyLength, entry + keyLength, dataLength)) return false;
+    }
+    return true;
+  }
 };
 
 // A service with ordered cursors on its indexes; the cursor handle is the

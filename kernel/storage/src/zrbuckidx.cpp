@@ -31,6 +31,7 @@
 #include "zridxdesc.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
+#include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrthrmgr.h"
@@ -524,6 +525,32 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
       error = bucket->EntryRef(index, key, keyLength, data, dataLength, ref);
       if (error != 0) return false;
       refs.push_back(ref);
+      return true;
+    }
+    // The all-set's stretches are read in one pass: fixed-size identifier
+    // and class images, checked once for the stretch.
+    bool Entries(const unsigned char* first, uint32_t count, uint32_t keyLength, uint32_t dataLength, uint32_t stride,
+                 uint32_t& visited) override {
+      if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize)
+        return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
+      const size_t from = refs.size();
+      refs.resize(from + count);
+      ZrRef* to = refs.data() + from;
+      // Images in the native order hold the words as they stand, as the
+      // types' Load takes them.
+      static_assert((kFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "images of the native order");
+      const unsigned char* at = first;
+      for (uint32_t i = 0; i < count; ++i, at += stride) {
+        uint32_t base = 0, low = 0;
+        uint16_t high = 0, number = 0, version = 0;
+        std::memcpy(&base, at + kZrObjIdImageBase, sizeof base);
+        std::memcpy(&low, at + kZrObjIdImageLow, sizeof low);
+        std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
+        std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
+        std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
+        to[i] = ZrRef(ZrObjId(base, low, high), 0, ZrClassId(number, version));
+      }
+      visited = count;
       return true;
     }
   } collect(this, position->indexNumber, refs);

@@ -7,6 +7,7 @@
 // the optimiser's estimate and the served bucket of a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -199,6 +200,33 @@ class MemoryService : public ZrPositionalIndexService {
   int MoveCursorByValue(const ZrIndexSpec*, ZrLocalBucketCru*, int32_t, int, ZrIndexDataStream*,
                         ZrIndexDataStream*) override {
     return -2999;
+  }
+  // Reads on in stretches of `stretch` entries laid out as a page holds
+  // them, each key (cut to `keyCut` bytes when not 0) and then its data.
+  uint32_t stretch = 0;  // 0: reading on is refused
+  uint32_t keyCut = 0;
+  int ReadOn(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexEntryReader& reader) override {
+    if (stretch == 0) return -2999;
+    const Tree& tree = Of(spec);
+    std::vector<std::pair<std::string, std::string>> rest;
+    auto it = tree.entries.begin();
+    std::advance(it, cursor->position1 + 1);
+    for (; it != tree.entries.end(); ++it)
+      rest.emplace_back(keyCut != 0 ? it->first.substr(0, keyCut) : it->first, it->second);
+    for (size_t from = 0; from < rest.size(); from += stretch) {
+      const size_t count = std::min<size_t>(stretch, rest.size() - from);
+      const uint32_t keyLength = static_cast<uint32_t>(rest[from].first.size());
+      const uint32_t dataLength = static_cast<uint32_t>(rest[from].second.size());
+      std::string page;
+      for (size_t i = from; i < from + count; ++i) page += rest[i].first + rest[i].second;
+      uint32_t visited = 0;
+      const bool more = reader.Entries(reinterpret_cast<const unsigned char*>(page.data()),
+                                       static_cast<uint32_t>(count), keyLength, dataLength, keyLength + dataLength,
+                                       visited);
+      cursor->position1 += more ? static_cast<uint32_t>(count) : visited;
+      if (!more) return 0;
+    }
+    return -2005;
   }
   int SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) override { return -2999; }
   int GetCursorKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrRef&) override { return -2999; }
@@ -692,6 +720,56 @@ TEST_F(BucketIdxTest, CursorWalksTheAllSetForwardsAndBackwards) {
     EXPECT_EQ(ref.id.low, c.low);
   }
   EXPECT_EQ(Bucket().DeleteCursor(cursor), 0);
+}
+
+// The extent read on in one call, a page's stretch at a time, gives the
+// references that the cursor's steps give, across the stretches' edges; an
+// entry whose identifier image is short ends the reading with -2016.
+TEST_F(BucketIdxTest, ReadingTheAllSetOnGivesWhatTheStepsGive) {
+  MakeByName();
+  Fill({7, 3, 9, 1, 5, 2, 8, 4, 6, 10, 11});
+  auto stepped = [&] {
+    std::vector<std::string> seen;
+    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+    ZrRef ref;
+    for (int r = Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); r == 0;
+         r = Bucket().SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0)) {
+      ZrString text;
+      ref.PrintToZrString(text, nullptr);
+      seen.push_back(text.StrGet());
+    }
+    Bucket().DeleteCursor(cursor);
+    return seen;
+  };
+  const std::vector<std::string> expected = stepped();
+  ASSERT_EQ(expected.size(), 11u);
+  for (uint32_t stretch : {1u, 3u, 10u, 64u}) {
+    SCOPED_TRACE(stretch);
+    service_.stretch = stretch;
+    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+    ZrRef ref;
+    ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
+    std::vector<ZrRef> refs{ref};
+    EXPECT_EQ(Bucket().ReadOn(cursor, refs), 0);
+    std::vector<std::string> seen;
+    for (const ZrRef& r : refs) {
+      ZrString text;
+      r.PrintToZrString(text, nullptr);
+      seen.push_back(text.StrGet());
+      EXPECT_EQ(r.classId.number, 123);
+      EXPECT_EQ(r.database, 0);
+    }
+    EXPECT_EQ(seen, expected);
+    Bucket().DeleteCursor(cursor);
+  }
+  service_.keyCut = 9;
+  ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+  ZrRef ref;
+  ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
+  std::vector<ZrRef> refs;
+  EXPECT_EQ(Bucket().ReadOn(cursor, refs), -2016);
+  EXPECT_TRUE(refs.empty());
+  Bucket().DeleteCursor(cursor);
 }
 
 TEST_F(BucketIdxTest, MemberIndexSeekHandsBackTheKey) {
