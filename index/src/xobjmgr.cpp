@@ -142,9 +142,13 @@ uint32_t XObjCacheImpl::Count() const { return table_.GetNum(); }
 
 // ---- The cache
 
+// The cache's lock for one call, unless the calling thread holds it through a Hold.
 class XObjMgr::Lock {
  public:
-  explicit Lock(const XObjMgr* mgr) : section_(mgr->lock_) {
+  explicit Lock(const XObjMgr* mgr)
+      : section_(mgr->lock_ != nullptr && !pthread_equal(mgr->holder_.load(std::memory_order_relaxed), pthread_self())
+                     ? mgr->lock_
+                     : nullptr) {
     if (section_ != nullptr) section_->Begin();
   }
   ~Lock() {
@@ -156,6 +160,21 @@ class XObjMgr::Lock {
  private:
   ZrCritSect* section_;
 };
+
+XObjMgr::Hold::Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
+  if (mgr_ == nullptr) return;
+  if (!pthread_equal(mgr_->holder_.load(std::memory_order_relaxed), pthread_self())) {
+    mgr_->lock_->Begin();
+    mgr_->holder_.store(pthread_self(), std::memory_order_relaxed);
+  }
+  ++mgr_->holds_;
+}
+
+XObjMgr::Hold::~Hold() {
+  if (mgr_ == nullptr || --mgr_->holds_ != 0) return;
+  mgr_->holder_.store(pthread_t{}, std::memory_order_relaxed);
+  mgr_->lock_->Exit();
+}
 
 XObjMgr::XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit) : file_(file), tree_(tree) {
   reg_.table = new XObjCacheImpl;
