@@ -159,6 +159,10 @@ class XObjMgr {
   void Append(XObj* node);
   void Prepend(XObj* node);
   void Unlist(XObj* node);
+  void Park(XObj* node);
+  void Unpark(XObj* node);
+  // Evicts released nodes down to the limit.
+  int Trim();
   void ListDirty(XObj* node);
   void UnlistDirty(XObj* node);
   // Empties the list of dirty nodes without touching their flags.
@@ -175,6 +179,9 @@ class XObjMgr {
   // under the lock; other threads only see that it is not theirs).
   std::atomic<pthread_t> holder_{pthread_t{}};
   uint32_t holds_ = 0;
+  // Nodes released while dirty inside a file transaction: they stay cached
+  // (off the released list, so never evicted) until written back.
+  uint32_t parked_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

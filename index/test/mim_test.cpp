@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ftrans.h"
+#include "im.h"
 #include "mim.h"
+#include "xobjmgr.h"
 #include "xtest.h"
 
 namespace {
@@ -305,8 +307,15 @@ TEST_F(MimTest, NestedAbortAfterManyChangesToTheSameNodesKeepsTheOuterLevels) {
     ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
     for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4 + 1, 1, true), 0);
     ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+    // The nested begin wrote the outer level's nodes; the cache is back within its limit.
+    XObjMgr* cache = file.mim.Tree(tree)->Cache();
+    EXPECT_EQ(cache->DirtyCount(), 0u);
+    if (limit != 0) {
+      EXPECT_LE(cache->CachedCount(), limit);
+    }
     for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4 + 2, 2, false), 0);
     file.manager->Abort(nullptr, 1, 1);
+    for (const std::string& text : file.sink.texts) EXPECT_EQ(text.find("Index cache corrupted"), std::string::npos);
     EXPECT_EQ(file.Walk(tree), expected);
     EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 800u);
 
@@ -322,6 +331,10 @@ TEST_F(MimTest, NestedAbortAfterManyChangesToTheSameNodesKeepsTheOuterLevels) {
     EXPECT_EQ(file.Walk(tree), expected);
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    EXPECT_EQ(cache->DirtyCount(), 0u);
+    if (limit != 0) {
+      EXPECT_LE(cache->CachedCount(), limit);
+    }
 
     ASSERT_EQ(file.mim.Close(), 0);
     uint32_t trees = 0;
