@@ -4,6 +4,7 @@
 #include "xfile.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "adam.h"
 #include "blk.h"
@@ -11,6 +12,7 @@
 #include "xnodeformat.h"
 #include "zrimage.h"
 #include "zrthrmgr.h"
+#include "zrtypecmp.h"
 
 ZrEventCallback::~ZrEventCallback() = default;
 
@@ -112,6 +114,20 @@ XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.mem
   mode_ = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
 }
 
+namespace {
+
+// A whole 32-bit signed member read in place, as the type's compare reads it.
+int32_t LongAt(const unsigned char* at, unsigned char format) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, at, sizeof bits);
+  if ((format & kZrFormatIntOrderMask) == kZrFormatMsbFirst) bits = __builtin_bswap32(bits);
+  int32_t value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
 int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                             uint32_t rightLength, bool prefix) const {
   if (members_ == nullptr) return 0;
@@ -120,7 +136,13 @@ int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, cons
     uint32_t l = SideLength(*tree_, member, left, leftLength, format_);
     uint32_t r = SideLength(*tree_, member, right, rightLength, format_);
     int result = 0;
-    if (l != 0 && r != 0) {
+    if (l == 4 && r == 4 && member.parameter == 1 && member.compare == &LongCompare) {
+      // One whole 32-bit number on each side (an index on a long member):
+      // compared in place, with the answer of the type's compare.
+      const int32_t a = LongAt(left, format_), b = LongAt(right, format_);
+      result = a < b ? -1 : (b < a ? 1 : 0);
+      if (member.flags & X_MEMBER_DESCENDING) result = -result;
+    } else if (l != 0 && r != 0) {
       int code = 0;
       if (member.compare != nullptr)
         result = member.compare(format_, l, left, r, right, mode_, member.parameter, code);

@@ -4,6 +4,7 @@
 // balancing table of two leaves, load failures, exchange, and the
 // duplicate list node.
 #include "xtest.h"
+#include "zrtypecmp.h"
 
 namespace {
 
@@ -456,4 +457,49 @@ TEST_F(NodeTest, MakeRoomInAFullLeafHasNoRoom) {
   EXPECT_EQ(leaf->GetUsed(), 15 + 36);
   EXPECT_EQ(leaf->MakeRoom(0), ERR_X_NO_ROOM);
   leaf->Release(nullptr);
+}
+
+// A key of one 32-bit signed member orders by the numbers its images hold,
+// in either byte order of the file and in a descending member reversed; a
+// side cut short compares as the type's compare answers it.
+TEST(KeyCompare, LongMembersOrderByTheirNumbers) {
+  ZrTypeMgr types{5};
+  membdsc_t member = XMember(&types, 2, 4, 0, 1);
+  const int32_t values[] = {0, -1, 1, 7, -5, 3, 0x01000000, 0x00000001, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x00FF00FF};
+  for (const unsigned char order : {kZrFormatNative, kZrFormatMsbFirst, kZrFormatInMemory, uint8_t{0x12}}) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(order) + (descending ? " descending" : ""));
+      filemgm_t file{};
+      file.byteOrder = order;
+      idxmgm_t tree;
+      tree.file = &file;
+      tree.types = &types;
+      member.flags = descending ? X_MEMBER_DESCENDING : 0;
+      tree.members = &member;
+      tree.memberCount = 1;
+      const XKeyCompare compare(tree);
+      const unsigned char format = static_cast<unsigned char>(order | kZrFormatKey);
+      for (const int32_t a : values) {
+        for (const int32_t b : values) {
+          unsigned char left[4], right[4];
+          LongStore(left, &a, format, 1);
+          LongStore(right, &b, format, 1);
+          int expected = a < b ? -1 : (a > b ? 1 : 0);
+          if (descending) expected = -expected;
+          EXPECT_EQ(compare(left, 4, right, 4, false), expected) << a << " " << b;
+          EXPECT_EQ(XCompareKeys(tree, left, 4, right, 4, true), expected) << a << " " << b;
+        }
+      }
+      // A cut side goes to the type's compare, which finds nothing to compare.
+      unsigned char left[4], right[4];
+      const int32_t one = 1, two = 2;
+      LongStore(left, &one, format, 1);
+      LongStore(right, &two, format, 1);
+      int code = 0;
+      int expected = LongCompare(format, 2, left, 4, right, 16, 1, code);
+      if (expected != 0) expected = expected < 0 ? -1 : 1;
+      if (descending) expected = -expected;
+      EXPECT_EQ(compare(left, 2, right, 4, false), expected);
+    }
+  }
 }
