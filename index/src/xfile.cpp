@@ -11,8 +11,10 @@
 #include "idxerrcodes.h"
 #include "xnodeformat.h"
 #include "zrimage.h"
+#include "zrobjid.h"
 #include "zrthrmgr.h"
 #include "zrtypecmp.h"
+#include "zrtypeimage.h"
 
 ZrEventCallback::~ZrEventCallback() = default;
 
@@ -141,6 +143,17 @@ int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, cons
       // compared in place, with the answer of the type's compare.
       const int32_t a = LongAt(left, format_), b = LongAt(right, format_);
       result = a < b ? -1 : (b < a ? 1 : 0);
+      if (member.flags & X_MEMBER_DESCENDING) result = -result;
+    } else if (l == kZrObjIdImageSize && r == kZrObjIdImageSize && member.parameter == 1 &&
+               (format_ & kZrFormatIntOrderMask) != kZrFormatInMemory && member.compare == &ZrObjId::Compare) {
+      // One whole object identifier image on each side (a class extent):
+      // its surrogate's bytes from the last down, as the type compares them.
+      for (uint32_t i = kZrObjIdImageSize; i-- > kZrObjIdImageLow;) {
+        if (left[i] != right[i]) {
+          result = left[i] < right[i] ? -1 : 1;
+          break;
+        }
+      }
       if (member.flags & X_MEMBER_DESCENDING) result = -result;
     } else if (l != 0 && r != 0) {
       int code = 0;

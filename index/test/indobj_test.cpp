@@ -4,7 +4,9 @@
 // balancing table of two leaves, load failures, exchange, and the
 // duplicate list node.
 #include "xtest.h"
+#include "zrobjid.h"
 #include "zrtypecmp.h"
+#include "zrtypeimage.h"
 
 namespace {
 
@@ -502,4 +504,66 @@ TEST(KeyCompare, LongMembersOrderByTheirNumbers) {
       EXPECT_EQ(compare(left, 2, right, 4, false), expected);
     }
   }
+}
+
+// A key of one object identifier orders as the type's compare orders two
+// images (the surrogate's bytes from the last down), in either byte order
+// and reversed in a descending member.
+TEST(KeyCompare, ObjectIdentifierMembersOrderAsTheirType) {
+  ZrTypeMgr types{5};
+  membdsc_t member = XMember(&types, 15, static_cast<uint8_t>(kZrObjIdImageSize), 0, 1);
+  ASSERT_EQ(member.compare, &ZrObjId::Compare);
+  // Images differing in the base word only, in one byte of the low or high
+  // word, and in several.
+  std::vector<std::vector<unsigned char>> images;
+  images.push_back(std::vector<unsigned char>(kZrObjIdImageSize, 0));
+  for (uint32_t at = 0; at < kZrObjIdImageSize; ++at) {
+    for (const unsigned char value : {uint8_t{1}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      std::vector<unsigned char> image(kZrObjIdImageSize, 0x10);
+      image[at] = value;
+      images.push_back(image);
+    }
+  }
+  for (const unsigned char order : {kZrFormatNative, kZrFormatMsbFirst}) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(order) + (descending ? " descending" : ""));
+      filemgm_t file{};
+      file.byteOrder = order;
+      idxmgm_t tree;
+      tree.file = &file;
+      tree.types = &types;
+      member.flags = descending ? X_MEMBER_DESCENDING : 0;
+      tree.members = &member;
+      tree.memberCount = 1;
+      const XKeyCompare compare(tree);
+      const unsigned char format = static_cast<unsigned char>(order | kZrFormatKey);
+      for (const auto& a : images) {
+        for (const auto& b : images) {
+          int code = 0;
+          int expected = ZrObjId::Compare(format, kZrObjIdImageSize, a.data(), kZrObjIdImageSize, b.data(), 16, 1,
+                                          code);
+          if (expected != 0) expected = expected < 0 ? -1 : 1;
+          if (descending) expected = -expected;
+          EXPECT_EQ(compare(a.data(), kZrObjIdImageSize, b.data(), kZrObjIdImageSize, false), expected);
+        }
+      }
+    }
+  }
+  // The surrogate orders by its high word, then its low word; the base word takes no part.
+  std::vector<unsigned char> low(kZrObjIdImageSize, 0), high(kZrObjIdImageSize, 0);
+  low[kZrObjIdImageLow + 3] = 0xFF;
+  low[0] = 0xFF;
+  high[kZrObjIdImageHigh] = 1;
+  filemgm_t file{};
+  file.byteOrder = kZrFormatNative;
+  idxmgm_t tree;
+  tree.file = &file;
+  tree.types = &types;
+  member.flags = 0;
+  tree.members = &member;
+  tree.memberCount = 1;
+  EXPECT_EQ(XCompareKeys(tree, low.data(), kZrObjIdImageSize, high.data(), kZrObjIdImageSize, false), -1);
+  low[kZrObjIdImageLow + 3] = 0;
+  std::vector<unsigned char> base(kZrObjIdImageSize, 0);
+  EXPECT_EQ(XCompareKeys(tree, low.data(), kZrObjIdImageSize, base.data(), kZrObjIdImageSize, false), 0);
 }
