@@ -154,6 +154,8 @@ class XObjMgr {
 
  private:
   class Lock;
+  // The calling thread is inside a Hold of this cache.
+  bool HeldHere() const;
   int ReleaseStep(XObj* node);
   int Evict(uint32_t count);
   void Append(XObj* node);

@@ -146,9 +146,7 @@ uint32_t XObjCacheImpl::Count() const { return table_.GetNum(); }
 class XObjMgr::Lock {
  public:
   explicit Lock(const XObjMgr* mgr)
-      : section_(mgr->lock_ != nullptr && !pthread_equal(mgr->holder_.load(std::memory_order_relaxed), pthread_self())
-                     ? mgr->lock_
-                     : nullptr) {
+      : section_(mgr->lock_ != nullptr && !mgr->HeldHere() ? mgr->lock_ : nullptr) {
     if (section_ != nullptr) section_->Begin();
   }
   ~Lock() {
@@ -161,9 +159,11 @@ class XObjMgr::Lock {
   ZrCritSect* section_;
 };
 
+bool XObjMgr::HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) != 0; }
+
 XObjMgr::Hold::Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
   if (mgr_ == nullptr) return;
-  if (!pthread_equal(mgr_->holder_.load(std::memory_order_relaxed), pthread_self())) {
+  if (!mgr_->HeldHere()) {
     mgr_->lock_->Begin();
     mgr_->holder_.store(pthread_self(), std::memory_order_relaxed);
   }
