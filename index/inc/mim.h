@@ -174,6 +174,8 @@ class MIM {
   void NewGeneration(Entry& entry);
   bool InFileTransaction() const;
   // Transaction events.
+  // Before a nested level begins: the trees' changed nodes are written to the running level.
+  int OnStarting(ZrTransactionContext* context);
   int OnStarted(ZrTransactionContext* context);
   int OnStartCommitting(ZrTransactionContext* context);
   int OnCommitted(ZrTransactionContext* context);

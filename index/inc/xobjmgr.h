@@ -6,6 +6,9 @@
 #ifndef XOBJMGR_H
 #define XOBJMGR_H
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "xfile.h"
@@ -85,6 +88,19 @@ struct Reg {
 
 class XObjMgr {
  public:
+  // Holds the cache's lock for one tree operation: the node fetches,
+  // releases and marks inside it take no lock of their own. Scopes nest.
+  class Hold {
+   public:
+    explicit Hold(XObjMgr* mgr);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    XObjMgr* mgr_;
+  };
+
   XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit);
   // Destroys every node.
   ~XObjMgr();
@@ -138,11 +154,17 @@ class XObjMgr {
 
  private:
   class Lock;
+  // The calling thread is inside a Hold of this cache.
+  bool HeldHere() const;
   int ReleaseStep(XObj* node);
   int Evict(uint32_t count);
   void Append(XObj* node);
   void Prepend(XObj* node);
   void Unlist(XObj* node);
+  void Park(XObj* node);
+  void Unpark(XObj* node);
+  // Evicts released nodes down to the limit.
+  int Trim();
   void ListDirty(XObj* node);
   void UnlistDirty(XObj* node);
   // Empties the list of dirty nodes without touching their flags.
@@ -155,6 +177,13 @@ class XObjMgr {
   Reg reg_;
   ZrCritSect* lock_ = nullptr;
   bool ownLock_ = false;
+  // The thread inside a Hold and its depth (changed only by that thread,
+  // under the lock; other threads only see that it is not theirs).
+  std::atomic<pthread_t> holder_{pthread_t{}};
+  uint32_t holds_ = 0;
+  // Nodes released while dirty inside a file transaction: they stay cached
+  // (off the released list, so never evicted) until written back.
+  uint32_t parked_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

@@ -99,6 +99,11 @@ class MIMTransactionCallback : public TransactionCallback {
   MIMTransactionCallback(MIM* mim, TransactionCallback* forward) : mim_(mim), forward_(forward) {}
   ~MIMTransactionCallback() override { delete forward_; }
 
+  int Starting(ZrTransactionContext* context) override {
+    int forwarded = forward_ != nullptr ? forward_->Starting(context) : 0;
+    int own = mim_ != nullptr ? mim_->OnStarting(context) : 0;
+    return forwarded < 0 ? forwarded : own;
+  }
   int Started(ZrTransactionContext* context) override {
     int forwarded = forward_ != nullptr ? forward_->Started(context) : 0;
     int own = mim_ != nullptr ? mim_->OnStarted(context) : 0;
@@ -442,12 +447,12 @@ void MIM::Changed(ZrTransactionContext* context, Entry& entry) {
   if (!InFileTransaction()) {
     PutCounts(entry);
     WriteHeader(context);
-  } else {
-    // The node cache keeps no levels of its own: changed nodes go to the
-    // file transaction's current level at once, so that a nested abort
-    // drops exactly that level's changes.
-    entry.tree->Cache()->WriteBackAll();
   }
+  // Inside a file transaction the changed nodes stay in the node cache
+  // until the level ends (OnStartCommitting), a nested level begins
+  // (OnStarting) or the cache evicts them: every node written then belongs
+  // to the running level, so a nested abort, which empties the cache,
+  // drops exactly that level's changes.
 }
 
 void MIM::DropEntry(Entry& entry) {
@@ -955,6 +960,17 @@ bool MIM::OwnedBy(ZrTransactionContext* context) {
     adoptOwner_ = false;
   }
   return ownerSet_ && owner_ == context;
+}
+
+int MIM::OnStarting(ZrTransactionContext*) {
+  if (!open_ || manager_ == nullptr || manager_->GetTransactionLevel() == 0) return 0;
+  int result = 0;
+  for (Entry& entry : table_) {
+    if (entry.tree == nullptr) continue;
+    const int written = entry.tree->Cache()->WriteBackAll();
+    if (written < 0 && result >= 0) result = written;
+  }
+  return result;
 }
 
 int MIM::OnStarted(ZrTransactionContext* context) {

@@ -299,6 +299,7 @@ int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
 
 int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                uint32_t dataLength, const unsigned char* data) {
+  XObjMgr::Hold hold(tree_->cache);
   if (tree_->root == 0) return ERR_X_NOT_FOUND;
   if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
   Scratch scratch(*this);
@@ -343,6 +344,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
 }
 
 int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
+  XObjMgr::Hold hold(tree_->cache);
   if (cursor.status != 0) return ERR_X_NOT_FOUND;
   Scratch scratch(*this);
   if (!scratch.Ok()) return ERR_X_NO_MEMORY;
@@ -651,6 +653,7 @@ int TM::Get(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, 
 int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
                int prefix, int lookAhead) {
+  XObjMgr::Hold hold(tree_->cache);
   if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
   IndObj* leaf = nullptr;
   uint16_t position = 0;

@@ -4,13 +4,17 @@
 #include "xfile.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "adam.h"
 #include "blk.h"
 #include "idxerrcodes.h"
 #include "xnodeformat.h"
 #include "zrimage.h"
+#include "zrobjid.h"
 #include "zrthrmgr.h"
+#include "zrtypecmp.h"
+#include "zrtypeimage.h"
 
 ZrEventCallback::~ZrEventCallback() = default;
 
@@ -112,6 +116,20 @@ XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.mem
   mode_ = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
 }
 
+namespace {
+
+// A whole 32-bit signed member read in place, as the type's compare reads it.
+int32_t LongAt(const unsigned char* at, unsigned char format) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, at, sizeof bits);
+  if ((format & kZrFormatIntOrderMask) == kZrFormatMsbFirst) bits = __builtin_bswap32(bits);
+  int32_t value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
 int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                             uint32_t rightLength, bool prefix) const {
   if (members_ == nullptr) return 0;
@@ -120,7 +138,24 @@ int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, cons
     uint32_t l = SideLength(*tree_, member, left, leftLength, format_);
     uint32_t r = SideLength(*tree_, member, right, rightLength, format_);
     int result = 0;
-    if (l != 0 && r != 0) {
+    if (l == 4 && r == 4 && member.parameter == 1 && member.compare == &LongCompare) {
+      // One whole 32-bit number on each side (an index on a long member):
+      // compared in place, with the answer of the type's compare.
+      const int32_t a = LongAt(left, format_), b = LongAt(right, format_);
+      result = a < b ? -1 : (b < a ? 1 : 0);
+      if (member.flags & X_MEMBER_DESCENDING) result = -result;
+    } else if (l == kZrObjIdImageSize && r == kZrObjIdImageSize && member.parameter == 1 &&
+               (format_ & kZrFormatIntOrderMask) != kZrFormatInMemory && member.compare == &ZrObjId::Compare) {
+      // One whole object identifier image on each side (a class extent):
+      // its surrogate's bytes from the last down, as the type compares them.
+      for (uint32_t i = kZrObjIdImageSize; i-- > kZrObjIdImageLow;) {
+        if (left[i] != right[i]) {
+          result = left[i] < right[i] ? -1 : 1;
+          break;
+        }
+      }
+      if (member.flags & X_MEMBER_DESCENDING) result = -result;
+    } else if (l != 0 && r != 0) {
       int code = 0;
       if (member.compare != nullptr)
         result = member.compare(format_, l, left, r, right, mode_, member.parameter, code);

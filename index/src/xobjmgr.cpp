@@ -142,9 +142,11 @@ uint32_t XObjCacheImpl::Count() const { return table_.GetNum(); }
 
 // ---- The cache
 
+// The cache's lock for one call, unless the calling thread holds it through a Hold.
 class XObjMgr::Lock {
  public:
-  explicit Lock(const XObjMgr* mgr) : section_(mgr->lock_) {
+  explicit Lock(const XObjMgr* mgr)
+      : section_(mgr->lock_ != nullptr && !mgr->HeldHere() ? mgr->lock_ : nullptr) {
     if (section_ != nullptr) section_->Begin();
   }
   ~Lock() {
@@ -156,6 +158,23 @@ class XObjMgr::Lock {
  private:
   ZrCritSect* section_;
 };
+
+bool XObjMgr::HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) != 0; }
+
+XObjMgr::Hold::Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
+  if (mgr_ == nullptr) return;
+  if (!mgr_->HeldHere()) {
+    mgr_->lock_->Begin();
+    mgr_->holder_.store(pthread_self(), std::memory_order_relaxed);
+  }
+  ++mgr_->holds_;
+}
+
+XObjMgr::Hold::~Hold() {
+  if (mgr_ == nullptr || --mgr_->holds_ != 0) return;
+  mgr_->holder_.store(pthread_t{}, std::memory_order_relaxed);
+  mgr_->lock_->Exit();
+}
 
 XObjMgr::XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit) : file_(file), tree_(tree) {
   reg_.table = new XObjCacheImpl;
@@ -209,7 +228,19 @@ void XObjMgr::Prepend(XObj* node) {
   ++reg_.released;
 }
 
+void XObjMgr::Park(XObj* node) {
+  node->parked_ = true;
+  ++parked_;
+}
+
+void XObjMgr::Unpark(XObj* node) {
+  if (!node->parked_) return;
+  node->parked_ = false;
+  --parked_;
+}
+
 void XObjMgr::Unlist(XObj* node) {
+  Unpark(node);
   if (!node->listed_) return;
   ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.Remove(node);
   node->listed_ = false;
@@ -238,6 +269,7 @@ void XObjMgr::Forget(XObj* node) {
 }
 
 void XObjMgr::Destroy(XObj* node) {
+  Unpark(node);
   if (node->IsDirty() && reg_.dirty > 0) --reg_.dirty;
   delete node;
 }
@@ -369,6 +401,14 @@ int XObjMgr::Release(ZrTransactionContext*, XObj* node) {
 }
 
 int XObjMgr::ReleaseStep(XObj* node) {
+  // Inside a file transaction a changed node is written once, when its
+  // level ends or a nested one begins (WriteBackAll), not each time the
+  // released list passes its limit: the file transaction would hold the
+  // written image in memory just as well.
+  if (reg_.limit != 0 && node->IsDirty() && BlkTransactionLevel(file_->adam->GetBlkh()) != 0) {
+    Park(node);
+    return 0;
+  }
   if (reg_.limit != 0) {
     Append(node);
     if (reg_.released > reg_.limit) return Evict(reg_.limit / 8 + 1);
@@ -447,6 +487,15 @@ void XObjMgr::Cleaned(XObj* node) {
     if (reg_.dirty > 0) --reg_.dirty;
   }
   UnlistDirty(node);
+  // A parked node, written, joins the released nodes (the write-back trims them).
+  if (node->parked_) {
+    Unpark(node);
+    Append(node);
+  }
+}
+
+int XObjMgr::Trim() {
+  return reg_.limit != 0 && reg_.released > reg_.limit ? Evict(reg_.released - reg_.limit) : 0;
 }
 
 int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
@@ -503,13 +552,13 @@ int XObjMgr::WriteBackAll() {
     node = next;
   }
   reg_.dirty = 0;
-  return 0;
+  return Trim();
 }
 
 int XObjMgr::Clear(uint32_t stamp) {
   Lock lock(this);
   const uint32_t count = reg_.table->Count();
-  if (count != 0 && count != reg_.released && file_->events != nullptr) {
+  if (count != 0 && count != reg_.released + parked_ && file_->events != nullptr) {
     char text[128];
     std::snprintf(text, sizeof text, "Index cache corrupted rid %d actual %lu cachedNum %lu",
                   static_cast<int>(tree_->treeId), static_cast<unsigned long>(count),
@@ -527,6 +576,7 @@ int XObjMgr::Clear(uint32_t stamp) {
   for (XObj* node : all.nodes) delete node;
   reg_.dirty = 0;
   reg_.released = 0;
+  parked_ = 0;
   reg_.first = reg_.last = nullptr;
   if (stamp != 0) reg_.stamp = stamp;
   return 0;

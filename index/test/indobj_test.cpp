@@ -4,6 +4,9 @@
 // balancing table of two leaves, load failures, exchange, and the
 // duplicate list node.
 #include "xtest.h"
+#include "zrobjid.h"
+#include "zrtypecmp.h"
+#include "zrtypeimage.h"
 
 namespace {
 
@@ -456,4 +459,116 @@ TEST_F(NodeTest, MakeRoomInAFullLeafHasNoRoom) {
   EXPECT_EQ(leaf->GetUsed(), 15 + 36);
   EXPECT_EQ(leaf->MakeRoom(0), ERR_X_NO_ROOM);
   leaf->Release(nullptr);
+}
+
+namespace {
+
+// A tree descriptor of one key member over a file of the given byte order.
+struct OneMemberTree {
+  OneMemberTree(const ZrTypeMgr& types, const membdsc_t& member, unsigned char order) {
+    file.byteOrder = order;
+    tree.file = &file;
+    tree.types = &types;
+    tree.members = &member;
+    tree.memberCount = 1;
+  }
+  OneMemberTree(const OneMemberTree&) = delete;
+  OneMemberTree& operator=(const OneMemberTree&) = delete;
+  filemgm_t file{};
+  idxmgm_t tree;
+};
+
+// Runs `body(compare, format, descending, tree)` for the member ascending and
+// descending over a file of each byte order.
+template <typename Body>
+void ForEachOrder(std::initializer_list<unsigned char> orders, const ZrTypeMgr& types, membdsc_t& member, Body body) {
+  for (const unsigned char order : orders) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(order) + (descending ? " descending" : ""));
+      member.flags = descending ? X_MEMBER_DESCENDING : 0;
+      const OneMemberTree described(types, member, order);
+      body(XKeyCompare(described.tree), static_cast<unsigned char>(order | kZrFormatKey), descending, described.tree);
+    }
+  }
+}
+
+}  // namespace
+
+// A key of one 32-bit signed member orders by the numbers its images hold,
+// in either byte order of the file and in a descending member reversed; a
+// side cut short compares as the type's compare answers it.
+TEST(KeyCompare, LongMembersOrderByTheirNumbers) {
+  ZrTypeMgr types{5};
+  membdsc_t member = XMember(&types, 2, 4, 0, 1);
+  const int32_t values[] = {0, -1, 1, 7, -5, 3, 0x01000000, 0x00000001, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x00FF00FF};
+  const auto orders = {kZrFormatNative, kZrFormatMsbFirst, kZrFormatInMemory, uint8_t{0x12}};
+  ForEachOrder(orders, types, member,
+               [&](const XKeyCompare& compare, unsigned char format, bool descending, const idxmgm_t& tree) {
+                 for (const int32_t a : values) {
+                   for (const int32_t b : values) {
+                     unsigned char left[4], right[4];
+                     LongStore(left, &a, format, 1);
+                     LongStore(right, &b, format, 1);
+                     int expected = a < b ? -1 : (a > b ? 1 : 0);
+                     if (descending) expected = -expected;
+                     EXPECT_EQ(compare(left, 4, right, 4, false), expected) << a << " " << b;
+                     EXPECT_EQ(XCompareKeys(tree, left, 4, right, 4, true), expected) << a << " " << b;
+                   }
+                 }
+                 // A cut side goes to the type's compare, which finds nothing to compare.
+                 unsigned char left[4], right[4];
+                 const int32_t one = 1, two = 2;
+                 LongStore(left, &one, format, 1);
+                 LongStore(right, &two, format, 1);
+                 int code = 0;
+                 int expected = LongCompare(format, 2, left, 4, right, 16, 1, code);
+                 if (expected != 0) expected = expected < 0 ? -1 : 1;
+                 if (descending) expected = -expected;
+                 EXPECT_EQ(compare(left, 2, right, 4, false), expected);
+               });
+}
+
+// A key of one object identifier orders as the type's compare orders two
+// images (the surrogate's bytes from the last down), in either byte order
+// and reversed in a descending member.
+TEST(KeyCompare, ObjectIdentifierMembersOrderAsTheirType) {
+  ZrTypeMgr types{5};
+  membdsc_t member = XMember(&types, 15, static_cast<uint8_t>(kZrObjIdImageSize), 0, 1);
+  ASSERT_EQ(member.compare, &ZrObjId::Compare);
+  // Images differing in the base word only, in one byte of the low or high
+  // word, and in several.
+  std::vector<std::vector<unsigned char>> images;
+  images.push_back(std::vector<unsigned char>(kZrObjIdImageSize, 0));
+  for (uint32_t at = 0; at < kZrObjIdImageSize; ++at) {
+    for (const unsigned char value : {uint8_t{1}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      std::vector<unsigned char> image(kZrObjIdImageSize, 0x10);
+      image[at] = value;
+      images.push_back(image);
+    }
+  }
+  ForEachOrder({kZrFormatNative, kZrFormatMsbFirst}, types, member,
+               [&](const XKeyCompare& compare, unsigned char format, bool descending, const idxmgm_t&) {
+                 for (const auto& a : images) {
+                   for (const auto& b : images) {
+                     int code = 0;
+                     int expected = ZrObjId::Compare(format, kZrObjIdImageSize, a.data(), kZrObjIdImageSize, b.data(),
+                                                     16, 1, code);
+                     if (expected != 0) expected = expected < 0 ? -1 : 1;
+                     if (descending) expected = -expected;
+                     EXPECT_EQ(compare(a.data(), kZrObjIdImageSize, b.data(), kZrObjIdImageSize, false), expected);
+                   }
+                 }
+               });
+  // The surrogate orders by its high word, then its low word; the base word takes no part.
+  std::vector<unsigned char> low(kZrObjIdImageSize, 0), high(kZrObjIdImageSize, 0);
+  low[kZrObjIdImageLow + 3] = 0xFF;
+  low[0] = 0xFF;
+  high[kZrObjIdImageHigh] = 1;
+  member.flags = 0;
+  const OneMemberTree described(types, member, kZrFormatNative);
+  const idxmgm_t& tree = described.tree;
+  EXPECT_EQ(XCompareKeys(tree, low.data(), kZrObjIdImageSize, high.data(), kZrObjIdImageSize, false), -1);
+  low[kZrObjIdImageLow + 3] = 0;
+  std::vector<unsigned char> base(kZrObjIdImageSize, 0);
+  EXPECT_EQ(XCompareKeys(tree, low.data(), kZrObjIdImageSize, base.data(), kZrObjIdImageSize, false), 0);
 }

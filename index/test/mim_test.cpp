@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ftrans.h"
+#include "im.h"
 #include "mim.h"
+#include "xobjmgr.h"
 #include "xtest.h"
 
 namespace {
@@ -274,6 +276,77 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
   EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 301u);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
+// Many changes to the same nodes at an outer level and at nested levels,
+// with the node cache large, small and off: a nested abort takes back
+// exactly its own level's entries (the outer level's, not yet written to
+// the file, stay), a nested commit hands its entries to the outer level,
+// and the file holds the outer commit once reopened.
+TEST_F(MimTest, NestedAbortAfterManyChangesToTheSameNodesKeepsTheOuterLevels) {
+  for (const uint32_t limit : {64u, 4u, 0u}) {
+    SCOPED_TRACE(limit);
+    const std::string path = Path("nested" + std::to_string(limit) + ".idx");
+    MimFile file(path, true);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1;
+    ASSERT_EQ(file.MakeTree("t", tree), 0);
+    ASSERT_EQ(file.mim.SetCacheLimit(limit, tree), 0);
+    std::multimap<uint32_t, uint32_t> expected;
+    auto put = [&](uint32_t number, uint32_t value, bool kept) {
+      if (kept) expected.emplace(number, value);
+      return file.Put(tree, number, value);
+    };
+    // Keys 0, 4, 8 ... committed; the outer level adds 1, 5, 9 ..., the
+    // aborted levels 2, 6, 10 ... and the committed nested level 3, 7, 11 ...:
+    // every level's keys fall into the same leaves.
+    ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4, 0, true), 0);
+    ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+
+    ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4 + 1, 1, true), 0);
+    ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+    // The nested begin wrote the outer level's nodes; the cache is back within its limit.
+    XObjMgr* cache = file.mim.Tree(tree)->Cache();
+    EXPECT_EQ(cache->DirtyCount(), 0u);
+    if (limit != 0) {
+      EXPECT_LE(cache->CachedCount(), limit);
+    }
+    for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4 + 2, 2, false), 0);
+    file.manager->Abort(nullptr, 1, 1);
+    for (const std::string& text : file.sink.texts) EXPECT_EQ(text.find("Index cache corrupted"), std::string::npos);
+    EXPECT_EQ(file.Walk(tree), expected);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 800u);
+
+    // Two levels deep: the inner one aborts, the middle one commits.
+    ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+    for (uint32_t n = 0; n < 400; n += 2) ASSERT_EQ(put(n * 4 + 3, 3, true), 0);
+    ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+    for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(put(n * 4 + 2, 4, false), 0);
+    for (uint32_t n = 1; n < 400; n += 2) ASSERT_EQ(put(n * 4 + 3, 4, false), 0);
+    file.manager->Abort(nullptr, 1, 1);
+    for (uint32_t n = 1; n < 400; n += 2) ASSERT_EQ(put(n * 4 + 3, 3, true), 0);
+    ASSERT_GE(file.manager->Commit(nullptr, 1, 1), 0);
+    EXPECT_EQ(file.Walk(tree), expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    EXPECT_EQ(cache->DirtyCount(), 0u);
+    if (limit != 0) {
+      EXPECT_LE(cache->CachedCount(), limit);
+    }
+
+    ASSERT_EQ(file.mim.Close(), 0);
+    uint32_t trees = 0;
+    ASSERT_EQ(file.Open(trees), 0);
+    uint32_t count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, limit), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 1200u);
+    EXPECT_EQ(file.Walk(tree), expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
 }
 
 // An index file opened while a transaction of its manager runs (a class's

@@ -43,6 +43,10 @@ class TransactionCallback {
   TransactionCallback& operator=(const TransactionCallback&) = delete;
   // Destroys the rest of the chain.
   virtual ~TransactionCallback();
+  // Before a nested begin opens the files' new levels: what a listener
+  // still holds for the running level goes to that level now. A negative
+  // answer refuses the begin.
+  virtual int Starting(ZrTransactionContext* context);
   virtual int Started(ZrTransactionContext* context);
   virtual int Committed(ZrTransactionContext* context);
   virtual int Aborted(ZrTransactionContext* context);

@@ -25,6 +25,12 @@ class ForwardingCallback : public TransactionCallback {
     delete previous_;
   }
 
+  // The worse of the two answers.
+  int Starting(ZrTransactionContext* context) override {
+    int mine = handler_ != nullptr ? handler_->Starting(context) : 0;
+    int theirs = previous_ != nullptr ? previous_->Starting(context) : 0;
+    return mine < theirs ? mine : theirs;
+  }
   int Started(ZrTransactionContext* context) override {
     int result = handler_ != nullptr ? handler_->Started(context) : 0;
     if (previous_ != nullptr) previous_->Started(context);

@@ -363,6 +363,11 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
           return ZrSecMapErrorCodes(attached_[i]->errorState_);
         }
       }
+      for (uint32_t i = 0; i < attachedCount_; ++i) {
+        TransactionCallback* callback = attached_[i]->callback_;
+        const int written = callback != nullptr ? callback->Starting(context) : 0;
+        if (written < 0) return ZrSecMapErrorCodes(written);
+      }
       int result = PushLevels();
       if (result != 0) return ZrSecMapErrorCodes(result);
       for (uint32_t i = 0; i < attachedCount_; ++i) {

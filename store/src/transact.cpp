@@ -9,6 +9,10 @@ FileTransactionManager* TransactionManager::cast2FileTransactionManager() { retu
 
 TransactionCallback::~TransactionCallback() { delete next_; }
 
+int TransactionCallback::Starting(ZrTransactionContext* context) {
+  return next_ != nullptr ? next_->Starting(context) : 0;
+}
+
 int TransactionCallback::Started(ZrTransactionContext* context) {
   return next_ != nullptr ? next_->Started(context) : 0;
 }
