@@ -247,7 +247,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // cannot decide goes to the general evaluator.
   bool MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
                   uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched) {
-    if (entry == nullptr && check_.Condition() == condition && check_.Class() == cls) {
+    if ((entry == nullptr || entry->sortValues == nullptr) && check_.Condition() == condition &&
+        check_.Class() == cls) {
       const int decided = check_.Run(ref, image, imageLength);
       if (decided != ZrQImageCheck::kUndecided) {
         matched = decided;
