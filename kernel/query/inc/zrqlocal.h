@@ -20,7 +20,9 @@
 // occupied, and only when the descriptor knows the record as it stands
 // (stored, not deleted, the same record and class version). Every other
 // object, and every image that the check cannot decide cleanly, goes the
-// loading way.
+// loading way. A condition of integer and plain string comparisons is
+// compiled once a batch into a flat check of the image (ZrQImageCheck);
+// the tree evaluates what that check does not decide.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
 
