@@ -1,6 +1,6 @@
 // The compiled check of a condition against the condition tree on any
-// stored record image: comparisons of a char, a short, an unsigned, a long
-// and a string (reached through the class image's offset table), alone
+// stored record image: comparisons of a char, a short, an unsigned, a long,
+// a double and a string (reached through the class image's offset table), alone
 // and joined by and, or and xor. Wherever the compiled check decides, the
 // tree must decide the same without error or warning; both read the image
 // inside its bounds whatever its offsets and lengths say.
@@ -62,6 +62,7 @@ struct Forms {
     Typed(row, "u", kZrTypeUnsigned);
     Typed(row, "n", kZrTypeLong);
     Typed(row, "t", kZrTypeString);
+    Typed(row, "d", kZrTypeDouble);
     row->Prepare();
     bucket.reset(new ZrLocalBucket(row, nullptr));
     host.reset(new ZrQLocalBucketHost(bucket.get(), nullptr, nullptr, nullptr));
@@ -72,7 +73,8 @@ struct Forms {
     int32_t n = 42;
     ZrString t("abc");
     ZrString longer("abcdefghijk");
-    for (int shape = 0; shape < 9; ++shape) {
+    double d = 0.5;
+    for (int shape = 0; shape < 10; ++shape) {
       ZrQuery query(ZrPrefixQuery, 0);
       switch (shape) {
         case 0: query.PutMember(id, 0, kZrTypeChar, 1, &c, 2, 1, 0); break;
@@ -92,6 +94,11 @@ struct Forms {
           query.SetBoolOp(kZrQueryXor);
           query.PutMember(id, 1, kZrTypeShort, 1, &s, 1, 1, 0);
           query.PutMember(id, 4, kZrTypeString, 1, &longer, 4 | ZR_CMP_PLAIN, 1, 0);
+          break;
+        case 8:
+          query.SetBoolOp(kZrQueryOr);
+          query.PutMember(id, 5, kZrTypeDouble, 1, &d, 3, 1, 0);
+          query.PutMember(id, 3, kZrTypeLong, 1, &n, 4, 1, 0);
           break;
         default:
           query.SetBoolOp(kZrQueryNot);

@@ -3,8 +3,9 @@
 // knows the member's place in the class image, the type's reading and the
 // constant already read, joined by and, or, xor and nxor as the tree joins
 // them. A step runs without virtual call or allocation. The program covers
-// the integers of up to 32 bits and the strings without code set that
-// compare byte by byte; a tree holding any other form is not compiled and
+// the integers of up to 32 bits, float and double, and the strings without
+// code set that compare byte by byte; a tree holding any other form is not
+// compiled and
 // keeps the general evaluator. An image the program cannot decide exactly
 // as the general evaluator would (a member outside the record, an old or
 // odd string image, a string with a code set) answers kUndecided, and the
@@ -52,17 +53,18 @@ class ZrQImageCheck {
 
  // One step of the program: an operator over two earlier-numbered
   // operands, a constant, or a comparison of one member.
-  enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kBytes };
+  enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   struct Step {
     Kind kind = kTrue;
     uint8_t accept = 0;    // bit 0 equal, 1 less, 2 greater
-    uint8_t width = 0;     // integer bytes
+    uint8_t width = 0;     // number bytes
     bool isSigned = false;
     bool negate = false;
     bool variable = false;  // the place comes from the image's offset table
     uint32_t position = 0;  // the slot in the table, else the offset in the class image
     uint32_t left = 0, right = 0;  // operand steps
     int64_t value = 0;             // integer constant
+    double real = 0.0;             // floating-point constant
     const unsigned char* text = nullptr;  // the constant's characters (in texts_)
     uint32_t textBytes = 0;               // up to its first 0x00
     uint32_t characters = 0;              // all it holds

@@ -75,6 +75,25 @@ bool IntegerRoutine(ZrTypeCmpFunc routine, uint8_t& width, bool& isSigned) {
 
 int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// A float or double least significant byte first, as stored.
+double ReadFloating(const unsigned char* at, uint8_t width) {
+  if (width == 4) {
+    float value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  double value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The order of the floating-point compare routines: -1 unless a >= b, so
+// that a NaN on either side orders first.
+int FloatingOrder(double a, double b) {
+  if (!(a >= b)) return -1;
+  return a > b ? 1 : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -102,6 +121,14 @@ inline int Integer(const Step& step, uint32_t table, const unsigned char* image,
   uint32_t left = 0;
   if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
   const int truth = ZrQAccepts(step.accept, Sign(ReadInteger(at, step.width, step.isSigned), step.value));
+  return step.negate ? 1 - truth : truth;
+}
+
+inline int Floating(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
+  const unsigned char* at = nullptr;
+  uint32_t left = 0;
+  if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
+  const int truth = ZrQAccepts(step.accept, FloatingOrder(ReadFloating(at, step.width), step.real));
   return step.negate ? 1 - truth : truth;
 }
 
@@ -152,6 +179,7 @@ inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, u
 int Eval(const Step* steps, const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
   switch (step.kind) {
     case ZrQImageCheck::kInteger: return Integer(step, table, image, length);
+    case ZrQImageCheck::kFloating: return Floating(step, table, image, length);
     case ZrQImageCheck::kBytes: return Bytes(step, table, image, length);
     case ZrQImageCheck::kTrue: return 1;
     case ZrQImageCheck::kFalse: return 0;
@@ -289,6 +317,16 @@ bool ZrQImageCheck::AddComparison(ZrQTElem* element, Step& step) {
       return false;
     step.kind = kInteger;
     step.value = ReadInteger(typed->image, step.width, step.isSigned);
+    return true;
+  }
+  if (routine == FloatCompare || routine == DoubleCompare) {
+    step.width = routine == FloatCompare ? 4 : 8;
+    if (types->IsFixed(type) == 0 ||
+        types->DiskLenGet(type, nullptr, kZrFormatNative, 1, kZrFormatInMemory) != step.width ||
+        typed->imageLength < step.width)
+      return false;
+    step.kind = kFloating;
+    step.real = ReadFloating(typed->image, step.width);
     return true;
   }
   if (routine != StringCompare || types->LoadPtrGet(type) != StringLoad || types->IsFixed(type) != 0) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agedfixture.h"
+#include "zrboolean.h"
 #include "zrbuckl.h"
 #include "zrimage.h"
 #include "zrqimagecheck.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // Members after age (0), serial (1) and the seal (2).
-enum : unsigned short { kC = 3, kB, kS, kW, kI, kU, kDw, kName, kWeight };
+enum : unsigned short { kC = 3, kB, kS, kW, kI, kU, kDw, kName, kWeight, kF, kFlag };
 const ZrClassId kId(kAged, 0);
 
 // One object's stored values; `name` holds the string image's characters.
@@ -34,6 +35,7 @@ struct Row {
   int64_t c = 0, b = 0, s = 0, w = 0, i = 0, u = 0, dw = 0, age = 0;
   std::string name = "n370";
   double weight = 0.5;
+  float f = 0.25f;
 };
 
 // Integer members with their type, width and range.
@@ -67,6 +69,8 @@ class CompiledImageCheck : public AgedDatabase {
     AddTypeMember(cls_, "dw", kZrTypeDWord);
     AddTypeMember(cls_, "name", kZrTypeString);
     AddTypeMember(cls_, "weight", kZrTypeDouble);
+    AddTypeMember(cls_, "f", kZrTypeFloat);
+    AddTypeMember(cls_, "flag", kZrTypeBoolean);
   }
   void OpenBucket() override {
     ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
@@ -144,6 +148,9 @@ class CompiledImageCheck : public AgedDatabase {
     int64_t weight = 0;
     std::memcpy(&weight, &row.weight, sizeof weight);
     put(kWeight, weight, 8);
+    uint32_t f = 0;
+    std::memcpy(&f, &row.f, sizeof f);
+    put(kF, f, 4);
     const std::vector<unsigned char> name = nameImage != nullptr ? *nameImage : StringImage(row.name);
     const uint32_t nameAt = static_cast<uint32_t>(image.size() - ZrRecordHeader::kSize);
     image.insert(image.end(), name.begin(), name.end());
@@ -257,6 +264,37 @@ TEST_F(CompiledImageCheck, IntegersAnswerAsTheTreeAtEveryEdge) {
   }
 }
 
+// Floats and doubles with infinities, signed zeros, a denormal and NaNs on
+// both sides (a NaN orders first, whichever side it is on).
+TEST_F(CompiledImageCheck, FloatsAndDoublesAnswerAsTheTreeWithNaNsAndZeros) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {-inf, -std::numeric_limits<double>::max(), -1.5, -0.0, 0.0,
+                           std::numeric_limits<double>::denorm_min(), 0.25, 1.5, 1e300, inf, nan, -nan};
+  std::vector<std::vector<unsigned char>> records;
+  for (double v : values) {
+    Row row;
+    row.weight = v;
+    row.f = static_cast<float>(v);
+    records.push_back(Record(kLow, row));
+  }
+  const size_t decides = records.size();
+  const std::vector<unsigned char> whole = records.front();
+  for (unsigned short number : {kWeight, kF}) {
+    const uint32_t position = ZrRecordHeader::kSize + Param(number)->GetPosition();
+    records.emplace_back(whole.begin(), whole.begin() + position + 3);
+  }
+  for (double constant : values)
+    for (unsigned short op : kOps) {
+      const float single = static_cast<float>(constant);
+      Compare("weight op " + std::to_string(op) + " " + std::to_string(constant),
+              [&](ZrQuery& q) { q.PutMember(kId, kWeight, kZrTypeDouble, 1, &constant, op, 1, 0); }, records,
+              decides);
+      Compare("f op " + std::to_string(op) + " " + std::to_string(single),
+              [&](ZrQuery& q) { q.PutMember(kId, kF, kZrTypeFloat, 1, &single, op, 1, 0); }, records, decides);
+    }
+}
+
 // Strings without code set compared as bytes: plain, without wildcards and
 // as patterns without wildcard characters, against member strings that
 // are shorter, longer, empty or hold a 0x00; odd string images stay with
@@ -368,10 +406,11 @@ TEST_F(CompiledImageCheck, OperatorsJoinAsTheTreeJoins) {
   }
 }
 
-// Forms the check does not cover keep the general evaluator: a double, a
+// Forms the check does not cover keep the general evaluator: a boolean, a
 // pattern with wildcard characters, a quantifier.
 TEST_F(CompiledImageCheck, UncoveredFormsAreNotCompiled) {
   double zero = 0.0;
+  ZrBoolean yes(1);
   ZrString pattern("n3*"), question("n?70"), plain("n3*");
   int32_t seventeen = 17;
   const struct {
@@ -379,17 +418,18 @@ TEST_F(CompiledImageCheck, UncoveredFormsAreNotCompiled) {
     std::function<void(ZrQuery&)> build;
     bool compiles;
   } cases[] = {
-      {"double", [&](ZrQuery& q) { q.PutMember(kId, kWeight, kZrTypeDouble, 1, &zero, 5, 1, 0); }, false},
+      {"boolean", [&](ZrQuery& q) { q.PutMember(kId, kFlag, kZrTypeBoolean, 1, &yes, 1, 1, 0); }, false},
+      {"double", [&](ZrQuery& q) { q.PutMember(kId, kWeight, kZrTypeDouble, 1, &zero, 5, 1, 0); }, true},
       {"star pattern", [&](ZrQuery& q) { q.PutMember(kId, kName, kZrTypeString, 1, &pattern, 1, 1, 0); }, false},
       {"question pattern", [&](ZrQuery& q) { q.PutMember(kId, kName, kZrTypeString, 1, &question, 1, 1, 0); },
        false},
       {"star without wildcards",
        [&](ZrQuery& q) { q.PutMember(kId, kName, kZrTypeString, 1, &plain, 1 | ZR_CMP_NO_WILDCARDS, 1, 0); }, true},
-      {"int and double",
+      {"int and boolean",
        [&](ZrQuery& q) {
          q.SetBoolOp(kZrQueryAnd);
          q.PutMember(kId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0);
-         q.PutMember(kId, kWeight, kZrTypeDouble, 1, &zero, 5, 1, 0);
+         q.PutMember(kId, kFlag, kZrTypeBoolean, 1, &yes, 1, 1, 0);
        },
        false},
       {"quantified", [&](ZrQuery& q) { q.PutMember(kId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 5); }, false},
