@@ -28,6 +28,9 @@ class ZrQImageCheck {
   static constexpr int kUndecided = -1;
   // The member's parameter in the class whose images are checked.
   using ParamLookup = ZrMemberParam* (*)(void* context, ZrMember* member);
+  // A lookup over the parameters of the class `cls` (a ZrMetaPersClass*)
+  // that finds the member itself; null when the class has it not.
+  static ZrMemberParam* ClassParam(void* cls, ZrMember* member);
 
   // Compiles `condition` for images of `cls` (the class image behind the
   // record header); false, and an empty program, for a tree it does not

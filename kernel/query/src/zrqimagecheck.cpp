@@ -207,6 +207,17 @@ int Eval(const Step* steps, const Step& step, uint32_t table, const unsigned cha
 
 }  // namespace
 
+ZrMemberParam* ZrQImageCheck::ClassParam(void* context, ZrMember* member) {
+  auto* cls = static_cast<ZrMetaPersClass*>(context);
+  for (uint32_t i = 0; cls != nullptr && i < cls->GetNumMemberParam(); ++i) {
+    ZrMemberParam* param = nullptr;
+    if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) == 0 && param != nullptr &&
+        param->GetMember() == member)
+      return param;
+  }
+  return nullptr;
+}
+
 void ZrQImageCheck::Clear() {
   steps_.clear();
   texts_.clear();

@@ -94,15 +94,6 @@ class CompiledImageCheck : public AgedDatabase {
     EXPECT_EQ(cls_->GetMemberParam(param, number, ZrSTART), 0);
     return param;
   }
-  static ZrMemberParam* Lookup(void* context, ZrMember* member) {
-    auto* cls = static_cast<ZrMetaPersClass*>(context);
-    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
-      ZrMemberParam* param = nullptr;
-      if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) == 0 && param->GetMember() == member)
-        return param;
-    }
-    return nullptr;
-  }
 
   // A string image: L, code set, language, the characters, 00 FF.
   static std::vector<unsigned char> StringImage(const std::string& text, unsigned char codeSet = 0,
@@ -204,7 +195,7 @@ class CompiledImageCheck : public AgedDatabase {
     Tree tree;
     ASSERT_NO_FATAL_FAILURE(Build(build, tree));
     ZrQImageCheck check;
-    ASSERT_TRUE(check.Compile(tree.Elem(), cls_, Lookup, cls_));
+    ASSERT_TRUE(check.Compile(tree.Elem(), cls_, ZrQImageCheck::ClassParam, cls_));
     const ZrRef ref(ZrObjId(0, kLow, 0), 0, kId);
     for (size_t r = 0; r < records.size(); ++r) {
       SCOPED_TRACE("record " + std::to_string(r));
@@ -439,7 +430,7 @@ TEST_F(CompiledImageCheck, UncoveredFormsAreNotCompiled) {
     Tree tree;
     ASSERT_NO_FATAL_FAILURE(Build(c.build, tree));
     ZrQImageCheck check;
-    EXPECT_EQ(check.Compile(tree.Elem(), cls_, Lookup, cls_), c.compiles);
+    EXPECT_EQ(check.Compile(tree.Elem(), cls_, ZrQImageCheck::ClassParam, cls_), c.compiles);
     EXPECT_EQ(check.Ready(), c.compiles);
   }
 }
