@@ -59,10 +59,9 @@ class ZrQImageCheck {
   enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   struct Step {
     Kind kind = kTrue;
-    uint8_t accept = 0;    // bit 0 equal, 1 less, 2 greater
+    uint8_t truth[3] = {};  // the answer for the member below, equal to, above the constant
     uint8_t width = 0;     // number bytes
     bool isSigned = false;
-    bool negate = false;
     bool variable = false;  // the place comes from the image's offset table
     uint32_t position = 0;  // the slot in the table, else the offset in the class image
     uint32_t left = 0, right = 0;  // operand steps
@@ -72,6 +71,7 @@ class ZrQImageCheck {
     uint32_t textBytes = 0;               // up to its first 0x00
     uint32_t characters = 0;              // all it holds
     uint64_t head = 0;                    // its first 8 bytes, 0x00 behind the text
+    uint64_t mask = 0;                    // the bytes of head the text fills
     uint32_t textAt = 0;                  // its place in texts_
   };
 

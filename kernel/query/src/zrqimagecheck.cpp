@@ -73,6 +73,9 @@ bool IntegerRoutine(ZrTypeCmpFunc routine, uint8_t& width, bool& isSigned) {
   return false;
 }
 
+// The low `bytes` bytes (at most 8) of a word.
+uint64_t Mask(uint32_t bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }
+
 int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // A float or double least significant byte first, as stored.
@@ -120,16 +123,14 @@ inline int Integer(const Step& step, uint32_t table, const unsigned char* image,
   const unsigned char* at = nullptr;
   uint32_t left = 0;
   if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
-  const int truth = ZrQAccepts(step.accept, Sign(ReadInteger(at, step.width, step.isSigned), step.value));
-  return step.negate ? 1 - truth : truth;
+  return step.truth[Sign(ReadInteger(at, step.width, step.isSigned), step.value) + 1];
 }
 
 inline int Floating(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
   const unsigned char* at = nullptr;
   uint32_t left = 0;
   if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
-  const int truth = ZrQAccepts(step.accept, FloatingOrder(ReadFloating(at, step.width), step.real));
-  return step.negate ? 1 - truth : truth;
+  return step.truth[FloatingOrder(ReadFloating(at, step.width), step.real) + 1];
 }
 
 inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
@@ -141,7 +142,8 @@ inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, u
   // general evaluator.
   const uint32_t l = Read16(at);
   if (l < kZrStringImageLengthOverhead || l + 2 > left || at[l + 1] == 0) return ZrQImageCheck::kUndecided;
-  if (at[kZrStringImageCodeSet] != 0 || at[kZrStringImageLanguage] == kNullLanguage)
+  const uint32_t codeSetAndLanguage = Read16(at + kZrStringImageCodeSet);
+  if ((codeSetAndLanguage & 0xFF) != 0 || (codeSetAndLanguage >> 8) == kNullLanguage)
     return ZrQImageCheck::kUndecided;
   const uint32_t characters = l - kZrStringImageLengthOverhead;
   const unsigned char* text = at + kZrStringImageText;
@@ -160,7 +162,7 @@ inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, u
       // follows inside the record), those past `both` masked off.
       uint64_t a = 0;
       std::memcpy(&a, text, 8);
-      const uint64_t mask = both == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * both)) - 1;
+      const uint64_t mask = both == k ? step.mask : Mask(both);
       a = __builtin_bswap64(a & mask);
       const uint64_t b = __builtin_bswap64(step.head & mask);
       bytes = a == b ? 0 : (a < b ? -1 : 1);
@@ -172,8 +174,7 @@ inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, u
     else if (characters < k) order = -1;
     else order = text[k] == 0 ? 0 : 1;
   }
-  const int truth = ZrQAccepts(step.accept, order);
-  return step.negate ? 1 - truth : truth;
+  return step.truth[order + 1];
 }
 
 int Eval(const Step* steps, const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
@@ -316,8 +317,11 @@ bool ZrQImageCheck::AddComparison(ZrQTElem* element, Step& step) {
     return false;
   step.position = param->GetPosition();
   step.variable = step.position < table_;
-  step.accept = static_cast<uint8_t>(typed->op & 7);
-  step.negate = typed->negated != 0;
+  // The relation bits and the negation, applied to each order at once.
+  for (int order = -1; order <= 1; ++order) {
+    const int accepted = ZrQAccepts(typed->op, order);
+    step.truth[order + 1] = static_cast<uint8_t>(typed->negated != 0 ? 1 - accepted : accepted);
+  }
   ZrTypeMgr* types = typed->types;
   const char type = typed->type;
   const ZrTypeCmpFunc routine = types->CmpFuncPtrGet(type);
@@ -363,6 +367,7 @@ bool ZrQImageCheck::AddComparison(ZrQTElem* element, Step& step) {
   unsigned char head[8] = {};
   std::memcpy(head, text, std::min<uint32_t>(step.textBytes, 8));
   std::memcpy(&step.head, head, 8);
+  step.mask = Mask(step.textBytes);
   // Its place in texts_ for now; Compile turns it into the address.
   step.textAt = static_cast<uint32_t>(texts_.size());
   texts_.insert(texts_.end(), text, text + step.textBytes);
