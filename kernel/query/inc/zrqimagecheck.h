@@ -5,11 +5,11 @@
 // them. A step runs without virtual call or allocation. The program covers
 // the integers of up to 32 bits, float and double, and the strings without
 // code set that compare byte by byte; a tree holding any other form is not
-// compiled and
-// keeps the general evaluator. An image the program cannot decide exactly
-// as the general evaluator would (a member outside the record, an old or
-// odd string image, a string with a code set) answers kUndecided, and the
-// general evaluator decides it.
+// compiled and keeps the general evaluator. An image the program cannot
+// decide exactly as the general evaluator would (another object or class
+// version, a member outside the record, an old, odd or null string image,
+// a string with a code set) answers kUndecided, and the general evaluator
+// decides it.
 #ifndef ZRQIMAGECHECK_H
 #define ZRQIMAGECHECK_H
 
@@ -54,7 +54,7 @@ class ZrQImageCheck {
     return Evaluate(image, length);
   }
 
- // One step of the program: an operator over two earlier-numbered
+  // One step of the program: an operator over two later-numbered
   // operands, a constant, or a comparison of one member.
   enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   struct Step {
