@@ -20,7 +20,9 @@
 // occupied, and only when the descriptor knows the record as it stands
 // (stored, not deleted, the same record and class version). Every other
 // object, and every image that the check cannot decide cleanly, goes the
-// loading way.
+// loading way. A condition of integer and plain string comparisons is
+// compiled once a batch into a flat check of the image (ZrQImageCheck);
+// the tree evaluates what that check does not decide.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
 
@@ -35,6 +37,7 @@
 #include "zrqbucketops.h"
 #include "zrqcompare.h"
 #include "zrqexec.h"
+#include "zrqimagecheck.h"
 
 class ADAM;
 class ZrBase;
@@ -242,8 +245,26 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // `condition` on the data of a record read for `ref`: true with
   // `matched` when the image is the object's, of the class's version, and
   // the check answered cleanly.
+  // The compiled check answers where no sort value is asked for; what it
+  // cannot decide goes to the general evaluator.
   bool MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
-                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched) {
+    if ((entry == nullptr || entry->sortValues == nullptr) && check_.Condition() == condition &&
+        check_.Class() == cls) {
+      const int decided = check_.Run(ref, image, imageLength);
+      if (decided != ZrQImageCheck::kUndecided) {
+        matched = decided;
+        return true;
+      }
+    }
+    return MatchTree(condition, ref, cls, image, imageLength, entry, descs, matched);
+  }
+  // The general evaluator of MatchImage.
+  bool MatchTree(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
+                 uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+  // Compiles `condition` for images of `cls` at the start of a batch; a
+  // tree the compiled check does not cover leaves it empty.
+  void PrepareCheck(ZrQTElem* condition, ZrMetaPersClass* cls);
   // The answer of the read-ahead batch for `ref`: true with `matched`
   // (and the entry's sort values) when its image decided.
   bool DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
@@ -291,6 +312,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
   uint32_t headerSize_ = 0;
   ZrMetaPersClass* imageClass_ = nullptr;  // while a stored image is matched
+  ZrQImageCheck check_;  // the condition compiled for the batch's class
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
   ZrRef upcoming_;

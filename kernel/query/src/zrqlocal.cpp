@@ -491,9 +491,9 @@ bool ZrQLocalBucketHost::StoredReady(ZrQTElem* condition, StoredAccess& access) 
          (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) == 0;
 }
 
-bool ZrQLocalBucketHost::MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls,
-                                    const unsigned char* image, uint32_t imageLength, ZrQListEntry* entry,
-                                    const ZrQSortValueDesc* descs, int& matched) {
+bool ZrQLocalBucketHost::MatchTree(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls,
+                                   const unsigned char* image, uint32_t imageLength, ZrQListEntry* entry,
+                                   const ZrQSortValueDesc* descs, int& matched) {
   matched = 0;
   if (image == nullptr || imageLength < ZrRecordHeader::kSize) return false;
   ZrRecordHeader header;
@@ -518,6 +518,13 @@ bool ZrQLocalBucketHost::MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMet
   return true;
 }
 
+void ZrQLocalBucketHost::PrepareCheck(ZrQTElem* condition, ZrMetaPersClass* cls) {
+  const auto lookup = [](void* host, ZrMember* member) {
+    return static_cast<ZrQLocalBucketHost*>(host)->StoredParam(member);
+  };
+  if (!check_.Compile(condition, cls, lookup, this)) check_.Clear();
+}
+
 namespace {
 
 // The identifier as its == compares it (low and high words), the database
@@ -538,6 +545,7 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   if (task == nullptr || !NoLockAsked(task->lock) || !NoWatchAsked(task->watch) || count == 0) return;
   StoredAccess access;
   if (!StoredReady(condition, access)) return;
+  PrepareCheck(condition, access.cls);
   ZrLocalBucket* local = Local();
   // The access test of the class that every read takes first, once for
   // the batch: a refusal leaves each object to its own read.
@@ -868,6 +876,7 @@ int ZrQLocalBucketHost::ReloadClassDesc(const ZrClassId& classId, ZrMetaType* us
 }
 
 void ZrQLocalBucketHost::ForgetClassDesc() {
+  check_.Clear();
   storedConditions_.clear();
   storedParams_.clear();
   lastCondition_ = nullptr;
