@@ -135,12 +135,7 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
     result = CountX(&db, next, found, indexed);
     db.Close();
     dict.Close();
-    std::printf("system=zarn workload=W2 stored=%u found=%u indexed=%u\n", next, found, indexed);
-    if (result != 0) return Fail("the count", result);
-    if (found != next || indexed != next) {
-      std::fprintf(stderr, "commit_bench: objects lost: %u stored, %u found, %u in the index\n", next, found, indexed);
-      return 1;
-    }
+    if (ReportCount("commit_bench", "system=zarn workload=W2", result, next, found, indexed) != 0) return 1;
   }
 
   const struct {

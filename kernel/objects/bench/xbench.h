@@ -171,4 +171,21 @@ inline int CountX(ZrBase* base, uint32_t total, uint32_t& found, uint32_t& index
   return r;
 }
 
+// Prints the closing count ("<label> stored=.. found=.. indexed=..") of a
+// run whose count gave `result`; 1, after saying why on standard error, when
+// the count failed or an object is missing from the extent or the index.
+inline int ReportCount(const char* program, const char* label, int result, uint32_t stored, uint32_t found,
+                       uint32_t indexed) {
+  std::printf("%s stored=%u found=%u indexed=%u\n", label, stored, found, indexed);
+  if (result != 0) {
+    std::fprintf(stderr, "%s: the count failed with %d\n", program, result);
+    return 1;
+  }
+  if (found != stored || indexed != stored) {
+    std::fprintf(stderr, "%s: objects lost: %u stored, %u found, %u in the index\n", program, stored, found, indexed);
+    return 1;
+  }
+  return 0;
+}
+
 #endif

@@ -170,13 +170,8 @@ int main(int argc, char** argv) {
     result = CountX(&db, kObjects, found, indexed);
     db.Close();
     dict.Close();
-    std::printf("system=zarn layer=storage workload=W1 stored=%u found=%u indexed=%u\n", kObjects, found, indexed);
-    if (result != 0) return Fail("the count", result);
-    if (found != kObjects || indexed != kObjects) {
-      std::fprintf(stderr, "storepath_bench: objects lost: %u stored, %u found, %u in the index\n", kObjects, found,
-                   indexed);
+    if (ReportCount("storepath_bench", "system=zarn layer=storage workload=W1", result, kObjects, found, indexed) != 0)
       return 1;
-    }
   }
   ZrSetObjectRegistry(nullptr);
   DeinitZARN();
