@@ -269,9 +269,7 @@ int ZrCanonicElement(ZrCanonicElementOp op, ZrBase* base, ZrMetaType* elementTyp
 // ---- ZrCanonicConstructor
 
 ZrCanonicConstructor::ZrCanonicConstructor(ZrBase* base)
-    : ZrObjectWalker(ZrCanonicTypeMgr(base)),
-      base_(base),
-      resource_(base != nullptr ? base->CurrentTransactionResource() : nullptr) {}
+    : ZrObjectWalker(ZrCanonicTypeMgr(base)), base_(base) {}
 
 int ZrCanonicConstructor::HandleMember(void* address, ZrMember* member) {
   char type = 0;
