@@ -50,7 +50,6 @@ class ZrCanonicConstructor : public ZrObjectWalker {
 
  private:
   ZrBase* base_;
-  ZrTransactionResource* resource_;
 };
 
 class ZrCanonicDestructor : public ZrObjectWalker {

@@ -296,6 +296,22 @@ class ZrMetaClass : public ZrMetaType {
   int DeleteDerived(long position);
   uint32_t GetNumMemberParam() { return memberParams_.GetNum(); }
   int GetMemberParam(ZrMemberParam*& param, long position, ZrSeekMode mode);
+  // The gathered member parameters in position order once they are
+  // published and the set still holds that many (`count` set), else
+  // nullptr: a walk over every parameter reads them without a call each.
+  ZrMemberParam* const* GatheredParams(uint32_t& count) {
+    const uint32_t gathered = gatheredCount_.load(std::memory_order_acquire);
+    if (gathered == 0 || gathered != memberParams_.GetNum()) return nullptr;
+    count = gathered;
+    return gathered_.get();
+  }
+  // The parameter at `position` of a walk that took `gathered` from
+  // GatheredParams (nullptr: through the set); nullptr past the end.
+  ZrMemberParam* ParamAt(ZrMemberParam* const* gathered, uint32_t position) {
+    if (gathered != nullptr) return gathered[position];
+    ZrMemberParam* param = nullptr;
+    return GetMemberParam(param, static_cast<long>(position), ZrSTART) == 0 ? param : nullptr;
+  }
   // The first member parameter whose member carries the identifier; -2005.
   int GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId);
   // Link state 0 for this class and, recursively, its loaded derived

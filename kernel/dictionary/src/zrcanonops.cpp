@@ -231,6 +231,30 @@ int ForEachInstance(ZrMetaType* type, unsigned long count, Step step) {
   return 0;
 }
 
+// One instance of a class without a container part, walked straight from
+// its published member parameters in position order, as the class walk of
+// a fresh walker goes (the first negative code ends it, -2005 from the last
+// member counts as 0) without its dispatch for each instance. False, with
+// nothing done, where the parameters are not published or the class has a
+// container part: the caller walks as usual.
+template <typename Walker>
+bool WalkPlainClass(ZrMetaType* type, void* address, Walker& walker, int& result) {
+  ZrMetaClass* cls = type->Cast2ZrMetaClass();
+  if (cls == nullptr || type->Cast2ZrMetaPersContainer() != nullptr) return false;
+  uint32_t count = 0;
+  ZrMemberParam* const* params = cls->GatheredParams(count);
+  if (params == nullptr) return false;
+  result = 0;
+  for (uint32_t i = 0; i < count && i < walker.GetRangeEnd(); ++i) {
+    ZrMemberParam* param = params[i];
+    if (param == nullptr) break;
+    result = walker.Walker::HandleMember(At(address, param->GetOffset()), param->GetMember());
+    if (result < 0) break;
+  }
+  if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  return true;
+}
+
 }  // namespace
 
 ZrTypeMgr* ZrCanonicTypeMgr(ZrBase* base) {
@@ -269,9 +293,7 @@ int ZrCanonicElement(ZrCanonicElementOp op, ZrBase* base, ZrMetaType* elementTyp
 // ---- ZrCanonicConstructor
 
 ZrCanonicConstructor::ZrCanonicConstructor(ZrBase* base)
-    : ZrObjectWalker(ZrCanonicTypeMgr(base)),
-      base_(base),
-      resource_(base != nullptr ? base->CurrentTransactionResource() : nullptr) {}
+    : ZrObjectWalker(ZrCanonicTypeMgr(base)), base_(base) {}
 
 int ZrCanonicConstructor::HandleMember(void* address, ZrMember* member) {
   char type = 0;
@@ -806,6 +828,8 @@ int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned lon
     void* address = At(block, offset);
     if (type->Cast2ZrMetaClass() != nullptr) {
       ZrCanonicConstructor walker(base);
+      int result = 0;
+      if (WalkPlainClass(type, address, walker, result)) return result;
       return type->ApplyWalker(address, &walker);
     }
     if (ZrMetaOnDemand* onDemand = type->Cast2ZrMetaOnDemand())
@@ -823,6 +847,8 @@ int CanonicDestructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long
   return ForEachInstance(type, count, [&](size_t offset) -> int {
     void* address = At(block, offset);
     ZrCanonicDestructor walker(base);
+    int result = 0;
+    if (WalkPlainClass(type, address, walker, result)) return result;
     if (type->Cast2ZrMetaClass() != nullptr) return type->ApplyWalker(address, &walker);
     if (type->Cast2ZrMetaOnDemand() != nullptr) return walker.HandleOnDemand(static_cast<ZrOnDemand*>(address), nullptr);
     if (ZrMetaBasicType* basic = type->Cast2ZrMetaBasicType())

@@ -209,10 +209,12 @@ int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, 
 int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
   ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
   int result = 0;
-  const uint32_t params = memberParams_.GetNum();
+  uint32_t params = 0;
+  ZrMemberParam* const* gathered = GatheredParams(params);
+  if (gathered == nullptr) params = memberParams_.GetNum();
   for (uint32_t i = 0; i < params && result == 0; ++i) {
-    ZrMemberParam* param = nullptr;
-    if (GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    ZrMemberParam* param = ParamAt(gathered, i);
+    if (param == nullptr) break;
     result = param->StoreData(instance, &view);
     if (result == ERR_ZR_NOT_ALLOWED) result = 0;
   }
@@ -223,10 +225,12 @@ int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
 int ZrMetaClass::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
   ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
   int result = 0;
-  const uint32_t params = memberParams_.GetNum();
+  uint32_t params = 0;
+  ZrMemberParam* const* gathered = GatheredParams(params);
+  if (gathered == nullptr) params = memberParams_.GetNum();
   for (uint32_t i = 0; i < params && result == 0; ++i) {
-    ZrMemberParam* param = nullptr;
-    if (GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    ZrMemberParam* param = ParamAt(gathered, i);
+    if (param == nullptr) break;
     result = param->LoadData(instance, &view, loadFlags);
     if (result == ERR_ZR_NOT_ALLOWED) result = 0;
   }

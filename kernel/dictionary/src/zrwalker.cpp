@@ -4,6 +4,7 @@
 // entries of class descriptions (member parameters, index member paths).
 #include "zrwalker.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "zrbasiccont.h"
@@ -38,10 +39,13 @@ ZrMetaType* ElementDesc(ZrMetaTypeHandle* handle) { return handle != nullptr ? h
 // the last handler counts as 0.
 int WalkMemberParams(ZrMetaClass* cls, void* address, ZrObjectWalker* walker) {
   int result = 0;
-  const uint32_t count = cls->GetNumMemberParam();
-  for (uint32_t i = walker->GetRangeStart(); i < walker->GetRangeEnd() && i < count; ++i) {
-    ZrMemberParam* param = nullptr;
-    if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+  uint32_t count = 0;
+  ZrMemberParam* const* gathered = cls->GatheredParams(count);
+  if (gathered == nullptr) count = cls->GetNumMemberParam();
+  const uint32_t end = std::min<uint32_t>(walker->GetRangeEnd(), count);
+  for (uint32_t i = walker->GetRangeStart(); i < end; ++i) {
+    ZrMemberParam* param = cls->ParamAt(gathered, i);
+    if (param == nullptr) break;
     result = walker->HandleMember(At(address, param->GetOffset()), param->GetMember());
     if (result < 0) break;
   }
