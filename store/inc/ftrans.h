@@ -9,7 +9,9 @@
 #ifndef FTRANS_H
 #define FTRANS_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "bks.h"
 #include "tbheader.h"
@@ -140,6 +142,28 @@ class FileTransactionManager : public TransactionManager {
   int Begin(ZrTransactionContext* context, int nested, int user) override;
   int Commit(ZrTransactionContext* context, int nested, int user) override;
   void Abort(ZrTransactionContext* context, int nested, int user) override;
+  // ---- Durable group commit, for a recovery file with a transaction
+  // threshold of 0. Once switched on, an outermost begin enters group
+  // commit; CommitDurably appends the entry, merges the blocks into the
+  // group level and answers a ticket instead of synchronising. The caller
+  // lets its own lock go and calls WaitDurable(ticket), which returns once
+  // a synchronisation of the recovery file covered the entry: the first
+  // waiter synchronises for every entry appended before it, the others
+  // wait for it. The group's blocks reach the files only after their
+  // entries are synchronised (at a later begin, or by the lock holder once
+  // kDurableGroupCommits collected). Commit stays synchronous.
+  static constexpr uint32_t kDurableGroupCommits = 64;
+  // 0, or the error of reopening the recovery file without write-through.
+  int UseDurableGroupCommit();
+  bool DurableGroupCommit() const { return durableGroup_; }
+  // As Commit; `ticket` is 0 when there is nothing to wait for (an entry
+  // already synchronised, or a commit that took the synchronous road).
+  int CommitDurably(ZrTransactionContext* context, uint64_t& ticket);
+  // Safe without the lock that serialises the manager's other calls; 0, or
+  // the mapped error of the failed synchronisation (the manager then turns
+  // inconsistent at its next begin, and the group is never written).
+  int WaitDurable(uint64_t ticket);
+
   // Block size x cached blocks of the base levels, with bit 0x1 of `which`
   // also of the pushed levels.
   uint32_t MemoryInUse(unsigned short which, int reserved) override;
@@ -216,6 +240,23 @@ class FileTransactionManager : public TransactionManager {
   int CommitBackup(ZrTransactionContext* context, int user);
   // `logSynced`, when given, is set once the recovery file is synchronised.
   int PhysicalGroupCommit(bool* logSynced = nullptr);
+  // The group level into the files, state NORMAL (its entries are on disk).
+  int WriteGroup();
+  bool DurableGroup() const {
+    return durableGroup_ && recovery_ != nullptr && recovery_->TransactionThreshold() == 0;
+  }
+  // At an outermost begin under durable group commit: a group whose
+  // entries are synchronised goes to the files; after a failed
+  // synchronisation the group is dropped and the manager is inconsistent.
+  int RetireDurableGroup();
+  // The synchronisation state shared with WaitDurable. A sync the lock
+  // holder runs itself (recovery file flush, close, reopen) is exclusive:
+  // Start waits for a running one and answers the entries it will cover.
+  uint64_t PublishEntry();
+  uint64_t StartExclusiveSync();
+  void EndExclusiveSync(uint64_t target, int result);
+  int SyncLog();
+  bool Synchronised(uint64_t ticket);
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
@@ -246,6 +287,17 @@ class FileTransactionManager : public TransactionManager {
   uint32_t headerVersion_ = 0;  // of the first attached file
   ZrTransactionContext* owner_ = nullptr;
   int recoveryMode_ = 0;
+  bool durableGroup_ = false;
+  uint64_t groupLast_ = 0;   // the newest ticket merged into the group level
+  // Guarded by syncMutex_: tickets handed out and covered, a sync running,
+  // the first failure, and the descriptor a waiter synchronises.
+  std::mutex syncMutex_;
+  std::condition_variable syncDone_;
+  uint64_t appended_ = 0;
+  uint64_t synced_ = 0;
+  bool syncing_ = false;
+  int syncFailure_ = 0;
+  int syncHandle_ = -1;
 };
 
 #endif

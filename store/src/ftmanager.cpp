@@ -2,6 +2,7 @@
 // files, begin, the commits of each state (logging the entry, writing the
 // database files, collecting commits for a group commit), abort, the
 // physical group commit, and the failure reports to the files' callbacks.
+#include <algorithm>
 #include <cstring>
 
 #include "blk.h"
@@ -14,6 +15,7 @@
 #include "zrstorageevents.h"
 #include "zrsyslog.h"
 #include "ftstop.h"
+#include "vio.h"
 
 using namespace ft;
 
@@ -126,10 +128,14 @@ void FileTransactionManager::Detach(uint32_t index) {
 
 int FileTransactionManager::DropRecoveryFile() {
   if (recovery_ == nullptr) return 0;
+  // No waiter synchronises the descriptor while it closes; the close's own
+  // sync covers the entries appended through it.
+  const uint64_t target = StartExclusiveSync();
   int result = recovery_->Close();
   commits_ = 0;
   Destroy(recovery_);
   recovery_ = nullptr;
+  EndExclusiveSync(target, result);
   return result;
 }
 
@@ -143,6 +149,7 @@ int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
   recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
                                    clusters, tbh->created, tbh->modified);
   if (recovery_ == nullptr) return BKS_NO_MEMORY;
+  if (durableGroup_) recovery_->SetOwnerSyncs(true);
   bool readOnly = (tbh->lowMode & BKS_WRITE) == 0;
   int result = recovery_->Open(tbh->created, tbh->modified, readOnly ? 1 : 0);
   if (recoveryMode_ & IGNORE_OPEN) {
@@ -172,6 +179,10 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
   // 1-2. The first file brings the recovery file.
   if (first) {
     headerVersion_ = tbh->version;
+    {
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      syncFailure_ = 0;
+    }
     if (!(recoveryMode_ & LEAVE_RECOVERY_FILE) && (tbh->flags & TB_FLAG_RECOVERY)) {
       if (recoveryMode_ & REFUSE_RECOVERY) return ERR_RCY_REFUSED;
       recoveryMode_ |= RECOVERY_ON;
@@ -374,15 +385,20 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
   // 4. The outermost begin.
   Statistics()->IncInternalTransactions();
   if (recovery_ != nullptr && recovery_->IncludeUser()) user = 0;
+  if (state_ == GROUP_COMMIT && durableGroup_) {
+    int retired = RetireDurableGroup();
+    if (retired < 0) return ZrSecMapErrorCodes(retired);
+  }
   bool push = nested != 0;
   switch (state_) {
     case NORMAL:
       Check(state_ == NORMAL, "transaction_state == NORMAL", __LINE__);
-      if (!user && LoggingActive() && !(recoveryMode_ & INCONSISTENT) && recovery_ != nullptr &&
-          recovery_->TransactionThreshold() > 0) {
+      if (LoggingActive() && !(recoveryMode_ & INCONSISTENT) && recovery_ != nullptr &&
+          ((!user && recovery_->TransactionThreshold() > 0) || DurableGroup())) {
         int result = PushLevels();
         if (result != 0) return ZrSecMapErrorCodes(result);
         state_ = GROUP_COMMIT;
+        groupLast_ = 0;
         push = true;
       }
       break;
@@ -576,7 +592,7 @@ int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user
 int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
   if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
-  int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+  int result = SyncLog();
   commits_ = 0;
   if (result < 0) {
     Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
@@ -585,8 +601,13 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   }
   if (logSynced != nullptr) *logSynced = recovery_ != nullptr;
   FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
+  return WriteGroup();
+}
+
+int FileTransactionManager::WriteGroup() {
+  commits_ = 0;
   state_ = NORMAL;
-  result = CommitLevels(true, true, kOpGroupCommit);
+  int result = CommitLevels(true, true, kOpGroupCommit);
   if (result < 0) {
     MarkInconsistent();
     return ZrSecMapErrorCodes(result);
@@ -658,4 +679,137 @@ void FileTransactionManager::Abort(ZrTransactionContext* context, int nested, in
     }
   }
   if (outermost) owner_ = nullptr;
+}
+
+// ---- Durable group commit
+
+int FileTransactionManager::UseDurableGroupCommit() {
+  if (durableGroup_) return 0;
+  durableGroup_ = true;
+  if (recovery_ == nullptr) return 0;
+  // The entries are synchronised by WaitDurable from now on, several at
+  // once: the file leaves write-through.
+  const uint64_t target = StartExclusiveSync();
+  int result = recovery_->SetOwnerSyncs(true);
+  EndExclusiveSync(target, result);
+  if (result < 0) {
+    durableGroup_ = false;
+    recovery_->SetOwnerSyncs(false);
+    return ZrSecMapErrorCodes(result);
+  }
+  return 0;
+}
+
+uint64_t FileTransactionManager::PublishEntry() {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
+  return ++appended_;
+}
+
+uint64_t FileTransactionManager::StartExclusiveSync() {
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  syncDone_.wait(hold, [this] { return !syncing_; });
+  syncing_ = true;
+  return appended_;
+}
+
+void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  syncing_ = false;
+  if (result >= 0) synced_ = std::max(synced_, target);
+  else if (target > synced_ && syncFailure_ == 0) syncFailure_ = result;
+  syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
+  syncDone_.notify_all();
+}
+
+int FileTransactionManager::SyncLog() {
+  if (recovery_ == nullptr) return 0;
+  const uint64_t target = StartExclusiveSync();
+  int result = recovery_->Flush();
+  EndExclusiveSync(target, result);
+  return result;
+}
+
+bool FileTransactionManager::Synchronised(uint64_t ticket) {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  return synced_ >= ticket;
+}
+
+int FileTransactionManager::RetireDurableGroup() {
+  int failure = 0;
+  {
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    failure = syncFailure_;
+  }
+  if (failure < 0) {
+    // What reached the disk is unknown; the group's blocks never go to the
+    // files, and every later access asks for the recovery.
+    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
+    commits_ = 0;
+    state_ = NORMAL;
+    MarkInconsistent();
+    return ERR_FT_RECOVERY_REQUIRED;
+  }
+  if (!Synchronised(groupLast_)) return 0;
+  return WriteGroup();
+}
+
+int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_t& ticket) {
+  ticket = 0;
+  if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !DurableGroup())
+    return Commit(context, 0, 1);
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  bool logged = false;
+  if (result >= 0) result = GrowFiles(kOpCommitGroup);
+  if (result >= 0) {
+    int injected = TestHandler(1, this, nullptr);
+    if (injected < 0) result = injected;
+  }
+  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  // Once appended the entry decides the commit, as in MergeOrAbandon.
+  if (logged) ticket = PublishEntry();
+  result = MergeOrAbandon(result, logged, kOpCommitGroup);
+  Finish(context, result, kOpCommitGroup);
+  owner_ = nullptr;
+  if (result < 0) return ZrSecMapErrorCodes(result);
+  if (logged) {
+    groupLast_ = ticket;
+    ++commits_;
+  }
+  FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
+  // A group that grew large is written by the lock holder: its sync covers
+  // every ticket handed out, this one included.
+  if (state_ == GROUP_COMMIT &&
+      (commits_ >= kDurableGroupCommits ||
+       (recovery_->MemoryThresholdKB() > 0 && MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB()))) {
+    bool synced = false;
+    result = PhysicalGroupCommit(&synced);
+    if (result < 0 && synced) result = 0;
+  }
+  return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+}
+
+int FileTransactionManager::WaitDurable(uint64_t ticket) {
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  while (synced_ < ticket) {
+    if (syncFailure_ < 0) return ZrSecMapErrorCodes(syncFailure_);
+    if (syncing_) {
+      syncDone_.wait(hold);
+      continue;
+    }
+    // The leader: one sync for every entry appended so far.
+    const uint64_t target = appended_;
+    const int handle = syncHandle_;
+    if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
+    syncing_ = true;
+    hold.unlock();
+    const int result = vioSyncBuf(handle);
+    hold.lock();
+    syncing_ = false;
+    if (result == 0) synced_ = std::max(synced_, target);
+    else if (syncFailure_ == 0) syncFailure_ = result;
+    syncDone_.notify_all();
+  }
+  return 0;
 }

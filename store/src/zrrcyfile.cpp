@@ -530,6 +530,13 @@ int ZrRecoveryFile::Flush() {
   return writeThrough_ ? 0 : Sync();
 }
 
+int ZrRecoveryFile::SetOwnerSyncs(bool on) {
+  ownerSyncs_ = on;
+  const bool writeThrough = WriteThroughFor(transactionThreshold_);
+  if (handle_ < 0 || readOnly_ || (writeThrough_ != 0) == writeThrough) return 0;
+  return ReopenFile(writeThrough);
+}
+
 int ZrRecoveryFile::IsAlmostFull() {
   return static_cast<uint64_t>(actualKB_) * kKilobyte * 4 < position_ * 5 ? 1 : 0;
 }
@@ -698,9 +705,10 @@ int ZrRecoveryFile::Open(const TbStamp& created, const TbStamp& modified, int re
   }
   lastTransaction_ = 0;
   hasEntries_ = 0;
-  // 4. Write-through only for a threshold of 0.
-  if (writeThrough_ && transactionThreshold_ != 0) result = ReopenFile(false);
-  else if (!writeThrough_ && transactionThreshold_ == 0) result = ReopenFile(true);
+  // 4. Write-through only for a threshold of 0 (and an owner that does not
+  // synchronise the entries itself).
+  const bool writeThrough = WriteThroughFor(transactionThreshold_);
+  if ((writeThrough_ != 0) != writeThrough) result = ReopenFile(writeThrough);
   // 5. The first page into the buffer (a header rewritten goes with it),
   // then the size.
   if (result == 0) result = LoadPage(RCY_HEADER_SIZE);

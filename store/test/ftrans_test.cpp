@@ -4,6 +4,9 @@
 // reports they make, and the callbacks' events.
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "fttest.h"
@@ -958,6 +961,177 @@ TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
   EXPECT_EQ(manager.Commit(Context(2), 0, 1), 0);
   manager.Abort(Context(0), 0, 1);
   TbClose(tbh);
+}
+
+// Durable group commit: commits append their entries and wait for one
+// synchronisation of the recovery file outside the lock that serialises
+// them; the group's blocks reach the file only behind their entries.
+class FtDurableGroup : public FtRecovery {
+ protected:
+  tbh_t* Durable(Ft& manager, uint32_t blocks = 12) {
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
+    EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    EXPECT_EQ(manager.UseDurableGroupCommit(), 0);
+    return tbh;
+  }
+  // One transaction writing `c` into `block`, committed without waiting.
+  static int Append(Ft& manager, tbh_t* tbh, uint32_t block, char c, uint64_t& ticket,
+                    ZrTransactionContext* context = Context(0)) {
+    ticket = 0;
+    int begun = manager.Begin(context, 0, 1);
+    if (begun < 0) return begun;
+    int written = Put(tbh, block, c);
+    if (written < 0) {
+      manager.Abort(context, 0, 1);
+      return written;
+    }
+    return manager.CommitDurably(context, ticket);
+  }
+};
+
+TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', first), 0);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  EXPECT_EQ(Get(tbh, 3), Fill('a'));  // read through the group level
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  // Begun before the first entry was synchronised: the group stays.
+  ASSERT_EQ(Append(manager, tbh, 4, 'b', second), 0);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  EXPECT_EQ(manager.WaitDurable(second), 0);
+  EXPECT_EQ(manager.WaitDurable(first), 0);  // covered by the same sync
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  // The next begin writes the synchronised group; a plain commit is
+  // synchronous and writes its own blocks too.
+  ASSERT_EQ(Transaction(manager, tbh, 5, 'c'), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_EQ(OnDisk(4), Fill('b'));
+  EXPECT_EQ(OnDisk(5), Fill('c'));
+  TbClose(tbh);
+}
+
+// The lock holder writes a group that collected kDurableGroupCommits
+// entries itself, behind one sync that covers every ticket.
+TEST_F(FtDurableGroup, AFullGroupIsWrittenByItsLastCommit) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager, Ft::kDurableGroupCommits + 2);
+  std::vector<uint64_t> tickets;
+  for (uint32_t i = 1; i <= Ft::kDurableGroupCommits; ++i) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i % 26), ticket), 0) << i;
+    tickets.push_back(ticket);
+    if (i < Ft::kDurableGroupCommits) {
+      EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << i;
+      EXPECT_EQ(OnDisk(1), Fill('\0')) << i;
+    }
+  }
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  for (uint32_t i = 1; i <= Ft::kDurableGroupCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i % 26)));
+  for (uint64_t ticket : tickets) EXPECT_EQ(manager.WaitDurable(ticket), 0);
+  TbClose(tbh);
+}
+
+// A power loss keeps every commit whose wait returned (replayed from the
+// recovery file: the written blocks of the group were never synchronised
+// in the database file) and no commit that was not waited for.
+TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    TbClose(tbh);
+  }
+  const int done = InChild([&] {
+    // The child ends without closing anything, as a crash would.
+    auto* manager = new Ft;
+    Name(*manager);
+    tbh_t* tbh = nullptr;
+    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+    bksport::RecordWrites(true);
+    uint64_t ticket = 0;
+    for (uint32_t block : {2u, 3u}) {
+      if (Append(*manager, tbh, block, static_cast<char>('a' + block), ticket) != 0) return -2;
+      if (manager->WaitDurable(ticket) != 0) return -3;
+    }
+    // Its begin wrote the group of block 3 into the file, unsynchronised.
+    if (Append(*manager, tbh, 4, 'e', ticket) != 0) return -4;
+    bksport::DropUnsyncedWrites();
+    return 0;
+  });
+  ASSERT_EQ(done, 0);
+  EXPECT_EQ(OnDisk(2), Fill('\0'));
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('c'));
+  EXPECT_EQ(OnDisk(3), Fill('d'));
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
+  TbClose(tbh);
+}
+
+// A failed synchronisation fails every waiter it should have covered; the
+// group's blocks never reach the file and the next begin finds the
+// manager inconsistent.
+TEST_F(FtDurableGroup, AFailedSynchronisationFailsTheCommitAndKeepsItsBlocksOffTheFile) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  EXPECT_EQ(manager.Begin(Context(0), 0, 1), ZrSecMapErrorCodes(ERR_FT_RECOVERY_REQUIRED));
+  EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+  unsigned char block[kBlock];
+  EXPECT_EQ(TbRead(tbh, 3, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  bksport::ClearFaults();
+  TbClose(tbh);
+}
+
+// Writers serialised by a lock of their own, as the base's lock serialises
+// them, wait for their entries without it. Every wait returns 0, and each
+// writer's block holds its last value in the file afterwards and after a
+// replay.
+TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
+  const int kWriters = 8;
+  const int kCommits = 25;
+  {
+    Ft manager;
+    tbh_t* tbh = Durable(manager, kWriters + 2);
+    std::mutex serialise;
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; n < kCommits; ++n) {
+          uint64_t ticket = 0;
+          int result = 0;
+          {
+            std::lock_guard<std::mutex> hold(serialise);
+            result = Append(manager, tbh, static_cast<uint32_t>(w + 1), static_cast<char>('a' + n % 26), ticket,
+                            Context(w));
+          }
+          if (result == 0) result = manager.WaitDurable(ticket);
+          if (result != 0) ++failures[w];
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << w;
+    TbClose(tbh);
+  }
+  const char last = static_cast<char>('a' + (kCommits - 1) % 26);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(OnDisk(static_cast<uint32_t>(w + 1)), Fill(last)) << w;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrcommitpoint.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdictcodes.h"
@@ -269,7 +270,28 @@ void ZrTransactionResource::ResetSealAtLevelZero() {
 }
 
 int ZrTransactionResource::Commit() {
-  LevelLock lock("ZrTransactionResource::Commit", this);
+  int result = 0;
+  {
+    LevelLock lock("ZrTransactionResource::Commit", this);
+    result = CommitLocked();
+  }
+  return WaitForDurability(result);
+}
+
+int ZrTransactionResource::WaitForDurability(int result) {
+  if (durableTicket_ == 0) return result;
+  FileTransactionManager* files = durableFiles_;
+  const uint64_t ticket = durableTicket_;
+  durableFiles_ = nullptr;
+  durableTicket_ = 0;
+  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_APPENDED, 0);
+  const int synced = files->WaitDurable(ticket);
+  if (synced < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(synced) : synced;
+  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_DURABLE, 0);
+  return result;
+}
+
+int ZrTransactionResource::CommitLocked() {
   const int validation = Validate();
   if (validation < 0) {
     const int aborted = _Abort();
@@ -315,10 +337,13 @@ int ZrTransactionResource::Prepare() {
 }
 
 int ZrTransactionResource::CheckPoint() {
-  LevelLock lock("ZrTransactionResource::CheckPoint", this);
-  const int result = _CheckPoint();
-  if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
-  return result;
+  int result = 0;
+  {
+    LevelLock lock("ZrTransactionResource::CheckPoint", this);
+    result = _CheckPoint();
+    if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
+  }
+  return WaitForDurability(result);
 }
 
 int ZrTransactionResource::CountOperation() {
