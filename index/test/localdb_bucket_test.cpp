@@ -7,12 +7,17 @@
 // running, the new index file joins it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -55,6 +60,8 @@
 #include "zrobjreg.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrprocess.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -882,6 +889,123 @@ TEST_F(ShadowCommits, AProcessKilledAtEachPointOfTheCommitLeavesNothing) {
   }
 }
 
+
+// The pass of a point of the local commit, counted over every writer
+// thread, at which the observer kills the process; with a power loss every
+// file write not yet synchronised is undone first.
+ZrLocalCommitPoint groupedKillPoint = ZR_COMMIT_ENTRY_APPENDED;
+uint32_t groupedKillPass = 0;
+bool groupedPowerLoss = false;
+std::atomic<uint32_t> groupedPasses{0};
+void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
+  if (point != groupedKillPoint || ++groupedPasses != groupedKillPass) return;
+  if (groupedPowerLoss) bksport::DropUnsyncedWrites();
+  raise(SIGKILL);
+}
+
+// Eight writers commit one store per outermost commit and share the
+// synchronisation of their recovery entries; each writes the number of
+// every commit that answered 0 to a file at once. The observer kills the
+// process at a pass of a point of the grouped commit: under the base's
+// lock before the storage commit, with the entry appended once the lock is
+// let go, with the entry durable just before the commit answers (the
+// group's blocks are then still held back from the data file), each also
+// with a power loss that drops what was not synchronised. After each
+// reopen every answered store is there with its index entry and extent
+// member, each other store is there whole or not at all, and the data
+// file is sound.
+TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
+  const uint32_t kWriters = 8;
+  const uint32_t kEach = 25;
+  const struct {
+    const char* name;
+    ZrLocalCommitPoint point;
+    uint32_t pass;
+    bool powerLoss;
+  } cases[] = {
+      {"before the storage commit", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, false},
+      {"entry appended", ZR_COMMIT_ENTRY_APPENDED, 60, false},
+      {"entry durable", ZR_COMMIT_ENTRY_DURABLE, 60, false},
+      {"entry durable, first commit", ZR_COMMIT_ENTRY_DURABLE, 1, false},
+      {"before the storage commit, power loss", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true},
+      {"entry appended, power loss", ZR_COMMIT_ENTRY_APPENDED, 60, true},
+      {"entry durable, power loss", ZR_COMMIT_ENTRY_DURABLE, 60, true},
+  };
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  uint32_t base = 1000;
+  long stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answeredPath = Path("answered");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The process's lock set at the runtime's default level, before the
+      // base is made: the writers' commits take the base's writer lock.
+      ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
+      if (OpenWithIndexes(0) != 0) _exit(2);
+      const int answered = open(answeredPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      if (answered < 0) _exit(3);
+      const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+      groupedKillPoint = c.point;
+      groupedKillPass = c.pass;
+      groupedPowerLoss = c.powerLoss;
+      if (c.powerLoss) bksport::RecordWrites(true);
+      ZrSetLocalCommitObserver(KillAtTheNthPass);
+      std::vector<std::thread> writers;
+      for (uint32_t w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          ZrShadowTransaction shadow(db_->GetBase());
+          if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
+          for (uint32_t k = 0; k < kEach; ++k) {
+            const uint32_t number = base + w * kEach + k;
+            ZrRef ref = Ref(number);
+            if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) _exit(5);
+            if (shadow.Commit() != 0) _exit(6);
+            if (write(answered, &number, sizeof number) != sizeof number) _exit(7);
+          }
+        });
+      }
+      for (auto& writer : writers) writer.join();
+      _exit(8);  // the pass was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    std::set<uint32_t> answered;
+    {
+      std::ifstream in(answeredPath, std::ios::binary);
+      uint32_t number = 0;
+      while (in.read(reinterpret_cast<char*>(&number), sizeof number)) answered.insert(number);
+    }
+    ASSERT_EQ(OpenWithIndexes(0), 0);
+    long present = 0;
+    for (uint32_t number = base; number < base + kWriters * kEach; ++number) {
+      ZrRef ref(ZrObjId(0, number, 0), 0, ZrClassId(0, 0));
+      const bool record = Bucket()->RefreshObjRef(nullptr, ref) == 0;
+      uint32_t object = 0;
+      const bool indexed = Indexed(static_cast<int32_t>(number), object) == 0;
+      EXPECT_EQ(record, indexed) << number;
+      if (indexed) {
+        EXPECT_EQ(object, number);
+      }
+      if (answered.count(number) != 0) {
+        EXPECT_TRUE(record) << "answered " << number;
+      }
+      if (record) ++present;
+    }
+    stored += present;
+    int error = 0;
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), stored);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), stored);
+    ExpectSoundDataFile();
+    ASSERT_EQ(CloseWithIndexes(), 0);
+    base += kWriters * kEach;
+  }
+}
 
 // A batch deletes by reference through the bucket registry's object door
 // at its outermost commit, in its own storage transaction: the records
