@@ -385,7 +385,8 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
   // 4. The outermost begin.
   Statistics()->IncInternalTransactions();
   if (recovery_ != nullptr && recovery_->IncludeUser()) user = 0;
-  if (state_ == GROUP_COMMIT && durableGroup_) {
+  // (A group collected with a threshold above 0 waits for its threshold.)
+  if (state_ == GROUP_COMMIT && DurableGroup()) {
     int retired = RetireDurableGroup();
     if (retired < 0) return ZrSecMapErrorCodes(retired);
   }

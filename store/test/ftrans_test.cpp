@@ -1038,6 +1038,22 @@ TEST_F(FtDurableGroup, AFullGroupIsWrittenByItsLastCommit) {
   TbClose(tbh);
 }
 
+// With a transaction threshold above 0 the switch changes nothing: the
+// group collects unsynchronised until its threshold, and no begin writes it.
+TEST_F(FtDurableGroup, AGroupOfAThresholdAboveZeroWaitsForItsThreshold) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 3, 1024);
+  ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b', 0), 0);
+  EXPECT_EQ(manager.PendingCommits(), 2u);
+  EXPECT_EQ(OnDisk(1), Fill('\0'));
+  ASSERT_EQ(Transaction(manager, tbh, 3, 'c', 0), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(3), Fill('c'));
+  TbClose(tbh);
+}
+
 // A power loss keeps every commit whose wait returned (replayed from the
 // recovery file: the written blocks of the group were never synchronised
 // in the database file) and no commit that was not waited for.
