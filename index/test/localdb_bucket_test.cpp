@@ -642,8 +642,8 @@ TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
 // Each failing step of the outermost commit leaves no record and no index
 // entry behind, and the commit answers that step's error; a positive
 // index answer does not hide a failed flush. A storage commit whose data
-// file write fails once its recovery entry is synchronised cannot be
-// undone (the entry keeps only the new contents) and is replayed by the
+// file write (at the next begin) fails once its recovery entry is
+// synchronised cannot be undone (the entry keeps only the new contents) and is replayed by the
 // next open: that commit answers 0, and the reopened database holds its
 // records and index entries.
 TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
@@ -699,6 +699,13 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     if (c.step == kAfterLog)
       bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.dat");
     EXPECT_EQ(shadow->Commit(), c.expected);
+    // The committed blocks follow their synchronised entry into the data
+    // file at the next begin, which finds the manager inconsistent then.
+    if (c.step == kAfterLog) {
+      const int begun = Files()->Begin(&other, 0, 1);
+      EXPECT_LT(begun, 0);
+      if (begun >= 0) Files()->Abort(&other, 0, 1);
+    }
     const bool met = bksport::LastFaultMet() == bksport::Call::kWrite;
     bksport::ClearFaults();
     gate = 0;
