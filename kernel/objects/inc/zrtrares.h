@@ -201,7 +201,9 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   // ---- Level operations, each under the base's lock named after it.
   int Begin();
-  // -4018 (and the level aborted) when the validator rejects.
+  // -4018 (and the level aborted) when the validator rejects. An outermost
+  // local commit (also through CheckPoint) answers once its recovery entry
+  // is on disk: it waits for that after letting the base's lock go.
   int Commit();
   int Abort();
   int CheckPoint();
