@@ -233,6 +233,7 @@ class FileTransactionManager : public TransactionManager {
   void Finish(ZrTransactionContext* context, int result, int operation);
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
+  int StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
   int MergeOrAbandon(int result, bool logged, int operation);
   int CommitNormal(ZrTransactionContext* context, int user);

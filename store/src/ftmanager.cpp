@@ -484,16 +484,24 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
   return result;
 }
 
-int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
+// The first steps of an outermost commit: the callbacks hear it start,
+// the manager goes to level 0, the files grow, and the entry is logged.
+int FileTransactionManager::StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation) {
   int result = StartCommitting(context);
   transactionLevel_ = 0;
-  bool logged = false;
-  if (result >= 0) result = GrowFiles(kOpCommitNormal);
+  logged = false;
+  if (result >= 0) result = GrowFiles(operation);
   if (result >= 0) {
     int injected = TestHandler(1, this, nullptr);
     if (injected < 0) result = injected;
   }
-  if (result >= 0) result = LogEntry(0, logged, kOpCommitNormal);
+  if (result >= 0) result = LogEntry(mayGrow, logged, operation);
+  return result;
+}
+
+int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
+  bool logged = false;
+  int result = StartAndLog(context, 0, logged, kOpCommitNormal);
   if (result >= 0 && logged) {
     result = recovery_->Flush();
     if (result < 0) {
@@ -544,15 +552,8 @@ int FileTransactionManager::MergeOrAbandon(int result, bool logged, int operatio
 }
 
 int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user) {
-  int result = StartCommitting(context);
-  transactionLevel_ = 0;
   bool logged = false;
-  if (result >= 0) result = GrowFiles(kOpCommitGroup);
-  if (result >= 0) {
-    int injected = TestHandler(1, this, nullptr);
-    if (injected < 0) result = injected;
-  }
-  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  int result = StartAndLog(context, 1, logged, kOpCommitGroup);
   result = MergeOrAbandon(result, logged, kOpCommitGroup);
   Finish(context, result, kOpCommitGroup);
   if (result < 0) return result;
@@ -759,15 +760,8 @@ int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_
   ticket = 0;
   if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !DurableGroup())
     return Commit(context, 0, 1);
-  int result = StartCommitting(context);
-  transactionLevel_ = 0;
   bool logged = false;
-  if (result >= 0) result = GrowFiles(kOpCommitGroup);
-  if (result >= 0) {
-    int injected = TestHandler(1, this, nullptr);
-    if (injected < 0) result = injected;
-  }
-  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  int result = StartAndLog(context, 1, logged, kOpCommitGroup);
   // Once appended the entry decides the commit, as in MergeOrAbandon.
   if (logged) ticket = PublishEntry();
   result = MergeOrAbandon(result, logged, kOpCommitGroup);
