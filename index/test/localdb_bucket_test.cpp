@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -899,14 +900,26 @@ TEST_F(ShadowCommits, AProcessKilledAtEachPointOfTheCommitLeavesNothing) {
 
 // The pass of a point of the local commit, counted over every writer
 // thread, at which the observer kills the process; with a power loss every
-// file write not yet synchronised is undone first.
+// later file call fails and every file write not yet synchronised is
+// undone first.
 ZrLocalCommitPoint groupedKillPoint = ZR_COMMIT_ENTRY_APPENDED;
 uint32_t groupedKillPass = 0;
 bool groupedPowerLoss = false;
 std::atomic<uint32_t> groupedPasses{0};
+// Held from the kill on: no writer records an answer after the power loss
+// (the other threads run on until the signal lands, and a sync finishing
+// then would cover writes that the loss already undid).
+std::mutex answerGate;
 void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
   if (point != groupedKillPoint || ++groupedPasses != groupedKillPass) return;
-  if (groupedPowerLoss) bksport::DropUnsyncedWrites();
+  answerGate.lock();
+  if (groupedPowerLoss) {
+    // The power fails at the next file call, here, and every later call of
+    // the other threads fails too; then the writes never synchronised go.
+    bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
+    bksport::Access(".", 0);
+    bksport::DropUnsyncedWrites();
+  }
   raise(SIGKILL);
 }
 
@@ -969,8 +982,13 @@ TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
           for (uint32_t k = 0; k < kEach; ++k) {
             const uint32_t number = base + w * kEach + k;
             ZrRef ref = Ref(number);
-            if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) _exit(5);
-            if (shadow.Commit() != 0) _exit(6);
+            int failed = 0;
+            if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) failed = 5;
+            else if (shadow.Commit() != 0) failed = 6;
+            // After the kill began (a call failing after the power loss
+            // too) the thread waits here for the signal.
+            std::lock_guard<std::mutex> gate(answerGate);
+            if (failed != 0) _exit(failed);
             if (write(answered, &number, sizeof number) != sizeof number) _exit(7);
           }
         });
