@@ -799,7 +799,7 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
     if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
     syncing_ = true;
     hold.unlock();
-    const int result = vioSyncBuf(handle);
+    const int result = vioSyncData(handle);
     hold.lock();
     syncing_ = false;
     if (result == 0) synced_ = std::max(synced_, target);

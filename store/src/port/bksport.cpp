@@ -401,6 +401,17 @@ int Sync(int fd) {
   return Result(result);
 }
 
+int DataSync(int fd) {
+  Action action = Enter(Call::kSync, fd);
+  if (int error = Refusal(action)) {
+    SyncedChanges(fd, true);
+    return Fail(error);
+  }
+  int result = Retried(Interruptions(action), [&] { return fdatasync(fd); });
+  SyncedChanges(fd, result != 0);
+  return Result(result);
+}
+
 int Truncate(int fd, int64_t size) {
   Action action = Enter(Call::kSize, fd);
   if (int error = Refusal(action)) return Fail(error);

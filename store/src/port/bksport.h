@@ -46,6 +46,9 @@ long ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 long WriteAt(int fd, const void* buffer, size_t count, int64_t offset);
 int64_t Seek(int fd, int64_t offset, int whence);
 int Sync(int fd);
+// fdatasync: the data and what reading it back needs (the size), not the
+// times; a kSync call for faults and the write recorder.
+int DataSync(int fd);
 int Truncate(int fd, int64_t size);
 // Reserves [offset, offset + length) with posix_fallocate.
 int Reserve(int fd, int64_t offset, int64_t length);
