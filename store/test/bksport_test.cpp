@@ -1,10 +1,10 @@
 // The fault door of the file services: injected failures, short transfers,
 // interruptions and power losses, and the playback of a power loss from the
 // writes and names recorded since they were last made durable.
-#include <cstring>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
