@@ -390,27 +390,25 @@ int64_t Seek(int fd, int64_t offset, int whence) {
   return Result<int64_t>(lseek(fd, offset, whence));
 }
 
-int Sync(int fd) {
+namespace {
+
+// A sync of `fd` by `call` (fsync or fdatasync), one kSync call of the door.
+int SyncBy(int fd, int (*call)(int)) {
   Action action = Enter(Call::kSync, fd);
   if (int error = Refusal(action)) {
     SyncedChanges(fd, true);
     return Fail(error);
   }
-  int result = Retried(Interruptions(action), [&] { return fsync(fd); });
+  int result = Retried(Interruptions(action), [&] { return call(fd); });
   SyncedChanges(fd, result != 0);
   return Result(result);
 }
 
-int DataSync(int fd) {
-  Action action = Enter(Call::kSync, fd);
-  if (int error = Refusal(action)) {
-    SyncedChanges(fd, true);
-    return Fail(error);
-  }
-  int result = Retried(Interruptions(action), [&] { return fdatasync(fd); });
-  SyncedChanges(fd, result != 0);
-  return Result(result);
-}
+}  // namespace
+
+int Sync(int fd) { return SyncBy(fd, fsync); }
+
+int DataSync(int fd) { return SyncBy(fd, fdatasync); }
 
 int Truncate(int fd, int64_t size) {
   Action action = Enter(Call::kSize, fd);
