@@ -99,6 +99,9 @@ class ZrCommJob : public CommJob {
   uint16_t pipeId = 0;   // logical pipe; also the transport job identifier
   int32_t jobState = ZrCS_NONE;
   uint32_t transId = 0;  // server-side transaction number, or 0
+  // The request names its own transaction in transId; the send leaves it
+  // instead of taking the session's current transaction. Does not travel.
+  bool namesTransaction = false;
   uint32_t checkSum = 0; // before sending: non-zero asks for a checksum; then the value or the mark 1
   // The offset where the codec reads or writes next. Kept beside the memory
   // file, whose own position cannot stand at its end.

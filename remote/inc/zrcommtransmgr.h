@@ -140,11 +140,14 @@ int ZrGetRegisterReply(ZrZarnComJob* codec, uint16_t v, uint32_t modelFlags, boo
 
 // The transaction control requests of a client connection for the
 // transaction's resource of the connection's base (service 0xAA10, record 1).
+// Begin, Commit, Abort and Deregister name the resource's server transaction
+// in their header, whichever transaction is current; without a resource
+// they go for the session's current one.
 int ZrSendRegisterTransaction(ZrClientServerComm* comm, const ZrTransaction* transaction,
                               ZrTransactionResource* resource, uint32_t handle);
-int ZrSendBeginTransaction(ZrClientServerComm* comm, int* code = nullptr);
+int ZrSendBeginTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource, int* code = nullptr);
 int ZrSendCommitTransaction(ZrClientServerComm* comm, ZrTransactionResource* resource);
-int ZrSendAbortTransaction(ZrClientServerComm* comm);
-int ZrSendDeregisterTransaction(ZrClientServerComm* comm);
+int ZrSendAbortTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource);
+int ZrSendDeregisterTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource);
 
 #endif

@@ -182,7 +182,9 @@ int ZrClientServerConnection::IsAlive(void** detail) {
 
 // The transaction control requests for the transaction's resource of this
 // connection's base; the transaction goes by the handle the connection
-// issued for it.
+// issued for it, and every later request names the resource's server
+// transaction, so that a transaction not current for the thread is the one
+// the server begins, commits, aborts or deregisters.
 ZrTransactionResource* ZrClientServerConnection::ResourceOf(ZrTransaction* transaction) const {
   return transaction != nullptr && client_ != nullptr ? transaction->GetResource(client_->GetBase()) : nullptr;
 }
@@ -192,7 +194,7 @@ int ZrClientServerConnection::RegisterTransaction(ZrTransaction* transaction) {
 }
 int ZrClientServerConnection::DeregisterTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  const int result = ZrSendDeregisterTransaction(client_);
+  const int result = ZrSendDeregisterTransaction(client_, ResourceOf(transaction));
   handles_.Forget(transaction);
   return result;
 }
@@ -206,7 +208,7 @@ ZrCommTransMgr* ZrClientServerConnection::ManagerOf(ZrTransaction* transaction) 
 }
 int ZrClientServerConnection::BeginTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  const int begun = ZrSendBeginTransaction(client_);
+  const int begun = ZrSendBeginTransaction(client_, ResourceOf(transaction));
   if (begun < 0) return begun;
   if (ZrCommTransMgr* manager = ManagerOf(transaction)) manager->Begin(ResourceOf(transaction), 0, 1);
   return begun;
@@ -219,7 +221,7 @@ int ZrClientServerConnection::CommitTransaction(ZrTransaction* transaction) {
     // What was held did not reach the database: the server's level is
     // aborted, so that the stores sent at once before go with it.
     if (transmitted < 0 && manager->GetLevel() == 0) {
-      ZrSendAbortTransaction(client_);
+      ZrSendAbortTransaction(client_, resource);
       return transmitted;
     }
   }
@@ -227,8 +229,9 @@ int ZrClientServerConnection::CommitTransaction(ZrTransaction* transaction) {
 }
 int ZrClientServerConnection::AbortTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  if (ZrCommTransMgr* manager = ManagerOf(transaction)) manager->Abort(ResourceOf(transaction), 0, 1);
-  return ZrSendAbortTransaction(client_);
+  ZrTransactionResource* resource = ResourceOf(transaction);
+  if (ZrCommTransMgr* manager = ManagerOf(transaction)) manager->Abort(resource, 0, 1);
+  return ZrSendAbortTransaction(client_, resource);
 }
 void* ZrClientServerConnection::MakeTransMgr() {
   if (client_ == nullptr) return nullptr;

@@ -59,6 +59,12 @@ int PutHeldBuffers(ZrZarnComJob* codec, ZrPCBufCollection& buffers, ZrTransactio
   return result;
 }
 
+// A request on behalf of a resource names the resource's server
+// transaction; without a resource the session's current one goes.
+void ForResource(ZrRemoteCall& call, const ZrTransactionResource* resource) {
+  if (resource != nullptr) call.ForTransaction(resource->GetServerTransactionId());
+}
+
 }  // namespace
 
 void ZrKeepLastChange(ZrAdmin* admin, uint16_t v, const ZrLastChange& stamp) {
@@ -161,6 +167,7 @@ int ZrCommTransMgr::SendHeldStores(ZrAdmin* admin, ZrRef& ref) {
   ZrRemoteCall call(comm_);
   int result = call.Start(ZR_COMREG_ADMIN, admin != nullptr ? admin->GetRegistrationNumber() : 0, zrtrans::kCStore);
   if (result != 0) return result;
+  ForResource(call, resource_);
   const uint32_t deletes = 0;
   result = call.Codec()->PutData(&deletes, kZrTypeDWord, 1);
   if (result == 0) result = PutHeldBuffers(call.Codec(), buffers_, resource_);
@@ -198,6 +205,7 @@ int ZrCommTransMgr::Transmit(ZrTransactionResource* resource) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   ZrRemoteCall call(comm_);
   result = call.Start(ZR_COMREG_ADMIN, admin != nullptr ? admin->GetRegistrationNumber() : 0, zrtrans::kTransmit);
+  if (result == 0) ForResource(call, resource);
   ZrZarnComJob* codec = call.Codec();
   if (result == 0 && v >= zrtrans::kReadConsistent) result = PutObjectIds(codec, consistent);
   const uint32_t deletes = deletes_.GetCount();
@@ -246,12 +254,14 @@ void ZrClientTransactionHandles::Forget(const ZrTransaction* transaction) {
 
 namespace {
 
-// A request of the connection without values, whose reply is its code.
-int SendEmpty(ZrClientServerComm* comm, uint16_t op) {
+// A request of the connection without values for the resource's
+// transaction, whose reply is its code.
+int SendEmpty(ZrClientServerComm* comm, uint16_t op, const ZrTransactionResource* resource) {
   ZrRemoteCall call(comm);
   int result = call.Start(zrtrans::kConnectionKind, zrtrans::kConnectionRecord, op);
-  if (result == 0) result = call.Exchange();
-  return call.Finish(result);
+  if (result != 0) return result;
+  ForResource(call, resource);
+  return call.Finish(call.Exchange());
 }
 
 }  // namespace
@@ -319,8 +329,8 @@ int ZrSendRegisterTransaction(ZrClientServerComm* comm, const ZrTransaction* tra
   return call.Finish(result);
 }
 
-int ZrSendBeginTransaction(ZrClientServerComm* comm, int* code) {
-  const int result = SendEmpty(comm, zrtrans::kBegin);
+int ZrSendBeginTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource, int* code) {
+  const int result = SendEmpty(comm, zrtrans::kBegin, resource);
   if (code != nullptr) *code = result;
   return result;
 }
@@ -329,6 +339,7 @@ int ZrSendCommitTransaction(ZrClientServerComm* comm, ZrTransactionResource* res
   ZrRemoteCall call(comm);
   int result = call.Start(zrtrans::kConnectionKind, zrtrans::kConnectionRecord, zrtrans::kCommit);
   if (result != 0) return result;
+  ForResource(call, resource);
   const uint16_t v = call.Version();
   if (v >= zrtrans::kReadConsistent) {
     const ZrUniqueRefs* set = resource != nullptr && resource->GetKind() == ZrTransactionResource::kShadow
@@ -341,6 +352,10 @@ int ZrSendCommitTransaction(ZrClientServerComm* comm, ZrTransactionResource* res
   return call.Finish(result);
 }
 
-int ZrSendAbortTransaction(ZrClientServerComm* comm) { return SendEmpty(comm, zrtrans::kAbort); }
+int ZrSendAbortTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource) {
+  return SendEmpty(comm, zrtrans::kAbort, resource);
+}
 
-int ZrSendDeregisterTransaction(ZrClientServerComm* comm) { return SendEmpty(comm, zrtrans::kDeregister); }
+int ZrSendDeregisterTransaction(ZrClientServerComm* comm, const ZrTransactionResource* resource) {
+  return SendEmpty(comm, zrtrans::kDeregister, resource);
+}

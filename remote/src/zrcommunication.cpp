@@ -228,7 +228,9 @@ int ZrCommunication::Send(ZrZarnComJob*& codec, int16_t ret, bool request) {
   } else if (job->jobState != ZrCS_WRITE) {
     result = ZR_COMM_BAD_STATUS;
   }
-  if (result == 0 && base_ != nullptr && base_->GetCommMode() == ZrCommRemote) {
+  // A request that names its own transaction keeps it; every other one goes
+  // in the session's current transaction.
+  if (result == 0 && !job->namesTransaction && base_ != nullptr && base_->GetCommMode() == ZrCommRemote) {
     ZrTransactionResource* resource = base_->CurrentTransactionResource();
     job->transId = resource != nullptr ? resource->GetServerTransactionId() : 0;
   }

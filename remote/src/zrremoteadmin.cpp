@@ -118,7 +118,7 @@ int ZrRemoteAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short) {
   if (mgr_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   auto* bucket = new (std::nothrow) ZrRemoteBucket(persClass, base_, comm_);
   if (bucket == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  ZrClassId id = persClass->GetClassId();
+  ZrClassId id = persClass->GetDatabaseClassId();
   const int result = mgr_->RegisterBucket(id, bucket);
   if (result != 0) delete bucket;
   return result == -2052 ? 0 : result;

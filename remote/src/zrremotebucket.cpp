@@ -46,7 +46,7 @@ ZrRemoteBucketCru::~ZrRemoteBucketCru() = default;
 
 ZrRemoteBucket::ZrRemoteBucket(ZrMetaPersClass* desc, ZrBase* base, ZrClientServerComm* comm)
     : ZrBucket(desc, base), comm_(comm) {
-  ZrClassId classId = desc != nullptr ? desc->GetClassId() : ZrClassId(0xFFFF, 0xFFFF);
+  ZrClassId classId = desc != nullptr ? desc->GetDatabaseClassId() : ZrClassId(0xFFFF, 0xFFFF);
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin != nullptr) admin->GenIXFileName(classId, indexFileName_);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "zrcommjob.h"
 #include "zrcommunication.h"
 #include "zrzarncomjob.h"
 
@@ -27,6 +28,13 @@ class ZrRemoteCall {
     const int result = comm_->NewJob(codec_, nullptr, 0, 0);
     if (result == 0) codec_->GetJob()->SetHeader(kind, objRid, op);
     return result;
+  }
+  // The request belongs to the server transaction `id` (0: none), not to
+  // the session's current one. After Start.
+  void ForTransaction(uint32_t id) {
+    if (codec_ == nullptr) return;
+    codec_->GetJob()->transId = id;
+    codec_->GetJob()->namesTransaction = true;
   }
   // Sends the request and waits for the reply.
   int Exchange() {

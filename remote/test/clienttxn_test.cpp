@@ -125,6 +125,32 @@ TEST(ClientTransactions, IdsAndTransactionsThatAreGone) {
             "begin-none=-4004 dereg=0,-4004 close=0 after-close=-4004");
 }
 
+// Each request acts on the transaction its header names: levels begun in
+// one stay its own, a commit or abort of the other leaves them, and the
+// other's deregistration leaves the first one's level to commit.
+TEST(ClientTransactions, TwoTransactionsAreAddressedByTheIdsInTheirRequests) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    text += " reg=" + Ids(raw, 2);
+    text += " begin1=" + N(raw.Call(0x1010, 1));
+    text += " begin2=" + N(raw.Call(0x1010, 2));
+    text += "," + N(raw.Call(0x1010, 2));
+    text += " begin1=" + N(raw.Call(0x1010, 1));
+    text += " commit2=" + N(Commit(raw, 2));
+    text += " abort1=" + N(raw.Call(0x1012, 1));
+    text += " dereg2=" + N(raw.Deregister(2));
+    text += " commit2-gone=" + N(Commit(raw, 2));
+    text += " commit1=" + N(Commit(raw, 1));
+    text += " commit1-none=" + N(Commit(raw, 1));
+    text += " dereg1=" + N(raw.Deregister(1));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 reg=0:1 0:2 begin1=1 begin2=1,2 begin1=2 commit2=1 abort1=1 dereg2=0 commit2-gone=-4004 "
+            "commit1=0 commit1-none=-4011 dereg1=0");
+}
+
 TEST(ClientTransactions, RegisterWithoutADatabase) {
   std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir&) {
     RawClient raw;
@@ -199,7 +225,8 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
       ZrClient::SetRequestHook(nullptr);
       // Which client thread gets which reply is the client communication's
       // matter.
-      text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
+      const int commitResult = committed;
+      text += " results=" + N(std::min(deregistered, commitResult)) + "," + N(std::max(deregistered, commitResult));
       // The commit's reply goes before its request gives the transaction
       // back; the console line of the request comes after.
       const std::string line = begun ? "--(6)-->" : "--(5)-->";

@@ -272,6 +272,36 @@ TEST_F(TransMgrTest, AStoredReferenceThatDiffersIsAProtocolError) {
   EXPECT_EQ(Received().size(), 1u);
 }
 
+// The manager of a transaction that is not current for the thread sends its
+// CStore and its Transmit Collection in that transaction on the server (7),
+// not in the current one (42).
+TEST_F(TransMgrTest, StoresAndTheTransmitGoInTheResourcesOwnServerTransaction) {
+  Start(0x956);
+  session.resource->SetServerTransactionId(42);
+  ZrTransaction other;
+  auto* otherResource = new BufResource(&session.base, 0);
+  ASSERT_EQ(other.AttachResource(otherResource), 0);
+  otherResource->SetServerTransactionId(7);
+  // Level 1: the store goes at once as CStore.
+  EXPECT_EQ(manager->Begin(otherResource, 0, 1), 1);
+  std::unique_ptr<ZrPersClassBuffer> buffer = codectest::FilledBuffer(otherResource, kFirst, 4);
+  ZrRef ref = kFirst;
+  EXPECT_EQ(manager->AddBuffer(*buffer, admin, ref), 0);
+  EXPECT_EQ(manager->Commit(otherResource, 0, 1), 0);
+  // A delete list waits for the outermost commit's Transmit Collection.
+  EXPECT_EQ(manager->Begin(otherResource, 0, 1), 1);
+  ZrRefList list;
+  list.CopyIn(kSecond, DEEP);
+  EXPECT_EQ(manager->AddDeleteList(list, 1), 0);
+  EXPECT_EQ(manager->Commit(otherResource, 0, 1), 0);
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].op, 0x3082);
+  EXPECT_EQ(seen[0].transId, 7u);
+  EXPECT_EQ(seen[1].op, 0x3084);
+  EXPECT_EQ(seen[1].transId, 7u);
+}
+
 // The read-consistent set: its identifiers travel from 0x950; toward an
 // older server -2509 and nothing goes; below 71 no Transmit Collection.
 TEST_F(TransMgrTest, ReadConsistentSetsAndOldServers) {
@@ -390,7 +420,7 @@ TEST_F(TransactionRequestTest, RegisterReadsTheStampsTheModelAsksFor) {
   EXPECT_TRUE(session.resource->GetStartStamp() == ZrInt64(1234));
   EXPECT_TRUE(session.resource->GetTimeStamp() == ZrInt64(-1));
   // Later requests name the server's transaction in their header.
-  EXPECT_EQ(ZrSendAbortTransaction(remote), 0);
+  EXPECT_EQ(ZrSendAbortTransaction(remote, nullptr), 0);
   ASSERT_EQ(Received().size(), 2u);
   EXPECT_EQ(Received()[1].op, 0x1012);
   EXPECT_EQ(Received()[1].transId, 42u);
@@ -400,11 +430,11 @@ TEST_F(TransactionRequestTest, RegisterReadsTheStampsTheModelAsksFor) {
 TEST_F(TransactionRequestTest, BeginCommitAbortAndDeregister) {
   Start(0x956);
   int code = 0;
-  EXPECT_EQ(ZrSendBeginTransaction(remote, &code), -4004);
+  EXPECT_EQ(ZrSendBeginTransaction(remote, session.resource, &code), -4004);
   EXPECT_EQ(code, -4004);
   EXPECT_EQ(ZrSendCommitTransaction(remote, session.resource), 0);
-  EXPECT_EQ(ZrSendAbortTransaction(remote), 0);
-  EXPECT_EQ(ZrSendDeregisterTransaction(remote), 0);
+  EXPECT_EQ(ZrSendAbortTransaction(remote, session.resource), 0);
+  EXPECT_EQ(ZrSendDeregisterTransaction(remote, session.resource), 0);
   const std::vector<Request> seen = Received();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].op, 0x1010);
@@ -415,6 +445,45 @@ TEST_F(TransactionRequestTest, BeginCommitAbortAndDeregister) {
   EXPECT_EQ(seen[2].op, 0x1012);
   EXPECT_EQ(seen[3].op, 0x1014);
   EXPECT_TRUE(seen[3].body.empty());
+}
+
+// A second transaction of the same base, not current for the thread: its
+// requests name its own server transaction, not the current one's (42); a
+// request without a resource goes for the current one, and a resource the
+// server never numbered names none.
+TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource) {
+  Start(0x956);
+  session.resource->SetServerTransactionId(42);
+  ZrTransaction other, unnumbered;
+  auto* otherResource = new BufResource(&session.base, 0);
+  auto* unnumberedResource = new BufResource(&session.base, 0);
+  ASSERT_EQ(other.AttachResource(otherResource), 0);
+  ASSERT_EQ(unnumbered.AttachResource(unnumberedResource), 0);
+  otherResource->SetServerTransactionId(7);
+  struct Case {
+    const char* name;
+    std::function<int()> send;
+    uint16_t op;
+    uint32_t transId;
+  };
+  const std::vector<Case> cases = {
+      {"begin other", [&] { return ZrSendBeginTransaction(remote, otherResource); }, 0x1010, 7},
+      {"commit other", [&] { return ZrSendCommitTransaction(remote, otherResource); }, 0x1011, 7},
+      {"abort other", [&] { return ZrSendAbortTransaction(remote, otherResource); }, 0x1012, 7},
+      {"deregister other", [&] { return ZrSendDeregisterTransaction(remote, otherResource); }, 0x1014, 7},
+      {"begin current", [&] { return ZrSendBeginTransaction(remote, nullptr); }, 0x1010, 42},
+      {"commit current", [&] { return ZrSendCommitTransaction(remote, nullptr); }, 0x1011, 42},
+      {"begin unnumbered", [&] { return ZrSendBeginTransaction(remote, unnumberedResource); }, 0x1010, 0},
+      {"deregister unnumbered", [&] { return ZrSendDeregisterTransaction(remote, unnumberedResource); }, 0x1014, 0},
+  };
+  for (const Case& c : cases) c.send();
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(seen[i].op, cases[i].op);
+    EXPECT_EQ(seen[i].transId, cases[i].transId);
+  }
 }
 
 TEST_F(TransactionRequestTest, CommitBelow0x950IsEmpty) {

@@ -42,16 +42,16 @@ inline std::string PrepareNodes(const TempDir& dir) {
   });
 }
 
-// An application's runtime named `name` (its configuration "<name>.cfg")
-// in a child of the test, with the transaction behaviour given: it works
-// with the class factories of its process.
+// An application's runtime named `name` (its configuration "<name>.cfg",
+// holding `config`) in a child of the test, with the transaction behaviour
+// given: it works with the class factories of its process.
 template <typename Body>
-std::string AsApplication(const TempDir& dir, const std::string& name, ZrTransactionBehavior behaviour,
-                          Body body) {
+std::string AsConfiguredApplication(const TempDir& dir, const std::string& name, ZrTransactionBehavior behaviour,
+                                    const std::string& config, Body body) {
   return InChild([&] {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
-    std::ofstream(dir / (name + ".cfg")) << "";
+    std::ofstream(dir / (name + ".cfg")) << config;
     setenv("ZRINIFILE", (dir / (name + ".cfg")).c_str(), 1);
     if (InitZARN(behaviour, name.c_str(), 1) < 0) return std::string("<no runtime>");
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
@@ -62,6 +62,12 @@ std::string AsApplication(const TempDir& dir, const std::string& name, ZrTransac
     DeinitZARN();
     return text;
   });
+}
+
+template <typename Body>
+std::string AsApplication(const TempDir& dir, const std::string& name, ZrTransactionBehavior behaviour,
+                          Body body) {
+  return AsConfiguredApplication(dir, name, behaviour, "", body);
 }
 
 template <typename Body>

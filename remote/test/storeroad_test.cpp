@@ -886,12 +886,10 @@ TEST(StoreRoad, ASecondTransactionOfTheBaseBeginsAndCommitsOnTheServer) {
 
 // A transaction registered and deregistered beside the base's own, while the
 // base's own holds an open level, leaves that level to the base's own: its
-// commit ends it on the server. Fails at present: the own commit answers
-// -4004, its server transaction gone with the other's deregistration (the
-// connection's begin, commit, abort and deregister requests carry no
-// transaction handle, so the server applies them to the connection's
-// transaction, not to the caller's).
-TEST(StoreRoad, DISABLED_AnotherTransactionsDeregistrationLeavesTheOwnLevelOnTheServer) {
+// commit ends it on the server. The other's deregistration runs while the
+// base's own is current, and its request names the other's server
+// transaction, not the current one.
+TEST(StoreRoad, AnotherTransactionsDeregistrationLeavesTheOwnLevelOnTheServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");

@@ -3,6 +3,8 @@
 // ZrSecMapErrorCodes turns storage codes into the system's codes before they
 // leave the library.
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include "bks.h"
 #include "port/bksport.h"
@@ -46,6 +48,41 @@ const CodeRow kCodeTable[] = {
     {-355, -2608}, {-356, -2610}, {-392, -2642}, {-2018, -2017}, {313, 2034},
 };
 
+// The table's rows by code over the storage codes' range, and the few rows
+// outside it, so that the codes passing through unmapped (successes, system
+// codes) cost no walk of the whole table.
+const int kLowestStorageCode = -399;
+const int kHighestStorageCode = -300;
+const size_t kRows = sizeof kCodeTable / sizeof kCodeTable[0];
+
+struct RowsByCode {
+  int8_t row[kHighestStorageCode - kLowestStorageCode + 1];
+  int8_t others[kRows];
+  size_t otherCount = 0;
+  RowsByCode() {
+    for (int8_t& r : row) r = -1;
+    for (size_t n = 0; n < kRows; ++n) {
+      const int code = kCodeTable[n].code;
+      if (code >= kLowestStorageCode && code <= kHighestStorageCode)
+        row[code - kLowestStorageCode] = static_cast<int8_t>(n);
+      else
+        others[otherCount++] = static_cast<int8_t>(n);
+    }
+  }
+};
+
+const CodeRow* FindRow(int code) {
+  static const RowsByCode byCode;
+  if (code >= kLowestStorageCode && code <= kHighestStorageCode) {
+    const int8_t n = byCode.row[code - kLowestStorageCode];
+    return n < 0 ? nullptr : &kCodeTable[n];
+  }
+  for (size_t n = 0; n < byCode.otherCount; ++n) {
+    if (kCodeTable[byCode.others[n]].code == code) return &kCodeTable[byCode.others[n]];
+  }
+  return nullptr;
+}
+
 // The trace of the mapping: debug events of the family secErrMapped.
 const uint32_t kDebugKind = 8;
 const uint32_t kFamilySecErrMapped = 0x1000B;
@@ -72,11 +109,8 @@ int BsErr(uint32_t* osError) {
 }
 
 int ZrSecMapErrorCodes(int code) {
-  for (const CodeRow& row : kCodeTable) {
-    if (row.code == code) {
-      TraceMapping(code, row.system);
-      return row.system;
-    }
-  }
-  return code;
+  const CodeRow* row = FindRow(code);
+  if (row == nullptr) return code;
+  TraceMapping(code, row->system);
+  return row->system;
 }

@@ -102,6 +102,14 @@ unsigned char* Room(MemFile* file, uint64_t size) {
   return file->GetPtr(0, &length);
 }
 
+// Room for `size` bytes that the caller fills whole: a file with too little
+// room is emptied first, so that its growth copies none of the old bytes.
+unsigned char* EmptyRoom(MemFile* file, uint64_t size) {
+  if (size > INT32_MAX) return nullptr;
+  if (static_cast<uint64_t>(file->GetCapacity()) < size) file->SizeSet(0);
+  return Room(file, size);
+}
+
 // Writes a new record of `length` bytes (header room included) from `bytes`,
 // which hold `blocks` whole blocks, at a run of its own.
 int StoreNew(blkh_t* blkh, ZrTransactionContext* context, uint32_t& id, uint32_t length, unsigned char* bytes,
@@ -292,7 +300,7 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   // 2, 3. Header room and data; the out length is data plus header.
   const uint32_t h = blkh->recHdSize;
   uint64_t total = uint64_t{head.length} + h;
-  unsigned char* bytes = total <= INT32_MAX ? Room(file, total) : nullptr;
+  unsigned char* bytes = total <= INT32_MAX ? EmptyRoom(file, total) : nullptr;
   if (bytes == nullptr) return Finish(blkh, BKS_NO_MEMORY);
   file->SetLogicalSize(static_cast<int32_t>(total));
   std::memcpy(bytes, block.Bytes(), h);

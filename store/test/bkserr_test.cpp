@@ -62,6 +62,9 @@ TEST(ZrSecMapErrorCodes, StorageCodesBecomeSystemCodes) {
       {-356, -2610}, {-392, -2642}, {-2018, -2017}, {313, 2034},
       // Not in the table: unchanged.
       {-2500, -2500}, {0, 0}, {-310, -310}, {-311, -311}, {-323, -323}, {-319, -319}, {301, 301},
+      // Beside the storage codes' range and the rows outside it.
+      {-300, -300}, {-393, -393}, {-399, -399}, {-400, -400}, {-2017, -2017}, {-2019, -2019}, {312, 312},
+      {314, 314}, {-2099, -2099}, {4, 4},
   };
   for (const Case& c : cases) EXPECT_EQ(ZrSecMapErrorCodes(c.code), c.system) << c.code;
 }

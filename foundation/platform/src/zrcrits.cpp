@@ -126,22 +126,30 @@ Win32CritSect::~Win32CritSect() {
 }
 
 void Win32CritSect::Begin() {
-  ++waiting_;
-  int result = pthread_mutex_lock(&mutex_);
-  --waiting_;
+  // A free section is taken at once, and its taker never waited; only one
+  // held by another thread counts the caller among the waiting.
+  int result = pthread_mutex_trylock(&mutex_);
+  if (result != 0) {
+    ++waiting_;
+    result = pthread_mutex_lock(&mutex_);
+    --waiting_;
+  }
   if (result != 0) {
     ReportMutexFailure("entering", result);
     return;
   }
-  owner_.store(pthread_self());
+  // The owner word is only ever compared with the reader's own thread, and
+  // a thread always sees its own last store to it: no ordering is needed
+  // beyond the mutex's own, so the stores take no fence.
+  owner_.store(pthread_self(), std::memory_order_relaxed);
   ++depth_;
 }
 
 // The depth is the owner's: only a thread that finds itself the owner
 // reads or changes it.
 void Win32CritSect::Exit() {
-  if (pthread_equal(owner_.load(), pthread_self()) && depth_ > 0) {
-    if (--depth_ == 0) owner_.store(pthread_t{});
+  if (pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()) && depth_ > 0) {
+    if (--depth_ == 0) owner_.store(pthread_t{}, std::memory_order_relaxed);
   }
   int result = pthread_mutex_unlock(&mutex_);
   if (result != 0) ReportMutexFailure("leaving", result);

@@ -156,6 +156,10 @@ class ZrMetaType : public ZrObject {
   void SetName(const ZrString& name) { name_ = name; }
   const ZrClassId& GetClassId() const { return classId_; }
   void SetClassId(const ZrClassId& id) { classId_ = id; }
+  // The class id databases and objects know the class by: under a master
+  // dictionary the master's unique id (sub-dictionaries number their
+  // classes each on its own), else the description's own class id.
+  const ZrClassId& GetDatabaseClassId() const;
   int16_t GetObjectOffset() const { return objectOffset_; }
   void SetObjectOffset(int16_t offset) { objectOffset_ = offset; }
   uint16_t GetAttributes() const { return attributes_; }

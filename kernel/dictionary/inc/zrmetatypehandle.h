@@ -94,7 +94,8 @@ class ZrMetaTypeHandle {
   ZrMetaType* LoadLocked(int& error);
 
   ZrObjId objectId_;
-  const ZrClassId* resolvedId_;
+  // Resolved once, read by every thread that asks for the class id.
+  std::atomic<const ZrClassId*> resolvedId_;
   ZrClassId ownClassId_;
   std::atomic<ZrMetaType*> desc_{nullptr};  // owned
   ZrClassDict* dict_ = nullptr;             // not owned

@@ -241,8 +241,11 @@ int ZrMemberAccessor::CheckType(ZrMember* member, ZrOnDemand& reference) {
   if (target == nullptr) return 0;
   const ZrRef& ref = reference.GetRef();
   if (ref.IsValid() == 0) return 1;
-  if (ref.classId.number == target->GetClassId().number) return 1;
+  // References carry the database's class numbers: under a master the
+  // master's unique ones, which only the master resolves.
+  if (ref.classId.number == target->GetDatabaseClassId().number) return 1;
   ZrClassDict* dict = target->GetDictionary();
+  if (dict != nullptr) dict = dict->GetDictionary();
   ZrMetaType* own = nullptr;
   if (dict == nullptr || dict->GetNewestDesc(own, ref.classId.number) != 0 || own == nullptr) return 0;
   return DerivesFrom(own->Cast2ZrMetaClass(), target->Cast2ZrMetaClass()) ? 1 : 0;
@@ -250,7 +253,7 @@ int ZrMemberAccessor::CheckType(ZrMember* member, ZrOnDemand& reference) {
 
 int ZrMemberAccessor::IsBaseClass(ZrMetaClass* base, ZrMetaClass* cls) {
   if (base == nullptr || cls == nullptr) return 0;
-  if (base == cls || base->GetClassId().number == cls->GetClassId().number) return 1;
+  if (base == cls || base->GetDatabaseClassId().number == cls->GetDatabaseClassId().number) return 1;
   for (uint32_t i = 0; i < cls->GetNumInherit(); ++i) {
     ZrInherit* inherit = nullptr;
     if (cls->GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;

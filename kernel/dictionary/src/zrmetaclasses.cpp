@@ -958,7 +958,7 @@ int ZrMetaClasses::AttachSystemIndexes(ZrBase* database) {
     ZrMetaPersClass* persistent = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (persistent == nullptr || admin == nullptr) continue;
     ZrBucket* bucket = nullptr;
-    if (admin->GetBucket(desc->GetClassId(), bucket) != 0 || bucket == nullptr) continue;
+    if (admin->GetBucket(desc->GetDatabaseClassId(), bucket) != 0 || bucket == nullptr) continue;
     for (uint32_t n = 0; n < persistent->GetNumIdxDescs(); ++n) {
       ZrIndexDesc* index = nullptr;
       error = persistent->GetIdxDesc(index, static_cast<long>(n), ZrSTART);

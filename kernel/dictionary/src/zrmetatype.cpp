@@ -155,6 +155,15 @@ int ZrMetaType::CollectSubObjects(ZrBufferWalker*, ZrSubObjQueue*, ZrSubObjQueue
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
+const ZrClassId& ZrMetaType::GetDatabaseClassId() const {
+  // The own handle resolves (and keeps) the master's id of exactly this
+  // class version.
+  if (ownHandle_ == nullptr || ownHandle_->GetOwnClassId().number != classId_.number ||
+      ownHandle_->GetOwnClassId().version != classId_.version)
+    return classId_;
+  return ownHandle_->GetDescId();
+}
+
 ZrClassDict* ZrMetaType::GetDictionary() const {
   ZrBase* base = GetBase();
   return base != nullptr ? base->cast2ZrClassDict() : nullptr;

@@ -243,11 +243,13 @@ ZrMetaBasicType* ZrMetaTypeHandle::GetBasicType() {
 // ---- GetDescId
 
 const ZrClassId& ZrMetaTypeHandle::GetDescId() {
-  if (resolvedId_ == &_ZrNoClassId && this != &ZrNoMetaTypeHandle) {
+  const ZrClassId* resolved = resolvedId_.load(std::memory_order_acquire);
+  if (resolved == &_ZrNoClassId && this != &ZrNoMetaTypeHandle) {
     ZrMasterDict* master = dict_ != nullptr ? dict_->GetMasterDict() : nullptr;
-    resolvedId_ = master != nullptr ? &master->GetUniqueOfHandle(*this) : &ownClassId_;
+    resolved = master != nullptr ? &master->GetUniqueOfHandle(*this) : &ownClassId_;
+    resolvedId_.store(resolved, std::memory_order_release);
   }
-  return *resolvedId_;
+  return *resolved;
 }
 
 // ---- LoadClassDesc

@@ -744,7 +744,7 @@ int ZrClassDict::OpenApplicationBuckets(ZrBase* base, int mode) {
     // Looked up without making one: a bucket made here creates its index
     // files when the database is being created.
     ZrMgr* registry = admin->GetZrMgr();
-    error = registry != nullptr ? registry->GetBucket(desc->GetClassId(), bucket, 0) : ERR_ZR_NO_BUCKET;
+    error = registry != nullptr ? registry->GetBucket(desc->GetDatabaseClassId(), bucket, 0) : ERR_ZR_NO_BUCKET;
     if (error == ERR_ZR_NO_BUCKET) error = admin->OpenBucket(persistent, opening == 1 ? 1 : 0);
     if (error < 0) return error;
     // The index checks and index member paths of a bucket join with the

@@ -56,7 +56,7 @@ bool Stored(ZrMemberParam* param) {
 // classes, searched depth first.
 bool InHierarchy(ZrMetaClass* cls, uint16_t number, int depth = 0) {
   if (cls == nullptr || depth > 64) return false;
-  if (cls->GetClassId().number == number) return true;
+  if (cls->GetDatabaseClassId().number == number) return true;
   for (uint32_t i = 0; i < cls->GetNumDerived(); ++i) {
     ZrMetaClass* derived = nullptr;
     if (cls->GetDerived(derived, static_cast<long>(i)) == 0 && InHierarchy(derived, number, depth + 1)) return true;
@@ -69,7 +69,7 @@ bool InHierarchy(ZrMetaClass* cls, uint16_t number, int depth = 0) {
 // derives from the target; otherwise the null reference (not reported).
 ZrRef Checked(const ZrRef& ref, ZrMetaClass* target) {
   if (ref.IsValid() == 0 || target == nullptr) return ref;
-  if (ref.classId.number == target->GetClassId().number) return ref;
+  if (ref.classId.number == target->GetDatabaseClassId().number) return ref;
   if (ZrClassDict::IsUserClassId(target->GetClassId()) == 0) return ref;
   return InHierarchy(target, ref.classId.number) ? ref : ZrRef();
 }

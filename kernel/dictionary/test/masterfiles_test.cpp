@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrbucket.h"
 #include "zrbasedir.h"
 #include "zrcanonobj.h"
@@ -186,6 +188,60 @@ class MasterFiles : public ::testing::Test {
     ZrMetaType* desc = handle->GetClassPtr(error, 3);
     return (desc != nullptr ? Text(desc->GetName()) : "<" + N(error) + ">") + " " + Id(handle->GetOwnClassId()) +
            " in " + sub;
+  }
+
+  // An empty database "db" over the master.
+  int CreateDatabase(ZrMasterDict& master) {
+    ZrBase db;
+    int r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Create(S("db"), ZrString(""), &master, nullptr);
+    const int closed = db.Close();
+    return r != 0 ? r : closed;
+  }
+  // The master "M" and its database "db": read and write (2), or read only
+  // (1), as a database whose dictionary has moved on must be opened.
+  int OpenDatabase(ZrMasterDict& master, ZrBase& db, unsigned short mode = 2) {
+    int r = OpenMaster(master, Path("M"));
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(S("db"), mode, &master, 0);
+    return r;
+  }
+  // A generic object of the class the master numbers `unique`, or null.
+  static ZrObject* MakeObject(ZrMasterDict& master, const ZrClassId& unique) {
+    ZrMetaType* type = nullptr;
+    master.FindDesc(type, unique);
+    ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (desc == nullptr) return nullptr;
+    return static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  }
+  // In a new process: the database opened, `body` run in one transaction
+  // and committed, everything closed. `body` reports into the text and
+  // hands each stored object's identifier to `stored`; the report is
+  // answered and the identifiers are kept in `ids`.
+  using StoreBody = std::function<std::string(ZrMasterDict&, ZrBase&, std::vector<ZrObjId>& stored)>;
+  std::string StoreInChild(const StoreBody& body, std::vector<ZrObjId>& ids) {
+    const std::string report = InChild([&] {
+      ZrMasterDict master;
+      ZrBase db;
+      std::string text = "open " + N(OpenDatabase(master, db));
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+      if (transaction == nullptr || transaction->Begin() < 0) return text + " no transaction";
+      std::vector<ZrObjId> stored;
+      text += body(master, db, stored);
+      text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+      text += " close " + N(db.Close()) + N(master.Close()) + " ids";
+      for (const ZrObjId& id : stored) text += " " + N(id.low) + ":" + N(id.high);
+      return text;
+    });
+    const size_t at = report.find(" ids");
+    if (at == std::string::npos) return report;
+    std::istringstream in(report.substr(at + 4));
+    unsigned long low = 0, high = 0;
+    char colon = 0;
+    while (in >> low >> colon >> high)
+      ids.push_back(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)));
+    return report.substr(0, at);
   }
 
   TempDir dir_;
@@ -676,7 +732,8 @@ TEST_F(MasterFiles, ABucketOfTheMastersDatabaseAnswersTheCurrentVersionOfItsClas
     ASSERT_NE(oldest, nullptr) << Id(c.unique);
     ZrBucket bucket(oldest, &database);
     ZrMetaPersClass* desc = nullptr;
-    const int result = bucket.GetClassDesc(oldest->GetClassId(), desc, c.exact);
+    // Asked with the class id the database's references carry.
+    const int result = bucket.GetClassDesc(c.unique, desc, c.exact);
     std::string text = N(result);
     if (desc != nullptr) text += " " + Id(desc->GetClassId()) + " " + N(desc->GetNumMember());
     EXPECT_EQ(text, c.answer) << Id(c.unique) << " exact " << c.exact;
@@ -757,4 +814,225 @@ TEST_F(MasterFiles, AGenericObjectOfASubDictionarysClassIsStoredAndLoadedOverThe
     return text + " close " + N(db.Close()) + N(master.Close());
   });
   EXPECT_EQ(loaded, "open 0 get 0 B canonic 1 n 0:7 close 00");
+}
+
+// B of the imported "s1" (unique 101) and C of "s2" (local 101, unique
+// 10001) share the local number 101. Objects of both stored in one
+// database over the master keep their own classes: each loads by its
+// reference in a new process and each extent holds exactly its own
+// objects (with local numbers as the key, C's objects went into B's
+// bucket or were not found: store 0, load -2090).
+TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObjects) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict made;
+    MakeMaster(made);
+    ASSERT_EQ(CreateDatabase(made), 0);
+    ASSERT_EQ(made.Close(), 0);
+  }
+  struct Kind {
+    ZrClassId unique;
+    const char* name;
+    std::vector<int32_t> values;
+  };
+  const Kind kinds[] = {
+      {ZrClassId(101, 0), "B", {1, 2}},
+      {ZrClassId(10001, 0), "C", {11, 12, 13}},
+  };
+  // Each object's set, assign and store results and its reference's class.
+  std::vector<ZrObjId> ids;
+  const std::string stored = StoreInChild(
+      [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& made) {
+        std::string text;
+        for (const Kind& kind : kinds) {
+          for (int32_t value : kind.values) {
+            ZrObject* object = MakeObject(master, kind.unique);
+            if (object == nullptr) return text + " not made";
+            const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
+            const int assigned = object->Assign(&db, nullptr);
+            const int store = object->Store(FLAT, nullptr, nullptr);
+            ZrRef ref;
+            object->GetRef(ref);
+            text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
+            made.push_back(object->GetObjectId());
+            object->Forget(nullptr, nullptr);
+          }
+        }
+        return text;
+      },
+      ids);
+  // The references carry the master's unique numbers.
+  ASSERT_EQ(stored, "open 0 000@101/0 000@101/0 000@10001/0 000@10001/0 000@10001/0 commit 0 close 00");
+  std::vector<ZrRef> objects;
+  for (const Kind& kind : kinds)
+    for (size_t i = 0; i < kind.values.size(); ++i) objects.push_back(ZrRef(ids[objects.size()], 0, kind.unique));
+
+  const std::string loaded = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenDatabase(master, db));
+    for (const ZrRef& ref : objects) {
+      ZrOnDemand od(ref, &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " " + N(got);
+      if (object == nullptr) continue;
+      ZrMetaType* desc = object->GetMetaTypeHandle()->GetClassDesc();
+      int32_t n = 0;
+      ZrMemberAccessor(object, ZrString("n")).Get(n);
+      text += ":" + (desc != nullptr ? Text(desc->GetName()) : "?") + N(n);
+      od.Unget(object, nullptr, nullptr);
+    }
+    for (const Kind& kind : kinds) {
+      ZrMetaType* type = nullptr;
+      master.FindDesc(type, kind.unique);
+      ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+      ZrAllSet* extent = desc != nullptr ? desc->MakeExtent(&db) : nullptr;
+      text += std::string(" extent ") + kind.name + ":";
+      if (extent == nullptr) {
+        text += "none";
+        continue;
+      }
+      text += N(extent->GetNum());
+      ZrObject* object = nullptr;
+      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
+        int32_t n = 0;
+        ZrMemberAccessor(object, ZrString("n")).Get(n);
+        text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
+        extent->Unget(object, nullptr, nullptr);
+      }
+      delete extent;
+    }
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(loaded,
+            "open 0 0:B1 0:B2 0:C11 0:C12 0:C13 extent B:2 B1 B2 extent C:3 C11 C12 C13 close 00");
+}
+
+namespace {
+
+// "Q": "n" (32 bits), "next" (on demand Q, "QOnDemand") and, in its second
+// version, "m" as well.
+int AddLinkedClass(ZrClassDict& dict, bool secondVersion) {
+  ZrMetaPersClass* desc = Class(&dict, "Q", secondVersion ? "m" : nullptr);
+  auto* next = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+  next->SetName(ZrString("next"));
+  next->SetLinkName(ZrString("QOnDemand"));
+  next->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(next);
+  unsigned short flags = 0;
+  int r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r < 0 || secondVersion) return r;
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("QOnDemand"));
+  od->SetLinkName(ZrString("Q"));
+  flags = 0;
+  return dict.AddDesc(od, flags, 0, nullptr);
+}
+
+}  // namespace
+
+// Q of "r2" (local 100, unique 10000) shares its local number with P of the
+// imported "r1". A reference member of Q names another Q: it is set through
+// a member accessor (its type check asks the master for the referenced
+// class), read back in a new process, and still names that Q once the
+// object is loaded in Q's next version (the conversion checks the reference
+// against the target class; with local numbers it was set to null).
+TEST_F(MasterFiles, AReferenceToAClassOfASecondSubDictionaryKeepsItsTarget) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("r1", {"P"}), 0);
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S("r2"), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    ASSERT_GE(AddLinkedClass(dict, false), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrMasterDict master;
+    ASSERT_EQ(CreateMaster(master, "r1"), 0);
+    ASSERT_EQ(master.AddDictionary(S("r2")), 0);
+    ASSERT_EQ(CreateDatabase(master), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  const ZrClassId p(100, 0), q(10000, 0);
+  // Q 1, then P 5 and Q 2 whose "next" names Q 1.
+  std::vector<ZrObjId> ids;
+  const std::string stored = StoreInChild(
+      [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& made) {
+        std::string text;
+        ZrRef first;
+        for (const auto& step : {std::make_pair(q, 1), std::make_pair(p, 5), std::make_pair(q, 2)}) {
+          ZrObject* object = MakeObject(master, step.first);
+          if (object == nullptr) return text + " not made";
+          text += " set " + N(ZrMemberAccessor(object, ZrString("n")).Set(int32_t{step.second}));
+          if (step.second == 2) {
+            ZrOnDemand next(first, &db);
+            text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Set(next));
+          }
+          const int assigned = object->Assign(&db, nullptr);
+          text += " store " + N(assigned) + N(object->Store(FLAT, nullptr, nullptr));
+          ZrRef ref;
+          object->GetRef(ref);
+          if (step.second == 1) first = ref;
+          text += " @" + Id(ref.classId);
+          made.push_back(object->GetObjectId());
+          object->Forget(nullptr, nullptr);
+        }
+        return text;
+      },
+      ids);
+  ASSERT_EQ(stored,
+            "open 0 set 0 store 00 @10000/0 set 0 store 00 @100/0 set 0 next 0 store 00 @10000/0 commit 0 close 00");
+  ASSERT_EQ(ids.size(), 3u);
+
+  // Q 2 loaded, its "next" followed: "class n -> class n".
+  auto follow = [&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenDatabase(master, db, 1));
+    ZrOnDemand od(ZrRef(ids[2], 0, q), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    int32_t n = 0;
+    ZrMemberAccessor(object, ZrString("n")).Get(n);
+    ZrMetaType* desc = object->GetMetaTypeHandle()->GetClassDesc();
+    text += " " + (desc != nullptr ? Text(desc->GetName()) + " v" + N(desc->GetClassId().version) : "?") + " " + N(n);
+    ZrOnDemand next;
+    text += " next " + N(ZrMemberAccessor(object, ZrString("next")).Get(next));
+    text += " @" + Id(next.GetRef().classId) + " same " + N(next.GetRef().id.low == ids[0].low);
+    ZrObject* target = nullptr;
+    text += " get " + N(next.Get(target, nullptr, nullptr, 0));
+    if (target != nullptr) {
+      ZrMemberAccessor(target, ZrString("n")).Get(n);
+      ZrMetaType* linked = target->GetMetaTypeHandle()->GetClassDesc();
+      text += " " + (linked != nullptr ? Text(linked->GetName()) : "?") + " " + N(n);
+      next.Unget(target, nullptr, nullptr);
+    }
+    od.Unget(object, nullptr, nullptr);
+    return text + " close " + N(db.Close()) + N(master.Close());
+  };
+  EXPECT_EQ(InChild(follow), "open 0 get 0 Q v0 2 next 0 @10000/0 same 1 get 0 Q 1 close 00");
+
+  // Q's second version, taken into the master.
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(OpenSub(dict, "r2"), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    ASSERT_GE(AddLinkedClass(dict, true), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+    ZrMasterDict master;
+    ASSERT_EQ(master.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(master.Update(S("M"), 0, nullptr), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  EXPECT_EQ(InChild(follow), "open 0 get 0 Q v1 2 next 0 @10000/0 same 1 get 0 Q 1 close 00");
 }

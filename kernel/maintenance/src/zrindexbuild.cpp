@@ -149,7 +149,7 @@ ZrLocalBucket* BucketOf(ZrLocalAdmin* admin, uint32_t number) {
   ZrBucket* bucket = nullptr;
   // The bucket of the class's current version.
   ZrMetaPersClass* persClass = PersClassOf(admin->GetBase()->GetDictionary(), number);
-  ZrClassId id = persClass != nullptr ? persClass->GetClassId() : ZrClassId(static_cast<uint16_t>(number), 0);
+  ZrClassId id = persClass != nullptr ? persClass->GetDatabaseClassId() : ZrClassId(static_cast<uint16_t>(number), 0);
   if (buckets->GetBucket(id, bucket, 1) < 0) return nullptr;
   return dynamic_cast<ZrLocalBucket*>(bucket);
 }
@@ -848,7 +848,7 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
 
 int ZrLocalAdmin::MarkIndexForBuild(ZrMetaPersClass* persClass, const ZrUpdateLogEntry& logEntry, bool) {
   if (persClass == nullptr || indexDescriptions_ == nullptr) return ERR_ZR_NO_CLASS;
-  const uint32_t number = persClass->GetClassId().number;
+  const uint32_t number = persClass->GetDatabaseClassId().number;
   if (number != logEntry.classNumber) return 0;
   const bool extent = (logEntry.code & 0x8000) != 0;
   const ZrString name = extent ? ZrString("") : logEntry.indexName;

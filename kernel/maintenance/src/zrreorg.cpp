@@ -253,7 +253,7 @@ int DropIndexTrees(ZrClassDict* dictionary, ZrMgr* buckets) {
     ZrMetaType* type = handle->GetClassDesc();
     ZrMetaPersClass* persClass = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
     if (persClass == nullptr) continue;
-    ZrClassId id = persClass->GetClassId();
+    ZrClassId id = persClass->GetDatabaseClassId();
     ZrBucket* bucket = nullptr;
     if (buckets->GetBucket(id, bucket, 1) < 0) continue;
     if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) found.push_back(local);

@@ -28,6 +28,9 @@ class ZrTransactionsFirst {
   // open installs as its default one (TakeNewDefault). Sections are entered in
   // address order, so that two guards never wait for each other.
   ZrTransactionsFirst(ZrBase* base, bool newDefault);
+  // Enters the sections of the transactions that hold a resource of either
+  // base, in one address order (work that takes the mutexes of both).
+  ZrTransactionsFirst(ZrBase* base, ZrBase* other);
   // Leaves the sections; a new default transaction nobody took is deleted.
   ~ZrTransactionsFirst();
 
@@ -46,6 +49,8 @@ class ZrTransactionsFirst {
   ZrTransactionsFirst& operator=(const ZrTransactionsFirst&) = delete;
 
   static void Collect(ZrBase* base, std::vector<ZrTransaction*>& out);
+  // Enters the collected sections in address order, each once.
+  void Enter();
 
   const ZrBase* base_;
   std::vector<ZrTransaction*> entered_;

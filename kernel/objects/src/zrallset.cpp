@@ -16,8 +16,10 @@
 #include "zrbucket.h"
 #include "zrbuckl.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrerrcodes.h"
 #include "zrmetatypehandle.h"
+#include "zrnoclass.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrondset.h"
@@ -173,6 +175,20 @@ ZrAllSet::~ZrAllSet() {
 
 // ---- Preparation
 
+namespace {
+
+// The class id of the extent's class as its database knows it: a master
+// dictionary's unique id (the identifier names the sub-dictionary), else
+// the identifier's own. Asked before the set's own section is entered.
+ZrClassId DatabaseClassOf(ZrBase* base, const ZrClassIdentifier& identifier) {
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (dictionary == nullptr || dictionary->IsMasterDict() == 0) return identifier.GetLocalClassId();
+  const ZrClassId& unique = dictionary->GetUnique(identifier);
+  return &unique == &ZrInvalidClassId() ? identifier.GetLocalClassId() : unique;
+}
+
+}  // namespace
+
 int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   if (cursorReset_ && base_->GetState() == ZrBaseOpened) {
@@ -196,13 +212,13 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
       if (resource->RegisterExtent(this, 1) == 0) registeredIn_ = resource;
     }
     if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+    const ZrClassId element = DatabaseClassOf(base_, GetDescIdentifier());
     OwnSection own(*this, true);
     if (own.Error() != 0) return own.Error();
-    const ZrClassIdentifier& element = GetDescIdentifier();
     ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
     if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
     ZrBucket* bucket = nullptr;
-    int result = registry->GetClassBucket(base_, element.GetLocalClassId(), bucket, 1);
+    int result = registry->GetClassBucket(base_, element, bucket, 1);
     if (result < 0) return result;
     if (bucket == nullptr) return ERR_ZR_NO_INDEX;
     bucket_ = bucket;
@@ -257,9 +273,10 @@ int ZrAllSet::ReConnectBucketCru() {
   ranged_ = false;
   if (savedRange_ != nullptr) {
     MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
+    const ZrClassId classId = DatabaseClassOf(base_, GetDescIdentifier());
     OwnSection own(*this, true);
     if (own.Error() != 0) return own.Error();
-    const int installed = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), savedRange_->Low(),
+    const int installed = bucket_->SelectRange(cursor_, classId, savedRange_->Low(),
                                                savedRange_->High(), savedRange_->lowInclusive,
                                                savedRange_->highInclusive, savedRange_->keyCount);
     if (installed < 0) return installed;
@@ -629,9 +646,10 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
+  const ZrClassId classId = DatabaseClassOf(base_, GetDescIdentifier());
   OwnSection own(*this, true);
   if (own.Error() != 0) return own.Error();
-  result = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), low, high, lowInclusive,
+  result = bucket_->SelectRange(cursor_, classId, low, high, lowInclusive,
                                 highInclusive, keyCount);
   ReleaseReadAhead();
   if (result == 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "zrmemfile.h"
 #include "zradmin.h"
@@ -452,18 +453,19 @@ int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lo
   // 4. The model's lock and watch stand in for missing ones.
   ZrLockDesc* useLock = lock;
   ZrWatchDesc* useWatch = watch;
-  ZrLockDesc modelLock;
-  ZrWatchDesc modelWatch;
+  // Made only when the model stands in: most calls have neither.
+  std::optional<ZrLockDesc> modelLock;
+  std::optional<ZrWatchDesc> modelWatch;
   ZrTransactionModelDesc* model = resource != nullptr ? resource->GetTransactionModel() : nullptr;
   if (tests && countReference != 0 && model != nullptr) {
     if (useLock == nullptr && model->hasLock) {
-      modelLock = ZrLockDesc(model->lock, model->owner != nullptr ? model->owner : owner, model->lockUser);
-      modelLock.target = this;
-      useLock = &modelLock;
+      modelLock.emplace(model->lock, model->owner != nullptr ? model->owner : owner, model->lockUser);
+      modelLock->target = this;
+      useLock = &*modelLock;
     }
     if (useWatch == nullptr && model->hasWatch) {
-      modelWatch = ZrWatchDesc(model->watch, model->owner != nullptr ? model->owner : owner);
-      useWatch = &modelWatch;
+      modelWatch.emplace(model->watch, model->owner != nullptr ? model->owner : owner);
+      useWatch = &*modelWatch;
     }
   }
   // 5. The client entry.

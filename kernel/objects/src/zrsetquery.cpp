@@ -154,7 +154,7 @@ namespace {
 // The class of a loaded object: its description's, else its identity's.
 ZrClassId ClassOf(ZrObject* object) {
   ZrMetaType* type = object->GetMetaType();
-  if (type != nullptr && type->GetClassId().number != 0) return type->GetClassId();
+  if (type != nullptr && type->GetDatabaseClassId().number != 0) return type->GetDatabaseClassId();
   ZrRef ref;
   object->GetRef(ref);
   return ref.classId;
@@ -167,7 +167,8 @@ ZrMetaClass* ClassDesc(ZrBase* base, const ZrClassId& classId) {
   ZrBucket* bucket = nullptr;
   if (registry != nullptr && registry->GetClassBucket(base, classId, bucket, 1) >= 0) {
     auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
-    if (local != nullptr && local->GetDesc() != nullptr && local->GetDesc()->GetClassId().number == classId.number)
+    if (local != nullptr && local->GetDesc() != nullptr &&
+        local->GetDesc()->GetDatabaseClassId().number == classId.number)
       return local->GetDesc();
   }
   ZrMetaType* desc = nullptr;

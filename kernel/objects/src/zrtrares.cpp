@@ -622,7 +622,7 @@ int ZrTransactionResource::GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*&
   if (result < 0) return result;
   ZrMetaPersClass* persClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (persClass == nullptr) return ERR_ZR_NOT_PERSISTENT;
-  const ZrClassId& classId = persClass->GetClassId();
+  const ZrClassId& classId = persClass->GetDatabaseClassId();
   reference.classId = classId;
   auto* read = new (std::nothrow) ZrPersClassBuffer(this, FLAT);
   if (read == nullptr) return ERR_ZR_OUT_OF_MEMORY;

@@ -58,13 +58,23 @@ ZrTransactionsFirst::ZrTransactionsFirst(ZrBase* base, bool newDefault) : base_(
     newDefault_ = new (std::nothrow) ZrTransaction;
     if (newDefault_ != nullptr) entered_.push_back(newDefault_);
   }
-  std::sort(entered_.begin(), entered_.end(), std::less<ZrTransaction*>());
-  entered_.erase(std::unique(entered_.begin(), entered_.end()), entered_.end());
-  for (ZrTransaction* transaction : entered_) transaction->BeginCriticalSection();
+  Enter();
   if (newDefault_ != nullptr) {
     outer_ = innermost;
     innermost = this;
   }
+}
+
+ZrTransactionsFirst::ZrTransactionsFirst(ZrBase* base, ZrBase* other) : base_(base) {
+  Collect(base, entered_);
+  if (other != base) Collect(other, entered_);
+  Enter();
+}
+
+void ZrTransactionsFirst::Enter() {
+  std::sort(entered_.begin(), entered_.end(), std::less<ZrTransaction*>());
+  entered_.erase(std::unique(entered_.begin(), entered_.end()), entered_.end());
+  for (ZrTransaction* transaction : entered_) transaction->BeginCriticalSection();
 }
 
 ZrTransactionsFirst::~ZrTransactionsFirst() {

@@ -668,3 +668,50 @@ TEST_F(NestedCommit, ATransactionalCopyIsMadeOnlyForAnObjectTheSpaceDoesNotHold)
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// An object made at an open level has no record until the outermost
+// commit. Dropped from the object space it loads from the image its level
+// queued, at that level and at a nested one; made at a nested level that
+// is then aborted it is gone; after the commit it loads from its record.
+TEST_F(NestedCommit, AnObjectMadeAtAnOpenLevelLoadsFromTheImageTheLevelQueued) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ZrTransaction* transaction = resource->GetTransaction();
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  NestedWork work;
+  // Made and stored, then dropped from the space: its reference.
+  auto madeAndDropped = [&](int32_t value) {
+    Item* item = work.Stored(db, value);
+    ZrRef ref;
+    item->GetRef(ref);
+    work.items.pop_back();
+    if (mgr->Drop(ref, item, resource, 0) == 0) delete item;
+    return ref;
+  };
+  auto load = [&](ZrRef ref) {
+    ZrObject* object = nullptr;
+    const int got = mgr->Get(&object, ref, &db, nullptr, nullptr, nullptr, resource, 0);
+    if (got != 0 || object == nullptr) return std::to_string(got);
+    const std::string text = std::to_string(static_cast<Item*>(object)->value);
+    object->Forget(nullptr, nullptr);
+    return text;
+  };
+  std::string text = "begin " + std::to_string(transaction->Begin());
+  const ZrRef seven = madeAndDropped(7);
+  text += " load " + load(seven);
+  text += " | nested " + std::to_string(transaction->Begin());
+  const ZrRef eight = madeAndDropped(8);
+  text += " load " + load(seven);
+  text += " abort " + std::to_string(transaction->Abort());
+  text += " load " + load(seven) + " " + load(eight);
+  text += " | commit " + std::to_string(transaction->Commit()) + " load " + load(seven);
+  EXPECT_EQ(work.failed, "");
+  EXPECT_EQ(text, "begin 1 load 7 | nested 2 load 7 abort 1 load 7 -2017 | commit 0 load 7");
+  EXPECT_EQ(Walk(db).byId, (std::vector<int32_t>{7}));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

@@ -8,7 +8,10 @@
 // class and reads the stored objects, which arrive in the version-1
 // layout, through the object registry and through the administration's
 // buffer read. A process that links no compiled class of "Rec" edits its
-// objects in canonical form for a process with the compiled class.
+// objects in canonical form for a process with the compiled class, and
+// one makes version 1 while its database is open and goes on using it; a
+// change of a master's sub-dictionary that is not committed leaves the
+// master's open database as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -44,6 +47,7 @@
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
+#include "zrversall.h"
 
 namespace {
 
@@ -168,6 +172,50 @@ class VersionLoad : public ::testing::Test {
     return r;
   }
 
+  // The dictionary without its factories and the database over it.
+  int OpenGeneric(ZrClassDict& dict, ZrBase& db, unsigned short mode) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), mode, &dict, 0);
+    return r;
+  }
+
+  // The objects as the compiled class of version 1: " | get <code>" and
+  // their members each.
+  static std::string ReadV1(ZrBase& db, const std::vector<ZrObjId>& ids) {
+    std::string text;
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      if (got != 0 || object == nullptr) continue;
+      auto* rec = dynamic_cast<RecV1*>(object);
+      text += rec == nullptr ? " not v1"
+                             : " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
+      od.Unget(object, nullptr, nullptr);
+    }
+    return text;
+  }
+
+  // A process of its own with the compiled class of version 1 opens the
+  // database for reading and reads the objects.
+  std::string ReadBackV1(const std::vector<ZrObjId>& ids) {
+    return Step([&] {
+      std::string created, modified;
+      StampsOfDictionary(created, modified);
+      ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
+      ZrClassDict dict;
+      ZrBase db;
+      std::string text = "open " + N(OpenAll(dict, db, 1));
+      text += ReadV1(db, ids);
+      text += " | closedb " + N(db.Close());
+      text += " closedict " + N(dict.Close());
+      return text;
+    });
+  }
+
   // The dictionary's stamps as the factory association takes them.
   static void Stamps(ZrClassDict& dict, std::string& created, std::string& modified) {
     ZrDictVersInfo stamps;
@@ -254,7 +302,15 @@ class VersionLoad : public ::testing::Test {
     std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
                                        ? dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0)
                                        : -1);
-    text += " begin " + N(dict.BeginModify());
+    text += MakeVersion1(dict);
+    text += " close " + N(dict.Close());
+    return text;
+  }
+
+  // The schema modification of an open dictionary that makes "Rec"
+  // version 1.
+  static std::string MakeVersion1(ZrClassDict& dict) {
+    std::string text = " begin " + N(dict.BeginModify());
     auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
     desc->SetName(ZrString("Rec"));
     Typed(dict, desc, "a", kZrTypeLong);
@@ -266,7 +322,6 @@ class VersionLoad : public ::testing::Test {
     text += " v" + N(desc->GetClassId().version);
     text += " link " + N(dict.Link());
     text += " end " + N(dict.EndModify());
-    text += " close " + N(dict.Close());
     return text;
   }
 
@@ -388,6 +443,38 @@ class VersionLoad : public ::testing::Test {
 
   std::string masterName() const { return root_ + "/M"; }
 
+  // The class version in the record header of a stored object, or the
+  // read's error.
+  static std::string StoredVersion(ZrBase& db, const ZrObjId& id) {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    if (admin == nullptr) return "<no administration>";
+    ZrRef ref(id, 0, ZrClassId(100, 0));
+    ZrPersClassBuffer buffer(db.CurrentTransactionResource(), FLAT);
+    ZrPersClassBuffer* into = &buffer;
+    ZrBucket* bucket = nullptr;
+    const int got = admin->GetBuf(db.CurrentTransactionResource(), into, ref, nullptr, nullptr, 4, 0, nullptr, 0,
+                                  nullptr, nullptr, nullptr, nullptr, 0x400u, bucket, nullptr);
+    if (got != 0) return "get " + N(got);
+    ZrRecordHeader header;
+    buffer.SetPos(0);
+    buffer.ReadHeader(header);
+    return "v" + N(header.classVersion);
+  }
+
+  // The members of a canonical object in the layout of version 1.
+  static std::string MembersV1(ZrObject* object) {
+    ZrMemberAccessor access(object, ZrString("a"));
+    int32_t a = 0, c = 0, d = 0;
+    ZrString name;
+    const int gotA = access.Get(a);
+    const int gotC = access["c"].Get(c);
+    const int gotName = access["name"].Get(name);
+    const int gotD = access["d"].Get(d);
+    if (gotA != 0 || gotC != 0 || gotName != 0 || gotD != 0)
+      return " members " + N(gotA) + N(gotC) + N(gotName) + N(gotD);
+    return " " + N(a) + " " + N(c) + " " + (name.StrGet() != nullptr ? name.StrGet() : "") + " " + N(d);
+  }
+
   // The stored objects' ids from step 1.
   static std::vector<ZrObjId> Ids(const std::string& text) {
     std::vector<ZrObjId> ids;
@@ -425,27 +512,7 @@ TEST_F(VersionLoad, AnObjectOfAnOlderVersionLoadsInTheLayoutOfTheNewVersion) {
   // The database still has the dictionary's former revision: an open for
   // reading uses it with the evolved dictionary. "a" and "name" keep their
   // values, "c" is widened, "d" has the type's default.
-  const std::string loaded = Step([&] {
-    std::string created, modified;
-    StampsOfDictionary(created, modified);
-    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
-    ZrClassDict dict;
-    ZrBase db;
-    std::string text = "open " + N(OpenAll(dict, db, 1));
-    for (const ZrObjId& id : ids) {
-      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      const int got = od.Get(object, nullptr, nullptr, 0);
-      text += " | get " + N(got);
-      auto* rec = dynamic_cast<RecV1*>(object);
-      if (got != 0 || rec == nullptr) continue;
-      text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
-      od.Unget(object, nullptr, nullptr);
-    }
-    text += " | closedb " + N(db.Close());
-    text += " closedict " + N(dict.Close());
-    return text;
-  });
+  const std::string loaded = ReadBackV1(ids);
   EXPECT_EQ(loaded, "open 0 | get 0 7 -5 first 0 | get 0 70000 32767 second 0 | closedb 0 closedict 0");
 }
 
@@ -510,11 +577,7 @@ TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
   const std::string edited = Step([&] {
     ZrClassDict dict;
     ZrBase db;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
-    std::string text = "open " + N(r);
+    std::string text = "open " + N(OpenGeneric(dict, db, 2));
     ZrTransaction* transaction = Transaction(db);
     if (transaction == nullptr) return text + " <no transaction>";
     text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
@@ -594,17 +657,7 @@ TEST_F(VersionLoad, AnObjectOfAMasterDictionarysClassLoadsInTheLayoutOfTheNewVer
     ZrMasterDict master;
     ZrBase db;
     std::string text = "open " + N(OpenMasterAndBase(master, db, 1));
-    for (const ZrObjId& id : ids) {
-      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      const int got = od.Get(object, nullptr, nullptr, 0);
-      text += " | get " + N(got);
-      if (got != 0 || object == nullptr) continue;
-      auto* rec = dynamic_cast<RecV1*>(object);
-      text += rec == nullptr ? " not v1"
-                             : " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
-      od.Unget(object, nullptr, nullptr);
-    }
+    text += ReadV1(db, ids);
     text += " | closedb " + N(db.Close());
     text += " closemaster " + N(master.Close());
     return text;
@@ -641,4 +694,192 @@ TEST_F(VersionLoad, AFailedOpenOverAMasterLeavesABaseThatIsDestroyedCleanly) {
     ASSERT_EQ(std::remove((dbName_ + "/objects.idx").c_str()), 0);
     EXPECT_EQ(Step([&] { return FailedOpenOverMaster(); }), "open -5121 base gone | master gone");
   }
+}
+
+// A new version of "Rec" made through the dictionary of the open database:
+// an object loaded before it keeps its layout, is written by the
+// description of its own version and refreshed in it; an object loaded
+// after it, and a new one, have the layout of version 1, and the new one
+// is stored in version 1. The open database's conversion then brings every
+// record to version 1, and after a reopen every object reads in the new
+// layout with the values written.
+TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndStores) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const std::string changed = Step([&] {
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenGeneric(dict, db, 2));
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand first(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    ZrObject* held = nullptr;
+    text += " get " + N(first.Get(held, nullptr, nullptr, 0));
+    if (held == nullptr) return text;
+    text += " |" + MakeVersion1(dict);
+    ZrMemberAccessor access(held, ZrString("a"));
+    text += " | held set " + N(access.Set(int32_t{8}));
+    text += " store " + N(held->Store(FLAT, nullptr, nullptr));
+    ZrRef heldRef;
+    held->GetRef(heldRef);
+    text += " class v" + N(heldRef.classId.version);
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    text += " refresh " + N(held->Refresh(nullptr, nullptr));
+    int32_t a = 0;
+    int16_t c = 0;
+    const int gotA = access.Get(a);
+    const int gotC = access["c"].Get(c);
+    text += " a " + N(gotA) + ":" + N(a) + " c " + N(gotC) + ":" + N(c);
+    first.Unget(held, nullptr, nullptr);
+    ZrOnDemand second(ZrRef(ids[1], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " | get " + N(second.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    text += MembersV1(object);
+    second.Unget(object, nullptr, nullptr);
+    ZrMetaType* type = nullptr;
+    text += " | newest " + N(dict.GetDesc(type, 100ul));
+    ZrMetaPersClass* newest = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (newest == nullptr) return text + " <no class>";
+    text += " v" + N(newest->GetClassId().version);
+    auto* made = static_cast<ZrObject*>(ZrCanonicMakeObject(newest, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    if (made == nullptr) return text + " <not made>";
+    ZrMemberAccessor fill(made, ZrString("a"));
+    const int setA = fill.Set(int32_t{9});
+    const int setC = fill["c"].Set(int32_t{100000});
+    const int setName = fill["name"].Set(ZrString("third"));
+    const int setD = fill["d"].Set(int32_t{4});
+    text += " set " + N(setA) + N(setC) + N(setName) + N(setD);
+    text += " assign " + N(made->Assign(&db, nullptr));
+    text += " store " + N(made->Store(FLAT, nullptr, nullptr));
+    ZrRef madeRef;
+    made->GetRef(madeRef);
+    text += " class v" + N(madeRef.classId.version);
+    made->Forget(nullptr, nullptr);
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    const std::string firstRecord = StoredVersion(db, ids[0]);
+    const std::string secondRecord = StoredVersion(db, ids[1]);
+    const std::string madeRecord = StoredVersion(db, madeRef.id);
+    text += " | records " + firstRecord + " " + secondRecord + " " + madeRecord;
+    // The open database's conversion of its objects goes to the new version.
+    text += " | convert " + N(ZrConvertAllObjects(&db));
+    const std::string firstConverted = StoredVersion(db, ids[0]);
+    const std::string secondConverted = StoredVersion(db, ids[1]);
+    const std::string madeConverted = StoredVersion(db, madeRef.id);
+    text += " records " + firstConverted + " " + secondConverted + " " + madeConverted;
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text + " ids " + N(madeRef.id.base) + ":" + N(madeRef.id.low) + ":" + N(madeRef.id.high) + ";";
+  });
+  const std::vector<ZrObjId> third = Ids(changed);
+  ASSERT_EQ(third.size(), 1u) << changed;
+  EXPECT_EQ(changed.substr(0, changed.find(" ids ")),
+            "open 0 tx 0 get 0 | begin 0 add 2020 v1 link 0 end 0 | held set 0 store 0 class v0 commit 0 tx 0 "
+            "refresh 0 a 0:8 c 0:-5 | get 0 70000 32767 second 0 | newest 0 v1 set 0000 assign 0 store 0 class v1 "
+            "commit 0 | records v0 v0 v1 | convert 0 records v1 v1 v1 | closedb 0 closedict 0");
+
+  // The database has the dictionary's former revision: it is opened for
+  // reading, by a process with the compiled class of version 1.
+  const std::string reopened = ReadBackV1({ids[0], ids[1], third[0]});
+  EXPECT_EQ(reopened,
+            "open 0 | get 0 8 -5 first 0 | get 0 70000 32767 second 0 | get 0 9 100000 third 4 | closedb 0 "
+            "closedict 0");
+}
+
+// A schema modification of the master's sub-dictionary that ends without
+// a commit (aborted, or an end that fails because the master opened the
+// sub-dictionary for reading) unloads the descriptions it had loaded; a
+// database of the master that made its bucket of "Rec" before goes on
+// loading and storing objects of "Rec" in the layout of version 0.
+TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseUsable) {
+  IN_OWN_PROCESS();
+  gRecSchema = ZrString(dictName_.c_str());
+  const std::string stored = Step([&] { return CreateMasterAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const struct {
+    bool abort;
+    const char* expected;
+  } cases[] = {
+      {true,
+       "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 abort 0 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
+       "closemaster 0"},
+      {false,
+       "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 end -305 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
+       "closemaster 0"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.abort ? "aborted" : "failed end");
+    const std::string run = Step([&] {
+      ZrMasterDict master;
+      ZrBase db;
+      int r = master.Connect(ZrString("LOCAL"));
+      if (r == 0) r = master.Open(ZrString(masterName().c_str()), 4, nullptr, 0);
+      if (r == 0) r = db.Connect(ZrString("LOCAL"));
+      if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &master, 0);
+      std::string text = "open " + N(r);
+      ZrTransaction* transaction = Transaction(db);
+      if (transaction == nullptr) return text + " <no transaction>";
+      text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+      auto readC = [&](const ZrObjId& id, bool edit) {
+        ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+        ZrObject* object = nullptr;
+        std::string part = " get " + N(od.Get(object, nullptr, nullptr, 0));
+        if (object == nullptr) return part;
+        ZrMemberAccessor access(object, ZrString("c"));
+        int16_t c = 0;
+        const int got = access.Get(c);
+        part += " c " + N(got) + ":" + N(c);
+        if (edit) {
+          int32_t a = 0;
+          access["a"].Get(a);
+          part += " set " + N(access.Set(a + 2));
+          part += " store " + N(object->Store(FLAT, nullptr, nullptr));
+        }
+        od.Unget(object, nullptr, nullptr);
+        return part;
+      };
+      text += readC(ids[0], false);
+      ZrClassDict* sub = nullptr;
+      if (master.GetDictionaryByName(ZrString(dictName_.c_str()), sub) != 0 || sub == nullptr)
+        return text + " <no sub-dictionary>";
+      text += " | begin " + N(sub->BeginModify());
+      auto* desc = new ZrMetaPersClass(sub, nullptr, ZrNoSurrTuple);
+      desc->SetName(ZrString("Rec"));
+      Typed(*sub, desc, "a", kZrTypeLong);
+      Typed(*sub, desc, "c", kZrTypeLong);
+      unsigned short flags = 0;
+      text += " add " + N(sub->AddDesc(desc, flags, 0, nullptr));
+      text += row.abort ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
+      text += " |" + readC(ids[1], true);
+      text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+      text += " | closedb " + N(db.Close());
+      text += " closemaster " + N(master.Close());
+      return text;
+    });
+    EXPECT_EQ(run, row.expected);
+  }
+  // Both edits are stored: a process with the compiled class reads them.
+  const std::string read = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenMasterAndBase(master, db, 1));
+    ZrOnDemand od(ZrRef(ids[1], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    auto* rec = dynamic_cast<RecV0*>(object);
+    if (rec != nullptr) text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet();
+    if (object != nullptr) od.Unget(object, nullptr, nullptr);
+    text += " | closedb " + N(db.Close());
+    text += " closemaster " + N(master.Close());
+    return text;
+  });
+  EXPECT_EQ(read, "open 0 get 0 70004 32767 second | closedb 0 closemaster 0");
 }

@@ -386,7 +386,7 @@ int ZrQBucketQuery::Query(ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryCl
       int result = derived.BuildCompleteDerivedClassesFrom(queryClass);
       if (result < 0) return result;
       ZrQueryBucket* other = nullptr;
-      result = bucket_->GetBucket(queryClass->GetClassId(), other);
+      result = bucket_->GetBucket(queryClass->GetDatabaseClassId(), other);
       if (result < 0) return result;
       if (other != nullptr) bucket = other;
       target = queryClass;
@@ -601,7 +601,8 @@ int ZrQBucketQuery::SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls,
     }
     const ZrRef& ref = source[i];
     const bool empty = ref.IsInvalid() != 0;
-    const bool examined = (empty && sortsOnly) || !narrowed || ref.classId.number == target->GetClassId().number ||
+    const bool examined = (empty && sortsOnly) || !narrowed ||
+                          ref.classId.number == target->GetDatabaseClassId().number ||
                           derived.IsDerivedFrom(ref.classId) != 0;
     if (!examined) continue;
     std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);

@@ -470,7 +470,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   if (condition == nullptr || ref.id.base < 2 || base_ == nullptr || resource_ == nullptr) return false;
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
-  if (cls == nullptr || ref.classId.number != cls->GetClassId().number || !StoredCondition(condition)) return false;
+  if (cls == nullptr || ref.classId.number != cls->GetDatabaseClassId().number || !StoredCondition(condition))
+    return false;
   // The base's administration object, looked up once for the run.
   if (admin_ == nullptr) admin_ = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
   ZrLocalAdmin* admin = admin_;
@@ -551,7 +552,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   ZrRecordHeader header;
   ZrReadRecordHeader(&header, image);
   // Only an image of the class's own version is laid out as its members say.
-  if (header.low != ref.id.low || header.high != ref.id.high || header.classNumber != cls->GetClassId().number ||
+  if (header.low != ref.id.low || header.high != ref.id.high ||
+      header.classNumber != cls->GetDatabaseClassId().number ||
       header.classVersion != cls->GetClassId().version)
     return false;
   ZrQTBufCmpArgs args(image, imageLength, ref, this);
@@ -965,7 +967,7 @@ std::string ZrQLocalBucketHost::ClassName(ZrQPTask* task) {
   // The bucket's own class, else the dictionary's.
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
   ZrMetaType* desc = local != nullptr ? local->GetDesc() : nullptr;
-  if (desc == nullptr || desc->GetClassId().number != task->classId.number) {
+  if (desc == nullptr || desc->GetDatabaseClassId().number != task->classId.number) {
     desc = nullptr;
     if (base_ == nullptr || ZrGetClassDescCached2(base_, task->classId, desc, nullptr) != 0 || desc == nullptr)
       return "ZrObject";
@@ -984,7 +986,7 @@ int Classes(ZrLocalBucket& bucket, const ZrClassId& classId, const ZrClassId& qu
             ZrMetaClass*& queryClass) {
   ZrBase* base = bucket.GetRegisteredBase();
   ZrMetaType* desc = bucket.GetDesc();
-  if (desc == nullptr || desc->GetClassId().number != classId.number) {
+  if (desc == nullptr || desc->GetDatabaseClassId().number != classId.number) {
     desc = nullptr;
     const int result = ZrGetClassDescCached2(base, classId, desc, nullptr);
     if (result < 0) return result;
@@ -1641,8 +1643,10 @@ int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, Zr
   cursor->SetFilter(range);
   ZrMetaClass* cls = nullptr;
   ZrMetaClass* queryClass = nullptr;
-  Classes(*this, desc_ != nullptr ? desc_->GetClassId() : classId, classId, cls, queryClass);
-  range->Narrow(desc_ != nullptr ? desc_->GetClassId() : classId, classId, queryClass);
+  ZrMetaPersClass* const classDesc = GetDesc();
+  const ZrClassId bucketId = classDesc != nullptr ? classDesc->GetDatabaseClassId() : classId;
+  Classes(*this, bucketId, classId, cls, queryClass);
+  range->Narrow(bucketId, classId, queryClass);
   range->bucket = this;
   cursor->total = static_cast<int32_t>(GetNum(nullptr, &error, -2));
   cursor->current = 0;

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "zradmin.h"
-#include "zradminl.h"
 #include "zradminname.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
@@ -154,14 +154,14 @@ int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short r
                            static_cast<ZrObject*>(group), static_cast<ZrObject*>(administrator)})
     if (result >= 0) result = object->Store(DEEP, nullptr, nullptr);
   if (result < 0) return result;
-  // 4.
-  result = admin_->LogIn(adminName, secret, nullptr);
-  if (result == ERR_ZR_LOGIN_NOT_FOUND) {
-    // Inside an open level of the caller's transaction the stores wait for
-    // its commit and the extent does not show the administrator yet: the
-    // one just made logs in.
-    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_))
-      result = local->LogInIndividual(administrator, secret, nullptr);
+  // 4. Inside an open level the individual waits for the commit and is
+  // found among the level's stores: under behaviour 2 the login runs in
+  // the objects' transaction (a server's login sees that transaction's
+  // levels).
+  {
+    std::optional<ZrCurrentTransactionScope> current;
+    if (transaction != nullptr) current.emplace(transaction);
+    result = admin_->LogIn(adminName, secret, nullptr);
   }
   if (result < 0) return result;
   // 5.

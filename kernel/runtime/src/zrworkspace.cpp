@@ -344,7 +344,7 @@ int ZrWorkspace::UpdateSourceAll() {
     ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (cls == nullptr || cls->GetClassId().number <= kLastSystemClass) continue;
-    ClassExtent extent(this, cls->GetClassId().number);
+    ClassExtent extent(this, cls->GetDatabaseClassId().number);
     ZrObject* object = nullptr;
     walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
     for (;; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -422,12 +422,12 @@ int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
 int ZrWorkspace::UpdateSource(unsigned short lockMode) { return WriteBack(nullptr, FLAT, lockMode); }
 
 int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short lockMode) {
-  // A remote write-back begins and ends a level of the current transaction
-  // under the guards: the sections of the transactions come before the
-  // mutexes, as in a check-in.
+  // A remote write-back begins and ends a level of the current transaction,
+  // or of each base's own, under the guards: the sections of the
+  // transactions of both bases come before the mutexes, as in a check-in.
   std::optional<ZrTransactionsFirst> first;
   if (GetCommMode() == ZrCommRemote || (parent_ != nullptr && parent_->GetCommMode() == ZrCommRemote))
-    first.emplace(this, false);
+    first.emplace(this, parent_);
   MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
   MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
   // 1.
@@ -520,8 +520,10 @@ int ZrWorkspace::WriteBack(ZrObject* single, ZrDepthMode depth, unsigned short l
 
 int ZrWorkspace::CheckIn() {
   // The check-in ends by disconnecting the workspace, which enters the
-  // sections of its transactions: they come before the mutexes.
-  ZrTransactionsFirst first(this, false);
+  // sections of its transactions, and its write-back may begin the
+  // parent's own transaction: the sections of both bases' transactions
+  // come before the mutexes.
+  ZrTransactionsFirst first(this, parent_);
   MTXChecker source("ZrWorkspace::CheckInS", 1, this);
   MTXChecker destination("ZrWorkspace::CheckInD", 1, parent_);
   // 1.

@@ -140,7 +140,7 @@ int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject* object, 
   // number; its bucket through the base's registry computes the key.
   ZrMetaType* type = object->GetMetaType();
   ZrMetaPersClass* cls = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  ZrClassId id = cls != nullptr ? cls->GetClassId() : object->GetClassId();
+  ZrClassId id = cls != nullptr ? cls->GetDatabaseClassId() : object->GetClassId();
   if ((type != nullptr && cls == nullptr) || id.number == 0 || member_ == nullptr) return ERR_ZR_INTERNAL;
   ZrBase* base = object->GetBase();
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;

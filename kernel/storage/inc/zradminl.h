@@ -133,11 +133,6 @@ class ZrLocalAdmin : public ZrAdmin {
   int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) override;
   int GetObjectInfo(ZrRef& ref, ZrObjectState* state) override;
   int LogIn(ZrString& login, ZrString& password, ZrClient* client) override;
-  // The login of an individual at hand rather than found by name: inside
-  // an open transaction level a stored individual waits for the commit,
-  // and the extent does not show it yet. The password is checked as LogIn
-  // checks it.
-  int LogInIndividual(ZrIndividual* user, ZrString& password, ZrClient* client);
   int SetCurrentUser(ZrString& name, short id) override;
   int InitializeObjectIdSettings(const ZrObjId& first, const ZrObjId& last) override;
   int GetCurrentObjectIdSettings(ZrObjId& first, ZrObjId& last) override;
@@ -407,6 +402,11 @@ class ZrLocalAdmin : public ZrAdmin {
   int ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                        ZrBucket*& bucket);
   int CheckRecordHeader(ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc, ZrBucket*& bucket);
+  // The image that a store of the resource's open levels queued for an
+  // object without a record yet, into the buffer: a transaction reads the
+  // objects it made before its commit writes them. -2017 when the levels
+  // queued none or deleted the object.
+  int ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, const ZrRef& ref);
   // Converts the buffer of an object stored under an older version of its
   // class into the layout of `persClass` (the class's current version);
   // the reference and the buffer's header take that version. -2021 when

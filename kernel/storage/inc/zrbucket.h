@@ -142,10 +142,16 @@ class ZrBucket : public ZrComReg {
   void ClearRegistrationNumber() { registrationNumber_ = 0; }
 
  protected:
+  // The persistent description of a handle as it is loaded, else loaded
+  // and prepared; null without one. A dictionary unloads the descriptions
+  // of older versions when a schema modification ends, so a bucket keeps
+  // handles and asks them each time.
+  static ZrMetaPersClass* DescOf(ZrMetaTypeHandle* handle);
+
   ZrMetaTypeHandle* handle_ = nullptr;  // not owned
-  // The current description of the class in a database of a master
-  // dictionary, resolved when the bucket is made (not owned).
-  ZrMetaPersClass* masterCurrent_ = nullptr;
+  // The handle of the class's current description in a database of a
+  // master dictionary, resolved when the bucket is made (not owned).
+  ZrMetaTypeHandle* masterCurrent_ = nullptr;
   uint16_t visited_ = 0;
 
  private:

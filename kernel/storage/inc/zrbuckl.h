@@ -309,7 +309,8 @@ class ZrLocalBucket : public ZrBucket {
                                    int room, int& count);
 
  public:
-  ZrMetaPersClass* GetDesc() const { return desc_; }
+  // The description of the bucket's class version, through its handle.
+  ZrMetaPersClass* GetDesc() const { return handle_ != nullptr ? DescOf(handle_) : unhandled_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }
 
@@ -417,7 +418,9 @@ class ZrLocalBucket : public ZrBucket {
 
   ZrServBucket* servBucket_ = nullptr;  // owned
 
-  ZrMetaPersClass* desc_;
+  // A description without a handle belongs to no dictionary's class list,
+  // which alone unloads descriptions: kept as given (not owned).
+  ZrMetaPersClass* unhandled_;
   ZrBkIdxSpecList indexes_;
   ZrString indexFileName_;
   uint16_t indexFileOpened_ = 0;

@@ -176,7 +176,7 @@ class ZrBufInfo {
   uint16_t collectionWord = 0;
   ZrObjId dependsOn;                // the object whose change makes the data stale (cleared likewise)
   ZrObjId objectId;
-  MemFile* data = nullptr;          // owned: prefix, then the record image
+  MemFile* data = nullptr;          // owned: prefix, then the record image (Init makes it in ownData_)
   ZrBufInfoLock owner;
   uint32_t dataLength = 0;
   uint16_t linkCount = 0;           // bit 15: held
@@ -187,6 +187,9 @@ class ZrBufInfo {
  private:
   ZrBufInfo(const ZrBufInfo&) = delete;
   ZrBufInfo& operator=(const ZrBufInfo&) = delete;
+  // Room for the memory file that Init makes, so that a buffer's image
+  // costs no allocation of its own; one handed over in `data` is deleted.
+  alignas(MemFile) unsigned char ownData_[sizeof(MemFile)];
   // The stored length of the values at image position p, 0 when they do
   // not fit inside the data length.
   uint32_t ImageLength(uint32_t p, char type, ZrTypeMgr* types, int count);

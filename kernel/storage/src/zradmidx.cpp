@@ -580,7 +580,7 @@ int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass
   if (!visited.Insert(persClass)) return 0;
   if ((persClass->GetClassAttributes() & kClassAbstract) == 0) {
     ZrBucket* found = nullptr;
-    ZrClassId id = persClass->GetClassId();
+    ZrClassId id = persClass->GetDatabaseClassId();
     int result = admin->GetBucket(id, found);
     auto* bucket = LocalBucketOf(found);
     if (result != 0 || bucket == nullptr) return ERR_ZR_NO_CLASS;
@@ -638,7 +638,7 @@ int ZrLocalAdmin::DeleteIndexKeysOf(Resource resource, ZrMetaPersClass* persClas
     if (owner == nullptr) owner = persClass;
     if (!done.insert(std::make_pair(owner, path->GetLogicalIndexNumber())).second) continue;
     ZrBucket* found = nullptr;
-    ZrClassId id = owner->GetClassId();
+    ZrClassId id = owner->GetDatabaseClassId();
     auto* bucket = GetBucket(id, found) == 0 ? LocalBucketOf(found) : nullptr;
     if (bucket == nullptr) continue;
     const int deleted = bucket->DeleteKeysOf(resource, path->GetLogicalIndexNumber(), ref);
@@ -739,7 +739,7 @@ int ZrLocalAdmin::CheckIndexServiceAvailability(unsigned short mode, unsigned sh
           if (check != 0) return found != 0 ? found : ERR_ZR_NO_CLASS;
           continue;
         }
-        const uint32_t number = persClass->GetClassId().number;
+        const uint32_t number = persClass->GetDatabaseClassId().number;
         if (!seen.insert(number).second) continue;
         uint32_t at = 0;
         if ((persClass->GetClassAttributes() & kClassAbstract) == 0 &&

@@ -1,5 +1,6 @@
 // The login of the local administration object and the rights it collects:
-// the individual found by login name (with the resource's access checks
+// the individual found by login name (in the extent, or among the objects
+// the open levels of the transaction made; the resource's access checks
 // suspended), its password checked against the stored form (clear text in
 // this process, the client's transformed value on a server), an older
 // stored form rewritten once in the new form, the user's and its groups'
@@ -11,8 +12,10 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbuflst.h"
 #include "zrbuckl.h"
 #include "zrclassdict.h"
+#include "zrdictcodes.h"
 #include "zrobjmgrcodes.h"
 #include "zrinherit.h"
 #include "zrmetatype.h"
@@ -75,6 +78,39 @@ int FindIndividuals(ZrBase* base, const std::string& login, std::vector<ZrIndivi
     extent.Unget(object, nullptr, nullptr);
     result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr);
   }
+}
+
+// The individuals of that login name that the open levels of `resource`
+// made: the extent knows them only after the outermost commit, so they are
+// read from the levels' queued stores (one link each, once per object).
+int FindQueuedIndividuals(ZrBase* base, ZrMgr* mgr, ZrTransactionResource* resource, const std::string& login,
+                          std::vector<ZrIndividual*>& found) {
+  ZrStoreDeleteQueue* queue =
+      resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
+  if (queue == nullptr || mgr == nullptr) return 0;
+  std::vector<ZrObjId> seen;
+  for (uint32_t i = 0; i < queue->GetCount(); ++i) {
+    ZrUpdateOp* op = queue->At(i);
+    if (op == nullptr || op->Kind() != ZR_OP_NEW) continue;
+    ZrRef ref = op->GetRef();
+    if (ref.classId.number != ZR_CLASS_INDIVIDUAL) continue;
+    bool twice = false;
+    for (const ZrObjId& id : seen) twice = twice || (id.low == ref.id.low && id.high == ref.id.high);
+    if (twice) continue;
+    seen.push_back(ref.id);
+    ZrObject* object = nullptr;
+    const int got = mgr->Get(&object, ref, base, nullptr, nullptr, nullptr, resource, 0);
+    // Deleted again at a later level.
+    if (got == ERR_ZR_DELETED_OBJECT) continue;
+    if (got < 0) return got;
+    auto* individual = dynamic_cast<ZrIndividual*>(object);
+    if (individual != nullptr && Text(individual->GetLoginName()) == login) {
+      found.push_back(individual);
+    } else if (object != nullptr) {
+      object->Forget(nullptr, nullptr);
+    }
+  }
+  return 0;
 }
 
 // The older stored form of a password is replaced by the new one in a
@@ -158,7 +194,7 @@ const ZrClientClassRight* ZrAdmin::FindClientRight(const ZrClient* client, ZrMet
   std::vector<ZrMetaClass*> pending{cls};
   for (size_t next = 0; next < pending.size() && next < 0x7fff; ++next) {
     ZrMetaClass* at = pending[next];
-    ZrClassId id = at->GetClassId();
+    ZrClassId id = at->GetDatabaseClassId();
     if (const ZrClientClassRight* item = ZrClientClassRight::Find(items, id)) return item;
     for (long i = 0;; ++i) {
       ZrInherit* inherit = nullptr;
@@ -180,26 +216,15 @@ int ZrLocalAdmin::LogIn(ZrString& login, ZrString& password, ZrClient* client) {
   if (base == nullptr) return ERR_ZR_NOT_OPEN;
   int result = 0;
   {
-    ChecksSuspended suspended(base->CurrentTransactionResource());
+    ZrTransactionResource* resource = base->CurrentTransactionResource();
+    ChecksSuspended suspended(resource);
     std::vector<ZrIndividual*> found;
     result = FindIndividuals(base, Text(login), found);
+    if (result >= 0 && found.empty()) result = FindQueuedIndividuals(base, GetZrMgr(), resource, Text(login), found);
     if (result >= 0 && found.empty()) result = ERR_ZR_LOGIN_NOT_FOUND;
     if (result >= 0 && found.size() > 1) result = ERR_ZR_USER_NOT_UNIQUE;
     if (result >= 0) result = LogInFound(base, found.front(), password, client);
     for (ZrIndividual* individual : found) individual->Forget(nullptr, nullptr);
-  }
-  flags_ = static_cast<uint16_t>(flags_ | ZR_ADMIN_AUTHORIZATION);
-  return result;
-}
-
-int ZrLocalAdmin::LogInIndividual(ZrIndividual* user, ZrString& password, ZrClient* client) {
-  ZrBase* base = GetBase();
-  if (base == nullptr) return ERR_ZR_NOT_OPEN;
-  if (user == nullptr) return ERR_ZR_LOGIN_NOT_FOUND;
-  int result = 0;
-  {
-    ChecksSuspended suspended(base->CurrentTransactionResource());
-    result = LogInFound(base, user, password, client);
   }
   flags_ = static_cast<uint16_t>(flags_ | ZR_ADMIN_AUTHORIZATION);
   return result;

@@ -413,7 +413,7 @@ int RegisterNewBucket(ZrMgr* registry, ZrMetaPersClass* persClass, ZrLocalBucket
     if (registry == nullptr) {
       result = ERR_ZR_NOT_IMPLEMENTED;
     } else {
-      ZrClassId id = persClass->GetClassId();
+      ZrClassId id = persClass->GetDatabaseClassId();
       result = registry->RegisterBucket(id, bucket);
       if (result == kEntryExists) {
         delete bucket;
@@ -478,7 +478,7 @@ int ZrLocalAdmin::DemandBucket(const ZrString& fileName, unsigned long& fileId) 
   if (persClass == nullptr) return kNoPersistentClass;
   ZrBucket* bucket = nullptr;
   if (mgr_ == nullptr) return ERR_ZR_NOT_OPEN;
-  ZrClassId id = persClass->GetClassId();
+  ZrClassId id = persClass->GetDatabaseClassId();
   // The bucket keeps no index file identifier of its own yet: 0 stays.
   int result = mgr_->GetBucket(id, bucket, 1);
   return result < 0 ? result : 0;

@@ -171,7 +171,7 @@ int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
   if (bucket != nullptr) {
     ZrMetaPersClass* held = nullptr;
     if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
-        held->GetClassId().number == ref.classId.number)
+        held->GetDatabaseClassId().number == ref.classId.number)
       return 0;
   }
   bucket = nullptr;
@@ -879,6 +879,33 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
   return result;
 }
 
+int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, const ZrRef& ref) {
+  ZrStoreDeleteQueue* queue =
+      resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
+  ZrBufInfo* into = buffer != nullptr ? buffer->GetBufInfo() : nullptr;
+  if (queue == nullptr || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
+  // The last operation on the object tells its state at the level.
+  for (uint32_t i = queue->GetCount(); i-- > 0;) {
+    ZrUpdateOp* op = queue->At(i);
+    if (op == nullptr) continue;
+    const ZrRef queued = op->GetRef();
+    if (queued.id.low != ref.id.low || queued.id.high != ref.id.high) continue;
+    const int kind = op->Kind();
+    if (kind == ZR_OP_DELETE) return ERR_ZR_DELETED_OBJECT;
+    if (kind != ZR_OP_NEW && kind != ZR_OP_STORE) continue;
+    ZrPersClassBuffer* image = static_cast<ZrStoreDeleteOp*>(op)->GetBuffer();
+    ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
+    if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
+      return ERR_ZR_DELETED_OBJECT;
+    const uint32_t total = from->dataLength + from->prefixLength;
+    if (from != into) *into->data = *from->data;
+    into->SetDataLength(total);
+    buffer->SetDataLen(total);
+    return 0;
+  }
+  return ERR_ZR_DELETED_OBJECT;
+}
+
 int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
                                 ZrBucket* bucket) {
   if (buffer == nullptr || persClass == nullptr || bucket == nullptr) return ERR_ZR_INVALID_PARAMETER;
@@ -995,8 +1022,12 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   if (pending != 0) return done(pending);
   if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
-  // 5.
+  // 5. An object made at an open level of the resource has no record
+  // until the outermost commit: its queued image is read.
   int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
+  const bool queued =
+      result == ERR_ZR_DELETED_OBJECT && ref.id.base < 2 && ReadQueuedImage(resource, buffer, ref) == 0;
+  if (queued) result = CheckRecordHeader(buffer, ref, desc, bucket);
   // 6.
   if (result == ERR_ZR_RECORD_CHECKSUM &&
       InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0) {
@@ -1005,7 +1036,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     Dispatch(&event);
   }
   if (result != 0) return done(result);
-  if (desc != nullptr) {
+  if (desc != nullptr && !queued) {
     desc->SetRecordId(ref.id.base);
     desc->SetClassId(ref.classId);
     desc->SetStoredVersion(ref.classId.version);
@@ -1022,7 +1053,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   // 8. A new descriptor of an object with a persistent lock takes that
   // lock again; a refused one gives -2041. Per-object rights join with
   // their layer.
-  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr && (flags & kReadNoPersistentLock) == 0) {
+  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr && !queued && (flags & kReadNoPersistentLock) == 0) {
     const uint32_t position = buffer->GetPosition();
     ZrRecordHeader stored;
     buffer->SetPos(0);

@@ -144,10 +144,11 @@ int ZrLocalBucket::StoreFootPrint(ZrTransactionResource* resource, const ZrFootP
 }
 
 int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   ZrBase* base = registeredBase_;
   ZrAdmin* admin = Admin();
   ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
-  if (base == nullptr || registry == nullptr || list == nullptr || desc_ == nullptr) return kInvalid;
+  if (base == nullptr || registry == nullptr || list == nullptr || classDesc == nullptr) return kInvalid;
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   if (resource == nullptr) return kNoResource;
   // 1. A storage transaction of its own outside a transaction level.
@@ -164,7 +165,7 @@ int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
     ZrFootPrint print;
     result = list->Get(position - 1, print);
     if (result < 0) break;
-    if (print.source.classId.number == desc_->GetClassId().number) {
+    if (print.source.classId.number == classDesc->GetDatabaseClassId().number) {
       result = StoreFootPrint(resource, print);
     } else {
       ZrBucket* bucket = nullptr;

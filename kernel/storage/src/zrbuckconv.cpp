@@ -14,11 +14,13 @@
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrnoclass.h"
 #include "zrobjmgr.h"
 #include "zrsyslog.h"
 #include "zrtrares.h"
@@ -126,18 +128,24 @@ int ConvertNested(FileTransactionManager* files, ZrTransactionContext* context, 
 }  // namespace
 
 int ZrLocalBucket::ConvertClass(ZrAllSet* extent) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   ZrBase* base = registeredBase_;
   ZrAdmin* admin = Admin();
   ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
   if (extent == nullptr || base == nullptr || registry == nullptr) return kInvalid;
   // 1. The extent's description and the bucket's, of one class number.
-  const ZrClassId extentId = extent->GetDescIdentifier().GetLocalClassId();
+  // Records carry the database's class ids (a master's unique ones).
+  const ZrClassIdentifier& identifier = extent->GetDescIdentifier();
+  ZrClassDict* dictionary = base->GetDictionary();
+  ZrClassId extentId = identifier.GetLocalClassId();
+  if (dictionary != nullptr && &dictionary->GetUnique(identifier) != &ZrInvalidClassId())
+    extentId = dictionary->GetUnique(identifier);
   ZrMetaPersClass* extentDesc = nullptr;
   ZrMetaPersClass* own = nullptr;
   if (GetClassDesc(extentId, extentDesc, 1) < 0 || extentDesc == nullptr) return kNoClass;
-  if (desc_ == nullptr || GetClassDesc(desc_->GetClassId(), own, 0) < 0 || own == nullptr) return kNoClass;
+  if (classDesc == nullptr || GetClassDesc(classDesc->GetDatabaseClassId(), own, 0) < 0 || own == nullptr) return kNoClass;
   if (extentDesc->GetClassId().number != own->GetClassId().number) return kUnconvertible;
-  const ZrClassId ownId = own->GetClassId();
+  const ZrClassId ownId = own->GetDatabaseClassId();
   // 2. The extent's objects over the all-set.
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   int error = 0;
@@ -190,8 +198,8 @@ int ZrLocalBucket::ConvertClass(ZrAllSet* extent) {
       ZrMetaPersClass* storedDesc = nullptr;
       if (registry->GetBucket(stored, bucket, 1) >= 0 && bucket != nullptr &&
           bucket->GetClassDesc(stored, newest, 0) >= 0 && newest != nullptr &&
-          !SameId(newest->GetClassId(), stored) && bucket->GetClassDesc(stored, storedDesc, 1) >= 0 &&
-          storedDesc != nullptr && SameId(storedDesc->GetClassId(), stored)) {
+          !SameId(newest->GetDatabaseClassId(), stored) && bucket->GetClassDesc(stored, storedDesc, 1) >= 0 &&
+          storedDesc != nullptr && SameId(storedDesc->GetDatabaseClassId(), stored)) {
         ++converted;
         step = ConvertNested(files, context, bucket, resource, ref, storedDesc);
       }
@@ -264,14 +272,14 @@ int ZrLocalBucket::ConvertObject(ZrTransactionResource* resource, ZrRef& ref, Zr
     buffer.SetPos(0);
     buffer.ReadHeader(header);
     const ZrRef storedRef = header.GetRef();
-    if (SameId(storedRef.classId, newest->GetClassId())) {
+    if (SameId(storedRef.classId, newest->GetDatabaseClassId())) {
       ref.classId.version = newest->GetClassId().version;
     } else {
       ZrMetaPersClass* source = desc;
       if (storedRef.classId.version != desc->GetClassId().version) {
         source = nullptr;
         if (GetClassDesc(storedRef.classId, source, 1) < 0 || source == nullptr ||
-            !SameId(source->GetClassId(), storedRef.classId))
+            !SameId(source->GetDatabaseClassId(), storedRef.classId))
           result = kNoClass;
       }
       if (result == 0) {

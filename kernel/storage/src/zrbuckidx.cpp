@@ -203,7 +203,8 @@ void ZrLocalBucket::AddErrorDetail(int error, const ZrRef& ref, const ZrBkIdxSpe
   if (details == nullptr) return;
   auto* detail = new (std::nothrow) ZrErrorDetail(error, ref);
   if (detail == nullptr) return;
-  std::string text = desc_ != nullptr ? Text(desc_->GetName()) : "";
+  ZrMetaPersClass* const classDesc = GetDesc();
+  std::string text = classDesc != nullptr ? Text(classDesc->GetName()) : "";
   const char* index = entry != nullptr && entry->GetDescription() != nullptr ? Text(entry->GetDescription()->GetIndexName()) : "";
   text += "::";
   text += index[0] != 0 ? index : "AllSet";
@@ -326,7 +327,8 @@ int ZrLocalBucket::StoreDeleteIndex(ZrTransactionResource* resource, int16_t ind
       ZrRef ref = secRef.GetRef();
       ref.PrintToZrString(printed, nullptr);
       const char* index = Text(entry->GetDescription()->GetIndexName());
-      std::string where = std::string(desc_ != nullptr ? Text(desc_->GetName()) : "") + "::" +
+      ZrMetaPersClass* const classDesc = GetDesc();
+      std::string where = std::string(classDesc != nullptr ? Text(classDesc->GetName()) : "") + "::" +
                           (index[0] != 0 ? index : "AllSet");
       ZrSimpleEvent event(result, ZR_SEVERITY_ERROR, ZR_FAMILY_INDEX_ACTION);
       event << operation << " " << Text(printed) << " index " << where.c_str();
@@ -717,7 +719,7 @@ int ZrLocalBucket::ReadObjectBuffer(ZrTransactionResource* resource, ZrRef& ref,
   ZrPersClassBuffer* buffer = nullptr;
   ZrBucket* bucket = nullptr;
   int result = admin->GetBuf(resource, buffer, ref, lock, watch, 0, 0, collection, 0, nullptr, nullptr, nullptr,
-                             nullptr, 0, bucket, desc_);
+                             nullptr, 0, bucket, GetDesc());
   if (result >= 0 && collection != nullptr && buffer != nullptr) {
     const int added = collection->Add(*buffer);
     if (added < 0) result = added;

@@ -98,7 +98,15 @@ void ZrBucket::ResolveMasterCurrent(ZrMetaPersClass* desc) {
     return;
   ZrMetaPersClass* persistent = current->Cast2ZrMetaPersClass();
   if (persistent != nullptr && persistent->GetClassId().number == desc->GetClassId().number)
-    masterCurrent_ = persistent;
+    masterCurrent_ = persistent->GetOwnHandle();
+}
+
+ZrMetaPersClass* ZrBucket::DescOf(ZrMetaTypeHandle* handle) {
+  if (handle == nullptr) return nullptr;
+  int error = 0;
+  ZrMetaType* type = handle->GetClassPtr(error, 0);
+  if (type == nullptr) type = handle->GetClassDesc();
+  return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
 }
 
 ZrBucket::~ZrBucket() = default;
@@ -170,7 +178,7 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   if (handle_ == nullptr) return kNoClassDesc;
   ZrMetaType* type = handle_->GetClassDesc();
   ZrMetaPersClass* own = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  if (own == nullptr || own->GetClassId().number != classId.number) return kNoClassDesc;
+  if (own == nullptr || own->GetDatabaseClassId().number != classId.number) return kNoClassDesc;
   if (exactVersion != 0 && own->GetClassId().version != classId.version) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     if (dictionary == nullptr) return kNoClassDesc;
@@ -190,7 +198,8 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   // when the bucket was made stands for it.
   ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
   if (dictionary != nullptr && dictionary->IsMasterDict() != 0) {
-    desc = exactVersion == 0 && masterCurrent_ != nullptr ? masterCurrent_ : own;
+    ZrMetaPersClass* current = exactVersion == 0 ? DescOf(masterCurrent_) : nullptr;
+    desc = current != nullptr ? current : own;
     return 0;
   }
   ZrMetaType* current = nullptr;
@@ -208,10 +217,11 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
 
 // ---- ZrLocalBucket
 
-ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrBucket(desc, base), desc_(desc) {
+ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base)
+    : ZrBucket(desc, base), unhandled_(handle_ == nullptr ? desc : nullptr) {
   ZrAdmin* admin = Admin();
-  if (admin != nullptr && desc_ != nullptr) {
-    ZrClassId id = desc_->GetClassId();
+  if (admin != nullptr && desc != nullptr) {
+    ZrClassId id = desc->GetDatabaseClassId();
     admin->GenIXFileName(id, indexFileName_);
   }
   InitBkIdxSpecs(0);
@@ -246,17 +256,17 @@ bool SameId(const ZrClassId& a, const ZrClassId& b) { return a.number == b.numbe
 }  // namespace
 
 int ZrLocalBucket::GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsigned short byVersion) {
-  if ((desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) && handle_ != nullptr) {
+  if ((desc == nullptr || !SameId(desc->GetDatabaseClassId(), ref.classId)) && handle_ != nullptr) {
     ZrMetaType* type = handle_->GetClassDesc();
     desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
   }
-  if (desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) {
+  if (desc == nullptr || !SameId(desc->GetDatabaseClassId(), ref.classId)) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     ZrMetaType* type = nullptr;
     if (byVersion != 0) {
       if (dictionary == nullptr || dictionary->FindDesc(type, ref.classId) != 0) type = nullptr;
       desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-    } else if (desc == nullptr || desc->GetClassId().number != ref.classId.number) {
+    } else if (desc == nullptr || desc->GetDatabaseClassId().number != ref.classId.number) {
       if (dictionary == nullptr || dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) != 0)
         type = nullptr;
       desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
@@ -283,12 +293,13 @@ int ZrLocalBucket::AddNewEntry(ZrDBIdxDescEntry* description, ZrDBIdxDescList* l
 }
 
 int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
-  if (desc_ == nullptr || indexes_.GetNum() != 0) return 0;
+  ZrMetaPersClass* const classDesc = GetDesc();
+  if (classDesc == nullptr || indexes_.GetNum() != 0) return 0;
   ZrAdmin* admin = Admin();
   ZrDBIdxDescList* list = admin != nullptr ? admin->GetDBIdxDescList() : nullptr;
   IndexListSection section(registeredBase_, list != nullptr || lock != 0, "ZrLocalBucket::InitBkIdxSpecs");
-  const uint32_t number = desc_->GetClassId().number;
-  const bool noExtent = (desc_->GetClassAttributes() & kAttrNoExtent) != 0;
+  const uint32_t number = classDesc->GetDatabaseClassId().number;
+  const bool noExtent = (classDesc->GetClassAttributes() & kAttrNoExtent) != 0;
   if (list != nullptr) {
     uint32_t position = 0;
     list->Find(number, ZrString(""), position);
@@ -309,7 +320,7 @@ int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
     if (result != 0) return result;
   }
   ZrIndexDesc* index = nullptr;
-  for (long i = 0; desc_->GetIdxDesc(index, i, ZrSTART) == 0 && index != nullptr; ++i) {
+  for (long i = 0; classDesc->GetIdxDesc(index, i, ZrSTART) == 0 && index != nullptr; ++i) {
     ZrIdxDesc* definition = index->GetDesc();
     ZrIdxEntry* key = nullptr;
     if (definition == nullptr || definition->GetIdxEntry(key) != 0 || key == nullptr) continue;
@@ -342,14 +353,23 @@ ZrBkIdxSpecEntry* ZrLocalBucket::GetIdxSpec(int16_t indexNumber) {
   return indexes_.Find(indexNumber < 0 ? static_cast<int16_t>(0) : indexNumber, position);
 }
 
+namespace {
+
+// The entry of the all-set before it took its number: the one without a
+// name. Asked at every store while the all-set is not open, so the name is
+// made once (and kept to the end of the process).
+ZrBkIdxSpecEntry* UnnumberedAllSet(ZrBkIdxSpecList& indexes) {
+  static const ZrString* const unnamed = new ZrString("");
+  uint32_t position = 0;
+  return indexes.Find(*unnamed, position);
+}
+
+}  // namespace
+
 ZrBkIdxSpecEntry* ZrLocalBucket::AllSetEntry() {
   uint32_t position = 0;
   ZrBkIdxSpecEntry* entry = indexes_.Find(static_cast<int16_t>(0), position);
-  // Asked at every store while the all-set is not open: the name is made
-  // once (and kept to the end of the process).
-  static const ZrString* const unnamed = new ZrString("");
-  if (entry == nullptr) entry = indexes_.Find(*unnamed, position);
-  return entry;
+  return entry != nullptr ? entry : UnnumberedAllSet(indexes_);
 }
 
 ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& entry, unsigned short open,
@@ -363,7 +383,8 @@ ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& 
   entry = GetIdxSpec(indexNumber);
   if (entry != nullptr && entry->GetIndexSpec() != nullptr) return entry->GetIndexSpec();
   if (indexNumber == 0) {
-    if (entry == nullptr) entry = AllSetEntry();
+    // Index number 0 was just looked for under the section.
+    if (entry == nullptr) entry = UnnumberedAllSet(indexes_);
     if (entry == nullptr) {
       error = kNoIndex;
       return nullptr;
@@ -410,21 +431,22 @@ ZrMetaPersClass* OutermostBase(ZrMetaPersClass* cls) {
 
 template <typename Match>
 int ZrLocalBucket::FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match match) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   path = nullptr;
-  if (desc_ == nullptr) return kNoIndex;
+  if (classDesc == nullptr) return kNoIndex;
   // A description is prepared on its first use through its handle, and only
   // a prepared one holds its index paths: a class the dictionary left
   // unprepared (its system classes after a schema modification) is
   // prepared here first.
-  ZrMetaTypeHandle* handle = desc_->GetOwnHandle();
-  if (desc_->GetLinkState() != 2 && handle != nullptr) {
+  ZrMetaTypeHandle* handle = classDesc->GetOwnHandle();
+  if (classDesc->GetLinkState() != 2 && handle != nullptr) {
     int error = 0;
     handle->GetClassPtr(error, 3);
   }
-  const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
+  const bool last = fromRoot != 0 || (classDesc->GetClassAttributes() & kAttrFromRoot) != 0;
   // From the root the outermost base's list is searched for the last path
   // this class owns.
-  ZrMetaPersClass* owner = last ? OutermostBase(desc_) : desc_;
+  ZrMetaPersClass* owner = last ? OutermostBase(classDesc) : classDesc;
   ZrIndexMP* candidate = nullptr;
   for (long i = 0; owner->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
     if (!match(candidate)) continue;
@@ -432,12 +454,12 @@ int ZrLocalBucket::FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match 
       path = candidate;
       return 0;
     }
-    if (candidate->GetClass() == desc_) path = candidate;
+    if (candidate->GetClass() == classDesc) path = candidate;
   }
   // A base that lists no path of this class leaves the class's own list.
-  if (path == nullptr && last && owner != desc_) {
-    for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i)
-      if (match(candidate) && candidate->GetClass() == desc_) path = candidate;
+  if (path == nullptr && last && owner != classDesc) {
+    for (long i = 0; classDesc->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i)
+      if (match(candidate) && candidate->GetClass() == classDesc) path = candidate;
   }
   return path != nullptr ? 0 : kNoIndex;
 }
@@ -472,15 +494,16 @@ int ZrLocalBucket::FindIndexForMember(const ZrString& name, unsigned short byInd
 }
 
 int ZrLocalBucket::GetLogicalIndexId(const ZrString& serviceIndexName, const ZrString& serviceName, int16_t& id) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   id = -1;
   const char* full = Text(serviceIndexName);
   // A name too short for the class number prefix names no index.
-  if (desc_ == nullptr || std::strlen(full) < 6) return kNoIndex;
+  if (classDesc == nullptr || std::strlen(full) < 6) return kNoIndex;
   const char* rest = full + 6;
   ZrIndexMP* path = nullptr;
-  for (long i = 0; desc_->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+  for (long i = 0; classDesc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     ZrIdxEntry* key = path->GetIdxEntry();
-    if (key == nullptr || path->GetClass() != desc_) continue;
+    if (key == nullptr || path->GetClass() != classDesc) continue;
     if (std::strcmp(Text(key->GetIndexName()), rest) != 0) continue;
     if (std::strcmp(Text(key->GetServiceName()), Text(serviceName)) != 0) continue;
     id = path->GetLogicalIndexNumber();
@@ -523,7 +546,8 @@ int ZrLocalBucket::OpenIndexFile(unsigned short create) {
 }
 
 int ZrLocalBucket::OpenAllSet(unsigned short create) {
-  if (desc_ == nullptr || (desc_->GetClassAttributes() & kAttrNoExtent) != 0) return 0;
+  ZrMetaPersClass* const classDesc = GetDesc();
+  if (classDesc == nullptr || (classDesc->GetClassAttributes() & kAttrNoExtent) != 0) return 0;
   indexFileOpened_ = 1;
   ZrAdmin* admin = Admin();
   if (admin == nullptr) return kNoService;
@@ -537,9 +561,9 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
 
   ZrString name(kAllSetName);
   if ((admin->GetFlags() & 0x1) != 0) {
-    std::string text(16 + std::strlen(Text(desc_->GetName())), '\0');
-    int n = std::snprintf(&text[0], text.size(), kDictAllSetFormat, static_cast<int>(desc_->GetClassId().number),
-                          Text(desc_->GetName()));
+    std::string text(16 + std::strlen(Text(classDesc->GetName())), '\0');
+    int n = std::snprintf(&text[0], text.size(), kDictAllSetFormat, static_cast<int>(classDesc->GetDatabaseClassId().number),
+                          Text(classDesc->GetName()));
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     name = text.c_str();
   }
@@ -550,11 +574,11 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   // entry behind, naming freed memory, for the next load of the identifier.
   auto* member = new ZrTypeMember();
   member->SetTypeId(kTypeObjId);
-  auto* path = new ZrIndexTypeMP(desc_, nullptr, 0);
+  auto* path = new ZrIndexTypeMP(classDesc, nullptr, 0);
   path->SetMember(member);
   // One entry per object: the all-set is a unique index.
   path->SetUnique();
-  const bool root = std::strcmp(Text(desc_->GetName()), "ZrObject") == 0;
+  const bool root = std::strcmp(Text(classDesc->GetName()), "ZrObject") == 0;
   ZrIndexOpenContext context(path, kAllSetDataLength, root ? kRootCacheCount : kAllSetCacheCount);
 
   ZrBkIdxSpecEntry* entry = AllSetEntry();
@@ -611,13 +635,14 @@ int ZrLocalBucket::CloseIndexTree() {
 }
 
 int ZrLocalBucket::DropIndexTrees() {
-  if (desc_ == nullptr) return 0;
+  ZrMetaPersClass* const classDesc = GetDesc();
+  if (classDesc == nullptr) return 0;
   int result = InitBkIdxSpecs(0);
   if (result == 0) result = CloseIndexTree();
   if (result != 0) return result;
   ZrAdmin* admin = Admin();
   if (admin == nullptr) return kNoService;
-  const int number = static_cast<int>(desc_->GetClassId().number);
+  const int number = static_cast<int>(classDesc->GetDatabaseClassId().number);
   for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
     ZrBkIdxSpecEntry* entry = indexes_.Element(i);
     ZrDBIdxDescEntry* description = entry != nullptr ? entry->GetDescription() : nullptr;
@@ -625,10 +650,10 @@ int ZrLocalBucket::DropIndexTrees() {
     const char* indexName = Text(description->GetIndexName());
     std::string name;
     if (indexName[0] == 0) {
-      if ((desc_->GetClassAttributes() & kAttrNoExtent) != 0) continue;
+      if ((classDesc->GetClassAttributes() & kAttrNoExtent) != 0) continue;
       if ((admin->GetFlags() & 0x1) != 0) {
-        name.assign(16 + std::strlen(Text(desc_->GetName())), '\0');
-        int n = std::snprintf(&name[0], name.size(), kDictAllSetFormat, number, Text(desc_->GetName()));
+        name.assign(16 + std::strlen(Text(classDesc->GetName())), '\0');
+        int n = std::snprintf(&name[0], name.size(), kDictAllSetFormat, number, Text(classDesc->GetName()));
         name.resize(n > 0 ? static_cast<size_t>(n) : 0);
       } else {
         name = kAllSetName;
@@ -653,9 +678,10 @@ int ZrLocalBucket::DropIndexTrees() {
 
 int ZrLocalBucket::OpenMemberIndex(const ZrString& indexName, const ZrString& serviceName, ZrIndexMP* path,
                                    int16_t& indexNumber, unsigned short create) {
+  ZrMetaPersClass* const classDesc = GetDesc();
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::OpenMemberIndex");
   ZrAdmin* admin = Admin();
-  if (admin == nullptr || desc_ == nullptr) return kNoService;
+  if (admin == nullptr || classDesc == nullptr) return kNoService;
   const ZrString service(Text(serviceName)[0] != 0 ? Text(serviceName) : ZR_DEFAULT_INDEX_SERVICE);
   ZrIndexService* indexService = nullptr;
   unsigned short loaded = 0;
@@ -669,7 +695,7 @@ int ZrLocalBucket::OpenMemberIndex(const ZrString& indexName, const ZrString& se
       result = kNoIndex;
     } else if (!Disabled(entry)) {
       std::string text(16 + std::strlen(Text(indexName)), '\0');
-      int n = std::snprintf(&text[0], text.size(), kMemberIndexFormat, static_cast<int>(desc_->GetClassId().number),
+      int n = std::snprintf(&text[0], text.size(), kMemberIndexFormat, static_cast<int>(classDesc->GetDatabaseClassId().number),
                             Text(indexName));
       text.resize(n > 0 ? static_cast<size_t>(n) : 0);
       const ZrString name(text.c_str());

@@ -209,8 +209,9 @@ void ZrLocalBucket::RecomputeStrongestClassLock() {
 }
 
 int ZrLocalBucket::CollectClasses(std::vector<ZrMetaPersClass*>& classes) {
-  if (desc_ == nullptr) return ERR_ZR_NO_CLASS;
-  std::vector<ZrMetaClass*> pending{desc_};
+  ZrMetaPersClass* const classDesc = GetDesc();
+  if (classDesc == nullptr) return ERR_ZR_NO_CLASS;
+  std::vector<ZrMetaClass*> pending{classDesc};
   while (!pending.empty() && classes.size() < 0x7fff) {
     ZrMetaClass* cls = pending.back();
     pending.pop_back();
@@ -253,7 +254,7 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
     const int collected = CollectClasses(classes);
     if (collected != 0) return collected;
     ZrClassNumberList numbers;
-    for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetClassId().number);
+    for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetDatabaseClassId().number);
     if (ZrObjectManager().TestClassesInUse(numbers) < 0) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 5.
@@ -421,7 +422,7 @@ int ZrLocalBucket::CleanLockWatch(ZrTransaction* owner) {
 int ZrMgr::CleanLockWatch(ZrMetaPersClass* cls, ZrTransaction* owner) {
   if (cls == nullptr) return 0;
   ZrBucket* bucket = nullptr;
-  if (GetBucket(cls->GetClassId(), bucket, 0) == 0) {
+  if (GetBucket(cls->GetDatabaseClassId(), bucket, 0) == 0) {
     if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
       const int result = local->CleanLockWatch(owner);
       if (result != 0) return result;
@@ -471,7 +472,7 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
       return (entry.right & asked) == asked ? 0 : ERR_ZR_PERMISSION_DENIED;
     }
     if (attempt > 0) break;
-    if (desc_ == nullptr) return ERR_ZR_NO_CLASS;
+    if (GetDesc() == nullptr) return ERR_ZR_NO_CLASS;
     ZrClassAccessEntry loaded;
     loaded.client = client;
     if (Loader().Load(resource, this, loaded) != 0) break;
@@ -601,7 +602,7 @@ int WalkClasses(ZrLocalBucket* start, const ZrLockSpec* lockSpec, const ZrWatchS
       local = start;
     } else if (registry != nullptr) {
       ZrBucket* bucket = nullptr;
-      if (registry->GetBucket(cls->GetClassId(), bucket, 1) == 0) local = dynamic_cast<ZrLocalBucket*>(bucket);
+      if (registry->GetBucket(cls->GetDatabaseClassId(), bucket, 1) == 0) local = dynamic_cast<ZrLocalBucket*>(bucket);
     }
     buckets.push_back(local);
   }

@@ -214,7 +214,7 @@ void ZrBufInfo::Init(int32_t segmentSize, uint16_t prefix, uint32_t initialDataL
   objectDesc = nullptr;
   objectId = ZrObjId();
   FreeData();
-  data = new MemFile(static_cast<int32_t>(prefix + initialDataLength), segmentSize);
+  data = new (ownData_) MemFile(static_cast<int32_t>(prefix + initialDataLength), segmentSize);
   owner.Clear();
   prefixLength = prefix;
   Reset();
@@ -240,7 +240,10 @@ void ZrBufInfo::Reset() {
 }
 
 void ZrBufInfo::FreeData() {
-  delete data;
+  if (data == reinterpret_cast<MemFile*>(ownData_))
+    data->~MemFile();
+  else
+    delete data;
   data = nullptr;
 }
 

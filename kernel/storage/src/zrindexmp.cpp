@@ -236,7 +236,7 @@ ZrLocalBucket* ZrIndexMP::OwningBucket(ZrTransactionResource* resource) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin == nullptr || owner == nullptr) return nullptr;
   ZrBucket* bucket = nullptr;
-  if (admin->GetBucket(owner->GetClassId(), bucket) != 0) return nullptr;
+  if (admin->GetBucket(owner->GetDatabaseClassId(), bucket) != 0) return nullptr;
   return dynamic_cast<ZrLocalBucket*>(bucket);
 }
 
@@ -265,7 +265,7 @@ static int PrepareIndex(ZrIndexMP* path, ZrBase* base, ZrLocalBucket* bucket) {
   if (bucket == nullptr) {
     ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     ZrBucket* found = nullptr;
-    if (admin != nullptr) admin->GetBucket(path->GetOwningClass()->GetClassId(), found);
+    if (admin != nullptr) admin->GetBucket(path->GetOwningClass()->GetDatabaseClassId(), found);
     bucket = dynamic_cast<ZrLocalBucket*>(found);
     if (bucket == nullptr) return ERR_ZR_NO_INDEX;
   }

@@ -31,7 +31,7 @@ namespace {
 // carries it.
 ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
   ZrSecRef secRef;
-  const ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  const ZrRef ref(object->GetObjectId(), 0, desc->GetDatabaseClassId());
   ZrBase* base = resource != nullptr ? resource->GetBase() : object->GetBase();
   ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
   static ZrTypeMgr fallback(5);
@@ -63,7 +63,7 @@ ZrBuffer* AtClassImage(ZrPersClassBuffer* buffer) {
 
 int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                                ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (desc->GetNumIndexMPs() == 0) return 0;
@@ -86,7 +86,7 @@ int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass*
 }
 
 int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (desc->GetNumIndexMPs() == 0) return 0;
@@ -103,7 +103,7 @@ int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPers
 
 int ZrLocalBucket::BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                                  ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
@@ -121,7 +121,7 @@ int ZrLocalBucket::BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClas
 int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber,
                                uint16_t classNumber, uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer,
                                ZrObject* object) {
-  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) desc = GetDesc();
   if (desc == nullptr) return ERR_ZR_NO_CLASS;
   const uint32_t room = length;
   length = 0;
@@ -131,7 +131,8 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
     ZrIndexMP* path = nullptr;
     if (desc->GetIndexMP(path, i) != 0 || path == nullptr) continue;
     ZrMetaClass* owner = path->GetOwningClass();
-    if (path->GetLogicalIndexNumber() == indexNumber && owner != nullptr && owner->GetClassId().number == classNumber)
+    if (path->GetLogicalIndexNumber() == indexNumber && owner != nullptr &&
+        owner->GetDatabaseClassId().number == classNumber)
       found = path;
   }
   if (found == nullptr) return ERR_ZR_NO_INDEX;
@@ -376,7 +377,7 @@ int ZrIndexCompoundMP::ExtractParameter(ZrBucket* bucket, const ZrString& member
   if (result != ERR_ZR_NOT_IMPLEMENTED) return result;
   // The key from the object's class image.
   OwnImage image;
-  ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  ZrRef ref(object->GetObjectId(), 0, desc->GetDatabaseClassId());
   ZrRecordHeader header(ref, ZrProperties{0});
   image.WriteHeader(header);
   image.SetHeaderSize();

@@ -81,9 +81,9 @@ void ZrMgr::ReportUnconverted(ZrBase* base, ZrRef& ref, int code) {
 // class number.
 int ZrMgr::NeedsConversion(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass) {
   const ZrClassId& stored = ref.classId;
-  const ZrClassId& target = newClass->GetClassId();
+  const ZrClassId& target = newClass->GetDatabaseClassId();
   if (stored.number == target.number && stored.version == target.version) return 0;
-  const ZrClassId& old = oldClass->GetClassId();
+  const ZrClassId& old = oldClass->GetDatabaseClassId();
   if (stored.number == old.number && stored.version == old.version) return 1;
   ZrMetaPersClass* current = nullptr;
   if (bucket->GetClassDesc(ZrClassId(stored.number, stored.version), current, 0) < 0 || current == nullptr) return 1;
@@ -94,7 +94,7 @@ int ZrMgr::ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, un
   // 1. One class number; the old class's bucket.
   if (oldClass == nullptr || newClass == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (oldClass->GetClassId().number != newClass->GetClassId().number) return kUnconvertible;
-  ZrClassId id = oldClass->GetClassId();
+  ZrClassId id = oldClass->GetDatabaseClassId();
   ZrBucket* bucket = nullptr;
   if (GetBucket(id, bucket, 1) < 0 || bucket == nullptr) return kClassUnusable;
   if ((oldClass->GetClassAttributes() & 0x4) != 0 || (newClass->GetClassAttributes() & 0x4) != 0) return 0;

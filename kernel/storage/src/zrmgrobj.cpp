@@ -430,7 +430,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     if (found < 0) return found;
   }
   if (cls == nullptr || !PreparedForLoad(cls)) return ERR_ZR_NOT_PERSISTENT;
-  ref.classId = cls->GetClassId();
+  ref.classId = cls->GetDatabaseClassId();
   // 2.
   const bool deferred = (loadFlag & 0x2) != 0;
   uint16_t flag = loadFlag;
@@ -471,7 +471,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   ref.id = stored.id;
   ref.classId = stored.classId;
   const bool refresh = out != nullptr && *out != nullptr;
-  if (header.classNumber != cls->GetClassId().number) {
+  if (header.classNumber != cls->GetDatabaseClassId().number) {
     if (refresh) {
       delete buffer;
       return ERR_ZR_CLASS_MISMATCH;
@@ -650,7 +650,7 @@ int ZrMgr::LockWatchObject(ZrTransactionResource* resource, const ZrRef& referen
   // name it.
   ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
   ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-  if (cls != nullptr) ref.classId = cls->GetClassId();
+  if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
   int result = GetObject(resource, &object, &entry, cls, ref, object->GetBase(), lock,
                          watch != nullptr ? &completed : nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (result >= 0 && watch != nullptr && !watch->methodRef.IsInstalled()) RegisterWatch(completed, resource);
@@ -874,7 +874,7 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   if (found != 0 && entry != nullptr && entry->handle != nullptr) {
     ZrMetaType* desc = entry->handle->GetClassDesc();
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-    if (cls != nullptr) ref.classId = cls->GetClassId();
+    if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
   }
   return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1);
 }
@@ -1035,11 +1035,17 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   object->GetRef(ref);
   ZrMetaType* desc = entry != nullptr && entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
   ZrMetaPersClass* entryClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-  if (entryClass != nullptr) ref.classId = entryClass->GetClassId();
+  if (entryClass != nullptr) ref.classId = entryClass->GetDatabaseClassId();
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrMetaPersClass* cls = nullptr;
   if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  // An object in the layout of another version than the class's current
+  // one (loaded or made before a newer version came) is written by the
+  // description of its own version, which its entry's handle holds: the
+  // current one would read its members at the wrong places.
+  if (entryClass != nullptr && entryClass != cls && entryClass->GetDatabaseClassId().number == cls->GetDatabaseClassId().number)
+    cls = entryClass;
   // An object made for a stored identifier to stand for the stored object
   // (its entry marked as that object's copy, as a binding's update marks
   // it) changes that object's record: an identifier without its record id
@@ -1075,7 +1081,7 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     // The buffer carries the store's depth: it decides which referenced
     // objects are stored with this one.
     ZrPersClassBuffer buffer(resource, id, 0, 0, exists, depth);
-    ref.classId = cls->GetClassId();
+    ref.classId = cls->GetDatabaseClassId();
     uint16_t properties = entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0);
     // A copy of the stored object is written as that object, not as a new one.
     if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0) properties |= kPropertyStored;

@@ -334,7 +334,7 @@ int ZrMgr::StoreTransferredObject(ZrTransactionResource* resource, ZrObject* obj
   ZrObjId id = ref.id;
   unsigned short exists = 0;
   ZrPersClassBuffer buffer(resource, id, cls->GetVariableCount(), cls->GetFixedTotal(), exists, depth);
-  ref.classId = cls->GetClassId();
+  ref.classId = cls->GetDatabaseClassId();
   ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
   buffer.WriteHeader(header);
   const unsigned long mode = lockMode != nullptr ? *lockMode : 0;

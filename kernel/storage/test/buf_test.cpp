@@ -143,6 +143,46 @@ TEST(BufInfo, HeaderImages) {
   EXPECT_EQ(cleared[0] | cleared[1], 0);
 }
 
+// The image's memory file lives in the buffer info; one handed over from
+// outside is owned as well. Each Init, FreeData and the destructor end the
+// one there is exactly once (the memory checkers see a leak, a double end or
+// a delete of the info's own room).
+TEST(BufInfo, EachInitMakesAFreshImageAndAHandedOverFileIsOwned) {
+  struct Case {
+    bool handOver;     // a heap memory file put into `data` before the Init
+    uint16_t prefix;
+    uint32_t initial;
+  } cases[] = {{false, 0, 0}, {false, 14, 12}, {true, 0, 0}, {true, 14, 12}};
+  for (const Case& c : cases) {
+    ZrBufInfo info;
+    info.Init(8, 14, 300);
+    unsigned char bytes[300];
+    std::memset(bytes, 0xAB, sizeof bytes);
+    ASSERT_EQ(info.data->Put(bytes, 0, sizeof bytes), 300);
+    if (c.handOver) {
+      info.FreeData();
+      info.data = new MemFile(64, 8);
+      ASSERT_EQ(info.data->Put(bytes, 0, 64), 64);
+    }
+    info.Init(8, c.prefix, c.initial);
+    ASSERT_NE(info.data, nullptr);
+    EXPECT_EQ(info.dataLength, c.initial);
+    EXPECT_EQ(info.data->GetSize(), static_cast<int32_t>(c.prefix + c.initial));
+    unsigned char prefix[14] = {};
+    std::memset(prefix, 1, sizeof prefix);
+    info.data->Get(prefix, 0, c.prefix);
+    for (uint16_t n = 0; n < c.prefix; ++n) EXPECT_EQ(prefix[n], 0) << n;
+    // The fresh image grows as any other.
+    ASSERT_EQ(info.Reserve(500), 0);
+    EXPECT_NE(info.ImageAt(499, 1), nullptr);
+  }
+  ZrBufInfo freed;
+  freed.Init(8, 14, 0);
+  freed.FreeData();
+  EXPECT_EQ(freed.data, nullptr);
+  freed.FreeData();
+}
+
 TEST(BufInfo, LinkCountWithHeldMark) {
   ZrBufInfo info;
   info.Init(8, 0, 0);

@@ -1486,6 +1486,36 @@ TEST_F(BucketConvertClass, OlderObjectsAreConvertedInNestedTransactionsOfTheOute
   EXPECT_EQ(classes_[1]->conversions, 2);
 }
 
+// An object in the layout of one version of the class (one made before a
+// newer version came keeps the older one) is written by the class of that
+// version, whichever version is current, and its record names it.
+TEST_F(BucketConvertClass, AnObjectIsWrittenByTheClassOfTheVersionItsEntryNames) {
+  for (auto* cls : classes_) cls->writes = true;
+  for (const uint16_t version : {uint16_t{0}, uint16_t{1}}) {
+    SCOPED_TRACE(version);
+    const int before[2] = {classes_[0]->stored, classes_[1]->stored};
+    ZrPtr2SurrTuple* none = nullptr;
+    auto* carrier = new Carrier(nullptr, nullptr, none);
+    carrier->value = 40 + version;
+    ZrObjId id;
+    ASSERT_EQ(Mgr()->AssignObjectId(resource_.get(), carrier, id), 0);
+    carrier->SetObjectId(id);
+    ZrPtr2SurrTuple* entry = nullptr;
+    int found = 0;
+    Mgr()->GetObjectSpace().nts_IsInList(id, entry, found);
+    ASSERT_NE(entry, nullptr);
+    entry->handle = handles_[version].get();
+    EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), carrier, FLAT, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(classes_[version]->stored - before[version], 1);
+    EXPECT_EQ(classes_[1 - version]->stored - before[1 - version], 0);
+    EXPECT_EQ(classes_[0]->conversions + classes_[1]->conversions, 0);  // written as it is
+    EXPECT_EQ(Stored(ZrRef(id, 0, ZrClassId(kConverted, version))), std::make_pair(version, int32_t{40 + version}));
+    ZrObject* out = carrier;
+    EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, out), 0);
+    delete carrier;
+  }
+}
+
 TEST_F(BucketConvertClass, CacheSizeZeroConvertsEachObjectInItsOwnTransaction) {
   CacheSizeConfig config("0");
   versions_->extent = {StoreOld(711), StoreOld(712)};
