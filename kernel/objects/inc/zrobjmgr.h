@@ -131,10 +131,12 @@ class ZrObjMgr {
   // Removes and deletes a descriptor no longer in use (an internal error
   // when it is not listed).
   void DropIfUnused(ZrObjectDesc* desc);
-  // Runs the action on every descriptor the resource is a client of, each
-  // occupied without waiting (busy ones again after a pause outside
-  // section 9, at most 100 rounds), and drops descriptors left unused.
-  int ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action);
+  // Runs the action on every descriptor the resource is a client of (with
+  // `only`, among the descriptors of those objects), each occupied without
+  // waiting (busy ones again after a pause outside section 9, at most 100
+  // rounds), and drops descriptors left unused.
+  int ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action,
+                    const std::vector<ZrRef>* only = nullptr);
   // A user lock released with `deep` adds the object to `released`, whose
   // persistent locks the caller removes after leaving the section.
   int Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& ref, ZrLockDesc* lock,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "zrcrits.h"
@@ -207,6 +208,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   int Commit();
   int Abort();
   int CheckPoint();
+  // The objects on whose descriptors a client entry of this resource began
+  // to count locks since the last release at the end of the outermost
+  // level. That release visits only these descriptors, not every one of
+  // the base (it would wait for those that other threads' stores occupy).
+  void NoteCountedLock(const ZrRef& ref);
+  // The noted objects, each once; the notes are cleared.
+  std::vector<ZrRef> TakeCountedLocks();
   // 1 when the validator rejects, else the kind's vote.
   int Prepare();
 
@@ -438,6 +446,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrTransaction* transaction_ = nullptr;
   int32_t level_ = 0;
   ZrTransResListItem* listItem_ = nullptr;  // not owned
+  std::mutex countedMutex_;
+  std::unordered_map<uint64_t, ZrRef> countedLocks_;  // by object identity
   std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
 
  private:

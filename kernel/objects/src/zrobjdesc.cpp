@@ -317,6 +317,16 @@ void ZrObjectDesc::ResetMaxLock() {
   maxLock_.userLock = strongest->userLock;
 }
 
+namespace {
+
+// One more lock of the client's resource on the descriptor of `ref`; the
+// first one tells the resource that its release has to visit it.
+void CountLock(ZrClientInfo* client, const ZrRef& ref) {
+  if (client->lockCount++ == 0 && client->resource != nullptr) client->resource->NoteCountedLock(ref);
+}
+
+}  // namespace
+
 int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransactionResource* resource,
                           ZrClientInfo* client) {
   if (resource != nullptr && resource->MatchesOpenAccessMode() == 0) return ERR_ZR_NO_PERMISSION;
@@ -332,7 +342,7 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
       return WRN_ZR_ALREADY_HELD;
     if (client != nullptr) {
       if (client->lockCount >= kCountLimit) return ERR_ZR_DESC_COUNT_LIMIT;
-      ++client->lockCount;
+      CountLock(client, GetRef());
     }
     identical->Hold();
     return WRN_ZR_HELD_AGAIN;
@@ -349,7 +359,7 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
   }
   // The bucket's per-owner summary of object locks joins with the bucket
   // lock tables.
-  if (client != nullptr) ++client->lockCount;
+  if (client != nullptr) CountLock(client, GetRef());
   locks_.push_back(entry);
   return 0;
 }

@@ -297,14 +297,23 @@ int ZrObjMgr::Clean(ZrTransaction* transaction) {
 
 int ZrObjMgr::ReleaseOwnerLocks(ZrTransactionResource* resource) {
   if (resource == nullptr || resource->GetTransaction() == nullptr) return 0;
-  return ForEachDescOf(resource, [resource](ZrObjectDesc* desc) { desc->ReleaseOwnerLocks(resource); });
+  const std::vector<ZrRef> refs = resource->TakeCountedLocks();
+  if (refs.empty()) return 0;
+  const int result =
+      ForEachDescOf(resource, [resource](ZrObjectDesc* desc) { desc->ReleaseOwnerLocks(resource); }, &refs);
+  // Descriptors left busy keep their locks for the next release.
+  if (result < 0)
+    for (const ZrRef& ref : refs) resource->NoteCountedLock(ref);
+  return result;
 }
 
-int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action) {
+int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action,
+                            const std::vector<ZrRef>* only) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   Section9 section(this, "ZrObjDescList::DeleteClient");
   std::vector<ZrRef> pending;
-  for (uint32_t i = 0; i < list_.GetCount(); ++i) {
+  if (only != nullptr) pending = *only;
+  for (uint32_t i = 0; only == nullptr && i < list_.GetCount(); ++i) {
     ZrObjectDesc* desc = nullptr;
     list_.GetAt(i, desc);
     pending.push_back(desc->GetRef());

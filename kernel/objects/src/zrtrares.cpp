@@ -346,6 +346,21 @@ int ZrTransactionResource::CheckPoint() {
   return WaitForDurability(result);
 }
 
+void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
+  const uint64_t key = (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
+  std::lock_guard<std::mutex> hold(countedMutex_);
+  countedLocks_.emplace(key, ref);
+}
+
+std::vector<ZrRef> ZrTransactionResource::TakeCountedLocks() {
+  std::lock_guard<std::mutex> hold(countedMutex_);
+  std::vector<ZrRef> refs;
+  refs.reserve(countedLocks_.size());
+  for (const auto& noted : countedLocks_) refs.push_back(noted.second);
+  countedLocks_.clear();
+  return refs;
+}
+
 int ZrTransactionResource::CountOperation() {
   if (checkPointCount_ == 0 || counters_.empty()) return 0;
   if (++counters_.back() < checkPointCount_) return 0;
