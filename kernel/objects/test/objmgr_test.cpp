@@ -25,6 +25,7 @@
 #include "zrobject.h"
 #include "zrobjmgrcodes.h"
 #include "zrobjspace.h"
+#include "zrport.h"
 #include "zrrefer.h"
 #include "zrtls.h"
 
@@ -216,6 +217,80 @@ TEST_F(TwoClients, ReleasingTheOnlyLockOfAClientDeletesTheDescriptor) {
   EXPECT_EQ(mgr.UnLockWatch(resA, self, &spec, nullptr), -2045);
   const ZrWatchSpec watch(0x4, FLAT);
   EXPECT_EQ(mgr.UnLockWatch(resA, self, nullptr, &watch), -2046);
+}
+
+// ---- Releasing a resource's locks at the end of its outermost level
+
+// Sleeps of the object manager's pauses, not slept: each is counted, opens
+// `sleepOpens` and, when set, waits for `sleepAwaits`.
+std::atomic<int> sleepCount{0};
+Latch* sleepOpens = nullptr;
+Latch* sleepAwaits = nullptr;
+void CountedSleep(int64_t) {
+  ++sleepCount;
+  if (sleepOpens != nullptr) sleepOpens->Open();
+  if (sleepAwaits != nullptr) sleepAwaits->Wait();
+}
+
+// A holds a lock on object 1; object 2 is B's and occupied by another
+// thread during A's release. The release visits only what A locked: the
+// occupied object is not waited for unless A locked it too; then the
+// release waits until the occupant lets go, and when it never does (-2057
+// after 100 rounds) A's lock stays and goes at the next release.
+TEST_F(TwoClients, ReleasingOwnerLocksWaitsOnlyForObjectsTheResourceLocked) {
+  const struct {
+    const char* name;
+    bool lockOccupied;    // A also locks object 2
+    bool occupantLeaves;  // the occupant lets go at the first pause
+    int result;
+  } cases[] = {
+      {"lock elsewhere", false, true, 0},
+      {"lock on the occupied object", true, true, 0},
+      {"lock on an object occupied throughout", true, false, -2057},
+  };
+  const ZrRef mine = TestRef(1);
+  const ZrRef occupiedRef = TestRef(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrLockDesc lock(ZrLockSpec(READvWRITE, FLAT), &txA, -3);
+    ASSERT_GE(Register(resA, &lock, nullptr, 0, 0, &mine), 0);
+    ASSERT_GE(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &occupiedRef), 0);
+    if (c.lockOccupied) {
+      ZrLockDesc second(ZrLockSpec(READvWRITE, FLAT), &txA, -3);
+      ASSERT_GE(Register(resA, &second, nullptr, 0, 0, &occupiedRef), 0);
+    }
+    ZrObjectDesc* busy = Desc(&occupiedRef);
+    Latch occupied, leave, left;
+    std::thread occupant([&] {
+      ASSERT_EQ(busy->Occupy(nullptr, -1), 0);
+      occupied.Open();
+      leave.Wait();
+      busy->Release(nullptr);
+      left.Open();
+    });
+    occupied.Wait();
+    sleepCount = 0;
+    sleepOpens = c.occupantLeaves ? &leave : nullptr;
+    sleepAwaits = c.occupantLeaves ? &left : nullptr;
+    const zrport::SleepFunction previous = zrport::SetSleepFunction(CountedSleep);
+    const int result = mgr.ReleaseOwnerLocks(resA);
+    zrport::SetSleepFunction(previous);
+    sleepOpens = nullptr;
+    sleepAwaits = nullptr;
+    leave.Open();
+    occupant.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(sleepCount > 0, c.lockOccupied);
+    EXPECT_TRUE(Desc(&mine) == nullptr || Desc(&mine)->GetLocks().empty());
+    const size_t kept = c.result < 0 ? 1u : 0u;
+    ASSERT_NE(Desc(&occupiedRef), nullptr);
+    EXPECT_EQ(Desc(&occupiedRef)->GetLocks().size(), kept);
+    // The next release, with nothing occupied, frees what is left.
+    EXPECT_EQ(mgr.ReleaseOwnerLocks(resA), 0);
+    EXPECT_TRUE(Desc(&occupiedRef)->GetLocks().empty());
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+    ASSERT_EQ(mgr.Clean(&txB), 0);
+  }
 }
 
 // ---- Cleaning, classes, storage transactions
