@@ -3,6 +3,7 @@
 // level, grown at its end, and committed into the level below or into the
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "ftinternal.h"
@@ -36,7 +37,35 @@ Slab* SlabOf(const unsigned char* contents) {
   return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(contents) & ~(uintptr_t{kSlab} - 1));
 }
 
+// Slabs of the standard size whose contents have all gone are kept for the
+// next level, a few for the process: a transaction that begins after
+// another's commit finds pages that are already in place instead of
+// faulting in (and clearing) a fresh huge page under the committer's lock.
+const size_t kKeptSlabs = 4;
+std::mutex keptMutex;
+Slab* keptSlabs[kKeptSlabs];  // reachable, so never reported as leaked
+size_t keptCount = 0;
+
+Slab* KeptSlab() {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  if (keptCount == 0) return nullptr;
+  Slab* slab = keptSlabs[--keptCount];
+  slab->used = kSlabHeader;
+  slab->live = 0;
+  return slab;
+}
+
+bool KeepSlab(Slab* slab) {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  if (keptCount == kKeptSlabs) return false;
+  keptSlabs[keptCount++] = slab;
+  return true;
+}
+
 Slab* NewSlab(size_t size) {
+  if (size == kSlab) {
+    if (Slab* kept = KeptSlab()) return kept;
+  }
   void* allocation = zrport::Allocate(size + kSlab);
   if (allocation == nullptr) return nullptr;
   uintptr_t start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
@@ -47,7 +76,9 @@ Slab* NewSlab(size_t size) {
 }
 
 void Drop(Slab* slab) {
-  if (--slab->live == 0) zrport::Free(slab->allocation);
+  if (--slab->live != 0) return;
+  if (slab->size == kSlab && KeepSlab(slab)) return;
+  zrport::Free(slab->allocation);
 }
 
 }  // namespace
