@@ -49,6 +49,8 @@ class PseudoIndex {
 
   // -1502, -1512, 1507 (revived) or 0 (appended).
   int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked);
+  // Marks entry `at` of a chain deleted at `level`.
+  void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);
   int Commit(int16_t level, bool keepLevels);
   int Abort(int16_t level);
   uint32_t Live() const { return live_; }
@@ -57,24 +59,37 @@ class PseudoIndex {
   void Recount();
 
  private:
+  void Note(Chains::iterator chain, int16_t level);
+
   const idxmgm_t* tree_;
   uint16_t flags_;
   Chains chains_;
   uint32_t live_ = 0;
+  // The chains in the order of their changes, each with the level of its
+  // change. Levels end in the order they began, so a level's changes are
+  // the journal's tail and a commit or abort visits only those. A commit
+  // that keeps the levels of a nested one breaks that order: the journal
+  // is then given up and every chain visited.
+  std::vector<std::pair<Chains::iterator, int16_t>> journal_;
+  bool journaled_ = true;
 };
 
 // The committed entries one resource deleted in one tree, with their levels.
 class MimCruList {
  public:
   using Entry = std::pair<std::vector<unsigned char>, std::vector<unsigned char>>;  // key, data
-  void Add(const Entry& entry, int16_t level) { marks_[entry].push_back(level); }
+  void Add(const Entry& entry, int16_t level);
   bool Marked(const Entry& entry) const { return marks_.count(entry) != 0; }
   uint32_t Count() const { return static_cast<uint32_t>(marks_.size()); }
   void Commit(int16_t level);
   void Abort(int16_t level);
 
  private:
-  std::map<Entry, std::vector<int16_t>> marks_;
+  using Marks = std::map<Entry, std::vector<int16_t>>;
+  Marks marks_;
+  // The marks in the order they were made, with their levels: a level's
+  // marks are the tail (as for the inserted entries).
+  std::vector<std::pair<Marks::iterator, int16_t>> journal_;
 };
 
 // The change sets of one transaction resource, by tree number.

@@ -146,6 +146,9 @@ class XObj : public ZrBPTreeNode {
   XObj* lruPrev_ = nullptr;
   XObj* lruNext_ = nullptr;
   bool listed_ = false;  // on the released list
+  XObj* dirtyPrev_ = nullptr;
+  XObj* dirtyNext_ = nullptr;
+  bool dirtyListed_ = false;  // on the cache's list of dirty nodes
 };
 
 class IndObj : public XObj {

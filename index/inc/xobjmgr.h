@@ -133,6 +133,8 @@ class XObjMgr {
 
   // A node written by its Store: the dirty count follows its flag.
   void Cleaned(XObj* node);
+  // Takes a node that is being destroyed off the list of dirty nodes.
+  void Forget(XObj* node);
 
  private:
   class Lock;
@@ -141,6 +143,10 @@ class XObjMgr {
   void Append(XObj* node);
   void Prepend(XObj* node);
   void Unlist(XObj* node);
+  void ListDirty(XObj* node);
+  void UnlistDirty(XObj* node);
+  // Empties the list of dirty nodes without touching their flags.
+  void DropDirtyList();
   void Destroy(XObj* node);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
 
@@ -149,6 +155,10 @@ class XObjMgr {
   Reg reg_;
   ZrCritSect* lock_ = nullptr;
   bool ownLock_ = false;
+  // The nodes marked dirty, in the order they became dirty: a write-back
+  // visits these rather than every cached node.
+  XObj* dirtyFirst_ = nullptr;
+  XObj* dirtyLast_ = nullptr;
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };
 

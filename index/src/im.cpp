@@ -196,6 +196,19 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   unsigned char leaf[kLeafMax] = {};
   uint32_t length = 0;
   if (tree_->Duplicates()) {
+    // Most keys are new: the key goes in with its value inline in one
+    // descent. A key already present leaves the tree and the cursor as
+    // they were, and is then looked up for its value list.
+    const mimcru_t before = cursor;
+    idm_->AddValue(context, length, leaf, value, &cursor.value);
+    const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
+    if (inserted != ERR_X_KEY_PRESENT) {
+      if (inserted < 0) return inserted;
+      CountChange(1, 0, 0);
+      cursor.value.changes = cache_->ChangeCounter();
+      return inserted;
+    }
+    cursor = before;
     uint32_t none = 0;
     length = sizeof leaf;
     int found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);

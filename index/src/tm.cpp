@@ -733,8 +733,17 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor
   }
   int32_t position = cursor.position;
   if (cursor.status == 0) ++position;
+  // The cursor stands on the last entry visited; it is taken once, when
+  // the walk leaves a leaf or ends, not at every entry.
+  bool visited = false;
+  uint16_t last = 0;
+  const auto settle = [&] {
+    if (visited) Take(cursor, leaf, last, 0);
+    visited = false;
+  };
   for (;;) {
     while (position >= leaf->GetEntryCount()) {
+      settle();
       const int moved = NextLeaf(context, leaf, true);
       if (moved != 0) {
         Put(context, leaf);
@@ -745,14 +754,17 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XEntryVisitor
     int error = 0;
     const unsigned char* entry = leaf->EntryAt(static_cast<uint16_t>(position), error);
     if (entry == nullptr) {
+      settle();
       Put(context, leaf);
       return error;
     }
-    Take(cursor, leaf, static_cast<uint16_t>(position), 0);
+    last = static_cast<uint16_t>(position);
+    visited = true;
     const uint32_t keyBytes = leaf->GetKeyLength();
     if (!visit(entry, keyBytes, entry + keyBytes, leaf->GetEntryWidth())) break;
     ++position;
   }
+  settle();
   Put(context, leaf);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "idxerrcodes.h"
 #include "zrbase.h"
@@ -39,6 +40,31 @@ uint16_t NextSequence(const std::vector<PseudoIndexEntry>& chain) {
   return chain.empty() ? 1 : static_cast<uint16_t>(((chain.back().sequence & kSequence) + 1) & kSequence);
 }
 
+// A commit to `level`: each change of the journal's tail above it gets that
+// level, after `lower` did the same to what it changed.
+template <typename It, typename Lower>
+void LowerTail(std::vector<std::pair<It, int16_t>>& journal, int16_t level, Lower lower) {
+  for (auto it = journal.rbegin(); it != journal.rend() && it->second > level; ++it) {
+    lower(it->first);
+    it->second = level;
+  }
+}
+
+// An abort to `level`: the changes above it leave the journal; what they
+// changed, each once.
+template <typename It>
+std::vector<It> TakeTail(std::vector<std::pair<It, int16_t>>& journal, int16_t level) {
+  std::vector<It> taken;
+  while (!journal.empty() && journal.back().second > level) {
+    taken.push_back(journal.back().first);
+    journal.pop_back();
+  }
+  auto address = [](It a) { return static_cast<const void*>(&*a); };
+  std::sort(taken.begin(), taken.end(), [&](It a, It b) { return std::less<const void*>()(address(a), address(b)); });
+  taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  return taken;
+}
+
 }  // namespace
 
 // ---- PseudoIndex
@@ -51,8 +77,13 @@ bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
                       false) < 0;
 }
 
+void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
+  if (journaled_) journal_.emplace_back(chain, level);
+}
+
 int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked) {
-  auto& chain = chains_[key];
+  const auto at = chains_.emplace(key, std::vector<PseudoIndexEntry>()).first;
+  auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
   int answer = 0;
@@ -73,6 +104,7 @@ int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool u
       if (entry.level == level) {
         entry.sequence &= kSequence;
         live_ += LiveOf(chain) - before;
+        Note(at, level);
         return TMIM_REVIVED;
       }
       answer = TMIM_REVIVED;
@@ -84,26 +116,59 @@ int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool u
   entry.sequence = NextSequence(chain);
   chain.push_back(entry);
   live_ += LiveOf(chain) - before;
+  Note(at, level);
   return answer;
 }
 
+void PseudoIndex::MarkDeleted(Chains::iterator at, size_t i, int16_t level) {
+  auto& chain = at->second;
+  const uint32_t before = LiveOf(chain);
+  if (chain[i].level == level) {
+    chain[i].sequence |= kDeleted;
+  } else {
+    PseudoIndexEntry copy;
+    copy.data = chain[i].data;
+    copy.level = level;
+    copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
+    chain.push_back(copy);
+  }
+  live_ += LiveOf(chain) - before;
+  Note(at, level);
+}
+
 int PseudoIndex::Commit(int16_t level, bool keepLevels) {
-  if (keepLevels && level > 0) return 0;
-  for (auto& chain : chains_)
-    for (PseudoIndexEntry& entry : chain.second)
+  auto lower = [level](Chains::iterator chain) {
+    for (PseudoIndexEntry& entry : chain->second)
       if (entry.level > level) entry.level = level;
+  };
+  if (keepLevels && level > 0) {
+    journaled_ = false;
+    journal_.clear();
+    return 0;
+  }
+  if (journaled_) {
+    LowerTail(journal_, level, lower);
+  } else {
+    for (auto it = chains_.begin(); it != chains_.end(); ++it) lower(it);
+  }
   return 0;
 }
 
 int PseudoIndex::Abort(int16_t level) {
-  for (auto it = chains_.begin(); it != chains_.end();) {
+  auto drop = [this, level](Chains::iterator it) {
     auto& chain = it->second;
+    const uint32_t before = LiveOf(chain);
     chain.erase(std::remove_if(chain.begin(), chain.end(),
                                [level](const PseudoIndexEntry& entry) { return entry.level > level; }),
                 chain.end());
-    it = chain.empty() ? chains_.erase(it) : std::next(it);
+    live_ += LiveOf(chain) - before;
+    return chain.empty() ? chains_.erase(it) : std::next(it);
+  };
+  if (journaled_) {
+    for (Chains::iterator chain : TakeTail(journal_, level)) drop(chain);
+  } else {
+    for (auto it = chains_.begin(); it != chains_.end();) it = drop(it);
   }
-  Recount();
   return 0;
 }
 
@@ -114,18 +179,25 @@ void PseudoIndex::Recount() {
 
 // ---- MimCruList
 
+void MimCruList::Add(const Entry& entry, int16_t level) {
+  const auto at = marks_.emplace(entry, std::vector<int16_t>()).first;
+  at->second.push_back(level);
+  journal_.emplace_back(at, level);
+}
+
 void MimCruList::Commit(int16_t level) {
-  for (auto& mark : marks_)
-    for (int16_t& at : mark.second)
+  LowerTail(journal_, level, [level](Marks::iterator mark) {
+    for (int16_t& at : mark->second)
       if (at > level) at = level;
+  });
 }
 
 void MimCruList::Abort(int16_t level) {
-  for (auto it = marks_.begin(); it != marks_.end();) {
+  for (Marks::iterator it : TakeTail(journal_, level)) {
     auto& levels = it->second;
     levels.erase(std::remove_if(levels.begin(), levels.end(), [level](int16_t at) { return at > level; }),
                  levels.end());
-    it = levels.empty() ? marks_.erase(it) : std::next(it);
+    if (levels.empty()) marks_.erase(it);
   }
 }
 
@@ -592,15 +664,23 @@ int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& curs
        ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
     return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
+  uint32_t lastData = 0;
   const int result = mim_.Walk(context, cursor.committed,
                                [&](const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                                    uint32_t dataLength) {
                                  moved = true;
-                                 cursor.key.assign(key, key + keyLength);
-                                 cursor.data.assign(data, data + dataLength);
+                                 lastData = dataLength;
                                  return visit(key, keyLength, data, dataLength);
                                });
-  if (moved && result >= 0) cursor.last = 0;
+  if (moved) {
+    // The key and data under the cursor: those of the last entry visited,
+    // which the committed cursor holds (its key, and the value's head the
+    // walk handed on).
+    const mimcru_t& at = cursor.committed.position;
+    cursor.key.assign(at.key.key, at.key.key + at.key.keyLength);
+    cursor.data.assign(at.value.value, at.value.value + lastData);
+    if (result >= 0) cursor.last = 0;
+  }
   return result;
 }
 
@@ -665,16 +745,7 @@ int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_
   for (size_t i = 0; i < chain.size(); ++i) {
     if ((chain[i].sequence & kSequence) != cursor.sequence) continue;
     if (!Visible(chain, i)) return ERR_X_NOT_FOUND;
-    if (chain[i].level == level) {
-      chain[i].sequence |= kDeleted;
-    } else {
-      PseudoIndexEntry copy;
-      copy.data = chain[i].data;
-      copy.level = level;
-      copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
-      chain.push_back(copy);
-    }
-    pseudo->Recount();
+    pseudo->MarkDeleted(it, i, level);
     return 0;
   }
   return ERR_X_NOT_FOUND;

@@ -92,7 +92,10 @@ XObj::XObj(XObjMgr* mgr, uint8_t level, uint32_t elementSize, uint16_t size, uin
   }
 }
 
-XObj::~XObj() { delete[] buffer_; }
+XObj::~XObj() {
+  if (dirtyListed_) mgr_->Forget(this);
+  delete[] buffer_;
+}
 
 idxmgm_t* XObj::Tree() const { return mgr_->Tree(); }
 unsigned char XObj::Order() const { return XByteOrder(mgr_->File()->byteOrder); }

@@ -24,6 +24,45 @@ namespace {
 const char kSource[] = "src\\xobjmgr";
 
 const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
+
+// The two links of one of a node's lists (the released list or the dirty
+// list) and the list's ends.
+struct ListOf {
+  XObj* XObj::*prev;
+  XObj* XObj::*next;
+  XObj*& first;
+  XObj*& last;
+
+  void AtEnd(XObj* node) const {
+    node->*prev = last;
+    node->*next = nullptr;
+    if (last != nullptr)
+      last->*next = node;
+    else
+      first = node;
+    last = node;
+  }
+  void AtFront(XObj* node) const {
+    node->*prev = nullptr;
+    node->*next = first;
+    if (first != nullptr)
+      first->*prev = node;
+    else
+      last = node;
+    first = node;
+  }
+  void Remove(XObj* node) const {
+    if (node->*prev != nullptr)
+      (node->*prev)->*next = node->*next;
+    else
+      first = node->*next;
+    if (node->*next != nullptr)
+      (node->*next)->*prev = node->*prev;
+    else
+      last = node->*prev;
+    node->*prev = node->*next = nullptr;
+  }
+};
 }  // namespace
 
 XObjVisitor::~XObjVisitor() = default;
@@ -143,6 +182,7 @@ class Collector : public XObjVisitor {
 }  // namespace
 
 XObjMgr::~XObjMgr() {
+  DropDirtyList();
   Collector all;
   reg_.table->ForEach(all);
   delete reg_.table;
@@ -158,42 +198,43 @@ XObj* XObjMgr::Find(uint32_t id) {
 XObj* XObjMgr::NextReleased(const XObj* node) { return node->lruNext_; }
 
 void XObjMgr::Append(XObj* node) {
-  node->lruPrev_ = reg_.last;
-  node->lruNext_ = nullptr;
-  if (reg_.last != nullptr)
-    reg_.last->lruNext_ = node;
-  else
-    reg_.first = node;
-  reg_.last = node;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtEnd(node);
   node->listed_ = true;
   ++reg_.released;
 }
 
 void XObjMgr::Prepend(XObj* node) {
-  node->lruPrev_ = nullptr;
-  node->lruNext_ = reg_.first;
-  if (reg_.first != nullptr)
-    reg_.first->lruPrev_ = node;
-  else
-    reg_.last = node;
-  reg_.first = node;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtFront(node);
   node->listed_ = true;
   ++reg_.released;
 }
 
 void XObjMgr::Unlist(XObj* node) {
   if (!node->listed_) return;
-  if (node->lruPrev_ != nullptr)
-    node->lruPrev_->lruNext_ = node->lruNext_;
-  else
-    reg_.first = node->lruNext_;
-  if (node->lruNext_ != nullptr)
-    node->lruNext_->lruPrev_ = node->lruPrev_;
-  else
-    reg_.last = node->lruPrev_;
-  node->lruPrev_ = node->lruNext_ = nullptr;
+  ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.Remove(node);
   node->listed_ = false;
   --reg_.released;
+}
+
+void XObjMgr::ListDirty(XObj* node) {
+  if (node->dirtyListed_) return;
+  ListOf{&XObj::dirtyPrev_, &XObj::dirtyNext_, dirtyFirst_, dirtyLast_}.AtEnd(node);
+  node->dirtyListed_ = true;
+}
+
+void XObjMgr::UnlistDirty(XObj* node) {
+  if (!node->dirtyListed_) return;
+  ListOf{&XObj::dirtyPrev_, &XObj::dirtyNext_, dirtyFirst_, dirtyLast_}.Remove(node);
+  node->dirtyListed_ = false;
+}
+
+void XObjMgr::DropDirtyList() {
+  while (dirtyFirst_ != nullptr) UnlistDirty(dirtyFirst_);
+}
+
+void XObjMgr::Forget(XObj* node) {
+  Lock lock(this);
+  UnlistDirty(node);
 }
 
 void XObjMgr::Destroy(XObj* node) {
@@ -393,6 +434,7 @@ int XObjMgr::SetDirty(ZrTransactionContext* context, XObj* node) {
   if (!node->IsDirty()) {
     node->state_ |= XObj::kDirty;
     ++reg_.dirty;
+    ListDirty(node);
     node->context_ = context;
   }
   return 0;
@@ -404,6 +446,7 @@ void XObjMgr::Cleaned(XObj* node) {
     node->state_ &= static_cast<uint8_t>(~XObj::kDirty);
     if (reg_.dirty > 0) --reg_.dirty;
   }
+  UnlistDirty(node);
 }
 
 int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
@@ -443,18 +486,22 @@ int XObjMgr::SetLimit(uint32_t limit) {
   return 0;
 }
 
-namespace {
-class DirtyWriter : public XObjVisitor {
- public:
-  int Visit(XObj* node) override { return node->IsDirty() ? node->Store(node->GetContext()) : 0; }
-};
-}  // namespace
-
+// Every dirty node of the table is written; a dirty node that left the
+// table (dropped and kept by its owner) is not. Called after each change
+// inside a file transaction, so it walks the dirty nodes only, not the
+// whole table.
 int XObjMgr::WriteBackAll() {
   Lock lock(this);
-  DirtyWriter writer;
-  int result = reg_.table->ForEach(writer);
-  if (result < 0) return result;
+  XObj* node = dirtyFirst_;
+  while (node != nullptr) {
+    // A written node leaves the list; its successor is taken first.
+    XObj* next = node->dirtyNext_;
+    if (node->IsDirty() && reg_.table->Get(node->blockId_) == node) {
+      const int result = node->Store(node->GetContext());
+      if (result < 0) return result;
+    }
+    node = next;
+  }
   reg_.dirty = 0;
   return 0;
 }
@@ -470,6 +517,7 @@ int XObjMgr::Clear(uint32_t stamp) {
     ZrTextMessageEvent event(ZrString(text), 0);
     file_->events->ReportEvent(event);
   }
+  DropDirtyList();
   Collector all;
   reg_.table->ForEach(all);
   XObjCache* fresh = new (std::nothrow) XObjCacheImpl;

@@ -139,11 +139,7 @@ int ZrBPlusTreeIndexService::Map(int result) const {
   return ZrMimMapResult(result);
 }
 
-ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const {
-  ZrTransactionResource* resource = nullptr;
-  if (base_ != nullptr && base_->GetTransactionResource(resource, 0) < 0) resource = nullptr;
-  return resource;
-}
+ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const { return ViewResource(base_); }
 
 unsigned short ZrBPlusTreeIndexService::IsSessionOpen() const { return base_ != nullptr && manager_ != nullptr; }
 
@@ -275,7 +271,11 @@ int ZrBPlusTreeIndexService::CloseSession(ZrIndexSessionContext*) {
   if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
   {
     CSChecker lock("ZrBPlusTreeIndexService::CloseSession", kSessionLock, base_);
-    if (ZrTransactionResource* resource = Resource()) resource->RemoveIndexService(this);
+    // Every resource that kept a view of its own has the service listed.
+    for (int i = base_->GetNumTransactionResources() - 1; i >= 0; --i) {
+      ZrTransactionResource* resource = nullptr;
+      if (base_->GetTransactionResource(resource, i) == 0 && resource != nullptr) resource->RemoveIndexService(this);
+    }
     manager_->Close();
     delete manager_;
     manager_ = nullptr;

@@ -366,6 +366,34 @@ namespace {
 // Random inserts and deletes of values under keys of a tree whose lists turn
 // into duplicate trees, against an oracle of pairs: walks both ways, the
 // statistics, and the same after the file is closed and opened again.
+// Keys in random order over many leaves, values added under keys already
+// present, an equal value refused without a change, a new key after it.
+TEST_F(ImTest, NewKeysAndValuesUnderPresentKeysAcrossLeafSplits) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  std::vector<uint32_t> order(400);
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  std::multiset<std::pair<uint32_t, uint32_t>> oracle;
+  for (uint32_t k : order) {
+    ASSERT_EQ(Insert(k * 2, k), 0) << k;
+    oracle.insert({k * 2, k});
+  }
+  uint32_t listed = 0;
+  for (uint32_t k = 0; k < order.size(); k += 3) {
+    ASSERT_EQ(Insert(k * 2, k + 1000), 0) << k;
+    oracle.insert({k * 2, k + 1000});
+    ++listed;
+  }
+  const std::vector<uint32_t> stats = {static_cast<uint32_t>(oracle.size()), 2 * listed, listed};
+  EXPECT_EQ(Stats(), stats);
+  EXPECT_EQ(Insert(10, 5), ERR_X_EQUAL_VALUE);
+  EXPECT_EQ(Stats(), stats);
+  ASSERT_EQ(Insert(11, 7), 0);
+  oracle.insert({11, 7});
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>(oracle.begin(), oracle.end())));
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{static_cast<uint32_t>(oracle.size()), 2 * listed, listed}));
+}
+
 TEST_F(ImTest, RandomValuesUnderKeysAgreeWithAnOracleAcrossAReopen) {
   index_.file.convert2DupTree = 1;
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL), 0);

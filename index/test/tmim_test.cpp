@@ -240,6 +240,61 @@ TEST_F(TmimTest, MergedSteppingMatchesOracle) {
   EXPECT_EQ(View(nullptr), committed);
 }
 
+// Levels begun, committed and aborted in any order, up to five deep, each
+// changing keys that outer levels and the committed tree hold too: after
+// every end of a level the view and the count are those of an oracle that
+// keeps one view per open level.
+TEST_F(TmimTest, LevelsEndedInAnyOrderKeepTheViewOfEachOuterLevel) {
+  MakeTree(true);
+  std::mt19937 random(12);
+  std::multiset<Pair> committed;
+  for (uint32_t n = 0; n < 50; ++n) {
+    ASSERT_EQ(Put(nullptr, n % 10, n), 0);
+    committed.insert(Pair(n % 10, n));
+  }
+  TestResource resource;
+  std::vector<std::multiset<Pair>> views{committed};  // one per level, 0 first
+  uint32_t next = 1000;
+  auto begin = [&] {
+    views.push_back(views.back());
+    resource.SetLevel(static_cast<int16_t>(views.size() - 1));
+  };
+  // A level ends: its view goes to the parent on commit, is dropped on abort.
+  auto end = [&](bool commit) {
+    std::multiset<Pair> view = views.back();
+    views.pop_back();
+    if (commit) views.back() = view;
+    resource.SetLevel(static_cast<int16_t>(views.size() - 1));
+    return commit ? tmim.Commit(&resource) : tmim.Abort(&resource);
+  };
+  begin();
+  for (int step = 0; step < 1500; ++step) {
+    const uint32_t choice = random() % 10;
+    if (choice <= 1 && views.size() < 6) {
+      begin();
+    } else if (choice <= 3 && views.size() > 2) {
+      const bool commit = random() % 2 == 0;
+      ASSERT_EQ(end(commit), 0);
+      ASSERT_EQ(View(&resource), views.back()) << step << (commit ? " commit" : " abort");
+      ASSERT_EQ(tmim.NumberOfEntries(&resource, tree), views.back().size()) << step;
+    } else if (choice <= 5 && !views.back().empty()) {
+      std::multiset<Pair>& view = views.back();
+      auto it = std::next(view.begin(), random() % view.size());
+      ASSERT_EQ(Remove(&resource, it->first, it->second), 0) << it->first << "/" << it->second;
+      view.erase(it);
+    } else {
+      const Pair pair{random() % 10, next++};
+      ASSERT_EQ(Put(&resource, pair.first, pair.second), 0);
+      views.back().insert(pair);
+    }
+  }
+  while (views.size() > 2) ASSERT_EQ(end(false), 0);
+  EXPECT_EQ(View(&resource), views.back());
+  ASSERT_EQ(end(false), 0);
+  EXPECT_EQ(View(&resource), committed);
+  EXPECT_EQ(View(nullptr), committed);
+}
+
 TEST_F(TmimTest, CommitAtLevelZeroLeavesTreeToLevelZeroOperations) {
   MakeTree(false);
   TestResource resource;
@@ -329,4 +384,50 @@ TEST_F(TmimTest, ReadingOnWalksTheCommittedTreeOnlyWithNothingPending) {
   seen.clear();
   EXPECT_EQ(readOn(&deleting, seen), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// A walk that stops (or runs off the end) leaves the cursor on the last entry
+// it visited, across leaves: its key and data, the key asked for, and the
+// next step from there.
+TEST_F(TmimTest, AWalkLeavesTheCursorOnTheLastEntryVisited) {
+  MakeTree(false);
+  const uint32_t kEntries = 300;
+  for (uint32_t n = 1; n <= kEntries; ++n) ASSERT_EQ(Put(nullptr, n * 10, n + 1000), 0);
+  for (uint32_t visits : {1u, 2u, 40u, 150u, kEntries - 2, kEntries - 1, kEntries + 5}) {
+    SCOPED_TRACE(visits);
+    transaction_cru_t cursor;
+    unsigned char key[8], data[16];
+    uint32_t keyLength = 8, length = sizeof data;
+    ASSERT_EQ(tmim.First(nullptr, tree, cursor, keyLength, key, length, data), 0);
+    std::vector<uint32_t> seen;
+    const int walked = tmim.Walk(nullptr, cursor,
+                                 [&](const unsigned char* k, uint32_t kl, const unsigned char* d, uint32_t dl) {
+                                   EXPECT_EQ(kl, 8u);
+                                   EXPECT_GE(dl, 4u);
+                                   seen.push_back(Number(k));
+                                   EXPECT_EQ(ValueOf(d), Number(k) / 10 + 1000);
+                                   return seen.size() < visits;
+                                 });
+    const uint32_t expected = std::min(visits, kEntries - 1);
+    ASSERT_EQ(seen.size(), expected);
+    EXPECT_EQ(walked, visits > kEntries - 1 ? X_AFTER_LAST : 0);
+    const uint32_t last = (expected + 1) * 10;
+    EXPECT_EQ(seen.back(), last);
+    EXPECT_EQ(std::string(cursor.key.begin(), cursor.key.end()), Key(last));
+    ASSERT_GE(cursor.data.size(), 4u);
+    EXPECT_EQ(ValueOf(cursor.data.data()), last / 10 + 1000);
+    keyLength = 8;
+    ASSERT_EQ(tmim.GetKey(cursor, keyLength, key), 0);
+    EXPECT_EQ(Number(key), last);
+    int32_t steps = 1;
+    keyLength = 8, length = sizeof data;
+    const int stepped = tmim.Step(nullptr, cursor, steps, keyLength, key, length, data);
+    if (last == kEntries * 10) {
+      EXPECT_EQ(stepped, X_AFTER_LAST);
+    } else {
+      ASSERT_EQ(stepped, 0);
+      EXPECT_EQ(Number(key), last + 10);
+      EXPECT_EQ(ValueOf(data), last / 10 + 1 + 1000);
+    }
+  }
 }

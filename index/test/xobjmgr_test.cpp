@@ -128,6 +128,96 @@ TEST_F(CacheTest, InsideAFileTransactionWritesWaitForTheWriteBack) {
   leaf->Release(nullptr);
 }
 
+// The write-back writes the dirty nodes of the cache, whichever order they
+// became dirty in, and none that left it: a node dropped and kept stays
+// dirty and unwritten, and a dirty node destroyed before the write-back (by
+// the cache or by its owner) is not touched again.
+TEST_F(CacheTest, WriteBackWritesTheCachedDirtyNodesOnly) {
+  TreeSetup setup;
+  setup.transactions = true;
+  setup.limit = 8;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  IndObj* kept = NewLeaf(1);
+  IndObj* written = NewLeaf(2);
+  IndObj* destroyed = NewLeaf(3);
+  IndObj* later = NewLeaf(4);
+  const uint32_t keptId = kept->GetId(), writtenId = written->GetId(), destroyedId = destroyed->GetId(),
+                 laterId = later->GetId();
+  FileTransactionManager* manager = index_->Manager();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  const std::pair<IndObj*, uint32_t> changes[] = {{later, 40}, {kept, 10}, {destroyed, 30}, {written, 20}};
+  for (const auto& change : changes) {
+    std::string key = Key(change.second);
+    ASSERT_EQ(change.first->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  }
+  EXPECT_EQ(cache.DirtyCount(), 4u);
+  ASSERT_EQ(cache.Drop(kept, 1), 0);
+  ASSERT_EQ(cache.Drop(destroyed, 0), 0);
+  EXPECT_EQ(cache.DirtyCount(), 3u);
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(FirstKeyOnDisk(writtenId), 20u);
+  EXPECT_EQ(FirstKeyOnDisk(laterId), 40u);
+  EXPECT_EQ(FirstKeyOnDisk(destroyedId), 3u);
+  EXPECT_EQ(FirstKeyOnDisk(keptId), 1u);
+  EXPECT_EQ(kept->IsDirty(), 1);
+  EXPECT_EQ(written->IsDirty(), 0);
+  EXPECT_EQ(later->IsDirty(), 0);
+  // The owner of the kept node destroys it dirty; later changes are written.
+  delete kept;
+  std::string key = Key(21);
+  ASSERT_EQ(written->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(FirstKeyOnDisk(writtenId), 21u);
+  EXPECT_EQ(FirstKeyOnDisk(keptId), 1u);
+  EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+  written->Release(nullptr);
+  later->Release(nullptr);
+}
+
+// Inside a file transaction a write-back writes the nodes that are dirty at
+// that moment: a dirty node written by its own store or discarded before it
+// is not written again (nor touched once destroyed), and a node dirtied
+// again after one write-back is written by the next.
+TEST_F(CacheTest, WriteBackWritesTheNodesDirtyAtThatMoment) {
+  TreeSetup setup;
+  setup.transactions = true;
+  setup.limit = 8;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  std::vector<IndObj*> leaves;
+  std::vector<uint32_t> ids;
+  for (uint32_t n = 0; n < 5; ++n) {
+    leaves.push_back(NewLeaf(n));
+    ids.push_back(leaves.back()->GetId());
+  }
+  FileTransactionManager* manager = index_->Manager();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 0; n < 5; ++n) {
+    std::string key = Key(100 + n);
+    ASSERT_EQ(leaves[n]->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+    ASSERT_EQ(cache.WriteOrDefer(nullptr, leaves[n]), 0);
+  }
+  EXPECT_EQ(cache.DirtyCount(), 5u);
+  ASSERT_EQ(leaves[1]->Store(nullptr), 0);
+  ASSERT_EQ(leaves[3]->Discard(nullptr, 0), 0);
+  EXPECT_EQ(cache.DirtyCount(), 3u);
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(cache.DirtyCount(), 0u);
+  for (uint32_t n : {0u, 1u, 2u, 4u}) {
+    EXPECT_EQ(FirstKeyOnDisk(ids[n]), 100 + n) << n;
+    EXPECT_EQ(leaves[n]->IsDirty(), 0) << n;
+  }
+  std::string key = Key(200);
+  ASSERT_EQ(leaves[2]->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  ASSERT_EQ(cache.WriteOrDefer(nullptr, leaves[2]), 0);
+  EXPECT_EQ(FirstKeyOnDisk(ids[2]), 102u);
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(FirstKeyOnDisk(ids[2]), 200u);
+  EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+  for (uint32_t n : {0u, 1u, 2u, 4u}) leaves[n]->Release(nullptr);
+}
+
 TEST_F(CacheTest, SetLimitWaitsForDirtyNodes) {
   TreeSetup setup;
   setup.limit = 8;

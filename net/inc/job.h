@@ -111,8 +111,9 @@ class CommJobList : public ZrLinkedList {
   CommJob* FindReady(uint32_t jobId, uint32_t secondId);
   // Hands the job to a waiter with both identifiers, else to one waiting
   // with job identifier 0 and the same second identifier, else keeps it
-  // ready; the job is finished in every case.
-  int Deliver(CommJob* job);
+  // ready; the job is finished in every case. *takenBy (when given) gets
+  // the job identifier of the waiter that took it, or -1.
+  int Deliver(CommJob* job, int64_t* takenBy = nullptr);
   int RemoveJob(CommJob* job);
   // Empties the ready and then the waiting list: auto-delete jobs are
   // deleted with their data, the others aborted with `code`.

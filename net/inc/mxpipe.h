@@ -7,11 +7,15 @@
 #define MXPIPE_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "communication.h"
 #include "netformat.h"
 
+class BlockWriter;
 class CommJobList;
 class Condition;
 class ZrCritSect;
@@ -90,6 +94,11 @@ class MXPipe : public Communication {
   ZrCritSect* ReadCS() const { return readCS_; }
   ZrCritSect* SendCS() const { return sendCS_; }
   Condition* JobsCond() const { return jobsCond_; }
+  // Blocks reach the connection under the write lock only.
+  std::mutex& WriteLock() { return writeLock_; }
+  BlockWriter* Writer() const { return writer_; }
+  // Aborts every queued job with -2510 (the send time-out's answer).
+  void AbortQueuedJobs();
   bool HasThreads() const { return withThreads_; }
   void SetReferenceCount(int32_t count) { referenceCount_ = count; }
   // The destructor leaves the connection to the caller.
@@ -103,16 +112,53 @@ class MXPipe : public Communication {
   // Calls the time-out handler: 1 asks to abort the waiting jobs.
   int TimedOut(int direction);
 
+  // ---- The reading turn. The receiver thread reads the connection, but
+  // a caller that waits in a blocking Receive for a job of its own reads it
+  // itself while the turn is free, and is so woken by the reply's arrival
+  // instead of by the receiver after it.
+  // The receiver before each block: waits until the turn is its own; false
+  // when a caller's reading failed (the receiver ends, closing the pipe).
+  bool AwaitReceiverTurn();
+  // The receiver after a block whose job a waiter with job identifier
+  // `takerId` took: leaves the turn free for a moment while no other caller
+  // waits, so that the taker, coming back for its next job, reads it itself.
+  void OfferTurn(int64_t takerId);
+
  private:
   void ReadPriority(const char* host, const char* serverName, int replication);
   int StartThreads();
   void AbortAllLists();
+  // A blocking send of one block written by the caller itself while the
+  // sender has nothing queued; false when the sender has to take it.
+  bool SendDirect(CommJob* job, int* result);
+  enum Turn : int { kReceiverTurn = 0, kCallerTurn = 1, kFreeTurn = 2 };
+  // Under "readCS": a caller other than `except` waits for a job that is
+  // not the asynchronous one (the receiver has to read for it).
+  bool OthersWaiting(const CommJob* except);
+  // Under "readCS": the free turn for a caller waiting for `job`, with the
+  // receiver whose reading it takes over; null when the turn is not free.
+  ZrReceiver* TakeFreeTurn(const CommJob* job);
+  // A caller holding the turn reads until its job is no longer running,
+  // then leaves the turn free or gives it back to the receiver.
+  void ReadForOwnJob(CommJob* job, ZrReceiver* receiver);
+
+  std::mutex turnLock_;  // taken after "readCS", never before it
+  std::condition_variable turnWake_;
+  int turn_ = kReceiverTurn;   // under turnLock_
+  bool readerFailed_ = false;  // under turnLock_
+  std::chrono::steady_clock::time_point turnFreed_;  // under turnLock_
+  // How long a freed turn waits for a caller: one that sends its next
+  // request at once finds it free; otherwise the receiver reads again, and
+  // nothing waits longer than this to be read.
+  std::chrono::milliseconds turnKept_{1};  // under turnLock_
 
   CommJobList* receiveList_ = nullptr;
   ZrCritSect* readCS_ = nullptr;
   CommJobList* sendQueue_ = nullptr;
   ZrCritSect* sendCS_ = nullptr;
   Condition* jobsCond_ = nullptr;
+  std::mutex writeLock_;
+  BlockWriter* writer_ = nullptr;  // used under writeLock_
   std::atomic<ZrSender*> sender_{nullptr};      // changed under "sendCS"
   std::atomic<ZrReceiver*> receiver_{nullptr};  // changed under "readCS"
   bool withThreads_;

@@ -26,6 +26,16 @@ class Socket {
   virtual int SetDefaultTimeout(int32_t seconds);
   virtual int WaitForInput(int32_t seconds, int32_t* elapsed);
   virtual int WaitForOutputPossible(int32_t seconds, int32_t* elapsed);
+  // Up to `milliseconds` for input, a hang-up or an error: 1 when a read
+  // would not block, 0 when the time passed, -1 when this socket cannot
+  // tell (the base).
+  virtual int InputWithin(int32_t milliseconds);
+  // A read that waits no longer than `milliseconds`: 0 with the bytes,
+  // NET_WOULD_BLOCK with none when the time passed, else the read's fault.
+  // A blocking socket keeps the shorter limit for later calls (one system
+  // call a read) until EndReadLimit gives it back its own time-out.
+  virtual int ReadWithin(void* buffer, int32_t size, int32_t milliseconds, int32_t* length);
+  virtual void EndReadLimit();
   // 1 when the socket has this protocol and its partner address equals
   // `address` under it.
   virtual int IsEqual(Protocol* protocol, const void* address);

@@ -161,7 +161,7 @@ CommJob* CommJobList::PeekJob(CommJob* job) {
   return found;
 }
 
-int CommJobList::Deliver(CommJob* job) {
+int CommJobList::Deliver(CommJob* job, int64_t* takenBy) {
   Enter();
   CommJob* waiter = nullptr;
   for (ZrLinkedListItem* item = waiting_.First(); item != nullptr && waiter == nullptr; item = item->Next()) {
@@ -176,6 +176,7 @@ int CommJobList::Deliver(CommJob* job) {
       waiter = candidate;
   }
   int result = 0;
+  if (takenBy != nullptr) *takenBy = waiter != nullptr ? int64_t{waiter->jobId} : -1;
   if (waiter != nullptr) {
     result = waiting_.RemoveItem(waiter);
     waiter->DestructiveCopyFrom(job);

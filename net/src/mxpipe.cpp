@@ -124,7 +124,9 @@ MXPipe::MXPipe(Connection* connection, int32_t client, bool withThreads, const c
   sendCS_ = ZrCritSect::MakeImplementation("sendCS");
   if (sendCS_ != nullptr) sendQueue_ = new (std::nothrow) CommJobList(sendCS_);
   jobsCond_ = MakeJobCondition("JobsCond");
-  if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr) {
+  writer_ = new (std::nothrow) BlockWriter(this);
+  if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr ||
+      writer_ == nullptr) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe OUT OF MEMORY");
     state_ = kClosed;
     *error = NET_OUT_OF_MEMORY;
@@ -199,6 +201,10 @@ int MXPipe::StartThreads() {
 MXPipe::~MXPipe() {
   NetTrace(NET_TRACE_PIPE_OPEN, "~MXPipe ", static_cast<void*>(this));
   state_ = kClosed;
+  {
+    std::lock_guard<std::mutex> lock(turnLock_);
+  }
+  turnWake_.notify_all();
   if (withThreads_ && resourceWatcher_ != nullptr) {
     // The threads end through the closed socket and the not-connected test.
     if (connection_ != nullptr && connection_->ReadSocket() != nullptr) connection_->ReadSocket()->Close();
@@ -219,6 +225,16 @@ MXPipe::~MXPipe() {
   delete readCS_;
   delete sendCS_;
   delete jobsCond_;
+  delete writer_;
+}
+
+void MXPipe::AbortQueuedJobs() {
+  Hold hold(sendCS_);
+  while (auto* job = static_cast<CommJob*>(sendQueue_->First())) {
+    sendQueue_->RemoveFirst();
+    if (job->IsAutoDelete()) CommJob::DeleteWithData(job);  // nobody waits for it
+    else job->Abort(NET_TIMEOUT);
+  }
 }
 
 void MXPipe::AbortAllLists() {
@@ -266,6 +282,14 @@ void MXPipe::MarkAsClosed(int who) {
   NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::MarkAsClosed from ", closers[who]);
   Socket* readSocket = connection_ != nullptr ? connection_->ReadSocket() : nullptr;
   int32_t connected = kConnected;
+  // A receiver waiting through a free turn reads at once and meets the end.
+  struct WakeTurn {
+    MXPipe* pipe;
+    ~WakeTurn() {
+      { std::lock_guard<std::mutex> lock(pipe->turnLock_); }
+      pipe->turnWake_.notify_all();
+    }
+  } wakeTurn{this};
   switch (who) {
     case kBySender:
       if (sendCS_ != nullptr) {
@@ -325,6 +349,7 @@ int MXPipe::Send(CommJob* job, int blocking) {
   if (!withThreads_) return NET_LINK_BROKEN;
   const bool autoDelete = job->IsAutoDelete();
   int result = 0;
+  if (blocking && SendDirect(job, &result)) return result;
   {
     Hold hold(sendCS_);
     if (sender_ != nullptr && state_ == kConnected) {
@@ -348,11 +373,46 @@ int MXPipe::Send(CommJob* job, int blocking) {
   return job->GetResult();
 }
 
+bool MXPipe::SendDirect(CommJob* job, int* result) {
+  // The caller waits for its job anyway: when the sender has nothing queued
+  // and nobody writes, the caller writes its block itself and spares the
+  // hand-over to the sender and back. A job of several blocks stays with
+  // the sender, which interleaves it with the jobs queued after it.
+  {
+    Hold hold(sendCS_);
+    if (sender_ == nullptr || state_ != kConnected || sendQueue_->First() != nullptr || !writer_->Ready() ||
+        job->GetData() == nullptr || !writer_->FitsOneBlock(job->Size()) || !writeLock_.try_lock())
+      return false;
+    ++messagesSent_;
+    bytesSent_ += static_cast<uint32_t>(job->Size());
+  }
+  uint32_t position = 0;
+  const int written = writer_->WriteDataBlock(*job, position, true);
+  writeLock_.unlock();
+  if (written != 0) {
+    // The stream may hold part of a block: the pipe closes as it does when
+    // the sender's write fails (its queue aborted, the sender woken to end),
+    // and the job fails as it would have in the queue: with the send
+    // time-out's answer, else as a broken link.
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, "MXP::Send direct write failed (", written, ")");
+    MarkAsClosed(kBySender);
+    jobsCond_->Set();
+    *result = written == NET_TIMEOUT ? NET_TIMEOUT : NET_LINK_BROKEN;
+    return true;
+  }
+  job->Finish();
+  job->ResetCompletion();
+  NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
+  *result = job->GetResult();
+  return true;
+}
+
 int MXPipe::Receive(CommJob* job, int blocking) {
   if (job == nullptr) return NET_INVALID_PARAMETER;
   NetTrace(NET_TRACE_PIPE, "MXPipe::Receive ", static_cast<void*>(this), " job id=", job->jobId);
   if (!withThreads_) return NET_LINK_BROKEN;
   int result = 0;
+  ZrReceiver* reader = nullptr;
   {
     Hold hold(readCS_);
     if (receiver_ == nullptr) {
@@ -370,6 +430,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
       job->Start();
       receiveList_->Waiting().Append(job);
       NetTrace(NET_TRACE_PIPE, " has to wait");
+      reader = TakeFreeTurn(job);
     }
   }
   if (result == NET_WOULD_BLOCK) {
@@ -380,6 +441,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
+  if (reader != nullptr) ReadForOwnJob(job, reader);
   job->WaitForCompletion();
   job->ResetCompletion();
   result = job->GetResult();
@@ -389,6 +451,69 @@ int MXPipe::Receive(CommJob* job, int blocking) {
   }
   NetTrace(NET_TRACE_PIPE, "MXP::Receive id= ", job->jobId, " finished with ", result, " , ", job->Size(), " bytes");
   return result;
+}
+
+// ---- The reading turn
+
+bool MXPipe::OthersWaiting(const CommJob* except) {
+  const uint32_t asyncId = AsyncID();
+  for (ZrLinkedListItem* item = receiveList_->Waiting().First(); item != nullptr; item = item->Next()) {
+    auto* waiting = static_cast<CommJob*>(item);
+    if (waiting != except && waiting->GetState() != Job::kFinished && waiting->jobId != asyncId) return true;
+  }
+  return false;
+}
+
+ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
+  // The asynchronous pipe's watcher waits without end: it never reads.
+  if (job->jobId == AsyncID() || state_ != kConnected) return nullptr;
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (turn_ != kFreeTurn || readerFailed_) return nullptr;
+  ZrReceiver* receiver = receiver_;
+  if (receiver != nullptr) turn_ = kCallerTurn;
+  return receiver;
+}
+
+void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
+  const int outcome = receiver->ReadFor(job);
+  Hold hold(readCS_);
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (outcome < 0) readerFailed_ = true;
+  // The turn stays free only when nothing is left for the receiver: no
+  // bytes read ahead, no job half received, no other caller waiting.
+  if (outcome != 0 || state_ != kConnected || receiver->HasPending() || OthersWaiting(job)) {
+    turn_ = kReceiverTurn;
+    // Under the lock: once the receiver has the turn it may end, and the
+    // pipe with it, before a later signal.
+    turnWake_.notify_all();
+  } else {
+    turn_ = kFreeTurn;
+    turnFreed_ = std::chrono::steady_clock::now();
+  }
+}
+
+bool MXPipe::AwaitReceiverTurn() {
+  std::unique_lock<std::mutex> lock(turnLock_);
+  for (;;) {
+    if (readerFailed_) return false;
+    if (turn_ == kReceiverTurn) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (turn_ == kFreeTurn && (now >= turnFreed_ + turnKept_ || state_ != kConnected)) {
+      turn_ = kReceiverTurn;
+      return true;
+    }
+    turnWake_.wait_until(lock, (turn_ == kFreeTurn ? turnFreed_ : now) + turnKept_);
+  }
+}
+
+void MXPipe::OfferTurn(int64_t takerId) {
+  if (takerId == int64_t{AsyncID()}) return;
+  Hold hold(readCS_);
+  if (state_ != kConnected || OthersWaiting(nullptr)) return;
+  std::lock_guard<std::mutex> lock(turnLock_);
+  if (turn_ != kReceiverTurn || readerFailed_) return;
+  turn_ = kFreeTurn;
+  turnFreed_ = std::chrono::steady_clock::now();
 }
 
 int MXPipe::HasBeenReceived(uint32_t jobId, uint32_t secondId, int* flag) {

@@ -19,6 +19,44 @@ class ZrCritSect;
 class ZrResourceWatcher;
 class ZrTimer;
 
+// Cuts jobs into blocks and writes them to the pipe's connection. The pipe
+// owns one; its sender thread and a caller writing its own job (a blocking
+// send of one block while the sender has nothing to do) use it in turn,
+// each under the pipe's write lock, so blocks never mix on the wire and
+// their sequence numbers stay in order.
+class BlockWriter {
+ public:
+  explicit BlockWriter(MXPipe* pipe) : pipe_(pipe) {}
+  ~BlockWriter() { delete[] buffer_; }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Takes the block limits and makes the buffer (the sender, as it starts);
+  // false without memory.
+  bool Prepare(int32_t physical);
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
+  // Whether a job of `size` bytes goes out in one block.
+  bool FitsOneBlock(int32_t size) const;
+  // One block of the job's data from `position`, which moves past the
+  // payload written. A caller writing its own job (`own`) gives the block
+  // up with -2510 when the send time-out aborts the queued jobs, as its job
+  // would have been aborted in the queue.
+  int WriteDataBlock(const CommJob& job, uint32_t& position, bool own = false);
+  int WritePing();
+
+ private:
+  int WriteFully(const unsigned char* data, int32_t count, bool own);
+
+  MXPipe* pipe_;
+  unsigned char* buffer_ = nullptr;
+  std::atomic<bool> ready_{false};
+  uint32_t blockCount_ = 0;
+  int32_t extended_ = 0;
+  int32_t minimum_ = 128;
+  int32_t maximum_ = 0x3F00;
+  int32_t physical_ = 0;
+};
+
 class ZrSender : public ZrThread {
  public:
   ZrSender(MXPipe* pipe, const char* description);
@@ -33,25 +71,16 @@ class ZrSender : public ZrThread {
   // The current job is written whole: it leaves both lists and its caller
   // is told; -1 when the send queue is out of step with the active list.
   int JobSent(CommJob*& current);
-  // Aborts every queued job with -2510 (the send time-out's answer).
-  void AbortQueuedJobs();
-  int WriteFully(const unsigned char* data, int32_t count);
 
  private:
-  int WritePing();
+  // One block under the pipe's write lock.
   int WriteDataBlock(CommJob* job);
+  int WritePing();
   void Next(CommJob*& current);
 
   MXPipe* pipe_;
-  unsigned char* buffer_ = nullptr;
-  int32_t bufferSize_ = 0;
   ZrLinkedList* active_ = nullptr;
   ZrLinkedList* free_ = nullptr;
-  uint32_t blockCount_ = 0;
-  int32_t extended_ = 0;
-  int32_t minimum_ = 128;
-  int32_t maximum_ = 0x3F00;
-  int32_t physical_ = 0;
 };
 
 class ZrReceiver : public ZrThread {
@@ -62,9 +91,17 @@ class ZrReceiver : public ZrThread {
   void Init(void* argument) override;
   void Cleanup(void* argument) override;
 
+  // Exactly `count` bytes: first those read ahead, then from the connection.
   int ReadFully(unsigned char* buffer, int32_t count);
   // Partly received jobs go to state 4, waiting receives end with -2510.
   void TimeoutAllJobs();
+  // A caller holding the pipe's reading turn reads blocks on its own
+  // thread: 0 once its job is no longer running; 1 when nothing arrived
+  // for a while or the pipe is no longer connected (the receiver reads on);
+  // -1 when the reading failed as the receiver's does when it ends.
+  int ReadFor(CommJob* job);
+  // Bytes read ahead, or jobs partly received.
+  bool HasPending() const { return aheadStart_ < aheadEnd_ || partJobs_->First() != nullptr; }
 
  private:
   // 0 to go on with the next block, else the receiver ends.
@@ -73,16 +110,29 @@ class ZrReceiver : public ZrThread {
   int ReceiveData(const struct BlockHeader& header, int headerLength);
   int SkipBytes(uint32_t count);
   CommJob* FindPartJob(const struct BlockHeader& header);
+  // Up to `count` bytes of those read ahead; how many.
+  int32_t TakeAhead(unsigned char* buffer, int32_t count);
 
   MXPipe* pipe_;
   unsigned char* buffer_ = nullptr;
   int32_t bufferSize_ = 0;
+  // Bytes read past what was wanted: [aheadStart_, aheadEnd_) of ahead_;
+  // no reading ahead while aheadSize_ is 0.
+  unsigned char* ahead_ = nullptr;
+  int32_t aheadSize_ = 0;
+  int32_t aheadStart_ = 0;
+  int32_t aheadEnd_ = 0;
   ZrLinkedList* partJobs_ = nullptr;
   uint32_t previous_ = 0;
   int32_t extended_ = 0;
   int32_t minimum_ = 128;
   int32_t maximum_ = 0x3F00;
   int32_t physical_ = 0;
+  // The job identifier of the waiter that took the last complete job, -1
+  // for none; whoever holds the reading turn sets it.
+  int64_t lastTaker_ = -1;
+  bool callerReading_ = false;  // a caller reads on its own thread
+  bool canOffer_ = false;       // the socket can wait for input with a limit
 
   friend struct PipeTestAccess;
 };

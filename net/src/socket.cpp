@@ -49,6 +49,15 @@ int Socket::Block(int) { return NET_NO_LINK; }
 int Socket::PhysicalBlockSize() { return 0; }
 int Socket::SetDefaultTimeout(int32_t) { return 0; }
 int Socket::WaitForInput(int32_t, int32_t*) { return NET_NO_LINK; }
+int Socket::InputWithin(int32_t) { return -1; }
+
+int Socket::ReadWithin(void* buffer, int32_t size, int32_t milliseconds, int32_t* length) {
+  if (length != nullptr) *length = 0;
+  if (InputWithin(milliseconds) != 1) return NET_WOULD_BLOCK;
+  return Read(buffer, size, length);
+}
+
+void Socket::EndReadLimit() {}
 int Socket::WaitForOutputPossible(int32_t, int32_t*) { return NET_NO_LINK; }
 int Socket::SetKeepAlive(int32_t, int32_t) { return NET_NOT_IMPLEMENTED; }
 int Socket::Close() { return NET_NO_LINK; }

@@ -1,8 +1,10 @@
 // The receiver thread of a pipe: echoes the opening word, reads every block
-// (its first part of the minimum block size, then the rest), puts the jobs
-// together by their two identifiers and hands each complete job to the
-// pipe's receive list. Every fault in the framing ends the receiver, which
-// closes the pipe; the memory of a job grows only with the bytes that arrive.
+// (its first part of the minimum block size, then the rest, both mostly
+// from what one read brought ahead), puts the jobs together by their two
+// identifiers and hands each complete job to the pipe's receive list. Every
+// fault in the framing ends the receiver, which closes the pipe; the memory
+// of a job grows only with the bytes that arrive. A caller holding the
+// pipe's reading turn runs the same block reading on its own thread.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -52,8 +54,21 @@ void* ZrReceiver::Work(void*) {
   extended_ = 0;  // switched on by the first extended data block
   bufferSize_ = std::max(physical_, minimum_);
   buffer_ = new (std::nothrow) unsigned char[bufferSize_]();
-  if (buffer_ != nullptr && OpeningWord() == 0) {
-    while (ReceiveBlock() == 0) {
+  // Room for the largest block beside the first part just read.
+  const int32_t aheadSize = std::max(bufferSize_, maximum_);
+  ahead_ = new (std::nothrow) unsigned char[aheadSize];
+  if (buffer_ != nullptr && ahead_ != nullptr && OpeningWord() == 0) {
+    // Past the opening word (which a read ahead must not pass, as its
+    // absence holds the word back in the socket) the receiver reads what
+    // has arrived, so that a block usually comes in one read.
+    aheadSize_ = aheadSize;
+    canOffer_ = connection->ReadSocket()->InputWithin(0) >= 0;
+    while (pipe_->AwaitReceiverTurn()) {
+      // A caller's short read limit would end the receiver's waits.
+      connection->ReadSocket()->EndReadLimit();
+      lastTaker_ = -1;
+      if (ReceiveBlock() != 0) break;
+      if (canOffer_ && lastTaker_ != -1 && !HasPending()) pipe_->OfferTurn(lastTaker_);
     }
   }
   NetTrace(NET_TRACE_THREAD_END, "SHUTDOWN ZrReceiver");
@@ -83,7 +98,7 @@ int ZrReceiver::OpeningWord() {
 // 3 to 7: one block.
 int ZrReceiver::ReceiveBlock() {
   if (ReadFully(buffer_, minimum_) != 0) return kEnd;
-  SetThreadPriority();
+  if (!callerReading_) SetThreadPriority();
   BlockHeader header;
   const int headerLength = MXPipe::DecodeBlockHeader(buffer_, header);
   if (headerLength == 0) {
@@ -211,17 +226,29 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
     partJobs_->RemoveItem(job);
     data->Seek(0, 0, nullptr);
     NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
-    pipe_->ReceiveList()->Deliver(job);
+    pipe_->ReceiveList()->Deliver(job, &lastTaker_);
   }
   return 0;
 }
 
+int32_t ZrReceiver::TakeAhead(unsigned char* buffer, int32_t count) {
+  const int32_t taken = std::min(count, aheadEnd_ - aheadStart_);
+  if (taken <= 0) return 0;
+  std::memcpy(buffer, ahead_ + aheadStart_, static_cast<size_t>(taken));
+  aheadStart_ += taken;
+  return taken;
+}
+
 int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
   Connection* connection = pipe_->GetConnection();
-  int32_t got = 0;
+  int32_t got = TakeAhead(buffer, count);
   while (got < count) {
+    // A short want reads all that has arrived into the read-ahead buffer
+    // (empty here); a long one goes straight to its place.
+    const bool ahead = count - got < aheadSize_;
     int32_t length = 0;
-    int result = connection->Read(buffer + got, count - got, &length);
+    int result = ahead ? connection->Read(ahead_, aheadSize_, &length)
+                       : connection->Read(buffer + got, count - got, &length);
     if (result == NET_WOULD_BLOCK) {
       result = 0;
       if (partJobs_->First() != nullptr || pipe_->ReceiveList()->CountWaiting(pipe_->AsyncID())) {
@@ -229,7 +256,13 @@ int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
       }
     }
     if (length > 0) {
-      got += length;
+      if (ahead) {
+        aheadStart_ = 0;
+        aheadEnd_ = length;
+        got += TakeAhead(buffer + got, count - got);
+      } else {
+        got += length;
+      }
       pipe_->CountReceivedBlock();
       if (result == NET_LINK_BROKEN) result = 0;  // the bytes came before the end
     }
@@ -237,6 +270,47 @@ int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
     if (got < count && !pipe_->IsConnected()) return NET_LINK_BROKEN;
   }
   return 0;
+}
+
+int ZrReceiver::ReadFor(CommJob* job) {
+  // Long enough to cover a request's round trip, short enough that a pipe
+  // closed without its socket (by the keep-alive thread) lets go soon.
+  const int32_t kCallerWaitMs = 20;
+  Socket* socket = pipe_->GetConnection()->ReadSocket();
+  callerReading_ = true;
+  int outcome = 0;
+  for (;;) {
+    if (aheadStart_ >= aheadEnd_) {
+      // The wait and the read of what arrived are one call.
+      int32_t length = 0;
+      const int result = socket->ReadWithin(ahead_, aheadSize_, kCallerWaitMs, &length);
+      if (length > 0) {
+        aheadStart_ = 0;
+        aheadEnd_ = length;
+        pipe_->CountReceivedBlock();
+      } else if (result == NET_WOULD_BLOCK || result == 0) {
+        outcome = 1;
+        break;
+      } else {
+        outcome = -1;
+        break;
+      }
+    }
+    if (ReceiveBlock() != 0) {
+      outcome = -1;
+      break;
+    }
+    pipe_->ReadCS()->Begin();
+    const bool running = job->GetState() == Job::kRunning;
+    pipe_->ReadCS()->Exit();
+    if (!running) break;
+    if (!pipe_->IsConnected()) {
+      outcome = 1;
+      break;
+    }
+  }
+  callerReading_ = false;
+  return outcome;
 }
 
 void ZrReceiver::TimeoutAllJobs() {
@@ -268,4 +342,7 @@ void ZrReceiver::Cleanup(void*) {
   }
   delete[] buffer_;
   buffer_ = nullptr;
+  delete[] ahead_;
+  ahead_ = nullptr;
+  aheadSize_ = 0;
 }

@@ -2,10 +2,12 @@
 // internal jobs (the data moves, nothing is copied), writes one block of
 // each in turn (a job with flag bit 1 to its end first), writes a ping when
 // the keep-alive thread asks and no data block went out since it looked,
-// and hands every job written whole back to its caller.
+// and hands every job written whole back to its caller. Beside it the block
+// writer that the sender and callers sending their own job share.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 
 #include "connection.h"
@@ -42,11 +44,10 @@ void* ZrSender::Work(void*) {
   Connection* connection = pipe_->GetConnection();
   if (connection == nullptr || connection->ReadSocket() == nullptr || active_ == nullptr || free_ == nullptr)
     return nullptr;
-  physical_ = connection->PhysicalBlockSize();
-  pipe_->GetBlockLimits(&minimum_, &maximum_, &extended_);
-  bufferSize_ = std::max(maximum_, physical_);
-  buffer_ = new (std::nothrow) unsigned char[bufferSize_]();
-  if (buffer_ == nullptr) return nullptr;
+  {
+    std::lock_guard<std::mutex> writing(pipe_->WriteLock());
+    if (!pipe_->Writer()->Prepare(connection->PhysicalBlockSize())) return nullptr;
+  }
   Condition* jobsCond = pipe_->JobsCond();
 
   CommJob* current = nullptr;
@@ -84,67 +85,22 @@ void* ZrSender::Work(void*) {
   return nullptr;
 }
 
+int ZrSender::WriteDataBlock(CommJob* job) {
+  std::lock_guard<std::mutex> writing(pipe_->WriteLock());
+  return pipe_->Writer()->WriteDataBlock(*job, job->position);
+}
+
+int ZrSender::WritePing() {
+  std::lock_guard<std::mutex> writing(pipe_->WriteLock());
+  return pipe_->Writer()->WritePing();
+}
+
 void ZrSender::Next(CommJob*& current) {
   current = static_cast<CommJob*>(current->Next());
   if (current != nullptr) return;
   pipe_->SendCS()->Begin();
   Refill(current);
   pipe_->SendCS()->Exit();
-}
-
-int ZrSender::WritePing() {
-  ++blockCount_;
-  BlockHeader header;
-  header.magic = netMagicExtendedWire;
-  header.sequence = blockCount_;
-  header.length = static_cast<uint16_t>(minimum_);
-  header.command = NET_CMD_PING;
-  const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
-  std::memset(buffer_ + headerLength, 0, static_cast<size_t>(minimum_ - headerLength));
-  if (int result = WriteFully(buffer_, minimum_)) {
-    NetTrace(NET_TRACE_PIPE_FAULT_IO, " write ping failed (", result, ")");
-    return result;
-  }
-  NetTrace(NET_TRACE_BLOCK, " write ping");
-  return 0;
-}
-
-int ZrSender::WriteDataBlock(CommJob* job) {
-  if (!extended_) pipe_->GetProperty(1, nullptr, &extended_);
-  ++blockCount_;
-  BlockHeader header;
-  header.magic = extended_ ? netMagicExtendedWire : netMagicPlainWire;
-  header.jobId = job->jobId;
-  header.secondId = job->secondId;
-  header.totalSize = static_cast<uint32_t>(job->Size());
-  header.sequence = blockCount_;
-  header.position = job->position;
-  const uint32_t remaining = header.totalSize - header.position;
-  int32_t length;
-  uint32_t payload;
-  if (extended_) {
-    const uint64_t wanted = uint64_t{remaining} + NET_BH_EXTENDED_SIZE;
-    length = wanted < static_cast<uint64_t>(minimum_)   ? minimum_
-             : wanted > static_cast<uint64_t>(maximum_) ? maximum_
-                                                         : static_cast<int32_t>(wanted);
-    header.length = static_cast<uint16_t>(length);
-    payload = std::min<uint32_t>(remaining, static_cast<uint32_t>(length - NET_BH_EXTENDED_SIZE));
-  } else {
-    length = physical_;
-    payload = std::min<uint32_t>(remaining, static_cast<uint32_t>(physical_ - NET_BH_PLAIN_SIZE));
-  }
-  const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
-  job->GetData()->Get(buffer_ + headerLength, static_cast<int32_t>(job->position), static_cast<int32_t>(payload));
-  std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
-  NetTrace(NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
-           header.position, " >", blockCount_);
-  if (int result = WriteFully(buffer_, length)) {
-    NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
-    return result;
-  }
-  job->position += payload;
-  pipe_->CountSentBlock();
-  return 0;
 }
 
 int ZrSender::Refill(CommJob*& current) {
@@ -204,34 +160,6 @@ int ZrSender::JobSent(CommJob*& current) {
   return 0;
 }
 
-void ZrSender::AbortQueuedJobs() {
-  pipe_->SendCS()->Begin();
-  CommJobList* queue = pipe_->SendQueue();
-  while (auto* job = static_cast<CommJob*>(queue->First())) {
-    queue->RemoveFirst();
-    if (job->IsAutoDelete()) CommJob::DeleteWithData(job);  // nobody waits for it
-    else job->Abort(NET_TIMEOUT);
-  }
-  pipe_->SendCS()->Exit();
-}
-
-int ZrSender::WriteFully(const unsigned char* data, int32_t count) {
-  Connection* connection = pipe_->GetConnection();
-  int32_t written = 0;
-  while (written < count) {
-    int32_t length = 0;
-    int result = connection->Write(data + written, count - written, kPlainWrite, &length);
-    if (result == NET_WOULD_BLOCK) {
-      if (pipe_->TimedOut(1) == 1) AbortQueuedJobs();
-      result = 0;
-    }
-    if (length > 0) written += length;
-    if (result != 0) return result;
-    if (written < count && !pipe_->IsConnected()) return NET_LINK_BROKEN;
-  }
-  return 0;
-}
-
 void ZrSender::Cleanup(void*) {
   NetTrace(NET_TRACE_BLOCK, "ZrSender::Cleanup ", static_cast<void*>(this));
   pipe_->MarkAsClosed(MXPipe::kBySender);
@@ -245,6 +173,97 @@ void ZrSender::Cleanup(void*) {
   }
   active_ = nullptr;
   free_ = nullptr;
-  delete[] buffer_;
-  buffer_ = nullptr;
+}
+
+// ---- The block writer
+
+bool BlockWriter::Prepare(int32_t physical) {
+  if (buffer_ == nullptr) {
+    physical_ = physical;
+    pipe_->GetBlockLimits(&minimum_, &maximum_, &extended_);
+    buffer_ = new (std::nothrow) unsigned char[std::max(maximum_, physical_)]();
+  }
+  ready_.store(buffer_ != nullptr, std::memory_order_release);
+  return buffer_ != nullptr;
+}
+
+bool BlockWriter::FitsOneBlock(int32_t size) const {
+  // The limits are fixed once the writer is ready; the header form may
+  // still switch to the extended one, whose header is the longer.
+  return size >= 0 && static_cast<int64_t>(size) + NET_BH_EXTENDED_SIZE <= std::min(maximum_, physical_);
+}
+
+int BlockWriter::WritePing() {
+  ++blockCount_;
+  BlockHeader header;
+  header.magic = netMagicExtendedWire;
+  header.sequence = blockCount_;
+  header.length = static_cast<uint16_t>(minimum_);
+  header.command = NET_CMD_PING;
+  const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
+  std::memset(buffer_ + headerLength, 0, static_cast<size_t>(minimum_ - headerLength));
+  if (int result = WriteFully(buffer_, minimum_, false)) {
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, " write ping failed (", result, ")");
+    return result;
+  }
+  NetTrace(NET_TRACE_BLOCK, " write ping");
+  return 0;
+}
+
+int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own) {
+  if (!extended_) pipe_->GetProperty(1, nullptr, &extended_);
+  ++blockCount_;
+  BlockHeader header;
+  header.magic = extended_ ? netMagicExtendedWire : netMagicPlainWire;
+  header.jobId = job.jobId;
+  header.secondId = job.secondId;
+  header.totalSize = static_cast<uint32_t>(job.Size());
+  header.sequence = blockCount_;
+  header.position = position;
+  const uint32_t remaining = header.totalSize - header.position;
+  int32_t length;
+  uint32_t payload;
+  if (extended_) {
+    const uint64_t wanted = uint64_t{remaining} + NET_BH_EXTENDED_SIZE;
+    length = wanted < static_cast<uint64_t>(minimum_)   ? minimum_
+             : wanted > static_cast<uint64_t>(maximum_) ? maximum_
+                                                         : static_cast<int32_t>(wanted);
+    header.length = static_cast<uint16_t>(length);
+    payload = std::min<uint32_t>(remaining, static_cast<uint32_t>(length - NET_BH_EXTENDED_SIZE));
+  } else {
+    length = physical_;
+    payload = std::min<uint32_t>(remaining, static_cast<uint32_t>(physical_ - NET_BH_PLAIN_SIZE));
+  }
+  const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
+  job.GetData()->Get(buffer_ + headerLength, static_cast<int32_t>(position), static_cast<int32_t>(payload));
+  std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
+  NetTrace(NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
+           header.position, " >", blockCount_);
+  if (int result = WriteFully(buffer_, length, own)) {
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
+    return result;
+  }
+  position += payload;
+  pipe_->CountSentBlock();
+  return 0;
+}
+
+int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own) {
+  Connection* connection = pipe_->GetConnection();
+  int32_t written = 0;
+  while (written < count) {
+    int32_t length = 0;
+    int result = connection->Write(data + written, count - written, kPlainWrite, &length);
+    if (result == NET_WOULD_BLOCK) {
+      result = 0;
+      if (pipe_->TimedOut(1) == 1) {
+        pipe_->AbortQueuedJobs();
+        if (own) result = NET_TIMEOUT;
+      }
+    }
+    if (length > 0) written += length;
+    if (result != 0) return result;
+    if (written < count && !pipe_->IsConnected()) return NET_LINK_BROKEN;
+  }
+  return 0;
 }

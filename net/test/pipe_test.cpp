@@ -119,11 +119,6 @@ TEST_F(PipeTest, SequenceNumbersContinueAcrossPings) {
   pipe->Release();
 }
 
-std::vector<unsigned char> OpeningWord() {
-  return {static_cast<unsigned char>(NET_OPENING_WORD), static_cast<unsigned char>(NET_OPENING_WORD >> 8),
-          static_cast<unsigned char>(NET_OPENING_WORD >> 16), static_cast<unsigned char>(NET_OPENING_WORD >> 24)};
-}
-
 TEST_F(PipeTest, OpeningWordIsEchoedAndAFirstHeaderIsNot) {
   for (bool probe : {true, false}) {
     SCOPED_TRACE(probe ? "opening word" : "header first");

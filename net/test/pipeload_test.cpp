@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "capture.h"
+#include "neterrcodes.h"
 #include "pipetestfixture.h"
+#include "port/netport.h"
 
 namespace {
 
@@ -103,6 +108,56 @@ TEST_F(TimeoutTest, SendTimeoutAbortsQueuedJobs) {
   pipe->Release();
 }
 
+// With the connection full, the send time-out fails a blocking send with
+// -2510 whether the caller writes its one block itself or the sender
+// writes a job of two blocks; a caller that gave its block up closes the
+// pipe, whose stream holds part of it.
+TEST_F(TimeoutTest, SendTimeoutFailsABlockingSendOnEitherPath) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool closes;
+  };
+  for (const Case& c : {Case{"one block, the caller writes", 50, true}, Case{"two blocks, the sender writes", 20000, false}}) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    pipe->SetTimeoutHandler(&AbortOnTimeout);
+    pipe->SetProperty(1, nullptr, 1);
+    // The raw peer reads nothing: with the socket's own time-out at 0 a
+    // write that would block says so at once, so the connection is filled
+    // with ever smaller writes until not even one byte goes in after a pause
+    // (a socket that polls as not writable still takes small writes).
+    ASSERT_EQ(pipe->GetConnection()->SetDefaultTimeout(0), 0);
+    const std::vector<unsigned char> filler(1 << 16, 0);
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
+      for (int32_t chunk : {1 << 16, 1 << 10, 1}) {
+        for (int i = 0; i < 10000; ++i) {
+          int32_t written = 0;
+          if (pipe->GetConnection()->Write(filler.data(), chunk, 0, &written) == NET_WOULD_BLOCK && written == 0)
+            break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      int32_t written = 0;
+      full = pipe->GetConnection()->Write(filler.data(), 1, 0, &written) == NET_WOULD_BLOCK && written == 0;
+    }
+    ASSERT_TRUE(full);
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
+    TestJob job(pipe->NextID(), 1, Pattern(c.size, 1));
+    EXPECT_EQ(pipe->Send(job.get(), 1), -2510);
+    // The sender closes the pipe only once it gets past the block it is
+    // writing, so its case may find the pipe either way.
+    if (c.closes) {
+      EXPECT_EQ(pipe->IsConnected(), 0);
+    }
+    peer->Close();
+    pipe->Release();
+  }
+}
+
 TEST_F(TimeoutTest, ReceiveTimeoutAbortsWaitingReceives) {
   RawSocket client;
   MXPipe* pipe = ServerFromRaw(client);
@@ -114,6 +169,56 @@ TEST_F(TimeoutTest, ReceiveTimeoutAbortsWaitingReceives) {
   EXPECT_EQ(pipe->Receive(job.get(), 1), -2510);
   EXPECT_EQ(PipeTestAccess::PartJobStates(pipe), std::vector<int32_t>({Job::kTimedOut}));
   pipe->Release();
+}
+
+// The receiver reads what has arrived at once: blocks of several jobs in
+// one segment, blocks cut into pieces, and the opening word or a first
+// header in the same segment as the blocks after it all come out as the
+// jobs that were sent. A receive whose bytes went missing ends with the
+// time-out instead of waiting for ever.
+TEST_F(TimeoutTest, BlocksArrivingTogetherOrInPiecesGiveTheJobsSent) {
+  struct Case {
+    const char* name;
+    bool opening;   // the opening word goes first
+    size_t pieces;  // the bytes go in writes of this size (0: one write)
+  };
+  const Case cases[] = {
+      {"one segment", false, 0},
+      {"opening word and blocks in one segment", true, 0},
+      {"pieces of 7 bytes", false, 7},
+      {"pieces of 200 bytes after the opening word", true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket client;
+    MXPipe* pipe = ServerFromRaw(client);
+    pipe->SetTimeoutHandler(&AbortOnTimeout);
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 20), 0);
+    const std::vector<unsigned char> first = Pattern(300, 1), second = Pattern(20, 2), third = Pattern(1000, 3);
+    std::vector<unsigned char> bytes;
+    if (c.opening) bytes = OpeningWord();
+    auto append = [&](const std::vector<unsigned char>& block) { bytes.insert(bytes.end(), block.begin(), block.end()); };
+    // Job 1 in two blocks around job 2, then job 3 in one block.
+    append(RawBlock(ExtendedHeader(1, 1, 300, 1, 0, 228), {first.begin(), first.begin() + 200}, 228));
+    append(RawBlock(ExtendedHeader(2, 1, 20, 2, 0, 128), second, 128));
+    append(RawBlock(ExtendedHeader(1, 1, 300, 3, 200, 128), {first.begin() + 200, first.end()}, 128));
+    append(RawBlock(ExtendedHeader(3, 1, 1000, 4, 0, 1028), third, 1028));
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t length = c.pieces == 0 ? bytes.size() : std::min(c.pieces, bytes.size() - at);
+      ASSERT_TRUE(client.Write({bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length)}));
+      at += length;
+    }
+    if (c.opening) {
+      EXPECT_EQ(client.Read(4), OpeningWord());
+    }
+    for (const auto& [id, expected] : {std::pair<uint32_t, std::vector<unsigned char>>{2, second}, {1, first}, {3, third}}) {
+      TestJob job(id, 1);
+      ASSERT_EQ(pipe->Receive(job.get(), 1), 0) << "job " << id;
+      EXPECT_EQ(job.Bytes(), expected) << "job " << id;
+    }
+    EXPECT_TRUE(pipe->IsConnected());
+    pipe->Release();
+  }
 }
 
 class KeepAliveTest : public PipeTest {};
@@ -179,6 +284,95 @@ TEST_F(KeepAliveTest, PeerThatPingsKeepsThePipeOpen) {
   }
   EXPECT_TRUE(pipe->IsConnected());
   pipe->Release();
+}
+
+// Callers that write their own one-block jobs and the sender, busy with a
+// job of many blocks queued before them, share the connection: the raw peer
+// sees whole blocks in one run of sequence numbers and every job intact.
+TEST_F(PipeTest, CallersWritingTheirOwnBlocksAndTheSenderNeverMix) {
+  RawSocket listener;
+  std::unique_ptr<RawSocket> peer;
+  MXPipe* pipe = ClientToRaw(listener, peer);
+  pipe->SetProperty(1, nullptr, 1);
+  const int kCallers = 4, kSmall = 200;
+  const std::vector<unsigned char> big = Pattern(400000, 9);
+  std::map<uint32_t, std::vector<unsigned char>> sent;
+  std::mutex sentLock;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    TestJob job(pipe->NextID(), 1, big);
+    {
+      std::lock_guard<std::mutex> hold(sentLock);
+      sent[job->jobId] = big;
+    }
+    if (pipe->Send(job.get(), 1) != 0) ++failures;
+  });
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kSmall; ++i) {
+        const std::vector<unsigned char> bytes = Pattern(static_cast<size_t>(1 + (i * 37 + t) % 900), t * 1000 + i);
+        TestJob job(pipe->NextID(), 1, bytes);
+        {
+          std::lock_guard<std::mutex> hold(sentLock);
+          sent[job->jobId] = bytes;
+        }
+        if (pipe->Send(job.get(), 1) != 0) ++failures;
+      }
+    });
+  }
+  std::map<uint32_t, std::vector<unsigned char>> received;
+  size_t complete = 0;
+  uint32_t sequence = 0;
+  bool inStep = true;
+  while (complete < 1 + static_cast<size_t>(kCallers * kSmall) && inStep) {
+    BlockHeader header;
+    const std::vector<unsigned char> block = peer->ReadBlock(&header);
+    ASSERT_GE(block.size(), static_cast<size_t>(MXPipe::kMinimumBlock));
+    ASSERT_EQ(header.magic, netMagicExtendedWire);
+    inStep = header.sequence == ++sequence;
+    std::vector<unsigned char>& bytes = received[header.jobId];
+    ASSERT_EQ(header.position, bytes.size());
+    const size_t payload = std::min<size_t>(header.totalSize - bytes.size(), block.size() - NET_BH_EXTENDED_SIZE);
+    bytes.insert(bytes.end(), block.begin() + NET_BH_EXTENDED_SIZE, block.begin() + NET_BH_EXTENDED_SIZE + payload);
+    if (bytes.size() == header.totalSize) ++complete;
+  }
+  EXPECT_TRUE(inStep) << "block " << sequence;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(pipe->MessagesSent(), 1u + kCallers * kSmall);
+  pipe->Release();
+}
+
+// A failed write closes the pipe and fails the job, whether the caller
+// wrote its block itself (a blocking send) or the sender took it from the
+// queue; the next send finds the link broken.
+TEST_F(PipeTest, AFailedWriteClosesThePipeOnEitherPath) {
+  struct Case {
+    const char* name;
+    int blocking;
+  };
+  for (const Case& c : {Case{"caller writes", 1}, Case{"sender writes", 0}}) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    pipe->SetProperty(1, nullptr, 1);
+    TestJob job(pipe->NextID(), 1, Pattern(50, 1));
+    netport::FailCall(netport::Call::kSend, 1, EPIPE);
+    int result = pipe->Send(job.get(), c.blocking);
+    if (!c.blocking && result == 0) {
+      job->WaitForCompletion();
+      result = job->GetResult();
+    }
+    netport::ClearFaults();
+    EXPECT_EQ(result, -2506);
+    EXPECT_EQ(pipe->IsConnected(), 0);
+    TestJob next(pipe->NextID(), 1, Pattern(50, 2));
+    EXPECT_EQ(pipe->Send(next.get(), 1), -2506);
+    pipe->Release();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "communication.h"
@@ -57,6 +58,41 @@ struct PipeTestAccess {
         states.push_back(static_cast<CommJob*>(item)->GetState());
     pipe->ReadCS()->Exit();
     return states;
+  }
+  // Who has the reading turn.
+  enum Turn { kReceiver = MXPipe::kReceiverTurn, kCaller = MXPipe::kCallerTurn, kFree = MXPipe::kFreeTurn };
+  static int TurnOf(MXPipe* pipe) {
+    std::lock_guard<std::mutex> lock(pipe->turnLock_);
+    return pipe->turn_;
+  }
+  // Until the turn is `turn`, at most 20 seconds; whether it came.
+  static bool AwaitTurn(MXPipe* pipe, int turn) {
+    for (int i = 0; i < 20000; ++i) {
+      if (TurnOf(pipe) == turn) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Until `count` callers wait for jobs of identifier `jobId`, at most 20
+  // seconds; whether they came.
+  static bool AwaitWaiters(MXPipe* pipe, uint32_t jobId, int count = 1) {
+    for (int i = 0; i < 20000; ++i) {
+      int waiting = 0;
+      pipe->ReadCS()->Begin();
+      for (ZrLinkedListItem* item = pipe->ReceiveList()->Waiting().First(); item != nullptr; item = item->Next()) {
+        auto* job = static_cast<CommJob*>(item);
+        if (job->jobId == jobId && job->GetState() == Job::kRunning) ++waiting;
+      }
+      pipe->ReadCS()->Exit();
+      if (waiting >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // A freed turn waits this long for a caller before the receiver reads.
+  static void KeepFreedTurn(MXPipe* pipe, std::chrono::milliseconds kept) {
+    std::lock_guard<std::mutex> lock(pipe->turnLock_);
+    pipe->turnKept_ = kept;
   }
 };
 
@@ -158,6 +194,12 @@ inline BlockHeader ExtendedHeader(uint32_t jobId, uint32_t secondId, uint32_t to
   header.position = position;
   header.length = length;
   return header;
+}
+
+// The four bytes a client may open its connection with.
+inline std::vector<unsigned char> OpeningWord() {
+  return {static_cast<unsigned char>(NET_OPENING_WORD), static_cast<unsigned char>(NET_OPENING_WORD >> 8),
+          static_cast<unsigned char>(NET_OPENING_WORD >> 16), static_cast<unsigned char>(NET_OPENING_WORD >> 24)};
 }
 
 inline std::vector<unsigned char> Pattern(size_t size, unsigned seed) {

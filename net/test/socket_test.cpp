@@ -33,6 +33,14 @@ int IntOption(Socket* socket, int level, int option) {
   return value;
 }
 
+// The receive time-out in force, in milliseconds.
+long ReadLimitMs(Socket* socket) {
+  struct timeval limit = {-1, 0};
+  socklen_t size = sizeof limit;
+  getsockopt(Handle(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
+  return limit.tv_sec * 1000 + limit.tv_usec / 1000;
+}
+
 // A listener and a connected pair: client to accepted server socket.
 class SocketTest : public NetTest {
  protected:
@@ -58,6 +66,14 @@ class SocketTest : public NetTest {
     int32_t written = 0;
     ASSERT_EQ(socket->Write(text.data(), static_cast<int32_t>(text.size()), 0, &written), 0);
     ASSERT_EQ(written, static_cast<int32_t>(text.size()));
+  }
+  // "BLOCK" on the way to the server socket, the opening word held back
+  // before it.
+  uint32_t HoldBackBeforeABlock() {
+    Send(client_, "BLOCK");
+    const uint32_t word = H2N(NET_OPENING_WORD);
+    server_->HoldBack(word);
+    return word;
   }
   std::string Receive(Socket* socket, int32_t size = 64) {
     std::vector<char> buffer(static_cast<size_t>(size));
@@ -205,9 +221,7 @@ TEST_F(SocketTest, NoDescriptorNoLink) {
 
 TEST_F(SocketTest, HeldBackWordIsReadAsExactlyFourBytes) {
   Pair();
-  Send(client_, "BLOCK");
-  const uint32_t word = H2N(NET_OPENING_WORD);
-  server_->HoldBack(word);
+  const uint32_t word = HoldBackBeforeABlock();
   char small[3];
   int32_t length = -1;
   EXPECT_EQ(server_->Read(small, sizeof small, &length), -2530);  // too small: the word stays held back
@@ -373,6 +387,82 @@ TEST_F(SocketTest, ActionPendingSeesDescriptorsAbove1024) {
   Socket::FreeConnection(server_);
   server_ = nullptr;
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A read within a short limit waits in the read itself and keeps the limit
+// for the next one; the rest of a block read after it still waits as long
+// as the socket's own time-out, and the limit gives way to that time-out.
+TEST_F(SocketTest, AReadWithinALimitKeepsItAndTheRestWaitsTheOwnTimeOut) {
+  Pair();  // blocking mode 2 with receive time-outs
+  server_->SetDefaultTimeout(5);
+  ASSERT_EQ(ReadLimitMs(server_), 5000);
+  char buffer[64];
+  int32_t length = -1;
+  EXPECT_EQ(server_->ReadWithin(buffer, sizeof buffer, 20, &length), -2525);
+  EXPECT_EQ(length, 0);
+  EXPECT_FALSE(server_->IsClosed());
+  EXPECT_EQ(ReadLimitMs(server_), 20);
+  Send(client_, "head");
+  ASSERT_EQ(server_->ReadWithin(buffer, sizeof buffer, 20, &length), 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "head");
+
+  // The rest comes well after the short limit: an ordinary read gets it
+  // and the link stays.
+  std::thread late([this] {
+    ZrThreadSwitchWithDelay(150);
+    Send(client_, "rest");
+  });
+  EXPECT_EQ(Receive(server_), "rest");
+  late.join();
+  EXPECT_FALSE(server_->IsClosed());
+
+  server_->EndReadLimit();
+  EXPECT_EQ(ReadLimitMs(server_), 5000);
+  server_->EndReadLimit();  // nothing to give back
+  EXPECT_EQ(ReadLimitMs(server_), 5000);
+
+  // A new own time-out replaces the short limit.
+  EXPECT_EQ(server_->ReadWithin(buffer, sizeof buffer, 20, &length), -2525);
+  server_->SetDefaultTimeout(7);
+  EXPECT_EQ(ReadLimitMs(server_), 7000);
+  server_->EndReadLimit();
+  EXPECT_EQ(ReadLimitMs(server_), 7000);
+
+  Socket::FreeConnection(client_);
+  client_ = nullptr;
+  EXPECT_EQ(server_->ReadWithin(buffer, sizeof buffer, 20, &length), -2506);
+  EXPECT_EQ(length, 0);
+}
+
+// Without a blocking descriptor of its own to limit, the read within a
+// limit waits for input first and sets no time-out on the socket.
+TEST_F(SocketTest, AReadWithinALimitOnANonBlockingOrHeldBackSocket) {
+  Pair();
+  const uint32_t word = HoldBackBeforeABlock();
+  char buffer[64];
+  int32_t length = -1;
+  ASSERT_EQ(server_->ReadWithin(buffer, sizeof buffer, 20, &length), 0);
+  ASSERT_EQ(length, 4);
+  EXPECT_EQ(std::memcmp(buffer, &word, 4), 0);
+  EXPECT_EQ(ReadLimitMs(server_), 0);
+  EXPECT_EQ(Receive(server_), "BLOCK");
+
+  TestConfig config;
+  config.Set("", "socketBlockingMode", "NonBlocking");
+  StartLayer(config);
+  Socket* client = nullptr;
+  Socket* server = nullptr;
+  ASSERT_EQ(Socket::Connect("127.0.0.1", port_.c_str(), "tcp", &client), 0);
+  ASSERT_EQ(listener_->Accept(&server), 0);
+  server->SetDefaultTimeout(1);
+  EXPECT_EQ(server->ReadWithin(buffer, sizeof buffer, 20, &length), -2525);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(ReadLimitMs(server), 0);
+  Send(client, "polled");
+  ASSERT_EQ(server->ReadWithin(buffer, sizeof buffer, 20, &length), 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "polled");
+  Socket::FreeConnection(client);
+  Socket::FreeConnection(server);
 }
 
 TEST_F(SocketTest, WaitsReportReadinessAndTimeOut) {

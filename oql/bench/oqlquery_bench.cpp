@@ -9,6 +9,7 @@
 // class). Figures are key=value lines; when the peers program is named,
 // SQLite's W4 and W5 run first in the same directory and the ratios are
 // printed last. A benchmark, not a test.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrallset.h"
@@ -40,8 +42,8 @@
 
 namespace {
 
-const int kObjects = 200000;
-const int kCommitEvery = 50000;
+int kObjects = 200000;
+int kCommitEvery = 50000;
 const int kRangeQueries = 100;
 const int kRange = 1000000 / 100;
 const int kCounts = 5;
@@ -165,6 +167,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  // A smaller class for counting instructions under a profiler.
+  if (const char* objects = std::getenv("ZR_BENCH_OBJECTS")) {
+    kObjects = std::max(1000, std::atoi(objects));
+    kCommitEvery = std::min(kCommitEvery, kObjects);
+  }
   const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
   const std::string root = dir + "/oql";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
@@ -215,12 +222,14 @@ int main(int argc, char** argv) {
     std::mt19937 random(42);
     double t = Now();
     long below = 0;
+    std::vector<int32_t> drawn;
     bool stored = transaction != nullptr && transaction->Begin() >= 0;
     for (int i = 0; stored && i < kObjects; ++i) {
       auto* x = new X;
       x->id = i;
       x->n = static_cast<int32_t>(random() % 1000000);
       if (x->n < 142857) ++below;
+      drawn.push_back(x->n);
       char head[8];
       std::snprintf(head, sizeof head, "%06d", x->n);
       x->payload = ZrString((std::string(head) + std::string(94, 'p')).c_str());
@@ -235,7 +244,7 @@ int main(int argc, char** argv) {
     std::printf("peer=zr workload=W5-store rate=%.0f unit=object/s\n", kObjects / (Now() - t));
     ZrOql oql(&db);
     // 1 % ranges of n through the index.
-    long rows = 0;
+    long rows = 0, expectedRows = 0;
     t = Now();
     for (int q = 0; q < kRangeQueries; ++q) {
       const int low = static_cast<int>(random() % (1000000 - kRange));
@@ -243,11 +252,12 @@ int main(int argc, char** argv) {
                                       " and p.n < " + std::to_string(low + kRange));
       if (found < 0) return 1;
       rows += found;
+      for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
     }
     double seconds = Now() - t;
     const double rowRate = rows / seconds;
-    std::printf("peer=zr workload=W5-range rate=%.1f unit=query/s rows=%ld rowrate=%.0f\n", kRangeQueries / seconds,
-                rows, rowRate);
+    std::printf("peer=zr workload=W5-range rate=%.1f unit=query/s rows=%ld expected=%ld rowrate=%.0f\n",
+                kRangeQueries / seconds, rows, expectedRows, rowRate);
     // The predicate on the unindexed payload: a full scan of the class,
     // first in the session that stored the objects (each object still has
     // its descriptor from the store), then in a fresh session of the same

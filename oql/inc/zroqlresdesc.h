@@ -45,10 +45,13 @@ class ZrOqlDescDict {
 // are found by their names (class name + "OnDemand", + "Indirect" and the
 // set suffix "CSet", "LSet" or "HSet" for set types 1 to 3, + "OnDemand"
 // and the suffix), a new description is assigned to the dictionary, linked
-// and prepared, and added as a temporary description.
+// and prepared, and added as a temporary description. Under a master
+// dictionary a class's descriptions are found, assigned and added in the
+// sub-dictionary that holds the class; a new description goes to the
+// dictionary of the last lookup.
 class ZrOqlClassDescDict : public ZrOqlDescDict {
  public:
-  explicit ZrOqlClassDescDict(ZrClassDict* dict) : dict_(dict) {}
+  explicit ZrOqlClassDescDict(ZrClassDict* dict) : dict_(dict), target_(dict) {}
   ZrMetaOnDemand* GetMetaOnDemand(const ZrString& className) override;
   ZrMetaPersClassSet* GetMetaPersClassSet(const ZrString& className, int setType) override;
   ZrMetaOnDemandSet* GetMetaOnDemandSet(const ZrString& className, int setType) override;
@@ -60,7 +63,10 @@ class ZrOqlClassDescDict : public ZrOqlDescDict {
   int AddDesc(ZrMetaType* desc) override;
 
  private:
+  ZrClassDict* DictionaryOf(const ZrString& className);
+  static ZrMetaType* Find(ZrClassDict* dict, const ZrString& name);
   ZrClassDict* dict_;
+  ZrClassDict* target_;  // of the last lookup
 };
 
 // Each answers 0 or the first failing step's code with the description in

@@ -157,9 +157,10 @@ int ZrOqlAnalyser::DefineExtent(ZrOqlHandle*& slot) {
         std::string text = "class type expected for '" + oqlanaly::NameOf(cls) + "'";
         rc = Fail(-3002, text.c_str());
       } else {
-        // 2. The extent its receiver entry registered, as the name's value.
-        // The entry hands the extent over, so the name's handle owns it.
-        ZrClassId id = desc->GetClassId();
+        // 2. The extent its receiver entry registered, as the name's value,
+        // by the class id the entry was registered with (a master's unique
+        // id). The entry hands the extent over, so the name's handle owns it.
+        ZrClassId id = classType->ClassId();
         ZrAllSet* extent = creator_->GetExtent(id);
         creator_->MarkExtent(id, 1);
         auto* allSet = new (std::nothrow) ZrOqlAllSetHandle(extent, base_, 1, nullptr);

@@ -9,6 +9,7 @@
 #include "zrbasiccont.h"
 #include "zrclassdict.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrobjset.h"
 #include "zrtypemgr.h"
 
@@ -65,28 +66,46 @@ std::recursive_mutex& DescriptionLock() {
 }  // namespace
 
 // ---- Over a class dictionary.
-ZrMetaType* ZrOqlClassDescDict::GetMetaType(const ZrString& name) {
-  if (dict_ == nullptr || name.StrGet() == nullptr) return nullptr;
+ZrClassDict* ZrOqlClassDescDict::DictionaryOf(const ZrString& className) {
+  if (dict_ == nullptr || dict_->IsMasterDict() == 0) return dict_;
+  // A master resolves no names of its own: the descriptions of a class's
+  // sets live and link in the sub-dictionary that holds the class.
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dict_->GetClassDesc(handle, className) >= 0 && handle != nullptr && handle->GetDictionary() != nullptr)
+    return handle->GetDictionary();
+  return dict_;
+}
+
+ZrMetaType* ZrOqlClassDescDict::Find(ZrClassDict* dict, const ZrString& name) {
+  if (dict == nullptr || name.StrGet() == nullptr) return nullptr;
   ZrMetaType* desc = nullptr;
-  return dict_->Get(&desc, name) == 0 ? desc : nullptr;
+  return dict->Get(&desc, name) == 0 ? desc : nullptr;
+}
+
+ZrMetaType* ZrOqlClassDescDict::GetMetaType(const ZrString& name) {
+  target_ = dict_;
+  return Find(dict_, name);
 }
 
 ZrMetaOnDemand* ZrOqlClassDescDict::GetMetaOnDemand(const ZrString& className) {
-  ZrMetaType* desc = GetMetaType(Cat(className, "OnDemand"));
+  target_ = DictionaryOf(className);
+  ZrMetaType* desc = Find(target_, Cat(className, "OnDemand"));
   return desc != nullptr ? desc->Cast2ZrMetaOnDemand() : nullptr;
 }
 
 ZrMetaPersClassSet* ZrOqlClassDescDict::GetMetaPersClassSet(const ZrString& className, int setType) {
+  target_ = DictionaryOf(className);
   const char* suffix = SetSuffix(setType);
   if (suffix == nullptr) return nullptr;
-  ZrMetaType* desc = GetMetaType(Cat(Cat(className, "Indirect"), suffix));
+  ZrMetaType* desc = Find(target_, Cat(Cat(className, "Indirect"), suffix));
   return desc != nullptr ? desc->Cast2ZrMetaPersClassSet() : nullptr;
 }
 
 ZrMetaOnDemandSet* ZrOqlClassDescDict::GetMetaOnDemandSet(const ZrString& className, int setType) {
+  target_ = DictionaryOf(className);
   const char* suffix = SetSuffix(setType);
   if (suffix == nullptr) return nullptr;
-  ZrMetaType* desc = GetMetaType(Cat(Cat(className, "OnDemand"), suffix));
+  ZrMetaType* desc = Find(target_, Cat(Cat(className, "OnDemand"), suffix));
   return desc != nullptr ? desc->Cast2ZrMetaOnDemandSet() : nullptr;
 }
 
@@ -98,14 +117,14 @@ ZrString ZrOqlClassDescDict::GetTypeName(char type) {
   return ZrString(name != nullptr ? name : "");
 }
 
-int ZrOqlClassDescDict::Assign(ZrMetaType* desc) { return desc->Assign(dict_, nullptr); }
+int ZrOqlClassDescDict::Assign(ZrMetaType* desc) { return desc->Assign(target_, nullptr); }
 int ZrOqlClassDescDict::Link(ZrMetaType* desc) { return desc->Link(0); }
 int ZrOqlClassDescDict::Prepare(ZrMetaType* desc) { return desc->Prepare(); }
 
 int ZrOqlClassDescDict::AddDesc(ZrMetaType* desc) {
-  if (dict_ == nullptr) return -1;
+  if (target_ == nullptr) return -1;
   unsigned short position = 0;
-  return dict_->AddDesc(desc, position, 1, nullptr);
+  return target_->AddDesc(desc, position, 1, nullptr);
 }
 
 int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& className) {

@@ -362,6 +362,11 @@ void LocalDatabaseStatements::Check(bool indexed) {
          return (s.age > 10 && s.age < 20) || (s.age > 80 && s.name != "n0") || s.name == "quo\"te";
        }},
       {"p.age > 5 and 1 = 1 and (p.age < 15 or 2 = 1)", [](const Seen& s) { return s.age > 5 && s.age < 15; }},
+      // Bounds above every age, whose low byte has its high bit set.
+      {"p.age < 200", [](const Seen& s) { return s.age < 200; }},
+      {"p.age < 128", [](const Seen& s) { return s.age < 128; }},
+      {"p.age < 70000 and p.age >= 90", [](const Seen& s) { return s.age >= 90; }},
+      {"p.age <= 200", [](const Seen& s) { return s.age <= 200; }},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("select p from p in PersonExtent where ") + c.where;

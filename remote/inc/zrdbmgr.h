@@ -5,7 +5,10 @@
 #ifndef ZRDBMGR_H
 #define ZRDBMGR_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "zrdate.h"
 #include "zrstring.h"
@@ -131,9 +134,26 @@ class ZrDBdsc {
   const ZrString& GetName() const { return name_; }
   const ZrString& GetPhysicalName() const { return physicalName_; }
   ZrBase* GetBase() const { return base_; }
+  // The base as the table sees it under its lock: none while a first
+  // physical open runs without the table lock, whose thread alone uses it.
+  ZrBase* GetPublishedBase() const { return unlockedOpen ? nullptr : base_; }
   // Hands the base over (a failed first open passes it to the result).
   ZrBase* ReleaseBase();
-  int32_t openCount = 0;
+  // After a first physical open, under the table lock: the entry takes the
+  // base's physical name, shows its base to the table again and lets the
+  // joiners that wait for an open without the table lock go on.
+  void Publish();
+  // Marks a first physical open that runs without the table lock (under
+  // the table lock, before letting it go).
+  void BeginUnlockedOpen();
+  // Waits, holding no lock, until Publish ends such an open.
+  void AwaitUnlockedOpen();
+  // Read by an unlocked first open's own trace, else under the table lock.
+  std::atomic<int32_t> openCount{0};
+  // The first physical open runs without the table lock (the release
+  // switch) and without the entry lock; set and cleared under the table
+  // lock.
+  bool unlockedOpen = false;
   int16_t masterId;
   uint32_t properties = 0;
   uint16_t registeredMode = 0;
@@ -153,8 +173,8 @@ class ZrDBdsc {
   // (its sub-schema); the entry holds its master only for the others.
   int32_t masterOpenings = 0;
 
-  // A hook that runs before a first physical open, the entry locked (test
-  // instrumentation of clients that wait on it); none by default.
+  // A hook that runs before a first physical open, joiners waiting for it
+  // (test instrumentation of clients that wait on it); none by default.
   using OpenHook = void (*)();
   static void SetOpenHook(OpenHook hook);
 
@@ -168,8 +188,14 @@ class ZrDBdsc {
 
   ZrString name_;
   ZrString physicalName_;
+  ZrString openedName_;  // the base's physical name until Publish
   ZrBase* base_ = nullptr;  // owned
   ZrCritSect* lock_;
+  // The end of a first open without the table lock; never held while
+  // another lock is taken.
+  std::mutex openingMutex_;
+  std::condition_variable openingEnded_;
+  bool opening_ = false;
 };
 
 class ZrDBMgr {
@@ -194,8 +220,8 @@ class ZrDBMgr {
   void PrintStatus();
 
   // The administration's dictionary of `base`, whose first physical open
-  // this thread runs under the table's lock: opened by name as a dictionary
-  // (mode 1025) and held by the base's entry. The open's code.
+  // this thread runs, with the table lock held or let go: opened by name as
+  // a dictionary (mode 1025) and held by the base's entry. The open's code.
   int OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*& dictionary);
   // Whether the entry of `base` holds an opening of `dictionary`; an entry
   // whose first physical open this thread runs under the table's lock and
@@ -223,8 +249,11 @@ class ZrDBMgr {
   // entry's base, none outside.
   static ZrDBMgr* LockedTable();
   // Whether this thread opens or closes an entry's base without holding
-  // the table lock (under the entry lock alone).
+  // the table lock (a first open with the release switch).
   static bool InWorkWithoutLock();
+  // The entry of this table whose first physical open or close this thread
+  // runs for `base`, none outside.
+  ZrDBdsc* ServingEntry(const ZrBase* base) const;
 
   const ZrString& GetServerName() const { return serverName_; }
 
@@ -235,6 +264,10 @@ class ZrDBMgr {
   ZrDBMgr(const ZrDBMgr&) = delete;
   ZrDBMgr& operator=(const ZrDBMgr&) = delete;
   ZrDBdsc* Slot(uint32_t index);
+  // Waits until a first physical open of `entry` ends; a thread holding
+  // the table lock lets all its levels go meanwhile when that open runs
+  // without it, since the open takes the table lock for its dictionary.
+  void AwaitFirstOpen(ZrDBdsc* entry);
   int SetSlot(uint32_t index, ZrDBdsc* entry);
   int FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot);
   void Forget(int16_t id, ZrDBdsc* entry);

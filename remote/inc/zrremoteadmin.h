@@ -209,10 +209,14 @@ class ZrRemoteAdmin : public ZrAdmin {
  private:
   // Starts a request of this object (registering it on first use).
   int Start(ZrRemoteCall& call, uint16_t op);
-  // A request whose values `put` writes and `get` reads.
+  // A request whose values `put` writes and `get` reads, on behalf of the
+  // resource when one is given (else in the session's current transaction).
   template <typename Put, typename Get>
-  int Request(uint16_t op, Put put, Get get);
-  // The client transaction manager of the base's current resource, or null.
+  int Request(uint16_t op, Put put, Get get, const ZrTransactionResource* resource = nullptr);
+  // The resource of this base that a buffer was made for, or null.
+  ZrTransactionResource* OwnResource(const ZrPersClassBuffer* buffer) const;
+  // The client transaction manager of the resource (the base's current
+  // one when none is given), or null.
   ZrCommTransMgr* Descriptor(ZrTransactionResource* resource = nullptr) const;
   // The collect list in use for a release, or null.
   ZrCollectList* CollectList(ZrTransactionResource* resource, ZrCollectList* given) const;

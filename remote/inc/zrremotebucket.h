@@ -2,8 +2,10 @@
 // operation is one bucket request (0x4001 to 0x4023) through the remote
 // administration's communication. The bucket registers under its index
 // file name on first use; its cursors (ZrRemoteBucketCru) are client-side
-// handles of cursors that live on the server. Objects that a reading
-// request delivers stay in the current transaction resource.
+// handles of cursors that live on the server. A request made for a
+// transaction resource (a cursor's, a count's, an index entry's) names
+// that resource's server transaction; objects that a reading request
+// delivers stay in the cursor's resource, else in the current one.
 #ifndef ZRREMOTEBUCKET_H
 #define ZRREMOTEBUCKET_H
 
@@ -12,6 +14,7 @@
 #include "zrbuckcru.h"
 #include "zrbucket.h"
 #include "zrstring.h"
+#include "zrtrhandle.h"
 
 class ZrClientServerComm;
 class ZrGenericQuery;
@@ -29,10 +32,15 @@ class ZrRemoteBucketCru : public ZrBucketCru {
   virtual unsigned short IsFilter() { return filter_; }
   void SetFilterFlag(uint16_t flag) { filter_ = flag; }
   ZrRemoteBucket* GetBucket() const { return bucket_; }
+  // The transaction resource the cursor was made for: the requests on the
+  // cursor name its server transaction while it lasts. None: the current.
+  ZrTransactionResource* GetResource() const { return resource_.GetTransactionResource(); }
+  void SetResource(const ZrTransactionResource* resource) { resource_ = resource; }
 
  private:
   ZrRemoteBucket* bucket_;  // not owned
   uint16_t filter_ = 0;
+  ZrTransactionResourceHandle resource_;
 };
 
 // Fills a query for SubRefQuery: 0 or the failure, which ends the
@@ -121,6 +129,9 @@ class ZrRemoteBucket : public ZrBucket {
   // administration's communication.
   void Prepare();
   uint16_t Version();
+  // Where objects delivered for the cursor go: its resource, else the
+  // current one.
+  ZrTransactionResource* DeliveryResource(ZrBucketCru* cursor) const;
 
   ZrString indexFileName_;
   ZrClientServerComm* comm_;  // not owned

@@ -59,12 +59,6 @@ int PutHeldBuffers(ZrZarnComJob* codec, ZrPCBufCollection& buffers, ZrTransactio
   return result;
 }
 
-// A request on behalf of a resource names the resource's server
-// transaction; without a resource the session's current one goes.
-void ForResource(ZrRemoteCall& call, const ZrTransactionResource* resource) {
-  if (resource != nullptr) call.ForTransaction(resource->GetServerTransactionId());
-}
-
 }  // namespace
 
 void ZrKeepLastChange(ZrAdmin* admin, uint16_t v, const ZrLastChange& stamp) {
@@ -167,7 +161,7 @@ int ZrCommTransMgr::SendHeldStores(ZrAdmin* admin, ZrRef& ref) {
   ZrRemoteCall call(comm_);
   int result = call.Start(ZR_COMREG_ADMIN, admin != nullptr ? admin->GetRegistrationNumber() : 0, zrtrans::kCStore);
   if (result != 0) return result;
-  ForResource(call, resource_);
+  call.ForResource(resource_);
   const uint32_t deletes = 0;
   result = call.Codec()->PutData(&deletes, kZrTypeDWord, 1);
   if (result == 0) result = PutHeldBuffers(call.Codec(), buffers_, resource_);
@@ -205,7 +199,7 @@ int ZrCommTransMgr::Transmit(ZrTransactionResource* resource) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   ZrRemoteCall call(comm_);
   result = call.Start(ZR_COMREG_ADMIN, admin != nullptr ? admin->GetRegistrationNumber() : 0, zrtrans::kTransmit);
-  if (result == 0) ForResource(call, resource);
+  if (result == 0) call.ForResource(resource);
   ZrZarnComJob* codec = call.Codec();
   if (result == 0 && v >= zrtrans::kReadConsistent) result = PutObjectIds(codec, consistent);
   const uint32_t deletes = deletes_.GetCount();
@@ -260,7 +254,7 @@ int SendEmpty(ZrClientServerComm* comm, uint16_t op, const ZrTransactionResource
   ZrRemoteCall call(comm);
   int result = call.Start(zrtrans::kConnectionKind, zrtrans::kConnectionRecord, op);
   if (result != 0) return result;
-  ForResource(call, resource);
+  call.ForResource(resource);
   return call.Finish(call.Exchange());
 }
 
@@ -339,7 +333,7 @@ int ZrSendCommitTransaction(ZrClientServerComm* comm, ZrTransactionResource* res
   ZrRemoteCall call(comm);
   int result = call.Start(zrtrans::kConnectionKind, zrtrans::kConnectionRecord, zrtrans::kCommit);
   if (result != 0) return result;
-  ForResource(call, resource);
+  call.ForResource(resource);
   const uint16_t v = call.Version();
   if (v >= zrtrans::kReadConsistent) {
     const ZrUniqueRefs* set = resource != nullptr && resource->GetKind() == ZrTransactionResource::kShadow

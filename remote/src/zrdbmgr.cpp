@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bks.h"
 #include "zrassert.h"
@@ -69,8 +70,8 @@ class NoCurrentProcess {
 
 // What the table work of this thread does to an entry's base: its first
 // physical open or its close, and whether the table lock is held meanwhile.
-// The base's administration asks, since it must not wait for the table lock
-// while the entry lock of a first open is held without it.
+// The base's administration asks, to reach the table for its dictionary
+// and to tell whether the table's lock is held.
 struct Serving {
   ZrDBMgr* table;
   ZrDBdsc* entry;
@@ -111,6 +112,28 @@ ZrDBMgr* ZrDBMgr::LockedTable() {
 }
 
 bool ZrDBMgr::InWorkWithoutLock() { return serving != nullptr && LockedTable() == nullptr; }
+
+ZrDBdsc* ZrDBMgr::ServingEntry(const ZrBase* base) const {
+  for (Serving* frame = serving; frame != nullptr; frame = frame->previous)
+    if (base != nullptr && frame->table == this && frame->entry->GetBase() == base) return frame->entry;
+  return nullptr;
+}
+
+namespace {
+// The levels of the table lock that this thread holds, per table.
+struct HeldLevels {
+  const ZrDBMgr* table;
+  int levels;
+};
+thread_local std::vector<HeldLevels> heldLevels;
+
+int& LevelsOf(const ZrDBMgr* table) {
+  for (HeldLevels& held : heldLevels)
+    if (held.table == table) return held.levels;
+  heldLevels.push_back({table, 0});
+  return heldLevels.back().levels;
+}
+}  // namespace
 
 const char* ZrOpenModeName(uint16_t mode) {
   switch (mode) {
@@ -193,6 +216,27 @@ ZrDBdsc::~ZrDBdsc() {
 void ZrDBdsc::Lock() { lock_->Begin(); }
 void ZrDBdsc::Unlock() { lock_->Exit(); }
 
+void ZrDBdsc::Publish() {
+  if (!openedName_.IsEmpty()) physicalName_ = openedName_;
+  openedName_ = ZrString("");
+  if (!unlockedOpen) return;
+  unlockedOpen = false;
+  std::lock_guard<std::mutex> guard(openingMutex_);
+  opening_ = false;
+  openingEnded_.notify_all();
+}
+
+void ZrDBdsc::BeginUnlockedOpen() {
+  unlockedOpen = true;
+  std::lock_guard<std::mutex> guard(openingMutex_);
+  opening_ = true;
+}
+
+void ZrDBdsc::AwaitUnlockedOpen() {
+  std::unique_lock<std::mutex> guard(openingMutex_);
+  openingEnded_.wait(guard, [this] { return !opening_; });
+}
+
 ZrBase* ZrDBdsc::ReleaseBase() {
   ZrBase* base = base_;
   base_ = nullptr;
@@ -265,11 +309,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   }
   base->SetDBid(args.id);
   base->SetRunningMode(args.runningMode);
-  // Step 3.
-  if (!asMaster) {
-    result = AddMode(mode);
-    if (result != 0) return result;
-  }
+  // Step 3, the mode's registration, is the table's (under its lock).
   // Step 4.
   const bool create = (args.flags & ZR_DBOPEN_CREATE) != 0;
   if (create && args.dictionary == nullptr) {
@@ -290,8 +330,8 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
     if (retry && physicalMode != mode)
       result = base->OpenBase(name_, mode, args.dictionary, args.openFlags, nullptr, args.parameters);
   }
-  // Step 5.
-  if (!base->GetPhysicalName().IsEmpty()) physicalName_ = base->GetPhysicalName();
+  // Step 5: kept until the table publishes the entry.
+  openedName_ = base->GetPhysicalName();
   return result;
 }
 
@@ -315,9 +355,9 @@ std::atomic<ZrDBdsc::OpenHook> openHook{nullptr};
 void ZrDBdsc::SetOpenHook(OpenHook hook) { openHook = hook; }
 
 int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
-  // Step 1.
-  if (registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
-  if (registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(args.mode)) return ERR_ZR_NO_PERMISSION;
+  // Step 1, for joiners: the first opening's mode is registered already.
+  if (count > 1 && registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
+  if (count > 1 && registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(args.mode)) return ERR_ZR_NO_PERMISSION;
   // Step 2.
   const bool dictionaryOpen = (args.flags & ZR_DBOPEN_DICTIONARY) != 0;
   uint16_t physicalMode = static_cast<uint16_t>(args.mode & 0xfbff);
@@ -455,8 +495,22 @@ ZrDBMgr::~ZrDBMgr() {
   delete lock_;
 }
 
-void ZrDBMgr::Lock() { lock_->Begin(); }
-void ZrDBMgr::Unlock() { lock_->Exit(); }
+void ZrDBMgr::Lock() {
+  lock_->Begin();
+  ++LevelsOf(this);
+}
+
+void ZrDBMgr::Unlock() {
+  --LevelsOf(this);
+  lock_->Exit();
+}
+
+void ZrDBMgr::AwaitFirstOpen(ZrDBdsc* entry) {
+  const int levels = LevelsOf(this);
+  for (int i = 0; i < levels; ++i) Unlock();
+  entry->AwaitUnlockedOpen();
+  for (int i = 0; i < levels; ++i) Lock();
+}
 
 ZrDBdsc* ZrDBMgr::Slot(uint32_t index) {
   ZrDBdsc* entry = nullptr;
@@ -498,11 +552,12 @@ int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot) 
   slot = -1;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    ZrBase* base = entry != nullptr ? entry->GetPublishedBase() : nullptr;
+    if (base == nullptr || base->GetDBid() != masterId) continue;
     slot = static_cast<int32_t>(i);
     // The identifier comes with a client's open parameters: one that names
     // a base other than a master dictionary is refused, not asserted.
-    master = entry->GetBase()->cast2ZrMasterDict();
+    master = base->cast2ZrMasterDict();
     return master != nullptr ? 0 : ERR_ZR_INVALID_PARAMETER;
   }
   return 0;
@@ -627,22 +682,24 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   if (match != nullptr) {
     if ((match->properties & ZrDBdsc::kBeingOpened) != 0) return leave(ZR_DBMGR_BEING_OPENED);
     const int32_t count = ++match->openCount;
+    const bool opening = match->unlockedOpen;
     releaseLock();
     args.id = id;
-    match->Lock();
+    // A joiner waits for a first physical open that runs without the table
+    // lock to end (one that keeps it ended before the scan); the joining
+    // registration, like every change of the modes and counts, is made
+    // under the table lock.
+    if (opening) AwaitFirstOpen(match);
+    Lock();
     int code = match->Open(this, args, count);
     if (code == 0 && match->openError != 0) code = match->openError;
-    match->Unlock();
     if (match->GetBase() != nullptr) result.Set(match->GetBase(), code < 0 ? ZrBaseOpenResult::kNames : ZrBaseOpenResult::kOpened);
     if (code < 0) {
-      Lock();
       Forget(id, match);
-      Unlock();
       id = -1;
     } else if (match->masterId != -1) {
       // The master's administration joins as one of its own openings; any
       // other opener makes the member hold its master.
-      Lock();
       if (!holdMaster) {
         ++match->masterOpenings;
       } else if (match->heldMaster < 0 && masterSlot >= 0) {
@@ -652,8 +709,8 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
           match->heldMaster = masterSlot;
         }
       }
-      Unlock();
     }
+    Unlock();
     if (release == 0) Unlock();
     return code;
   }
@@ -672,6 +729,8 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   args.id = id;
   args.recoding = recoding;
   entry->openCount = 1;
+  // The first opening's mode, on an entry that registers none yet.
+  entry->AddMode(static_cast<uint16_t>(mode & 0xfbff));
   if (!holdMaster) entry->masterOpenings = 1;
   if (holdMaster && master != nullptr && masterSlot >= 0) {
     // One read opening of the master for as long as the entry lives.
@@ -682,23 +741,29 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     }
   }
   // A database opened with a dictionary of the table holds one opening of
-  // it for its administration, taken here under the table lock before the
-  // entry lock, since the administration takes over the dictionary during
-  // the physical open, which runs under the entry lock alone.
+  // it for its administration, taken here under the table lock, since the
+  // administration takes over the dictionary during the physical open,
+  // which may run without the table lock.
   if (!dictionaryOpen && dictionary != nullptr) {
     int32_t held = -1;
     if (EntryOf(dictionary, &held) != nullptr) Hold(entry, held);
   }
-  entry->Lock();
+  // A first open that lets the table lock go holds no entry lock either:
+  // joiners wait for its end (AwaitFirstOpen), and its administration may
+  // take the table lock for the dictionary, keeping the one lock order.
+  const bool unlocked = release != 0;
+  if (!unlocked) entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
   if (encryption != nullptr) {
     entry->encryption = encryption;
     entry->properties |= ZrDBdsc::kEncrypted;
   }
-  if (release != 0)
+  if (unlocked) {
+    entry->BeginUnlockedOpen();
     releaseLock();
-  else
+  } else {
     entry->properties |= ZrDBdsc::kBeingOpened;
+  }
   {
     ServingScope scope(this, entry, release == 0);
     code = entry->Open(this, args, 1);
@@ -708,27 +773,29 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   } else if (entry->GetBase() != nullptr) {
     result.Set(entry->GetBase(), ZrBaseOpenResult::kOpened);
   }
-  entry->properties &= ~ZrDBdsc::kBeingOpened;
-  entry->Unlock();
-  // Step 6.
+  // Without the release switch the table lock is held throughout.
+  if (!unlocked) {
+    entry->properties &= ~ZrDBdsc::kBeingOpened;
+    entry->Unlock();
+  }
+  // Step 6, with the entry published to the table again.
+  Lock();
+  entry->Publish();
   if (code < 0) {
-    Lock();
     Forget(id, entry);
-    Unlock();
     id = -1;
   } else if (!dictionaryOpen) {
     // A dictionary that the open found already opened by the table (the
     // kernel shares one base per file) is held like one given, taken now
     // that the entry lock is left.
-    Lock();
     ZrBase* base = entry->GetBase();
     ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     ZrClassDict* used = admin != nullptr ? admin->GetDictionary() : nullptr;
     int32_t held = -1;
     if (entry->heldDictionary < 0 && used != nullptr && used != base && EntryOf(used, &held) != nullptr)
       Hold(entry, held);
-    Unlock();
   }
+  Unlock();
   if (release == 0) Unlock();
   return code;
 }
@@ -781,7 +848,7 @@ ZrDBdsc* ZrDBMgr::EntryOf(const ZrBase* base, int32_t* slot) {
   if (base == nullptr) return nullptr;
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
-    if (entry == nullptr || entry->GetBase() != base) continue;
+    if (entry == nullptr || entry->GetPublishedBase() != base) continue;
     if (slot != nullptr) *slot = static_cast<int32_t>(i);
     return entry;
   }
@@ -810,10 +877,13 @@ bool ZrDBMgr::IsEntryBase(const ZrBase* base) {
 
 int ZrDBMgr::OpenHeldDictionary(ZrBase* base, const ZrString& name, ZrClassDict*& dictionary) {
   dictionary = nullptr;
-  bool locked = false;
-  if (ServingBase(base, locked) != this || !locked) return ERR_ZR_NOT_ALLOWED;
+  ZrDBdsc* holder = ServingEntry(base);
+  if (holder == nullptr) return ERR_ZR_NOT_ALLOWED;
+  // Without the release switch this thread holds the lock already; with it
+  // it holds neither the table lock nor the entry lock, and joiners wait
+  // for this open without the table lock (AwaitFirstOpen), so the order
+  // stays table, entry, base.
   Lock();
-  ZrDBdsc* holder = EntryOf(base);
   int code = holder != nullptr && holder->heldDictionary < 0 ? 0 : ERR_ZR_NOT_ALLOWED;
   if (code == 0) {
     int16_t id = -1;
@@ -845,7 +915,8 @@ int ZrDBMgr::HoldDictionary(ZrBase* base, ZrClassDict* dictionary) {
 
 int ZrDBMgr::ReleaseHeldDictionary(ZrBase* base) {
   Lock();
-  ZrDBdsc* holder = EntryOf(base);
+  ZrDBdsc* holder = ServingEntry(base);
+  if (holder == nullptr) holder = EntryOf(base);
   const int32_t held = holder != nullptr ? holder->heldDictionary : -1;
   int code = 0;
   if (held >= 0) {
@@ -897,7 +968,7 @@ void ZrDBMgr::LeaveMaster(ZrDBdsc* entry) {
 int32_t ZrDBMgr::GetOpenCount(int16_t id) {
   Lock();
   ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
-  int32_t count = entry != nullptr ? entry->openCount : 0;
+  int32_t count = entry != nullptr ? entry->openCount.load() : 0;
   Unlock();
   return count;
 }
@@ -911,7 +982,7 @@ void ZrDBMgr::PrintStatus() {
   for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
     ZrDBdsc* entry = Slot(i);
     if (entry == nullptr) continue;
-    ZrBase* base = entry->GetBase();
+    ZrBase* base = entry->GetPublishedBase();
     out << "\n";
     const char* kind = "BASE";
     if (base != nullptr && base->IsWorkspace() != 0)
@@ -925,7 +996,7 @@ void ZrDBMgr::PrintStatus() {
         << int{entry->writeCount} << ") MODE=" << ZrOpenModeName(entry->registeredMode)
         << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
         << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
-    if (entry->openError != 0) out << "openErr=" << int{entry->openError};
+    if (entry->openError != 0 && !entry->unlockedOpen) out << "openErr=" << int{entry->openError};
     if (base != nullptr && base->IsExternalBackupRunning() == 1)
       out << " EXT_BACKUP";
     if ((entry->properties & ZrDBdsc::kDictionary) == 0) {

@@ -93,14 +93,20 @@ int ZrRemoteAdmin::Start(ZrRemoteCall& call, uint16_t op) {
 }
 
 template <typename PutValues, typename GetValues>
-int ZrRemoteAdmin::Request(uint16_t op, PutValues put, GetValues get) {
+int ZrRemoteAdmin::Request(uint16_t op, PutValues put, GetValues get, const ZrTransactionResource* resource) {
   ZrRemoteCall call(comm_);
   int result = Start(call, op);
   if (result != 0) return result;
+  call.ForResource(resource, base_);
   result = put(call.Codec());
   if (result == 0) result = call.Exchange();
   if (result == 0) result = get(call.Codec());
   return call.Finish(result);
+}
+
+ZrTransactionResource* ZrRemoteAdmin::OwnResource(const ZrPersClassBuffer* buffer) const {
+  ZrTransactionResource* resource = buffer != nullptr ? buffer->GetResource() : nullptr;
+  return resource != nullptr && resource->GetBase() == base_ ? resource : nullptr;
 }
 
 ZrCommTransMgr* ZrRemoteAdmin::Descriptor(ZrTransactionResource* resource) const {
@@ -336,6 +342,8 @@ int ZrRemoteAdmin::Sync(ZrCollectList* list) {
   const bool answered = ZrSyncAnswered(entries, zrcomm::kProtocolVersion, comm_ != nullptr ? comm_->SecondVersion() : 0);
   ZrRemoteCall call(comm_);
   int result = Start(call, zradminop::kSync);
+  // The releases belong to the list's resource, current or not.
+  if (result == 0) call.ForResource(list->GetResource(), base_);
   if (result == 0) result = ZrPutSyncRequest(call.Codec(), v, entries);
   if (result != 0) return call.Finish(result);
   if (!answered) return call.Send();
@@ -353,6 +361,7 @@ int ZrRemoteAdmin::ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch 
   }
   ZrRemoteCall call(comm_);
   int result = Start(call, zradminop::kForget);
+  if (result == 0) call.ForResource(resource, base_);
   if (result == 0) result = Write(call.Codec(), ref, kZrTypeRef);
   if (result == 0) result = call.Codec()->PutData(Given(lock), Given(watch));
   if (result != 0) return call.Finish(result);
@@ -447,7 +456,11 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
                        Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*&) {
   lock = Given(lock);
   watch = Given(watch);
-  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  // A buffer made for a resource of this base loads in that resource's
+  // transaction, current or not; else the current resource is the one.
+  ZrTransactionResource* own = OwnResource(buffer);
+  ZrTransactionResource* resource =
+      own != nullptr ? own : base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
   // Step 1.
   if (buffer == nullptr) {
     buffer = new (std::nothrow) ZrPersClassBuffer(resource, DEEP);
@@ -495,6 +508,7 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
   std::vector<int32_t> outcomes;
   ZrRemoteCall call(comm_);
   int result = Start(call, zradminop::kGet);
+  if (result == 0) call.ForResource(own, base_);
   if (result == 0) result = ZrPutGetRequest(call.Codec(), v, body);
   if (result == 0) result = call.Exchange();
   ZrZarnComJob* codec = call.Codec();
@@ -561,7 +575,9 @@ int ZrRemoteAdmin::Delete(ZrRef& ref, int depth, Lock lock, Watch watch, unsigne
 
 int ZrRemoteAdmin::Store(ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch, ZrBucket*&) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  ZrCommTransMgr* descriptor = Descriptor();
+  // The buffer's resource holds or sends the store, current or not.
+  ZrTransactionResource* own = OwnResource(buffer);
+  ZrCommTransMgr* descriptor = Descriptor(own);
   if (descriptor != nullptr &&
       (descriptor->GetLevel() >= 2 || descriptor->HeldStores() > 0 || descriptor->HeldDeletes() > 0))
     return descriptor->AddBuffer(*buffer, this, ref);
@@ -583,7 +599,8 @@ int ZrRemoteAdmin::Store(ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch
           ZrKeepLastChange(this, v, stamp);
         }
         return got;
-      });
+      },
+      own);
 }
 
 // ---- Base directory and internal records
@@ -944,7 +961,7 @@ int ZrRemoteAdmin::ActivateAccessPattern(Resource resource, const ZrString& name
   uint16_t id = 0;
   const int result = Request(
       zradminop::kActivateAccessPattern, [&](ZrZarnComJob* codec) { return Write(codec, name, kZrTypeString); },
-      [&](ZrZarnComJob* codec) { return codec->GetJob()->ret >= 0 ? Read(codec, id, kZrTypeWord) : 0; });
+      [&](ZrZarnComJob* codec) { return codec->GetJob()->ret >= 0 ? Read(codec, id, kZrTypeWord) : 0; }, resource);
   if (resource != nullptr) resource->SetActiveAccessPatternId(result >= 0 ? id : 0);
   return result;
 }

@@ -40,6 +40,12 @@ const T* Given(const T* spec) {
 
 uint32_t CursorNumber(ZrBucketCru* cursor) { return cursor != nullptr ? cursor->GetRegistrationNumber() : 0; }
 
+// The resource a cursor was made for, or null.
+ZrTransactionResource* CursorResource(ZrBucketCru* cursor) {
+  ZrRemoteBucketCru* remote = cursor != nullptr ? cursor->cast2ZrRemoteBucketCru() : nullptr;
+  return remote != nullptr ? remote->GetResource() : nullptr;
+}
+
 }  // namespace
 
 ZrRemoteBucketCru::~ZrRemoteBucketCru() = default;
@@ -75,15 +81,24 @@ void ZrRemoteBucket::Prepare() {
 
 uint16_t ZrRemoteBucket::Version() { return comm_ != nullptr ? comm_->ServerVersion() : 0; }
 
+ZrTransactionResource* ZrRemoteBucket::DeliveryResource(ZrBucketCru* cursor) const {
+  if (ZrTransactionResource* own = CursorResource(cursor)) return own;
+  return registeredBase_ != nullptr ? registeredBase_->CurrentTransactionResource() : nullptr;
+}
+
 // ---- Cursors and counts.
 
-ZrBucketCru* ZrRemoteBucket::CreateCursor(ZrTransactionResource*, int* error, int16_t indexNumber) {
+ZrBucketCru* ZrRemoteBucket::CreateCursor(ZrTransactionResource* resource, int* error, int16_t indexNumber) {
   Prepare();
-  // Step 1.
+  // A resource of another base has no transaction on this connection.
+  if (resource != nullptr && resource->GetBase() != registeredBase_) resource = nullptr;
+  // Step 1. The server binds the cursor to the transaction the request
+  // names, and frees it when that transaction ends.
   ZrZarnComJob* codec = nullptr;
   int result = comm_ != nullptr ? comm_->NewJob(codec, nullptr, 0, 0) : ZR_COMM_NO_LINK;
   if (result == 0) {
     codec->GetJob()->SetHeader(kRegistration, registrationNumber_, zrbucketop::kCreateCru);
+    ZrRemoteCall::NameResource(codec, resource, registeredBase_);
     result = codec->PutData(&indexNumber, kZrTypeShort, 1);
     if (result == 0) {
       result = comm_->SendJob(codec, 0);
@@ -110,6 +125,7 @@ ZrBucketCru* ZrRemoteBucket::CreateCursor(ZrTransactionResource*, int* error, in
     return nullptr;
   }
   cursor->SetRegistrationNumber(number);
+  cursor->SetResource(resource);
   return cursor;
 }
 
@@ -122,6 +138,7 @@ int ZrRemoteBucket::DeleteCursor(ZrBucketCru* cursor) {
   {
     ZrRemoteCall call(comm_);
     result = call.Start(kRegistration, registrationNumber_, zrbucketop::kDeleteCru);
+    if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
     if (result == 0) result = call.Codec()->PutData(&number, kZrTypeDWord, 1);
     // One-way unless the server answers forgets.
     const bool answered = comm_ != nullptr && ZrForgetAnswered(Version(), comm_->SecondVersion());
@@ -134,11 +151,12 @@ int ZrRemoteBucket::DeleteCursor(ZrBucketCru* cursor) {
 
 int ZrRemoteBucket::CopyCursor(ZrBucketCru*, ZrBucketCru*) { return ZR_COMM_NOT_IMPLEMENTED; }
 
-long ZrRemoteBucket::GetNum(ZrTransactionResource*, int* error, int16_t indexNumber) {
+long ZrRemoteBucket::GetNum(ZrTransactionResource* resource, int* error, int16_t indexNumber) {
   Prepare();
   long count = -1;
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kGetNum);
+  if (result == 0) call.ForResource(resource, registeredBase_);
   if (result == 0) result = call.Codec()->PutData(&indexNumber, kZrTypeShort, 1);
   if (result == 0) result = call.Exchange();
   uint32_t number = 0;
@@ -164,6 +182,7 @@ int ZrRemoteBucket::SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef&
   body.option = static_cast<uint16_t>(serviceFlag);
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kSeekRd);
+  if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (result == 0) result = ZrPutSeekRd(call.Codec(), v, body);
   if (result == 0) result = call.Exchange();
   uint32_t length = 0;
@@ -192,6 +211,7 @@ int ZrRemoteBucket::SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsig
   // Steps 4 to 6.
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kSeekGet);
+  if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (result == 0) result = ZrPutSeekGet(call.Codec(), v, body);
   if (result == 0) result = call.Exchange();
   // Step 7.
@@ -202,8 +222,7 @@ int ZrRemoteBucket::SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsig
   // The delivered objects, only when the operation did not fail.
   if (result == 0 && call.Codec()->GetJob()->ret >= 0) {
     uint32_t delivered = 0;
-    ZrTransactionResource* resource = registeredBase_ != nullptr ? registeredBase_->CurrentTransactionResource() : nullptr;
-    result = ZrGetDeliveredObjects(call.Codec(), resource, delivered);
+    result = ZrGetDeliveredObjects(call.Codec(), DeliveryResource(cursor), delivered);
   }
   return call.Finish(result);
 }
@@ -224,6 +243,7 @@ int ZrRemoteBucket::SearchGet(ZrBucketCru* cursor, short mode, ZrSrchSpec* specs
   body.pair.Set(Given(lock), Given(watch));
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kSearchGet);
+  if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (result == 0) result = ZrPutSearchGet(call.Codec(), body);
   if (result == 0) result = call.Exchange();
   if (count != nullptr) *count = 0;
@@ -232,8 +252,7 @@ int ZrRemoteBucket::SearchGet(ZrBucketCru* cursor, short mode, ZrSrchSpec* specs
   if (result == 0 && count != nullptr) *count = found;
   if (result == 0 && (flags & ZR_SEARCH_DELIVERS) != 0) {
     uint32_t delivered = 0;
-    ZrTransactionResource* resource = registeredBase_ != nullptr ? registeredBase_->CurrentTransactionResource() : nullptr;
-    result = ZrGetDeliveredObjects(call.Codec(), resource, delivered);
+    result = ZrGetDeliveredObjects(call.Codec(), DeliveryResource(cursor), delivered);
   }
   return call.Finish(result);
 }
@@ -261,6 +280,7 @@ int ZrRemoteBucket::Lookup(ZrBucketCru* cursor, int16_t indexNumber, ZrSearchCri
   body.groupCount = count;
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kLookup);
+  if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (result == 0) result = ZrPutLookup(call.Codec(), body);
   if (result == 0) result = call.Exchange();
   if (result == 0) result = ZrGetLookupReply(call.Codec(), count, refs);
@@ -284,6 +304,7 @@ int ZrRemoteBucket::SelectRange(ZrBucketCru* cursor, const ZrClassId* first, ZrS
   body.high = high;
   ZrRemoteCall call(comm_);
   int result = call.Start(kRegistration, registrationNumber_, zrbucketop::kSelectRange);
+  if (result == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (result == 0) result = ZrPutSelectRange(call.Codec(), body);
   if (result == 0) result = call.Exchange();
   return call.Finish(result);
@@ -305,6 +326,7 @@ int ZrRemoteBucket::SearchIndex(ZrBucketCru* cursor, short mode, unsigned long k
   body.key = key;
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kSearchIndex);
+  if (step == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (step == 0) step = ZrPutSearchIndex(call.Codec(), body);
   if (step == 0) step = call.Exchange();
   ZrRef ref;
@@ -328,6 +350,7 @@ int ZrRemoteBucket::Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* 
   body.queries = queries;
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kQuery);
+  if (step == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (step == 0) step = ZrPutQuery(call.Codec(), Version(), body);
   if (step == 0) step = call.Exchange();
   if (step == 0 && result != nullptr) step = ZrGetRefList(call.Codec(), *result);
@@ -431,6 +454,7 @@ int ZrRemoteBucket::SetFilter(ZrBucketCru* cursor, const ZrClassId& first, ZrQue
   body.queries = queries;
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kSetFilter);
+  if (step == 0) call.ForResource(CursorResource(cursor), registeredBase_);
   if (step == 0) step = ZrPutSetFilter(call.Codec(), body);
   if (step == 0) step = call.Exchange();
   step = call.Finish(step);
@@ -478,7 +502,8 @@ int ZrRemoteBucket::OpenIndexTree(const ZrString& indexName, const ZrString& ser
 namespace {
 
 int IndexChange(ZrRemoteBucket* bucket, ZrClientServerComm* comm, uint32_t number, uint16_t op, uint16_t v,
-                int16_t indexNumber, ZrIndexDataStream* key, const ZrSecRef& secRef) {
+                const ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                const ZrSecRef& secRef) {
   int refused = 0;
   if (!ZrBucketRequestSent(op, v, refused)) return refused;
   ZrIndexEntryRequest body;
@@ -486,32 +511,35 @@ int IndexChange(ZrRemoteBucket* bucket, ZrClientServerComm* comm, uint32_t numbe
   body.key = key;
   ZrRemoteCall call(comm);
   int step = call.Start(ZR_COMREG_BUCKET, number, op);
+  if (step == 0) call.ForResource(resource, bucket->GetRegisteredBase());
   if (step == 0) step = ZrPutIndexEntry(call.Codec(), v, body, secRef);
   if (step == 0) step = call.Exchange();
-  (void)bucket;
   return call.Finish(step);
 }
 
 }  // namespace
 
-int ZrRemoteBucket::InsertIndex(ZrTransactionResource*, int16_t indexNumber, ZrIndexDataStream* key,
+int ZrRemoteBucket::InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
                                 const ZrSecRef& secRef) {
   Prepare();
-  return IndexChange(this, comm_, registrationNumber_, zrbucketop::kInsertIndex, Version(), indexNumber, key, secRef);
+  return IndexChange(this, comm_, registrationNumber_, zrbucketop::kInsertIndex, Version(), resource, indexNumber, key,
+                     secRef);
 }
 
-int ZrRemoteBucket::DeleteIndex(ZrTransactionResource*, int16_t indexNumber, ZrIndexDataStream* key,
+int ZrRemoteBucket::DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
                                 const ZrSecRef& secRef) {
   Prepare();
-  return IndexChange(this, comm_, registrationNumber_, zrbucketop::kDeleteIndex, Version(), indexNumber, key, secRef);
+  return IndexChange(this, comm_, registrationNumber_, zrbucketop::kDeleteIndex, Version(), resource, indexNumber, key,
+                     secRef);
 }
 
 // ---- Objects and class-wide operations.
 
-int ZrRemoteBucket::RefreshObjRef(ZrTransactionResource*, ZrRef& ref) {
+int ZrRemoteBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   Prepare();
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kRefreshRef);
+  if (step == 0) call.ForResource(resource, registeredBase_);
   if (step == 0) step = call.Codec()->PutData(&ref, kZrTypeRef, 1);
   if (step == 0) step = call.Exchange();
   if (step == 0) step = ZrGetRefreshReply(call.Codec(), Version(), ref);

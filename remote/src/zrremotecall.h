@@ -11,6 +11,7 @@
 
 #include "zrcommjob.h"
 #include "zrcommunication.h"
+#include "zrtrares.h"
 #include "zrzarncomjob.h"
 
 class ZrRemoteCall {
@@ -31,10 +32,23 @@ class ZrRemoteCall {
   }
   // The request belongs to the server transaction `id` (0: none), not to
   // the session's current one. After Start.
-  void ForTransaction(uint32_t id) {
-    if (codec_ == nullptr) return;
-    codec_->GetJob()->transId = id;
-    codec_->GetJob()->namesTransaction = true;
+  void ForTransaction(uint32_t id) { NameTransaction(codec_, id); }
+  // The request is made on behalf of `resource`: it names the resource's
+  // server transaction. Without a resource, or for a resource of another
+  // base than `base` (whose transaction this connection does not know),
+  // the session's current transaction goes. After Start.
+  void ForResource(const ZrTransactionResource* resource, const ZrBase* base = nullptr) {
+    NameResource(codec_, resource, base);
+  }
+  // The same for a job made without a call.
+  static void NameResource(ZrZarnComJob* codec, const ZrTransactionResource* resource, const ZrBase* base) {
+    if (resource == nullptr || (base != nullptr && resource->GetBase() != base)) return;
+    NameTransaction(codec, resource->GetServerTransactionId());
+  }
+  static void NameTransaction(ZrZarnComJob* codec, uint32_t id) {
+    if (codec == nullptr) return;
+    codec->GetJob()->transId = id;
+    codec->GetJob()->namesTransaction = true;
   }
   // Sends the request and waits for the reply.
   int Exchange() {

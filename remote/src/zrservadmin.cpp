@@ -159,8 +159,9 @@ ZrServAdmin::ZrServAdmin(ZrBase* base, unsigned short openFlags) : ZrLocalAdmin(
 ZrServAdmin::~ZrServAdmin() { UnRegister(); }
 
 // The table whose lock this thread holds while it opens or closes a base;
-// none while it opens one under the entry lock alone, where the table lock
-// may not be waited for; else the main server's.
+// none while it opens one without the table lock (a database, whose
+// administration reaches its table through ServingBase); else the main
+// server's.
 ZrDBMgr* ZrServAdmin::ServedTable() {
   if (ZrDBMgr* table = ZrDBMgr::LockedTable()) return table;
   if (ZrDBMgr::InWorkWithoutLock()) return nullptr;
@@ -189,9 +190,9 @@ int ZrServAdmin::OpenDictionary(ZrClassDict*& dictionary) {
     }
     return result;
   }
-  // The first open of a database without the table lock runs under the
-  // entry lock alone, where the table lock may not be waited for.
-  if (table == nullptr || !locked || base->IsDictionary() != 0) return ZrLocalAdmin::OpenDictionary(dictionary);
+  // A first open that let the table lock go takes it here: no thread waits
+  // for its entry holding the table lock.
+  if (table == nullptr || base->IsDictionary() != 0) return ZrLocalAdmin::OpenDictionary(dictionary);
   ZrString name, server;
   ZrDateTime stamp = ZrDateTime::Null();
   int result = GetDBDictionary(name, server, stamp);

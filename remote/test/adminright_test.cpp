@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "numberedextent.h"
 #include "serverchild.h"
 #include "zradmin.h"
 #include "zradmop.h"
@@ -35,18 +36,9 @@ std::string Value(ZrParameterSet& set, const char* key) {
   return Text(*value);
 }
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // The stored group of a login name (one link), or null.
 ZrGroup* FindGroup(ZrBase* base, const char* login) {
-  Extent extent(base, ZR_CLASS_GROUP);
+  NumberedExtent extent(base, ZR_CLASS_GROUP);
   ZrObject* object = nullptr;
   ZrGroup* found = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && found == nullptr;

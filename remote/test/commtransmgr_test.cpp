@@ -278,10 +278,8 @@ TEST_F(TransMgrTest, AStoredReferenceThatDiffersIsAProtocolError) {
 TEST_F(TransMgrTest, StoresAndTheTransmitGoInTheResourcesOwnServerTransaction) {
   Start(0x956);
   session.resource->SetServerTransactionId(42);
-  ZrTransaction other;
-  auto* otherResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  otherResource->SetServerTransactionId(7);
+  OtherTransaction other(&session.base, 7);
+  BufResource* otherResource = other.resource;
   // Level 1: the store goes at once as CStore.
   EXPECT_EQ(manager->Begin(otherResource, 0, 1), 1);
   std::unique_ptr<ZrPersClassBuffer> buffer = codectest::FilledBuffer(otherResource, kFirst, 4);
@@ -454,19 +452,10 @@ TEST_F(TransactionRequestTest, BeginCommitAbortAndDeregister) {
 TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource) {
   Start(0x956);
   session.resource->SetServerTransactionId(42);
-  ZrTransaction other, unnumbered;
-  auto* otherResource = new BufResource(&session.base, 0);
-  auto* unnumberedResource = new BufResource(&session.base, 0);
-  ASSERT_EQ(other.AttachResource(otherResource), 0);
-  ASSERT_EQ(unnumbered.AttachResource(unnumberedResource), 0);
-  otherResource->SetServerTransactionId(7);
-  struct Case {
-    const char* name;
-    std::function<int()> send;
-    uint16_t op;
-    uint32_t transId;
-  };
-  const std::vector<Case> cases = {
+  OtherTransaction other(&session.base, 7), unnumbered(&session.base, 0);
+  BufResource* otherResource = other.resource;
+  BufResource* unnumberedResource = unnumbered.resource;
+  SendAndCheckHeaders({
       {"begin other", [&] { return ZrSendBeginTransaction(remote, otherResource); }, 0x1010, 7},
       {"commit other", [&] { return ZrSendCommitTransaction(remote, otherResource); }, 0x1011, 7},
       {"abort other", [&] { return ZrSendAbortTransaction(remote, otherResource); }, 0x1012, 7},
@@ -475,15 +464,7 @@ TEST_F(TransactionRequestTest, EachRequestNamesTheServerTransactionOfItsResource
       {"commit current", [&] { return ZrSendCommitTransaction(remote, nullptr); }, 0x1011, 42},
       {"begin unnumbered", [&] { return ZrSendBeginTransaction(remote, unnumberedResource); }, 0x1010, 0},
       {"deregister unnumbered", [&] { return ZrSendDeregisterTransaction(remote, unnumberedResource); }, 0x1014, 0},
-  };
-  for (const Case& c : cases) c.send();
-  const std::vector<Request> seen = Received();
-  ASSERT_EQ(seen.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(seen[i].op, cases[i].op);
-    EXPECT_EQ(seen[i].transId, cases[i].transId);
-  }
+  }, false);
 }
 
 TEST_F(TransactionRequestTest, CommitBelow0x950IsEmpty) {

@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "child.h"
+#include "openhold.h"
 #include "tempdir.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -266,16 +267,6 @@ TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
   });
   EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1 served -2010");
 }
-
-namespace {
-// Holds the first physical open until a second opener waits on its entry.
-std::atomic<bool> openHeld{false};
-std::atomic<bool> openRelease{false};
-void HoldOpen() {
-  openHeld = true;
-  while (!openRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-}  // namespace
 
 // A second client that comes while the first physical open runs (the
 // table's lock released meanwhile) waits for it, gets its failure, and

@@ -160,6 +160,46 @@ class FakeServerTest : public commtest::CommTest {
     BufResource* resource;  // owned by the transaction
   };
 
+  // A transaction beside the session's one, holding a buffer resource of
+  // the base that the server numbered `id` (0: never numbered).
+  struct OtherTransaction {
+    OtherTransaction(ZrBase* base, uint32_t id) : resource(new BufResource(base, 0)) {
+      EXPECT_EQ(transaction.AttachResource(resource), 0);
+      resource->SetServerTransactionId(id);
+    }
+    ZrTransaction transaction;
+    BufResource* resource;  // owned by the transaction
+  };
+
+  // One request of a table and the header the server sees for it.
+  struct HeaderCase {
+    const char* name;
+    std::function<int()> send;
+    uint16_t op;
+    uint32_t transId;
+  };
+  // Sends the table's requests in order (each answering 0 when
+  // `eachSucceeds`), then stops the server: it saw each of them, with its
+  // operation and transaction id.
+  void SendAndCheckHeaders(const std::vector<HeaderCase>& cases, bool eachSucceeds) {
+    for (const HeaderCase& c : cases) {
+      const int result = c.send();
+      if (eachSucceeds) {
+        EXPECT_EQ(result, 0) << c.name;
+      }
+    }
+    Stop();
+    const std::vector<Request> seen = Received();
+    std::string ops;
+    for (const Request& one : seen) ops += std::to_string(one.op) + ":" + std::to_string(one.transId) + " ";
+    ASSERT_EQ(seen.size(), cases.size()) << ops;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(seen[i].op, cases[i].op);
+      EXPECT_EQ(seen[i].transId, cases[i].transId);
+    }
+  }
+
   RemoteSession session;
   commtest::TestComm* remote = nullptr;
   Script script;

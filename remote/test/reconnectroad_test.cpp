@@ -989,7 +989,7 @@ TEST(ReconnectRoad, TheBasesTransactionResourcesAreKeptAcrossAReconnect) {
     EXPECT_TRUE(server->Ready()) << server->Console();
   }
   Touch(dir / "restarted");
-  if (AwaitFile(dir / "reconnected")) EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,-2041");
+  if (AwaitFile(dir / "reconnected")) { EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,-2041"); }
   Touch(dir / "checked");
   waitpid(client, nullptr, 0);
   EXPECT_EQ(ReadFile(dir / "client.out"),

@@ -6,6 +6,7 @@
 // without a request.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,6 +284,128 @@ TEST_F(RemoteAdminTest, AGetWhoseRecordNamesAnotherObjectIsARecycledRecord) {
                        bucket),
             session.base.MapOperationalErrorCodes(-2018));
   delete buffer;
+}
+
+// Requests made for a transaction resource that is not the current one name
+// that resource's server transaction (7), not the current one's (42): a
+// load or a store through a buffer of the resource, a forget, the releases
+// collected in its list and an access pattern for it. Without a resource,
+// and for a resource of another base, the current one's goes.
+TEST_F(RemoteAdminTest, RequestsForAResourceNameItsServerTransaction) {
+  Start(0x956, [](const Request& seen, ZrZarnComJob* request, ZrZarnComJob* reply) {
+    // Forgets and an all-forget sync are not answered.
+    if (seen.op == zradminop::kForget || seen.op == zradminop::kSync) return fakeserver::kNoReply;
+    if (seen.op == zradminop::kActivateAccessPattern) {
+      const uint16_t id = 3;
+      reply->PutData(&id, kZrTypeWord, 1);
+      return 0;
+    }
+    if (seen.op != zradminop::kGet) return ChangeReplies(0x956, seen, request, reply);
+    ZrGetRequestRead body;
+    ZrGetGetRequest(request, 0x956, body);
+    ZrPutGetReplyHead(reply, 0x956, body.ref, {}, {});
+    PutObject(reply, body.ref, false);
+    return 0;
+  });
+  session.resource->SetServerTransactionId(42);
+  // The other base outlives the transaction that holds its resource.
+  RemoteBase elsewhere;
+  OtherTransaction other(&session.base, 7), foreign(&elsewhere, 9);
+  BufResource* otherResource = other.resource;
+  BufResource* foreignResource = foreign.resource;
+  // Each load asks for an object of its own: none is in a cache yet.
+  uint32_t loaded = 300;
+  auto get = [&](ZrTransactionResource* resource) {
+    ZrPersClassBuffer* buffer = resource != nullptr ? new ZrPersClassBuffer(resource, DEEP) : nullptr;
+    ZrRef ref(ZrObjId(0, ++loaded, 0), 0, ZrClassId(120, 0));
+    ZrBucket* bucket = nullptr;
+    const int result = admin->Get(buffer, ref, nullptr, nullptr, 1, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0, bucket);
+    delete buffer;
+    return result;
+  };
+  auto store = [&](ZrTransactionResource* resource) {
+    std::unique_ptr<ZrPersClassBuffer> buffer = codectest::FilledBuffer(resource, kObject, 5);
+    ZrRef ref = kObject;
+    ZrBucket* bucket = nullptr;
+    return admin->Store(buffer.get(), ref, nullptr, nullptr, bucket);
+  };
+  auto forget = [&](ZrTransactionResource* resource) {
+    ZrRef ref = kObject;
+    return admin->ReallyForget(resource, ref, nullptr, nullptr, nullptr);
+  };
+  auto sync = [&](ZrTransactionResource* resource) {
+    ZrCollectList list(resource, 0);
+    CLEnt entry{};
+    entry.reference = kObject;
+    entry.kind = 1;
+    const int appended = list.AppendEntry(entry);
+    return appended != 0 ? appended : admin->Sync(&list);
+  };
+  auto pattern = [&](ZrTransactionResource* resource) {
+    return admin->ActivateAccessPattern(resource, ZrString("pattern"));
+  };
+  SendAndCheckHeaders({
+      {"get other", [&] { return get(otherResource); }, zradminop::kGet, 7},
+      {"get current", [&] { return get(session.resource); }, zradminop::kGet, 42},
+      {"get without a buffer", [&] { return get(nullptr); }, zradminop::kGet, 42},
+      {"get foreign", [&] { return get(foreignResource); }, zradminop::kGet, 42},
+      {"store other", [&] { return store(otherResource); }, zradminop::kStore, 7},
+      {"store current", [&] { return store(session.resource); }, zradminop::kStore, 42},
+      {"forget other", [&] { return forget(otherResource); }, zradminop::kForget, 7},
+      {"forget without a resource", [&] { return forget(nullptr); }, zradminop::kForget, 42},
+      {"sync other", [&] { return sync(otherResource); }, zradminop::kSync, 7},
+      {"sync current", [&] { return sync(session.resource); }, zradminop::kSync, 42},
+      {"pattern other", [&] { return pattern(otherResource); }, zradminop::kActivateAccessPattern, 7},
+      {"pattern foreign", [&] { return pattern(foreignResource); }, zradminop::kActivateAccessPattern, 42},
+  }, true);
+  EXPECT_EQ(otherResource->GetActiveAccessPatternId(), 3);
+}
+
+// A load for a resource that is not current keeps the further objects of
+// the reply in that resource's cache, not in the current one's; a store
+// for it is held by its own transaction manager while its levels are open.
+TEST_F(RemoteAdminTest, AResourceNotCurrentKeepsItsLoadsAndItsHeldStores) {
+  Start(0x956, [](const Request&, ZrZarnComJob* request, ZrZarnComJob* reply) {
+    ZrGetRequestRead body;
+    ZrGetGetRequest(request, 0x956, body);
+    ZrPutGetReplyHead(reply, 0x956, body.ref, body.further, {0});
+    PutObject(reply, kObject, false);
+    PutObject(reply, kOther, true);
+    return 0;
+  });
+  OtherTransaction other(&session.base, 0);
+  BufResource* otherResource = other.resource;
+  auto* buffer = new ZrPersClassBuffer(otherResource, DEEP);
+  ZrRef ref = kObject;
+  ZrRef further[1] = {kOther};
+  int results[1] = {-1};
+  ZrBucket* bucket = nullptr;
+  EXPECT_EQ(admin->Get(buffer, ref, nullptr, nullptr, 1, 0, nullptr, 1, further, results, nullptr, nullptr, 0,
+                       bucket),
+            0);
+  delete buffer;
+  ZrObjId id = kOther.id;
+  unsigned short exists = 0;
+  ZrBufInfo* info = otherResource->RegisterBuffer(id, exists, 0, 0, -1);
+  EXPECT_EQ(exists, 1);
+  otherResource->ReleaseBuffer(info);
+  info = session.resource->RegisterBuffer(id, exists, 0, 0, -1);
+  EXPECT_EQ(exists, 0);
+  session.resource->ReleaseBuffer(info);
+  // Two open levels of the other resource hold its store; the current one
+  // has none open.
+  auto* manager = dynamic_cast<ZrCommTransMgr*>(otherResource->InternalTransaction());
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->Begin(otherResource, 0, 1), 1);
+  EXPECT_EQ(manager->Begin(otherResource, 0, 1), 2);
+  std::unique_ptr<ZrPersClassBuffer> image = codectest::FilledBuffer(otherResource, kObject, 5);
+  ref = kObject;
+  EXPECT_EQ(admin->Store(image.get(), ref, nullptr, nullptr, bucket), 0);
+  EXPECT_EQ(manager->HeldStores(), 1u);
+  EXPECT_EQ(Sent(0xAA30, zradminop::kStore), 0);
+  manager->Abort(otherResource, 0, 1);
+  manager->Abort(otherResource, 0, 1);
 }
 
 // Open compares the kind of database the server reports with the base's.

@@ -6,6 +6,7 @@
 // write-back rule and the refusals that send nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "zrbucketrequests.h"
 #include "zrcommerrcodes.h"
 #include "zridxdesc.h"
+#include "zridxstr.h"
 #include "zrqbucketops.h"
 #include "zrquery.h"
 #include "zrremoteadmin.h"
@@ -230,6 +232,102 @@ TEST_F(RemoteBucketTest, CursorsAreMadeAndDeletedOverTheWire) {
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, bucket->CopyCursor(&unnumbered, made == nullptr ? nullptr : &unnumbered));
   EXPECT_EQ(2, Sent(0xAA40, zrbucketop::kCreateCru));
   for (uint16_t op : {zrbucketop::kSeekRd, zrbucketop::kSeekGet, zrbucketop::kSetFilter}) EXPECT_EQ(0, Sent(0xAA40, op));
+}
+
+// Requests made for a transaction resource that is not the current one name
+// its server transaction (7), not the current one's (42): a count, an index
+// entry's insert and delete and a reference's refresh for it, the creation
+// of a cursor for it and every request on that cursor, its delete included; the objects a SeekGet delivers on that cursor stay in
+// the cursor's resource. A cursor made without a resource, or for a
+// resource of another base, goes in the current one.
+TEST_F(RemoteBucketTest, RequestsForAResourceNameItsServerTransaction) {
+  uint32_t numbered = 0x60;
+  Start(0x956, [&numbered](const Request& seen, ZrZarnComJob*, ZrZarnComJob* reply) {
+    if (seen.op == zrbucketop::kCreateCru) {
+      const uint32_t number = ++numbered;
+      reply->PutData(&number, kZrTypeDWord, 1);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kGetNum) {
+      const uint32_t count = 5;
+      reply->PutData(&count, kZrTypeDWord, 1);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kSeekGet) {
+      const ZrRef refs[1] = {Ref(101)};
+      ZrPutRefCountReply(reply, 0x956, 1, refs);
+      PutObject(reply, refs[0]);
+      return 0;
+    }
+    if (seen.op == zrbucketop::kDeleteCru) return fakeserver::kNoReply;
+    return -2003;  // only the header matters
+  });
+  session.resource->SetServerTransactionId(42);
+  // The other base outlives the transaction that holds its resource.
+  RemoteBase elsewhere;
+  OtherTransaction other(&session.base, 7), foreign(&elsewhere, 9);
+  BufResource* otherResource = other.resource;
+  BufResource* foreignResource = foreign.resource;
+  ZrBucketCru* theirs = nullptr;
+  ZrBucketCru* current = nullptr;
+  ZrBucketCru* abroad = nullptr;
+  int error = 0;
+  auto seekRd = [&](ZrBucketCru* on) {
+    ZrRef ref;
+    return bucket->SeekRd(on, 0, 1, ref, nullptr, nullptr, 0, 0);
+  };
+  auto seekGet = [&](ZrBucketCru* on) {
+    ZrRef refs[1];
+    uint16_t count = 1;
+    return bucket->SeekGet(on, 0, 1, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  // The refusal the script gives the requests it does not answer: 0.
+  auto refused = [](int result) { return result == -2003 ? 0 : -1; };
+  unsigned char keyBytes[4] = {1, 2, 3, 4};
+  ZrMultipleIndexDataStream key(1);
+  ASSERT_EQ(key.Append(keyBytes, sizeof keyBytes), 0);
+  ZrSecRef secRef;
+  ZrRef refreshed = kFirst;
+  // A cursor made: the creation's result, else -1.
+  auto made = [&](ZrBucketCru*& into, ZrTransactionResource* resource) {
+    into = bucket->CreateCursor(resource, &error, 0);
+    return into != nullptr ? error : -1;
+  };
+  SendAndCheckHeaders({
+      {"count other", [&] { return bucket->GetNum(otherResource, &error, -2) == 5 ? error : -1; },
+       zrbucketop::kGetNum, 7},
+      {"count without a resource", [&] { return bucket->GetNum(nullptr, &error, -2) == 5 ? error : -1; },
+       zrbucketop::kGetNum, 42},
+      {"insert entry other", [&] { return refused(bucket->InsertIndex(otherResource, 1, &key, secRef)); },
+       zrbucketop::kInsertIndex, 7},
+      {"delete entry other", [&] { return refused(bucket->DeleteIndex(otherResource, 1, &key, secRef)); },
+       zrbucketop::kDeleteIndex, 7},
+      {"insert entry without a resource", [&] { return refused(bucket->InsertIndex(nullptr, 1, &key, secRef)); },
+       zrbucketop::kInsertIndex, 42},
+      {"refresh other", [&] { return refused(bucket->RefreshObjRef(otherResource, refreshed)); },
+       zrbucketop::kRefreshRef, 7},
+      {"create other", [&] { return made(theirs, otherResource); }, zrbucketop::kCreateCru, 7},
+      {"seek other", [&] { return refused(seekRd(theirs)); }, zrbucketop::kSeekRd, 7},
+      {"seek-get other", [&] { return seekGet(theirs); }, zrbucketop::kSeekGet, 7},
+      {"filter other",
+       [&] { return refused(bucket->SetFilter(theirs, ZrClassId(), nullptr, ZrClassId(), 0)); },
+       zrbucketop::kSetFilter, 7},
+      {"create current", [&] { return made(current, nullptr); }, zrbucketop::kCreateCru, 42},
+      {"seek current", [&] { return refused(seekRd(current)); }, zrbucketop::kSeekRd, 42},
+      {"create foreign", [&] { return made(abroad, foreignResource); }, zrbucketop::kCreateCru, 42},
+      {"seek foreign", [&] { return refused(seekRd(abroad)); }, zrbucketop::kSeekRd, 42},
+      {"delete other", [&] { return bucket->DeleteCursor(theirs); }, zrbucketop::kDeleteCru, 7},
+      {"delete current", [&] { return bucket->DeleteCursor(current); }, zrbucketop::kDeleteCru, 42},
+      {"delete foreign", [&] { return bucket->DeleteCursor(abroad); }, zrbucketop::kDeleteCru, 42},
+  }, true);
+  // The delivered object is held in the cursor's resource only.
+  for (BufResource* resource : {otherResource, session.resource}) {
+    unsigned short exists = 0;
+    ZrObjId id = Ref(101).id;
+    ZrBufInfo* info = resource->RegisterBuffer(id, exists, 0, 0, -1);
+    EXPECT_EQ(exists, resource == otherResource ? 1 : 0);
+    resource->ReleaseBuffer(info);
+  }
 }
 
 TEST_F(RemoteBucketTest, SetFilterWithoutAQuerySendsAnEmptyListAndClearsTheFlag) {

@@ -5,11 +5,15 @@
 // itself; a base's CloseBase gives back what the base held.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "openhold.h"
 #include "servtest.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -148,35 +152,89 @@ TEST(ServDictionary, ADatabaseUsingADictionaryOfTheTableHoldsIt) {
             "empty");
 }
 
-// An open that keeps the table lock opens the database's recorded
-// dictionary in the table by its path, held by the database alone; the
-// database's CloseBase closes it in the table and gives the dictionary
-// back with it.
-TEST(ServDictionary, AnOpenUnderTheTableLockOpensTheRecordedDictionaryInTheTable) {
+// A first open, keeping the table lock or letting it go (the release
+// switch), opens the database's recorded dictionary in the table by its
+// path, held by the database alone; the database's CloseBase closes it in
+// the table and gives the dictionary back with it.
+TEST(ServDictionary, AFirstOpenOpensTheRecordedDictionaryInTheTable) {
+  for (const uint16_t release : {0, 1}) {
+    SCOPED_TRACE(release);
+    std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+      ZrDBMgr* table = server.DBMgr();
+      int16_t id = -1;
+      ZrBaseOpenResult opened;
+      table->Lock();
+      int code = table->Open(ZrString((dir / "db").c_str()), id, opened, 0, ZR_MODE_RDWR, 0, nullptr, nullptr,
+                             nullptr, nullptr, 0, 0, release);
+      if (release == 0) table->Unlock();
+      std::string text = "open " + N(code) + ":" + N(id) + "\n" + Entries(table, true);
+      ZrBase* base = opened.GetBase();
+      ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+      ZrClassDict* dictionary = admin != nullptr ? admin->GetDictionary() : nullptr;
+      text += "\nnamed " + N(dictionary != nullptr && Text(dictionary->GetDbName()) == dir / "dict");
+      text += "\nclose " + N(admin != nullptr ? admin->CloseBase() : -1);
+      text += "\n" + Entries(table, true);
+      return text;
+    });
+    EXPECT_EQ(out,
+              "open 0:0\n"
+              "[0] BASE OPENED=1x (RD=0, WR=1) MODE=RDWR PROPS=- LC=1 | "
+              "[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=2\n"
+              "named 1\n"
+              "close 0\n"
+              "empty");
+  }
+}
+
+// A joiner that holds the table lock, as the server shell's open does,
+// comes while a first open that let the table lock go runs: it lets the
+// lock go while it waits, so the first open takes it for the database's
+// dictionary, and both openings succeed in one entry.
+TEST(ServDictionary, AJoinerHoldingTheTableLockLetsAFirstOpenReachItsDictionary) {
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
-    int16_t id = -1;
-    ZrBaseOpenResult opened;
+    const ZrString db((dir / "db").c_str());
+    int first = 1, second = 1;
+    int16_t firstId = -1, secondId = -1;
+    ZrBaseOpenResult firstResult, secondResult;
+    std::atomic<int> done{0};
+    // A deadlock ends the child rather than the run.
+    std::thread watchdog([&] {
+      for (int i = 0; i < 60000 && done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (done < 2) _exit(3);
+    });
+    ZrDBdsc::SetOpenHook(&HoldOpen);
+    std::thread opener([&] {
+      table->Lock();  // the caller's, let go by the open
+      first = table->Open(db, firstId, firstResult, 0, ZR_MODE_RDWR, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 1);
+      ++done;
+    });
+    while (!openHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZrDBdsc::SetOpenHook(nullptr);
+    std::thread joiner([&] {
+      table->Lock();
+      second = table->Open(db, secondId, secondResult, 0, ZR_MODE_RDWR, 0, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                           0);
+      table->Unlock();
+      ++done;
+    });
+    // The joiner is counted on the entry before it waits for the entry.
+    while (table->GetOpenCount(0) != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    openRelease = true;
+    opener.join();
+    joiner.join();
+    watchdog.join();
+    std::string text = N(first) + ":" + N(firstId) + " " + N(second) + ":" + N(secondId) + "\n" + Entries(table, true);
     table->Lock();
-    int code = table->Open(ZrString((dir / "db").c_str()), id, opened, 0, ZR_MODE_RDWR, 0, nullptr, nullptr,
-                           nullptr, nullptr, 0, 0, 0);
+    text += "\nclose " + N(table->Close(secondId, ZR_MODE_RDWR)) + " " + N(table->Close(firstId, ZR_MODE_RDWR));
     table->Unlock();
-    std::string text = "open " + N(code) + ":" + N(id) + "\n" + Entries(table, true);
-    ZrBase* base = opened.GetBase();
-    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
-    ZrClassDict* dictionary = admin != nullptr ? admin->GetDictionary() : nullptr;
-    text += "\nnamed " + N(dictionary != nullptr && Text(dictionary->GetDbName()) == dir / "dict");
-    text += "\nclose " + N(admin != nullptr ? admin->CloseBase() : -1);
-    text += "\n" + Entries(table, true);
-    return text;
+    return text + " " + Entries(table, true);
   });
   EXPECT_EQ(out,
-            "open 0:0\n"
-            "[0] BASE OPENED=1x (RD=0, WR=1) MODE=RDWR PROPS=- LC=1 | "
+            "0:0 0:0\n"
+            "[0] BASE OPENED=2x (RD=0, WR=2) MODE=RDWR PROPS=- LC=1 | "
             "[1] SCHEMA OPENED=1x (RD=1, WR=0) MODE=RD PROPS=- LC=2\n"
-            "named 1\n"
-            "close 0\n"
-            "empty");
+            "close 0 0 empty");
 }
 
 // A first open that fails after the table took the database's opening of
@@ -282,10 +340,6 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
 // empty at the end. Under the thread checker the table and entry locks are
 // seen taken in one order.
 TEST(ServDictionary, ConcurrentOpensAndClosesLeaveTheTableEmpty) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "an entry's properties and reading and writing counts are changed under the entry lock and read "
-                  "under the table lock, and the block files' open table is written without a lock of its own";
-#endif
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
     const int kOpeners = 4, kRounds = 3;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "noderoad.h"
+#include "numberedextent.h"
 #include "serverchild.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -17,19 +18,10 @@ namespace {
 
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // "name:id" of every stored user of a class, in extent order.
 std::string Users(ZrBase* base, unsigned short number) {
   std::string text;
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {

@@ -14,6 +14,7 @@
 #include "zrbucketrequests.h"
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
+#include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrquery.h"
 #include "zrremotebucket.h"
@@ -64,6 +65,14 @@ struct RemoteNodes {
     return a != 0 ? a : b;
   }
 };
+
+// The remote bucket of the node class of the served database, or null.
+ZrRemoteBucket* NodeBucket(ZrBase& db) {
+  ZrMgr* mgr = db.GetAdmin() != nullptr ? db.GetAdmin()->GetZrMgr() : nullptr;
+  ZrBucket* found = nullptr;
+  if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0) return nullptr;
+  return dynamic_cast<ZrRemoteBucket*>(found);
+}
 
 ZrTransaction* TransactionOf(ZrBase& db) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
@@ -382,12 +391,8 @@ TEST(StoreRoad, ACursorsFilterAndItsOneWayDeleteThroughAServer) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
-    ZrBucket* found = nullptr;
-    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
-      return text + " no bucket";
-    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
-    if (bucket == nullptr) return text + " not remote";
+    ZrRemoteBucket* bucket = NodeBucket(nodes.db);
+    if (bucket == nullptr) return text + " no remote bucket";
     ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
     int error = 0;
     ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, 0);
@@ -533,12 +538,8 @@ TEST(StoreRoad, ASearchGetDeliversTheObjectsFromTheKeyFoundOn) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
-    ZrBucket* found = nullptr;
-    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0 || found == nullptr)
-      return text + " no bucket";
-    auto* bucket = dynamic_cast<ZrRemoteBucket*>(found);
-    if (bucket == nullptr) return text + " not remote";
+    ZrRemoteBucket* bucket = NodeBucket(nodes.db);
+    if (bucket == nullptr) return text + " no remote bucket";
     int16_t index = 0;
     text += " index=" + N(bucket->FindIndexForMember(ZrString("value"), 0, index));
     struct Case {
@@ -919,6 +920,97 @@ TEST(StoreRoad, AnotherTransactionsDeregistrationLeavesTheOwnLevelOnTheServer) {
     return text;
   });
   EXPECT_EQ(out, "open=0 own=1 register=0 begin=1 store=1 commit=0 level=0 deregister=0 own=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A load with a lock made for a second transaction while the base's own is
+// current takes the lock in the second transaction on the server: the own
+// transaction's lock on the object conflicts with it until the second one
+// aborts, and is granted then.
+TEST(StoreRoad, ALockTakenForAnotherTransactionIsReleasedByItsAbort) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* own = TransactionOf(nodes.db);
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {31}, ids));
+    if (ids.empty()) return text;
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    ZrTransactionResource* theirs = second.GetResource(&nodes.db);
+    ZrTransaction* previous = nodes.db.SetCurrentTransaction(&second);
+    text += " begin=" + N(second.Begin());
+    nodes.db.SetCurrentTransaction(own);
+    // Loaded and locked for the second transaction; the own one is current.
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+    ZrObject* loaded = nullptr;
+    text += " load=" + N(ZrGetObjectRegistry(&nodes.db)->GetByRef(&loaded, ref, &nodes.db, &lock, nullptr, theirs));
+    if (loaded != nullptr) {
+      text += "/" + N(static_cast<Node*>(loaded)->value);
+      loaded->Forget(nullptr, nullptr);
+    }
+    ZrOnDemand od(ref, &nodes.db);
+    text += " own-lock=" + N(od.Lock(&lock, nullptr));
+    nodes.db.SetCurrentTransaction(&second);
+    text += " abort=" + N(second.Abort());
+    nodes.db.SetCurrentTransaction(own);
+    text += " own-lock=" + N(od.Lock(&lock, nullptr));
+    text += " unlock=" + N(od.Unlock(&lock, nullptr));
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    nodes.db.SetCurrentTransaction(previous);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0 register=0 begin=1 load=0/31 own-lock=-2041 abort=0 own-lock=0 unlock=0 deregister=0 "
+            "close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A cursor made for a second transaction while the base's own is current
+// lives in the second transaction on the server: it reads while that one
+// is registered, and goes with its deregistration, while the base's own
+// transaction stays.
+TEST(StoreRoad, ACursorMadeForAnotherTransactionGoesWithItsDeregistration) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {10, 20}, ids));
+    ZrRemoteBucket* found = NodeBucket(nodes.db);
+    if (found == nullptr) return text + " no remote bucket";
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    int error = 0;
+    ZrBucketCru* cursor = found->CreateCursor(second.GetResource(&nodes.db), &error, 0);
+    text += " cursor=" + N(error);
+    if (cursor == nullptr) return text;
+    ZrRef refs[4];
+    uint16_t count = 4;
+    text += " read=" + N(found->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr));
+    text += ":" + N(count);
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    count = 4;
+    text += " read=" + N(found->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr, nullptr));
+    found->DeleteCursor(cursor);
+    text += " load=" + LoadNodes(nodes.db, ids);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 register=0 cursor=0 read=0:2 deregister=0 read=-2516 load=10,20 close=0")
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -190,6 +190,7 @@ class ZrRecoveryFile {
   int AppendRunning(const void* bytes, uint32_t length, uint32_t& running);
   int AppendWord(uint32_t value);
   int AppendWordRunning(uint32_t value, uint32_t& running);
+  int AppendRunWords(const FileTransactionListEntry& file, uint32_t ZrRecoveryRun::*word, uint32_t& running);
   int EndOperation();
   int WritePage(int64_t index, const unsigned char* page);
   // Completed pages of the running operation wait in `pending_` and go to

@@ -61,7 +61,7 @@ struct Table {
   int freeCount = 0;
   List freeList;
   List openQueue;      // head: open longest
-  int openCount = 0;
+  std::atomic<int> openCount{0};  // read unguarded against the budget
   int32_t maxOpen = 32000;
   int32_t initialCapacity = 20;
   ZrCritSect* section = nullptr;

@@ -412,6 +412,24 @@ int ZrRecoveryFile::VerifySpaceTwoPhase(const FileTransactionList& list, uint32_
   return VerifySpace(EntryBound(list, true, length), mayGrow);
 }
 
+// One word of each run of a file (its first block or its count), appended
+// a buffer at a time: the bytes and the running checksum are the same as
+// word by word, as the checksum continues over pieces.
+int ZrRecoveryFile::AppendRunWords(const FileTransactionListEntry& file, uint32_t ZrRecoveryRun::*word,
+                                   uint32_t& running) {
+  const uint32_t kWords = 256;
+  unsigned char buffer[kWords * RCY_WORD];
+  uint32_t filled = 0;
+  for (uint32_t r = 0; r < file.runCount; ++r) {
+    RcyPutWord(buffer + filled * RCY_WORD, file.runs[r].*word);
+    if (++filled < kWords) continue;
+    const int result = AppendRunning(buffer, sizeof buffer, running);
+    if (result != 0) return result;
+    filled = 0;
+  }
+  return filled != 0 ? AppendRunning(buffer, filled * RCY_WORD, running) : 0;
+}
+
 // The start record and the redo data; `running` ends as the entry's
 // checksum so far.
 int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
@@ -430,8 +448,8 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
   int result = Append(start, size);
   for (uint32_t i = 0; result == 0 && i < fileCount_; ++i) {
     const FileTransactionListEntry& file = list.files[i];
-    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = AppendWordRunning(file.runs[r].first, running);
-    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = AppendWordRunning(file.runs[r].count, running);
+    if (result == 0) result = AppendRunWords(file, &ZrRecoveryRun::first, running);
+    if (result == 0) result = AppendRunWords(file, &ZrRecoveryRun::count, running);
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) {
       uint64_t bytes = static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
       if (bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;

@@ -353,4 +353,36 @@ TEST_F(Vio, ReadsGoOnWhileAnotherThreadGrowsAndShrinksTheTable) {
   vioSetCritSect(nullptr);
 }
 
+// Two threads open and close files of their own at once, as databases of
+// one process do: each handle names its own file and every close succeeds
+// (under the thread checker: the budget's count is read outside the
+// section while the other thread's open counts up under it).
+TEST_F(Vio, TwoThreadsOpeningAndClosingAtOnceKeepTheirOwnEntries) {
+  std::unique_ptr<ZrCritSect> section(ZrCritSect::MakeLight("vio cs"));
+  vioSetCritSect(section.get());
+  std::vector<std::string> paths[2];
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 100; ++i) paths[t].push_back(File("t" + std::to_string(t) + "_" + std::to_string(i), "x"));
+  int wrong[2] = {0, 0};
+  auto work = [&](int t) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<int> opened;
+      for (const std::string& path : paths[t]) {
+        const int h = vioOpen(path.c_str(), BKS_READ | BKS_DENY_NONE);
+        const char* name = h >= 0 ? vioGetFilename(h) : nullptr;
+        if (name == nullptr || path != name) ++wrong[t];
+        opened.push_back(h);
+      }
+      for (int h : opened)
+        if (vioClose(h) != 0) ++wrong[t];
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  vioSetCritSect(nullptr);
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
+
 }  // namespace

@@ -129,6 +129,29 @@ TEST_F(RcyFile, AOnePhaseEntryForOneFile) {
   EXPECT_EQ(hasEntries, 1);
 }
 
+// An entry of more runs than fill a page with their block numbers: the
+// numbers, then the counts, then the contents, and one checksum running
+// over them all.
+TEST_F(RcyFile, AnEntryOfManyRunsListsTheirNumbersAndCountsInOrder) {
+  auto file = Created(1, 64);
+  TestRuns runs;
+  const uint32_t kRuns = 1500;
+  for (uint32_t r = 0; r < kRuns; ++r) runs.Add(3 * r + 2, 1 + r % 2, static_cast<char>('a' + r % 20), 64);
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  std::string start = Word(RCY_TAG_START) + Word(1) + Word(kFirstId) + Word(kRuns) + Word(runs.highest + 1);
+  std::string redo;
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.first);
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.count);
+  for (const std::string& contents : runs.contents) redo += contents;
+  std::string entry = start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE);
+  entry += Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+  std::string bytes = ReadFile(FilePath());
+  ASSERT_GE(bytes.size(), 128 + entry.size() + 4);
+  EXPECT_TRUE(bytes.compare(128, entry.size(), entry) == 0);
+  EXPECT_EQ(bytes.substr(128 + entry.size(), 4), Word(RCY_TAG_END));
+}
+
 TEST_F(RcyFile, ATwoFileStartRecordIs36Bytes) {
   auto file = Created(2);
   TestRuns first;

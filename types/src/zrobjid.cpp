@@ -21,17 +21,19 @@
 
 namespace {
 
-// ---- Image fields, each in the byte order of the format.
+// ---- Image fields, each in the byte order of the format; read in place,
+// as LongStore and ShortStore read one value, since every index entry of an
+// all-set holds an identifier and a class identifier.
 uint32_t LoadWord32(const unsigned char* at, unsigned char format) {
   uint32_t value;
-  LongStore(&value, at, format, 1);
-  return value;
+  std::memcpy(&value, at, sizeof value);
+  return (format & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap32(value) : value;
 }
 
 uint16_t LoadWord16(const unsigned char* at, unsigned char format) {
   uint16_t value;
-  ShortStore(&value, at, format, 1);
-  return value;
+  std::memcpy(&value, at, sizeof value);
+  return (format & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap16(value) : value;
 }
 
 void StoreWord32(unsigned char* at, uint32_t value, unsigned char format) {

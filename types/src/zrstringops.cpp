@@ -28,6 +28,13 @@ const uint64_t kShortestNextImage = 4;
 
 bool Wildcards(unsigned short cmpOp) { return (cmpOp & (ZR_CMP_NO_WILDCARDS | ZR_CMP_PLAIN)) == 0; }
 
+// A whole current image of 8-bit characters carries its own 0x00 right
+// behind them: the comparison reads the characters where they lie, as it
+// would read a terminated copy of them.
+bool TerminatedInPlace(const ZrStringView& v) {
+  return v.cut == 0 && !v.old && v.Width() == 1 && v.bytes > 0 && v.text != nullptr && v.text[v.bytes] == 0;
+}
+
 // Steps 4 to 7: one pair of strings, both read into terminated texts.
 int32_t CompareOne(const ZrStringView& a, const char* text1, const ZrStringView& b,
                    const char* text2, unsigned short cmpOp, unsigned char byteOrder, int& status) {
@@ -90,18 +97,45 @@ int32_t CompareOne(const ZrStringView& a, const char* text1, const ZrStringView&
   return result;
 }
 
+// One pair of views, compared where their texts lie when both are closed
+// there (or in memory), else from terminated copies; false when no copy
+// could be made (status set).
+bool ComparePair(const ZrStringView& a, const ZrStringView& b, bool inMemory, unsigned short cmpOp,
+                 unsigned char byteOrder, int& status, int32_t& result) {
+  if (inMemory || (TerminatedInPlace(a) && TerminatedInPlace(b))) {
+    result = CompareOne(a, a.text, b, b.text, cmpOp, byteOrder, status);
+    return true;
+  }
+  ZrScratchText text1(a.text, a.bytes);
+  ZrScratchText text2(b.text, b.bytes);
+  if (text1.Text() == nullptr || text2.Text() == nullptr) {
+    status = ERR_ZR_OUT_OF_MEMORY;
+    result = 0;
+    return false;
+  }
+  result = CompareOne(a, text1.Text(), b, text2.Text(), cmpOp, byteOrder, status);
+  return true;
+}
+
 int32_t CompareStrings(unsigned char format, uint32_t len1, const void* data1, uint32_t len2,
                        const void* data2, unsigned short cmpOp, uint32_t count, int& status,
                        bool cutIsOld) {
   status = 0;
   if (count == 0) return 0;
   if (cmpOp == ZR_CMP_DEFAULT) cmpOp = ZrString::GetDefaultCmpOp();
+  int32_t result = 0;
+  // The common stored case, one whole current string on each side, read
+  // without the operand readers.
+  ZrStringView a;
+  ZrStringView b;
+  if (count == 1 && ZrStringOperand::ReadWholeCurrent(data1, len1, format, a) &&
+      ZrStringOperand::ReadWholeCurrent(data2, len2, format, b)) {
+    ComparePair(a, b, false, cmpOp, format & kZrFormatIntOrderMask, status, result);
+    return result;
+  }
   ZrStringOperand one(data1, len1, format, cutIsOld);
   ZrStringOperand two(data2, len2, format, cutIsOld);
-  int32_t result = 0;
   for (uint32_t i = 1;; ++i) {
-    ZrStringView a;
-    ZrStringView b;
     if (!one.Read(a) || !two.Read(b)) {
       status = kZrNotComparable;
       break;
@@ -111,17 +145,7 @@ int32_t CompareStrings(unsigned char format, uint32_t len1, const void* data1, u
       status = ERR_ZR_NOT_IMPLEMENTED;
       return -1;
     }
-    if (one.InMemory()) {
-      result = CompareOne(a, a.text, b, b.text, cmpOp, one.ByteOrder(), status);
-    } else {
-      ZrScratchText text1(a.text, a.bytes);
-      ZrScratchText text2(b.text, b.bytes);
-      if (text1.Text() == nullptr || text2.Text() == nullptr) {
-        status = ERR_ZR_OUT_OF_MEMORY;
-        return 0;
-      }
-      result = CompareOne(a, text1.Text(), b, text2.Text(), cmpOp, one.ByteOrder(), status);
-    }
+    if (!ComparePair(a, b, one.InMemory(), cmpOp, one.ByteOrder(), status, result)) return 0;
     if (result != 0 || status != 0 || i == count) break;
     one.Next();
     two.Next();

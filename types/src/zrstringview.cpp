@@ -117,6 +117,27 @@ bool ZrStringOperand::Read(ZrStringView& view) {
   return true;
 }
 
+bool ZrStringOperand::ReadWholeCurrent(const void* data, uint32_t length, unsigned char format,
+                                       ZrStringView& view) {
+  if ((format & kZrFormatIntOrderMask) == kZrFormatInMemory || (format & kZrFormatKey) != 0) return false;
+  const uint64_t end = length != 0 ? uint64_t{length} : UINT64_MAX;
+  if (end < kZrOldStringImageTexts) return false;
+  const char* bytes = static_cast<const char*>(data);
+  const uint16_t l = ZrReadShort(bytes, format);
+  // Whole, with characters room, and not an old image (its last byte 0x00).
+  if (l < kZrStringImageLengthOverhead || end < uint64_t{l} + kZrOldStringImageTexts ||
+      bytes[l + kZrOldStringImageTexts - 1] == 0)
+    return false;
+  view = ZrStringView();
+  view.codeSet = static_cast<unsigned char>(bytes[kZrStringImageCodeSet]);
+  view.language = static_cast<unsigned char>(bytes[kZrStringImageLanguage]);
+  view.text = bytes + kZrStringImageText;
+  const uint32_t characters = l - kZrStringImageLengthOverhead;
+  view.fullBytes = characters - characters % view.Width();
+  view.bytes = view.fullBytes;
+  return true;
+}
+
 void ZrStringOperand::Next() {
   position_ += step_;
   step_ = 0;

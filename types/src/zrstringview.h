@@ -38,6 +38,10 @@ class ZrStringOperand {
 
   // The element at the position; false when no byte of it is inside.
   bool Read(ZrStringView& view);
+  // The view that Read gives of an image holding one whole current string
+  // at its start (not in memory, not a key); false for any other image,
+  // which is left to a reader.
+  static bool ReadWholeCurrent(const void* data, uint32_t length, unsigned char format, ZrStringView& view);
   // Moves past the element just read.
   void Next();
   // Bytes left from the position; unbounded operands give UINT64_MAX.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "zrcodeset.h"
@@ -275,3 +276,35 @@ TEST(StringCrafted, OddByteCountsAreCutToWholeUnits) {
 }
 
 }  // namespace
+
+// Whole 8-bit images compare as the same strings in memory do, whether the
+// byte behind their characters is the image's 0x00 or, in a crafted image,
+// another byte (the characters end where the image's length says).
+TEST(StringCompare, WholeImagesCompareAsTheirStringsInMemory) {
+  struct Case { const char* a; const char* b; unsigned short op; } cases[] = {
+      {"000123pppp", "142857", 0x10}, {"142857", "142857", 0x10}, {"1428570", "142857", 0x10},
+      {"abc", "abd", 0x10},           {"abc", "ab*", 0},          {"abc", "a?c", 0},
+      {"ABC", "abc", 0x11},           {"b", "abcdef", 0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.op);
+    const ZrString a = Text(c.a), b = Text(c.b);
+    int status = -1;
+    const int32_t inMemory = StringCompare(8, 0, &a, 0, &b, c.op, 1, status);
+    ASSERT_EQ(status, 0);
+    const Bytes imageA = Image({a}), imageB = Image({b});
+    const auto sign = [](int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+    EXPECT_EQ(sign(Compare(imageA, static_cast<uint32_t>(imageA.size()), imageB,
+                           static_cast<uint32_t>(imageB.size()), c.op, status)),
+              sign(inMemory));
+    EXPECT_EQ(status, 0);
+    // The 0x00 behind the characters replaced: the same answer.
+    Bytes craftedA = imageA, craftedB = imageB;
+    craftedA[kZrStringImageText + std::strlen(c.a)] = 'z';
+    craftedB[kZrStringImageText + std::strlen(c.b)] = '*';
+    EXPECT_EQ(sign(Compare(craftedA, static_cast<uint32_t>(craftedA.size()), craftedB,
+                           static_cast<uint32_t>(craftedB.size()), c.op, status)),
+              sign(inMemory));
+    EXPECT_EQ(status, 0);
+  }
+}

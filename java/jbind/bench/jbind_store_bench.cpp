@@ -11,6 +11,7 @@
 // same directory and the ratios are printed last. A benchmark, not a test.
 #include <jni.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,8 @@ namespace {
 
 const char kProgram[] = "jbind_store_bench";
 
-const int kObjects = 200000;
-const int kLoads = 500000;
+int kObjects = 200000;
+int kLoads = 500000;
 const int kLoadsPerCall = 1000;
 
 ZrMetaPersClass* XDesc(ZrClassDict* dict) {
@@ -128,6 +129,11 @@ double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A smaller run for counting instructions under a profiler.
+  if (const char* objects = std::getenv("ZR_BENCH_OBJECTS")) {
+    kObjects = std::max(1000, std::atoi(objects));
+    kLoads = std::max(kLoadsPerCall, kObjects / 2 * 5 / kLoadsPerCall * kLoadsPerCall);
+  }
   std::map<std::string, double> peers;
   JNIEnv* env = nullptr;
   std::string dbName;

@@ -8,6 +8,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zrint64.h"
@@ -34,6 +35,13 @@ T* Lookup(jint handle, HandleKind kind) {
   return static_cast<T*>(LookupHandle(handle, kind));
 }
 void ForgetHandle(jint handle);
+// IssueHandle for each of `n` objects under one lock of the table; a null
+// object gets 0.
+void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers);
+// For each of `n` numbers, the object (null as for LookupHandle) with its
+// entry forgotten, under one lock of the table; a number that comes twice
+// gives its object once.
+void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects);
 void ForgetOwnedBy(jint owner);
 // Whether the database handle names a base that _open made (and not a
 // dictionary or another handle that an owner entry holds).

@@ -9,11 +9,13 @@
 #include "slots.h"
 
 #include <cstring>
+#include <string>
 
 #include "zrbase.h"
 #include "zrblob.h"
 #include "zrassert.h"
 #include "zrboolean.h"
+#include "zrchar.h"
 #include "zrcanonops.h"
 #include "zrdate.h"
 #include "zrjbind.h"
@@ -219,6 +221,9 @@ int JavaMemberAccessor::WriteDateOnly(const ZrDate& value) { return WriteAt(*thi
 
 int JavaMemberAccessor::ReadString(ZrString*&) { return kWrongType; }
 int JavaMemberAccessor::WriteString(ZrString&) { return kWrongType; }
+int JavaMemberAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
+  return JavaStringToUnicode(env, value, text);
+}
 unsigned short JavaMemberAccessor::NullStringsDisabled(JNIEnv* env) {
   ThrowRuntimeError(env, kWrongType, nullptr);
   return 0;
@@ -408,6 +413,44 @@ int JavaStringAccessor::WriteString(ZrString& value) {
   Label(value);
   static_cast<ZrString*>(address)->Destruct(value);
   return r;
+}
+
+int JavaStringAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
+  const jsize n = value != nullptr && codeSet_ != 253 ? env->GetStringLength(value) : 0;
+  // Null, empty and over-long strings take the general path and its answers.
+  if (n == 0 || (static_cast<uint32_t>(n) + 1) * 2 > kZrStringMaxSize)
+    return JavaMemberAccessor::FromJava(env, value, text);
+  const jchar* chars = env->GetStringChars(value, nullptr);
+  if (chars == nullptr) {
+    env->ExceptionClear();
+    text = ZrString("");
+    return 1;
+  }
+  // The text ends at its first zero unit, as a converted 16-bit text does.
+  Narrow(0);  // makes the table of units 0 to 255
+  std::string bytes(static_cast<size_t>(n), '\0');
+  jsize length = 0;
+  for (; length < n && chars[length] != 0; ++length) {
+    const jchar unit = chars[length];
+    bytes[static_cast<size_t>(length)] = unit <= 0xFF ? narrow_[unit] : Narrow(unit);
+  }
+  env->ReleaseStringChars(value, chars);
+  ZrString narrowed(bytes.c_str(), static_cast<unsigned short>(length));
+  narrowed.SetCodeSetCode(codeSet_);
+  text.Destruct(narrowed);
+  return 1;
+}
+
+char JavaStringAccessor::Narrow(jchar unit) {
+  const auto map = [this](jchar u) {
+    return static_cast<char>(ZrChar(reinterpret_cast<const char*>(&u), 253, 0, 1).MapTo(codeSet_).Value());
+  };
+  if (unit > 0xFF) return map(unit);
+  if (!narrowMade_) {
+    for (jchar u = 0; u <= 0xFF; ++u) narrow_[u] = map(u);
+    narrowMade_ = true;
+  }
+  return narrow_[unit];
 }
 
 void JavaStringAccessor::Label(ZrString& value) const {

@@ -36,12 +36,8 @@ Table& TheTable() {
   return *table;
 }
 
-}  // namespace
-
-jint IssueHandle(void* object, HandleKind kind, jint owner) {
-  if (object == nullptr) return 0;
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> guard(table.lock);
+// The number of `object` of `kind`; the table's lock is held.
+jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner) {
   auto found = table.numbers.find({object, kind});
   if (found != table.numbers.end()) return found->second;
   jint number;
@@ -49,9 +45,38 @@ jint IssueHandle(void* object, HandleKind kind, jint owner) {
     number = table.next;
     table.next = table.next == INT32_MAX ? 1 : table.next + 1;
   } while (table.entries.count(number) != 0);
-  table.entries[number] = Entry{object, kind, owner};
-  table.numbers[{object, kind}] = number;
+  table.entries.emplace(number, Entry{object, kind, owner});
+  table.numbers.emplace(std::make_pair(object, kind), number);
   return number;
+}
+
+}  // namespace
+
+jint IssueHandle(void* object, HandleKind kind, jint owner) {
+  if (object == nullptr) return 0;
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return IssueLocked(table, object, kind, owner);
+}
+
+void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (size_t i = 0; i < n; ++i) numbers[i] = objects[i] != nullptr ? IssueLocked(table, objects[i], kind, owner) : 0;
+}
+
+void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (size_t i = 0; i < n; ++i) {
+    objects[i] = nullptr;
+    if (numbers[i] == 0) continue;
+    auto found = table.entries.find(numbers[i]);
+    if (found == table.entries.end() || found->second.kind != kind) continue;
+    objects[i] = found->second.object;
+    table.numbers.erase({found->second.object, found->second.kind});
+    table.entries.erase(found);
+  }
 }
 
 void* LookupHandle(jint handle, HandleKind kind) {

@@ -109,6 +109,9 @@ class JavaMemberAccessor : public ZrMemberAccessor {
 
   virtual int ReadString(ZrString*& value);
   virtual int WriteString(ZrString& value);
+  // The Java string as WriteString takes it: 0 with an exception pending
+  // when it cannot be converted.
+  virtual int FromJava(JNIEnv* env, jstring value, ZrString& text);
   // The flag of the string accessors; others throw -2037 and give 0.
   virtual unsigned short NullStringsDisabled(JNIEnv* env);
   virtual int ReadReference(ZrRef& value);
@@ -144,13 +147,21 @@ class JavaStringAccessor : public JavaMemberAccessor {
   int ReadString(ZrString*& value) override;
   // Sets the code set and language and moves the string into the member.
   int WriteString(ZrString& value) override;
+  // Into an 8-bit member's code set in one pass, so that the write moves
+  // the text without converting it again.
+  int FromJava(JNIEnv* env, jstring value, ZrString& text) override;
   unsigned short NullStringsDisabled(JNIEnv* env) override;
 
  private:
   void Label(ZrString& value) const;
+  // The member code set's byte for a UTF-16 unit.
+  char Narrow(jchar unit);
   unsigned char codeSet_;
   unsigned char language_;
   unsigned short nullStringsDisabled_;
+  // The bytes of units 0 to 255, made at the first use.
+  bool narrowMade_ = false;
+  char narrow_[256];
 };
 
 // On-demand reference members, also to persistent collections.

@@ -194,6 +194,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   }
   TransactionScope scope(transaction);
   std::vector<jint> handles(n, 0);
+  std::vector<void*> loaded(static_cast<size_t>(std::min<jsize>(kBatch, n)));
   ZrThreadMgr* threads = base->ThreadMgr();
   for (jsize first = 0; first < n; first += kBatch) {
     const jsize count = std::min<jsize>(kBatch, n - first);
@@ -211,15 +212,18 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
     for (jsize i = 0; i < count; ++i) {
       ZrOnDemand* element = set.ElementAt(static_cast<uint32_t>(i));
       ZrObject* object = nullptr;
+      loaded[i] = nullptr;
       if (element != nullptr && element->Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
         if (object->GetLinkCount() == 0) {
           dead = true;
           break;
         }
-        handles[first + i] = IssueHandle(object, HandleKind::Object, database);  // gone with the database's handle
+        loaded[i] = object;
       }
       if (i == 0) set.SetDefaultLock(nullptr);
     }
+    // The batch's handles in one pass over the table, gone with the database's handle.
+    if (!dead) IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first]);
     if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
     if (dead) {
       ThrowText(env, kRuntimeException, "object");
@@ -245,13 +249,11 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   std::vector<jint> handles(n);
   if (n > 0) env->GetIntArrayRegion(objects, 0, n, handles.data());
   TransactionScope scope(transaction);
+  std::vector<void*> taken(n);
+  TakeHandles(handles.data(), handles.size(), HandleKind::Object, taken.data());
   ZrObjectSet set(ZrACCESS_POINTER, ZrSET_L, base, n, nullptr);
-  for (jint number : handles) {
-    ZrObject* object = Lookup<ZrObject>(number, HandleKind::Object);
-    if (object == nullptr) continue;
-    ForgetHandle(number);
-    set.nts_Append(object, 0);
-  }
+  for (void* object : taken)
+    if (object != nullptr) set.nts_Append(static_cast<ZrObject*>(object), 0);
   set.Clear();
 }
 

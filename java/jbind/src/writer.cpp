@@ -263,13 +263,14 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1write
                                                                                      jstring value, jint writer) {
   MemberSlotTable* table = TableOf(env, writer);
   if (table == nullptr) return;
-  if (table->Peek() == nullptr) {
+  JavaMemberAccessor* accessor = table->Peek();
+  if (accessor == nullptr) {
     ThrowRuntimeError(env, -2111, nullptr);
     return;
   }
   ZrString text;
-  if (JavaStringToUnicode(env, value, text) == 0 && env->ExceptionCheck()) return;  // the counter stays
-  JavaMemberAccessor* accessor = table->Next(env);
+  if (accessor->FromJava(env, value, text) == 0 && env->ExceptionCheck()) return;  // the counter stays
+  table->Next(env);
   Classify(env, accessor->WriteString(text));
 }
 

@@ -583,6 +583,42 @@ TEST_F(JbindObjects, WritesOfTheWrongKindAreRefused) {
   CommitAndClose();
 }
 
+// A Java string into an 8-bit string member gives the text that the
+// 16-bit conversion and the member's code set give: ASCII, Latin-1, units
+// above 0xFF, a text cut at its first zero unit, the empty and null forms.
+TEST_F(JbindObjects, JavaStringsIntoAnEightBitMemberMatchTheWideConversion) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint writer = PreparePerson(true);
+  auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  ASSERT_NE(slots, nullptr);
+  zrjbind::JavaMemberAccessor* name = slots->slots[1].get();  // "name", a ZrString member
+  const std::vector<std::u16string> texts = {u"Ada Lovelace", u"caf\u00e9 \u00ff", u"a\u20acb\u0100x",
+                                             std::u16string(u"ab\0cd", 5), u"\u00a0", std::u16string(300, u'q')};
+  for (const std::u16string& text : texts) {
+    jstring java = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
+    ZrString got, expected;
+    EXPECT_EQ(name->FromJava(env, java, got), 1);
+    ASSERT_EQ(zrjbind::JavaStringToUnicode(env, java, expected), 1);
+    expected.SetCodeSet(got.GetCodeSet());
+    EXPECT_EQ(got.GetCodeSet(), 1);
+    EXPECT_EQ(got.GetLanguage(), expected.GetLanguage());
+    ASSERT_EQ(got.Len(), expected.Len()) << text.size();
+    EXPECT_EQ(std::string(got.StrGet(), got.Len()), std::string(expected.StrGet(), expected.Len()));
+    env->DeleteLocalRef(java);
+  }
+  for (jstring java : {static_cast<jstring>(nullptr), env->NewString(nullptr, 0)}) {
+    ZrString got, expected;
+    name->FromJava(env, java, got);
+    zrjbind::JavaStringToUnicode(env, java, expected);
+    EXPECT_EQ(got.GetLanguage(), expected.GetLanguage());
+    EXPECT_EQ(got.Len(), expected.Len());
+  }
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+}
+
 // The class manager's view of the dictionary.
 TEST_F(JbindObjects, ClassManagerReportsMembersAndMapsNames) {
   CreateDatabase();
@@ -1011,7 +1047,7 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
     const Thrown t = Take(env);
     EXPECT_EQ(t.any, s.code != 0) << t.message;
-    if (s.code != 0) EXPECT_EQ(t.code, s.code) << t.message;
+    if (s.code != 0) { EXPECT_EQ(t.code, s.code) << t.message; }
     // The writer is detached either way: a second close stores nothing.
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w);
     EXPECT_FALSE(Take(env).any);

@@ -40,7 +40,8 @@ class ZrFootPrintList : public ZrLList {
   using ZrLList::Get;
 };
 
-class ZrPersistentFootPrint : public ZrObject {
+// Final: a load tells a foot print from any other object by its exact type.
+class ZrPersistentFootPrint final : public ZrObject {
  public:
   ZrPersistentFootPrint();
   ZrPersistentFootPrint(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);

@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.h"
+#include "numberedmaster.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -31,6 +34,7 @@
 #include "zrdictcodes.h"
 #include "zrdictsteps.h"
 #include "zrdictvers.h"
+#include "zrgenquery.h"
 #include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
@@ -206,6 +210,51 @@ class MasterFiles : public ::testing::Test {
     if (r == 0) r = db.Open(S("db"), mode, &master, 0);
     return r;
   }
+  // A query of the class a class identifier names, as the query classes
+  // of compiled classes are.
+  class IdentifiedQuery : public ZrQuery {
+   public:
+    IdentifiedQuery(ZrBase* base, const ZrClassIdentifier& identifier)
+        : ZrQuery(base, ZrPrefixQuery, 0), identifier_(identifier) {}
+    const ZrClassIdentifier& GetClassIdentifier() const override { return identifier_; }
+
+   private:
+    ZrClassIdentifier identifier_;
+  };
+  // Queries of n = 1 in `desc`'s class over each source, by member name
+  // and as a query class names its class (by its identifier and the
+  // member's number): " named|numbered <source> <prepared> <query>:" and
+  // the objects found, " <class><n>" each.
+  static std::string QueriesOfOne(ZrBase& db, ZrMetaPersClass* desc,
+                                  const std::vector<std::pair<std::string, ZrObjectSet*>>& sources) {
+    std::string text;
+    const ZrClassIdentifier identifier = ZrCanonicIdentifierOf(desc);
+    for (int byName = 1; byName >= 0; --byName) {
+      for (const auto& source : sources) {
+        ZrGenericQuery named(desc, ZrPrefixQuery, 0);
+        IdentifiedQuery numbered(&db, identifier);
+        const int32_t one = 1;
+        int prepared = 0;
+        if (byName != 0) {
+          prepared = named.SetMember(ZrString("n"));
+          if (prepared == 0) prepared = named.SetValue(kZrTypeLong, 1, &one, 4, 1, 0);
+        } else {
+          prepared = numbered.PutMember(identifier, 0, kZrTypeLong, 1, &one, 4, 1, 0);
+        }
+        ZrQuery& query = byName != 0 ? static_cast<ZrQuery&>(named) : numbered;
+        ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, &db, 0, nullptr);
+        result._Assign(db.CurrentTransactionResource());
+        text += std::string(byName != 0 ? " named " : " numbered ") + source.first + " " + N(prepared) + " " +
+                N(source.second->Query(&query, &result, nullptr, nullptr, nullptr)) + ":";
+        for (ZrObject* object = nullptr; result.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0;) {
+          text += " " + numberedmaster::Shown(object);
+          result.Unget(object, nullptr, nullptr);
+          if (result.Seek(0, ZrSTART) != 0 || result.Delete(0) != 0) break;
+        }
+      }
+    }
+    return text;
+  }
   // A generic object of the class the master numbers `unique`, or null.
   static ZrObject* MakeObject(ZrMasterDict& master, const ZrClassId& unique) {
     ZrMetaType* type = nullptr;
@@ -213,6 +262,23 @@ class MasterFiles : public ::testing::Test {
     ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
     if (desc == nullptr) return nullptr;
     return static_cast<ZrObject*>(ZrCanonicMakeObject(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  }
+  // A generic object of the class `unique` with n = `value` assigned and
+  // stored: " <set><assign><store>@<reference's class>" in `text`, its
+  // identifier in `ids`; false when it cannot be made.
+  static bool StoreNumbered(ZrMasterDict& master, ZrBase& db, const ZrClassId& unique, int32_t value,
+                            std::string& text, std::vector<ZrObjId>& ids) {
+    ZrObject* object = MakeObject(master, unique);
+    if (object == nullptr) return false;
+    const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
+    const int assigned = object->Assign(&db, nullptr);
+    const int store = object->Store(FLAT, nullptr, nullptr);
+    ZrRef ref;
+    object->GetRef(ref);
+    text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
+    ids.push_back(object->GetObjectId());
+    object->Forget(nullptr, nullptr);
+    return true;
   }
   // In a new process: the database opened, `body` run in one transaction
   // and committed, everything closed. `body` reports into the text and
@@ -846,16 +912,7 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
         std::string text;
         for (const Kind& kind : kinds) {
           for (int32_t value : kind.values) {
-            ZrObject* object = MakeObject(master, kind.unique);
-            if (object == nullptr) return text + " not made";
-            const int set = ZrMemberAccessor(object, ZrString("n")).Set(value);
-            const int assigned = object->Assign(&db, nullptr);
-            const int store = object->Store(FLAT, nullptr, nullptr);
-            ZrRef ref;
-            object->GetRef(ref);
-            text += " " + N(set) + N(assigned) + N(store) + "@" + Id(ref.classId);
-            made.push_back(object->GetObjectId());
-            object->Forget(nullptr, nullptr);
+            if (!StoreNumbered(master, db, kind.unique, value, text, made)) return text + " not made";
           }
         }
         return text;
@@ -893,22 +950,52 @@ TEST_F(MasterFiles, ClassesOfTwoSubDictionariesWithOneLocalNumberKeepTheirOwnObj
         text += "none";
         continue;
       }
-      text += N(extent->GetNum());
-      ZrObject* object = nullptr;
-      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
-           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        ZrMetaType* found = object->GetMetaTypeHandle()->GetClassDesc();
-        int32_t n = 0;
-        ZrMemberAccessor(object, ZrString("n")).Get(n);
-        text += " " + (found != nullptr ? Text(found->GetName()) : "?") + N(n);
-        extent->Unget(object, nullptr, nullptr);
-      }
+      text += N(extent->GetNum()) + numberedmaster::Contents(*extent);
       delete extent;
     }
     return text + " close " + N(db.Close()) + N(master.Close());
   });
   EXPECT_EQ(loaded,
             "open 0 0:B1 0:B2 0:C11 0:C12 0:C13 extent B:2 B1 B2 extent C:3 C11 C12 C13 close 00");
+
+  // "n > 1" of each class, over its extent and over a set holding that
+  // class's objects, finds only that class's objects (with local numbers
+  // C's query ran over B's objects or answered -2999).
+  const std::string queried = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenDatabase(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    size_t next = 0;
+    for (const Kind& kind : kinds) {
+      ZrMetaType* type = nullptr;
+      master.FindDesc(type, kind.unique);
+      ZrMetaPersClass* desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+      if (desc == nullptr) return text + " no class";
+      ZrCanonicObjectSet own(ZrSET_L, &db);
+      own.SetIdentifiers(ZrClassIdentifier(), ZrCanonicIdentifierOf(desc));
+      own._Assign(resource);
+      for (size_t i = 0; i < kind.values.size(); ++i, ++next) {
+        ZrOnDemand od(objects[next], &db);
+        ZrObject* object = nullptr;
+        if (od.Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+          own.Append(object, 0);
+          od.Unget(object, nullptr, nullptr);
+        }
+      }
+      ZrAllSet* extent = desc->MakeExtent(&db);
+      if (extent == nullptr) return text + " no extent";
+      extent->_Assign(resource);
+      const std::string name = kind.name;
+      text += QueriesOfOne(db, desc, {{name + " extent", extent}, {name + " set", &own}});
+      delete extent;
+    }
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(queried,
+            "open 0 named B extent 0 0: B2 named B set 0 0: B2 numbered B extent 0 0: B2 numbered B set 0 0: B2"
+            " named C extent 0 0: C11 C12 C13 named C set 0 0: C11 C12 C13"
+            " numbered C extent 0 0: C11 C12 C13 numbered C set 0 0: C11 C12 C13 close 00");
 }
 
 namespace {
@@ -1035,4 +1122,89 @@ TEST_F(MasterFiles, AReferenceToAClassOfASecondSubDictionaryKeepsItsTarget) {
     ASSERT_EQ(master.Close(), 0);
   }
   EXPECT_EQ(InChild(follow), "open 0 get 0 Q v1 2 next 0 @10000/0 same 1 get 0 Q 1 close 00");
+}
+
+// S derives from R in "r2" (local 100 and 101, unique 10000 and 10001); Q
+// of the imported "r1" has unique number 101, S's local one. A query of S
+// over R's extent, over S's extent and over a set of R's and S's objects
+// finds exactly the S objects that match: the classes derived from the
+// query's are known by their unique numbers (with local numbers the S
+// objects fell out of the narrowed query and Q's numbers counted as S's).
+TEST_F(MasterFiles, AQueryOfADerivedClassOfASecondSubDictionaryFindsItsObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("r1", {"P", "Q"}), 0);
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S("r2"), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_GE(dict.AddDesc(Class(&dict, "R"), flags, 0, nullptr), 0);
+    ASSERT_GE(dict.AddDesc(Class(&dict, "S", nullptr, "R"), flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrMasterDict master;
+    ASSERT_EQ(CreateMaster(master, "r1"), 0);
+    ASSERT_EQ(master.AddDictionary(S("r2")), 0);
+    ASSERT_EQ(CreateDatabase(master), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  const ZrClassId q(101, 0), r(10000, 0), s(10001, 0);
+  const std::pair<ZrClassId, int32_t> made[] = {{r, 1}, {r, 2}, {s, 3}, {s, 4}, {q, 5}};
+  std::vector<ZrObjId> ids;
+  const std::string stored = StoreInChild(
+      [&](ZrMasterDict& master, ZrBase& db, std::vector<ZrObjId>& out) {
+        std::string text;
+        for (const auto& step : made) {
+          if (!StoreNumbered(master, db, step.first, step.second, text, out)) return text + " not made";
+        }
+        return text;
+      },
+      ids);
+  ASSERT_EQ(stored, "open 0 000@10000/0 000@10000/0 000@10001/0 000@10001/0 000@101/0 commit 0 close 00");
+
+  const std::string queried = InChild([&] {
+    ZrMasterDict master;
+    ZrBase db;
+    std::string text = "open " + N(OpenDatabase(master, db));
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    auto classOf = [&](const ZrClassId& unique) {
+      ZrMetaType* type = nullptr;
+      master.FindDesc(type, unique);
+      return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    };
+    ZrMetaPersClass* base = classOf(r);
+    ZrMetaPersClass* derived = classOf(s);
+    if (base == nullptr || derived == nullptr) return text + " no class";
+    // Everything that holds objects goes before the database closes.
+    {
+      // R's and S's objects and Q's in a set of R.
+      ZrCanonicObjectSet objects(ZrSET_L, &db);
+      objects.SetIdentifiers(ZrClassIdentifier(), ZrCanonicIdentifierOf(base));
+      objects._Assign(resource);
+      for (size_t i = 0; i < 5; ++i) {
+        ZrOnDemand od(ZrRef(ids[i], 0, made[i].first), &db);
+        ZrObject* object = nullptr;
+        if (od.Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+          objects.Append(object, 0);
+          od.Unget(object, nullptr, nullptr);
+        }
+      }
+      text += " held " + N(objects.GetNum());
+      std::unique_ptr<ZrAllSet> baseExtent(base->MakeExtent(&db));
+      std::unique_ptr<ZrAllSet> derivedExtent(derived->MakeExtent(&db));
+      if (baseExtent == nullptr || derivedExtent == nullptr) return text + " no extent";
+      baseExtent->_Assign(resource);
+      derivedExtent->_Assign(resource);
+      text += QueriesOfOne(db, derived,
+                           {{"R extent", baseExtent.get()}, {"S extent", derivedExtent.get()}, {"set", &objects}});
+    }
+    return text + " close " + N(db.Close()) + N(master.Close());
+  });
+  EXPECT_EQ(queried,
+            "open 0 held 5 named R extent 0 0: S3 S4 named S extent 0 0: S3 S4 named set 0 0: S3 S4"
+            " numbered R extent 0 0: S3 S4 numbered S extent 0 0: S3 S4 numbered set 0 0: S3 S4 close 00");
 }

@@ -78,6 +78,34 @@ class ZrClientInfo {
   uint8_t stamp = 0;                // the object stamp this client last saw
 };
 
+// The clients of an object descriptor. Nearly every descriptor has one,
+// held in place; a second one moves the list to the heap.
+class ZrClientList {
+ public:
+  ZrClientList() = default;
+  ZrClientList(const ZrClientList&) = delete;
+  ZrClientList& operator=(const ZrClientList&) = delete;
+  ~ZrClientList() {
+    if (data_ != &one_) delete[] data_;
+  }
+  ZrClientInfo* const* begin() const { return data_; }
+  ZrClientInfo* const* end() const { return data_ + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ZrClientInfo* operator[](size_t i) const { return data_[i]; }
+  // False without memory (the list stays as it was).
+  bool push_back(ZrClientInfo* client);
+  // Removes the client at `at` (a position of this list), keeping the
+  // order of the others.
+  void erase(ZrClientInfo* const* at);
+
+ private:
+  ZrClientInfo* one_ = nullptr;
+  ZrClientInfo** data_ = &one_;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 1;
+};
+
 class ZrObjDesc {
  public:
   virtual ~ZrObjDesc();
@@ -139,6 +167,14 @@ class ZrObjectDesc : public ZrObjDesc {
  public:
   ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base);
   ~ZrObjectDesc() override;
+
+  // Descriptors come from a pool of equal blocks: a bulk store registers
+  // one per object, and the blocks of descriptors that went serve the
+  // next ones. A class derived with a size of its own takes the heap.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   int GetLevel() const override { return 0; }
   ZrObjectDesc* AsObjectDesc() override { return this; }
@@ -218,7 +254,7 @@ class ZrObjectDesc : public ZrObjDesc {
   const ZrLockEntry& GetMaxLock() const { return maxLock_; }
   const std::vector<ZrLockListEntry*>& GetLocks() const { return locks_; }
   const std::vector<ZrWatchListEntry*>& GetWatches() const { return watches_; }
-  const std::vector<ZrClientInfo*>& GetClients() const { return clients_; }
+  const ZrClientList& GetClients() const { return clients_; }
   ZrTransObjDesc* GetFirstVersion() const { return firstVersion_; }
 
  private:
@@ -249,7 +285,7 @@ class ZrObjectDesc : public ZrObjDesc {
   // What every registration touches comes first, close to the base
   // part's state, so that a cold descriptor costs few cache lines.
   ZrBufInfoLock holder_;
-  std::vector<ZrClientInfo*> clients_;      // owned, or firstClient_
+  ZrClientList clients_;                    // owned, or firstClient_
   // One client entry lives in the descriptor itself: most objects have a
   // single client, which then costs no allocation of its own.
   ZrClientInfo firstClient_{nullptr};

@@ -197,4 +197,9 @@ class ZrObjectSet : public ZrCallback {
   ZrMTObj lock_;
 };
 
+// The class id the base's database knows a class by: under a master
+// dictionary the master's unique id (the identifier names the
+// sub-dictionary), else the identifier's own.
+ZrClassId ZrDatabaseClassOf(ZrBase* base, const ZrClassIdentifier& identifier);
+
 #endif

@@ -100,7 +100,8 @@ class ZrObjectSpace {
   Entry*& ChainOf(uint32_t hash) { return table_[hash >> shift_]; }
   Entry* FindEntry(const ZrObjId& id, Entry**& link);
   void RemoveEntry(Entry** link);
-  // Doubles the table when it is full; without memory it stays as it is.
+  // Doubles the table when it holds more entries than chains; without
+  // memory it stays as it is.
   void Grow();
 
   std::recursive_mutex section_;

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "zrcrits.h"
@@ -447,7 +446,11 @@ class ZrTransactionResource : public ZrTransactionContext {
   int32_t level_ = 0;
   ZrTransResListItem* listItem_ = nullptr;  // not owned
   std::mutex countedMutex_;
-  std::unordered_map<uint64_t, ZrRef> countedLocks_;  // by object identity
+  // In the order noted; an object noted again after an unlock is there
+  // twice until the list reaches `countedLimit_` and is made unique.
+  std::vector<ZrRef> countedLocks_;
+  size_t countedLimit_ = kCountedFirstLimit;
+  static constexpr size_t kCountedFirstLimit = 1024;
   std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
 
  private:

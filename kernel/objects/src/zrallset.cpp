@@ -175,19 +175,14 @@ ZrAllSet::~ZrAllSet() {
 
 // ---- Preparation
 
-namespace {
-
-// The class id of the extent's class as its database knows it: a master
-// dictionary's unique id (the identifier names the sub-dictionary), else
-// the identifier's own. Asked before the set's own section is entered.
-ZrClassId DatabaseClassOf(ZrBase* base, const ZrClassIdentifier& identifier) {
+// Asked before a set's own section is entered: the master answers under
+// its own lock.
+ZrClassId ZrDatabaseClassOf(ZrBase* base, const ZrClassIdentifier& identifier) {
   ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
   if (dictionary == nullptr || dictionary->IsMasterDict() == 0) return identifier.GetLocalClassId();
   const ZrClassId& unique = dictionary->GetUnique(identifier);
   return &unique == &ZrInvalidClassId() ? identifier.GetLocalClassId() : unique;
 }
-
-}  // namespace
 
 int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
@@ -212,7 +207,7 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
       if (resource->RegisterExtent(this, 1) == 0) registeredIn_ = resource;
     }
     if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-    const ZrClassId element = DatabaseClassOf(base_, GetDescIdentifier());
+    const ZrClassId element = ZrDatabaseClassOf(base_, GetDescIdentifier());
     OwnSection own(*this, true);
     if (own.Error() != 0) return own.Error();
     ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
@@ -273,7 +268,7 @@ int ZrAllSet::ReConnectBucketCru() {
   ranged_ = false;
   if (savedRange_ != nullptr) {
     MTXChecker guard("ZrAllSet::ReConnectBucketCru", 0, base_);
-    const ZrClassId classId = DatabaseClassOf(base_, GetDescIdentifier());
+    const ZrClassId classId = ZrDatabaseClassOf(base_, GetDescIdentifier());
     OwnSection own(*this, true);
     if (own.Error() != 0) return own.Error();
     const int installed = bucket_->SelectRange(cursor_, classId, savedRange_->Low(),
@@ -646,7 +641,7 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
-  const ZrClassId classId = DatabaseClassOf(base_, GetDescIdentifier());
+  const ZrClassId classId = ZrDatabaseClassOf(base_, GetDescIdentifier());
   OwnSection own(*this, true);
   if (own.Error() != 0) return own.Error();
   result = bucket_->SelectRange(cursor_, classId, low, high, lowInclusive,
@@ -686,10 +681,10 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParame
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetFilter", 0, base_);
+  const ZrClassId classId = ZrDatabaseClassOf(base_, GetDescIdentifier());
   OwnSection own(*this, true);
   if (own.Error() != 0) return own.Error();
   ReleaseReadAhead();
-  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
   if (query == nullptr) {
     // Removing a filter that was never installed succeeds.
@@ -726,15 +721,16 @@ int ZrAllSet::RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const 
   int answer = PrepareCursor(1);
   if (answer != 0) return answer;
   if (progress.Starting() != 0) return kCancelled;
-  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  const ZrClassId classId = ZrDatabaseClassOf(base_, GetDescIdentifier());
   ZrQuery* kernelQuery = nullptr;
   answer = query->GetQuery(kernelQuery, base_, classId);
   if (answer < 0) return answer;
-  // A result set of a class derived from the extent's narrows the query.
+  // A result set of a class derived from the extent's narrows the query;
+  // one of no class leaves the query's class.
   ZrClassId queryClass = kernelQuery != nullptr ? kernelQuery->GetClassId() : classId;
   if (resultClass != nullptr) {
-    const ZrClassId elements = resultClass->GetLocalClassId();
-    if (elements.number != 0 && elements.number != classId.number) queryClass = elements;
+    const ZrClassId elements = ZrDatabaseClassOf(base_, *resultClass);
+    if (elements.number != 0 && elements.IsUnset() == 0 && elements.number != classId.number) queryClass = elements;
   }
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
   if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;

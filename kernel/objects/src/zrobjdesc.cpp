@@ -6,6 +6,8 @@
 #include "zrobjdesc.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -120,6 +122,105 @@ struct ZrObjectDesc::Snapshot {
   uint8_t refs, stamp;
 };
 
+namespace {
+
+// The blocks of object descriptors, taken from chunks that are never given
+// back: a block freed goes onto the free list for the next descriptor. The
+// chunks stay linked from the pool, so that a leak check finds them held.
+// Under the address sanitizer every descriptor takes the heap, so that a
+// use after free stays visible.
+class DescriptorPool {
+ public:
+  void* Take() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::malloc(kBlock);
+#else
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (free_ != nullptr) {
+      FreeBlock* block = free_;
+      free_ = block->next;
+      return block;
+    }
+    if (left_ == 0) {
+      auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+      if (chunk == nullptr) return nullptr;
+      chunk->previous = chunks_;
+      chunks_ = chunk;
+      next_ = chunk->blocks;
+      left_ = kPerChunk;
+    }
+    void* block = next_;
+    next_ += kBlock;
+    --left_;
+    return block;
+#endif
+  }
+  void Give(void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    std::free(block);
+#else
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = free_;
+    free_ = freed;
+#endif
+  }
+
+  // Whole blocks of the descriptor's alignment.
+  static constexpr size_t kBlock = (sizeof(ZrObjectDesc) + alignof(ZrObjectDesc) - 1) / alignof(ZrObjectDesc) *
+                                   alignof(ZrObjectDesc);
+
+ private:
+  static const size_t kPerChunk = 256;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  struct Chunk {
+    Chunk* previous;
+    alignas(std::max_align_t) unsigned char blocks[kPerChunk * kBlock];
+  };
+  static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
+
+  std::mutex mutex_;
+  FreeBlock* free_ = nullptr;
+  Chunk* chunks_ = nullptr;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Never destroyed: descriptors of bases that outlive static destruction
+// still give their blocks back.
+DescriptorPool& Pool() {
+  static DescriptorPool* pool = new DescriptorPool();
+  return *pool;
+}
+
+}  // namespace
+
+void* ZrObjectDesc::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ZrObjectDesc::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(ZrObjectDesc)) return ::operator new(size, std::nothrow);
+  return Pool().Take();
+}
+
+void ZrObjectDesc::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size != sizeof(ZrObjectDesc)) {
+    ::operator delete(block);
+    return;
+  }
+  Pool().Give(block);
+}
+
+void ZrObjectDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block, sizeof(ZrObjectDesc));
+}
+
 ZrObjectDesc::ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base)
     : ref_(ref), bucket_(bucket), base_(base) {
   EmptyMaxLock();
@@ -162,6 +263,26 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
   return nullptr;
 }
 
+bool ZrClientList::push_back(ZrClientInfo* client) {
+  if (size_ == capacity_) {
+    const uint32_t capacity = capacity_ * 2;
+    auto* grown = new (std::nothrow) ZrClientInfo*[capacity];
+    if (grown == nullptr) return false;
+    std::copy(data_, data_ + size_, grown);
+    if (data_ != &one_) delete[] data_;
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  data_[size_++] = client;
+  return true;
+}
+
+void ZrClientList::erase(ZrClientInfo* const* at) {
+  const size_t from = static_cast<size_t>(at - data_);
+  std::copy(data_ + from + 1, data_ + size_, data_ + from);
+  --size_;
+}
+
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
   ZrClientInfo* client = nullptr;
   if (!firstClientUsed_) {
@@ -176,7 +297,10 @@ ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
     client->rights = ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_WRITE | ZR_DESC_ACCESS_READ;
     client->rightsSet = true;
   }
-  clients_.push_back(client);
+  if (!clients_.push_back(client)) {
+    FreeClient(client);
+    return nullptr;
+  }
   return client;
 }
 

@@ -8,6 +8,7 @@
 // the index-member batch waits for the executable collections.
 #include "zrobject.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,9 @@ namespace {
 const uint32_t kMark = 0x80000000u;
 const uint32_t kMaxLinks = 0x7fff;
 
-ZrObjectRegistry*& InstalledRegistry() {
-  static ZrObjectRegistry* registry = nullptr;
+// Atomic: databases opening at once join the object door, each setting it.
+std::atomic<ZrObjectRegistry*>& InstalledRegistry() {
+  static std::atomic<ZrObjectRegistry*> registry{nullptr};
   return registry;
 }
 
@@ -155,11 +157,7 @@ int RefusesSpecs(const ZrTransactionResource* resource) {
 
 ZrObjectRegistry* ZrGetObjectRegistry(ZrBase*) { return InstalledRegistry(); }
 
-ZrObjectRegistry* ZrSetObjectRegistry(ZrObjectRegistry* registry) {
-  ZrObjectRegistry* previous = InstalledRegistry();
-  InstalledRegistry() = registry;
-  return previous;
-}
+ZrObjectRegistry* ZrSetObjectRegistry(ZrObjectRegistry* registry) { return InstalledRegistry().exchange(registry); }
 
 // ---- ZrClassIdentifier
 

@@ -37,7 +37,9 @@ ZrObjectSpace::Entry* ZrObjectSpace::FindEntry(const ZrObjId& id, Entry**& link)
 }
 
 void ZrObjectSpace::Grow() {
-  if (count_ <= 2 * table_.size() || table_.size() >= (1u << 30)) return;
+  // More entries than chains: a lookup would follow more than one entry
+  // on average, each a separate cache line.
+  if (count_ <= table_.size() || table_.size() >= (1u << 30)) return;
   std::vector<Entry*> larger;
   try {
     larger.assign(table_.size() * 2, nullptr);

@@ -90,10 +90,10 @@ int Bind(ZrObjectSet& set, ZrObjectSet* result, ZrTransactionResource*& resource
 
 // The query's class, or the result set's element class when it differs
 // from the set's: the bucket narrows to it when it derives from the set's.
-ZrClassId QueryClass(ZrQuery* query, const ZrClassId& setClass, ZrObjectSet* result) {
+ZrClassId QueryClass(ZrBase* base, ZrQuery* query, const ZrClassId& setClass, ZrObjectSet* result) {
   ZrClassId chosen = query != nullptr ? query->GetClassId() : setClass;
   if (result != nullptr) {
-    const ZrClassId resultClass = result->GetDescIdentifier().GetLocalClassId();
+    const ZrClassId resultClass = ZrDatabaseClassOf(base, result->GetDescIdentifier());
     if (resultClass.number != 0 && resultClass.number != setClass.number &&
         (chosen.number == 0 || chosen.number == setClass.number))
       chosen = resultClass;
@@ -202,7 +202,7 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
   ZrSetQueryProgress progress(base_);
   if (progress.Starting() != 0) return kCancelled;
   if (Seek(0, ZrSTART) != 0) return 0;
-  const ZrClassId setClass = GetDescIdentifier().GetLocalClassId();
+  const ZrClassId setClass = ZrDatabaseClassOf(base_, GetDescIdentifier());
   ZrQuery* kernelQuery = nullptr;
   answer = query->GetQuery(kernelQuery, base_, setClass);
   if (answer < 0) return answer;
@@ -211,7 +211,7 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
   const ZrClassId queryClass = kernelQuery->GetClassId();
   ZrClassId resultClass = setClass;
   if (result != nullptr) {
-    const ZrClassId theirs = result->GetDescIdentifier().GetLocalClassId();
+    const ZrClassId theirs = ZrDatabaseClassOf(base_, result->GetDescIdentifier());
     if (theirs.number != 0) resultClass = theirs;
   }
   ZrMetaClass* setDesc = ClassDesc(base_, setClass);
@@ -439,7 +439,7 @@ int ZrOnDemandSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockS
   if (progress.Starting() != 0) return kCancelled;
   const uint32_t count = GetNum();
   if (count == 0) return 0;
-  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  const ZrClassId classId = ZrDatabaseClassOf(base_, GetDescIdentifier());
   if (classId.number == 0) return kNoClass;
   ZrQuery* kernelQuery = nullptr;
   answer = query->GetQuery(kernelQuery, base_, classId);
@@ -459,7 +459,7 @@ int ZrOnDemandSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockS
     if (ZrOnDemand* element = ElementAt(i)) source.Insert(source.GetCount(), &element->GetRef());
   EndCriticalSection();
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
-  answer = ZrSetSubQuery(base_, resource, source, classId, kernelQuery, QueryClass(kernelQuery, classId, result),
+  answer = ZrSetSubQuery(base_, resource, source, classId, kernelQuery, QueryClass(base_, kernelQuery, classId, result),
                          request.lock, request.watch, found);
   if (answer < 0) {
     progress.Terminated();

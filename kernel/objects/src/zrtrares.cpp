@@ -6,6 +6,7 @@
 // zrshadowtx.cpp.
 #include "zrtrares.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -347,17 +348,25 @@ int ZrTransactionResource::CheckPoint() {
 }
 
 void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
-  const uint64_t key = (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
   std::lock_guard<std::mutex> hold(countedMutex_);
-  countedLocks_.emplace(key, ref);
+  countedLocks_.push_back(ref);
+  if (countedLocks_.size() < countedLimit_) return;
+  // Objects locked and unlocked again and again are kept once; the limit
+  // grows with the distinct objects, so each note costs a constant share.
+  auto before = [](const ZrRef& a, const ZrRef& b) {
+    return a.id.high != b.id.high ? a.id.high < b.id.high : a.id.low < b.id.low;
+  };
+  auto same = [](const ZrRef& a, const ZrRef& b) { return a.id == b.id; };
+  std::sort(countedLocks_.begin(), countedLocks_.end(), before);
+  countedLocks_.erase(std::unique(countedLocks_.begin(), countedLocks_.end(), same), countedLocks_.end());
+  countedLimit_ = std::max(kCountedFirstLimit, 2 * countedLocks_.size());
 }
 
 std::vector<ZrRef> ZrTransactionResource::TakeCountedLocks() {
   std::lock_guard<std::mutex> hold(countedMutex_);
   std::vector<ZrRef> refs;
-  refs.reserve(countedLocks_.size());
-  for (const auto& noted : countedLocks_) refs.push_back(noted.second);
-  countedLocks_.clear();
+  refs.swap(countedLocks_);
+  countedLimit_ = kCountedFirstLimit;
   return refs;
 }
 

@@ -865,7 +865,7 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
         ZrObject* found = nullptr;
         const int searched = extent.baseSearch(&found, &spec, 1, 1, nullptr, nullptr);
         EXPECT_EQ(searched, key == now ? 0 : ERR_ZR_INDEX_VALUE_NOT_FOUND);
-        if (searched == 0 && found != nullptr) EXPECT_EQ(ValueOf(found), key);
+        if (searched == 0 && found != nullptr) { EXPECT_EQ(ValueOf(found), key); }
         if (found != nullptr) extent.Unget(found, nullptr, nullptr);
       }
     }

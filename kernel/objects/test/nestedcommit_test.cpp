@@ -144,7 +144,7 @@ class NestedCommit : public ::testing::Test {
     root_ = dir_.path();
     std::ofstream(root_ + "/test.cfg") << "";
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
-    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    ASSERT_GE(InitZARN(behaviour_, "app", 1), 0);
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     dictName_ = root_ + "/items";
     dbName_ = root_ + "/db";
@@ -189,9 +189,9 @@ class NestedCommit : public ::testing::Test {
   struct Walks {
     std::vector<int32_t> byId, byIndex;
   };
-  static Walks Walk(ZrBase& db) {
+  static Walks Walk(ZrBase& db, ZrTransaction* transaction = nullptr) {
     Walks walks;
-    ItemExtent extent(&db, nullptr);
+    ItemExtent extent(&db, transaction);
     ZrObject* object = nullptr;
     for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
          r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -207,6 +207,27 @@ class NestedCommit : public ::testing::Test {
     return walks;
   }
 
+  // After reopening, the extent holds `values`, in that order by the member
+  // index; then the database check finds no damage.
+  void ExpectReopenedWith(const std::vector<int32_t>& values) {
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(Open(dict, db), 0);
+      const Walks walks = Walk(db);
+      EXPECT_EQ(walks.byIndex, values);
+      std::vector<int32_t> byId = walks.byId;
+      std::sort(byId.begin(), byId.end());
+      EXPECT_EQ(byId, values);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrBase checked;
+    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+  }
+
+  ZrTransactionBehavior behaviour_ = ZrSingleTransaction;
   TempDir dir_;
   std::string root_, dictName_, dbName_;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -226,10 +247,10 @@ struct NestedWork {
     if (!ok && failed.empty()) failed = std::string(step) + " answered " + std::to_string(answer);
     return ok;
   }
-  Item* Stored(ZrBase& db, int32_t value) {
+  Item* Stored(ZrBase& db, int32_t value, ZrTransaction* transaction = nullptr) {
     auto* item = new Item(value);
     items.push_back(item);
-    const int assigned = item->Assign(&db, nullptr);
+    const int assigned = item->Assign(&db, transaction);
     Expect("assign", assigned, assigned == 0);
     const int stored = item->Store(FLAT, nullptr, nullptr);
     Expect("store", stored, stored >= 0);
@@ -714,4 +735,306 @@ TEST_F(NestedCommit, AnObjectMadeAtAnOpenLevelLoadsFromTheImageTheLevelQueued) {
   EXPECT_EQ(Walk(db).byId, (std::vector<int32_t>{7}));
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
+}
+
+// An object with a record that an open level changed, released from the
+// object space and loaded again at that level and at nested ones, keeps
+// the level's change at every load; a nested abort of the changing level
+// gives the value before back; the outermost commit writes the change, not
+// the committed record that a load at the level could have read over the
+// queued image, and the database opened again holds it. Each step is a
+// statement of its own, so that the steps run in the order written.
+TEST_F(NestedCommit, LoadsAtOpenLevelsKeepTheChangeTheLevelQueuedForTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ZrRef ref;
+  // Loaded through the registry and given back, which releases it from the
+  // space (the next load reads the record or the queued image): its value.
+  auto load = [&ref](ZrBase& db) {
+    ZrObject* object = nullptr;
+    const int got = db.GetAdmin()->GetZrMgr()->Get(&object, ref, &db, nullptr, nullptr, nullptr,
+                                                   db.CurrentTransactionResource(), 0);
+    if (got != 0 || object == nullptr) return std::to_string(got);
+    const std::string text = std::to_string(static_cast<Item*>(object)->value);
+    object->Forget(nullptr, nullptr);
+    return text;
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    NestedWork work;
+    ASSERT_EQ(transaction->Begin(), 1);
+    Item* item = work.Stored(db, 7);
+    ASSERT_EQ(transaction->Commit(), 0);
+    item->GetRef(ref);
+    ASSERT_GE(ref.id.base, 2u);
+    work.items.clear();
+    item->Forget(nullptr, nullptr);
+    std::string text;
+    auto note = [&text](const char* step, int answer) { text += std::string(" ") + step + " " + std::to_string(answer); };
+    // Two loads in a row: the first and a later one at the same level.
+    auto loads = [&]() {
+      text += " load " + load(db);
+      text += " " + load(db);
+    };
+    // Changed to `value` by the current level and released.
+    auto change = [&](int32_t value) {
+      ZrObject* object = nullptr;
+      int got = db.GetAdmin()->GetZrMgr()->Get(&object, ref, &db, nullptr, nullptr, nullptr,
+                                               db.CurrentTransactionResource(), 0);
+      if (got == 0 && object != nullptr) {
+        static_cast<Item*>(object)->value = value;
+        got = object->Store(FLAT, nullptr, nullptr);
+        object->Forget(nullptr, nullptr);
+      }
+      note("change", got < 0 ? got : 0);
+    };
+    note("begin", transaction->Begin());
+    loads();
+    note("| nested", transaction->Begin());
+    change(70);
+    loads();
+    note("abort", transaction->Abort());
+    loads();
+    text += " |";
+    change(70);
+    loads();
+    note("| nested", transaction->Begin());
+    loads();
+    note("abort", transaction->Abort());
+    loads();
+    note("| nested", transaction->Begin());
+    loads();
+    note("commit", transaction->Commit());
+    loads();
+    note("| commit", transaction->Commit());
+    loads();
+    EXPECT_EQ(work.failed, "");
+    EXPECT_EQ(text,
+              " begin 1 load 7 7 | nested 2 change 0 load 70 70 abort 1 load 7 7 | change 0 load 70 70"
+              " | nested 2 load 70 70 abort 1 load 70 70 | nested 2 load 70 70 commit 1 load 70 70"
+              " | commit 0 load 70 70");
+    EXPECT_EQ(Walk(db).byId, (std::vector<int32_t>{70}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(Open(dict, db), 0);
+  EXPECT_EQ(load(db), "70");
+  const Walks walks = Walk(db);
+  EXPECT_EQ(walks.byId, (std::vector<int32_t>{70}));
+  EXPECT_EQ(walks.byIndex, (std::vector<int32_t>{70}));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A new object stored at an open level is in its class's extent at that
+// level: a walk, a count and a find show it, a nested level's abort and
+// the outermost abort take it out again, a delete at the level takes it
+// (or a committed object) out until that level aborts, and the outermost
+// commit enters what the levels committed once, also after reopening.
+TEST_F(NestedCommit, AWalkAtAnOpenLevelShowsTheObjectsTheLevelsStoredAndDeleted) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  // The values of the extent walked by identifier, sorted, then its count.
+  auto walk = [](ZrBase& db) {
+    ItemExtent extent(&db, nullptr);
+    std::vector<int32_t> values;
+    ZrObject* object = nullptr;
+    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      values.push_back(static_cast<Item*>(object)->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(values.begin(), values.end());
+    std::string text;
+    for (int32_t v : values) text += std::to_string(v) + " ";
+    return text + "(" + std::to_string(r) + ", count " + std::to_string(extent.GetNum()) + ")";
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    NestedWork work;
+    ASSERT_EQ(transaction->Begin(), 1);
+    work.Stored(db, 1);
+    EXPECT_EQ(walk(db), "1 (-2005, count 1)");
+    ASSERT_EQ(transaction->Begin(), 2);
+    Item* two = work.Stored(db, 2);
+    work.Delete(work.Stored(db, 3));
+    EXPECT_EQ(walk(db), "1 2 (-2005, count 2)");
+    ZrRef ref;
+    two->GetRef(ref);
+    auto find = [&db](ZrRef& ref) {
+      ItemExtent extent(&db, nullptr);
+      return extent.baseFind(ref);
+    };
+    EXPECT_EQ(find(ref), 0);
+    EXPECT_EQ(transaction->Abort(), 1);
+    EXPECT_EQ(walk(db), "1 (-2005, count 1)");
+    EXPECT_EQ(find(ref), -2026);
+    ASSERT_EQ(transaction->Begin(), 2);
+    work.Stored(db, 4);
+    EXPECT_EQ(transaction->Commit(), 1);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(work.failed, "");
+    EXPECT_EQ(transaction->Commit(), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+
+    // A committed object deleted at a nested level, a new one stored at
+    // the outermost open level: both undone by the aborts.
+    ASSERT_EQ(transaction->Begin(), 1);
+    work.Stored(db, 5);
+    ASSERT_EQ(transaction->Begin(), 2);
+    work.Delete(work.items[0]);
+    EXPECT_EQ(walk(db), "4 5 (-2005, count 2)");
+    EXPECT_EQ(transaction->Abort(), 1);
+    EXPECT_EQ(walk(db), "1 4 5 (-2005, count 3)");
+    EXPECT_EQ(transaction->Abort(), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(work.failed, "");
+    work.Forget();
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    EXPECT_EQ(walk(db), "1 4 (-2005, count 2)");
+    EXPECT_EQ(Walk(db).byIndex, (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName_.c_str()), 0, nullptr), 0);
+}
+
+// Two transactions of one database, as a server runs them: while the
+// database's first transaction A has a nested level open with a new object
+// of its own, a second transaction B stores a new object and commits it.
+// B's object is in the extent and found by the index at once, after A
+// ends its levels (aborting or committing them) and after reopening; A's
+// objects are there only when A committed.
+class TwoTransactions : public NestedCommit {
+ protected:
+  TwoTransactions() { behaviour_ = ZrMultipleTransactions; }
+
+  // A, the open database's first transaction, stores 1 at level 1 and 2
+  // at a nested level 2; then B, registered with the database after it,
+  // stores 10 at its level 1. Each call makes its transaction current for
+  // its length, as a server's call for a client does.
+  static void OpenLevels(ZrBase& db, ZrTransaction*& a, ZrTransaction& b, NestedWork& work) {
+    a = db.CurrentTransactionResource()->GetTransaction();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(b.RegisterResource(&db, nullptr, nullptr), 0);
+    ZrTransactionResource* first = nullptr;
+    ASSERT_EQ(db.GetTransactionResource(first, 0), 0);
+    ASSERT_EQ(first, db.TransactionResourceOf(a));
+    ASSERT_EQ(a->Begin(), 1);
+    work.Stored(db, 1, a);
+    ASSERT_EQ(a->Begin(), 2);
+    work.Stored(db, 2, a);
+    ASSERT_EQ(b.Begin(), 1);
+    work.Stored(db, 10, &b);
+  }
+
+  // A ends its levels with commits or with aborts; `after` is what the
+  // index then shows.
+  void Run(bool commit, const std::vector<int32_t>& after) {
+    ASSERT_NO_FATAL_FAILURE(Create());
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(Open(dict, db), 0);
+      ZrTransaction* a = nullptr;
+      ZrTransaction b;
+      NestedWork work;
+      ASSERT_NO_FATAL_FAILURE(OpenLevels(db, a, b, work));
+      EXPECT_EQ(b.Commit(), 0);
+      ASSERT_EQ(work.failed, "");
+      // A's walk at its open level: B's object by the index and by
+      // identifier, A's own by identifier.
+      Walks open = Walk(db, a);
+      std::sort(open.byId.begin(), open.byId.end());
+      EXPECT_EQ(open.byId, (std::vector<int32_t>{1, 2, 10}));
+      EXPECT_EQ(std::count(open.byIndex.begin(), open.byIndex.end(), 10), 1);
+      if (commit) {
+        EXPECT_EQ(a->Commit(), 1);
+        EXPECT_EQ(a->Commit(), 0);
+      } else {
+        EXPECT_EQ(a->Abort(), 1);
+        EXPECT_EQ(a->Abort(), 0);
+      }
+      work.Forget();
+      const Walks walks = Walk(db);
+      EXPECT_EQ(walks.byIndex, after);
+      EXPECT_EQ(walks.byId.size(), after.size());
+      EXPECT_EQ(b.DeregisterResource(&db), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ExpectReopenedWith(after);
+  }
+};
+
+TEST_F(TwoTransactions, ASecondTransactionsCommitOutlivesTheAbortOfTheFirstOnesLevels) {
+  IN_OWN_PROCESS();
+  Run(false, {10});
+}
+
+TEST_F(TwoTransactions, ASecondTransactionsCommitOutlivesTheCommitOfTheFirstOnesLevels) {
+  IN_OWN_PROCESS();
+  Run(true, {1, 2, 10});
+}
+
+// Both transactions with open levels: a walk of each shows the committed
+// objects and its own levels' new ones, never the other's; B's abort takes
+// its object out of its own view alone, and what B then commits shows in
+// A's walk at once and stays past A's commit.
+TEST_F(TwoTransactions, EachTransactionsOpenLevelsShowOnlyItsOwnNewObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Create());
+  auto byId = [](ZrBase& db, ZrTransaction* transaction) {
+    std::vector<int32_t> values = Walk(db, transaction).byId;
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  using Values = std::vector<int32_t>;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(Open(dict, db), 0);
+    ZrTransaction* a = nullptr;
+    ZrTransaction b;
+    NestedWork work;
+    ASSERT_NO_FATAL_FAILURE(OpenLevels(db, a, b, work));
+    ASSERT_EQ(work.failed, "");
+    EXPECT_EQ(byId(db, a), (Values{1, 2}));
+    EXPECT_EQ(byId(db, &b), (Values{10}));
+    EXPECT_EQ(b.Abort(), 0);
+    EXPECT_EQ(byId(db, &b), (Values{}));
+    EXPECT_EQ(byId(db, a), (Values{1, 2}));
+    ASSERT_EQ(b.Begin(), 1);
+    work.Stored(db, 11, &b);
+    EXPECT_EQ(byId(db, &b), (Values{11}));
+    EXPECT_EQ(b.Commit(), 0);
+    ASSERT_EQ(work.failed, "");
+    EXPECT_EQ(byId(db, a), (Values{1, 2, 11}));
+    EXPECT_EQ(byId(db, &b), (Values{11}));
+    EXPECT_EQ(a->Commit(), 1);
+    EXPECT_EQ(a->Commit(), 0);
+    work.Forget();
+    EXPECT_EQ(Walk(db).byIndex, (Values{1, 2, 11}));
+    EXPECT_EQ(byId(db, &b), (Values{1, 2, 11}));
+    // The close lets go of B's resource too, which had a view of its own.
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ExpectReopenedWith({1, 2, 11});
 }

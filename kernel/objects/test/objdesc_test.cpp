@@ -7,7 +7,10 @@
 // reference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "descfixture.h"
@@ -551,3 +554,69 @@ TEST(ObjDescList, KeysSharingSlotLinesStayFoundThroughGrowthAndRemoval) {
     EXPECT_EQ(list.Find(refs[1], desc), -2050) << c.name;
   }
 }
+
+// Descriptors made and destroyed on several threads at once, as the
+// object managers of several bases do: every live descriptor keeps its own
+// reference while the others come and go, and no two live ones share
+// memory.
+TEST(ObjDescList, DescriptorsMadeAndFreedOnSeveralThreadsStayApart) {
+  TestRoot root;
+  WatchedBase base;
+  const uint32_t kThreads = 4, kLive = 64, kRounds = 40;
+  std::vector<std::vector<ZrObjectDesc*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> damaged{0};
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<ZrObjectDesc*>& live = kept[t];
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        for (uint32_t n = 0; n < kLive; ++n) {
+          const ZrRef ref(ZrObjId(round + 2, n + 1, static_cast<uint16_t>(t)), 0, ZrClassId(105, 0));
+          live.push_back(new ZrObjectDesc(ref, DescBucket(), &base));
+        }
+        // The older half goes; the newer half is checked and stays a round.
+        for (size_t i = 0; i < live.size(); ++i) {
+          const ZrObjId& id = live[i]->GetRef().id;
+          if (id.high != t || id.low != i % kLive + 1) damaged.fetch_add(1);
+        }
+        if (live.size() > kLive) {
+          for (size_t i = 0; i < kLive; ++i) delete live[i];
+          live.erase(live.begin(), live.begin() + kLive);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(damaged.load(), 0);
+  std::set<const void*> places;
+  for (const auto& live : kept)
+    for (ZrObjectDesc* desc : live) EXPECT_TRUE(places.insert(desc).second);
+  for (auto& live : kept)
+    for (ZrObjectDesc* desc : live) delete desc;
+}
+
+namespace {
+
+// A descriptor's client list keeps its first client in place and moves to
+// the heap from the second on: clients added past each growth and removed
+// from the front, middle and end keep the order of the rest.
+TEST(ClientList, KeepsOrderThroughGrowthAndRemoval) {
+  std::vector<ZrClientInfo> infos(5, ZrClientInfo(nullptr));
+  ZrClientList list;
+  EXPECT_TRUE(list.empty());
+  for (ZrClientInfo& info : infos) ASSERT_TRUE(list.push_back(&info));
+  ASSERT_EQ(list.size(), 5u);
+  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(list[i], &infos[i]) << i;
+  list.erase(list.begin() + 2);
+  list.erase(list.begin());
+  list.erase(list.end() - 1);
+  std::vector<ZrClientInfo*> rest(list.begin(), list.end());
+  EXPECT_EQ(rest, (std::vector<ZrClientInfo*>{&infos[1], &infos[3]}));
+  list.erase(list.begin());
+  list.erase(list.begin());
+  EXPECT_TRUE(list.empty());
+  ASSERT_TRUE(list.push_back(&infos[4]));
+  EXPECT_EQ(list[0], &infos[4]);
+}
+
+}  // namespace

@@ -232,6 +232,27 @@ void CountedSleep(int64_t) {
   if (sleepAwaits != nullptr) sleepAwaits->Wait();
 }
 
+// An object locked, unlocked and locked again is noted each time; the
+// notes stay below the first limit of 1024 however often that happens, and
+// a take hands out every noted object and leaves no note behind.
+TEST_F(TwoClients, NotesOfAnObjectLockedAgainAndAgainStaySmallAndEveryObjectIsTaken) {
+  std::set<uint32_t> noted;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    resA->NoteCountedLock(TestRef(1));
+    noted.insert(1);
+    if (i % 10 == 0) {
+      resA->NoteCountedLock(TestRef(100 + i / 10));
+      noted.insert(100 + i / 10);
+    }
+  }
+  const std::vector<ZrRef> taken = resA->TakeCountedLocks();
+  EXPECT_LT(taken.size(), 1024u);
+  std::set<uint32_t> lows;
+  for (const ZrRef& ref : taken) lows.insert(ref.id.low);
+  EXPECT_EQ(lows, noted);
+  EXPECT_TRUE(resA->TakeCountedLocks().empty());
+}
+
 // A holds a lock on object 1; object 2 is B's and occupied by another
 // thread during A's release. The release visits only what A locked: the
 // occupied object is not waited for unless A locked it too; then the

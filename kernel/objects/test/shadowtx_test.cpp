@@ -405,7 +405,7 @@ TEST(ShadowTransaction, TheCommitObserverSeesThePointsOfTheOutermostCommit) {
     ZrShadowTransaction shadow(&base);
     ASSERT_EQ(shadow.AddIndexService(&index), 0);
     ASSERT_EQ(shadow.Begin(), 1);
-    if (c.nested) ASSERT_EQ(shadow.Begin(), 2);
+    if (c.nested) { ASSERT_EQ(shadow.Begin(), 2); }
     passedPoints.clear();
     EXPECT_EQ(ZrSetLocalCommitObserver(RecordPoint), nullptr);
     shadow.Commit();

@@ -9,7 +9,8 @@
 // layout, through the object registry and through the administration's
 // buffer read. A process that links no compiled class of "Rec" edits its
 // objects in canonical form for a process with the compiled class, and
-// one makes version 1 while its database is open and goes on using it; a
+// one makes version 1 while its database is open and goes on using it (and
+// copies an object of the older layout into another database); a
 // change of a master's sub-dictionary that is not committed leaves the
 // master's open database as it was.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -792,28 +794,34 @@ TEST_F(VersionLoad, ANewVersionMadeWhileTheDatabaseIsOpenServesItsLaterLoadsAndS
 
 // A schema modification of the master's sub-dictionary that ends without
 // a commit (aborted, or an end that fails because the master opened the
-// sub-dictionary for reading) unloads the descriptions it had loaded; a
-// database of the master that made its bucket of "Rec" before goes on
-// loading and storing objects of "Rec" in the layout of version 0.
+// sub-dictionary for reading) unloads the descriptions it had loaded, and
+// an open of the sub-dictionary for writing of its own is refused while
+// the master holds it for reading; a database of the master that made its
+// bucket of "Rec" before goes on loading and storing objects of "Rec" in
+// the layout of version 0.
 TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseUsable) {
   IN_OWN_PROCESS();
   gRecSchema = ZrString(dictName_.c_str());
   const std::string stored = Step([&] { return CreateMasterAndStore(); });
   const std::vector<ZrObjId> ids = Ids(stored);
   ASSERT_EQ(ids.size(), 2u) << stored;
+  enum class Change { kAborted, kFailedEnd, kOwnOpen };
   const struct {
-    bool abort;
+    Change change;
+    const char* name;
     const char* expected;
   } cases[] = {
-      {true,
+      {Change::kAborted, "aborted",
        "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 abort 0 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
        "closemaster 0"},
-      {false,
+      {Change::kFailedEnd, "failed end",
        "open 0 tx 0 get 0 c 0:-5 | begin 0 add 2020 end -305 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 "
        "closemaster 0"},
+      {Change::kOwnOpen, "own open",
+       "open 0 tx 0 get 0 c 0:-5 | own -2032 | get 0 c 0:32767 set 0 store 0 commit 0 | closedb 0 closemaster 0"},
   };
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.abort ? "aborted" : "failed end");
+    SCOPED_TRACE(row.name);
     const std::string run = Step([&] {
       ZrMasterDict master;
       ZrBase db;
@@ -844,6 +852,20 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
         return part;
       };
       text += readC(ids[0], false);
+      if (row.change == Change::kOwnOpen) {
+        // The sub-dictionary opened for writing beside the master's open,
+        // which denies writers; should it open, version 1 is made there.
+        ZrClassDict own;
+        int opened = own.Connect(ZrString("LOCAL"));
+        if (opened == 0) opened = own.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+        text += " | own " + N(opened);
+        if (opened == 0) text += MakeVersion1(own) + " close " + N(own.Close());
+        text += " |" + readC(ids[1], true);
+        text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+        text += " | closedb " + N(db.Close());
+        text += " closemaster " + N(master.Close());
+        return text;
+      }
       ZrClassDict* sub = nullptr;
       if (master.GetDictionaryByName(ZrString(dictName_.c_str()), sub) != 0 || sub == nullptr)
         return text + " <no sub-dictionary>";
@@ -854,7 +876,7 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
       Typed(*sub, desc, "c", kZrTypeLong);
       unsigned short flags = 0;
       text += " add " + N(sub->AddDesc(desc, flags, 0, nullptr));
-      text += row.abort ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
+      text += row.change == Change::kAborted ? " abort " + N(sub->AbortModify()) : " end " + N(sub->EndModify());
       text += " |" + readC(ids[1], true);
       text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
       text += " | closedb " + N(db.Close());
@@ -863,7 +885,8 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
     });
     EXPECT_EQ(run, row.expected);
   }
-  // Both edits are stored: a process with the compiled class reads them.
+  // Every edit is stored: a process with the compiled class of version 0
+  // reads them.
   const std::string read = Step([&] {
     std::string created, modified;
     StampsOfDictionary(created, modified);
@@ -881,5 +904,71 @@ TEST_F(VersionLoad, AnUncommittedChangeOfASubDictionaryLeavesTheMastersDatabaseU
     text += " closemaster " + N(master.Close());
     return text;
   });
-  EXPECT_EQ(read, "open 0 get 0 70004 32767 second | closedb 0 closemaster 0");
+  EXPECT_EQ(read, "open 0 get 0 70006 32767 second | closedb 0 closemaster 0");
+}
+
+// An object loaded before a new version of "Rec" is made through the open
+// dictionary keeps the layout of version 0; copied into a second database
+// over the same dictionary, it is written by the description of its own
+// version, and the copy reads in the layout of version 1 with its values.
+TEST_F(VersionLoad, AnObjectOfAnOlderLayoutCopiedToAnotherDatabaseKeepsItsValues) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const std::string copied = Step([&] {
+    const std::string otherName = root_ + "/other";
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    {
+      ZrBase made;
+      if (r == 0) r = made.Connect(ZrString("LOCAL"));
+      if (r == 0) r = made.Create(ZrString(otherName.c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = made.Close();
+    }
+    ZrBase db, other;
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
+    if (r == 0) r = other.Connect(ZrString("LOCAL"));
+    if (r == 0) r = other.Open(ZrString(otherName.c_str()), 2, &dict, 0);
+    std::string text = "open " + N(r);
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    // The copy runs in the transaction of both databases.
+    text += " join " + N(transaction->GetResource(&other) != nullptr
+                             ? 0
+                             : transaction->RegisterResource(&other, nullptr, nullptr));
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand first(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    ZrObject* held = nullptr;
+    text += " get " + N(first.Get(held, nullptr, nullptr, 0));
+    if (held == nullptr) return text;
+    text += " |" + MakeVersion1(dict);
+    text += " | copy " + N(held->Copy(&other, DEEP, 0));
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    first.Unget(held, nullptr, nullptr);
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrMetaType* type = nullptr;
+    dict.GetDesc(type, 100ul);
+    ZrMetaPersClass* newest = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (newest == nullptr) return text + " <no class>";
+    {
+      std::unique_ptr<ZrAllSet> extent(newest->MakeExtent(&other));
+      if (extent == nullptr) return text + " <no extent>";
+      extent->_Assign(other.CurrentTransactionResource());
+      ZrObject* object = nullptr;
+      for (int got = extent->baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        text += " | copy" + MembersV1(object);
+        extent->Unget(object, nullptr, nullptr);
+      }
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " | close " + N(other.Close()) + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(copied,
+            "open 0 join 0 tx 0 get 0 | begin 0 add 2020 v1 link 0 end 0 | copy 0 commit 0 tx 0 | copy 7 -5 first 0 "
+            "commit 0 | close 000");
 }

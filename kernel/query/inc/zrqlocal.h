@@ -202,6 +202,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
                   int& status);
   // The bucket as a local one (null for another kind: no indexes then).
   ZrLocalBucket* Local() const;
+  // The class of the stored image being checked, else the bucket's.
+  ZrMetaPersClass* ImageClass() const;
   // The class asked about, the bucket's own for null.
   ZrMetaPersClass* ClassOf(ZrMetaPersClass* cls) const;
   // The open index of a path with its service; null with -2020 or -5103.
@@ -254,6 +256,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   ZrLocalAdmin* admin_ = nullptr;    // the base's, once asked
   ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
   uint32_t headerSize_ = 0;
+  ZrMetaPersClass* imageClass_ = nullptr;  // while a stored image is matched
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
   ZrRef upcoming_;

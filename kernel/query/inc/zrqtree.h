@@ -46,6 +46,11 @@ class ZrFalseElem;
 struct ZrQTMemberPlace;
 class ZrContainerMember;
 
+// The index key forms of a comparison's key buffer: plain, and through a
+// code set's ordering.
+constexpr unsigned char kZrKeyFormat = 161;
+constexpr unsigned char kZrKeyFormatCodeSet = 193;
+
 // Kinds (stored and compared as such).
 constexpr uint16_t kZrKindTrue = 1026;
 constexpr uint16_t kZrKindFalse = 1025;

@@ -381,7 +381,7 @@ int ZrQBucketQuery::Query(ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryCl
   ZrMetaClass* target = cls;
   ZrQueryBucket* bucket = bucket_;
   if (queryClass != nullptr && queryClass != cls) {
-    ZrClassId base = cls->GetClassId();
+    ZrClassId base = cls->GetDatabaseClassId();
     if (queryClass->IsDerivedFrom(base, 0) > 0) {
       int result = derived.BuildCompleteDerivedClassesFrom(queryClass);
       if (result < 0) return result;
@@ -393,7 +393,7 @@ int ZrQBucketQuery::Query(ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryCl
       narrowed = true;
     }
   }
-  ZrQPlan plan(target->GetClassId(), bucket);
+  ZrQPlan plan(target->GetDatabaseClassId(), bucket);
   Counting counting(*this);
   int result = 0;
   {
@@ -558,7 +558,7 @@ int ZrQBucketQuery::SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls,
   bool narrowed = false;
   ZrMetaClass* target = cls;
   if (queryClass != nullptr && queryClass != cls) {
-    ZrClassId base = cls->GetClassId();
+    ZrClassId base = cls->GetDatabaseClassId();
     if (queryClass->IsDerivedFrom(base, 0) > 0) {
       const int result = derived.BuildCompleteDerivedClassesFrom(queryClass);
       if (result < 0) return result;
@@ -576,7 +576,7 @@ int ZrQBucketQuery::SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls,
   if (result < 0) return result;
   std::unique_ptr<ZrQTElem> owned(tree);
   // A plan of one task carries the class, lock and watch to the door.
-  ZrQPlan plan(target->GetClassId(), bucket_);
+  ZrQPlan plan(target->GetDatabaseClassId(), bucket_);
   ZrQPTask* task = plan.GetFinalTask();
   task->lock = lock;
   task->watch = watch;

@@ -61,17 +61,18 @@ int Answer(int truth, int status) { return status < 0 ? status : truth; }
 // Positions a stored image or an object at the node's member.
 int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const unsigned char*& at,
                  uint32_t& available, uint32_t& elements) {
+  const uint16_t kind = comparison->Kind();
   ZrQTMemberAccess* access = nullptr;
-  if (comparison->Kind() == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
-  if (comparison->Kind() == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
-  if (comparison->Kind() == ZR_CMPARGS_BUFFER && static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue) {
+  if (kind == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
+  if (kind == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (kind == ZR_CMPARGS_BUFFER && static_cast<ZrQTBufCmpArgs*>(comparison)->basicValue) {
     auto* value = static_cast<ZrQTBufCmpArgs*>(comparison);
     at = value->image;
     available = value->length;
     elements = 1;
     return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
   }
-  if (comparison->Kind() == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue) {
+  if (kind == ZR_CMPARGS_MEMORY && static_cast<ZrQTMemoryCmpArgs*>(comparison)->basicValue) {
     auto* value = static_cast<ZrQTMemoryCmpArgs*>(comparison);
     value->member = value->object;
     at = static_cast<const unsigned char*>(value->object);
@@ -85,7 +86,7 @@ int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const 
   elements = 1;
   const int located = access->Locate(comparison, node, at, available, elements);
   if (located < 0) return located;
-  if (comparison->Kind() == ZR_CMPARGS_MEMORY)
+  if (kind == ZR_CMPARGS_MEMORY)
     static_cast<ZrQTMemoryCmpArgs*>(comparison)->member = const_cast<unsigned char*>(at);
   return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
 }
@@ -257,6 +258,18 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
     return 0;
   }
   const bool stored = candidate == ZR_CMPARGS_BUFFER;
+  // A stored value of a variable length, measured within the record where
+  // it was located, against the node's values as a whole.
+  if (stored && quantMode == 0 && available != 0 && image != nullptr && types != nullptr &&
+      (count != 0 ? count : 1) == elements && types->IsFixed(type) == 0) {
+    int code = 0;
+    const int32_t compared = types->Cmp(type, available, at, imageLength, image, options, elements, kStoredForm, code);
+    if (code < 0) {
+      status = code;
+      return 0;
+    }
+    return ZrQAccepts(op, compared);
+  }
   // A set in memory: `at` is the set, its elements are taken from it in
   // order under its critical section. A stored set lies as its elements
   // one after the other, as an array does.

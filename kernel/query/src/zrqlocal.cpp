@@ -97,6 +97,11 @@ uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
 
 ZrLocalBucket* ZrQLocalBucketHost::Local() const { return local_; }
 
+ZrMetaPersClass* ZrQLocalBucketHost::ImageClass() const {
+  if (imageClass_ != nullptr) return imageClass_;
+  return local_ != nullptr ? local_->GetDesc() : nullptr;
+}
+
 ZrMetaPersClass* ZrQLocalBucketHost::ClassOf(ZrMetaPersClass* cls) const {
   if (cls != nullptr) return cls;
   ZrLocalBucket* local = Local();
@@ -172,9 +177,12 @@ int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short&
   estimate = 0;
   ZrLocalBucket* local = Local();
   if (local == nullptr || index == nullptr) return ERR_ZR_QUERY_NO_PERMISSION;
+  // The value is the comparison's key buffer, in the index's key form as
+  // the index's own first and last keys are.
   uint16_t flags = op;
+  const unsigned char format = UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
   const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
-                                                static_cast<uint8_t>(op), count, nullptr, &estimate);
+                                                format, count, nullptr, &estimate);
   if (result < 0) return result;
   op = flags;
   return 0;
@@ -470,8 +478,10 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   if (condition == nullptr || ref.id.base < 2 || base_ == nullptr || resource_ == nullptr) return false;
   ZrLocalBucket* local = Local();
   ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
-  if (cls == nullptr || ref.classId.number != cls->GetDatabaseClassId().number || !StoredCondition(condition))
-    return false;
+  if (cls == nullptr) return false;
+  const uint16_t classNumber = cls->GetDatabaseClassId().number;
+  const uint16_t classVersion = cls->GetClassId().version;
+  if (ref.classId.number != classNumber || !StoredCondition(condition)) return false;
   // The base's administration object, looked up once for the run.
   if (admin_ == nullptr) admin_ = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
   ZrLocalAdmin* admin = admin_;
@@ -529,14 +539,15 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   } vacate{desc, occupied};
   if (desc != nullptr && (desc->IsDeleted() || !desc->HasStateFlags(ZR_DESC_STORED) ||
                           desc->GetRecordId() != ref.id.base || desc->GetRef().classId.number != ref.classId.number ||
-                          desc->GetStoredVersion() != cls->GetClassId().version))
+                          desc->GetStoredVersion() != classVersion))
     return false;
   // The record as it stands.
   if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
   if (record_ == nullptr) return false;
+  // The record's own header is checked below (the object's identity and
+  // class), so the read needs no checker of it.
   uint32_t length = 0;
-  ZrADAMChecker checker(ref.id, 0);
-  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
+  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), nullptr) < 0) return false;
   // The data file's record header size, asked again only of another file.
   if (file != headerFile_) {
     headerSize_ = file->GetRecordHeaderSize();
@@ -552,15 +563,18 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   ZrRecordHeader header;
   ZrReadRecordHeader(&header, image);
   // Only an image of the class's own version is laid out as its members say.
-  if (header.low != ref.id.low || header.high != ref.id.high ||
-      header.classNumber != cls->GetDatabaseClassId().number ||
-      header.classVersion != cls->GetClassId().version)
+  if (header.low != ref.id.low || header.high != ref.id.high || header.classNumber != classNumber ||
+      header.classVersion != classVersion)
     return false;
   ZrQTBufCmpArgs args(image, imageLength, ref, this);
   args.entry = entry;
   args.sortDescs = descs;
   int status = 0;
+  // The members are located in the image by the class just checked.
+  ZrMetaPersClass* const outer = imageClass_;
+  imageClass_ = cls;
   const int answer = condition->Match(&args, &status);
+  imageClass_ = outer;
   // Anything but a clean answer is left to the loading way, which reports
   // it as it always does.
   if (answer < 0 || status != 0) return false;
@@ -574,8 +588,7 @@ int ZrQLocalBucketHost::LocateSeal(ZrQueryComparison* candidate, const unsigned 
   available = 0;
   if (candidate == nullptr || candidate->Kind() != ZR_CMPARGS_BUFFER) return ERR_ZR_NOT_IMPLEMENTED;
   auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
-  ZrLocalBucket* local = Local();
-  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMetaPersClass* cls = ImageClass();
   ZrMemberParam* param = cls != nullptr ? cls->GetSealParam() : nullptr;
   if (param == nullptr || param->GetMember() == nullptr || args->image == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   // As a member's image: a variable-length one through its start offset.
@@ -597,8 +610,7 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
                                      const unsigned char*& at, uint32_t& available, uint32_t& elements,
                                      ZrTypeMgr* setTypes) {
   auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
-  ZrLocalBucket* local = Local();
-  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMetaPersClass* cls = ImageClass();
   ZrMemberParam* param = StoredParam(node.member);
   if (cls == nullptr || param == nullptr || args->image == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   // The class image behind the record header: a start offset of each

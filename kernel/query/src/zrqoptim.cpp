@@ -1078,11 +1078,13 @@ int ZrDerivedList::BuildDerivedClassesFrom(ZrMetaClass* meta) {
   if (meta == nullptr) return ERR_ZR_DERIVED_ENTRY;
   if (!hasRoot_) {
     root_ = meta;
-    dict_ = meta->GetDictionary();
-    rootNumber_ = meta->GetClassId().number;
+    // References carry the database's class numbers: under a master its
+    // unique ones, which only the master resolves.
+    dict_ = meta->GetDictionary() != nullptr ? meta->GetDictionary()->GetDictionary() : nullptr;
+    rootNumber_ = meta->GetDatabaseClassId().number;
     hasRoot_ = true;
   }
-  return Enter(meta->GetClassId().number, 1);
+  return Enter(meta->GetDatabaseClassId().number, 1);
 }
 
 int ZrDerivedList::BuildCompleteDerivedClassesFrom(ZrMetaClass* meta) {
@@ -1097,7 +1099,7 @@ int ZrDerivedList::BuildCompleteDerivedClassesFrom(ZrMetaClass* meta) {
     ZrMetaType* loaded = handle->GetClassPtr(error, 0);
     ZrMetaClass* derived = loaded != nullptr ? loaded->Cast2ZrMetaClass() : nullptr;
     if (error < 0) return error;
-    if (derived == nullptr || answers_.count(derived->GetClassId().number) != 0) continue;
+    if (derived == nullptr || answers_.count(derived->GetDatabaseClassId().number) != 0) continue;
     result = BuildCompleteDerivedClassesFrom(derived);
     if (result < 0) return result;
   }
@@ -1110,7 +1112,7 @@ unsigned short ZrDerivedList::IsDerivedFrom(const ZrClassId& classId) const {
   if (dict_ == nullptr || root_ == nullptr) return 0;
   ZrMetaType* desc = nullptr;
   if (dict_->FindDesc(desc, classId) != 0 || desc == nullptr || desc->Cast2ZrMetaClass() == nullptr) return 0;
-  ZrClassId rootId = root_->GetClassId();
+  ZrClassId rootId = root_->GetDatabaseClassId();
   const uint16_t answer = desc->Cast2ZrMetaClass()->IsDerivedFrom(rootId, 0) > 0 ? 1 : 0;
   try {
     answers_[classId.number] = answer;

@@ -34,9 +34,6 @@ constexpr uint32_t kDepthDefault = 0x8000;
 constexpr uint32_t kDepthMinimum = 100;
 constexpr char kTypeString = 11;
 constexpr char kTypeSeal = 39;
-// The index key forms of a value: plain, and through a code set's ordering.
-constexpr unsigned char kZrKeyFormat = 161;
-constexpr unsigned char kZrKeyFormatCodeSet = 193;
 const char* const kFullTextService = "verity";
 
 std::atomic<int64_t> depthLimit{-1};
@@ -49,11 +46,14 @@ ZrMetaClass* ClassOf(ZrMetaTypeHandle* handle) {
   return desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
 }
 
+// The id queries name the class by: the one its database knows it by (a
+// master's unique id).
 const ZrClassId& IdOf(ZrMetaClass* cls) {
-  return cls->GetOwnHandle() != nullptr ? cls->GetOwnHandle()->GetOwnClassId() : cls->GetClassId();
+  return cls->GetOwnHandle() != nullptr ? cls->GetOwnHandle()->GetDescId() : cls->GetClassId();
 }
 
-// The class `id` among `meta` and its bases, else from the dictionary.
+// The class `id` among `meta` and its bases, else from the dictionary (the
+// master of a sub-dictionary, which knows the unique ids).
 ZrMetaClass* FindClass(ZrMetaClass* meta, const ZrClassId& id, int depth = 0) {
   if (meta == nullptr || depth > 64) return nullptr;
   if (IdOf(meta).number == id.number && IdOf(meta).version == id.version) return meta;
@@ -65,7 +65,8 @@ ZrMetaClass* FindClass(ZrMetaClass* meta, const ZrClassId& id, int depth = 0) {
   }
   if (depth == 0 && meta->GetDictionary() != nullptr) {
     ZrMetaType* desc = nullptr;
-    if (meta->GetDictionary()->FindDesc(desc, id) == 0 && desc != nullptr) return desc->Cast2ZrMetaClass();
+    if (meta->GetDictionary()->GetDictionary()->FindDesc(desc, id) == 0 && desc != nullptr)
+      return desc->Cast2ZrMetaClass();
   }
   return nullptr;
 }

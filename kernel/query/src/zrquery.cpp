@@ -194,11 +194,25 @@ ZrTypeMgr* ZrQueryTypeMgr(ZrBase* base) {
 
 ZrTypeMgr* ZrQuery::TypeMgr() const { return ZrQueryTypeMgr(base_); }
 
+namespace {
+
+// The handle of a class identifier in the base's dictionary. A master
+// finds it in the sub-dictionary the identifier names (its local number
+// is no unique number there); an identifier no sub-dictionary owns is
+// taken by its number, as a dictionary of its own takes every identifier.
+int HandleOf(ZrClassDict* dict, const ZrClassIdentifier& cls, ZrMetaTypeHandle*& handle) {
+  handle = nullptr;
+  if (dict->IsMasterDict() != 0 && dict->GetHandle(handle, cls) >= 0 && handle != nullptr) return 0;
+  return dict->GetHandle(handle, cls.GetLocalClassId());
+}
+
+}  // namespace
+
 ZrMetaTypeHandle* ZrQuery::GetMetaTypeHandle() {
   if (handle_ != nullptr) return handle_;
   ZrClassDict* dict = base_ != nullptr ? base_->GetDictionary() : nullptr;
   ZrMetaTypeHandle* handle = nullptr;
-  if (dict == nullptr || dict->GetHandle(handle, GetClassIdentifier().GetLocalClassId()) < 0 || handle == nullptr)
+  if (dict == nullptr || HandleOf(dict, GetClassIdentifier(), handle) < 0 || handle == nullptr)
     handle = &ZrNoMetaTypeHandle;
   handle_ = handle;
   return handle_;
@@ -226,7 +240,7 @@ int ZrQuery::ResolveClass(const ZrClassIdentifier& cls, ZrClassId& out) {
     return 0;
   }
   ZrMetaTypeHandle* handle = nullptr;
-  int result = dict->GetHandle(handle, cls.GetLocalClassId());
+  int result = HandleOf(dict, cls, handle);
   if (result < 0) return result;
   out = handle != nullptr ? handle->GetDescId() : cls.GetLocalClassId();
   return 0;

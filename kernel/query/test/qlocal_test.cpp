@@ -1330,7 +1330,7 @@ TEST_F(LockedExtentQueries, AFilteredSeekThroughTheExtentLetsAWaitingWriterIn) {
     EXPECT_EQ(reached, 46u);
     EXPECT_EQ(inDuringSeek, c.inDuringSeek);
     EXPECT_EQ(writerSeek, c.writersSeek);
-    if (c.inDuringSeek) EXPECT_EQ(foundBySection.load(), 46u);
+    if (c.inDuringSeek) { EXPECT_EQ(foundBySection.load(), 46u); }
     EXPECT_TRUE(threads->HoldsNoReaderOrWriter());
   }
   ASSERT_EQ(extent.UnsetFilter(), 0);

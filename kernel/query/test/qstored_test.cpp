@@ -256,3 +256,37 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   EXPECT_EQ(host->ImageChecks(), 0u);
   HoldLoaded();
 }
+
+// A record whose header names another object (the next object's record
+// written over it) is not compared on its image: the loading way takes it
+// and skips it, and every other object is still checked on its image.
+TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+  ASSERT_NE(admin, nullptr);
+  ZrReplicatorSwitch* files = admin->GetReplicatorSwitch();
+  ASSERT_NE(files, nullptr);
+  auto recordOf = [&](uint32_t low) {
+    ZrObjectDesc* desc = nullptr;
+    const ZrRef ref(ZrObjId(0, low, 0), 0, kAgedId);
+    EXPECT_EQ(admin->GetObjMgr()->FindDescriptor(ref, desc), 0);
+    return desc != nullptr ? desc->GetRecordId() : 0u;
+  };
+  const uint32_t target = recordOf(kFirst + 17), source = recordOf(kFirst + 18);
+  ASSERT_GE(target, 2u);
+  ASSERT_GE(source, 2u);
+  MemFile image(0, 8);
+  uint32_t length = 0;
+  ASSERT_GE(files->ReadRecord(resource_.get(), source, length, &image, nullptr), 0);
+  ASSERT_GE(files->UpdateRecord(resource_.get(), target, length, &image, nullptr), 0);
+  int32_t seventeen = 17;
+  auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
+  std::vector<uint32_t> found;
+  ZrQLocalBucketHost* host = nullptr;
+  // The load finds no object of that identity there: skipped with 2017.
+  EXPECT_EQ(Run(ageIs17, found, host), 2017);
+  EXPECT_EQ(host->Loads(), 1u);
+  EXPECT_EQ(host->ImageChecks(), kCount - 1);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 17; }));
+}

@@ -630,7 +630,8 @@ class ZrBase {
   ZrString logicalName_;
   ZrString clientName_;
   ZrClientId clientId_;
-  int16_t linkCount_ = 1;
+  // Databases opening at once link a shared dictionary under different locks.
+  std::atomic<int16_t> linkCount_{1};
   ZrThreadMgr* threadMgr_ = nullptr;                       // owned
   ZrString logicalDictName_;
   ZrString dictName_;

@@ -79,6 +79,14 @@ class ZrLoadableModule {
   ZrInitDllEntry initEntry_ = nullptr;  // ZrInitDll, or the no-checks marker
 };
 
+// A process-wide count of the changes that can make a module or an index
+// service loadable that was not before: a module registered with a module
+// manager, a service loaded or listed by a database, a configuration write.
+// Whoever remembers a failed load keeps the count it failed at and tries
+// again once it moved.
+uint32_t ZrModuleEpoch();
+void ZrNoteModuleChange();
+
 // The process module manager: one module object per name, newest first;
 // it owns them.
 class ZrDllManager {

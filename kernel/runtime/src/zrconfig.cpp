@@ -14,6 +14,7 @@
 #include "zrconsole.h"
 #include "zrerrcodes.h"
 #include "zrlists.h"
+#include "zrloadmod.h"
 #include "zrparset.h"
 #include "zrrwmutex.h"
 #include "zrstream.h"
@@ -136,6 +137,8 @@ void ZrConfig::BeginWriting() const {
   if (mutex_ != nullptr) mutex_->StartRW(1, kNoTimeLimit);
 }
 void ZrConfig::EndWriting() const {
+  // A written key may name a module that could not be loaded before.
+  ZrNoteModuleChange();
   if (mutex_ != nullptr) mutex_->EndRW(1);
 }
 

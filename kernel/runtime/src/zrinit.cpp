@@ -188,7 +188,11 @@ int StartRuntime(ZrTransactionBehavior behaviour, Parameters& parameters) {
   root->SetClientConcurrencyLevel(clientLevel);
 
   vioSetInitialFilesDimension(InitialFilesDimension(config, server != 0));
-  if (level > 4) vioSetCritSect(ZrCritSect::MakeLight("vio cs"));
+  // At every level: below 5 the kernel's one lock does not cover every
+  // storage call either (the server's table opens databases at once, each
+  // under its own entry), and the table's allocation moves and links
+  // entries.
+  vioSetCritSect(ZrCritSect::MakeLight("vio cs"));
 
   unsigned short destroy = 0;
   parameters.Flag("destroyHandleItems", destroy);

@@ -4,6 +4,7 @@
 // process thread manager; Load and Unload take no lock themselves.
 #include "zrloadmod.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -137,6 +138,13 @@ ZrDllManager::~ZrDllManager() {
   }
 }
 
+namespace {
+std::atomic<uint32_t> moduleEpoch{0};
+}  // namespace
+
+uint32_t ZrModuleEpoch() { return moduleEpoch.load(std::memory_order_acquire); }
+void ZrNoteModuleChange() { moduleEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
 void ZrDllManager::RegisterDll(ZrLoadableModule* module) {
   Node* node = new (std::nothrow) Node{module, first_};
   if (node == nullptr) {
@@ -144,6 +152,7 @@ void ZrDllManager::RegisterDll(ZrLoadableModule* module) {
     return;
   }
   first_ = node;
+  ZrNoteModuleChange();
 }
 
 ZrLoadableModule* ZrDllManager::GetLoadable(const ZrString& name) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "numberedextent.h"
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zradminl.h"
@@ -58,20 +59,11 @@ struct Database {
   int result = 0;
 };
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // "name:id" of every stored user of a class, in extent order; then the
 // walk's end code.
 std::string Users(ZrBase* base, unsigned short number) {
   std::string text;
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -111,7 +103,7 @@ int StoreOther(ZrBase* base) {
 // The number of objects of a class.
 int Count(ZrBase* base, unsigned short number) {
   int count = 0;
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "numberedextent.h"
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -46,19 +47,10 @@ struct Database {
   int result = 0;
 };
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // The names and servers of the stored workspace records, in extent order.
 std::string Workspaces(ZrBase* base) {
   std::string text;
-  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  NumberedExtent extent(base, ZR_CLASS_PERS_WORKSPACE);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -91,7 +83,7 @@ int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nul
 // The number of stored workspace records.
 int Count(ZrBase* base) {
   int count = 0;
-  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  NumberedExtent extent(base, ZR_CLASS_PERS_WORKSPACE);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -105,7 +97,7 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The high word of the object id of the first stored workspace record.
 long FirstHigh(ZrBase* base) {
-  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  NumberedExtent extent(base, ZR_CLASS_PERS_WORKSPACE);
   ZrObject* object = nullptr;
   const int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   if (r != 0) return r;

@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "tempdir.h"
+#include "vio.h"
 #include "zrbase.h"
 #include "zrcbmgr.h"
 #include "zrconfig.h"
@@ -160,6 +161,25 @@ TEST(InitZARN, ClientConcurrencyLevelFollowsTheBehaviour) {
     return out;
   });
   EXPECT_EQ(text, "4 9 0");
+}
+
+// The block files' table gets its section at every level, also at 4, where
+// the server's table still opens databases at once; the last DeinitZARN
+// takes it back.
+TEST(InitZARN, TheVirtualFileTableHasItsSectionAtEveryLevel) {
+  for (const char* level : {"4", "9", "12"}) {
+    SCOPED_TRACE(level);
+    std::string text = InRuntimeChild("", [&] {
+      ZrParameterSet parameters = Params({{"concurrencyLevel", level}});
+      InitZARN(ZrSingleTransaction, parameters, 0);
+      ZrCritSect* section = vioSetCritSect(nullptr);
+      std::string out = N(section != nullptr) + " ";
+      vioSetCritSect(section);
+      DeinitZARN();
+      return out + N(vioSetCritSect(nullptr) == nullptr);
+    });
+    EXPECT_EQ(text, "1 1");
+  }
 }
 
 TEST(InitZARN, ConcurrencyLevelOfAClient) {

@@ -28,6 +28,7 @@
 #include "zrexcept.h"
 #include "tempdir.h"
 #include "zrinit.h"
+#include "zrlockfile.h"
 #include "zrlogin.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "numberedextent.h"
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zradminl.h"
@@ -60,20 +61,11 @@ struct Database {
   int result = 0;
 };
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // "name:id" of every stored user of a class, in extent order, with the
 // names of its groups in brackets.
 std::string Users(ZrBase* base, unsigned short number) {
   std::string text;
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -97,7 +89,7 @@ std::string Users(ZrBase* base, unsigned short number) {
 // A stored user found by login name (one link), or null.
 template <typename Class>
 Class* Find(ZrBase* base, unsigned short number, const char* login) {
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   Class* found = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && found == nullptr;
@@ -162,7 +154,7 @@ TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
 
 // The first object of a class's extent: the code of the load.
 int LoadFirst(ZrBase* base, unsigned short number) {
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   const int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   if (object != nullptr) extent.Unget(object, nullptr, nullptr);
@@ -620,7 +612,7 @@ TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
 // class number and rights word of each of its class rights.
 std::string GroupRights(ZrBase* base) {
   std::string text;
-  Extent extent(base, ZR_CLASS_GROUP);
+  NumberedExtent extent(base, ZR_CLASS_GROUP);
   ZrObject* object = nullptr;
   for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
        r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {

@@ -403,9 +403,10 @@ class ZrLocalAdmin : public ZrAdmin {
                        ZrBucket*& bucket);
   int CheckRecordHeader(ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc, ZrBucket*& bucket);
   // The image that a store of the resource's open levels queued for an
-  // object without a record yet, into the buffer: a transaction reads the
-  // objects it made before its commit writes them. -2017 when the levels
-  // queued none or deleted the object.
+  // object, into the buffer: a transaction reads the objects it made or
+  // changed before its commit writes them. -2017 when the levels deleted
+  // the object or its queued image cannot be read, 1 when they queued no
+  // store or delete of it.
   int ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, const ZrRef& ref);
   // Converts the buffer of an object stored under an older version of its
   // class into the layout of `persClass` (the class's current version);

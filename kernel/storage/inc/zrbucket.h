@@ -17,6 +17,7 @@ class ZrFootPrintList;
 class ZrIndexDataStream;
 class ZrLockSpec;
 class ZrMetaPersClass;
+class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrObjDesc;
 class ZrPersClassBuffer;
@@ -137,6 +138,9 @@ class ZrBucket : public ZrComReg {
   virtual int UnlockExtent(const ZrLockSpec* lock, const ZrWatchSpec* watch);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
+  // Whether the bucket's own class has the number in the database: the
+  // test a description lookup starts with, without asking the dictionary.
+  bool HoldsClassNumber(uint16_t number) const;
   // The registration number of the communication side is dropped when a
   // bucket moves to another registry.
   void ClearRegistrationNumber() { registrationNumber_ = 0; }
@@ -147,6 +151,8 @@ class ZrBucket : public ZrComReg {
   // of older versions when a schema modification ends, so a bucket keeps
   // handles and asks them each time.
   static ZrMetaPersClass* DescOf(ZrMetaTypeHandle* handle);
+  // The persistent description the own handle gives (its type beside it).
+  ZrMetaPersClass* OwnClass(ZrMetaType*& type) const;
 
   ZrMetaTypeHandle* handle_ = nullptr;  // not owned
   // The handle of the class's current description in a database of a

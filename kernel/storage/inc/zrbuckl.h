@@ -8,6 +8,7 @@
 #ifndef ZRBUCKL_H
 #define ZRBUCKL_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 #include <memory>
@@ -424,6 +425,24 @@ class ZrLocalBucket : public ZrBucket {
   ZrBkIdxSpecList indexes_;
   ZrString indexFileName_;
   uint16_t indexFileOpened_ = 0;
+  // The all-set's last open that found no index service: its answer, the
+  // module epoch one above the one it failed at (0: none remembered) and
+  // the process runtime it failed under. Until one of them moves, every
+  // store and extent lookup answers it again at once instead of asking for
+  // the service (a load attempt each time). Written under the index list's
+  // section, read without it.
+  std::atomic<uint32_t> allSetMissingEpoch_{0};
+  std::atomic<const void*> allSetMissingRoot_{nullptr};
+  std::atomic<int> allSetMissingResult_{0};
+  // The all-set's entry at that failure and the length of the index list
+  // then: entries are only appended (or all cleared, which forgets the
+  // failure), so while the length holds the entry is the one a lookup by
+  // its empty name finds.
+  std::atomic<ZrBkIdxSpecEntry*> allSetMissingEntry_{nullptr};
+  std::atomic<uint32_t> allSetMissingCount_{0};
+  // The remembered answer when it still holds, else 0.
+  int RememberedAllSetFailure() const;
+  void ForgetAllSetFailure() { allSetMissingEpoch_.store(0, std::memory_order_release); }
 };
 
 #endif

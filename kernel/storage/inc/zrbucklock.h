@@ -7,6 +7,7 @@
 #ifndef ZRBUCKLOCK_H
 #define ZRBUCKLOCK_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +98,10 @@ class ZrBucketLockTables {
   std::vector<ZrClassLockElement> classLocks;
   ZrLockEntry strongestClassLock;
   std::vector<ZrClassWatchElement> classWatches;
+  // The number of class watches as of their last change, read without the
+  // section: a store of a class nobody watches does not take it.
+  std::atomic<uint32_t> classWatchCount{0};
+  void NoteClassWatches() { classWatchCount.store(static_cast<uint32_t>(classWatches.size()), std::memory_order_release); }
   std::vector<ZrClientObjectLock> objectLocks;
   ZrLockEntry strongestObjectLock;
   std::vector<ZrClassAccessEntry> access;

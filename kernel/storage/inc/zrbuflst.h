@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "zrlists.h"
 #include "zrmemfile.h"
@@ -155,6 +156,13 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
   ZrPersClassBuffer* buffer_;   // owned copy, null for a delete without buffer
   ZrSubObjQueue* first_ = nullptr;   // owned
   ZrSubObjQueue* second_ = nullptr;  // owned
+
+ private:
+  // The list's next older and next newer store, new-object or delete
+  // operation of the same object, null at either end (kept by the list).
+  friend class ZrUpdateOpList;
+  ZrStoreDeleteOp* older_ = nullptr;  // not owned
+  ZrStoreDeleteOp* newer_ = nullptr;  // not owned
 };
 
 class ZrStoreOp : public ZrStoreDeleteOp {
@@ -312,6 +320,10 @@ class ZrUpdateOpList {
 
   uint32_t GetCount() const { return ops_.GetCount(); }
   ZrUpdateOp* At(uint32_t index);
+  // The newest store, new-object or delete operation the list holds for
+  // the object of the identifier (its low and high words), null for none:
+  // the object's state at the open levels, found without a walk.
+  ZrStoreDeleteOp* NewestOfObject(const ZrObjId& id) const;
   const ZrUpdateOpFactory& GetPool() const { return pool_; }
 
  protected:
@@ -325,7 +337,10 @@ class ZrUpdateOpList {
   ZrUpdateOpList& operator=(const ZrUpdateOpList&) = delete;
 
   int Append(ZrUpdateOp* op);
+  // Takes the operation out of the list's index of objects, then releases
+  // it; every operation leaving the list goes through here.
   void Recycle(ZrUpdateOp* op);
+  void Unlink(ZrStoreDeleteOp* op);
   int AddStoreDelete(ZrStoreDeleteOp* op, void* entry);
   // Flush step 1; the first failure, the blocks wanted in `need`.
   int PrePass(ZrTransactionResource* context, int level, ZrErrorDetails* details, uint32_t& need);
@@ -334,6 +349,9 @@ class ZrUpdateOpList {
   void Empty();
 
   ZrLList ops_;  // ZrUpdateOp* elements, 8 bytes each
+  // The newest store, new-object or delete operation of each object in
+  // `ops_`; older ones of the object hang off it (older_/newer_).
+  std::unordered_map<uint64_t, ZrStoreDeleteOp*> newest_;
   ZrUpdateOpFilter filter_;
   ZrUpdateOpFactory pool_;
 };

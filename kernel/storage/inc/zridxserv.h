@@ -231,6 +231,11 @@ class ZrIndexService {
   virtual ZrStreamIndexService* cast2ZrStreamIndexService();
 
   ZrBase* GetBase() const { return base_; }
+  // The transaction resource whose view of the indexes a call of this
+  // thread on `base` reads and changes: that of the thread's current
+  // transaction when it has one on the base, else the base's first one.
+  // Each resource keeps the entries of its open levels in its own view.
+  static ZrTransactionResource* ViewResource(ZrBase* base);
   // Set by the administration object right after the service is made.
   void SetBase(ZrBase* base) { base_ = base; }
   ZrIndexSpecList& GetOpenIndexes() { return openIndexes_; }

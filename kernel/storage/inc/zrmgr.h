@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "zrlists.h"
 #include "zrobjid.h"
@@ -346,9 +348,24 @@ class ZrMgr : public ZrObjectRegistry {
   int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
                  const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister);
   ZrObjectSpace space_;
-  // The references of the objects each resource is storing in the current
-  // operation.
-  std::map<ZrTransactionResource*, ZrUniqueRefs> storeSets_;
+  // The references of the objects one resource is storing in the current
+  // operation. The first is kept in place and the hash set is filled only
+  // when a nested store brings a second one, so the store of a single
+  // object neither allocates nor threads an entry block. The slots and
+  // their hash sets stay for the next operations.
+  struct StoreSet {
+    ZrTransactionResource* resource = nullptr;
+    uint32_t count = 0;  // 0: the slot is free
+    ZrRef first;
+    std::unique_ptr<ZrUniqueRefs> more;
+  };
+  // Adds the reference to the resource's set of the current operation: 0
+  // with the set's size in `count`, else the reference is there already
+  // (or no entry could be had) and the set is unchanged.
+  int AddToStoreSet(ZrTransactionResource* resource, const ZrRef& ref, uint32_t& count);
+  // Empties the resource's set at the end of its outermost store.
+  void EndStoreSet(ZrTransactionResource* resource);
+  std::vector<StoreSet> storeSets_;
   ZrThreadMgr* Manager() const;
   // The base whose files this registry reads (the administration object's),
   // else the one given.

@@ -259,8 +259,11 @@ int ZrAdmin::OpenSubSchema(ZrClassDict*& sub, const ZrString& name) {
   ZrRoot* root = ZrBase::ZARN();
   if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
   const ZrString path = ZrBaseLocation::DictionaryPath(base_, resolved);
-  int result = root->GetDictionary(base_->GetServer(), path, base_->OpenDictWithFactory(), sub, 1,
-                                   base_->cast2ZrMasterDict());
+  // The master's server as its administration reaches it: a served master's
+  // server text keeps the service, which the bare server name drops.
+  ZrString server;
+  GetDictionaryServer(server);
+  int result = root->GetDictionary(server, path, base_->OpenDictWithFactory(), sub, 1, base_->cast2ZrMasterDict());
   if (result > 0) result = 0;
   if (result < 0) result = MapOpenDictionaryErrorCodes(result);
   if (result >= 0 && sub != nullptr && sub->IsMasterDict() != 0) result = kSubSchemaIsMaster;

@@ -15,6 +15,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuflst.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -37,7 +38,9 @@
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
+#include "zrroot.h"
 #include "zrrootblk.h"
+#include "zrthrmgr.h"
 #include "adam.h"
 #include "blk.h"
 #include "zrbaseloc.h"
@@ -307,7 +310,9 @@ int ZrLocalAdmin::CloseIndexServices() {
     int returned = 0;
     if (module != nullptr) {
       // The service goes back to its module, and the module gives up the
-      // load that the service's loading took.
+      // load that the service's loading took, under the root's section as
+      // the loading counts, since databases load and unload at once.
+      CSChecker guard("ZrLocalAdmin::CloseIndexServices", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
       if (module->UngetService(service) != 0) returned = ERR_ZR_SERVICE_NOT_UNLOADED;
       if (module->Unload() != 0) returned = ERR_ZR_SERVICE_NOT_UNLOADED;
     } else {
@@ -741,8 +746,15 @@ int ZrLocalAdmin::CheckIndexServiceAvailability(unsigned short mode, unsigned sh
         }
         const uint32_t number = persClass->GetDatabaseClassId().number;
         if (!seen.insert(number).second) continue;
+        uint16_t attributes = 0;
+        {
+          // The walk hands out loaded descriptions that another database
+          // opening on this dictionary may still prepare under its section 1.
+          CSChecker section("ZrLocalAdmin::CheckIndexServiceAvailability", 1, static_cast<const ZrBase*>(dict_));
+          attributes = persClass->GetClassAttributes();
+        }
         uint32_t at = 0;
-        if ((persClass->GetClassAttributes() & kClassAbstract) == 0 &&
+        if ((attributes & kClassAbstract) == 0 &&
             !(listReorg && indexDescriptions_->Find(number, ZrString(""), at) == 0)) {
           ZrDBIdxDescEntry entry;
           entry.SetClassNumber(number);

@@ -24,6 +24,7 @@
 #include "zrdbevents.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zridxserv.h"
 #include "zrobjcodes.h"
 #include "zrlists.h"
 #include "zrmetatype.h"
@@ -169,10 +170,17 @@ namespace {
 // matches, else the registry's (created on demand).
 int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
   if (bucket != nullptr) {
-    ZrMetaPersClass* held = nullptr;
-    if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
-        held->GetDatabaseClassId().number == ref.classId.number)
-      return 0;
+    // A local bucket tells by its own class, which every description it
+    // answers for shares the number of: the dictionary is not asked on
+    // each read.
+    if (ZrLocalBucket* local = LocalBucketOf(bucket)) {
+      if (local->HoldsClassNumber(ref.classId.number)) return 0;
+    } else {
+      ZrMetaPersClass* held = nullptr;
+      if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
+          held->GetDatabaseClassId().number == ref.classId.number)
+        return 0;
+    }
   }
   bucket = nullptr;
   ZrMgr* registry = admin->GetZrMgr();
@@ -249,10 +257,12 @@ namespace {
 
 // The record of an object as the extent of its class holds it, found by
 // the object's identifier alone: the descriptor is not asked, as its
-// record may be the one just found wanting.
-int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref) {
-  ZrBucket* bucket = nullptr;
-  if (ref.classId.number == 0 || FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
+// record may be the one just found wanting. `known`, when given, is the
+// bucket of the reference's class, which the caller found already.
+int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& ref, ZrBucket* known = nullptr) {
+  ZrBucket* bucket = known;
+  if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
+  if (bucket == nullptr && FindBucket(admin, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
   auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
   ZrRef found = ref;
@@ -260,6 +270,14 @@ int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& r
   if (result < 0) return result;
   ref.id.base = found.id.base;
   return 0;
+}
+
+// The index services keep the entries of an open level in the view of the
+// resource of the calling thread's transaction; a resource that is not
+// that one would reach another's view, so its objects enter and leave the
+// extents at its outermost commit.
+bool HasLevelView(ZrBase* base, ZrTransactionResource* resource) {
+  return base != nullptr && resource != nullptr && ZrIndexService::ViewResource(base) == resource;
 }
 
 }  // namespace
@@ -420,7 +438,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     ZrRef entered = ref;
-    if (FindRecordInExtent(this, resource, entered) == 0 && entered.id.base >= 2) {
+    if (FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
@@ -481,7 +499,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // about the record again).
     const bool newObject = isNew && !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
                                       desc->GetRecordId() == ref.id.base);
-    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
+    // A new object joins the extents of its class and base classes at
+    // once, in the resource's view of them: a walk at this level shows it,
+    // an abort of the level takes it out again, and the outermost commit,
+    // which drops that view, enters it with its record.
+    if (operation == 0) {
+      const bool enters = newObject && HasLevelView(base_, resource);
+      finished = enters ? IndexClassMembers(resource, persClass, ref, flags) : 0;
+      if (finished >= 0) {
+        finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
+        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
+      }
+    }
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -544,8 +573,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // 11. A new record.
     if (result >= 0 && isNew) {
       uint32_t id = 0;
-      written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
-      buffer->WriteHeader(written);
+      // The header of step 8 stands unless the update loop changed the
+      // reference since.
+      if (written.low != ref.id.low || written.high != ref.id.high || written.baseWord != ref.id.base ||
+          written.database != ref.database || written.classNumber != ref.classId.number ||
+          written.classVersion != ref.classId.version) {
+        written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
+        buffer->WriteHeader(written);
+      }
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
       if (result < 0) {
         result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
@@ -699,7 +734,13 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // queue's operation, which lets it go when it is carried out or undone.
   if (level > 0) {
     if (operation != 0) return 0;
-    result = QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
+    // The object leaves its extents in the resource's view of them at
+    // once, as a new object of the level entered them.
+    const bool leaves = HasLevelView(base_, resource);
+    const int unindexed = leaves ? UnindexClassMembers(resource, persClass, ref) : 0;
+    result = unindexed < 0 ? unindexed : QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
+    if (result >= 0 && unindexed > 0) result = unindexed;
+    if (result < 0 && leaves && unindexed >= 0) IndexClassMembers(resource, persClass, ref, 0);
     if (desc != nullptr) desc->Release(nullptr);
     // The mark joins the same level: it is written or dropped with the
     // queued delete.
@@ -883,27 +924,20 @@ int ZrLocalAdmin::ReadQueuedImage(Resource resource, ZrPersClassBuffer* buffer, 
   ZrStoreDeleteQueue* queue =
       resource != nullptr && resource->GetLevelCount() > 0 ? resource->GetStoreDeleteQueue() : nullptr;
   ZrBufInfo* into = buffer != nullptr ? buffer->GetBufInfo() : nullptr;
-  if (queue == nullptr || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
-  // The last operation on the object tells its state at the level.
-  for (uint32_t i = queue->GetCount(); i-- > 0;) {
-    ZrUpdateOp* op = queue->At(i);
-    if (op == nullptr) continue;
-    const ZrRef queued = op->GetRef();
-    if (queued.id.low != ref.id.low || queued.id.high != ref.id.high) continue;
-    const int kind = op->Kind();
-    if (kind == ZR_OP_DELETE) return ERR_ZR_DELETED_OBJECT;
-    if (kind != ZR_OP_NEW && kind != ZR_OP_STORE) continue;
-    ZrPersClassBuffer* image = static_cast<ZrStoreDeleteOp*>(op)->GetBuffer();
-    ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
-    if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
-      return ERR_ZR_DELETED_OBJECT;
-    const uint32_t total = from->dataLength + from->prefixLength;
-    if (from != into) *into->data = *from->data;
-    into->SetDataLength(total);
-    buffer->SetDataLen(total);
-    return 0;
-  }
-  return ERR_ZR_DELETED_OBJECT;
+  // The last store or delete of the object tells its state at the levels;
+  // the queue's index finds it without walking the queue.
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  if (op == nullptr) return 1;
+  if (op->Kind() == ZR_OP_DELETE || into == nullptr || into->data == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrPersClassBuffer* image = op->GetBuffer();
+  ZrBufInfo* from = image != nullptr ? image->GetBufInfo() : nullptr;
+  if (from == nullptr || from->data == nullptr || from->prefixLength != into->prefixLength)
+    return ERR_ZR_DELETED_OBJECT;
+  const uint32_t total = from->dataLength + from->prefixLength;
+  if (from != into) *into->data = *from->data;
+  into->SetDataLength(total);
+  buffer->SetDataLen(total);
+  return 0;
 }
 
 int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
@@ -1022,12 +1056,15 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   if (pending != 0) return done(pending);
   if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
-  // 5. An object made at an open level of the resource has no record
-  // until the outermost commit: its queued image is read.
-  int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
-  const bool queued =
-      result == ERR_ZR_DELETED_OBJECT && ref.id.base < 2 && ReadQueuedImage(resource, buffer, ref) == 0;
-  if (queued) result = CheckRecordHeader(buffer, ref, desc, bucket);
+  // 5. An object that an open level of the resource made or changed is
+  // read from the image the level queued: the record holds the committed
+  // image (a new object has none until the outermost commit), and reading
+  // it into the level's buffer would also undo the queued change.
+  const int fromQueue = ReadQueuedImage(resource, buffer, ref);
+  const bool queued = fromQueue == 0;
+  int result = fromQueue < 0   ? fromQueue
+               : queued        ? CheckRecordHeader(buffer, ref, desc, bucket)
+                               : ReadObjectRecord(resource, buffer, ref, desc, bucket);
   // 6.
   if (result == ERR_ZR_RECORD_CHECKSUM &&
       InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0) {
@@ -1036,7 +1073,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     Dispatch(&event);
   }
   if (result != 0) return done(result);
-  if (desc != nullptr && !queued) {
+  if (desc != nullptr && (!queued || ref.id.base >= 2)) {
     desc->SetRecordId(ref.id.base);
     desc->SetClassId(ref.classId);
     desc->SetStoredVersion(ref.classId.version);

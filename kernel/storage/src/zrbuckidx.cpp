@@ -34,6 +34,7 @@
 #include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrthrmgr.h"
+#include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrwatch.h"
 
@@ -486,12 +487,13 @@ int ZrLocalBucket::EntryRef(int16_t indexNumber, const void* keyBytes, uint32_t 
                             uint32_t dataSize, ZrRef& ref) {
   ZrTypeMgr* types = Types(registeredBase_);
   if (indexNumber <= 0) {
-    // The all-set: identifier and class identifier, database 0.
+    // The all-set: identifier and class identifier, database 0, read
+    // straight from their fixed-size images.
+    if (keySize < kZrObjIdImageSize || dataSize < kZrClassIdImageSize) return kKeyUnreadable;
     ZrObjId id;
     ZrClassId classId;
-    if (types->LoadBounded(kZrTypeObjId, &id, keyBytes, keySize, kFormat, 1) < 0 ||
-        types->LoadBounded(kZrTypeClassId, &classId, dataBytes, dataSize, kFormat, 1) < 0)
-      return kKeyUnreadable;
+    ZrObjId::Load(&id, keyBytes, kFormat, 1);
+    ZrClassId::Load(&classId, dataBytes, kFormat, 1);
     ref = ZrRef(id, 0, classId);
     return 0;
   }

@@ -17,6 +17,7 @@
 #include "zridxserv.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
+#include "zrloadmod.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -173,11 +174,21 @@ int ZrBucket::RestorePersistentLock(ZrTransactionResource*, ZrRef&, ZrPersClassB
   return kNotSupported;
 }
 
+ZrMetaPersClass* ZrBucket::OwnClass(ZrMetaType*& type) const {
+  type = handle_ != nullptr ? handle_->GetClassDesc() : nullptr;
+  return type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+}
+
+bool ZrBucket::HoldsClassNumber(uint16_t number) const {
+  ZrMetaType* type = nullptr;
+  ZrMetaPersClass* own = OwnClass(type);
+  return own != nullptr && own->GetDatabaseClassId().number == number;
+}
+
 int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
   desc = nullptr;
-  if (handle_ == nullptr) return kNoClassDesc;
-  ZrMetaType* type = handle_->GetClassDesc();
-  ZrMetaPersClass* own = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  ZrMetaType* type = nullptr;
+  ZrMetaPersClass* own = OwnClass(type);
   if (own == nullptr || own->GetDatabaseClassId().number != classId.number) return kNoClassDesc;
   if (exactVersion != 0 && own->GetClassId().version != classId.version) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
@@ -345,6 +356,7 @@ int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
 
 void ZrLocalBucket::DeinitBkIdxSpecs(unsigned short lock) {
   IndexListSection section(registeredBase_, lock != 0, "ZrLocalBucket::DeinitBkIdxSpecs");
+  ForgetAllSetFailure();
   indexes_.Clear();
 }
 
@@ -372,13 +384,48 @@ ZrBkIdxSpecEntry* ZrLocalBucket::AllSetEntry() {
   return entry != nullptr ? entry : UnnumberedAllSet(indexes_);
 }
 
+int ZrLocalBucket::RememberedAllSetFailure() const {
+  const uint32_t epoch = allSetMissingEpoch_.load(std::memory_order_acquire);
+  if (epoch == 0 || epoch != ZrModuleEpoch() + 1) return 0;
+  if (allSetMissingRoot_.load(std::memory_order_relaxed) != ZrBase::ZARN()) return 0;
+  return allSetMissingResult_.load(std::memory_order_relaxed);
+}
+
 ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& entry, unsigned short open,
                                         int& error) {
   error = 0;
   if (indexNumber < 0) indexNumber = 0;
+  if (indexNumber == 0 && open != 0) {
+    // While the list holds the entries it held at the failure, the entry
+    // remembered is the one a lookup of the all-set finds (only the
+    // all-set's open numbers an entry 0, and it forgets the failure), so
+    // the list is not searched.
+    const int remembered = RememberedAllSetFailure();
+    ZrBkIdxSpecEntry* const kept = allSetMissingEntry_.load(std::memory_order_relaxed);
+    if (remembered != 0 && kept != nullptr && allSetMissingCount_.load(std::memory_order_relaxed) == indexes_.GetNum() &&
+        kept->GetIndexSpec() == nullptr && !Disabled(kept)) {
+      entry = kept;
+      error = remembered;
+      return nullptr;
+    }
+  }
   entry = GetIdxSpec(indexNumber);
   if (entry != nullptr && (entry->GetIndexSpec() != nullptr || Disabled(entry))) return entry->GetIndexSpec();
   if (open == 0) return entry != nullptr ? entry->GetIndexSpec() : nullptr;
+  if (indexNumber == 0) {
+    // An all-set that found no index service answers so again until a
+    // service could have come (a module, service or configuration change).
+    const int remembered = RememberedAllSetFailure();
+    if (remembered != 0) {
+      if (entry == nullptr && allSetMissingCount_.load(std::memory_order_relaxed) == indexes_.GetNum())
+        entry = allSetMissingEntry_.load(std::memory_order_relaxed);
+      if (entry == nullptr) entry = UnnumberedAllSet(indexes_);
+      if (entry != nullptr && entry->GetIndexSpec() == nullptr && !Disabled(entry)) {
+        error = remembered;
+        return nullptr;
+      }
+    }
+  }
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::GetIdxSpecs");
   entry = GetIdxSpec(indexNumber);
   if (entry != nullptr && entry->GetIndexSpec() != nullptr) return entry->GetIndexSpec();
@@ -555,9 +602,23 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   const ZrString& serviceName = *defaultService;
   ZrIndexService* service = nullptr;
   unsigned short loaded = 0;
+  // The epoch and runtime are taken before the attempt: a change while it
+  // runs makes the next store try again.
+  const uint32_t epoch = ZrModuleEpoch();
+  const void* runtime = ZrBase::ZARN();
   int result = admin->AcquireIndexService(serviceName, create, service, loaded);
   if (result == 0 && service == nullptr) result = kNoService;
+  // Only a service that could not be had is remembered; one that is there
+  // but failed to open its session is asked again.
+  if (service == nullptr && result != kNoIndex) {
+    allSetMissingResult_.store(result, std::memory_order_relaxed);
+    allSetMissingRoot_.store(runtime, std::memory_order_relaxed);
+    allSetMissingEntry_.store(AllSetEntry(), std::memory_order_relaxed);
+    allSetMissingCount_.store(indexes_.GetNum(), std::memory_order_relaxed);
+    allSetMissingEpoch_.store(epoch + 1, std::memory_order_release);
+  }
   if (result != 0) return result;
+  ForgetAllSetFailure();
 
   ZrString name(kAllSetName);
   if ((admin->GetFlags() & 0x1) != 0) {
@@ -610,6 +671,7 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
 int ZrLocalBucket::CloseIndexFile() {
   if (indexFileOpened_ == 0) return 0;
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::CloseIndexFile");
+  ForgetAllSetFailure();
   ZrBkIdxSpecEntry* entry = AllSetEntry();
   if (entry != nullptr) {
     entry->SetIndexNumber(-1);

@@ -307,6 +307,7 @@ int ZrLocalBucket::AddWatch(const ZrWatchDesc& watch) {
   ZrClassWatchElement element;
   element.watch = watch;
   lockTables_.classWatches.push_back(element);
+  lockTables_.NoteClassWatches();
   return 0;
 }
 
@@ -320,6 +321,7 @@ int ZrLocalBucket::DelWatch(const ZrWatchDesc& watch) {
     if (element.watch.owner != watch.owner) continue;
     if (element.watch.IsEqual(watch) && element.watch.target == watch.target) {
       if (--element.count <= 0) list.erase(list.begin() + static_cast<long>(i));
+      lockTables_.NoteClassWatches();
       return 0;
     }
     if (element.watch.target == watch.target && (element.watch.watched == watch.watched) != 0)
@@ -341,6 +343,7 @@ int ZrLocalBucket::DelWatch(const ZrWatchDesc& watch) {
     }
     ++i;
   }
+  lockTables_.NoteClassWatches();
   return 0;
 }
 
@@ -413,6 +416,7 @@ int ZrLocalBucket::CleanLockWatch(ZrTransaction* owner) {
   RecomputeStrongestClassLock();
   for (size_t i = t.classWatches.size(); i-- > 0;)
     if (t.classWatches[i].watch.owner == owner) t.classWatches.erase(t.classWatches.begin() + static_cast<long>(i));
+  t.NoteClassWatches();
   for (size_t i = t.objectLocks.size(); i-- > 0;)
     if (t.objectLocks[i].owner == owner) t.objectLocks.erase(t.objectLocks.begin() + static_cast<long>(i));
   ResetObjMaxLock();
@@ -840,7 +844,7 @@ int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref
     unsigned long action;
   };
   std::vector<Delivery> deliveries;
-  {
+  if (lockTables_.classWatchCount.load(std::memory_order_acquire) != 0) {
     TablesSection section(registeredBase_, "ZrLocalBucket::TraceAction");
     const std::vector<ZrClassWatchElement>& list = lockTables_.classWatches;
     for (size_t i = list.size(); i-- > 0;) {

@@ -445,8 +445,43 @@ ZrUpdateOp* ZrUpdateOpList::At(uint32_t index) {
   return slot != nullptr ? static_cast<ZrUpdateOp*>(*slot) : nullptr;
 }
 
+namespace {
+
+// The index key of an object: its identifier's low and high words, as the
+// loads that ask the queue for an object's state compare them.
+uint64_t ObjectKey(const ZrObjId& id) { return (static_cast<uint64_t>(id.high) << 32) | id.low; }
+
+bool IsStoreOrDelete(const ZrUpdateOp& op) {
+  const int kind = op.Kind();
+  return kind == ZR_OP_STORE || kind == ZR_OP_NEW || kind == ZR_OP_DELETE;
+}
+
+}  // namespace
+
+ZrStoreDeleteOp* ZrUpdateOpList::NewestOfObject(const ZrObjId& id) const {
+  const auto at = newest_.find(ObjectKey(id));
+  return at != newest_.end() ? at->second : nullptr;
+}
+
+void ZrUpdateOpList::Unlink(ZrStoreDeleteOp* op) {
+  if (op->newer_ != nullptr) {
+    op->newer_->older_ = op->older_;
+  } else {
+    const auto at = newest_.find(ObjectKey(op->GetRef().id));
+    if (at != newest_.end() && at->second == op) {
+      if (op->older_ != nullptr)
+        at->second = op->older_;
+      else
+        newest_.erase(at);
+    }
+  }
+  if (op->older_ != nullptr) op->older_->newer_ = op->newer_;
+  op->older_ = op->newer_ = nullptr;
+}
+
 void ZrUpdateOpList::Recycle(ZrUpdateOp* op) {
   if (op == nullptr) return;
+  if (IsStoreOrDelete(*op)) Unlink(static_cast<ZrStoreDeleteOp*>(op));
   if (op->Release() != 0) {
     op->~ZrUpdateOp();
     pool_.Give(op);
@@ -461,7 +496,12 @@ int ZrUpdateOpList::AddStoreDelete(ZrStoreDeleteOp* op, void* entry) {
     op->Release();
     op->~ZrStoreDeleteOp();
     pool_.Give(entry);
+    return result;
   }
+  ZrStoreDeleteOp*& newest = newest_[ObjectKey(op->GetRef().id)];
+  op->older_ = newest;
+  if (newest != nullptr) newest->newer_ = op;
+  newest = op;
   return result;
 }
 

@@ -523,6 +523,7 @@ ZrBkIdxSpecEntry* ZrBkIdxSpecList::Find(int16_t number, uint32_t& position) {
     return entry;
   }
   for (uint32_t i = GetNum(); i-- > 0;) {
+    if (i == static_cast<uint32_t>(number)) continue;  // looked at above
     entry = Element(i);
     if (entry != nullptr && entry->GetIndexNumber() == number) {
       position = static_cast<uint32_t>(number);

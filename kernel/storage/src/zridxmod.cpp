@@ -12,6 +12,7 @@
 #include "zridxcodes.h"
 #include "zridxserv.h"
 #include "zridxstub.h"
+#include "zrloadmod.h"
 #include "zrmodule.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
@@ -174,5 +175,6 @@ int ZrLoadIndexService(const ZrString& serviceName, ZrIndexService*& service, Zr
     module = nullptr;
     return ERR_ZR_SERVICE_NOT_LOADED;
   }
+  ZrNoteModuleChange();
   return 0;
 }

@@ -111,6 +111,13 @@ ZrIndexService::~ZrIndexService() = default;
 ZrPositionalIndexService* ZrIndexService::cast2ZrPositionalIndexService() { return nullptr; }
 ZrStreamIndexService* ZrIndexService::cast2ZrStreamIndexService() { return nullptr; }
 
+ZrTransactionResource* ZrIndexService::ViewResource(ZrBase* base) {
+  if (base == nullptr) return nullptr;
+  if (ZrTransactionResource* current = base->CurrentTransactionResource()) return current;
+  ZrTransactionResource* first = nullptr;
+  return base->GetTransactionResource(first, 0) >= 0 ? first : nullptr;
+}
+
 void ZrIndexService::SetLastErrorOnBase(int error) {
   if (base_ != nullptr && error != 0) base_->SetLastBaseError(error);
 }

@@ -4,6 +4,7 @@
 #include "zrerrcodes.h"
 #include "zridxcodes.h"
 #include "zridxserv.h"
+#include "zrloadmod.h"
 
 namespace {
 const int kAbsent = -2026;
@@ -31,6 +32,8 @@ int ZrIndexServiceList::Append(const ZrString& name, ZrIndexService* service, Zr
   if (FindByName(name, position) == 0) return ERR_ZR_SERVICE_IN_LIST;
   if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + kGrowth);
   entries_.push_back({name, service, module});
+  // A bucket that found no service may find this one now.
+  ZrNoteModuleChange();
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "ftrans.h"
@@ -573,8 +574,10 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
 }
 
 int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
-  auto* print = dynamic_cast<ZrPersistentFootPrint*>(object);
-  if (print == nullptr) return 0;
+  // The class is final, so one type comparison replaces a walk of the
+  // object's class hierarchy on every load that is not a foot print.
+  if (typeid(*object) != typeid(ZrPersistentFootPrint)) return 0;
+  auto* print = static_cast<ZrPersistentFootPrint*>(object);
   ZrRef stored;
   print->GetRef(stored);
   ref = print->newRef;
@@ -961,6 +964,45 @@ int ZrMgr::DeleteAllObjects(ZrClassId& id) {
 
 // ---- Stores
 
+int ZrMgr::AddToStoreSet(ZrTransactionResource* resource, const ZrRef& ref, uint32_t& count) {
+  StoreSet* set = nullptr;
+  StoreSet* free = nullptr;
+  for (StoreSet& slot : storeSets_) {
+    if (slot.count != 0 && slot.resource == resource) {
+      set = &slot;
+      break;
+    }
+    if (slot.count == 0 && free == nullptr) free = &slot;
+  }
+  if (set == nullptr) {
+    if (free == nullptr) free = &storeSets_.emplace_back();
+    free->resource = resource;
+    free->first = ref;
+    free->count = count = 1;
+    return 0;
+  }
+  // A second reference: the hash set's own comparison decides from here on.
+  if (set->more == nullptr) {
+    set->more.reset(new (std::nothrow) ZrUniqueRefs());
+    if (set->more == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
+  if (set->more->GetNum() == 0 && set->more->Add(set->first) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  const int added = set->more->Add(ref);
+  if (added != 0) return added;
+  count = ++set->count;
+  return 0;
+}
+
+void ZrMgr::EndStoreSet(ZrTransactionResource* resource) {
+  for (StoreSet& slot : storeSets_) {
+    if (slot.count == 0 || slot.resource != resource) continue;
+    slot.count = 0;
+    slot.resource = nullptr;
+    if (slot.more != nullptr && slot.more->GetNum() != 0) slot.more->Clear();
+    return;
+  }
+}
+
 int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
                         const ZrWatchSpec* watch, unsigned short flag) {
   if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
@@ -976,8 +1018,8 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (object->IsMarked() != 0) return 0;
   ZrRef ref;
   object->GetRef(ref);
-  ZrUniqueRefs& storeSet = storeSets_[resource];
-  if (storeSet.Add(ref) != 0) return 0;
+  uint32_t storing = 0;
+  if (AddToStoreSet(resource, ref, storing) != 0) return 0;
   object->SetMark();
   // 3. The outermost store of the operation holds the object space's lock
   // and empties the set at its end. In a dictionary it takes section 1
@@ -985,7 +1027,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   // load (section 11, section 1, the object space); a database's space
   // comes before any lock of its dictionary, which its stores take while
   // they resolve class descriptions.
-  const bool outer = storeSet.GetNum() == 1;
+  const bool outer = storing == 1;
   std::optional<CSChecker> loading;
   if (outer) {
     if (base->IsDictionary()) loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, base);
@@ -1018,7 +1060,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
     entry->flags &= static_cast<uint16_t>(~0x1);
   }
   if (outer) {
-    storeSets_.erase(resource);
+    EndStoreSet(resource);
     space_.Unlock();
     loading.reset();
   }

@@ -65,6 +65,24 @@ ZrMgr* RegistryOf(ZrBase* base) {
   return admin != nullptr ? admin->GetZrMgr() : nullptr;
 }
 
+// Another version of the same class in the same dictionary.
+bool SameClassOtherVersion(ZrMetaPersClass* own, ZrMetaPersClass* current) {
+  return own != current && own->GetDictionary() == current->GetDictionary() &&
+         own->GetDatabaseClassId().number == current->GetDatabaseClassId().number;
+}
+
+// The description an object is written by: that of its own layout when it
+// is another version of the destination's class in the destination's
+// dictionary (an object loaded before a newer version was made), as the
+// store writes such an object; the current one would read its members at
+// the wrong places. Else the destination's current description.
+ZrMetaPersClass* OwnLayoutClass(ZrObject* object, ZrMetaPersClass* current) {
+  ZrMetaTypeHandle* handle = object->GetMetaTypeHandle();
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* own = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  return own != nullptr && SameClassOtherVersion(own, current) ? own : current;
+}
+
 }  // namespace
 
 // The record of an object in this database read with the access flag: 0
@@ -231,11 +249,11 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     Section section(this);
     ZrRef target;
     object->GetRef(target);
-    ZrUniqueRefs& storeSet = storeSets_[resource];
-    if (storeSet.Add(target) != 0) {
+    uint32_t storing = 0;
+    if (AddToStoreSet(resource, target, storing) != 0) {
       result = WRN_ZR_ALREADY_IN_DESTINATION;
     } else {
-      const bool outer = storeSet.GetNum() == 1;
+      const bool outer = storing == 1;
       // The class's transfer loads the objects it reaches from the source
       // (its object space) while this space is held. Transfers run in both
       // directions between two databases (a check-out and a check-in), so
@@ -268,6 +286,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       } else if (cls->IsLinkedOrPrepared() == 0) {
         result = kClassUnverified;
       } else {
+        cls = OwnLayoutClass(object, cls);
         entry->handle = cls->GetOwnHandle();
         object->SetMetaTypeHandle(cls->GetOwnHandle());
         if ((flags & (ZR_TRANSFER_LOCK_SOURCE | ZR_TRANSFER_UPDATE | ZR_TRANSFER_KEEP_DBNUM)) == 0 &&
@@ -282,7 +301,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
         entry->flags &= static_cast<uint16_t>(~0x1);
       }
       if (outer) {
-        storeSets_.erase(resource);
+        EndStoreSet(resource);
         if (secondSpace != nullptr) secondSpace->Unlock();
         firstSpace->Unlock();
       }
@@ -317,6 +336,11 @@ int ZrMgr::StoreTransferredObject(ZrTransactionResource* resource, ZrObject* obj
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrMetaPersClass* cls = nullptr;
   if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if (entry != nullptr && entry->handle != nullptr) {
+    ZrMetaType* own = entry->handle->GetClassDesc();
+    ZrMetaPersClass* ownClass = own != nullptr ? own->Cast2ZrMetaPersClass() : nullptr;
+    if (ownClass != nullptr && SameClassOtherVersion(ownClass, cls)) cls = ownClass;
+  }
   if (cls->IsLinkedOrPrepared() == 0) return kClassUnverified;
   if (resource == nullptr) resource = admin_ != nullptr && admin_->GetBase() != nullptr
                                           ? admin_->GetBase()->CurrentTransactionResource()

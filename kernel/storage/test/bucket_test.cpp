@@ -5,6 +5,7 @@
 // by number, by service-side name and for the class description.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@
 #include "zrbuckl.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxservlist.h"
 #include "zridxstub.h"
 #include "zrindexmp.h"
+#include "zrconfig.h"
+#include "zrloadmod.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrroot.h"
 
 namespace {
 
@@ -76,8 +81,9 @@ class ServiceAdmin : public ZrLocalAdmin {
   int AcquireIndexService(const ZrString& name, unsigned short, ZrIndexService*& service,
                           unsigned short& loaded) override {
     log.push_back(std::string("+") + name.StrGet());
-    service = service_;
-    loaded = 1;
+    // A database whose index service cannot be had: no service, answer 0.
+    service = missing ? nullptr : service_;
+    loaded = missing ? 0 : 1;
     return 0;
   }
   int ReleaseIndexService(const ZrString& name) override {
@@ -86,6 +92,7 @@ class ServiceAdmin : public ZrLocalAdmin {
   }
   void SetFlagWord(uint16_t flags) { flags_ = flags; }
   std::vector<std::string> log;
+  bool missing = false;
 
  private:
   NotingService* service_;
@@ -503,4 +510,74 @@ TEST_F(BucketTest, OpenAndUpdateBucketRegisterTheNewBucket) {
     }
     admin_->GetZrMgr()->CloseBuckets();
   }
+}
+
+// A store asks for the all-set at every object; without an index service
+// the bucket asks for the service once and answers the failure again until
+// a service could have come. Each way one can come makes the next lookup
+// ask again, and a service there by then is found and opened.
+TEST_F(BucketTest, AnAllSetWithoutItsServiceAsksAgainOnlyAfterAServiceCouldHaveCome) {
+  admin_->missing = true;
+  ZrLocalBucket bucket(person_, &dict_);
+  auto lookup = [&](int expectedError) {
+    ZrBkIdxSpecEntry* entry = nullptr;
+    int error = 0;
+    ZrIndexSpec* spec = bucket.GetIdxSpecs(0, entry, 1, error);
+    EXPECT_EQ(error, expectedError);
+    EXPECT_NE(entry, nullptr);  // the all-set's entry all the same
+    return spec;
+  };
+  const std::vector<std::string> once{"+MIM-Index-Service"};
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(lookup(-5103), nullptr) << round;
+  EXPECT_EQ(admin_->log, once);
+
+  ZrDllManager modules;
+  ZrConfig configuration;
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"a module registered", [&] { modules.RegisterDll(new ZrLoadableModule(ZrString("zr95nosuchindex"))); }},
+      {"a configuration written",
+       [&] {
+         const ZrString path[] = {"services", "3rdParty", "indexes", "MIM-Index-Service", ""};
+         configuration.Set(ZrString("loadModule"), ZrString("index"), path);
+       }},
+      {"the bucket's index file closed", [&] { bucket.CloseIndexFile(); }},
+      {"a service listed by the database",
+       [&] { admin_->GetIndexServiceList()->Append(ZrString("other"), nullptr, nullptr); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    admin_->log.clear();  // a close gives its service back
+    EXPECT_EQ(lookup(-5103), nullptr);
+    EXPECT_EQ(lookup(-5103), nullptr);
+    EXPECT_EQ(admin_->log, once);
+  }
+
+  // Another process runtime: asked again too.
+  admin_->log.clear();
+  ZrRoot* previous = ZrBase::ZARN();
+  ZrRoot* runtime = new ZrRoot(nullptr);
+  ZrBase::ZARN() = runtime;
+  EXPECT_EQ(lookup(-5103), nullptr);
+  ZrBase::ZARN() = previous;
+  delete runtime;
+  EXPECT_EQ(lookup(-5103), nullptr);
+  EXPECT_EQ(admin_->log, (std::vector<std::string>{"+MIM-Index-Service", "+MIM-Index-Service"}));
+
+  // The service is there once a module is registered: found and opened.
+  admin_->missing = false;
+  admin_->log.clear();
+  modules.RegisterDll(new ZrLoadableModule(ZrString("zr95index")));
+  ZrIndexSpec* spec = lookup(0);
+  ASSERT_NE(spec, nullptr);
+  ASSERT_EQ(service_.calls.size(), 1u);
+  EXPECT_EQ(service_.calls[0].what, "open");
+  EXPECT_EQ(service_.calls[0].name, "ZrObjId");
+  EXPECT_EQ(lookup(0), spec);
+  EXPECT_EQ(admin_->log, once);
+  EXPECT_EQ(bucket.CloseIndexTree(), 0);
+  EXPECT_EQ(bucket.CloseIndexFile(), 0);
 }

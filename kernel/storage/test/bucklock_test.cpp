@@ -479,6 +479,22 @@ TEST_F(BucketLockTest, StoresAreReportedToClassWatches) {
   bucket.TraceAction(&storing, Ref(9), ZR_ACTION_DELETE, nullptr, nullptr, nullptr, nullptr, 0, FLAT, NONE);
   ASSERT_EQ(hub.notes.size(), 1u);
   EXPECT_EQ(hub.notes[0].owner, Owner(3));
+  // Watches given up, by their owners' clean-up or one by one, are heard no
+  // more; one taken again is heard again.
+  auto stored = [&] {
+    hub.notes.clear();
+    bucket.TraceAction(&storing, Ref(9), ZR_ACTION_STORE, nullptr, nullptr, nullptr, nullptr, 0, FLAT, NONE);
+    return hub.notes.size();
+  };
+  ASSERT_EQ(bucket.CleanLockWatch(Owner(1)), 0);
+  ASSERT_EQ(bucket.CleanLockWatch(Owner(3)), 0);
+  EXPECT_EQ(stored(), 1u);
+  ASSERT_EQ(bucket.DelWatch(ZrWatchDesc(ZrWatchSpec(0x3, FLAT), Owner(2))), 0);
+  EXPECT_EQ(stored(), 0u);
+  ASSERT_EQ(bucket.AddWatch(ZrWatchDesc(ZrWatchSpec(0x3, FLAT), Owner(2))), 0);
+  EXPECT_EQ(stored(), 1u);
+  ASSERT_EQ(bucket.CleanLockWatch(Owner(2)), 0);
+  EXPECT_EQ(stored(), 0u);
   base_.SetExcept(nullptr);
 }
 

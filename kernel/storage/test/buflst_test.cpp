@@ -434,6 +434,50 @@ TEST_F(QueueTest, AbortOfANestedLevelUndoesOnlyItsOperations) {
   EXPECT_TRUE(admin_.log.empty());
 }
 
+// The queue answers the newest store or delete of an object without a walk;
+// the answer follows the queue as a nested abort drops the level's
+// operations, a nested commit hands its operations down, and the outermost
+// commit drops the ones a newer operation of the object supersedes and
+// empties the queue.
+TEST_F(QueueTest, TheNewestOperationOfAnObjectFollowsTheQueue) {
+  resource_.SetLevel(2);
+  ZrUpdateOpList queue(8);
+  auto newest = [&](uint32_t number, uint16_t high = 0) -> std::string {
+    const ZrStoreDeleteOp* op = queue.NewestOfObject(ZrObjId(0, number, high));
+    if (op == nullptr) return "none";
+    for (uint32_t i = 0; i < queue.GetCount(); ++i)
+      if (queue.At(i) == op) return std::to_string(i) + " kind " + std::to_string(op->Kind());
+    return "not queued";
+  };
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(90, 10), Ref(90), AsDesc(Desc(1)), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(91, 10), Ref(91), AsDesc(Desc(1)), 1), 0);
+  TestDesc* inner = Desc(2);
+  ASSERT_EQ(queue.AddStore(2, nullptr, *Buffer(90, 10), Ref(90), AsDesc(inner), 0), 0);
+  ASSERT_EQ(queue.AddDelete(2, nullptr, nullptr, Ref(90), AsDesc(inner)), 0);
+  EXPECT_EQ(newest(90), "3 kind 2");
+  EXPECT_EQ(newest(91), "1 kind 1");
+  EXPECT_EQ(newest(92), "none");
+  EXPECT_EQ(newest(90, 1), "none");  // another high word is another object
+
+  EXPECT_EQ(queue.Abort(&resource_, 1), 0);
+  ASSERT_EQ(queue.GetCount(), 2u);
+  EXPECT_EQ(newest(90), "0 kind 0");
+  EXPECT_EQ(newest(91), "1 kind 1");
+
+  ASSERT_EQ(queue.AddStore(2, nullptr, *Buffer(90, 20), Ref(90), AsDesc(Desc(2)), 0), 0);
+  EXPECT_EQ(newest(90), "2 kind 0");
+  EXPECT_EQ(queue.Flush(&resource_, 1, nullptr, ZR_FLUSH_COMMIT), 0);
+  ASSERT_EQ(queue.GetCount(), 3u);
+  EXPECT_EQ(queue.At(2)->GetLevel(), 1);
+  EXPECT_EQ(newest(90), "2 kind 0");
+  EXPECT_EQ(newest(91), "1 kind 1");
+
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 91 10", "store 90 20"}));
+  EXPECT_EQ(newest(90), "none");
+  EXPECT_EQ(newest(91), "none");
+}
+
 TEST_F(QueueTest, TraceModeWritesNothingAndTakesDepthLocksOffTheSecondQueue) {
   resource_.SetLevel(1);
   TestDesc* desc = Desc(1);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,8 +86,10 @@ class ThingClass : public ZrMetaPersClass {
     ++static_cast<Thing*>(static_cast<ZrObject*>(instance))->fills;
     return 0;
   }
-  int StoreData(void*, ZrBuffer*, unsigned long) override {
+  int StoreData(void* instance, ZrBuffer*, unsigned long) override {
     ++stored;
+    ++storesOf[instance];
+    if (onStore) onStore(instance);
     return 0;
   }
   int TransferData(void*, ZrBuffer*, unsigned long, ZrFootPrintList*, unsigned long flags, unsigned long,
@@ -101,6 +104,10 @@ class ThingClass : public ZrMetaPersClass {
   unsigned long transferFlags = 0;
   int transferAnswer = 0;
   int loadAnswer = 0;  // what filling answers; 0 fills
+  // The writes of each object's image, and what a write does besides
+  // (the stores of the objects it reaches, as a deep store makes them).
+  std::map<void*, int> storesOf;
+  std::function<void(void*)> onStore;
 };
 
 constexpr uint16_t kSealed = 132;
@@ -646,6 +653,71 @@ TEST_F(MgrObjects, AStoredObjectsEntryTakesTheClassTheObjectNames) {
   ZrObject* out = nullptr;
   EXPECT_EQ(Mgr()->GetObjectSpace().Remove(namedId, out), 0);
   EXPECT_EQ(Mgr()->GetObjectSpace().Remove(genericId, out), 0);
+}
+
+// The stores an object's write makes share the operation's set of the
+// resource: each object is written once, also when another object of the
+// same identity comes again (its base word and class are no part of the
+// identity), and the next operation starts with an empty set.
+TEST_F(MgrObjects, NestedStoresWriteEachObjectOnceAndEachOperationStartsAfresh) {
+  ZrPtr2SurrTuple* none = nullptr;
+  NamedThing a(Base(), nullptr, none), b(Base(), nullptr, none), c(Base(), nullptr, none);
+  NamedThing* things[] = {&a, &b, &c};
+  for (NamedThing* thing : things) {
+    ZrObjId id;
+    ASSERT_EQ(Mgr()->AssignObjectId(resource_.get(), thing, id), 0);
+    thing->SetObjectId(id);
+    thing->SetMetaTypeHandle(handle_.get());
+  }
+  // Objects outside the object space that carry a's and b's identity.
+  NamedThing twinA(Base(), nullptr, none), twinB(Base(), nullptr, none);
+  ZrObjId twinAId = a.GetObjectId();
+  twinAId.base += 7;
+  twinA.SetObjectId(twinAId);
+  twinB.SetObjectId(b.GetObjectId());
+  for (NamedThing* twin : {&twinA, &twinB}) twin->SetMetaTypeHandle(handle_.get());
+  auto address = [this](ZrObject& object) { return cls_->GetObjectAddress(&object); };
+  auto store = [this](ZrObject& object) {
+    return Mgr()->StoreObjects(resource_.get(), &object, DEEP, nullptr, nullptr, 0);
+  };
+  // a reaches its twin, b and itself; b reaches a, c and b's twin; c
+  // reaches b's twin, which reaches b.
+  cls_->onStore = [&](void* instance) {
+    if (instance == address(a)) {
+      EXPECT_EQ(store(twinA), 0);
+      EXPECT_EQ(store(b), 0);
+      EXPECT_EQ(store(a), 0);
+    } else if (instance == address(b)) {
+      EXPECT_EQ(store(a), 0);
+      EXPECT_EQ(store(c), 0);
+      EXPECT_EQ(store(twinB), 0);
+    } else if (instance == address(c)) {
+      EXPECT_EQ(store(twinB), 0);
+    } else if (instance == address(twinB)) {
+      EXPECT_EQ(store(b), 0);
+    }
+  };
+  struct Round {
+    NamedThing* start;
+    std::map<NamedThing*, int> writes;  // of this round
+  };
+  const Round rounds[] = {
+      {&a, {{&a, 1}, {&b, 1}, {&c, 1}, {&twinA, 0}, {&twinB, 0}}},
+      {&a, {{&a, 1}, {&b, 1}, {&c, 1}, {&twinA, 0}, {&twinB, 0}}},
+      {&c, {{&a, 0}, {&b, 0}, {&c, 1}, {&twinA, 0}, {&twinB, 1}}},
+      {&b, {{&a, 1}, {&b, 1}, {&c, 1}, {&twinA, 0}, {&twinB, 0}}},
+  };
+  int round = 0;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(::testing::Message() << "round " << round++);
+    cls_->storesOf.clear();
+    EXPECT_EQ(store(*r.start), 0);
+    for (const auto& [thing, writes] : r.writes) EXPECT_EQ(cls_->storesOf[address(*thing)], writes);
+    for (NamedThing* thing : {&a, &b, &c, &twinA, &twinB}) EXPECT_EQ(thing->IsMarked(), 0);
+  }
+  cls_->onStore = nullptr;
+  ZrObject* out = nullptr;
+  for (NamedThing* thing : things) EXPECT_EQ(Mgr()->GetObjectSpace().Remove(thing->GetObjectId(), out), 0);
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "numberedextent.h"
 #include "tempdir.h"
 #include <signal.h>
 #include <unistd.h>
@@ -59,20 +60,11 @@ std::string InBackupRuntime(Body body) {
   return InBackupRuntime(dir.path(), body);
 }
 
-class Extent : public ZrAllSet {
- public:
-  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
-
- private:
-  ZrClassIdentifier id_;
-};
-
 // "name:id" of every stored user of a class, in extent order, then the
 // walk's end code.
 std::string Users(ZrBase* base, unsigned short number) {
   std::string text;
-  Extent extent(base, number);
+  NumberedExtent extent(base, number);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -102,7 +94,7 @@ int StoreUser(ZrBase* base, const char* login) {
 // and stores it: the codes of the changes and stores.
 std::string ChangePasswords(ZrBase* base, const char* from, const char* to) {
   std::string text;
-  Extent extent(base, ZR_CLASS_INDIVIDUAL);
+  NumberedExtent extent(base, ZR_CLASS_INDIVIDUAL);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -123,7 +115,7 @@ std::string ChangePasswords(ZrBase* base, const char* from, const char* to) {
 // one of `candidates` it matches ("?" for none).
 std::string Passwords(ZrBase* base, std::initializer_list<const char*> candidates) {
   std::string text;
-  Extent extent(base, ZR_CLASS_INDIVIDUAL);
+  NumberedExtent extent(base, ZR_CLASS_INDIVIDUAL);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -330,7 +322,7 @@ class KillAtProgress : public ZrActionCallback {
 // the codes of the deletes, then the walk's end code.
 std::string DeleteIndividuals(ZrBase* base) {
   std::string text;
-  Extent extent(base, ZR_CLASS_INDIVIDUAL);
+  NumberedExtent extent(base, ZR_CLASS_INDIVIDUAL);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {

@@ -68,9 +68,8 @@ class MemoryIterator : public ZrOperationQueueIterator {
   int Next(uint32_t& remaining, uint32_t& position) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
     auto& log = store_.logs[db_];
-    const bool failing = index_ == store_.failAt && log.size() >= store_.failFrom;
-    if (failing) return store_.failCode;
-    if (index_ >= log.size()) {
+    if (index_ == store_.failAt && log.size() >= store_.failFrom) return store_.failCode;
+    if (index_ >= log.size() || index_ == store_.failAt) {
       remaining = 0;
       position = static_cast<uint32_t>(index_);
       return -2005;

@@ -255,6 +255,13 @@ int WINSocket::Read(void* buffer, int32_t size, int32_t* length) {
     if (received == 0) return NET_LINK_BROKEN;
     int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (readLimitMs_ != 0 && !nonBlocking_) {
+        // Only the shorter limit of ReadWithin passed: the rest of what is
+        // being read waits as long as this socket's own time-out says.
+        struct pollfd entry = {handle_, POLLIN | POLLPRI, 0};
+        const int32_t own = ownReadLimitSeconds_ > 0 ? std::min(ownReadLimitSeconds_, INT_MAX / 1000) * 1000 : -1;
+        if (netport::Poll(&entry, 1, own) > 0) continue;
+      }
       // A blocking socket with a receive time-out: the time-out passed.
       if (SocketLayer().blockingMode == kBlockingTimeouts && !nonBlocking_) {
         error = ETIMEDOUT;
@@ -361,6 +368,45 @@ int WINSocket::WaitForInput(int32_t seconds, int32_t* elapsed) {
   return WaitForIO(false, seconds, elapsed);
 }
 
+int WINSocket::ReadWithin(void* buffer, int32_t size, int32_t milliseconds, int32_t* length) {
+  if (handle_ == -1 || heldBack_ || nonBlocking_ || buffer == nullptr || size <= 0 || milliseconds <= 0)
+    return Socket::ReadWithin(buffer, size, milliseconds, length);
+  if (length != nullptr) *length = 0;
+  // The limit is set once and kept while reads within it follow each
+  // other, so that the wait costs no call of its own.
+  if (readLimitMs_ != milliseconds) {
+    struct timeval limit = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (netport::SetOption(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
+      return Socket::ReadWithin(buffer, size, milliseconds, length);
+    readLimitMs_ = milliseconds;
+  }
+  const long received = netport::Receive(handle_, buffer, static_cast<size_t>(size));
+  if (received > 0) {
+    if (length != nullptr) *length = static_cast<int32_t>(received);
+    return 0;
+  }
+  if (received == 0) return NET_LINK_BROKEN;
+  const int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK) return NET_WOULD_BLOCK;
+  return Fail(SockCall::kRecv, error);
+}
+
+void WINSocket::EndReadLimit() {
+  if (readLimitMs_ == 0) return;
+  readLimitMs_ = 0;
+  if (handle_ == -1) return;
+  struct timeval own = {ownReadLimitSeconds_, 0};
+  if (netport::SetOption(handle_, SOL_SOCKET, SO_RCVTIMEO, &own, sizeof own) < 0)
+    Trace(NET_TRACE_SOCKET_WARNING, "SO_RCVTIMEO failed");
+}
+
+int WINSocket::InputWithin(int32_t milliseconds) {
+  if (handle_ == -1 || heldBack_) return 1;  // the read tells at once
+  struct pollfd entry = {handle_, POLLIN | POLLPRI, 0};
+  const int ready = netport::Poll(&entry, 1, milliseconds);
+  return ready == 0 ? 0 : 1;  // a failed poll is left to the read to report
+}
+
 int WINSocket::WaitForOutputPossible(int32_t seconds, int32_t* elapsed) {
   if (handle_ == -1) return Fail(SockCall::kSelect, ENOTSOCK);
   return WaitForIO(true, seconds, elapsed);
@@ -392,9 +438,14 @@ int WINSocket::SetDefaultTimeout(int32_t seconds) {
     return previous;
   }
   struct timeval limit = {seconds, 0};
-  if ((layer.timeoutDirection & kReceiveTimeout) &&
-      netport::SetOption(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
-    Trace(NET_TRACE_SOCKET_WARNING, "SO_RCVTIMEO failed");
+  if (layer.timeoutDirection & kReceiveTimeout) {
+    if (netport::SetOption(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) {
+      Trace(NET_TRACE_SOCKET_WARNING, "SO_RCVTIMEO failed");
+    } else {
+      ownReadLimitSeconds_ = seconds;
+      readLimitMs_ = 0;
+    }
+  }
   if ((layer.timeoutDirection & kSendTimeout) &&
       netport::SetOption(handle_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) < 0)
     Trace(NET_TRACE_SOCKET_WARNING, "SO_SNDTIMEO failed");

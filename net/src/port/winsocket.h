@@ -27,6 +27,9 @@ class WINSocket : public Socket {
   int SetDefaultTimeout(int32_t seconds) override;
   int WaitForInput(int32_t seconds, int32_t* elapsed) override;
   int WaitForOutputPossible(int32_t seconds, int32_t* elapsed) override;
+  int InputWithin(int32_t milliseconds) override;
+  int ReadWithin(void* buffer, int32_t size, int32_t milliseconds, int32_t* length) override;
+  void EndReadLimit() override;
   int SetKeepAlive(int32_t time, int32_t interval) override;
   // Shuts both directions down, which wakes blocked readers and writers;
   // the descriptor is closed by the destructor.
@@ -56,6 +59,11 @@ class WINSocket : public Socket {
   // socket that ends in TIME_WAIT would otherwise keep a restarted server
   // from listening on its port again.
   bool reuseAddress_ = false;
+  // The receive time-out this socket was given (SetDefaultTimeout), and
+  // the shorter one of ReadWithin in force instead (0 none). Both belong
+  // to the one thread that reads.
+  int32_t ownReadLimitSeconds_ = 0;
+  int32_t readLimitMs_ = 0;
 };
 
 #endif

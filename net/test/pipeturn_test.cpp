@@ -1,0 +1,295 @@
+// The reading turn of a pipe: a caller that waits for a job of its own
+// while the turn is free reads the connection itself, delivers what it reads
+// for others, gives the turn back when bytes or other callers are left for
+// the receiver, and ends its receive on a closed connection, a keep-alive
+// close and the receive time-out as a caller waiting for the receiver does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "capture.h"
+#include "neterrcodes.h"
+#include "pipetestfixture.h"
+
+namespace {
+
+using std::chrono::hours;
+
+// The raw end of a client pipe that answers its requests block by block.
+class RawServer {
+ public:
+  explicit RawServer(RawSocket& socket) : socket_(socket) {}
+  // The next request's job identifier.
+  uint32_t Request() {
+    BlockHeader header;
+    socket_.ReadBlock(&header);
+    return header.jobId;
+  }
+  // One block of `length` bytes of a job of `total` bytes carrying
+  // `payload` from `position` (only the last block of a job may be of the
+  // minimum length).
+  std::vector<unsigned char> Block(uint32_t jobId, uint32_t total, uint32_t position,
+                                   const std::vector<unsigned char>& payload, uint16_t length = 128) {
+    return RawBlock(ExtendedHeader(jobId, 1, total, ++sequence_, position, length), payload, length);
+  }
+  std::vector<unsigned char> Reply(uint32_t jobId, const std::vector<unsigned char>& payload) {
+    return Block(jobId, static_cast<uint32_t>(payload.size()), 0, payload);
+  }
+
+ private:
+  RawSocket& socket_;
+  uint32_t sequence_ = 0;
+};
+
+std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+// A caller on a thread of its own: sends a request and waits for its reply.
+class Caller {
+ public:
+  Caller(MXPipe* pipe, unsigned seed) : pipe_(pipe), id_(pipe->NextID()) {
+    thread_ = std::thread([this, seed] {
+      TestJob request(id_, 1, Pattern(10, seed));
+      sent_ = pipe_->Send(request.get(), 1);
+      if (sent_ != 0) return;
+      TestJob reply(id_, 1);
+      result_ = pipe_->Receive(reply.get(), 1);
+      bytes_ = reply.Bytes();
+    });
+  }
+  ~Caller() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t Id() const { return id_; }
+  int Sent() { Join(); return sent_; }
+  int Result() { Join(); return result_; }
+  std::vector<unsigned char> Bytes() { Join(); return bytes_; }
+
+ private:
+  MXPipe* pipe_;
+  uint32_t id_;
+  std::thread thread_;
+  int sent_ = 1;
+  int result_ = 1;
+  std::vector<unsigned char> bytes_;
+};
+
+class PipeTurnTest : public PipeTest {
+ protected:
+  // A client pipe to the raw peer after one exchange that the receiver
+  // read for the waiting caller, which leaves the turn free (and, here,
+  // free for as long as the test needs).
+  MXPipe* PipeWithFreeTurn() {
+    pipe_ = ClientToRaw(listener_, peer_);
+    pipe_->SetProperty(1, nullptr, 1);
+    PipeTestAccess::KeepFreedTurn(pipe_, hours(1));
+    server_.reset(new RawServer(*peer_));
+    Caller first(pipe_, 1);
+    EXPECT_EQ(server_->Request(), first.Id());
+    EXPECT_TRUE(PipeTestAccess::AwaitWaiters(pipe_, first.Id()));
+    EXPECT_TRUE(peer_->Write(server_->Reply(first.Id(), Pattern(10, 101))));
+    EXPECT_EQ(first.Result(), 0);
+    EXPECT_EQ(first.Bytes(), Pattern(10, 101));
+    EXPECT_TRUE(PipeTestAccess::AwaitTurn(pipe_, PipeTestAccess::kFree));
+    return pipe_;
+  }
+
+  RawSocket listener_;
+  std::unique_ptr<RawSocket> peer_;
+  std::unique_ptr<RawServer> server_;
+  MXPipe* pipe_ = nullptr;
+};
+
+// The caller reads its reply itself and hands what came before it on: an
+// event to the watcher of the asynchronous identifier, a job nobody waits
+// for to the ready list; the turn is free again afterwards.
+TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  int eventResult = 1;
+  std::vector<unsigned char> event;
+  std::thread watcher([&] {
+    TestJob job(pipe->AsyncID(), 1);
+    eventResult = pipe->Receive(job.get(), 1);
+    event = job.Bytes();
+  });
+  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, pipe->AsyncID()));
+  for (unsigned round = 2; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    Caller caller(pipe, round);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    if (round == 2) {
+      ASSERT_TRUE(peer_->Write(Joined({server_->Reply(pipe->AsyncID(), Pattern(20, 7)),
+                                       server_->Reply(77, Pattern(30, 77)),
+                                       server_->Reply(caller.Id(), Pattern(10, 100 + round))})));
+    } else {
+      ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 100 + round))));
+    }
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + round));
+    EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kFree);
+  }
+  watcher.join();
+  EXPECT_EQ(eventResult, 0);
+  EXPECT_EQ(event, Pattern(20, 7));
+  TestJob other(77, 1);
+  EXPECT_EQ(pipe->Receive(other.get(), 0), 0);
+  EXPECT_EQ(other.Bytes(), Pattern(30, 77));
+  EXPECT_EQ(pipe->MessagesReceived(), 6u);
+  pipe->Release();
+}
+
+// Bytes read past the reply (the first block of a longer job) and another
+// caller waiting for its own job both give the turn back to the receiver,
+// which then reads for them.
+TEST_F(PipeTurnTest, WhatIsLeftForTheReceiverGivesTheTurnBack) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  const std::vector<unsigned char> longer = Pattern(250, 9);
+  {
+    Caller caller(pipe, 2);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    ASSERT_TRUE(peer_->Write(Joined({server_->Reply(caller.Id(), Pattern(10, 102)),
+                                     server_->Block(90, 250, 0, {longer.begin(), longer.begin() + 200}, 228)})));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 102));
+    EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kReceiver);
+  }
+  ASSERT_TRUE(peer_->Write(server_->Block(90, 250, 200, {longer.begin() + 200, longer.end()})));
+  TestJob rest(90, 1);
+  EXPECT_EQ(pipe->Receive(rest.get(), 1), 0);
+  EXPECT_EQ(rest.Bytes(), longer);
+
+  // The turn is free again after the next exchange that the receiver read;
+  // then a caller reads while another waits for its own reply.
+  {
+    Caller caller(pipe, 3);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, caller.Id()));
+    ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 103))));
+    EXPECT_EQ(caller.Result(), 0);
+  }
+  ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kFree));
+  Caller reading(pipe, 4);
+  ASSERT_EQ(server_->Request(), reading.Id());
+  ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+  Caller waiting(pipe, 5);
+  ASSERT_EQ(server_->Request(), waiting.Id());
+  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, waiting.Id()));
+  ASSERT_TRUE(peer_->Write(server_->Reply(reading.Id(), Pattern(10, 104))));
+  EXPECT_EQ(reading.Result(), 0);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kReceiver);
+  ASSERT_TRUE(peer_->Write(server_->Reply(waiting.Id(), Pattern(10, 105))));
+  EXPECT_EQ(waiting.Result(), 0);
+  EXPECT_EQ(waiting.Bytes(), Pattern(10, 105));
+  pipe->Release();
+}
+
+// A caller that reads for its reply ends with the broken link when the
+// peer goes, and the pipe is closed; with the keep-alive close of a silent
+// peer the same, and the close is logged.
+TEST_F(PipeTurnTest, ACallerThatReadsEndsWithTheConnection) {
+  for (bool keepAlive : {false, true}) {
+    SCOPED_TRACE(keepAlive ? "keep-alive close" : "peer closes");
+    EventCapture events;
+    MXPipe* pipe = PipeWithFreeTurn();
+    Caller caller(pipe, 2);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    if (keepAlive) {
+      pipe->SetProperty(5, nullptr, 300);
+      pipe->SetProperty(6, nullptr, 1000);
+      pipe->SetProperty(4, nullptr, 1);
+    } else {
+      peer_->Close();
+    }
+    EXPECT_EQ(caller.Result(), -2506);
+    EXPECT_FALSE(pipe->IsConnected());
+    TestJob after(pipe->NextID(), 1, Pattern(5, 1));
+    EXPECT_EQ(pipe->Send(after.get(), 1), -2506);
+    bool logged = false;
+    for (const LoggedEvent& event : events.events)
+      if (event.text.find("KeepAlive: close connection for base") != std::string::npos) logged = true;
+    EXPECT_EQ(logged, keepAlive);
+    pipe->Release();
+    peer_.reset();
+    listener_.Close();
+  }
+}
+
+int AbortOnTimeout(Communication*, int) { return 1; }
+
+class PipeTurnTimeoutTest : public PipeTurnTest {
+ protected:
+  void Configure() override {
+    config_.Set("", "socketBlockingMode", "NonBlocking");
+    StartLayer(config_);
+  }
+  TestConfig config_;
+};
+
+// The receive time-out reaches a caller that read for its reply: -2510,
+// and the reply that comes late stays ready.
+TEST_F(PipeTurnTimeoutTest, TheReceiveTimeOutEndsACallerThatReads) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  pipe->SetTimeoutHandler(&AbortOnTimeout);
+  ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
+  Caller caller(pipe, 2);
+  ASSERT_EQ(server_->Request(), caller.Id());
+  ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+  EXPECT_EQ(caller.Result(), -2510);
+  EXPECT_TRUE(pipe->IsConnected());
+  ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 102))));
+  TestJob late(caller.Id(), 1);
+  EXPECT_EQ(pipe->Receive(late.get(), 1), 0);
+  EXPECT_EQ(late.Bytes(), Pattern(10, 102));
+  pipe->Release();
+}
+
+// On the server side a worker waiting for any request reads the next one
+// itself; with two workers waiting the receiver keeps reading, so that a
+// request for the second one is not left unread.
+TEST_F(PipeTurnTest, ServerWorkersReadTheirNextRequests) {
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    RawSocket client;
+    MXPipe* pipe = ServerFromRaw(client);
+    pipe->SetProperty(1, nullptr, 1);
+    PipeTestAccess::KeepFreedTurn(pipe, hours(1));
+    RawServer requests(client);
+    std::mutex lock;
+    std::set<uint32_t> served;
+    const int perWorker = workers == 1 ? 3 : 1;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+      threads.emplace_back([&] {
+        for (int i = 0; i < perWorker; ++i) {
+          TestJob request(0, 1);
+          if (pipe->Receive(request.get(), 1) != 0) return;
+          if (request.Bytes() != Pattern(10, request->jobId)) return;
+          std::lock_guard<std::mutex> guard(lock);
+          served.insert(request->jobId);
+        }
+      });
+    ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, 0, workers));
+    const uint32_t total = static_cast<uint32_t>(workers * perWorker);
+    for (uint32_t id = 1; id <= total; ++id) {
+      if (workers == 1 && id > 1) {
+        ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller)) << id;
+      }
+      ASSERT_TRUE(client.Write(requests.Reply(id, Pattern(10, id))));
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(served.size(), total);
+    pipe->Release();
+  }
+}
+
+}  // namespace
