@@ -144,24 +144,36 @@ class FileTransactionManager : public TransactionManager {
   void Abort(ZrTransactionContext* context, int nested, int user) override;
   // ---- Durable group commit, for a recovery file with a transaction
   // threshold of 0. Once switched on, an outermost begin enters group
-  // commit; CommitDurably appends the entry, merges the blocks into the
-  // group level and answers a ticket instead of synchronising. The caller
+  // commit; CommitDurably merges the blocks into a pending level and
+  // answers a ticket instead of synchronising. The commits that meet in
+  // the pending level become ONE recovery entry, written while no other
+  // entry waits for its sync (by the commit itself when none does), so a
+  // power cut leaves whole entries and at most a torn last one. The caller
   // lets its own lock go and calls WaitDurable(ticket), which returns once
   // a synchronisation of the recovery file covered the entry: the first
-  // waiter synchronises for every entry appended before it, the others
-  // wait for it. The group's blocks reach the files only after their
-  // entries are synchronised (at a later begin, or by the lock holder once
-  // kDurableGroupCommits collected). Commit stays synchronous.
+  // waiter synchronises, the others wait for it. When the ticket's entry is
+  // still to be written WaitDurable answers kEntryWanted: the caller calls
+  // LogPendingGroup() under its lock and waits again. The group's blocks
+  // reach the files only after their entry is synchronised (before the
+  // next entry is written, or by the lock holder once kDurableGroupCommits
+  // collected). Commit stays synchronous.
   static constexpr uint32_t kDurableGroupCommits = 64;
+  static constexpr int kEntryWanted = 1;
+  // Under the lock that serialises the manager's calls: the pending
+  // commits as one entry unless an entry is on its way to the disk (or
+  // none is pending); 0 or the entry's failure (which fails the pending
+  // commits).
+  int LogPendingGroup();
   // 0, or the error of reopening the recovery file without write-through.
   int UseDurableGroupCommit();
   bool DurableGroupCommit() const { return durableGroup_; }
   // As Commit; `ticket` is 0 when there is nothing to wait for (an entry
   // already synchronised, or a commit that took the synchronous road).
   int CommitDurably(ZrTransactionContext* context, uint64_t& ticket);
-  // Safe without the lock that serialises the manager's other calls; 0, or
-  // the mapped error of the failed synchronisation (the manager then turns
-  // inconsistent at its next begin, and the group is never written).
+  // Safe without the lock that serialises the manager's other calls; 0,
+  // kEntryWanted, or the mapped error of the failed entry or
+  // synchronisation (the manager then turns inconsistent at its next
+  // begin, and the group is never written).
   int WaitDurable(uint64_t ticket);
 
   // Block size x cached blocks of the base levels, with bit 0x1 of `which`
@@ -253,11 +265,15 @@ class FileTransactionManager : public TransactionManager {
   // The synchronisation state shared with WaitDurable. A sync the lock
   // holder runs itself (recovery file flush, close, reopen) is exclusive:
   // Start waits for a running one and answers the entries it will cover.
-  uint64_t PublishEntry();
+  void PublishEntry(uint64_t covered);
+  bool EntryOutstanding();
+  // Every level above the bases dropped, state NORMAL.
+  void DropGroupLevels();
+  int LogPending();
+  int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
   uint64_t StartExclusiveSync();
   void EndExclusiveSync(uint64_t target, int result);
   int SyncLog();
-  bool Synchronised(uint64_t ticket);
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
@@ -289,7 +305,9 @@ class FileTransactionManager : public TransactionManager {
   ZrTransactionContext* owner_ = nullptr;
   int recoveryMode_ = 0;
   bool durableGroup_ = false;
-  uint64_t groupLast_ = 0;   // the newest ticket merged into the group level
+  bool pendingPushed_ = false;  // a pending level above the group level
+  uint64_t merged_ = 0;         // the newest ticket merged into the pending level
+  uint64_t logged_ = 0;         // the newest ticket written in an entry
   // Guarded by syncMutex_: tickets handed out and covered, a sync running,
   // the first failure, and the descriptor a waiter synchronises.
   std::mutex syncMutex_;

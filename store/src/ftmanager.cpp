@@ -241,10 +241,7 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   // that fails the file still goes, and the close answers the failure.
   int result = 0;
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) result = PhysicalGroupCommit();
-  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
-    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
-    state_ = NORMAL;
-  }
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   Detach(index);
   if (attachedCount_ == 0) {
     int dropped = DropRecoveryFile();
@@ -289,7 +286,7 @@ void FileTransactionManager::AbandonLevels(bool pop) {
 }
 
 bool FileTransactionManager::GroupPending() const {
-  if (commits_ > 0) return true;
+  if (commits_ > 0 || merged_ != logged_) return true;
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
     for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_) {
@@ -399,7 +396,16 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
         int result = PushLevels();
         if (result != 0) return ZrSecMapErrorCodes(result);
         state_ = GROUP_COMMIT;
-        groupLast_ = 0;
+        // Under durable group commit the commits meet in a pending level
+        // above the group level until they are written as one entry.
+        if (DurableGroup()) {
+          result = PushLevels();
+          if (result != 0) {
+            DropGroupLevels();
+            return ZrSecMapErrorCodes(result);
+          }
+          pendingPushed_ = true;
+        }
         push = true;
       }
       break;
@@ -595,6 +601,12 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
   if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
   int result = SyncLog();
+  // Pending commits become one entry behind the synchronised ones, then
+  // are synchronised themselves.
+  if (result >= 0 && pendingPushed_ && merged_ != logged_) {
+    result = LogPending();
+    if (result >= 0) result = SyncLog();
+  }
   commits_ = 0;
   if (result < 0) {
     Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
@@ -608,6 +620,10 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
 
 int FileTransactionManager::WriteGroup() {
   commits_ = 0;
+  if (pendingPushed_) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
+    pendingPushed_ = false;
+  }
   state_ = NORMAL;
   int result = CommitLevels(true, true, kOpGroupCommit);
   if (result < 0) {
@@ -652,6 +668,17 @@ int FileTransactionManager::Commit(ZrTransactionContext* context, int nested, in
       result = CommitNormal(context, user);
       break;
     case GROUP_COMMIT:
+      if (pendingPushed_) {
+        // A durable group's commit that answers only once on disk.
+        uint64_t ticket = 0;
+        result = CommitPending(context, ticket);
+        if (result >= 0 && ticket != 0 && state_ == GROUP_COMMIT) {
+          bool synced = false;
+          result = PhysicalGroupCommit(&synced);
+          if (result < 0 && synced) result = 0;
+        }
+        return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+      }
       result = CommitGroup(context, user);
       break;
     case EXTERNAL_BACKUP:
@@ -702,10 +729,10 @@ int FileTransactionManager::UseDurableGroupCommit() {
   return 0;
 }
 
-uint64_t FileTransactionManager::PublishEntry() {
+void FileTransactionManager::PublishEntry(uint64_t covered) {
   std::lock_guard<std::mutex> hold(syncMutex_);
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
-  return ++appended_;
+  appended_ = std::max(appended_, covered);
 }
 
 uint64_t FileTransactionManager::StartExclusiveSync() {
@@ -732,9 +759,72 @@ int FileTransactionManager::SyncLog() {
   return result;
 }
 
-bool FileTransactionManager::Synchronised(uint64_t ticket) {
+bool FileTransactionManager::EntryOutstanding() {
   std::lock_guard<std::mutex> hold(syncMutex_);
-  return synced_ >= ticket;
+  return syncing_ || appended_ > synced_;
+}
+
+void FileTransactionManager::DropGroupLevels() {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    while (base->topLevel_ != base) PopLevel(base);
+    base->ReleaseRuns();
+  }
+  pendingPushed_ = false;
+  logged_ = merged_;
+  commits_ = 0;
+  state_ = NORMAL;
+}
+
+// The group level (every entry of it synchronised) into the files, then
+// the pending commits as one entry, their blocks merged into the emptied
+// group level. A failed entry fails the pending commits: their blocks are
+// dropped and the manager turns inconsistent.
+int FileTransactionManager::LogPending() {
+  if (!pendingPushed_ || merged_ == logged_) return 0;
+  int first = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    FileTransaction* group = base->topLevel_->previousLevel_;
+    int step = kStepFile;
+    int result = group != nullptr && group != base ? group->CommitInto(true, step) : 0;
+    if (result < 0 && first == 0) first = result;
+  }
+  // The group's commits stand behind their entries; the next attach
+  // replays what the files missed.
+  if (first < 0) MarkInconsistent();
+  bool logged = false;
+  int result = LogEntry(1, logged, kOpCommitGroup);
+  if (result >= 0) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) {
+      int step = 0;
+      if (attached_[i]->topLevel_->CommitInto(false, step) < 0) MarkInconsistent();
+    }
+    logged_ = merged_;
+    PublishEntry(merged_);
+    if (!logged) {
+      // Nothing to write: the pending commits are as durable as the last
+      // entry.
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      synced_ = std::max(synced_, appended_);
+      syncDone_.notify_all();
+    }
+    return 0;
+  }
+  {
+    // A failed entry: the pending commits cannot be answered as durable.
+    for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
+    MarkInconsistent();
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    if (syncFailure_ == 0) syncFailure_ = result;
+    syncDone_.notify_all();
+    return result;
+  }
+}
+
+int FileTransactionManager::LogPendingGroup() {
+  if (state_ != GROUP_COMMIT || transactionLevel_ != 0 || EntryOutstanding()) return 0;
+  return LogPending();
 }
 
 int FileTransactionManager::RetireDurableGroup() {
@@ -746,33 +836,58 @@ int FileTransactionManager::RetireDurableGroup() {
   if (failure < 0) {
     // What reached the disk is unknown; the group's blocks never go to the
     // files, and every later access asks for the recovery.
-    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
-    commits_ = 0;
-    state_ = NORMAL;
+    DropGroupLevels();
     MarkInconsistent();
     return ERR_FT_RECOVERY_REQUIRED;
   }
-  if (!Synchronised(groupLast_)) return 0;
+  // A group whose every commit is in a synchronised entry goes to the files.
+  if (merged_ != logged_ || EntryOutstanding()) return 0;
   return WriteGroup();
 }
 
 int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_t& ticket) {
   ticket = 0;
-  if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !DurableGroup())
+  if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !pendingPushed_)
     return Commit(context, 0, 1);
-  bool logged = false;
-  int result = StartAndLog(context, 1, logged, kOpCommitGroup);
-  // Once appended the entry decides the commit, as in MergeOrAbandon.
-  if (logged) ticket = PublishEntry();
-  result = MergeOrAbandon(result, logged, kOpCommitGroup);
+  return CommitPending(context, ticket);
+}
+
+int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_t& ticket) {
+  // The commit's own steps; its blocks join the pending level, which
+  // becomes one entry for every commit that met there.
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  if (result >= 0) result = GrowFiles(kOpCommitGroup);
+  if (result >= 0) {
+    int injected = TestHandler(1, this, nullptr);
+    if (injected < 0) result = injected;
+  }
+  if (result >= 0) {
+    result = CommitLevels(false, true, kOpCommitGroup);
+    if (result < 0) {
+      // The pending level holds part of this commit: it goes with the
+      // commits that met there.
+      MarkInconsistent();
+      for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      if (syncFailure_ == 0) syncFailure_ = result;
+      syncDone_.notify_all();
+    }
+  } else {
+    AbandonLevels(true);
+  }
   Finish(context, result, kOpCommitGroup);
   owner_ = nullptr;
   if (result < 0) return ZrSecMapErrorCodes(result);
-  if (logged) {
-    groupLast_ = ticket;
-    ++commits_;
-  }
+  ticket = ++merged_;
+  ++commits_;
   FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
+  // With no entry on its way to the disk this commit writes the pending
+  // one itself; otherwise a waiter writes it once that entry is durable.
+  if (!EntryOutstanding()) {
+    result = LogPending();
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
   // A group that grew large is written by the lock holder: its sync covers
   // every ticket handed out, this one included.
   if (state_ == GROUP_COMMIT &&
@@ -793,7 +908,10 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
       syncDone_.wait(hold);
       continue;
     }
-    // The leader: one sync for every entry appended so far.
+    // Not yet in an entry, and none on its way: the caller writes the
+    // pending entry under its lock.
+    if (appended_ < ticket && appended_ == synced_) return kEntryWanted;
+    // The leader: one sync for the entry written.
     const uint64_t target = appended_;
     const int handle = syncHandle_;
     if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -963,9 +964,10 @@ TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
   TbClose(tbh);
 }
 
-// Durable group commit: commits append their entries and wait for one
-// synchronisation of the recovery file outside the lock that serialises
-// them; the group's blocks reach the file only behind their entries.
+// Durable group commit: the commits that meet while an entry is on its
+// way to the disk become one entry, and they wait for one synchronisation
+// of the recovery file outside the lock that serialises them; the group's
+// blocks reach the file only behind their entry.
 class FtDurableGroup : public FtRecovery {
  protected:
   tbh_t* Durable(Ft& manager, uint32_t blocks = 12) {
@@ -988,6 +990,22 @@ class FtDurableGroup : public FtRecovery {
     }
     return manager.CommitDurably(context, ticket);
   }
+  // Waits for `ticket` as a committer does: when its commits' entry is
+  // still to be written, it is written under `serialise` (when given).
+  static int Wait(Ft& manager, uint64_t ticket, std::mutex* serialise = nullptr) {
+    int result = manager.WaitDurable(ticket);
+    while (result == Ft::kEntryWanted) {
+      int logged = 0;
+      if (serialise != nullptr) {
+        std::lock_guard<std::mutex> hold(*serialise);
+        logged = manager.LogPendingGroup();
+      } else {
+        logged = manager.LogPendingGroup();
+      }
+      result = logged < 0 ? logged : manager.WaitDurable(ticket);
+    }
+    return result;
+  }
 };
 
 TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
@@ -1000,13 +1018,22 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
   EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
   EXPECT_EQ(Get(tbh, 3), Fill('a'));  // read through the group level
   EXPECT_EQ(OnDisk(3), Fill('\0'));
-  // Begun before the first entry was synchronised: the group stays.
+  // Committed before the first entry was synchronised: it waits in the
+  // pending level for an entry of its own, written once the first is
+  // durable.
   ASSERT_EQ(Append(manager, tbh, 4, 'b', second), 0);
   EXPECT_GT(second, first);
+  EXPECT_EQ(Get(tbh, 4), Fill('b'));
   EXPECT_EQ(OnDisk(3), Fill('\0'));
+  EXPECT_EQ(manager.WaitDurable(second), Ft::kEntryWanted);
+  EXPECT_EQ(manager.WaitDurable(first), 0);  // synchronised by that wait
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  // Writing the second entry first writes the synchronised group.
+  EXPECT_EQ(manager.LogPendingGroup(), 0);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
   EXPECT_EQ(manager.WaitDurable(second), 0);
-  EXPECT_EQ(manager.WaitDurable(first), 0);  // covered by the same sync
-  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
   // The next begin writes the synchronised group; a plain commit is
   // synchronous and writes its own blocks too.
   ASSERT_EQ(Transaction(manager, tbh, 5, 'c'), 0);
@@ -1034,7 +1061,7 @@ TEST_F(FtDurableGroup, AFullGroupIsWrittenByItsLastCommit) {
   }
   EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
   for (uint32_t i = 1; i <= Ft::kDurableGroupCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i % 26)));
-  for (uint64_t ticket : tickets) EXPECT_EQ(manager.WaitDurable(ticket), 0);
+  for (uint64_t ticket : tickets) EXPECT_EQ(Wait(manager, ticket), 0);
   TbClose(tbh);
 }
 
@@ -1075,7 +1102,7 @@ TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
     uint64_t ticket = 0;
     for (uint32_t block : {2u, 3u}) {
       if (Append(*manager, tbh, block, static_cast<char>('a' + block), ticket) != 0) return -2;
-      if (manager->WaitDurable(ticket) != 0) return -3;
+      if (Wait(*manager, ticket) != 0) return -3;
     }
     // Its begin wrote the group of block 3 into the file, unsynchronised.
     if (Append(*manager, tbh, 4, 'e', ticket) != 0) return -4;
@@ -1092,6 +1119,114 @@ TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
   EXPECT_EQ(OnDisk(3), Fill('d'));
   EXPECT_EQ(OnDisk(4), Fill('\0'));
   TbClose(tbh);
+}
+
+// Commits that meet while an entry is on its way to the disk are written
+// as one entry, in commit order: a later commit's image of a block
+// overrides an earlier one's, in the group and against the group before.
+// A power loss that keeps any subset of the pages not synchronised (the
+// entries, the earlier group's blocks in the data file) leaves a file that
+// opens: the group's entry is whole and every commit of the group is
+// there, or it is torn, the last entry, and none is; a commit whose wait
+// returned is there either way.
+TEST_F(FtDurableGroup, APowerLossKeepingAnyPagesOfAGroupKeepsAllOfItOrNone) {
+  const int kRounds = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    UseDirectory("round" + std::to_string(round));
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager);
+      for (uint32_t block = 2; block <= 8; ++block) ASSERT_EQ(Transaction(manager, tbh, block, 'z'), 0);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+      TbClose(tbh);
+    }
+    const int done = InChild([&] {
+      // The child ends without closing anything, as a crash would.
+      auto* manager = new Ft;
+      Name(*manager);
+      tbh_t* tbh = nullptr;
+      if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+      bksport::RecordWrites(true);
+      auto commit = [&](uint32_t block, char c, uint32_t blocks, uint64_t& ticket) {
+        ticket = 0;
+        if (manager->Begin(Context(0), 0, 1) < 0 || Put(tbh, block, c, blocks) < 0) return -1;
+        return manager->CommitDurably(Context(0), ticket);
+      };
+      uint64_t first = 0;
+      uint64_t ticket = 0;
+      if (commit(2, 'a', 1, first) != 0) return -2;
+      // The group: blocks 3-5, 6-8, then 4 and 2 again.
+      if (commit(3, 'b', 3, ticket) != 0 || commit(6, 'c', 3, ticket) != 0 || commit(4, 'e', 1, ticket) != 0 ||
+          commit(2, 'd', 1, ticket) != 0)
+        return -3;
+      // The power fails before any sync, or once the first commit is
+      // durable and the group's entry written, before that one's sync.
+      if (round % 2 == 1) {
+        if (manager->WaitDurable(first) != 0) return -4;
+        if (manager->WaitDurable(ticket) == Ft::kEntryWanted && manager->LogPendingGroup() != 0) return -5;
+      }
+      std::mt19937 random(static_cast<uint32_t>(round));
+      return bksport::DropUnsyncedWritesKeeping(kBlock, [&](size_t) {
+        return round == 0 ? false : round == 3 ? true : (random() & 1) != 0;
+      });
+    });
+    ASSERT_GE(done, 0);
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    const int opened = OpenFile(manager, tbh);
+    ASSERT_TRUE(opened == 0 || opened == WARN_FT_RECOVERED) << opened;
+    // Blocks 2 to 8, one letter each for a block filled with it.
+    std::string group;
+    for (uint32_t block = 2; block <= 8; ++block) {
+      const std::string bytes = OnDisk(block);
+      group += bytes == Fill(bytes[0]) ? bytes[0] : '?';
+    }
+    const bool kept = group[1] == 'b';
+    if (round == 3) {
+      EXPECT_TRUE(kept);
+    }
+    if (kept) {
+      EXPECT_EQ(group, "dbebccc");
+    } else {
+      // The first commit, answered in the odd rounds, is there then.
+      EXPECT_EQ(group.substr(1), "zzzzzz");
+      EXPECT_TRUE(group[0] == 'a' || (round % 2 == 0 && group[0] == 'z')) << group;
+    }
+    TbClose(tbh);
+  }
+}
+
+// A commit failing in its own steps while others meet in the pending
+// level fails alone with its error; the others are written as one entry
+// and stand, on disk and after a replay.
+TEST_F(FtDurableGroup, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  uint64_t third = 0;
+  uint64_t failing = 0;
+  ASSERT_EQ(Append(manager, tbh, 2, 'a', first), 0);
+  ASSERT_EQ(Append(manager, tbh, 3, 'b', second), 0);
+  {
+    TestConfig config;
+    config.Set("test", "growErrorCounter", "1");
+    PublishedConfig published(&config);
+    TestHandlerReset();
+    EXPECT_EQ(Append(manager, tbh, 4, 'x', failing), ZrSecMapErrorCodes(ERR_ZR_TEST_INJECTED));
+    EXPECT_EQ(failing, 0u);
+    TestHandlerReset();
+  }
+  ASSERT_EQ(Append(manager, tbh, 5, 'c', third), 0);
+  EXPECT_EQ(Get(tbh, 4), Fill('\0'));
+  EXPECT_EQ(Wait(manager, second), 0);
+  EXPECT_EQ(Wait(manager, third), 0);
+  EXPECT_EQ(Wait(manager, first), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(2) + OnDisk(3) + OnDisk(4) + OnDisk(5), Fill('a') + Fill('b') + Fill('\0') + Fill('c'));
 }
 
 // A failed synchronisation fails every waiter it should have covered; the
@@ -1137,7 +1272,7 @@ TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
             result = Append(manager, tbh, static_cast<uint32_t>(w + 1), static_cast<char>('a' + n % 26), ticket,
                             Context(w));
           }
-          if (result == 0) result = manager.WaitDurable(ticket);
+          if (result == 0) result = Wait(manager, ticket, &serialise);
           if (result != 0) ++failures[w];
         }
       });

@@ -286,7 +286,17 @@ int ZrTransactionResource::WaitForDurability(int result) {
   durableFiles_ = nullptr;
   durableTicket_ = 0;
   ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_APPENDED, 0);
-  const int synced = files->WaitDurable(ticket);
+  int synced = files->WaitDurable(ticket);
+  // The commit's group is still to be written as one entry, and no entry
+  // is on its way: this waiter writes it under the base's lock.
+  while (synced == FileTransactionManager::kEntryWanted) {
+    int logged = 0;
+    {
+      LevelLock lock("ZrTransactionResource::Commit", this);
+      logged = files->LogPendingGroup();
+    }
+    synced = logged < 0 ? logged : files->WaitDurable(ticket);
+  }
   if (synced < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(synced) : synced;
   ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_DURABLE, 0);
   return result;
