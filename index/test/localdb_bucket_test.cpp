@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -901,10 +902,12 @@ TEST_F(ShadowCommits, AProcessKilledAtEachPointOfTheCommitLeavesNothing) {
 // The pass of a point of the local commit, counted over every writer
 // thread, at which the observer kills the process; with a power loss every
 // later file call fails and every file write not yet synchronised is
-// undone first.
+// undone first, or, with a seed, each 512-byte page not yet synchronised
+// is kept or undone as a generator of that seed says.
 ZrLocalCommitPoint groupedKillPoint = ZR_COMMIT_ENTRY_APPENDED;
 uint32_t groupedKillPass = 0;
 bool groupedPowerLoss = false;
+uint32_t groupedKeepSeed = 0;
 std::atomic<uint32_t> groupedPasses{0};
 // Held from the kill on: no writer records an answer after the power loss
 // (the other threads run on until the signal lands, and a sync finishing
@@ -918,7 +921,19 @@ void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
     // the other threads fails too; then the writes never synchronised go.
     bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
     bksport::Access(".", 0);
-    bksport::DropUnsyncedWrites();
+    if (groupedKeepSeed == 0) {
+      bksport::DropUnsyncedWrites();
+    } else {
+      // A seed of 100 + n loses only the nth page of the recovery file
+      // not yet synchronised: an entry on its way torn, later ones whole.
+      std::mt19937 random(groupedKeepSeed);
+      uint32_t seen = 0;
+      bksport::DropUnsyncedWritesKeeping(512, [&](const std::string& path, size_t) {
+        if (groupedKeepSeed < 100) return (random() & 1) != 0;
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".rcy") != 0) return true;
+        return ++seen != groupedKeepSeed - 100;
+      });
+    }
   }
   raise(SIGKILL);
 }
@@ -930,10 +945,10 @@ void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
 // lock before the storage commit, with the entry appended once the lock is
 // let go, with the entry durable just before the commit answers (the
 // group's blocks are then still held back from the data file), each also
-// with a power loss that drops what was not synchronised. After each
-// reopen every answered store is there with its index entry and extent
-// member, each other store is there whole or not at all, and the data
-// file is sound.
+// with a power loss that drops what was not synchronised, or keeps any
+// part of it. After each reopen (no damage inside the recovery file) every
+// answered store is there with its index entry and extent member, each
+// other store is there whole or not at all, and the data file is sound.
 TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
   const uint32_t kWriters = 8;
   const uint32_t kEach = 25;
@@ -942,14 +957,24 @@ TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
     ZrLocalCommitPoint point;
     uint32_t pass;
     bool powerLoss;
+    uint32_t keepSeed;
   } cases[] = {
-      {"before the storage commit", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, false},
-      {"entry appended", ZR_COMMIT_ENTRY_APPENDED, 60, false},
-      {"entry durable", ZR_COMMIT_ENTRY_DURABLE, 60, false},
-      {"entry durable, first commit", ZR_COMMIT_ENTRY_DURABLE, 1, false},
-      {"before the storage commit, power loss", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true},
-      {"entry appended, power loss", ZR_COMMIT_ENTRY_APPENDED, 60, true},
-      {"entry durable, power loss", ZR_COMMIT_ENTRY_DURABLE, 60, true},
+      {"before the storage commit", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, false, 0},
+      {"entry appended", ZR_COMMIT_ENTRY_APPENDED, 60, false, 0},
+      {"entry durable", ZR_COMMIT_ENTRY_DURABLE, 60, false, 0},
+      {"entry durable, first commit", ZR_COMMIT_ENTRY_DURABLE, 1, false, 0},
+      {"before the storage commit, power loss", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true, 0},
+      {"entry appended, power loss", ZR_COMMIT_ENTRY_APPENDED, 60, true, 0},
+      {"entry durable, power loss", ZR_COMMIT_ENTRY_DURABLE, 60, true, 0},
+      {"before the storage commit, power loss keeping some pages", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true, 6},
+      {"entry appended, power loss of one page on its way", ZR_COMMIT_ENTRY_APPENDED, 60, true, 103},
+      {"entry appended, power loss of another page on its way", ZR_COMMIT_ENTRY_APPENDED, 80, true, 105},
+      {"entry durable, power loss of one page on its way", ZR_COMMIT_ENTRY_DURABLE, 100, true, 104},
+      {"entry durable, power loss of another page on its way", ZR_COMMIT_ENTRY_DURABLE, 70, true, 108},
+      {"entry appended, power loss keeping some pages", ZR_COMMIT_ENTRY_APPENDED, 60, true, 2},
+      {"entry appended, power loss keeping other pages", ZR_COMMIT_ENTRY_APPENDED, 90, true, 3},
+      {"entry durable, power loss keeping some pages", ZR_COMMIT_ENTRY_DURABLE, 60, true, 4},
+      {"entry durable, power loss keeping other pages", ZR_COMMIT_ENTRY_DURABLE, 120, true, 5},
   };
   ASSERT_EQ(OpenWithIndexes(1), 0);
   ASSERT_EQ(db_->EnableRecovery(), 0);
@@ -972,6 +997,7 @@ TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
       groupedKillPoint = c.point;
       groupedKillPass = c.pass;
       groupedPowerLoss = c.powerLoss;
+      groupedKeepSeed = c.keepSeed;
       if (c.powerLoss) bksport::RecordWrites(true);
       ZrSetLocalCommitObserver(KillAtTheNthPass);
       std::vector<std::thread> writers;

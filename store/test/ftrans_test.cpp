@@ -1168,7 +1168,7 @@ TEST_F(FtDurableGroup, APowerLossKeepingAnyPagesOfAGroupKeepsAllOfItOrNone) {
         if (manager->WaitDurable(ticket) == Ft::kEntryWanted && manager->LogPendingGroup() != 0) return -5;
       }
       std::mt19937 random(static_cast<uint32_t>(round));
-      return bksport::DropUnsyncedWritesKeeping(kBlock, [&](size_t) {
+      return bksport::DropUnsyncedWritesKeeping(kBlock, [&](const std::string&, size_t) {
         return round == 0 ? false : round == 3 ? true : (random() & 1) != 0;
       });
     });

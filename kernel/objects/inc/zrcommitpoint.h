@@ -2,10 +2,10 @@
 // process installs is called: after the index services committed, after
 // each queued operation the flush carried out (with the number done so
 // far), just before the storage transaction is committed, and, when the
-// storage commit left its recovery entry to be synchronised together with
-// other writers' entries, once the base's lock is let go (the entry
-// appended, not yet known to be on disk) and once the entry is durable,
-// just before the commit answers. Without an
+// storage commit left its blocks to one recovery entry of the writers that
+// meet in a group, once the base's lock is let go (the commit in its
+// group's entry or waiting for it, not yet known to be on disk) and once
+// the entry is durable, just before the commit answers. Without an
 // observer, the default, nothing is called. A program that stops the
 // process at one of them sees what a crash there leaves behind.
 #ifndef ZRCOMMITPOINT_H

@@ -646,7 +646,7 @@ int DropUnsyncedWrites() {
   return UndoEveryChange();
 }
 
-int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(size_t index)>& keep) {
+int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep) {
   std::lock_guard<std::mutex> guard(recordLock);
   struct Page {
     const Change* change;
@@ -667,7 +667,7 @@ int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(size_t index
                           other.second == at);
       if (known) continue;
       seen.emplace_back(&change, at);
-      if (!keep(index++)) continue;
+      if (!keep(change.path, index++)) continue;
       Page taken{&change, at, std::vector<unsigned char>(page)};
       int fd = open(change.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;

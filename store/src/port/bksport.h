@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 
 #include <functional>
+#include <string>
 
 namespace bksport {
 
@@ -151,9 +152,10 @@ int DropUnsyncedWrites();
 // As DropUnsyncedWrites, for a power loss that keeps some of the pages it
 // had not made durable: each `page`-byte page that a recorded write touched
 // holds afterwards either its bytes at its file's last good sync or its
-// newest bytes, as `keep(index)` answers for the index-th such page (in the
-// order first written). Returns the pages kept.
-int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(size_t index)>& keep);
+// newest bytes, as `keep(path, index)` answers for the index-th such page
+// (in the order first written) of the file at `path`. Returns the pages
+// kept.
+int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep);
 // Undoes the last recorded write beyond its first `keep` bytes, as a write
 // torn by a power loss; 0 when done, -1 when no unsynced write is recorded.
 int TearLastWrite(size_t keep = 512);
