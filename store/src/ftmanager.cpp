@@ -800,6 +800,8 @@ int FileTransactionManager::LogPending() {
       int step = 0;
       if (attached_[i]->topLevel_->CommitInto(false, step) < 0) MarkInconsistent();
     }
+    // The group level now holds these commits alone.
+    commits_ = static_cast<uint32_t>(merged_ - logged_);
     logged_ = merged_;
     PublishEntry(merged_);
     if (!logged) {
@@ -811,15 +813,13 @@ int FileTransactionManager::LogPending() {
     }
     return 0;
   }
-  {
-    // A failed entry: the pending commits cannot be answered as durable.
-    for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
-    MarkInconsistent();
-    std::lock_guard<std::mutex> hold(syncMutex_);
-    if (syncFailure_ == 0) syncFailure_ = result;
-    syncDone_.notify_all();
-    return result;
-  }
+  // A failed entry: the pending commits cannot be answered as durable.
+  for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
+  MarkInconsistent();
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  if (syncFailure_ == 0) syncFailure_ = result;
+  syncDone_.notify_all();
+  return result;
 }
 
 int FileTransactionManager::LogPendingGroup() {
