@@ -1058,6 +1058,91 @@ TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
   }
 }
 
+// Refuses the nth start of a commit of the file (counted over every
+// thread) with `code`, once.
+class OneRefusal : public TransactionCallback {
+ public:
+  OneRefusal(uint32_t at, int code) : at_(at), code_(code) {}
+  int StartCommitting(ZrTransactionContext* context, int result) override {
+    if (++starts_ == at_) return code_;
+    return TransactionCallback::StartCommitting(context, result);
+  }
+
+ private:
+  std::atomic<uint32_t> starts_{0};
+  uint32_t at_;
+  int code_;
+};
+
+// Eight writers commit one store each time and share their groups' entries;
+// one commit, refused while others meet in its group, answers the mapped
+// refusal and leaves nothing, and every other commit answers 0 and is
+// there after a reopen with its index entry.
+TEST_F(ShadowCommits, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
+  const uint32_t kWriters = 8;
+  const uint32_t kEach = 25;
+  const uint32_t kFirst = 5000;
+  const int refused = -4711;
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
+  const int expected = db_->GetBase()->MapOperationalErrorCodes(refused);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  const std::string answersPath = Path("answers");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The writers' commits take the base's writer lock (see above).
+    ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
+    if (OpenWithIndexes(0) != 0) _exit(2);
+    if (db_->Switch()->GetDataFile()->SetCallback(new OneRefusal(77, refused)) != 0) _exit(3);
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    std::vector<int> answers(kWriters * kEach, 1);
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        ZrShadowTransaction shadow(db_->GetBase());
+        if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
+        for (uint32_t k = 0; k < kEach; ++k) {
+          const uint32_t number = kFirst + w * kEach + k;
+          ZrRef ref = Ref(number);
+          if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) _exit(5);
+          answers[w * kEach + k] = shadow.Commit();
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    if (CloseWithIndexes() != 0) _exit(6);
+    std::ofstream out(answersPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(answers.data()), static_cast<std::streamsize>(answers.size() * sizeof(int)));
+    out.close();
+    _exit(out ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<int> answers(kWriters * kEach, 1);
+  {
+    std::ifstream in(answersPath, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(answers.data()),
+                        static_cast<std::streamsize>(answers.size() * sizeof(int))));
+  }
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  uint32_t failed = 0;
+  for (uint32_t i = 0; i < kWriters * kEach; ++i) {
+    const uint32_t number = kFirst + i;
+    EXPECT_TRUE(answers[i] == 0 || answers[i] == expected) << number << " answered " << answers[i];
+    if (answers[i] != 0) ++failed;
+    ZrRef ref(ZrObjId(0, number, 0), 0, ZrClassId(0, 0));
+    uint32_t object = 0;
+    EXPECT_EQ(Bucket()->RefreshObjRef(nullptr, ref) == 0, answers[i] == 0) << number;
+    EXPECT_EQ(Indexed(static_cast<int32_t>(number), object) == 0, answers[i] == 0) << number;
+  }
+  EXPECT_EQ(failed, 1u);
+  ExpectSoundDataFile();
+  ASSERT_EQ(CloseWithIndexes(), 0);
+}
+
 // A batch deletes by reference through the bucket registry's object door
 // at its outermost commit, in its own storage transaction: the records
 // leave the data file and both indexes.

@@ -259,18 +259,25 @@ class FileTransactionManager : public TransactionManager {
     return durableGroup_ && recovery_ != nullptr && recovery_->TransactionThreshold() == 0;
   }
   // At an outermost begin under durable group commit: a group whose
-  // entries are synchronised goes to the files; after a failed
-  // synchronisation the group is dropped and the manager is inconsistent.
+  // commits are all in synchronised entries goes to the files; after a
+  // failed entry or synchronisation the group is dropped and the manager
+  // is inconsistent.
   int RetireDurableGroup();
-  // The synchronisation state shared with WaitDurable. A sync the lock
-  // holder runs itself (recovery file flush, close, reopen) is exclusive:
-  // Start waits for a running one and answers the entries it will cover.
-  void PublishEntry(uint64_t covered);
-  bool EntryOutstanding();
   // Every level above the bases dropped, state NORMAL.
   void DropGroupLevels();
-  int LogPending();
+  // A durable group's commit: its own steps, its blocks into the pending
+  // level, the pending entry written when no other is on its way.
   int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
+  // With no entry on its way: the group level into the files, then the
+  // pending level as one entry, merged into the group level.
+  int LogPending();
+  // The synchronisation state shared with WaitDurable. An entry written
+  // covers the tickets up to `covered`; one is on its way until a sync
+  // covered it. A sync the lock holder runs itself (recovery file flush,
+  // close, reopen) is exclusive: Start waits for a running one and answers
+  // the tickets it will cover.
+  void PublishEntry(uint64_t covered);
+  bool EntryOutstanding();
   uint64_t StartExclusiveSync();
   void EndExclusiveSync(uint64_t target, int result);
   int SyncLog();
