@@ -41,11 +41,19 @@ class PseudoIndex {
  public:
   explicit PseudoIndex(const idxmgm_t* tree);
   using Key = std::vector<unsigned char>;
+  // The tree's key order, its compare made once for the change set (the
+  // tree's members and format stay as they are while it is open).
   struct KeyLess {
-    const idxmgm_t* tree;
+    XKeyCompare compare;
     bool operator()(const Key& a, const Key& b) const;
   };
   using Chains = std::map<Key, std::vector<PseudoIndexEntry>, KeyLess>;
+
+  // The first chain whose key is not before `key`, and the chain of `key`
+  // (the end when none): a key behind the last chain, as a load in key
+  // order brings one, is answered with one compare.
+  Chains::iterator LowerBound(const Key& key);
+  Chains::iterator Find(const Key& key);
 
   // -1502, -1512, 1507 (revived) or 0 (appended).
   int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked);

@@ -145,4 +145,21 @@ void XTreeInit(idxmgm_t& tree, filemgm_t* file, uint16_t treeId, uint8_t keyLeng
 int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftLength,
                  const unsigned char* right, uint32_t rightLength, bool prefix);
 
+// The same compare with what every compare of one search shares (the key
+// members, the image format and the compare mode) worked out once, for a
+// node search that compares at each step of its bisection.
+class XKeyCompare {
+ public:
+  explicit XKeyCompare(const idxmgm_t& tree);
+  int operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right, uint32_t rightLength,
+                 bool prefix) const;
+
+ private:
+  const idxmgm_t* tree_;
+  const membdsc_t* members_;
+  uint32_t count_ = 0;
+  unsigned char format_ = 0;
+  unsigned short mode_ = 16;
+};
+
 #endif

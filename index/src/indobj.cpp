@@ -82,9 +82,19 @@ int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bo
   int32_t mid = low;
   int result = 0;
   unsigned char* image = Image();
+  // A node of the tree's own keys compares through the tree's compare made
+  // once for the search; a duplicate tree's node through its own.
+  const bool ownKeys = AsIndDupObj() == nullptr;
+  const XKeyCompare keys(*Tree());
+  const bool leaf = IsLeaf();
+  const uint32_t size = EntrySize();  // the entries' offsets as EntryOffset makes them
   while (low <= high) {
     mid = (low + high) / 2;
-    result = Compare(image + EntryOffset(static_cast<uint16_t>(mid)), keyLength_, key, keyLength, prefix);
+    const unsigned char* entry = image + (leaf        ? XN_LEAF_HEADER + static_cast<uint32_t>(mid) * size
+                                          : mid == 0 ? XN_LEADING
+                                                     : XN_INNER_ENTRIES + static_cast<uint32_t>(mid - 1) * size);
+    result = ownKeys ? keys(entry, keyLength_, key, keyLength, prefix)
+                     : Compare(entry, keyLength_, key, keyLength, prefix);
     if (result > 0) {
       high = mid - 1;
     } else if (result == 0) {

@@ -70,11 +70,20 @@ std::vector<It> TakeTail(std::vector<std::pair<It, int16_t>>& journal, int16_t l
 // ---- PseudoIndex
 
 PseudoIndex::PseudoIndex(const idxmgm_t* tree)
-    : tree_(tree), flags_(tree->flags), chains_(KeyLess{tree}) {}
+    : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}) {}
 
 bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
-  return XCompareKeys(*tree, a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()),
-                      false) < 0;
+  return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) < 0;
+}
+
+PseudoIndex::Chains::iterator PseudoIndex::LowerBound(const Key& key) {
+  if (!chains_.empty() && chains_.key_comp()(std::prev(chains_.end())->first, key)) return chains_.end();
+  return chains_.lower_bound(key);
+}
+
+PseudoIndex::Chains::iterator PseudoIndex::Find(const Key& key) {
+  const auto at = LowerBound(key);
+  return at != chains_.end() && !chains_.key_comp()(key, at->first) ? at : chains_.end();
 }
 
 void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
@@ -82,7 +91,9 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
 }
 
 int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked) {
-  const auto at = chains_.emplace(key, std::vector<PseudoIndexEntry>()).first;
+  auto at = LowerBound(key);
+  if (at == chains_.end() || chains_.key_comp()(key, at->first))
+    at = chains_.emplace_hint(at, key, std::vector<PseudoIndexEntry>());
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -485,7 +496,7 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
       PseudoIndex::Chains::iterator it = chains.begin();
       size_t start = 0;
       if (!fromEdge && cursor.onPseudo) {
-        it = chains.find(cursor.key);
+        it = pseudo->Find(cursor.key);
         if (it != chains.end()) {
           size_t i = 0;
           while (i < it->second.size() && (it->second[i].sequence & kSequence) != cursor.sequence) ++i;
@@ -508,7 +519,7 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
       PseudoIndex::Chains::iterator it = chains.end();
       long start = -1;  // from the chain's end
       if (!fromEdge && cursor.onPseudo) {
-        auto found = chains.find(cursor.key);
+        auto found = pseudo->Find(cursor.key);
         if (found != chains.end()) {
           long i = 0;
           while (i < static_cast<long>(found->second.size()) &&
@@ -739,7 +750,7 @@ int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_
     deleted->Add({cursor.key, cursor.data}, level);
     return 0;
   }
-  auto it = pseudo->GetChains().find(cursor.key);
+  auto it = pseudo->Find(cursor.key);
   if (it == pseudo->GetChains().end()) return ERR_X_NOT_FOUND;
   auto& chain = it->second;
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -817,7 +828,7 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
   uint16_t pSequence = 0;
   if (pseudo != nullptr) {
     auto& chains = pseudo->GetChains();
-    for (auto it = chains.lower_bound(key); it != chains.end() && !havePseudo; ++it) {
+    for (auto it = pseudo->LowerBound(key); it != chains.end() && !havePseudo; ++it) {
       for (size_t i = 0; i < it->second.size(); ++i) {
         if (!Visible(it->second, i)) continue;
         havePseudo = true;

@@ -93,30 +93,37 @@ uint32_t SideLength(const idxmgm_t& tree, const membdsc_t& member, const unsigne
 
 }  // namespace
 
-int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftLength,
-                 const unsigned char* right, uint32_t rightLength, bool prefix) {
-  const membdsc_t* members = tree.members;
+XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.members) {
   uint32_t count = tree.memberCount;
-  if (members == nullptr || count == 0) return 0;
-  if (members[0].type & X_MEMBER_HEADER) {
-    uint32_t described = members[0].flags;
+  if (members_ == nullptr || count == 0) {
+    members_ = nullptr;
+    return;
+  }
+  if (members_[0].type & X_MEMBER_HEADER) {
+    uint32_t described = members_[0].flags;
     count = described > 0 ? described - 1 : 0;
     if (count > static_cast<uint32_t>(tree.memberCount) - 1) count = tree.memberCount - 1u;
-    ++members;
+    ++members_;
   } else {
     count = 1;
   }
-  const unsigned char format = static_cast<unsigned char>(tree.file->byteOrder | kZrFormatKey);
-  const unsigned short mode = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
-  for (uint32_t m = 0; m < count && (leftLength > 0 || rightLength > 0); ++m) {
-    const membdsc_t& member = members[m];
-    uint32_t l = SideLength(tree, member, left, leftLength, format);
-    uint32_t r = SideLength(tree, member, right, rightLength, format);
+  count_ = count;
+  format_ = static_cast<unsigned char>(tree.file->byteOrder | kZrFormatKey);
+  mode_ = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
+}
+
+int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                            uint32_t rightLength, bool prefix) const {
+  if (members_ == nullptr) return 0;
+  for (uint32_t m = 0; m < count_ && (leftLength > 0 || rightLength > 0); ++m) {
+    const membdsc_t& member = members_[m];
+    uint32_t l = SideLength(*tree_, member, left, leftLength, format_);
+    uint32_t r = SideLength(*tree_, member, right, rightLength, format_);
     int result = 0;
     if (l != 0 && r != 0) {
       int code = 0;
       if (member.compare != nullptr)
-        result = member.compare(format, l, left, r, right, mode, member.parameter, code);
+        result = member.compare(format_, l, left, r, right, mode_, member.parameter, code);
       if (result != 0) result = result < 0 ? -1 : 1;
       if (member.flags & X_MEMBER_DESCENDING) result = -result;
     } else if (l != 0 || r != 0) {
@@ -130,4 +137,9 @@ int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftL
     rightLength = rightLength > member.width ? rightLength - member.width : 0;
   }
   return 0;
+}
+
+int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftLength,
+                 const unsigned char* right, uint32_t rightLength, bool prefix) {
+  return XKeyCompare(tree)(left, leftLength, right, rightLength, prefix);
 }

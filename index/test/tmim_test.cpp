@@ -154,6 +154,48 @@ TEST_F(TmimTest, TransactionViewCountsAndRefusals) {
   EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 10u);
 }
 
+// A change set filled in key order, as a load brings its keys, with each
+// key after the last tried again, keys before and between, and removals of
+// the last key: refusals, removals and the view are those of an oracle.
+TEST_F(TmimTest, KeysInLoadOrderWithRepeatsAndEarlierKeys) {
+  MakeTree(false);
+  ASSERT_EQ(Put(nullptr, 10, 1), 0);
+  ASSERT_EQ(Put(nullptr, 20, 2), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  std::multiset<Pair> oracle = {{10, 1}, {20, 2}};
+  for (uint32_t key = 30; key < 50; ++key) {
+    ASSERT_EQ(Put(&resource, key, key), 0) << key;
+    oracle.insert({key, key});
+    EXPECT_EQ(Put(&resource, key, key + 100), -1502) << key;  // the last key again
+  }
+  struct Step {
+    bool put;
+    uint32_t key, value;
+    int expected;
+  };
+  const std::vector<Step> steps = {
+      {true, 45, 7, -1502},    // a key of the change set before its last
+      {true, 20, 7, -1502},    // a committed key
+      {true, 25, 25, 0},       // between the committed keys and the change set
+      {true, 5, 5, 0},         // before every key
+      {false, 49, 49, 0},      // the last key removed
+      {false, 49, 49, -2099},  // and gone: now behind every key
+      {false, 60, 1, -2099},   // behind every key
+      {true, 49, 50, 0},       // the removed last key comes again
+      {true, 50, 50, 0},       // and one behind it
+  };
+  for (const Step& step : steps) {
+    const int result = step.put ? Put(&resource, step.key, step.value) : Remove(&resource, step.key, step.value);
+    EXPECT_EQ(result, step.expected) << (step.put ? "put " : "remove ") << step.key;
+    if (result != 0) continue;
+    if (step.put) oracle.insert({step.key, step.value});
+    else oracle.erase(oracle.find({step.key, step.value}));
+  }
+  EXPECT_EQ(View(&resource), oracle);
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), oracle.size());
+}
+
 TEST_F(TmimTest, NestedAbortRevivesOuterVersionAndReinsertRevives) {
   MakeTree(true);
   TestResource resource;

@@ -68,6 +68,17 @@ class CommJob : public Job {
   int Start() override;
   // Moves `other` into this job and deletes it.
   virtual int DestructiveCopyFrom(CommJob* other);
+  // Moves `other` into this job as DestructiveCopyFrom does but leaves it
+  // alive: it keeps this job's empty file when the two files changed
+  // places, else it is left without data.
+  int TakeFrom(CommJob* other);
+  // A job taken from again for the next data: running at position 0 with
+  // result 0.
+  void Restart() {
+    state_ = kRunning;
+    result_ = 0;
+    position = 0;
+  }
 
   int32_t Size() const;
   // Frees the current data and takes `data`.
@@ -112,8 +123,10 @@ class CommJobList : public ZrLinkedList {
   // Hands the job to a waiter with both identifiers, else to one waiting
   // with job identifier 0 and the same second identifier, else keeps it
   // ready; the job is finished in every case. *takenBy (when given) gets
-  // the job identifier of the waiter that took it, or -1.
-  int Deliver(CommJob* job, int64_t* takenBy = nullptr);
+  // the job identifier of the waiter that took it, or -1. A job that a
+  // waiter took is deleted, or, when `emptied` is given and the job is left
+  // with an empty file, handed back there for the next job (else null).
+  int Deliver(CommJob* job, int64_t* takenBy = nullptr, CommJob** emptied = nullptr);
   int RemoveJob(CommJob* job);
   // Empties the ready and then the waiting list: auto-delete jobs are
   // deleted with their data, the others aborted with `code`.

@@ -96,6 +96,14 @@ void CommJob::DeleteWithData(CommJob* job) {
 }
 
 int CommJob::DestructiveCopyFrom(CommJob* other) {
+  TakeFrom(other);
+  delete other->data_;
+  other->data_ = nullptr;
+  delete other;
+  return 0;
+}
+
+int CommJob::TakeFrom(CommJob* other) {
   if (data_ == nullptr) {
     data_ = other->data_;
     position = other->position;
@@ -109,7 +117,10 @@ int CommJob::DestructiveCopyFrom(CommJob* other) {
     data_->Exchange(other->data_);
     data_->Seek(0, 0, nullptr);
     position = other->position;
-    delete other->data_;
+    state_ = other->state_;
+    result_ = other->result_;
+    jobId = other->jobId;
+    return 0;  // `other` keeps the empty file
   } else {
     if (other->data_ != nullptr && other->position > 0) data_->Put(other->data_, other->position, 0);
     Trace("CommJob ", static_cast<void*>(this), " Copy of ", other->position, " bytes to pos ", position,
@@ -121,7 +132,6 @@ int CommJob::DestructiveCopyFrom(CommJob* other) {
   result_ = other->result_;
   jobId = other->jobId;
   other->data_ = nullptr;
-  delete other;
   return 0;
 }
 
@@ -161,7 +171,8 @@ CommJob* CommJobList::PeekJob(CommJob* job) {
   return found;
 }
 
-int CommJobList::Deliver(CommJob* job, int64_t* takenBy) {
+int CommJobList::Deliver(CommJob* job, int64_t* takenBy, CommJob** emptied) {
+  if (emptied != nullptr) *emptied = nullptr;
   Enter();
   CommJob* waiter = nullptr;
   for (ZrLinkedListItem* item = waiting_.First(); item != nullptr && waiter == nullptr; item = item->Next()) {
@@ -179,7 +190,13 @@ int CommJobList::Deliver(CommJob* job, int64_t* takenBy) {
   if (takenBy != nullptr) *takenBy = waiter != nullptr ? int64_t{waiter->jobId} : -1;
   if (waiter != nullptr) {
     result = waiting_.RemoveItem(waiter);
-    waiter->DestructiveCopyFrom(job);
+    waiter->TakeFrom(job);
+    MemFile* left = job->GetData();
+    if (emptied != nullptr && left != nullptr && left->GetSize() == 0) {
+      *emptied = job;
+    } else {
+      CommJob::DeleteWithData(job);
+    }
     waiter->Finish();
   } else {
     job->UnLink();

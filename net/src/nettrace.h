@@ -34,13 +34,20 @@ const uint32_t NET_TRACE_SERVER = 0x8000000;     // server start and process slo
 bool NetTracing(uint32_t bit);
 void NetSend(ZrDebugEvent& event);
 
-// One trace line of the given parts under `bit`, when that bit is on.
+// The trace line itself, out of line: the test of the bit stays in every
+// caller, which passes no arguments while tracing is off.
 template <typename... Parts>
-void NetTrace(uint32_t bit, Parts... parts) {
-  if (!NetTracing(bit)) return;
+[[gnu::noinline, gnu::cold]] void NetTraceLine(uint32_t bit, Parts... parts) {
   ZrDebugEvent event(bit);
   (event << ... << parts) << endl;
   NetSend(event);
+}
+
+// One trace line of the given parts under `bit`, when that bit is on.
+template <typename... Parts>
+inline void NetTrace(uint32_t bit, Parts... parts) {
+  if (NetTracing(bit)) [[unlikely]]
+    NetTraceLine(bit, parts...);
 }
 
 #endif

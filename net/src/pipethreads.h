@@ -123,6 +123,9 @@ class ZrReceiver : public ZrThread {
   int32_t aheadStart_ = 0;
   int32_t aheadEnd_ = 0;
   ZrLinkedList* partJobs_ = nullptr;
+  // A received job whose data a waiter took, kept with its empty file for
+  // the next job; whoever holds the reading turn uses it.
+  CommJob* spare_ = nullptr;
   uint32_t previous_ = 0;
   int32_t extended_ = 0;
   int32_t minimum_ = 128;

@@ -166,15 +166,22 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   if (job == nullptr) {
     NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
              header.sequence, " new ", header.position);
-    job = new (std::nothrow) CommJob(0);
-    if (job == nullptr || job->GetData() == nullptr) {
-      CommJob::DeleteWithData(job);
-      return kEnd;
+    if (spare_ != nullptr) {
+      // The job that the last waiter took the data of, with an empty file.
+      job = spare_;
+      spare_ = nullptr;
+      job->Restart();
+    } else {
+      job = new (std::nothrow) CommJob(0);
+      if (job == nullptr || job->GetData() == nullptr) {
+        CommJob::DeleteWithData(job);
+        return kEnd;
+      }
+      job->Start();
     }
     job->SetFlags(kListOwned);
     job->jobId = header.jobId;
     job->secondId = header.secondId;
-    job->Start();
     partJobs_->Append(job);
   } else {
     NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
@@ -226,7 +233,11 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
     partJobs_->RemoveItem(job);
     data->Seek(0, 0, nullptr);
     NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
-    pipe_->ReceiveList()->Deliver(job, &lastTaker_);
+    CommJob* emptied = nullptr;
+    pipe_->ReceiveList()->Deliver(job, &lastTaker_, &emptied);
+    // One job is kept; another, handed back while jobs interleaved, goes.
+    if (spare_ == nullptr) spare_ = emptied;
+    else CommJob::DeleteWithData(emptied);
   }
   return 0;
 }
@@ -340,6 +351,8 @@ void ZrReceiver::Cleanup(void*) {
     delete partJobs_;
     partJobs_ = nullptr;
   }
+  CommJob::DeleteWithData(spare_);
+  spare_ = nullptr;
   delete[] buffer_;
   buffer_ = nullptr;
   delete[] ahead_;

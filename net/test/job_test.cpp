@@ -1,6 +1,7 @@
 // Jobs and job lists: completion on the counting condition, delivery to the
 // exact waiter before the one waiting for any job, ready jobs taken later,
-// aborting everything, and the moves of DestructiveCopyFrom.
+// aborting everything, the moves of DestructiveCopyFrom and the received
+// jobs handed back for reuse.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -269,6 +270,73 @@ TEST_F(JobListTest, TheExactWaiterGetsTheJobFirst) {
   EXPECT_EQ(list_->Waiting().First(), nullptr);
   Free(any);
   Free(exact);
+}
+
+TEST_F(JobListTest, ADeliveredJobComesBackOnlyWithAnEmptyFile) {
+  // The receiver reuses a job handed back: it must hold no bytes of the job
+  // a waiter took, whatever the waiter's file was.
+  struct Case {
+    const char* name;
+    const char* waiterHeld;  // null: no waiter; "": an empty file; "-": no file
+    bool handedBack;
+    const char* waiterGets;
+  };
+  const Case cases[] = {
+      {"empty file: the files change places", "", true, "whole reply"},
+      {"no file: the waiter takes the file itself", "-", false, "whole reply"},
+      {"bytes of its own: the reply is appended", "head:", false, "head:whole reply"},
+      {"no waiter: the job stays ready", nullptr, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommJob* waiter = nullptr;
+    if (c.waiterHeld != nullptr) {
+      waiter = Waiter(5, 3);
+      if (std::strcmp(c.waiterHeld, "-") != 0) {
+        waiter->SetData(DataOf(c.waiterHeld));
+        waiter->GetData()->Seek(0, 2, nullptr);
+        waiter->position = static_cast<uint32_t>(std::strlen(c.waiterHeld));
+      }
+    }
+    CommJob* received = Received(5, 3, "whole reply");
+    CommJob* emptied = received;
+    int64_t taker = 0;
+    EXPECT_EQ(list_->Deliver(received, &taker, &emptied), 0);
+    EXPECT_EQ(emptied != nullptr, c.handedBack);
+    if (emptied != nullptr) {
+      EXPECT_EQ(emptied, received);
+      ASSERT_NE(emptied->GetData(), nullptr);
+      EXPECT_EQ(emptied->GetData()->GetSize(), 0);
+      EXPECT_EQ(emptied->GetData()->GetPosition(), 0);
+      // Taken again for the next job, it carries that job alone.
+      emptied->Restart();
+      EXPECT_EQ(emptied->GetState(), Job::kRunning);
+      EXPECT_EQ(emptied->position, 0u);
+      EXPECT_EQ(emptied->GetData()->Put(reinterpret_cast<const unsigned char*>("next"), 0, 4), 4);
+      emptied->position = 4;
+      emptied->jobId = 6;
+      CommJob* second = Waiter(6, 3);
+      EXPECT_EQ(list_->Deliver(emptied, nullptr, nullptr), 0);
+      EXPECT_EQ(TextOf(second->GetData()), "next");
+      Free(second);
+    }
+    if (waiter != nullptr) {
+      EXPECT_EQ(taker, 5);
+      EXPECT_EQ(waiter->GetState(), Job::kFinished);
+      EXPECT_EQ(TextOf(waiter->GetData()), c.waiterGets);
+      EXPECT_EQ(list_->First(), nullptr);
+      Free(waiter);
+    } else {
+      EXPECT_EQ(taker, -1);
+      lock_->Begin();
+      CommJob* ready = list_->FindReady(5, 3);
+      if (ready != nullptr) list_->RemoveItem(ready);
+      lock_->Exit();
+      ASSERT_EQ(ready, received);
+      EXPECT_EQ(TextOf(ready->GetData()), "whole reply");
+      Free(ready);
+    }
+  }
 }
 
 TEST_F(JobListTest, AnUnwantedJobStaysReadyUntilPeeked) {

@@ -6,7 +6,10 @@
 #ifndef BLK_H
 #define BLK_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "blkformat.h"
 #include "tbfile.h"
@@ -328,8 +331,46 @@ int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_
               const rechead* head, ZrTransactionContext* context);
 // A hint before a read of record `id`: the processor fetches its first
 // blocks from the file's read cache, when it holds them, while the caller
-// does other work. Reads and changes nothing.
+// does other work. Reads and changes nothing, and needs no lock of the file.
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
+
+// Several user records read at once for a caller that looks at their data
+// where it lies: each page of the file's blocks that the records start in
+// is read once, and a compact record inside it is left there; one crossing
+// its page's end is read on its own into the batch. Entry i answers ids[i]:
+// 0 with its data and data length; anything else leaves the record to a
+// single read, which reports it as it always does (4 a compressed record,
+// BLK_DISTRIBUTED a distributed one, or the error met). The data stays
+// valid until the next read into the batch.
+class BlkRecordBatch {
+ public:
+  struct Entry {
+    const unsigned char* data = nullptr;
+    uint32_t length = 0;
+    int result = 0;
+  };
+  uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
+  const Entry& At(uint32_t i) const { return entries_[i]; }
+
+ private:
+  friend int BlkReadRecords(blkh_t*, const uint32_t*, uint32_t, uint8_t, BlkRecordBatch&, ZrTransactionContext*);
+  // `more` bytes behind the used ones, left as they are (the reads fill
+  // them); their offset, or SIZE_MAX without memory.
+  size_t Append(size_t more);
+  std::vector<Entry> entries_;
+  std::vector<size_t> offsets_;  // of each entry's data in bytes_
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t used_ = 0;
+  size_t room_ = 0;
+};
+// The records `ids[0..count)` of the class `kind` asks for into `batch`:
+// 0, or 1 without entries where the file is encrypted (its records are
+// deciphered by the single read).
+int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                   ZrTransactionContext* context);
+// An earlier hint before BlkPrefetchRecord of `id`: what the cache looks the
+// record's page up by is fetched meanwhile. Also without the file's lock.
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id);
 // Plain buffers of BlkCRecSize bytes, compact records only.
 int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
              ZrTransactionContext* context);

@@ -3,7 +3,9 @@
 // for life; an update that needs more blocks moves the rest of the record to a
 // tail run, and the old blocks are freed only after the new ones are written.
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "blkinternal.h"
 #include "tbcache.h"
@@ -319,9 +321,16 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
 }
 
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
-  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr) return;
-  if (id == 0 || id > blkh->highest) return;
-  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, ReadAhead(blkh, id));
+  // It reads only what stays fixed while the file is open, and the cache
+  // guards its own index and holds only pages inside the file, so no lock
+  // of the file is needed.
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0) return;
+  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, CachedAhead(blkh));
+}
+
+void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
+  if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0) return;
+  blkh->tbh->cache->PrefetchEntry(id + blkh->headerBlocks);
 }
 
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
@@ -415,4 +424,106 @@ int BlkInvalidateCrc(blkh_t* blkh, uint32_t id, ZrTransactionContext* context) {
   --head.check;
   BlkPutRecordHeader(block.Bytes(), head, blkh->storageFormat);
   return Finish(blkh, WriteBlocks(blkh, context, id, 1, block.Bytes()));
+}
+
+size_t BlkRecordBatch::Append(size_t more) {
+  if (room_ - used_ < more) {
+    size_t room = room_ > 0 ? room_ : 16384;
+    while (room - used_ < more) room *= 2;
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[room]);
+    if (bytes == nullptr) return SIZE_MAX;
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    room_ = room;
+  }
+  const size_t at = used_;
+  used_ += more;
+  return at;
+}
+
+int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                   ZrTransactionContext* context) {
+  batch.entries_.clear();
+  batch.offsets_.clear();
+  batch.used_ = 0;
+  if (blkh == nullptr || blkh->encryption != nullptr) return 1;
+  batch.entries_.resize(count);
+  batch.offsets_.assign(count, 0);
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) {
+    for (BlkRecordBatch::Entry& entry : batch.entries_) entry.result = result;
+    return Finish(blkh, 0);
+  }
+  const uint32_t size = blkh->blockSize;
+  const uint32_t pageBlocks =
+      blkh->tbh->cache != nullptr ? blkh->tbh->cache->PageBlocks() : (size < 4096 ? 4096 / size : 1);
+  // The page read last: its first and last record id, its place in bytes_.
+  uint32_t pageStart = 0, pageEnd = 0;
+  size_t pageAt = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    BlkRecordBatch::Entry& entry = batch.entries_[i];
+    const uint32_t id = ids[i];
+    if (id == 0 || id > blkh->highest) {
+      entry.result = id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT;
+      continue;
+    }
+    if (id < pageStart || id > pageEnd) {
+      // The page of the cache that holds the record's first block, within
+      // the blocks in use.
+      const uint64_t block = uint64_t{id} + blkh->headerBlocks;
+      const uint64_t first = (block - 1) / pageBlocks * pageBlocks + 1;
+      const uint64_t last = first + pageBlocks - 1;
+      const uint64_t start = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
+      const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
+      const size_t at = batch.Append(static_cast<size_t>(end - start + 1) * size);
+      result = at == SIZE_MAX ? BKS_NO_MEMORY
+                              : ReadBlocks(blkh, context, static_cast<uint32_t>(start),
+                                           static_cast<uint32_t>(end - start + 1), batch.bytes_.get() + at);
+      if (result != 0) {
+        if (at != SIZE_MAX) batch.used_ = at;
+        pageStart = pageEnd = 0;
+        entry.result = result;
+        continue;
+      }
+      pageStart = static_cast<uint32_t>(start);
+      pageEnd = static_cast<uint32_t>(end);
+      pageAt = at;
+    }
+    const size_t headAt = pageAt + static_cast<size_t>(id - pageStart) * size;
+    rechead head;
+    BlkGetRecordHeader(batch.bytes_.get() + headAt, head, blkh->storageFormat);
+    result = head.id == id ? 0 : BLK_CORRUPT;
+    if (result == 0) result = CheckUser(head, kind, false);
+    if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
+    if (result == 0) result = CheckRun(blkh, head);
+    if (result == 0 && Compressed(head)) result = 4;
+    if (result != 0) {
+      entry.result = result;
+      continue;
+    }
+    const uint32_t blocks = RecordBlocks(blkh, head);
+    size_t dataAt = headAt + DataOffset(blkh, head);
+    if (uint64_t{id} + blocks - 1 > pageEnd) {
+      // Past the page: the record's own blocks behind the pages read.
+      const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
+      result = at == SIZE_MAX ? BKS_NO_MEMORY : ReadBlocks(blkh, context, id, blocks, batch.bytes_.get() + at);
+      if (result != 0) {
+        if (at != SIZE_MAX) batch.used_ = at;
+        entry.result = result;
+        continue;
+      }
+      dataAt = at + DataOffset(blkh, head);
+    }
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
+        ZrChecksum(batch.bytes_.get() + dataAt, head.length) != head.check) {
+      entry.result = BLK_CHECKSUM;
+      continue;
+    }
+    batch.offsets_[i] = dataAt;
+    entry.length = head.length;
+  }
+  // The places become addresses once every page is in.
+  for (uint32_t i = 0; i < count; ++i)
+    if (batch.entries_[i].result == 0) batch.entries_[i].data = batch.bytes_.get() + batch.offsets_[i];
+  return Finish(blkh, 0);
 }

@@ -29,13 +29,13 @@ BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
       pageBytes_(static_cast<size_t>(pageBlocks_) * blockSize),
       maxFrames_(budget / pageBytes_ > kLeastFrames ? static_cast<size_t>(budget / pageBytes_) : kLeastFrames) {}
 
-uint32_t* BlockCache::Find(uint64_t page) {
+BlockCache::Entry* BlockCache::Find(uint64_t page) {
   const uint64_t chunk = page >> kChunkShift;
   if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
   return &index_[chunk][page & (kChunkPages - 1)];
 }
 
-uint32_t* BlockCache::Slot(uint64_t page) {
+BlockCache::Entry* BlockCache::Slot(uint64_t page) {
   const uint64_t chunk = page >> kChunkShift;
   if (chunk >= index_.size()) {
     try {
@@ -45,9 +45,9 @@ uint32_t* BlockCache::Slot(uint64_t page) {
     }
   }
   if (index_[chunk] == nullptr) {
-    uint32_t* entries = new (std::nothrow) uint32_t[kChunkPages];
+    Entry* entries = new (std::nothrow) Entry[kChunkPages];
     if (entries == nullptr) return nullptr;
-    for (uint32_t i = 0; i < kChunkPages; ++i) entries[i] = kNoFrame;
+    for (uint32_t i = 0; i < kChunkPages; ++i) entries[i] = Entry{nullptr, kNoFrame, false};
     index_[chunk].reset(entries);
   }
   return &index_[chunk][page & (kChunkPages - 1)];
@@ -55,11 +55,10 @@ uint32_t* BlockCache::Slot(uint64_t page) {
 
 void BlockCache::Release(Frame& frame) {
   if (frame.held) {
-    *Find(frame.page) = kNoFrame;
+    *Find(frame.page) = Entry{nullptr, kNoFrame, false};
     --held_;
   }
   frame.held = false;
-  frame.referenced = false;
 }
 
 void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(slab); }
@@ -83,7 +82,7 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       }
     }
     if (slabFree_ > 0) {
-      frames_.push_back(Frame{0, false, false, slabNext_});
+      frames_.push_back(Frame{0, false, slabNext_});
       slabNext_ += pageBytes_;
       --slabFree_;
       return &frames_.back();
@@ -93,9 +92,12 @@ BlockCache::Frame* BlockCache::TakeFrame() {
   for (;;) {
     if (hand_ >= frames_.size()) hand_ = 0;
     Frame& frame = frames_[hand_++];
-    if (frame.held && frame.referenced) {
-      frame.referenced = false;
-      continue;
+    if (frame.held) {
+      Entry* entry = Find(frame.page);
+      if (entry->referenced) {
+        entry->referenced = false;
+        continue;
+      }
     }
     Release(frame);
     return &frame;
@@ -115,13 +117,12 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
     if (pageEnd - 1 > total) return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
     const unsigned char* bytes = nullptr;
-    const uint32_t* found = Find(page);
-    if (found != nullptr && *found != kNoFrame) {
-      Frame& frame = frames_[*found];
-      frame.referenced = true;
-      bytes = frame.bytes;
+    Entry* found = Find(page);
+    if (found != nullptr && found->frame != kNoFrame) {
+      found->referenced = true;
+      bytes = found->bytes;
     } else {
-      uint32_t* slot = Slot(page);
+      Entry* slot = Slot(page);
       Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
       if (frame == nullptr)
         return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
@@ -129,8 +130,7 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
       if (result != 0) return result;  // the frame stays free
       frame->page = static_cast<uint32_t>(page);
       frame->held = true;
-      frame->referenced = true;
-      *slot = static_cast<uint32_t>(frame - frames_.data());
+      *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
       ++held_;
       bytes = frame->bytes;
     }
@@ -145,12 +145,21 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (held_ == 0 || first == 0 || count == 0) return;
   const uint64_t page = PageOf(first);
-  const uint32_t* found = Find(page);
-  if (found == nullptr || *found == kNoFrame) return;
-  const unsigned char* bytes = frames_[*found].bytes + (first - FirstBlockOf(page)) * blockSize_;
+  const Entry* found = Find(page);
+  if (found == nullptr || found->frame == kNoFrame) return;
+  const unsigned char* bytes = found->bytes + (first - FirstBlockOf(page)) * blockSize_;
   const uint64_t pageEnd = FirstBlockOf(page) + pageBlocks_;
   const uint64_t blocks = uint64_t{first} + count < pageEnd ? count : pageEnd - first;
   for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
+void BlockCache::PrefetchEntry(uint32_t first) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ == 0 || first == 0) return;
+  const uint64_t page = PageOf(first);
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk < index_.size() && index_[chunk] != nullptr)
+    __builtin_prefetch(&index_[chunk][page & (kChunkPages - 1)]);
 }
 
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
@@ -162,9 +171,9 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
     const uint64_t pageFirst = FirstBlockOf(page);
     const uint64_t pageEnd = pageFirst + pageBlocks_;
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
-    const uint32_t* found = Find(page);
-    if (found != nullptr && *found != kNoFrame)
-      std::memcpy(frames_[*found].bytes + (block - pageFirst) * blockSize_,
+    const Entry* found = Find(page);
+    if (found != nullptr && found->frame != kNoFrame)
+      std::memcpy(found->bytes + (block - pageFirst) * blockSize_,
                   buffer + (block - first) * blockSize_, static_cast<size_t>(take) * blockSize_);
     block += take;
   }
@@ -174,8 +183,8 @@ void BlockCache::Drop(uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t page = PageOf(first); FirstBlockOf(page) < end; ++page) {
-    const uint32_t* found = Find(page);
-    if (found != nullptr && *found != kNoFrame) Release(frames_[*found]);
+    const Entry* found = Find(page);
+    if (found != nullptr && found->frame != kNoFrame) Release(frames_[found->frame]);
   }
 }
 

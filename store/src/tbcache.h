@@ -41,6 +41,9 @@ class BlockCache {
   // Asks the processor to fetch the cached bytes of `count` blocks from
   // `first`, when their page is held; a hint that reads nothing itself.
   void Prefetch(uint32_t first, uint32_t count);
+  // An earlier hint: the index entry of the page of block `first`, which
+  // Prefetch and Read look up, is fetched meanwhile.
+  void PrefetchEntry(uint32_t first);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.
@@ -49,9 +52,16 @@ class BlockCache {
  private:
   struct Frame {
     uint32_t page;
-    bool held;        // the index maps `page` to this frame
-    bool referenced;
+    bool held;             // the index maps `page` to this frame
     unsigned char* bytes;  // inside one of the slabs
+  };
+  // The index entry of a page. A held page's entry carries its frame's
+  // bytes and the clock's mark, so that a hit (and a prefetch) reads the
+  // entry and the page and never the frame table.
+  struct Entry {
+    unsigned char* bytes;  // null while no frame holds the page
+    uint32_t frame;        // kNoFrame then
+    bool referenced;
   };
   struct FreeSlab {
     void operator()(unsigned char* slab) const;
@@ -64,11 +74,10 @@ class BlockCache {
   // memory ran out before the first).
   Frame* TakeFrame();
   void Release(Frame& frame);
-  // The index entry of `page`: the frame holding it or kNoFrame. Find
-  // answers null for a page whose part of the index was never made; Slot
-  // makes it (null when memory ran out).
-  uint32_t* Find(uint64_t page);
-  uint32_t* Slot(uint64_t page);
+  // The index entry of `page`. Find answers null for a page whose part of
+  // the index was never made; Slot makes it (null when memory ran out).
+  Entry* Find(uint64_t page);
+  Entry* Slot(uint64_t page);
 
   std::mutex mutex_;
   const uint32_t blockSize_;
@@ -81,8 +90,8 @@ class BlockCache {
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
-  // page -> frame, in chunks of kChunkPages made on first use
-  std::vector<std::unique_ptr<uint32_t[]>> index_;
+  // page -> entry, in chunks of kChunkPages made on first use
+  std::vector<std::unique_ptr<Entry[]>> index_;
   size_t held_ = 0;
   size_t hand_ = 0;
 };

@@ -184,6 +184,34 @@ TEST_F(BlockCacheTest, TheBudgetBoundsThePagesHeld) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// The clock gives a page read again since its last sweep a second chance:
+// with 16 pages held, a new page takes the first one's place after a sweep
+// over all of them; of the rest, a page read meanwhile then stays held
+// while the next new page takes the place of the page after it.
+TEST_F(BlockCacheTest, APageReadAgainOutlivesTheNextEviction) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 20 * kPage);
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh, nullptr);
+  // Reads the first block of the page; whether that went to the file.
+  auto readsFile = [&](uint32_t page) {
+    const uint32_t n = page * kPage + 1;
+    const long reads = bksport::CallCount(bksport::Call::kRead);
+    EXPECT_EQ(Get(tbh, n), Fill(Letter(n))) << "page " << page;
+    return bksport::CallCount(bksport::Call::kRead) != reads;
+  };
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(readsFile(page)) << page;
+  ASSERT_TRUE(readsFile(16));
+  ASSERT_FALSE(readsFile(1));
+  ASSERT_TRUE(readsFile(17));
+  EXPECT_EQ(tbh->cache->Pages(), 16u);
+  EXPECT_FALSE(readsFile(1));
+  EXPECT_FALSE(readsFile(16));
+  EXPECT_TRUE(readsFile(2));
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
 // A read that fails on its way to the file answers the failure and leaves
 // no page behind: the next read goes to the file and succeeds.
 TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
@@ -203,9 +231,10 @@ TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
 
 namespace {
 
-// A prefetch is a hint: over pages held and not held, across a page's end,
-// at block 0 and past the file it reads nothing from the file, holds no new
-// page, and what is read afterwards is what the file holds.
+// A prefetch, of the blocks or of their page's entry, is a hint: over pages
+// held and not held, across a page's end, at block 0 and past the file it
+// reads nothing from the file, holds no new page, and what is read
+// afterwards is what the file holds.
 TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
   FileTransactionManager manager;
   const uint32_t blocks = 3 * kPage;
@@ -222,6 +251,7 @@ TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
   const Case cases[] = {{1, 1}, {kPage - 1, 4}, {kPage + 2, 1}, {0, 1}, {1, 0}, {blocks + kPage, 2}, {UINT32_MAX, 1}};
   for (const Case& c : cases) {
     tbh->cache->Prefetch(c.first, c.count);
+    tbh->cache->PrefetchEntry(c.first);
     EXPECT_EQ(tbh->cache->Pages(), pages) << c.first;
     EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads) << c.first;
   }

@@ -55,14 +55,42 @@ struct ZrFixedValue {
   }
 };
 
-using ZrCharValue = ZrFixedValue<signed char, CharStore, CharStore>;
-using ZrByteValue = ZrFixedValue<unsigned char, CharStore, CharStore>;
-using ZrShortValue = ZrFixedValue<int16_t, ShortStore, ShortStore>;
-using ZrWordValue = ZrFixedValue<uint16_t, ShortStore, ShortStore>;
-using ZrIntValue = ZrFixedValue<int32_t, IntLoad, IntStore>;
-using ZrUnsignedValue = ZrFixedValue<uint32_t, UnsignedLoad, UnsignedStore>;
-using ZrLongValue = ZrFixedValue<int32_t, LongStore, LongStore>;
-using ZrDwordValue = ZrFixedValue<uint32_t, LongStore, LongStore>;
+// A one-byte number reads the same in every format: it is read in place
+// rather than through the image primitive (a call per byte compared).
+template <typename T>
+struct ZrByteWideValue : ZrFixedValue<T, CharStore, CharStore> {
+  static T Read(const void* at, unsigned char) { return *static_cast<const T*>(at); }
+};
+
+// A 16- or 32-bit integer is read in place as its image primitive reads
+// it: reversed when the format's integers are most significant byte first
+// (a key compare reads two at every step of a node search).
+template <typename T, ZrImageTransfer LoadPrimitive, ZrImageTransfer StorePrimitive>
+struct ZrIntegerValue : ZrFixedValue<T, LoadPrimitive, StorePrimitive> {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4, "a 16- or 32-bit integer");
+  static T Read(const void* at, unsigned char format) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    if ((format & kZrFormatIntOrderMask) != kZrFormatMsbFirst) return value;
+    if constexpr (sizeof(T) == 2) {
+      const uint16_t swapped = __builtin_bswap16(static_cast<uint16_t>(value));
+      std::memcpy(&value, &swapped, sizeof value);
+    } else {
+      const uint32_t swapped = __builtin_bswap32(static_cast<uint32_t>(value));
+      std::memcpy(&value, &swapped, sizeof value);
+    }
+    return value;
+  }
+};
+
+using ZrCharValue = ZrByteWideValue<signed char>;
+using ZrByteValue = ZrByteWideValue<unsigned char>;
+using ZrShortValue = ZrIntegerValue<int16_t, ShortStore, ShortStore>;
+using ZrWordValue = ZrIntegerValue<uint16_t, ShortStore, ShortStore>;
+using ZrIntValue = ZrIntegerValue<int32_t, IntLoad, IntStore>;
+using ZrUnsignedValue = ZrIntegerValue<uint32_t, UnsignedLoad, UnsignedStore>;
+using ZrLongValue = ZrIntegerValue<int32_t, LongStore, LongStore>;
+using ZrDwordValue = ZrIntegerValue<uint32_t, LongStore, LongStore>;
 using ZrFloatValue = ZrFixedValue<float, FloatStore, FloatStore>;
 using ZrDoubleValue = ZrFixedValue<double, DoubleStore, DoubleStore>;
 // The 64-bit integer (low word, then high word) and the boolean byte.

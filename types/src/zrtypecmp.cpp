@@ -3,6 +3,9 @@
 // comparison of each type.
 #include "zrtypecmp.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "zrfixedvalue.h"
 
 namespace {
@@ -29,6 +32,23 @@ int32_t CompareFloating(unsigned char format, uint32_t len1, const void* data1, 
                            });
 }
 
+// Unsigned bytes, which read alike in every format, order as memcmp orders
+// them: the elements both operands hold are compared in one call (an index
+// key of a byte array compares here at every node it passes), with the
+// element loop's warning when an operand ends before count values.
+int32_t CompareUnsignedBytes(uint32_t len1, const void* data1, uint32_t len2, const void* data2, uint32_t count,
+                             int& status) {
+  status = 0;
+  if (count == 0) return 0;
+  const uint32_t one = len1 != 0 ? std::min(len1, count) : count;
+  const uint32_t two = len2 != 0 ? std::min(len2, count) : count;
+  const uint32_t both = std::min(one, two);
+  const int order = std::memcmp(data1, data2, both);
+  if (order != 0) return order < 0 ? -1 : 1;
+  if (both < count) status = kZrNotComparable;
+  return 0;
+}
+
 }  // namespace
 
 #define ZR_NUMBER_COMPARE(name, how, V)                             \
@@ -38,7 +58,11 @@ int32_t CompareFloating(unsigned char format, uint32_t len1, const void* data1, 
   }
 
 ZR_NUMBER_COMPARE(CharCompare, CompareNumbers, ZrCharValue)
-ZR_NUMBER_COMPARE(ByteCompare, CompareNumbers, ZrByteValue)
+ZR_COMPARE_ROUTINE(ByteCompare) {
+  (void)format;
+  (void)cmpOp;
+  return CompareUnsignedBytes(len1, data1, len2, data2, count, status);
+}
 ZR_NUMBER_COMPARE(ShortCompare, CompareNumbers, ZrShortValue)
 ZR_NUMBER_COMPARE(WordCompare, CompareNumbers, ZrWordValue)
 ZR_NUMBER_COMPARE(IntCompare, CompareNumbers, ZrIntValue)

@@ -86,6 +86,39 @@ TEST(TypeCompare, ElementLoopStopsAtTheFirstDifferenceOrTheEndOfAnOperand) {
   EXPECT_EQ(status, 2101);
 }
 
+// Byte arrays (the keys of byte-array index members) as the element loop
+// orders them: unsigned, the first difference decides, a cut operand
+// compares what both hold and warns.
+TEST(TypeCompare, ByteArraysOrderUnsignedUpToTheShorterOperand) {
+  struct ByteCase {
+    const char* name;
+    CompareRoutine compare;
+    Bytes one;
+    Bytes two;
+    uint32_t len1, len2, count;
+    int32_t expected;
+    int status;
+  };
+  const std::vector<ByteCase> cases = {
+      {"equal", ByteCompare, {1, 2, 3, 4}, {1, 2, 3, 4}, 0, 0, 4, 0, 0},
+      {"last byte unsigned", ByteCompare, {1, 2, 3, 0x80}, {1, 2, 3, 0x7F}, 0, 0, 4, 1, 0},
+      {"first byte decides", ByteCompare, {0, 0xFF, 0xFF}, {1, 0, 0}, 0, 0, 3, -1, 0},
+      {"beyond count not compared", ByteCompare, {1, 2, 9}, {1, 2, 0}, 0, 0, 2, 0, 0},
+      {"no values", ByteCompare, {1}, {2}, 0, 0, 0, 0, 0},
+      {"first cut, equal so far", ByteCompare, {1, 2, 9}, {1, 2, 3}, 2, 0, 3, 0, 2101},
+      {"second cut, equal so far", ByteCompare, {1, 2, 3}, {1, 9, 9}, 0, 1, 3, 0, 2101},
+      {"cut after a difference", ByteCompare, {1, 3}, {1, 2, 3}, 2, 0, 3, 1, 0},
+      {"length beyond count", ByteCompare, {5, 6, 7}, {5, 6, 8}, 3, 3, 2, 0, 0},
+      {"char signed at a later byte", CharCompare, {1, 0x80}, {1, 0x7F}, 0, 0, 2, -1, 0},
+      {"char cut", CharCompare, {1, 2}, {1, 2, 3}, 2, 0, 3, 0, 2101},
+  };
+  for (const ByteCase& c : cases) {
+    int status = -1;
+    EXPECT_EQ(c.compare(1, c.len1, c.one.data(), c.len2, c.two.data(), 0, c.count, status), c.expected) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+}
+
 TEST(TypeCompare, CutOperandsAreNotReadBeyondTheirLength) {
   // Six bytes hold one long and a part of the next: only the whole one is
   // compared, and the heap block of six bytes is never read beyond.

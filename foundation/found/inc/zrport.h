@@ -24,6 +24,11 @@ void FailNextAllocations(int count);
 void FailAllocationAfter(int skip);
 // Calls of Allocate/Reallocate made so far (failed ones included).
 long AllocationCount();
+// Asks the system to back a large table read at random with huge pages, so
+// that its lookups share few address translations; a hint, whose failure
+// changes nothing.
+const size_t kHugePageBytes = 2 * 1024 * 1024;
+void AdviseHugePages(void* address, size_t bytes);
 // Tests look at each block that Free is given, just before it goes back to
 // the heap (null: nobody looks); returns the observer it replaces.
 using FreeObserver = void (*)(void* block, void* context);

@@ -5,8 +5,9 @@
 // W1 stores 200,000 new objects through the object writer (_openForInsert,
 // one typed write per member, _close) in one transaction with one durable
 // _commit. W3 loads 500,000 of them at random by identifier through
-// _getAll, from the object space of the session that stored them and from
-// storage after the database was opened again. Figures are key=value
+// _getAll: from the object space, with every object loaded and held by its
+// handle first (untimed), and from storage after the database was opened
+// again, each call's handles released after it. Figures are key=value
 // lines; when the peers program is named, LMDB's workloads run first in the
 // same directory and the ratios are printed last. A benchmark, not a test.
 #include <jni.h>
@@ -90,37 +91,75 @@ void CloseDatabase(JNIEnv* env, jint db, jint tx) {
   Failed(env, kProgram, "close");
 }
 
+// The handles of _getAll over the identifiers ids[first, first + n), in
+// `out`; false when the call failed.
+bool GetAll(JNIEnv* env, jint db, jint tx, const ZrObjId* ids, int n, jint classId, std::vector<jint>& out) {
+  std::vector<jint> b(n), l(n), c(n, classId);
+  std::vector<jshort> h(n);
+  for (int i = 0; i < n; ++i) {
+    b[i] = static_cast<jint>(ids[i].base);
+    l[i] = static_cast<jint>(ids[i].low);
+    h[i] = static_cast<jshort>(ids[i].high);
+  }
+  jintArray bases = env->NewIntArray(n), lows = env->NewIntArray(n), classes = env->NewIntArray(n);
+  jshortArray highs = env->NewShortArray(n);
+  env->SetIntArrayRegion(bases, 0, n, b.data());
+  env->SetIntArrayRegion(lows, 0, n, l.data());
+  env->SetShortArrayRegion(highs, 0, n, h.data());
+  env->SetIntArrayRegion(classes, 0, n, c.data());
+  jintArray got =
+      Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, bases, lows, highs, classes, db, tx);
+  const bool right = !Failed(env, kProgram, "getAll") && got != nullptr;
+  if (right) {
+    out.resize(static_cast<size_t>(n));
+    env->GetIntArrayRegion(got, 0, n, out.data());
+  }
+  for (jobject local : {static_cast<jobject>(bases), static_cast<jobject>(lows), static_cast<jobject>(classes),
+                        static_cast<jobject>(highs), static_cast<jobject>(got)})
+    if (local != nullptr) env->DeleteLocalRef(local);
+  return right;
+}
+
+// False when the release failed.
+bool Release(JNIEnv* env, jint db, jint tx, const std::vector<jint>& handles) {
+  jintArray array = env->NewIntArray(static_cast<jsize>(handles.size()));
+  env->SetIntArrayRegion(array, 0, static_cast<jsize>(handles.size()), handles.data());
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, array, db, tx);
+  env->DeleteLocalRef(array);
+  return !Failed(env, kProgram, "release");
+}
+
+// Every object loaded once and held by its handle (the program's own
+// objects in the object space); the handles, empty when a load failed.
+std::vector<jint> Hold(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jint classId) {
+  std::vector<jint> held, got;
+  held.reserve(ids.size());
+  for (size_t first = 0; first < ids.size(); first += kLoadsPerCall) {
+    const int n = static_cast<int>(std::min<size_t>(kLoadsPerCall, ids.size() - first));
+    if (!GetAll(env, db, tx, ids.data() + first, n, classId, got)) return {};
+    for (jint handle : got)
+      if (handle == 0) return {};
+    held.insert(held.end(), got.begin(), got.end());
+  }
+  return held;
+}
+
 // W3: kLoads loads at random through _getAll, kLoadsPerCall references a
-// call; the rate in loads/s, or -1 when a load failed.
-double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jint classId) {
+// call; the rate in loads/s, or -1 when a load failed. With `release` each
+// call's handles are released after it, so that the objects leave the
+// object space again (the loads from storage); without, the objects are
+// held by the handles of Hold and every load finds its object loaded.
+double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jint classId, bool release) {
   std::mt19937 random(7);
-  jintArray bases = env->NewIntArray(kLoadsPerCall), lows = env->NewIntArray(kLoadsPerCall);
-  jshortArray highs = env->NewShortArray(kLoadsPerCall);
-  jintArray classes = env->NewIntArray(kLoadsPerCall);
-  std::vector<jint> b(kLoadsPerCall), l(kLoadsPerCall), c(kLoadsPerCall, classId);
-  std::vector<jshort> h(kLoadsPerCall);
-  env->SetIntArrayRegion(classes, 0, kLoadsPerCall, c.data());
-  std::vector<jint> handles(kLoadsPerCall);
+  std::vector<ZrObjId> drawn(kLoadsPerCall);
+  std::vector<jint> handles;
   bool complete = true;
   const double start = Now();
   for (int done = 0; done < kLoads; done += kLoadsPerCall) {
-    for (int i = 0; i < kLoadsPerCall; ++i) {
-      const ZrObjId& id = ids[random() % ids.size()];
-      b[i] = static_cast<jint>(id.base);
-      l[i] = static_cast<jint>(id.low);
-      h[i] = static_cast<jshort>(id.high);
-    }
-    env->SetIntArrayRegion(bases, 0, kLoadsPerCall, b.data());
-    env->SetIntArrayRegion(lows, 0, kLoadsPerCall, l.data());
-    env->SetShortArrayRegion(highs, 0, kLoadsPerCall, h.data());
-    jintArray got = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, bases, lows, highs, classes,
-                                                                              db, tx);
-    if (Failed(env, kProgram, "getAll") || got == nullptr) return -1;
-    env->GetIntArrayRegion(got, 0, kLoadsPerCall, handles.data());
+    for (ZrObjId& id : drawn) id = ids[random() % ids.size()];
+    if (!GetAll(env, db, tx, drawn.data(), kLoadsPerCall, classId, handles)) return -1;
     for (jint handle : handles) complete = complete && handle != 0;
-    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, got, db, tx);
-    env->DeleteLocalRef(got);
-    if (Failed(env, kProgram, "release")) return -1;
+    if (release && !Release(env, db, tx, handles)) return -1;
   }
   const double rate = kLoads / (Now() - start);
   return complete ? rate : -1;
@@ -197,13 +236,15 @@ int main(int argc, char** argv) {
   // W3 from the object space of this session, then from storage.
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   if (Failed(env, kProgram, "begin")) return 1;
-  const double cached = Loads(env, db, tx, ids, classId);
+  const std::vector<jint> held = Hold(env, db, tx, ids, classId);
+  const double cached = held.empty() ? -1 : Loads(env, db, tx, ids, classId, false);
   std::printf("peer=zr-java workload=W3 rate=%.0f unit=load/s\n", cached);
+  if (!held.empty() && !Release(env, db, tx, held)) return 1;
   CloseDatabase(env, db, tx);
   jint freshTx = 0;
   const jint again = OpenDatabase(env, dbName, freshTx);
   if (again == 0) return 1;
-  const double cold = Loads(env, again, freshTx, ids, classId);
+  const double cold = Loads(env, again, freshTx, ids, classId, true);
   std::printf("peer=zr-java workload=W3-storage rate=%.0f unit=load/s\n", cold);
   CloseDatabase(env, again, freshTx);
 

@@ -36,8 +36,9 @@ T* Lookup(jint handle, HandleKind kind) {
 }
 void ForgetHandle(jint handle);
 // IssueHandle for each of `n` objects under one lock of the table; a null
-// object gets 0.
-void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers);
+// object gets 0. With `known`, known[i] tells whether objects[i] had its
+// number already (from an earlier issue or earlier in `objects`).
+void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers, bool* known = nullptr);
 // For each of `n` numbers, the object (null as for LookupHandle) with its
 // entry forgotten, under one lock of the table; a number that comes twice
 // gives its object once.

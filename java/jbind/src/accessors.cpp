@@ -37,6 +37,8 @@ namespace {
 
 const int kWrongType = -2037;
 const int kNotBuilt = -2999;
+// Texts of up to this many units are narrowed on the stack.
+const size_t kShortText = 256;
 
 // The lock and watch a storage keeps when it is given back.
 const ZrLockSpec* UnchangedLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
@@ -420,22 +422,37 @@ int JavaStringAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
   // Null, empty and over-long strings take the general path and its answers.
   if (n == 0 || (static_cast<uint32_t>(n) + 1) * 2 > kZrStringMaxSize)
     return JavaMemberAccessor::FromJava(env, value, text);
-  const jchar* chars = env->GetStringChars(value, nullptr);
-  if (chars == nullptr) {
+  // The units are copied out of the Java string and narrowed in buffers on
+  // the stack for the common short texts.
+  const size_t count = static_cast<size_t>(n);
+  jchar unitsHere[kShortText];
+  char bytesHere[kShortText];
+  std::vector<jchar> unitsHeap;
+  std::vector<char> bytesHeap;
+  jchar* units = unitsHere;
+  char* bytes = bytesHere;
+  if (count > kShortText) {
+    unitsHeap.resize(count);
+    bytesHeap.resize(count);
+    units = unitsHeap.data();
+    bytes = bytesHeap.data();
+  }
+  env->GetStringRegion(value, 0, n, units);
+  if (env->ExceptionCheck()) {
     env->ExceptionClear();
     text = ZrString("");
     return 1;
   }
   // The text ends at its first zero unit, as a converted 16-bit text does.
   Narrow(0);  // makes the table of units 0 to 255
-  std::string bytes(static_cast<size_t>(n), '\0');
-  jsize length = 0;
-  for (; length < n && chars[length] != 0; ++length) {
-    const jchar unit = chars[length];
-    bytes[static_cast<size_t>(length)] = unit <= 0xFF ? narrow_[unit] : Narrow(unit);
+  const char* table = narrow_;
+  size_t length = 0;
+  for (; length < count; ++length) {
+    const jchar unit = units[length];
+    if (unit == 0) break;
+    bytes[length] = unit <= 0xFF ? table[unit] : Narrow(unit);
   }
-  env->ReleaseStringChars(value, chars);
-  ZrString narrowed(bytes.c_str(), static_cast<unsigned short>(length));
+  ZrString narrowed(bytes, static_cast<unsigned short>(length));
   narrowed.SetCodeSetCode(codeSet_);
   text.Destruct(narrowed);
   return 1;

@@ -3,6 +3,8 @@
 // abort and checkpoint, loads of many objects by reference in batches,
 // locks, deletes and drops by reference, stamps and seals. Every native
 // that touches the kernel makes its transaction current for the call.
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
@@ -195,40 +197,64 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   TransactionScope scope(transaction);
   std::vector<jint> handles(n, 0);
   std::vector<void*> loaded(static_cast<size_t>(std::min<jsize>(kBatch, n)));
+  std::unique_ptr<bool[]> known(new bool[loaded.size()]());
   ZrThreadMgr* threads = base->ThreadMgr();
+  // The set of a batch carries its read-ahead, which the kernel applies to
+  // remote bases alone; on a local base the set would only copy, admit and
+  // unmask every reference, so each one is loaded straight from its own
+  // on-demand reference (the same load, lock and watch rules).
+  const bool remote = base->GetCommMode() == ZrCommRemote;
+  // The transaction's resource for the database, looked up once for all references.
+  const ZrTransactionResource* resource = transaction->GetResource(base);
   for (jsize first = 0; first < n; first += kBatch) {
     const jsize count = std::min<jsize>(kBatch, n - first);
-    ZrOnDemandSet set(ZrSET_C, base, count);
-    int result = 0;
-    for (jsize i = 0; i < count && result >= 0; ++i) {
-      const jsize at = first + i;
-      ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
-      result = set.Append(element);
+    std::optional<ZrOnDemandSet> set;
+    if (remote) {
+      set.emplace(ZrSET_C, base, count);
+      int result = 0;
+      for (jsize i = 0; i < count && result >= 0; ++i) {
+        const jsize at = first + i;
+        ZrOnDemand element(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]));
+        result = set->Append(element);
+      }
+      if (result >= 0) result = set->SetReadAhead(static_cast<unsigned short>(count - 1));
+      if (!CheckRuntime(env, result, base)) return nullptr;
     }
-    if (result >= 0) result = set.SetReadAhead(static_cast<unsigned short>(count - 1));
-    if (!CheckRuntime(env, result, base)) return nullptr;
     if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
     bool dead = false;
     for (jsize i = 0; i < count; ++i) {
-      ZrOnDemand* element = set.ElementAt(static_cast<uint32_t>(i));
       ZrObject* object = nullptr;
+      int got = -1;
+      if (set) {
+        if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
+      } else {
+        const jsize at = first + i;
+        ZrOnDemand element(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]));
+        got = element.Get(object, nullptr, nullptr, 0);
+      }
       loaded[i] = nullptr;
-      if (element != nullptr && element->Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+      if (got == 0 && object != nullptr) {
         if (object->GetLinkCount() == 0) {
           dead = true;
           break;
         }
         loaded[i] = object;
       }
-      if (i == 0) set.SetDefaultLock(nullptr);
+      if (set && i == 0) set->SetDefaultLock(nullptr);
     }
     // The batch's handles in one pass over the table, gone with the database's handle.
-    if (!dead) IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first]);
+    if (!dead)
+      IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first],
+                   known.get());
     if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
     if (dead) {
       ThrowText(env, kRuntimeException, "object");
       return nullptr;
     }
+    // A handle holds one link of its object: the link of a load that got a
+    // number issued before is given back.
+    for (jsize i = 0; i < count; ++i)
+      if (known[i]) static_cast<ZrObject*>(loaded[i])->Forget(UnchangedLock(), UnchangedWatch());
   }
   jintArray out = env->NewIntArray(n);
   if (out == nullptr) {
@@ -251,10 +277,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   TransactionScope scope(transaction);
   std::vector<void*> taken(n);
   TakeHandles(handles.data(), handles.size(), HandleKind::Object, taken.data());
-  ZrObjectSet set(ZrACCESS_POINTER, ZrSET_L, base, n, nullptr);
+  // Each handle's link is given back. (A pointer set would hold a link of
+  // its own: appending to one and clearing it gave back nothing.)
   for (void* object : taken)
-    if (object != nullptr) set.nts_Append(static_cast<ZrObject*>(object), 0);
-  set.Clear();
+    if (object != nullptr) static_cast<ZrObject*>(object)->Forget(UnchangedLock(), UnchangedWatch());
 }
 
 namespace {

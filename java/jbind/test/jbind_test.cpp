@@ -28,6 +28,7 @@
 #include "zrconfig.h"
 #include "zrjbind.h"
 #include "zrobject.h"
+#include "zrondemand.h"
 #include "zrparset.h"
 #include "zrroot.h"
 #include "zrtls.h"
@@ -413,6 +414,27 @@ std::vector<ZrRef> StoreObjects(JNIEnv* env, jint db, jint tx, int count) {
   return refs;
 }
 
+// _getAll of the references: their base, low, high and class words as the
+// four Java arrays.
+jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx) {
+  const auto n = static_cast<jsize>(refs.size());
+  std::vector<jint> bases(n), lows(n), classes(n);
+  std::vector<jshort> highs(n);
+  for (jsize i = 0; i < n; ++i) {
+    bases[i] = static_cast<jint>(refs[i].id.base);
+    lows[i] = static_cast<jint>(refs[i].id.low);
+    highs[i] = static_cast<jshort>(refs[i].id.high);
+    classes[i] = static_cast<jint>((refs[i].classId.version << 16) | refs[i].classId.number);
+  }
+  jintArray jb = env->NewIntArray(n), jl = env->NewIntArray(n), jc = env->NewIntArray(n);
+  jshortArray jh = env->NewShortArray(n);
+  env->SetIntArrayRegion(jb, 0, n, bases.data());
+  env->SetIntArrayRegion(jl, 0, n, lows.data());
+  env->SetShortArrayRegion(jh, 0, n, highs.data());
+  env->SetIntArrayRegion(jc, 0, n, classes.data());
+  return Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+}
+
 }  // namespace
 
 // 250 references, one of them to a missing object, are loaded in batches;
@@ -431,22 +453,8 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   missing.id.low += 100000;
   refs.insert(refs.begin() + 170, missing);
   const jsize n = 250;
-  std::vector<jint> bases(n), lows(n), classes(n);
-  std::vector<jshort> highs(n);
-  for (jsize i = 0; i < n; ++i) {
-    bases[i] = static_cast<jint>(refs[i].id.base);
-    lows[i] = static_cast<jint>(refs[i].id.low);
-    highs[i] = static_cast<jshort>(refs[i].id.high);
-    classes[i] = static_cast<jint>((refs[i].classId.version << 16) | refs[i].classId.number);
-  }
-  jintArray jb = env->NewIntArray(n), jl = env->NewIntArray(n), jc = env->NewIntArray(n);
-  jshortArray jh = env->NewShortArray(n);
-  env->SetIntArrayRegion(jb, 0, n, bases.data());
-  env->SetIntArrayRegion(jl, 0, n, lows.data());
-  env->SetShortArrayRegion(jh, 0, n, highs.data());
-  env->SetIntArrayRegion(jc, 0, n, classes.data());
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  jintArray handles = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+  jintArray handles = GetAll(env, refs, db, tx);
   t = Take(env);
   ASSERT_FALSE(t.any) << t.className << ": " << t.message;
   ASSERT_NE(handles, nullptr);
@@ -471,6 +479,62 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Close(db);
   EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A handle holds one link of its object: loads of an object that already
+// has a handle (twice in one call, again in a later call) give the same
+// number and no further link, and the release gives the handle's link back,
+// so that the object's links are what they were before the loads.
+TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  const std::vector<ZrRef> refs = StoreObjects(env, db, tx, 1);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_EQ(refs.size(), 1u);
+  const ZrRef& ref = refs[0];
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  ZrObject* held = nullptr;  // the test's own link keeps the object loaded
+  {
+    zrjbind::TransactionScope scope(transaction);
+    ZrOnDemand od(ref, base, transaction);
+    ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+  }
+  ASSERT_NE(held, nullptr);
+  const uint32_t before = held->GetLinkCount();
+  const std::vector<ZrRef> twice = {ref, ref};
+  for (int round = 0; round < 3; ++round) {
+    jintArray first = GetAll(env, twice, db, tx);
+    jintArray second = GetAll(env, twice, db, tx);
+    ASSERT_FALSE(Take(env).any);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    jint one[2], two[2];
+    env->GetIntArrayRegion(first, 0, 2, one);
+    env->GetIntArrayRegion(second, 0, 2, two);
+    ASSERT_NE(one[0], 0);
+    EXPECT_EQ(one[1], one[0]) << round;
+    EXPECT_EQ(two[0], one[0]) << round;
+    EXPECT_EQ(zrjbind::Lookup<ZrObject>(one[0], zrjbind::HandleKind::Object), held);
+    EXPECT_EQ(held->GetLinkCount(), before + 1) << round;
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, first, db, tx);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, second, db, tx);
+    ASSERT_FALSE(Take(env).any);
+    EXPECT_EQ(held->GetLinkCount(), before) << round;
+    EXPECT_EQ(zrjbind::Lookup<ZrObject>(one[0], zrjbind::HandleKind::Object), nullptr);
+  }
+  {
+    zrjbind::TransactionScope scope(transaction);
+    held->Forget(nullptr, nullptr);
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
 }
 
 // A write lock held by one transaction refuses another's with

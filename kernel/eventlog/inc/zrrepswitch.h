@@ -262,6 +262,13 @@ class ZrReplicatorSwitch {
   // A hint before ReadRecord: the record's cached bytes are fetched into
   // the processor's cache meanwhile.
   void PrefetchRecord(uint32_t recordId);
+  // The records `recordIds[0..count)` under one hold of the data file's
+  // lock, their data left where the batch read them (see BlkReadRecords);
+  // 1 without entries where they must be read singly.
+  int ReadRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count, BlkRecordBatch& batch);
+  // An earlier hint before PrefetchRecord: the cache's entry of the
+  // record's page is fetched meanwhile.
+  void PrefetchRecordEntry(uint32_t recordId);
   int NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image);
   int UpdateRecord(ZrTransactionContext* context, uint32_t recordId, uint32_t length, MemFile* image,
                    BlkAppChecker* checker);

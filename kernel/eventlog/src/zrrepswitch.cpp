@@ -1144,11 +1144,25 @@ int ZrReplicatorSwitch::ReadRecord(ZrTransactionContext* context, uint32_t recor
   return BlkMfRead(dataFile->GetBlkh(), recordId, length, image, KindOf(dataFile), checker, nullptr, context);
 }
 
+int ZrReplicatorSwitch::ReadRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count,
+                                    BlkRecordBatch& batch) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrAutoSync sync(dataFile->GetMtObj());
+  return BlkReadRecords(dataFile->GetBlkh(), recordIds, count, KindOf(dataFile), batch, context);
+}
+
 void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
+  // A hint that reads nothing: the data file's lock is not taken for it.
   ADAM* dataFile = GetDataFile();
   if (dataFile == nullptr) return;
-  ZrAutoSync sync(dataFile->GetMtObj());
   BlkPrefetchRecord(dataFile->GetBlkh(), recordId);
+}
+
+void ZrReplicatorSwitch::PrefetchRecordEntry(uint32_t recordId) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return;
+  BlkPrefetchRecordEntry(dataFile->GetBlkh(), recordId);
 }
 
 int ZrReplicatorSwitch::NewRecord(ZrTransactionContext* context, uint32_t& recordId, uint32_t length, MemFile* image) {

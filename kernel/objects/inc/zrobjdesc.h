@@ -390,6 +390,9 @@ class ZrObjDescList {
   };
   // The table's memory starts on a cache line, so that the four slots of a
   // line of keys (see Home) lie in one line.
+  // The size of a huge page.
+  static const size_t kHugeTable;
+  static void AdviseHuge(void* slots, size_t bytes);
   struct LineAligned {
     using value_type = Slot;
     template <typename U>
@@ -397,10 +400,18 @@ class ZrObjDescList {
       using other = LineAligned;
     };
     LineAligned() = default;
-    Slot* allocate(size_t count) {
-      return static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t{64}));
+    // A table of huge-page size or more lies on huge pages: each lookup
+    // lands on a line of its own, which then needs no translation of a page
+    // of its own.
+    static std::align_val_t AlignmentFor(size_t count) {
+      return std::align_val_t{count * sizeof(Slot) >= kHugeTable ? kHugeTable : 64};
     }
-    void deallocate(Slot* slots, size_t) { ::operator delete(slots, std::align_val_t{64}); }
+    Slot* allocate(size_t count) {
+      auto* slots = static_cast<Slot*>(::operator new(count * sizeof(Slot), AlignmentFor(count)));
+      if (count * sizeof(Slot) >= kHugeTable) AdviseHuge(slots, count * sizeof(Slot));
+      return slots;
+    }
+    void deallocate(Slot* slots, size_t count) { ::operator delete(slots, AlignmentFor(count)); }
     bool operator==(const LineAligned&) const { return true; }
     bool operator!=(const LineAligned&) const { return false; }
   };

@@ -14,6 +14,7 @@
 #ifndef ZROBJMGR_H
 #define ZROBJMGR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -57,6 +58,9 @@ class ZrObjMgr {
   // object the caller looks up soon (a loop over many objects waits less
   // for memory).
   int FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef& upcoming);
+  // FindDescriptor of each of `refs` under one hold of section 9: has[i]
+  // is 1 where refs[i] has a descriptor, else 0.
+  void HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has);
   // Under section 9; -2005 at the end.
   int GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);
   int GetNextDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc);
@@ -66,6 +70,10 @@ class ZrObjMgr {
   // A hint before RegisterClient of the reference: its descriptor's slot is
   // fetched into the processor's cache meanwhile.
   void Prefetch(const ZrRef& ref) const { list_.Prefetch(ref); }
+  // A hint some time before RegisterClient of the reference: the
+  // descriptor, when there is one, is fetched into the processor's cache
+  // meanwhile (its slot is read under section 9).
+  void PrefetchDescriptor(const ZrRef& ref);
 
   // Registers the resource as a client of the object and applies the lock
   // and watch (the descriptor's LockWatch, run outside section 9). 2701 for

@@ -403,8 +403,10 @@ std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
 }
 
 void ZrBufferCollection::DeleteChains() {
-  for (ZrBufInfo* head : Heads()) {
-    chains_.Take(head->objectId);
+  // Every chain goes: the table is emptied in one walk, not key by key.
+  const std::vector<ZrBufInfo*> heads = Heads();
+  chains_.EmptyTable(nullptr);
+  for (ZrBufInfo* head : heads) {
     while (head != nullptr) {
       ZrBufInfo* lower = head->next;
       delete head;

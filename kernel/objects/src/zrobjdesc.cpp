@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "zrmemfile.h"
+#include "zrport.h"
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrroot.h"
@@ -139,19 +140,27 @@ class DescriptorPool {
     if (free_ != nullptr) {
       FreeBlock* block = free_;
       free_ = block->next;
+      if (free_ != nullptr) Ahead(free_);
       return block;
     }
     if (left_ == 0) {
-      auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+      // Chunks of 256 blocks while the pool is small, then huge pages: the
+      // descriptors of many objects are visited at random.
+      const bool huge = held_ >= zrport::kHugePageBytes;
+      const size_t bytes = huge ? zrport::kHugePageBytes : kHeader + kPerChunk * kBlock;
+      auto* chunk = static_cast<Chunk*>(huge ? std::aligned_alloc(zrport::kHugePageBytes, bytes) : std::malloc(bytes));
       if (chunk == nullptr) return nullptr;
+      if (huge) zrport::AdviseHugePages(chunk, bytes);
       chunk->previous = chunks_;
       chunks_ = chunk;
-      next_ = chunk->blocks;
-      left_ = kPerChunk;
+      held_ += bytes;
+      next_ = reinterpret_cast<unsigned char*>(chunk) + kHeader;
+      left_ = (bytes - kHeader) / kBlock;
     }
     void* block = next_;
     next_ += kBlock;
     --left_;
+    if (left_ != 0) Ahead(next_);
     return block;
 #endif
   }
@@ -171,19 +180,30 @@ class DescriptorPool {
                                    alignof(ZrObjectDesc);
 
  private:
+  // The block the next Take hands out is fetched meanwhile: a new
+  // descriptor is written whole at once, and a freed block's link is read.
+  static void Ahead(const void* block) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (size_t at = 0; at < kBlock; at += 64) __builtin_prefetch(bytes + at, 1);
+    __builtin_prefetch(bytes + kBlock - 1, 1);
+  }
+
   static const size_t kPerChunk = 256;
   struct FreeBlock {
     FreeBlock* next;
   };
+  // The start of a chunk; its blocks follow from kHeader on.
   struct Chunk {
     Chunk* previous;
-    alignas(std::max_align_t) unsigned char blocks[kPerChunk * kBlock];
   };
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
 
   std::mutex mutex_;
   FreeBlock* free_ = nullptr;
   Chunk* chunks_ = nullptr;
+  size_t held_ = 0;  // bytes of all chunks
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
 };
@@ -1056,6 +1076,10 @@ size_t ZrObjDescList::SlotOf(uint64_t key) const {
   while (slots_[slot].desc != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask;
   return slot;
 }
+
+const size_t ZrObjDescList::kHugeTable = zrport::kHugePageBytes;
+
+void ZrObjDescList::AdviseHuge(void* slots, size_t bytes) { zrport::AdviseHugePages(slots, bytes); }
 
 void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;

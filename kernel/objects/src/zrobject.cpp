@@ -710,15 +710,18 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // file-transaction manager that concurrent loads read through, so it runs
   // under the writer lock, before the reader lock is taken. Unlimited
   // surrogates are left to the registry.
+  // A surrogate drawn from the block keeps the reader lock for step 4.
+  std::optional<MTXChecker> guard;
   if (entered.low == 0 && entered.high == 0 && base->CurrentTransactionResource() != nullptr) {
     ZrAdmin* admin = base->GetAdmin();
     int drawn = -1;
     if (admin != nullptr) {
-      MTXChecker reader("ZrObject::_Assign", 0, base);
+      guard.emplace("ZrObject::_Assign", 0, base);
       if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
       drawn = admin->TakeSurrFromBlock(entered, false);
     }
     if (drawn == 0) {
+      guard.reset();
       MTXChecker writer("ZrObject::_Assign", 1, base);
       if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
       entered = admin->GetNextSurr();
@@ -729,7 +732,7 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
     }
   }
   // 4.
-  MTXChecker guard("ZrObject::_Assign", 0, base);
+  if (!guard) guard.emplace("ZrObject::_Assign", 0, base);
   if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
   // 5. Into the resource's object space, inside the registry's section.
   RegistrySection registrySection(base);

@@ -95,6 +95,24 @@ int ZrObjMgr::FindDescriptor(const ZrRef& ref, ZrObjectDesc*& desc, const ZrRef&
   return list_.Find(ref, desc);
 }
 
+void ZrObjMgr::HasDescriptors(const ZrRef* refs, size_t count, uint8_t* has) {
+  Section9 section(this, "ZrObjMgr::HasDescriptors");
+  for (size_t i = 0; i < count; ++i) {
+    ZrObjectDesc* desc = nullptr;
+    has[i] = list_.Find(refs[i], desc) == 0 && desc != nullptr ? 1 : 0;
+  }
+}
+
+void ZrObjMgr::PrefetchDescriptor(const ZrRef& ref) {
+  Section9 section(this, "ZrObjMgr::PrefetchDescriptor");
+  ZrObjectDesc* desc = nullptr;
+  if (list_.Find(ref, desc) != 0) return;
+  // A registration writes the descriptor.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(desc);
+  for (size_t at = 0; at < sizeof(ZrObjectDesc); at += 64) __builtin_prefetch(bytes + at, 1);
+  __builtin_prefetch(bytes + sizeof(ZrObjectDesc) - 1, 1);
+}
+
 int ZrObjMgr::GetFirstDescriptor(ZrObjDescListIterData& iterator, ZrObjectDesc*& desc) {
   Section9 section(this, "ZrObjMgr::GetFirstDescriptor");
   iterator.position = 0;
@@ -311,18 +329,20 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
                             const std::vector<ZrRef>* only) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   Section9 section(this, "ZrObjDescList::DeleteClient");
+  // The given references are walked in place; only the busy ones are
+  // copied for the next round.
   std::vector<ZrRef> pending;
-  if (only != nullptr) pending = *only;
   for (uint32_t i = 0; only == nullptr && i < list_.GetCount(); ++i) {
     ZrObjectDesc* desc = nullptr;
     list_.GetAt(i, desc);
     pending.push_back(desc->GetRef());
   }
+  const std::vector<ZrRef>* walked = only != nullptr ? only : &pending;
   // Each remembered descriptor is tried without waiting; busy ones again
   // after a pause outside the section.
   for (int round = 0;; ++round) {
     std::vector<ZrRef> busy;
-    for (const ZrRef& ref : pending) {
+    for (const ZrRef& ref : *walked) {
       ZrObjectDesc* desc = nullptr;
       if (list_.Find(ref, desc) < 0) continue;
       const int taken = desc->Occupy(thread, 0);
@@ -337,6 +357,7 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
     if (busy.empty()) return 0;
     if (round >= kCleanRounds) return ERR_ZR_CS_TIMEOUT;
     pending.swap(busy);
+    walked = &pending;
     section.Leave();
     ZrThreadSwitchWithDelay(kYieldMs);
     if (ZARN_Service_hasStopped() != 0) return ERR_ZR_ACTION_ABORTED;

@@ -245,6 +245,7 @@ void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
   transaction_ = owner;
   attached_ = owner != nullptr;
   if (model_ != nullptr) model_->owner = owner;
+  ZrBase::TransactionResourcesChanged();
 }
 
 // -- Level operations
@@ -793,6 +794,7 @@ void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
 void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
   replacement.accessPatternId_ = accessPatternId_;
   replacement.transaction_ = transaction_;
+  ZrBase::TransactionResourcesChanged();
   replacement.attached_ = attached_;
   replacement.serverTransaction_ = serverTransaction_;
   registered_ = 0;

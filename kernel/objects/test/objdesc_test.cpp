@@ -503,26 +503,29 @@ TEST(ObjDescList, FindsEveryListedDescriptorThroughInsertsAndRemoves) {
 
 // Keys that share a line of slots and keys that differ only in their high
 // part: consecutive identifiers (a bulk store), runs of four with gaps, the
-// same low part under many high parts. Every descriptor is found through
-// the table's growth and through removals that close probe runs, and a
-// prefetch, before any table, after growth and after clearing, changes
-// nothing.
+// same low part under many high parts, and enough consecutive ones for
+// tables (and descriptor chunks) of huge-page size. Every descriptor is
+// found through the table's growth and through removals that close probe
+// runs, and a prefetch, before any table, after growth and after clearing,
+// changes nothing.
 TEST(ObjDescList, KeysSharingSlotLinesStayFoundThroughGrowthAndRemoval) {
   TestRoot root;
   WatchedBase base;
   struct Case {
     const char* name;
     ZrObjId (*id)(uint32_t n);
+    uint32_t count;
   };
   const Case cases[] = {
-      {"consecutive", [](uint32_t n) { return ZrObjId(0, n, 0); }},
-      {"runs of four", [](uint32_t n) { return ZrObjId(0, (n / 4) * 64 + n % 4, 0); }},
-      {"high parts", [](uint32_t n) { return ZrObjId(0, n % 16, static_cast<uint16_t>(n / 16 + 1)); }},
+      {"consecutive", [](uint32_t n) { return ZrObjId(0, n, 0); }, 5000},
+      {"runs of four", [](uint32_t n) { return ZrObjId(0, (n / 4) * 64 + n % 4, 0); }, 5000},
+      {"high parts", [](uint32_t n) { return ZrObjId(0, n % 16, static_cast<uint16_t>(n / 16 + 1)); }, 5000},
+      {"huge tables", [](uint32_t n) { return ZrObjId(0, n, 0); }, 140000},
   };
   for (const Case& c : cases) {
     ZrObjDescList list;
     std::vector<ZrRef> refs;
-    for (uint32_t n = 1; n <= 5000; ++n) refs.push_back(ZrRef(c.id(n), 0, ZrClassId(105, 0)));
+    for (uint32_t n = 1; n <= c.count; ++n) refs.push_back(ZrRef(c.id(n), 0, ZrClassId(105, 0)));
     list.Prefetch(refs[0]);
     for (const ZrRef& ref : refs) {
       list.Prefetch(ref);

@@ -4,7 +4,9 @@
 // buffer-cache values and the authorization bits of model words.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ownprocess.h"
@@ -550,4 +552,52 @@ TEST(Transaction, ShadowModeDuringAnOpenLevel) {
   EXPECT_EQ(transaction.SetUseShadowIndexes(1), -4001);  // one is in a shadow batch
   EXPECT_EQ(first->GetShadowState(), 0);
   EXPECT_EQ(transaction.Abort(), 0);
+}
+
+// A base answers for a transaction with the resource it holds now: asked
+// again and again on one thread, the answer follows every registration,
+// replacement and deregistration, on that base and not on another one,
+// and a second thread gets the same answers.
+TEST(Transaction, ABaseFindsTheResourceOfATransactionAfterEveryChange) {
+  TestRoot root;
+  OpenBase base, other;
+  ZrTransaction first, second;
+  auto resourceOf = [](ZrBase& db, ZrTransaction& transaction) {
+    ZrTransactionResource* found = db.TransactionResourceOf(&transaction);
+    EXPECT_EQ(db.TransactionResourceOf(&transaction), found);  // asked twice
+    ZrTransactionResource* elsewhere = nullptr;
+    std::thread([&] { elsewhere = db.TransactionResourceOf(&transaction); }).join();
+    EXPECT_EQ(elsewhere, found);
+    return found;
+  };
+  // Each change comes right after the base was asked for the transaction
+  // it changes.
+  struct Step {
+    const char* what;
+    ZrBase* changed;
+    ZrTransaction* of;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing registered", &base, &first, [] {}},
+      {"the first registers the base", &base, &first,
+       [&] { ASSERT_EQ(first.RegisterResource(&base, nullptr, nullptr), 0); }},
+      {"the second registers the base", &base, &second,
+       [&] { ASSERT_EQ(second.RegisterResource(&base, nullptr, nullptr), 0); }},
+      {"the first registers the other base", &other, &first,
+       [&] { ASSERT_EQ(first.RegisterResource(&other, nullptr, nullptr), 0); }},
+      {"the first's resources are replaced", &base, &first, [&] { ASSERT_EQ(first.SetUseShadowIndexes(0), 0); }},
+      {"the second deregisters the base", &base, &second, [&] { ASSERT_EQ(second.DeregisterResource(&base), 0); }},
+      {"the first deregisters the base", &base, &first, [&] { ASSERT_EQ(first.DeregisterResource(&base), 0); }},
+  };
+  for (const Step& step : steps) {
+    step.changed->TransactionResourceOf(step.of);
+    step.change();
+    EXPECT_EQ(resourceOf(*step.changed, *step.of), step.of->GetResource(step.changed)) << step.what;
+    EXPECT_EQ(resourceOf(base, first), first.GetResource(&base)) << step.what;
+    EXPECT_EQ(resourceOf(base, second), second.GetResource(&base)) << step.what;
+    EXPECT_EQ(resourceOf(other, first), first.GetResource(&other)) << step.what;
+    EXPECT_EQ(resourceOf(other, second), nullptr) << step.what;
+  }
+  EXPECT_EQ(first.GetResource(&base), nullptr);
+  EXPECT_NE(first.GetResource(&other), nullptr);
 }

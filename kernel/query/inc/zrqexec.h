@@ -60,6 +60,13 @@ class ZrQExecHost : public ZrQPrintNames {
   // The object a loop examines a few steps after the current one: the host
   // may start fetching what its check will look up (nothing by default).
   virtual void Upcoming(const ZrRef& ref);
+  // The next `count` objects a sequential loop checks against `condition`
+  // for the task, before it asks about them one by one: the host may read
+  // and check them together, so long as each answer stays the one the
+  // single check gives. It sets unmatched[i] (0 on entry) where refs[i]
+  // is known not to match, and the loop does not ask about that object.
+  // A count of 0 ends what an earlier call kept (nothing by default).
+  virtual void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched);
   // Gives the database lock up for a moment and takes it again.
   virtual void ReleaseControlTemporary(const char* label) = 0;
   // The caller's result collection of the final task.

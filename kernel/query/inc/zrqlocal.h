@@ -13,7 +13,9 @@
 // comparisons and sort members of the class's own basic-type members
 // (and sub-queries over its sets of fixed-length basic values) joined by
 // and, or, xor and nxor: its record is read into one buffer of
-// the run and no object is made. An object with a descriptor is
+// the run and no object is made; the full loop reads the records of a
+// batch of such objects in one read of the data file and checks each
+// where the read left it. An object with a descriptor is
 // registered with it as a load registers and read while the descriptor is
 // occupied, and only when the descriptor knows the record as it stands
 // (stored, not deleted, the same record and class version). Every other
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "blk.h"
 #include "zrqbucket.h"
 #include "zrqbucketops.h"
 #include "zrqcompare.h"
@@ -45,6 +48,9 @@ class ZrMember;
 class ZrMemberParam;
 class ZrMetaPersClass;
 class ZrObject;
+class ZrMgr;
+class ZrObjMgr;
+class ZrReplicatorSwitch;
 class MemFile;
 class ZrTransactionResource;
 class ZrTypeMgr;
@@ -156,6 +162,14 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
     upcoming_ = ref;
     hasUpcoming_ = true;
   }
+  // Reads the stored images of the batch's objects that are neither in
+  // memory nor described by a descriptor in one read of the data file and
+  // checks them: such an object whose image does not match is marked
+  // unmatched, and when the loop asks about one that matches, the answer
+  // and its sort values come from its image as the batch read it; the
+  // other objects are checked singly as before. Only a query without lock
+  // and watch is read ahead.
+  void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched) override;
 
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
@@ -214,6 +228,26 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // with that place in `reached` (and in the entry).
   int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched, ZrRef* reached = nullptr);
+  // What the checks on stored images reach in the base; StoredReady
+  // fills it and answers whether images of the bucket's class may decide
+  // `condition` at all.
+  struct StoredAccess {
+    ZrMetaPersClass* cls = nullptr;
+    ZrMgr* mgr = nullptr;
+    ZrObjMgr* objects = nullptr;
+    ZrReplicatorSwitch* files = nullptr;
+    ADAM* file = nullptr;
+  };
+  bool StoredReady(ZrQTElem* condition, StoredAccess& access);
+  // `condition` on the data of a record read for `ref`: true with
+  // `matched` when the image is the object's, of the class's version, and
+  // the check answered cleanly.
+  bool MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
+                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+  // The answer of the read-ahead batch for `ref`: true with `matched`
+  // (and the entry's sort values) when its image decided.
+  bool DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                    int& matched);
   // The check of `condition` on the stored image of the object: true with
   // `matched` when it decided, false when the object goes the loading way.
   bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
@@ -261,6 +295,25 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   const ZrWatchSpec* watch_ = nullptr;
   ZrRef upcoming_;
   bool hasUpcoming_ = false;
+  // The batch read ahead: its objects of the bucket's class in the loop's
+  // order with what was found of each, the records read, the condition
+  // and the class they were checked with, the next one to be asked.
+  static constexpr uint8_t kAheadUndecided = 0;
+  static constexpr uint8_t kAheadNoMatch = 1;
+  static constexpr uint8_t kAheadMatch = 2;
+  struct Ahead {
+    std::vector<ZrRef> refs;
+    std::vector<uint32_t> place;     // of each in the loop's batch
+    std::vector<uint8_t> kept;       // 1: in memory
+    std::vector<uint8_t> described;  // 1: has a descriptor
+    std::vector<uint8_t> outcome;
+    std::vector<uint32_t> image;     // the record's entry in `records`
+    std::vector<uint32_t> ids;
+    BlkRecordBatch records;
+    ZrQTElem* condition = nullptr;
+    ZrMetaPersClass* cls = nullptr;
+    size_t next = 0;
+  } ahead_;
 };
 
 #endif

@@ -499,52 +499,66 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   int warning = 0;
   int lastPercent = -1;
   const bool always = root->cast2ZrTrueElem() != nullptr;
-  for (size_t i = 0; i < objects.size() && error == 0; ++i) {
+  // The objects are taken in batches: the host reads and checks a batch
+  // together (the objects it found not matching are passed over), and the
+  // loop's guard is taken once for each.
+  constexpr size_t kBatch = 64;
+  for (size_t from = 0; from < objects.size() && error == 0; from += kBatch) {
+    const size_t to = objects.size() - from < kBatch ? objects.size() : from + kBatch;
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SequentialQuery LOOP", "QueryLOOP");
-    const int percent = static_cast<int>(i * 100 / objects.size()) / 2;
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      if (hub_ != nullptr && hub_->ActionPending(static_cast<short>(percent)) != 0) {
-        error = kStopped;
+    uint8_t unmatched[kBatch] = {};
+    if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from, unmatched);
+    for (size_t i = from; i < to && error == 0; ++i) {
+      const int percent = static_cast<int>(i * 100 / objects.size()) / 2;
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        if (hub_ != nullptr && hub_->ActionPending(static_cast<short>(percent)) != 0) {
+          error = kStopped;
+          break;
+        }
+      }
+      const ZrRef& ref = objects[i];
+      // Memory looked up per object is fetched a few objects ahead.
+      constexpr size_t kAhead = 8;
+      if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
+      if (trace_ > 49) Print("Compare : " + RefText(ref));
+      if (derived != nullptr && ref.classId.number != task->classId.number && derived->IsDerivedFrom(ref.classId) == 0) {
+        if (trace_ > 49) Print(" is out of scope\n");
+        continue;
+      }
+      if (unmatched[i - from] != 0) {
+        if (trace_ > 49) Print(" NOT matched, err=0\n");
+        continue;
+      }
+      std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
+      if (sorts > 0 && values == nullptr) {
+        error = ERR_ZR_OUT_OF_MEMORY;
         break;
       }
-    }
-    const ZrRef& ref = objects[i];
-    // Memory looked up per object is fetched a few objects ahead.
-    constexpr size_t kAhead = 8;
-    if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
-    if (trace_ > 49) Print("Compare : " + RefText(ref));
-    if (derived != nullptr && ref.classId.number != task->classId.number && derived->IsDerivedFrom(ref.classId) == 0) {
-      if (trace_ > 49) Print(" is out of scope\n");
-      continue;
-    }
-    std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
-    if (sorts > 0 && values == nullptr) {
-      error = ERR_ZR_OUT_OF_MEMORY;
-      break;
-    }
-    ZrQListEntry entry(values.get(), ref);
-    int matched = always ? 1 : 0;
-    int result = always ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
-    if (result > 0 && matched > 0) {
-      if (warning == 0) warning = result;
-      result = 0;
-    }
-    if (result == 0 && matched > 0) {
-      result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
-      if (result > 0) result = 0;
-    }
-    entry.sortValues = nullptr;
-    if (trace_ > 49) Print(std::string(matched > 0 ? " matched, err=" : " NOT matched, err=") + std::to_string(result) + "\n");
-    if (result != 0) {
-      const int mapped = MapLoopError(result, ref);
-      if (mapped > 0) {
-        if (warning == 0) warning = mapped;
-      } else {
-        error = mapped;
+      ZrQListEntry entry(values.get(), ref);
+      int matched = always ? 1 : 0;
+      int result = always ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
+      if (result > 0 && matched > 0) {
+        if (warning == 0) warning = result;
+        result = 0;
+      }
+      if (result == 0 && matched > 0) {
+        result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
+        if (result > 0) result = 0;
+      }
+      entry.sortValues = nullptr;
+      if (trace_ > 49) Print(std::string(matched > 0 ? " matched, err=" : " NOT matched, err=") + std::to_string(result) + "\n");
+      if (result != 0) {
+        const int mapped = MapLoopError(result, ref);
+        if (mapped > 0) {
+          if (warning == 0) warning = mapped;
+        } else {
+          error = mapped;
+        }
       }
     }
   }
+  if (!always) host_->ReadAhead(task, root, nullptr, 0, nullptr);
   if (error == kNoEntry) error = 0;
   if (sorted != nullptr && error == 0) error = DeliverSorted(task, *sorted, sorts);
   return error != 0 ? error : warning;

@@ -73,6 +73,7 @@ void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}
 unsigned short ZrQExecHost::HasStopped() { return 0; }
 
 void ZrQExecHost::Upcoming(const ZrRef&) {}
+void ZrQExecHost::ReadAhead(ZrQPTask*, ZrQTElem*, const ZrRef*, size_t, uint8_t*) {}
 
 // ---- The guard.
 

@@ -472,33 +472,171 @@ bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
   return usable;
 }
 
-bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
-                                        const ZrQSortValueDesc* descs, int& matched) {
-  matched = 0;
-  if (condition == nullptr || ref.id.base < 2 || base_ == nullptr || resource_ == nullptr) return false;
+bool ZrQLocalBucketHost::StoredReady(ZrQTElem* condition, StoredAccess& access) {
+  if (condition == nullptr || base_ == nullptr || resource_ == nullptr) return false;
   ZrLocalBucket* local = Local();
-  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
-  if (cls == nullptr) return false;
-  const uint16_t classNumber = cls->GetDatabaseClassId().number;
-  const uint16_t classVersion = cls->GetClassId().version;
-  if (ref.classId.number != classNumber || !StoredCondition(condition)) return false;
+  access.cls = local != nullptr ? local->GetDesc() : nullptr;
+  if (access.cls == nullptr || !StoredCondition(condition)) return false;
   // The base's administration object, looked up once for the run.
   if (admin_ == nullptr) admin_ = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
   ZrLocalAdmin* admin = admin_;
-  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
-  ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
-  ZrReplicatorSwitch* files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
-  ADAM* file = files != nullptr ? files->GetDataFile() : nullptr;
-  if (mgr == nullptr || objects == nullptr || file == nullptr) return false;
+  access.mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  access.objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
+  access.files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
+  access.file = access.files != nullptr ? access.files->GetDataFile() : nullptr;
+  if (access.mgr == nullptr || access.objects == nullptr || access.file == nullptr) return false;
   // A bucket that fetches its objects itself, a resource that defers
   // loading or reads without its buffers set up: the loading way decides.
-  if (local->GetObject() != ERR_ZR_NOT_IMPLEMENTED || resource_->GetBufferCollection() == nullptr ||
-      (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) != 0)
+  return local->GetObject() == ERR_ZR_NOT_IMPLEMENTED && resource_->GetBufferCollection() != nullptr &&
+         (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) == 0;
+}
+
+bool ZrQLocalBucketHost::MatchImage(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls,
+                                    const unsigned char* image, uint32_t imageLength, ZrQListEntry* entry,
+                                    const ZrQSortValueDesc* descs, int& matched) {
+  matched = 0;
+  if (image == nullptr || imageLength < ZrRecordHeader::kSize) return false;
+  ZrRecordHeader header;
+  ZrReadRecordHeader(&header, image);
+  // Only an image of the class's own version is laid out as its members say.
+  if (header.low != ref.id.low || header.high != ref.id.high ||
+      header.classNumber != cls->GetDatabaseClassId().number || header.classVersion != cls->GetClassId().version)
     return false;
+  ZrQTBufCmpArgs args(image, imageLength, ref, this);
+  args.entry = entry;
+  args.sortDescs = descs;
+  int status = 0;
+  // The members are located in the image by the class just checked.
+  ZrMetaPersClass* const outer = imageClass_;
+  imageClass_ = cls;
+  const int answer = condition->Match(&args, &status);
+  imageClass_ = outer;
+  // Anything but a clean answer is left to the loading way, which reports
+  // it as it always does.
+  if (answer < 0 || status != 0) return false;
+  matched = answer > 0 ? 1 : 0;
+  return true;
+}
+
+namespace {
+
+bool SameRef(const ZrRef& a, const ZrRef& b) {
+  return a.id == b.id && a.database == b.database && a.classId.number == b.classId.number;
+}
+
+}  // namespace
+
+void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count,
+                                   uint8_t* unmatched) {
+  ahead_.refs.clear();
+  ahead_.place.clear();
+  ahead_.next = 0;
+  ahead_.condition = condition;
+  if (task == nullptr || !NoLockAsked(task->lock) || !NoWatchAsked(task->watch) || count == 0) return;
+  StoredAccess access;
+  if (!StoredReady(condition, access)) return;
+  ZrLocalBucket* local = Local();
+  // The access test of the class that every read takes first, once for
+  // the batch: a refusal leaves each object to its own read.
+  void* rights = nullptr;
+  if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return;
+  const uint16_t classNumber = access.cls->GetDatabaseClassId().number;
+  ahead_.refs.reserve(count);
+  ahead_.place.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (refs[i].classId.number == classNumber && refs[i].id.base >= 2) {
+      ahead_.refs.push_back(refs[i]);
+      ahead_.place.push_back(static_cast<uint32_t>(i));
+    }
+  const size_t n = ahead_.refs.size();
+  if (n == 0) return;
+  // An object in memory (possibly changed since it was stored) and one
+  // with a descriptor (deleted, moved, locked or not written yet at an
+  // open level) are decided one by one as before; each question is asked
+  // of the whole batch under one hold of its lock.
+  ahead_.kept.assign(n, 0);
+  {
+    ZrObjectSpace& space = access.mgr->GetObjectSpace();
+    space.Lock();
+    for (size_t i = 0; i < n; ++i) {
+      ZrPtr2SurrTuple* tuple = nullptr;
+      int found = 0;
+      space.nts_IsInList(ahead_.refs[i].id, tuple, found);
+      ahead_.kept[i] = found != 0 ? 1 : 0;
+    }
+    space.Unlock();
+  }
+  ahead_.described.assign(n, 0);
+  access.objects->HasDescriptors(ahead_.refs.data(), n, ahead_.described.data());
+  ahead_.ids.clear();
+  for (size_t i = 0; i < n; ++i)
+    if (ahead_.kept[i] == 0 && ahead_.described[i] == 0) ahead_.ids.push_back(ahead_.refs[i].id.base);
+  ahead_.outcome.assign(n, kAheadUndecided);
+  if (ahead_.ids.empty()) return;
+  if (access.files->ReadRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
+                                ahead_.records) != 0)
+    return;
+  ahead_.cls = access.cls;
+  ahead_.image.assign(n, 0);
+  for (size_t i = 0, read = 0; i < n; ++i) {
+    if (ahead_.kept[i] != 0 || ahead_.described[i] != 0) continue;
+    const uint32_t at = static_cast<uint32_t>(read++);
+    const BlkRecordBatch::Entry& record = ahead_.records.At(at);
+    int matched = 0;
+    if (record.result == 0 &&
+        MatchImage(condition, ahead_.refs[i], access.cls, record.data, record.length, nullptr, nullptr, matched)) {
+      ahead_.outcome[i] = matched > 0 ? kAheadMatch : kAheadNoMatch;
+      ahead_.image[i] = at;
+      if (matched == 0 && unmatched != nullptr) {
+        unmatched[ahead_.place[i]] = 1;
+        ++imageChecks_;
+      }
+    }
+  }
+}
+
+bool ZrQLocalBucketHost::DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
+                                      const ZrQSortValueDesc* descs, int& matched) {
+  matched = 0;
+  if (condition != ahead_.condition || ahead_.next >= ahead_.refs.size()) return false;
+  // The loop asks about the batch's objects in its order, leaving some out.
+  size_t i = ahead_.next;
+  while (i < ahead_.refs.size() && !SameRef(ahead_.refs[i], ref)) ++i;
+  if (i == ahead_.refs.size()) return false;
+  ahead_.next = i + 1;
+  ZrLocalBucket* local = Local();
+  // A class description reloaded since the batch was read decides anew.
+  if (ahead_.outcome[i] == kAheadUndecided || local == nullptr || local->GetDesc() != ahead_.cls) return false;
+  if (ahead_.outcome[i] == kAheadNoMatch) return true;
+  // A match takes its sort values from the image where the batch holds it.
+  if (entry == nullptr || descs == nullptr || entry->sortValues == nullptr) {
+    matched = 1;
+    return true;
+  }
+  const BlkRecordBatch::Entry& record = ahead_.records.At(ahead_.image[i]);
+  return MatchImage(condition, ref, ahead_.cls, record.data, record.length, entry, descs, matched);
+}
+
+bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
+                                        const ZrQSortValueDesc* descs, int& matched) {
+  matched = 0;
+  if (condition == nullptr || ref.id.base < 2) return false;
+  if (DecidedAhead(condition, ref, entry, descs, matched)) {
+    hasUpcoming_ = false;
+    ++imageChecks_;
+    return true;
+  }
+  StoredAccess access;
+  if (!StoredReady(condition, access)) return false;
+  ZrMetaPersClass* cls = access.cls;
+  ZrLocalBucket* local = Local();
+  if (ref.classId.number != cls->GetDatabaseClassId().number) return false;
+  const uint16_t classVersion = cls->GetClassId().version;
+  ZrObjMgr* objects = access.objects;
   // An object in memory (possibly changed since it was stored) is the
   // loading way's.
   {
-    ZrObjectSpace& space = mgr->GetObjectSpace();
+    ZrObjectSpace& space = access.mgr->GetObjectSpace();
     space.Lock();
     ZrPtr2SurrTuple* tuple = nullptr;
     int found = 0;
@@ -547,11 +685,11 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // The record's own header is checked below (the object's identity and
   // class), so the read needs no checker of it.
   uint32_t length = 0;
-  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), nullptr) < 0) return false;
+  if (access.files->ReadRecord(resource_, ref.id.base, length, record_.get(), nullptr) < 0) return false;
   // The data file's record header size, asked again only of another file.
-  if (file != headerFile_) {
-    headerSize_ = file->GetRecordHeaderSize();
-    headerFile_ = file;
+  if (access.file != headerFile_) {
+    headerSize_ = access.file->GetRecordHeaderSize();
+    headerFile_ = access.file;
   }
   const uint32_t prefix = headerSize_;
   if (length < prefix) return false;
@@ -559,27 +697,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   uint32_t want = imageLength;
   const unsigned char* image = record_->GetPtr(static_cast<int32_t>(prefix), &want);
   if (image == nullptr || want < imageLength) return false;
-  if (imageLength < ZrRecordHeader::kSize) return false;
-  ZrRecordHeader header;
-  ZrReadRecordHeader(&header, image);
-  // Only an image of the class's own version is laid out as its members say.
-  if (header.low != ref.id.low || header.high != ref.id.high || header.classNumber != classNumber ||
-      header.classVersion != classVersion)
-    return false;
-  ZrQTBufCmpArgs args(image, imageLength, ref, this);
-  args.entry = entry;
-  args.sortDescs = descs;
-  int status = 0;
-  // The members are located in the image by the class just checked.
-  ZrMetaPersClass* const outer = imageClass_;
-  imageClass_ = cls;
-  const int answer = condition->Match(&args, &status);
-  imageClass_ = outer;
-  // Anything but a clean answer is left to the loading way, which reports
-  // it as it always does.
-  if (answer < 0 || status != 0) return false;
+  if (!MatchImage(condition, ref, cls, image, imageLength, entry, descs, matched)) return false;
   ++imageChecks_;
-  matched = answer > 0 ? 1 : 0;
   return true;
 }
 

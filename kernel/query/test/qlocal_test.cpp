@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -613,6 +614,132 @@ TEST_F(MovedTargets, ASubQueryThroughAMovedObjectComparesItsNewPlace) {
   EXPECT_EQ(reached, ref(1001, 9));
   reached = ref(1005);
   EXPECT_EQ(host.CompareThroughReference(built->cast2ZrQTElem(), ref(1005), reached), 1);
+}
+
+namespace {
+
+// The door that checks every object on its own, as the loop did before it
+// read its objects in batches.
+class SingleChecks : public ZrQLocalBucketHost {
+ public:
+  using ZrQLocalBucketHost::ZrQLocalBucketHost;
+  void ReadAhead(ZrQPTask*, ZrQTElem*, const ZrRef*, size_t, uint8_t*) override {}
+};
+
+}  // namespace
+
+// The sequential loop reads its objects in batches of stored images; the
+// objects the image cannot speak for are still checked one by one: one
+// changed in memory, one whose descriptor says deleted, foot prints to a
+// place in this database and in another, one that vanished at a batch's
+// edge. Each query answers with the same code, the same results in the
+// same order, and the same loads as the single checks.
+TEST_F(MovedTargets, TheLoopsBatchesAnswerAsTheSingleChecks) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));  // ages i % 100
+  const auto ref = [](uint32_t low, uint16_t database = 0) {
+    return ZrRef(ZrObjId(0, low, 0), database, ZrClassId(kAged, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(Move(1070, ref(1017)));
+  ASSERT_NO_FATAL_FAILURE(Move(1130, ref(1001, 9)));
+  ZrObjMgr* objects = db_->Admin()->GetObjMgr();
+  ASSERT_GE(objects->Clean(&transaction_), 0);
+  // The extent's references carry the records' places.
+  const auto listed = [&](uint32_t low) {
+    for (const ZrRef& entry : bucket_->extent)
+      if (entry.id.low == low) return entry;
+    return ref(low);
+  };
+  // 1217 (age 17) deleted by its descriptor, which its load left.
+  int32_t seventeen = 17;
+  ZrObject* doomed = nullptr;
+  ZrRef deleted = listed(1217);
+  ASSERT_EQ(Mgr()->Get(&doomed, deleted, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(doomed, nullptr);
+  doomed->Forget(nullptr, nullptr);
+  ForgetLoaded();
+  ZrObjectDesc* gone = nullptr;
+  ASSERT_EQ(objects->FindDescriptor(listed(1217), gone), 0);
+  ASSERT_NE(gone, nullptr);
+  gone->SetStateFlags(ZR_DESC_DELETED);
+  Hold hold(*this);
+  // 1005 changed in memory to age 17, not stored.
+  ZrObject* held = nullptr;
+  ZrRef changed = listed(1005);
+  ASSERT_EQ(Mgr()->Get(&held, changed, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(held, nullptr);
+  ZrMemberParam* age = nullptr;
+  ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+  std::memcpy(static_cast<unsigned char*>(cls_->GetObjectAddress(held)) + age->GetOffset(), &seventeen,
+              sizeof seventeen);
+  // Gone before the second batch starts.
+  bucket_->extent.insert(bucket_->extent.begin() + 63, ref(99999));
+
+  int32_t low = 30, high = 40;
+  const struct {
+    const char* name;
+    std::function<void(ZrQuery&)> build;
+    bool seventeen;  // finds age 17
+  } cases[] = {
+      {"age == 17", [&](ZrQuery& q) { q.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); },
+       true},
+      {"30 <= age < 40 sorted by serial", [](ZrQuery& q) { Range(q, true); }, false},
+      {"30 <= age < 40 or age == 17",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryOr);
+         q.SetBoolOp(kZrQueryAnd);
+         q.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 5, 1, 0);
+         q.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 2, 1, 0);
+         q.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &seventeen, 1, 1, 0);
+       },
+       true},
+  };
+  struct Outcome {
+    int answer = 0;
+    std::vector<uint32_t> found;  // in the order delivered
+    unsigned long loads = 0, images = 0;
+  };
+  const auto run = [&](ZrQLocalBucketHost& host, ZrLList& list, const std::function<void(ZrQuery&)>& build) {
+    Outcome out;
+    ZrQuery query(ZrPrefixQuery, 0);
+    build(query);
+    ZrQBucketQuery loop(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
+    out.answer = loop.Query(cls_, &query, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+      ZrRef found;
+      list.Get(i, &found);
+      out.found.push_back(found.id.low);
+    }
+    out.loads = host.Loads();
+    out.images = host.ImageChecks();
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A first run leaves descriptors of what it loaded (of the place a
+    // foot print names among them: the fixture's foot prints name no
+    // record, so that place is reached through its descriptor), which the
+    // runs compared then find alike.
+    ZrLList firstList, singleList, batchList;
+    SingleChecks first(bucket_, Base(), resource_.get(), &firstList);
+    SingleChecks single(bucket_, Base(), resource_.get(), &singleList);
+    ZrQLocalBucketHost batched(bucket_, Base(), resource_.get(), &batchList);
+    run(first, firstList, c.build);
+    const Outcome many = run(batched, batchList, c.build);
+    const Outcome one = run(single, singleList, c.build);
+    EXPECT_EQ(many.answer, one.answer);
+    EXPECT_EQ(many.found, one.found);
+    EXPECT_EQ(many.loads, one.loads);
+    EXPECT_EQ(many.images, one.images);
+    // The single checks saw the fixture: the change in memory found, the
+    // deleted object and the vanished one skipped with a warning, and the
+    // rest checked on the images.
+    EXPECT_GT(one.answer, 0);
+    EXPECT_EQ(std::find(one.found.begin(), one.found.end(), 1005u) != one.found.end(), c.seventeen);
+    EXPECT_EQ(std::find(one.found.begin(), one.found.end(), 1217u), one.found.end());
+    EXPECT_GT(many.images, 250u);
+  }
+  gone->ClearStateFlags(ZR_DESC_DELETED);
 }
 
 // The seal of a moved object is not checked at its old place: -2204; the

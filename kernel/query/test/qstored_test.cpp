@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adam.h"
 #include "agedfixture.h"
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
@@ -289,4 +290,65 @@ TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   EXPECT_EQ(host->ImageChecks(), kCount - 1);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 17; }));
+}
+
+// The records of the whole class read in one batch, over many pages of the
+// data file and with records that cross a page's end, hold byte for byte
+// the data single reads give; a record read again after other pages comes
+// again, and a place where no record starts answers as a single read does,
+// without data.
+TEST_F(StoredImageQueries, ABatchOfRecordsHoldsWhatSingleReadsRead) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+  ASSERT_NE(admin, nullptr);
+  ZrReplicatorSwitch* files = admin->GetReplicatorSwitch();
+  ASSERT_NE(files, nullptr);
+  ADAM* file = files->GetDataFile();
+  ASSERT_NE(file, nullptr);
+  const blkh_t* blkh = file->GetBlkh();
+  ASSERT_NE(blkh, nullptr);
+  const uint32_t header = file->GetRecordHeaderSize();
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ZrObjectDesc* desc = nullptr;
+    ASSERT_EQ(admin->GetObjMgr()->FindDescriptor(ZrRef(ZrObjId(0, kFirst + i, 0), 0, kAgedId), desc), 0);
+    ids.push_back(desc->GetRecordId());
+  }
+  const uint32_t first = ids.front();
+  ids.push_back(first);       // again, after the last page
+  ids.push_back(first + 1);   // inside the first record or at the next one
+  ids.push_back(0);           // no record
+  ids.push_back(0x7FFFFFF0);  // past the file's end
+  BlkRecordBatch batch;
+  ASSERT_EQ(files->ReadRecords(resource_.get(), ids.data(), static_cast<uint32_t>(ids.size()), batch), 0);
+  ASSERT_EQ(batch.Count(), ids.size());
+  // The cache's pages are 4 KB (a block where blocks are larger).
+  const uint32_t pageBlocks = blkh->blockSize < 4096 ? 4096 / blkh->blockSize : 1;
+  uint32_t crossing = 0, read = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(ids[i]));
+    MemFile single(0, 8);
+    uint32_t length = 0;
+    const int answer = files->ReadRecord(resource_.get(), ids[i], length, &single, nullptr);
+    const BlkRecordBatch::Entry& entry = batch.At(static_cast<uint32_t>(i));
+    if (entry.result != 0) {
+      EXPECT_NE(answer, 0);
+      EXPECT_EQ(entry.data, nullptr);
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(entry.length + header, length);
+    uint32_t want = entry.length;
+    const unsigned char* bytes = single.GetPtr(static_cast<int32_t>(header), &want);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, entry.data, entry.length), 0);
+    const uint32_t blocks = (length + blkh->blockSize - 1) / blkh->blockSize;
+    const uint64_t start = uint64_t{ids[i]} + blkh->headerBlocks - 1;
+    if (start / pageBlocks != (start + blocks - 1) / pageBlocks) ++crossing;
+  }
+  EXPECT_GE(read, kCount + 1);
+  EXPECT_GT(crossing, 0u);
+  EXPECT_NE(batch.At(kCount + 2).result, 0);
+  EXPECT_NE(batch.At(kCount + 3).result, 0);
 }

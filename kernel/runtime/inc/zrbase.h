@@ -534,6 +534,9 @@ class ZrBase {
   // list section only, so that it may be asked inside the object manager's
   // sections, which come after every transaction's own section.
   ZrTransactionResource* TransactionResourceOf(const ZrTransaction* transaction);
+  // To be called after a base's resource list or a resource's transaction
+  // changed: answers TransactionResourceOf kept per thread are found again.
+  static void TransactionResourcesChanged();
   ZrBaseList& GetChildren() { return children_; }
 
  protected:

@@ -25,6 +25,7 @@
 #include "zrerrdetail.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
+#include "zrlastfound.h"
 #include "zrparset.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
@@ -81,6 +82,8 @@ ZrBase::ZrBase()
 
 ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();
+  // A base made later at this address must not find this one's resources.
+  TransactionResourcesChanged();
   delete admin_;
   admin_ = nullptr;
   delete defaultTransaction_;  // made by the open
@@ -372,12 +375,38 @@ ZrTransactionResource* ZrBase::CurrentTransactionResource() {
   return TransactionResourceOf(transaction);
 }
 
+namespace {
+
+// Counts every change of any base's resource list and of any resource's
+// transaction (and every base's end).
+ZrChangeCount resourceListChanges;
+
+using LastResourceFound = ZrLastFound<ZrBase, const ZrTransaction*, ZrTransactionResource*>;
+
+LastResourceFound& LastResource() {
+  thread_local LastResourceFound last;
+  return last;
+}
+
+}  // namespace
+
+void ZrBase::TransactionResourcesChanged() { resourceListChanges.Changed(); }
+
+// A store asks for its resource several times per object: the thread's
+// last answer is given again while no list or resource changed since, and
+// the list is searched under its section otherwise.
 ZrTransactionResource* ZrBase::TransactionResourceOf(const ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
+  LastResourceFound& last = LastResource();
+  if (last.Holds(this, transaction, resourceListChanges)) return last.value;
   CSChecker guard("ZrBase::TransactionResourceOf", ZrThreadMgr::ZrCSZrBaseLists, this);
+  const uint64_t changes = resourceListChanges.Now();
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
     ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
-    if (resource != nullptr && resource->GetTransaction() == transaction) return resource;
+    if (resource != nullptr && resource->GetTransaction() == transaction) {
+      last = LastResourceFound{this, transaction, resource, changes};
+      return resource;
+    }
   }
   return nullptr;
 }
@@ -419,14 +448,19 @@ int ZrBase::AddTransactionResource(ZrTransactionResource* resource) {
     if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
       return ERR_ZR_ENTRY_EXISTS;
   }
-  return transactionResources_.Insert(transactionResources_.GetCount(), &resource);
+  const int result = transactionResources_.Insert(transactionResources_.GetCount(), &resource);
+  TransactionResourcesChanged();
+  return result;
 }
 
 int ZrBase::RemoveTransactionResource(ZrTransactionResource* resource) {
   CSChecker guard("ZrBase::RemoveTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
-    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
-      return transactionResources_.Delete(i, 0);
+    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource) {
+      const int result = transactionResources_.Delete(i, 0);
+      TransactionResourcesChanged();
+      return result;
+    }
   }
   return ERR_ZR_INDEX_VALUE_NOT_FOUND;
 }

@@ -344,13 +344,15 @@ int ZrOIDMap::Insert(const ZrObjId& id, void* value) {
   return ChangeValue(reinterpret_cast<const char*>(&id), value, 1, 0, nullptr);
 }
 
+// One search: the entry found, or the place a new one goes.
 void* ZrOIDMap::Exchange(const ZrObjId& id, void* value) {
-  if (ZrHashEntry* entry = LookUp(reinterpret_cast<const char*>(&id))) {
-    void* previous = entry->value;
-    entry->value = value;
+  ZrHashPosition position;
+  if (Position(reinterpret_cast<const char*>(&id), position) != 0) {
+    void* previous = position.entry->value;
+    position.entry->value = value;
     return previous;
   }
-  Insert(id, value);
+  Create(position, value);
   return nullptr;
 }
 

@@ -24,6 +24,7 @@
 
 #include "adam.h"
 #include "benchpeers.h"
+#include "benchstore.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "zrbuckl.h"
@@ -127,27 +128,9 @@ int main(int argc, char** argv) {
   if ((result = open(db, resource)) != 0) return Fail("the open", result);
   std::mt19937 random(42);
   std::vector<uint32_t> records(kObjects);
-  unsigned char payload[kPayload];
-  std::memset(payload, 'p', sizeof payload);
-  FileTransactionManager* files = db->GetBase()->InternalTransaction();
-  if ((result = files->Begin(nullptr, 0, 1)) < 0) return Fail("the transaction", result);
-  for (uint32_t n = 0; n < kObjects; ++n) {
-    ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
-    const uint32_t a = random() % 1000000;
-    std::memcpy(payload, &a, sizeof a);
-    ZrObjId id = ref.id;
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref);
-    buffer.WriteHeader(header);
-    buffer.AddBlanks(sizeof payload);
-    std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, sizeof payload), payload, sizeof payload);
-    ZrBucket* bucket = nullptr;
-    result = db->Admin()->StoreBuffer(resource.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
-    if (result < 0) return Fail("a store", result);
-    records[n] = ref.id.base;
-  }
-  if ((result = files->Commit(nullptr, 0, 1)) < 0) return Fail("the commit", result);
+  const char* what = "";
+  if ((result = StoreBenchObjects(db.get(), resource.get(), kClass, kPayload, random, records, what)) != 0)
+    return Fail(what, result);
   resource.reset();
   db->Close();
 

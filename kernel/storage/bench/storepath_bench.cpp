@@ -10,6 +10,7 @@
 //   storepath_bench <directory> [<peers program>]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "adam.h"
 #include "benchpeers.h"
+#include "benchstore.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "zrbuckl.h"
@@ -32,8 +34,8 @@
 
 namespace {
 
-const uint32_t kObjects = 200000;
-const uint32_t kLoads = 500000;
+uint32_t kObjects = 200000;
+uint32_t kLoads = 500000;
 const uint16_t kClass = 123;
 
 void Print(const char* workload, double count, double seconds, const char* unit) {
@@ -49,12 +51,26 @@ int Fail(const char* what, int code) {
   return 1;
 }
 
+// W1's transaction: the objects stored at level 0 and the durable commit
+// (a function of its own, so that a profiler can count it alone).
+__attribute__((noinline)) int StoreObjects(DatabaseSession* db, BufResource* resource, std::mt19937& random,
+                                           std::vector<uint32_t>& records) {
+  const char* what = "";
+  const int result = StoreBenchObjects(db, resource, kClass, 104, random, records, what);
+  return result != 0 ? Fail(what, result) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: storepath_bench <directory> [<peers program>]\n");
     return 2;
+  }
+  // A smaller run for counting instructions under a profiler.
+  if (const char* objects = std::getenv("ZR_BENCH_OBJECTS")) {
+    kObjects = static_cast<uint32_t>(std::max(1000, std::atoi(objects)));
+    kLoads = kObjects / 2 * 5;
   }
   const std::string root = argv[1];
   std::map<std::string, double> peers;
@@ -96,28 +112,8 @@ int main(int argc, char** argv) {
   if ((result = open(db, resource)) != 0) return Fail("the open", result);
   std::mt19937 random(42);
   std::vector<uint32_t> records(kObjects);
-  unsigned char payload[104];
-  std::memset(payload, 'p', sizeof payload);
-  FileTransactionManager* files = db->GetBase()->InternalTransaction();
   const double storeStart = BenchNow();
-  if ((result = files->Begin(nullptr, 0, 1)) < 0) return Fail("the transaction", result);
-  for (uint32_t n = 0; n < kObjects; ++n) {
-    ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
-    const uint32_t a = random() % 1000000;
-    std::memcpy(payload, &a, sizeof a);
-    ZrObjId id = ref.id;
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref);
-    buffer.WriteHeader(header);
-    buffer.AddBlanks(sizeof payload);
-    std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, sizeof payload), payload, sizeof payload);
-    ZrBucket* bucket = nullptr;
-    result = db->Admin()->StoreBuffer(resource.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
-    if (result < 0) return Fail("a store", result);
-    records[n] = ref.id.base;
-  }
-  if ((result = files->Commit(nullptr, 0, 1)) < 0) return Fail("the commit", result);
+  if ((result = StoreObjects(db.get(), resource.get(), random, records)) != 0) return result;
   const double storeSeconds = BenchNow() - storeStart;
   Print("W1", kObjects, storeSeconds, "object");
   resource.reset();

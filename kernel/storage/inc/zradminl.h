@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "blk.h"
@@ -531,6 +533,9 @@ class ZrLocalAdmin : public ZrAdmin {
                      uint32_t& corrupted);
 
   ZrIORouter* GetIORouter() const { return router_; }
+  // A hint some time before a read of the object: its descriptor's slot
+  // and the cache entry of its record's page are fetched meanwhile.
+  void PrefetchRead(const ZrRef& ref);
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 
@@ -576,6 +581,32 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrEncryption* encryption_ = nullptr;       // released through its module
   ZrSurrogateFactory* surrogateFactory_ = nullptr;  // not owned
   ZrDBIdxDescList* indexDescriptions_ = nullptr;    // owned
+
+  // A session that could not open because its index file was missing (and
+  // was not to be made): while that file is still missing and nothing the
+  // open depends on changed, the same open fails the same way, so it is
+  // answered after one look at the file instead of another attempt.
+  struct MissingIndexFile {
+    ZrIndexService* service = nullptr;  // none: nothing remembered
+    int result = 0;
+    uint32_t epoch = 0;
+    const void* runtime = nullptr;
+    unsigned short running = 0;
+    uint16_t flags = 0;
+    // What the index file's name is made of: the base's names and kind and
+    // the configuration in use (a change of its keys moves the epoch).
+    std::string physical;
+    std::string logical;
+    bool dictionary = false;
+    const void* config = nullptr;
+    std::string path;
+  };
+  // The remembered answer for `service`, or 0 to try the open.
+  int RememberedMissingIndexFile(ZrIndexService* service, unsigned short create);
+  void RememberMissingIndexFile(ZrIndexService* service, unsigned short create, int result, uint32_t epoch);
+  void ForgetMissingIndexFile();
+  std::mutex missingIndexFileMutex_;
+  MissingIndexFile missingIndexFile_;
 };
 
 #endif

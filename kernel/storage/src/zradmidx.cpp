@@ -4,6 +4,8 @@
 // description list with its stored form (internal record 8), member
 // indexing through the replicator switch, the class walk that indexes a
 // stored object, and the availability check run at open.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "zridxservlist.h"
 #include "zrmemfile.h"
 #include "zrinherit.h"
+#include "zrloadmod.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -221,10 +224,80 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   return OpenIndexService(name, service, 0);
 }
 
+namespace {
+
+// The index services' answer for a session whose index file is missing.
+const int kIndexFileMissing = -5121;
+
+// The index file the base's location names, empty when it names none.
+std::string IndexFileName(ZrBase* base) {
+  ZrBaseLocation location(base);
+  ZrString name;
+  if (location.ConstructIndexFileName(base, name) != 0) return std::string();
+  return Text(name);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::RememberedMissingIndexFile(ZrIndexService* service, unsigned short create) {
+  std::lock_guard<std::mutex> hold(missingIndexFileMutex_);
+  const MissingIndexFile& kept = missingIndexFile_;
+  if (kept.service == nullptr || kept.service != service || create != 0) return 0;
+  const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
+  if (kept.epoch != ZrModuleEpoch() || kept.runtime != ZrBase::ZARN() || kept.running != running ||
+      kept.flags != flags_)
+    return 0;
+  // The same name (made of the same parts) and the file still missing,
+  // looked at as the open would.
+  if (base_ == nullptr || kept.config != Config() || kept.dictionary != (base_->IsDictionary() != 0) ||
+      kept.physical != Text(base_->GetPhysicalName()) || kept.logical != Text(base_->GetLogicalName()))
+    return 0;
+  return FileExists(kept.path) ? 0 : kept.result;
+}
+
+void ZrLocalAdmin::RememberMissingIndexFile(ZrIndexService* service, unsigned short create, int result,
+                                            uint32_t epoch) {
+  std::lock_guard<std::mutex> hold(missingIndexFileMutex_);
+  missingIndexFile_ = MissingIndexFile();
+  const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
+  // Only an open that looked for the file alone: not to be made, not in a
+  // reorganisation (which makes it), and not trees in the data file.
+  if (result != kIndexFileMissing || create != 0 || (running & 0x6) != 0 || (flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0)
+    return;
+  std::string path = IndexFileName(base_);
+  if (base_ == nullptr || path.empty() || FileExists(path)) return;
+  missingIndexFile_.service = service;
+  missingIndexFile_.result = result;
+  missingIndexFile_.epoch = epoch;
+  missingIndexFile_.runtime = ZrBase::ZARN();
+  missingIndexFile_.running = running;
+  missingIndexFile_.flags = flags_;
+  missingIndexFile_.physical = Text(base_->GetPhysicalName());
+  missingIndexFile_.logical = Text(base_->GetLogicalName());
+  missingIndexFile_.dictionary = base_->IsDictionary() != 0;
+  missingIndexFile_.config = Config();
+  missingIndexFile_.path = std::move(path);
+}
+
+void ZrLocalAdmin::ForgetMissingIndexFile() {
+  std::lock_guard<std::mutex> hold(missingIndexFileMutex_);
+  missingIndexFile_ = MissingIndexFile();
+}
+
 int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& service, unsigned short create) {
   int result = GetIndexService(name, service);
   if (result != 0 || service == nullptr) return result;
   if (service->IsSessionOpen() != 0) return 0;
+  const int remembered = RememberedMissingIndexFile(service, create);
+  if (remembered != 0) return remembered;
+  // Taken before the attempt: a change while it runs makes the next open
+  // try again.
+  const uint32_t epoch = ZrModuleEpoch();
   // The data file: in a reorganisation the second one when there is one.
   ADAM* dataFile = switch_ != nullptr ? switch_->GetDataFile() : nullptr;
   const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
@@ -260,6 +333,7 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   const uint32_t kept = trees && owner != nullptr ? owner->GetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT) : 0;
   context.treesHeader = kept;
   result = service->OpenSession(&context);
+  RememberMissingIndexFile(service, create, result, epoch);
   if (result == 0 && trees && owner != nullptr && context.treesHeader != kept) {
     owner->SetInternalRecordId(ZR_ROOT_TREES_HEADER_SLOT, context.treesHeader);
     result = owner->Write();
@@ -294,6 +368,7 @@ int ZrLocalAdmin::ReleaseIndexService(const ZrString& name) {
 }
 
 int ZrLocalAdmin::CloseIndexServices() {
+  ForgetMissingIndexFile();
   int first = 0;
   while (indexServices_ != nullptr && indexServices_->GetNum() != 0) {
     ZrIndexService* service = indexServices_->GetService(0u);

@@ -1007,14 +1007,21 @@ int ZrLocalAdmin::RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffe
   return RegisterForRead(buffer, found, id, exists, level);
 }
 
+void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
+}
+
 int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
                                   unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
                                   short preloadDepth, int32_t budget) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  // The record's cached bytes and the descriptor's slot are fetched into
-  // the processor's cache while the bucket and buffer are found.
-  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
+  // The record's cached bytes and the descriptor are fetched into the
+  // processor's cache while the bucket and buffer are found (the
+  // descriptor's slot first, while the record's page is looked up).
   if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
+  if (objMgr_ != nullptr) objMgr_->PrefetchDescriptor(ref);
   // 1. Preloading needs a buffer collection, a depth and a budget.
   if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
   // 2.

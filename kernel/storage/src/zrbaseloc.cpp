@@ -175,6 +175,9 @@ int ZrBaseLocation::ComputePhysicalOpenMode(unsigned short openMode, unsigned sh
   return 0;
 }
 
+// Made of the base's kind, physical and logical names and the key
+// "indexFilePath" alone: the administration's memo of a missing index file
+// compares these parts instead of making the name again.
 int ZrBaseLocation::ConstructIndexFileName(ZrBase* base, ZrString& result) const {
   if (flags_ & kFile) return -1;
   std::string file = (flags_ & kDictionary) ? ZR_DICT_INDEX_FILE : ZR_INDEX_FILE;

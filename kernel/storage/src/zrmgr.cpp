@@ -14,6 +14,7 @@
 #include "zrbucket.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrlastfound.h"
 #include "zrmetatype.h"
 #include "zrnoclass.h"
 #include "zrobject.h"
@@ -66,13 +67,26 @@ class TableSection {
   const char* leave_;
 };
 
+// Counts every change of any bucket table (and every table's end, and
+// every closing of a registry's buckets).
+ZrChangeCount bucketTableChanges;
+
+void BucketTablesChanged() { bucketTableChanges.Changed(); }
+
+using LastBucketFound = ZrLastFound<ZrBucketMap, uint16_t, ZrBucket*>;
+
+LastBucketFound& LastBucket() {
+  thread_local LastBucketFound last;
+  return last;
+}
+
 }  // namespace
 
 ZrBucketMap::ZrBucketMap(uint16_t growth, ZrThreadMgr* manager)
     : table_(sizeof(ZrBucketMapEntry), 0), growth_(growth), cache_{ZrClassId(kNoClass, 0), nullptr},
       manager_(manager) {}
 
-ZrBucketMap::~ZrBucketMap() = default;
+ZrBucketMap::~ZrBucketMap() { BucketTablesChanged(); }
 
 int ZrBucketMap::Find(const ZrClassId& id, ZrBucketMapEntry& entry, uint16_t& position) {
   const uint32_t count = table_.GetCount();
@@ -119,6 +133,7 @@ int ZrBucketMap::Insert(const ZrClassId& id, ZrBucket* bucket, uint16_t& positio
     result = table_.SizeSet(table_.GetCurMaxCount() + (growth_ != 0 ? growth_ : 1));
   if (result == 0) result = table_.Insert(position, &cache_);
   if (result != 0) cache_ = ZrBucketMapEntry{ZrClassId(kNoClass, 0), nullptr};
+  BucketTablesChanged();
   return result;
 }
 
@@ -154,12 +169,16 @@ int ZrBucketMap::GetBucketAt(ZrBucket*& bucket, uint16_t position) {
 
 int ZrBucketMap::Remove(uint16_t position) {
   cache_ = ZrBucketMapEntry{ZrClassId(kNoClass, 0), nullptr};
-  return table_.Delete(position, 0);
+  const int result = table_.Delete(position, 0);
+  BucketTablesChanged();
+  return result;
 }
 
 int ZrBucketMap::Clear() {
   cache_ = ZrBucketMapEntry{ZrClassId(kNoClass, 0), nullptr};
-  return table_.Clear();
+  const int result = table_.Clear();
+  BucketTablesChanged();
+  return result;
 }
 
 // ---- The registry
@@ -227,9 +246,20 @@ int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short crea
   return ERR_ZR_CLASS_UNUSABLE;
 }
 
+// A store asks for its class's bucket several times per object: the
+// thread's last bucket found is given again while no table changed since,
+// and the table is searched under section 17 otherwise.
 int ZrMgr::Lookup(const ZrClassId& id, ZrBucket*& bucket, uint16_t& position) {
+  LastBucketFound& last = LastBucket();
+  if (last.Holds(map_, id.number, bucketTableChanges)) {
+    bucket = last.value;
+    return 0;
+  }
   TableSection section(Manager(), "ZrMgr::GetBucket", "ZrMgr::GetBucket(ZrClassId * ...)");
-  return map_->GetBucket(bucket, id, position);
+  const uint64_t changes = bucketTableChanges.Now();
+  const int result = map_->GetBucket(bucket, id, position);
+  if (result == 0 && bucket != nullptr) last = LastBucketFound{map_, id.number, bucket, changes};
+  return result;
 }
 
 int ZrMgr::GetBucket(short position, ZrBucket*& bucket) {
@@ -246,6 +276,8 @@ int ZrMgr::RegisterBucket(ZrClassId& id, ZrBucket* bucket) {
 int ZrMgr::CloseBuckets() {
   TableSection section(Manager(), "ZrMgr::CloseBuckets", "ZrMgr::CloseBuckets");
   int kept = 0;
+  // No thread is given a bucket deleted here from its last lookup.
+  BucketTablesChanged();
   if (!(flags_ & kKeepBuckets)) {
     ZrBucket* bucket = nullptr;
     for (uint16_t position = 0; map_->GetBucketAt(bucket, position) == 0; ++position) {
@@ -298,6 +330,7 @@ int ZrMgr::RegisterAllBuckets(ZrBucketMap& source) {
 
 void ZrMgr::DeleteAllBuckets(ZrBucketMap& map) {
   TableSection section(Manager(), "ZrMgr::DeleteAllBuckets", "ZrMgr::DeleteAllBuckets");
+  BucketTablesChanged();
   ZrBucketMapEntry entry;
   for (uint16_t position = 0; map.GetByPosition(position, entry) == 0; ++position) {
     if (entry.bucket == nullptr) continue;

@@ -423,6 +423,10 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // The object's descriptor slot and its record's cache entry are fetched
+  // while the class is found.
+  auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+  if (local != nullptr) local->PrefetchRead(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   if (cls == nullptr) {
@@ -454,7 +458,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   auto* buffer = new (std::nothrow) ZrPersClassBuffer(resource, NO_ONDEMAND);
   if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   int result = 0;
-  if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) {
+  if (local != nullptr) {
     result = local->GetBuf(resource, buffer, ref, lock, watch, access, 0, nullptr, count, further, results,
                            furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
   } else {

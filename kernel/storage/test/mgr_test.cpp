@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bufresource.h"
@@ -148,6 +150,60 @@ TEST(BucketRegistry, LookupsRegistrationAndClosing) {
   BufResource resource(&base);
   flagged.GetZrMgr()->InitTransactionResource(&resource);
   EXPECT_EQ(resource.GetHeaderLength(), 5u);
+}
+
+// A lookup asked again and again on one thread gives the bucket the
+// registry holds now: it follows every registration, closing and removal,
+// in this registry and not in another one, and a second thread gets the
+// same answers.
+TEST(BucketRegistry, RepeatedLookupsFollowEveryChangeOfTheTable) {
+  LocalBase base("/nonexistent", "db", 2), otherBase("/nonexistent", "other", 2);
+  ZrLocalAdmin admin(&base, 0), otherAdmin(&otherBase, 0);
+  ZrMgr& one = *admin.GetZrMgr();
+  ZrMgr& two = *otherAdmin.GetZrMgr();
+  std::vector<std::string> log;
+  NotingBucket a(log, "a"), b(log, "b"), c(log, "c");
+  one.SetFlags(ZrMgr::kKeepBuckets);
+  two.SetFlags(ZrMgr::kKeepBuckets);
+  ZrClassId id(9, 0);
+  auto lookup = [](ZrMgr& registry, uint16_t number) {
+    ZrBucket* bucket = reinterpret_cast<ZrBucket*>(1);
+    const int result = registry.GetBucket(ZrClassId(number, 0), bucket, 0);
+    ZrBucket* again = nullptr;
+    EXPECT_EQ(registry.GetBucket(ZrClassId(number, 2), again, 0), result);  // asked twice
+    EXPECT_EQ(again, bucket);
+    ZrBucket* elsewhere = nullptr;
+    std::thread([&] { registry.GetBucket(ZrClassId(number, 0), elsewhere, 0); }).join();
+    EXPECT_EQ(elsewhere, bucket);
+    return result == 0 ? bucket : nullptr;
+  };
+  // Each change comes right after a lookup in the registry it changes.
+  struct Step {
+    const char* what;
+    ZrMgr* changed;
+    std::function<void()> change;
+    ZrBucket* inOne;
+    ZrBucket* inTwo;
+  } steps[] = {
+      {"nothing registered", &one, [] {}, nullptr, nullptr},
+      {"a in the first", &one, [&] { ASSERT_EQ(one.RegisterBucket(id, &a), 0); }, &a, nullptr},
+      {"b in the second", &two, [&] { ASSERT_EQ(two.RegisterBucket(id, &b), 0); }, &a, &b},
+      {"the first closed", &one, [&] { EXPECT_EQ(one.CloseBuckets(), 0); }, nullptr, &b},
+      {"c in the first", &one, [&] { ASSERT_EQ(one.RegisterBucket(id, &c), 0); }, &c, &b},
+      {"b removed", &two, [&] { ASSERT_EQ(two.GetBucketMap()->Remove(0), 0); }, &c, nullptr},
+  };
+  for (const Step& step : steps) {
+    ZrBucket* before = nullptr;
+    step.changed->GetBucket(id, before, 0);
+    step.change();
+    EXPECT_EQ(lookup(*step.changed, 9), step.changed == &one ? step.inOne : step.inTwo) << step.what;
+    EXPECT_EQ(lookup(one, 9), step.inOne) << step.what;
+    EXPECT_EQ(lookup(two, 9), step.inTwo) << step.what;
+    EXPECT_EQ(lookup(one, 10), nullptr) << step.what;
+  }
+  one.CloseBuckets();
+  two.CloseBuckets();
+  EXPECT_TRUE(log.empty());  // kept buckets are never closed
 }
 
 TEST(BucketRegistry, BucketsMoveToASideTableAndBack) {

@@ -102,7 +102,8 @@ int Interrupt(pid_t pid) {
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The exit code, or the negated signal that ended the process.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
 }
 
 bool WaitFor(const std::string& path, const std::string& text) {
@@ -389,7 +390,7 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   // Without a service start it runs as a plain application; SIGINT ends it.
   const pid_t pid = StartPlain(dir, dir / "d.cfg", "-DLD");
   ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
-  EXPECT_EQ(Interrupt(pid), 0);
+  EXPECT_EQ(Interrupt(pid), 0) << ReadFile(dir / "err.txt");
   EXPECT_NE(ReadFile(dir / "d.log").find("Shutdown server."), std::string::npos) << ReadFile(dir / "d.log");
   EXPECT_EQ(ReadFile(dir / "err.txt").find("Service started"), std::string::npos);
   // A configuration that ZRINIFILE names and that is missing: no server.

@@ -751,12 +751,12 @@ TEST(RepairWalk, TheBasesRepairSessionHoldsTheCurrentTransactionUntilItEnds) {
 }
 
 // The codes and texts of the entries of the database's event log, read
-// from its first entry: of the sessions started from now on, or with
-// `whole` of every session.
-std::string LogEntries(ZrLocalAdmin* admin, bool whole = false) {
+// from its first entry: of the sessions the log started at `from` or later
+// (of every session from a null date). A session's start is stamped to the
+// second, so `from` is taken before the open, never after it.
+std::string LogEntries(ZrLocalAdmin* admin, const ZrDateTime& from) {
   ZrDatabaseEventList events;
   unsigned long highest = 0;
-  const ZrDateTime from = whole ? ZrDateTime::Null() : ZrDateTime();
   const int read = admin->ReadEventLog(1, from, ZrDateTime(), 0xFFFFFFFF, 0, 2, highest, &events);
   std::string text = "read " + N(read) + " [";
   for (uint32_t i = 0; i < events.GetCount(); ++i) {
@@ -784,10 +784,11 @@ TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
     {
       ZrClassDict dict;
       ZrBase db;
+      const ZrDateTime opened;  // before the log's start of this session
       if (OpenAll(dir, dict, db) != 0) return std::string("open");
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       text += admin->GetEventLog() == nullptr ? "none" : "log";
-      text += " " + LogEntries(admin);
+      text += " " + LogEntries(admin, opened);
       db.Close();
       dict.Close();
     }
@@ -799,7 +800,7 @@ TEST(DatabaseEventLog, DamagedRecordsMetByLoadsAreLoggedOnceEach) {
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       text += admin->GetEventLog() == nullptr ? " | none" : " | log";
       for (const ZrObjId* id : {&stored.reclassed, &stored.text, &stored.text}) text += " " + Show(db, *id);
-      text += " " + LogEntries(admin, true);
+      text += " " + LogEntries(admin, ZrDateTime::Null());
       db.Close();
       dict.Close();
     }
@@ -877,10 +878,11 @@ TEST(DatabaseEventLog, ARepairReadsTheDamagedRecordsFromTheLogAndLogsTheirRepair
     {
       ZrClassDict dict;
       ZrBase db;
+      const ZrDateTime opened;  // before the log's start of this session
       if (OpenAll(dir, dict, db) != 0) return std::string("open");
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       text += "check " + N(admin->DatabaseCheck(nullptr));
-      text += " " + LogEntries(admin);
+      text += " " + LogEntries(admin, opened);
       std::vector<ZrCorruptedRecordId> logged;
       text += " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
       ZrDatabaseRepair* made = nullptr;
@@ -911,7 +913,7 @@ TEST(DatabaseEventLog, ARepairReadsTheDamagedRecordsFromTheLogAndLogsTheirRepair
         text += callback.warnings.count(id->low) != 0 ? " " + N(callback.warnings[id->low]) : std::string(" -");
       repair.reset();
       // Truncated: nothing left of the damages or their repairs.
-      text += " | " + LogEntries(admin) + " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
+      text += " | " + LogEntries(admin, opened) + " logged " + N(admin->GetCorruptedRecordIdentifiers(logged));
       db.Close();
       dict.Close();
     }
@@ -942,6 +944,7 @@ TEST(DatabaseEventLog, RepairsKeptInTheLogTakeTheirDamagesOffItsList) {
     if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
     ZrClassDict dict;
     ZrBase db;
+    const ZrDateTime opened;  // before the log's start of this session
     if (OpenAll(dir, dict, db) != 0) return std::string("open");
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     std::string text = "check " + N(admin->DatabaseCheck(nullptr));
@@ -956,7 +959,7 @@ TEST(DatabaseEventLog, RepairsKeptInTheLogTakeTheirDamagesOffItsList) {
     text += " repair " + N(repair->RepairAll(nullptr, options));
     repair.reset();
     const int left = admin->GetCorruptedRecordIdentifiers(logged);
-    text += " logged " + N(left) + " " + LogEntries(admin);
+    text += " logged " + N(left) + " " + LogEntries(admin, opened);
     db.Close();
     dict.Close();
     return text;

@@ -3,6 +3,8 @@
 // memory.
 #include "zrport.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -52,6 +54,10 @@ void FailNextAllocations(int count) { failuresPending.store(count < 0 ? 0 : coun
 void FailAllocationAfter(int skip) { passesBeforeFailure.store(skip < 0 ? -1 : skip); }
 
 long AllocationCount() { return allocations.load(); }
+
+void AdviseHugePages(void* address, size_t bytes) {
+  if (address != nullptr && bytes != 0) (void)madvise(address, bytes, MADV_HUGEPAGE);
+}
 
 FreeObserver SetFreeObserver(FreeObserver observer, void* context) {
   freeObserverContext.store(context);
