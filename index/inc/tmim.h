@@ -55,8 +55,11 @@ class PseudoIndex {
   Chains::iterator LowerBound(const Key& key);
   Chains::iterator Find(const Key& key);
 
-  // -1502, -1512, 1507 (revived) or 0 (appended).
-  int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked);
+  // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
+  // the chains' lower bound of the key, found by a search with no change
+  // since: the key's chain is found or placed from there.
+  int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked,
+             const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);
   int Commit(int16_t level, bool keepLevels);
@@ -204,7 +207,10 @@ class TransactionMIM {
   TransactionIndexes* Find(ZrTransactionResource* resource);
   bool GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo, MimCruList*& deleted);
   // The merged view's neighbours of a position.
-  int SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key);
+  // `pseudo` and `bound`, when given, take the change set searched (null
+  // for none) and its lower bound of the key.
+  int SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
+                  PseudoIndex** pseudo = nullptr, PseudoIndex::Chains::iterator* bound = nullptr);
   int NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction, bool fromEdge);
   int CommittedAt(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
                   int direction, bool strict, std::vector<unsigned char>& k, std::vector<unsigned char>& d,
@@ -216,6 +222,15 @@ class TransactionMIM {
   int Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key, uint32_t& dataLength,
           unsigned char* data) const;
   int DeleteUnder(ZrTransactionResource* context, transaction_cru_t& cursor);
+  // The calling thread's last search that found a whole key absent from the
+  // view, and its use by an insert of that key with no change in between
+  // (taken once, whatever it tells).
+  // The absence keeps the change set's lower bound of the key (when the
+  // resource had a change set of the tree), where its insert goes.
+  void NoteAbsence(ZrTransactionResource* resource, int tree, const std::vector<unsigned char>& key, uint64_t stamp,
+                   PseudoIndex* pseudo, PseudoIndex::Chains::iterator bound) const;
+  bool TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength, const unsigned char* key,
+                   PseudoIndex*& pseudo, PseudoIndex::Chains::iterator& bound) const;
 
   ZrBase* base_;
   ZrIndexService* service_;

@@ -4,6 +4,7 @@
 #include "tmim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +21,44 @@ const uint16_t kDeleted = 0x8000;
 const uint16_t kSequence = 0x7FFF;
 
 using Bytes = std::vector<unsigned char>;
+
+// Every change of any manager's trees or change sets counts here: a
+// remembered absence holds only while nothing changed since.
+std::atomic<uint64_t> changes{0};
+
+void Changed() { changes.fetch_add(1, std::memory_order_acq_rel); }
+
+// A change counted as it begins and as it ends: a search while it runs,
+// and one of its own, is too old afterwards.
+class ChangeScope {
+ public:
+  explicit ChangeScope(bool on = true) : on_(on) {
+    if (on_) Changed();
+  }
+  ~ChangeScope() {
+    if (on_) Changed();
+  }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  bool on_;
+};
+
+// The last key that a search of this thread found absent from one
+// resource's view of one tree; an insert of that very key right after the
+// search takes the absence as its own check of the key.
+struct Absence {
+  const TransactionMIM* manager = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  int tree = -1;
+  int16_t level = 0;
+  uint64_t stamp = 0;
+  Bytes key;
+  PseudoIndex* pseudo = nullptr;
+  PseudoIndex::Chains::iterator bound;
+};
+thread_local Absence absence;
 
 // Whether entry `i` of a chain is the last one with its data (the one that counts).
 bool Effective(const std::vector<PseudoIndexEntry>& chain, size_t i) {
@@ -90,8 +129,9 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked) {
-  auto at = LowerBound(key);
+int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked,
+                        const Chains::iterator* bound) {
+  auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
     at = chains_.emplace_hint(at, key, std::vector<PseudoIndexEntry>());
   auto& chain = at->second;
@@ -217,6 +257,7 @@ void MimCruList::Abort(int16_t level) {
 TransactionMIM::TransactionMIM(ZrBase* base, ZrIndexService* service) : base_(base), service_(service) {}
 
 TransactionMIM::~TransactionMIM() {
+  const ChangeScope changing;
   for (auto& set : sets_)
     if (set->resource != nullptr && service_ != nullptr) set->resource->RemoveIndexService(service_);
   sets_.clear();
@@ -248,15 +289,18 @@ bool TransactionMIM::Viewed(ZrTransactionResource* resource) const {
 
 int TransactionMIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types,
                            TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events, uint32_t format) {
+  const ChangeScope changing;
   return mim_.Create(path, param, types, manager, dataFile, events, format);
 }
 
 int TransactionMIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const ZrTypeMgr* types,
                          TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events) {
+  const ChangeScope changing;
   return mim_.Open(path, param, treeCount, types, manager, dataFile, events);
 }
 
 int TransactionMIM::Close() {
+  const ChangeScope changing;
   {
     CSChecker lock("TransactionMIM::Close", kChangeSetLock, base_);
     sets_.clear();
@@ -312,6 +356,7 @@ bool TransactionMIM::GetTransIndexes(ZrTransactionResource* resource, int tree, 
 }
 
 int TransactionMIM::DelTransaction(ZrTransactionResource* resource) {
+  const ChangeScope changing;
   CSChecker lock("TransactionMIM::DelTransaction", kChangeSetLock, base_);
   for (auto it = sets_.begin(); it != sets_.end(); ++it) {
     if ((*it)->resource == resource) {
@@ -336,6 +381,7 @@ int TransactionMIM::NumberOfIndexes(ZrTransactionResource* resource) {
 int TransactionMIM::ImCreate(ZrTransactionResource* context, const char* name, uint16_t nodeSize,
                              uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
                              const membdsc_t* members, int& tree, uint32_t cacheLimit) {
+  const ChangeScope changing;
   int result = mim_.ImCreate(context, name, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, tree,
                              cacheLimit);
   if (result == 0 && Viewed(context)) result = CreateTransIndexes(context, tree);
@@ -344,17 +390,20 @@ int TransactionMIM::ImCreate(ZrTransactionResource* context, const char* name, u
 
 int TransactionMIM::ImOpen(ZrTransactionResource* context, int32_t position, const char* name,
                            uint32_t& memberCount, membdsc_t* members, int& tree, uint32_t cacheLimit) {
+  const ChangeScope changing;
   int result = mim_.ImOpen(context, position, name, memberCount, members, tree, cacheLimit);
   if (result == 0 && Viewed(context)) result = CreateTransIndexes(context, tree);
   return result;
 }
 
 int TransactionMIM::ImClose(ZrTransactionResource* context, int& tree) {
+  const ChangeScope changing;
   DeleteTransIndexes(tree);
   return mim_.ImClose(context, tree);
 }
 
 void TransactionMIM::DeleteTransIndexes(int tree) {
+  const ChangeScope changing;
   CSChecker lock("TransactionMIM::DeleteTransIndexes", kChangeSetLock, base_);
   for (auto& set : sets_) {
     if (tree >= 0 && static_cast<size_t>(tree) < set->pseudo.size()) {
@@ -365,6 +414,7 @@ void TransactionMIM::DeleteTransIndexes(int tree) {
 }
 
 int TransactionMIM::ImDelete(ZrTransactionResource* context, int& tree) {
+  const ChangeScope changing;
   DeleteTransIndexes(tree);
   return mim_.ImDelete(context, tree);
 }
@@ -703,16 +753,48 @@ int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsig
 
 // ---- Changes
 
+void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, const Bytes& key, uint64_t stamp,
+                                 PseudoIndex* pseudo, PseudoIndex::Chains::iterator bound) const {
+  absence.manager = this;
+  absence.pseudo = pseudo;
+  absence.bound = bound;
+  absence.resource = resource;
+  absence.tree = tree;
+  absence.level = Level(resource);
+  absence.stamp = stamp;
+  absence.key = key;
+}
+
+bool TransactionMIM::TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength,
+                                 const unsigned char* key, PseudoIndex*& pseudo,
+                                 PseudoIndex::Chains::iterator& bound) const {
+  pseudo = nullptr;
+  if (absence.manager != this) return false;
+  absence.manager = nullptr;
+  if (!(absence.resource == resource && absence.tree == tree && absence.level == Level(resource) &&
+        absence.stamp == changes.load(std::memory_order_acquire) && absence.key.size() == keyLength &&
+        std::equal(absence.key.begin(), absence.key.end(), key)))
+    return false;
+  pseudo = absence.pseudo;
+  bound = absence.bound;
+  return true;
+}
+
 int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction_cru_t* cursor, uint32_t keyLength,
                            const unsigned char* key, uint32_t dataLength, const unsigned char* data) {
   if (!Viewed(context)) {
     if (context != nullptr && Level(context) > 0) return 0;  // model bit 5: not kept
+    const ChangeScope changing;
     return mim_.Insert(context, tree, cursor != nullptr ? &cursor->committed : nullptr, keyLength, key, dataLength,
                        data);
   }
   IM* im = mim_.Tree(tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
   if (keyLength > im->Tree()->keyLength) return ERR_X_KEY_TOO_LONG;
+  PseudoIndex* searched = nullptr;
+  PseudoIndex::Chains::iterator bound;
+  const bool knownAbsent = TakeAbsence(context, tree, keyLength, key, searched, bound);
+  const ChangeScope changing;
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   if (!GetTransIndexes(context, tree, pseudo, deleted)) {
@@ -723,7 +805,7 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   // Keys are held at the tree's key length.
   Bytes fullKey(key, key + keyLength);
   fullKey.resize(im->Tree()->keyLength, 0);
-  if (!im->Tree()->Duplicates()) {
+  if (!im->Tree()->Duplicates() && !knownAbsent) {
     transaction_cru_t probe;
     probe.tree = tree;
     probe.committed.tree = tree;
@@ -733,11 +815,16 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
                            nullptr, 0, 0, 0);
     if (found == 0) return ERR_X_KEY_PRESENT;
   }
-  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0);
+  // Nothing changed since the search: its lower bound in this change set
+  // is still a position of it.
+  const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
+  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0,
+                              hinted ? &bound : nullptr);
   return result;
 }
 
 int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_t& cursor) {
+  const ChangeScope changing;
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   if (!GetTransIndexes(context, cursor.tree, pseudo, deleted)) {
@@ -763,6 +850,7 @@ int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_
 }
 
 int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cursor, int mode) {
+  const ChangeScope changing;
   if (!Viewed(context)) {
     if (context != nullptr && Level(context) > 0) return 0;
     return mim_.Delete(context, cursor.committed, mode);
@@ -774,6 +862,10 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
                                unsigned char* data, int mode, int prefix, int lookAhead) {
+  const ChangeScope changing(mode == 2);
+  // The count of changes before the search: a change while it runs makes
+  // its answer too old to remember.
+  const uint64_t stamp = changes.load(std::memory_order_acquire);
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   if (mode == 2 && !Viewed(context)) {
@@ -795,15 +887,25 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   const Bytes probe(key, key + keyLength);
   cursor.tree = tree;
   cursor.committed.tree = tree;
-  int result = SeekElement(context, cursor, probe);
+  PseudoIndex* searched = nullptr;
+  PseudoIndex::Chains::iterator bound;
+  int result = SeekElement(context, cursor, probe, &searched, &bound);
   if (result < 0) return result;
-  if (result > 0) return cursor.last = mode == 0 ? X_AFTER_LAST : ERR_X_NO_VALUE;
+  // A whole key of a unique tree missing from the view: an insert of it
+  // that follows at once needs no second search.
+  auto absent = [&](int answer) {
+    if (mode == 0 && prefix == 0 && !im->Tree()->Duplicates() && keyLength == im->Tree()->keyLength &&
+        Viewed(context))
+      NoteAbsence(context, tree, probe, stamp, searched, bound);
+    return answer;
+  };
+  if (result > 0) return cursor.last = mode == 0 ? absent(X_AFTER_LAST) : ERR_X_NO_VALUE;
   auto sameKey = [&]() {
     return mim_.CompareKeys(tree, static_cast<uint32_t>(probe.size()), probe.data(),
                             static_cast<uint32_t>(cursor.key.size()), cursor.key.data(), prefix) == 0;
   };
   if (mode == 0) {
-    if (!sameKey()) return cursor.last = ERR_X_NOT_FOUND;
+    if (!sameKey()) return cursor.last = absent(ERR_X_NOT_FOUND);
     if (data != nullptr && dataLength >= cursor.data.size()) std::memcpy(data, cursor.data.data(), cursor.data.size());
     dataLength = static_cast<uint32_t>(cursor.data.size());
     return cursor.last = 0;
@@ -819,16 +921,20 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
 }
 
 // The first element of the merged view at or after `key`; 0, or 1 when none.
-int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key) {
+int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
+                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  if (searched != nullptr) *searched = pseudo;
   bool havePseudo = false;
   Bytes pKey, pData;
   uint16_t pSequence = 0;
   if (pseudo != nullptr) {
     auto& chains = pseudo->GetChains();
-    for (auto it = pseudo->LowerBound(key); it != chains.end() && !havePseudo; ++it) {
+    const auto first = pseudo->LowerBound(key);
+    if (bound != nullptr) *bound = first;
+    for (auto it = first; it != chains.end() && !havePseudo; ++it) {
       for (size_t i = 0; i < it->second.size(); ++i) {
         if (!Visible(it->second, i)) continue;
         havePseudo = true;
@@ -851,6 +957,7 @@ int TransactionMIM::Commit(ZrTransactionResource* resource) { return EndLevel(re
 int TransactionMIM::Abort(ZrTransactionResource* resource) { return EndLevel(resource, false); }
 
 int TransactionMIM::EndLevel(ZrTransactionResource* resource, bool commit) {
+  const ChangeScope changing;
   if (resource == nullptr || (Model(resource) & TMIM_MODEL_NO_INDEX_VIEW)) return 0;
   const int16_t level = Level(resource);
   if (level == 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -471,5 +472,109 @@ TEST_F(TmimTest, AWalkLeavesTheCursorOnTheLastEntryVisited) {
       EXPECT_EQ(Number(key), last + 10);
       EXPECT_EQ(ValueOf(data), last / 10 + 1 + 1000);
     }
+  }
+}
+
+// A key that a search found absent is inserted without a second search
+// only by the same resource into the same tree, and only while nothing
+// changed since: each case changes something between the search and the
+// insert, and the insert must answer as the search of its own would.
+TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
+  struct Case {
+    const char* name;
+    uint32_t searchKey;  // searched by `searcher` after `before`
+    std::function<void(TestResource& searcher)> before;
+    // Runs between the search and the insert.
+    std::function<void(TestResource& searcher, TestResource& other)> between;
+    uint32_t insertKey;
+    bool bySearcher;    // else by `other`
+    bool onOtherTree;   // the insert goes to a second tree that holds 15
+    int expected;
+    std::multiset<Pair> searcherView;  // afterwards (of the first tree)
+  };
+  const std::multiset<Pair> base{{10, 1}, {20, 2}};
+  auto with = [&](std::initializer_list<Pair> more) {
+    std::multiset<Pair> view = base;
+    view.insert(more);
+    return view;
+  };
+  const Case cases[] = {
+      {"nothing between", 15, nullptr, [](TestResource&, TestResource&) {}, 15, true, false, 0, with({{15, 9}})},
+      {"another key present in the committed tree", 15, nullptr, [](TestResource&, TestResource&) {}, 20, true, false,
+       -1502, base},
+      {"the same key inserted by the searcher", 15, nullptr,
+       [this](TestResource& s, TestResource&) { ASSERT_EQ(Put(&s, 15, 5), 0); }, 15, true, false, -1502,
+       with({{15, 5}})},
+      {"the same key committed meanwhile", 15, nullptr,
+       [this](TestResource&, TestResource&) { ASSERT_EQ(Put(nullptr, 15, 5), 0); }, 15, true, false,
+       -1502, with({{15, 5}})},
+      {"the same key in the view of the inserting resource", 15, nullptr, [](TestResource&, TestResource&) {}, 15,
+       false, false, -1502, base},
+      {"the same key in the other tree", 15, nullptr, [](TestResource&, TestResource&) {}, 15, true, true, -1502, base},
+      {"a nested level that took the key and committed to the searcher's level", 15, nullptr,
+       [this](TestResource& s, TestResource&) {
+         s.SetLevel(2);
+         ASSERT_EQ(Put(&s, 15, 5), 0);
+         s.SetLevel(1);
+         ASSERT_EQ(tmim.Commit(&s), 0);
+       },
+       15, true, false, -1502, with({{15, 5}})},
+      {"a committed key deleted in the searcher's view, inserted by another resource", 20,
+       [this](TestResource& s) { ASSERT_EQ(Remove(&s, 20, 2), 0); }, [](TestResource&, TestResource&) {}, 20, false,
+       false, -1502, {{10, 1}}},
+      // The search's place in the change set (the chain of 16) is gone.
+      {"a nested level aborted after the search",
+       15,
+       [this](TestResource& s) {
+         s.SetLevel(2);
+         ASSERT_EQ(Put(&s, 16, 3), 0);
+         s.SetLevel(1);  // the nested level ends
+       },
+       [this](TestResource& s, TestResource&) { ASSERT_EQ(tmim.Abort(&s), 0); },
+       15, true, false, 0, with({{15, 9}})},
+      {"nothing between, among keys of the searcher's own",
+       15,
+       [this](TestResource& s) {
+         for (uint32_t key : {12u, 18u, 14u, 16u}) ASSERT_EQ(Put(&s, key, key), 0);
+       },
+       [](TestResource&, TestResource&) {}, 15, true, false, 0,
+       with({{12, 12}, {14, 14}, {15, 9}, {16, 16}, {18, 18}})},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two fresh trees for each case.
+    const std::string names[] = {"t" + std::to_string(number), "u" + std::to_string(number)};
+    ++number;
+    ASSERT_EQ(tmim.ImCreate(nullptr, names[0].c_str(), 498, 498, 0, dataLength, 1, &member, tree, 64), 0);
+    const int first = tree;
+    ASSERT_EQ(tmim.ImCreate(nullptr, names[1].c_str(), 498, 498, 0, dataLength, 1, &member, tree, 64), 0);
+    const int second = tree;
+    ASSERT_EQ(Put(nullptr, 15, 7), 0);  // the second tree holds 15
+    tree = first;
+    ASSERT_EQ(Put(nullptr, 10, 1), 0);
+    ASSERT_EQ(Put(nullptr, 20, 2), 0);
+    TestResource searcher, other;
+    searcher.SetLevel(1);
+    other.SetLevel(1);
+    ASSERT_EQ(Put(&other, 15, 6), 0);  // only in the other resource's view
+    if (c.before) c.before(searcher);
+    {
+      transaction_cru_t cursor;
+      std::string k = Key(c.searchKey);
+      uint32_t length = 0;
+      ASSERT_NE(tmim.SearchData(&searcher, tree, cursor, 8, Bytes(k), length, nullptr, 0, 0, 0), 0);
+    }
+    c.between(searcher, other);
+    tree = c.onOtherTree ? second : first;
+    EXPECT_EQ(Put(c.bySearcher ? &searcher : &other, c.insertKey, 9), c.expected);
+    tree = first;
+    EXPECT_EQ(View(&searcher), c.searcherView);
+    // A second insert of the key finds the first one.
+    if (c.expected == 0) {
+      EXPECT_EQ(Put(&searcher, c.insertKey, 8), -1502);
+    }
+    tmim.DelTransaction(&searcher);
+    tmim.DelTransaction(&other);
   }
 }

@@ -18,12 +18,16 @@
 #include "pipethreads.h"
 #include "zrcond.h"
 #include "zrcrits.h"
+#include "zrerrcodes.h"
 #include "zrmemfile.h"
 
 namespace {
 
 // Blocks go out as ordinary stream data (no urgent or routing bits).
 const int kPlainWrite = 0;
+
+// How long the sender waits for a wake-up before it looks at its queue again.
+const uint32_t kRecheckMs = 100;
 
 }  // namespace
 
@@ -53,12 +57,16 @@ void* ZrSender::Work(void*) {
   CommJob* current = nullptr;
   while (pipe_->IsConnected()) {
     // 3. Without a job: wait for one (or for a ping request).
+    // The wait is bounded: the queue is looked at again at least every
+    // kRecheckMs, so a queued job whose wake-up went missing still goes out
+    // (a blocking caller would otherwise wait for it forever).
     if (current == nullptr) {
-      jobsCond->Wait(0, ZR_WAIT_FOREVER);
+      const int waited = jobsCond->Wait(0, kRecheckMs);
       if (!pipe_->IsConnected()) break;
       pipe_->SendCS()->Begin();
       Refill(current);
       pipe_->SendCS()->Exit();
+      if (current == nullptr && waited == ERR_ZR_CS_TIMEOUT) continue;
     }
     SetThreadPriority();
     // 5. Woken for a ping.

@@ -244,7 +244,7 @@ TEST_F(KeepAliveTest, SilentPeerGetsPingsAndIsClosed) {
   EXPECT_EQ(waited, -2506);
   EXPECT_FALSE(pipe->IsConnected());
   bool logged = false;
-  for (const LoggedEvent& event : events.events)
+  for (const LoggedEvent& event : events.Snapshot())
     if (event.text.find("KeepAlive: close connection for base") != std::string::npos) logged = true;
   EXPECT_TRUE(logged);
   pipe->Release();

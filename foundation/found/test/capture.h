@@ -3,6 +3,7 @@
 #ifndef CAPTURE_H
 #define CAPTURE_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,20 @@ class EventCapture {
   EventCapture() { zrport::SetEventWriter(&EventCapture::Writer, this); }
   ~EventCapture() { zrport::SetEventWriter(nullptr, nullptr); }
   std::vector<LoggedEvent> events;
+  // A copy of the events, for a test whose events are written on other
+  // threads while it reads.
+  std::vector<LoggedEvent> Snapshot() {
+    std::lock_guard<std::mutex> held(lock_);
+    return events;
+  }
 
  private:
   static void Writer(const char* source, int priority, uint32_t id, const char* text, void* self) {
-    static_cast<EventCapture*>(self)->events.push_back({source, priority, id, text});
+    auto* capture = static_cast<EventCapture*>(self);
+    std::lock_guard<std::mutex> held(capture->lock_);
+    capture->events.push_back({source, priority, id, text});
   }
+  std::mutex lock_;
 };
 
 #endif

@@ -1,13 +1,15 @@
 // Durable one-object commits of a local database beside the disk's floor
 // (W2 of the side-by-side benchmarks): 2,000 transactions, each storing one
-// new object (an 8-byte identity, a 32-bit `a` from [0, 1,000,000) with a
-// fixed seed, a 100-byte payload) in a transaction of its own and
-// committing it through ZrTransaction::Commit (the outermost shadow
-// commit) with the recovery file on; first with 1 writer, then with 8
-// writers, each with a transaction of its own. With the floor program
-// named (shared/bench's syncrate), its fdatasync rates for 1 and 8 threads
-// are run first in the same directory and the ratios printed last. A
-// benchmark, not a test.
+// new object of the class X {id (8 bytes), a (32-bit, drawn from
+// [0, 1,000,000) by a fixed seed, index "byA"), payload (100 characters)}
+// with ZrObject::Store in a transaction of its own and committing it
+// through ZrTransaction::Commit with the recovery file on; first with 1
+// writer, then with 8 writers, each with a transaction of its own. With the
+// floor program named (shared/bench's syncrate), its fdatasync rates for 1
+// and 8 threads are run first in the same directory and the ratios printed
+// last. After the run the database is reopened and every object looked
+// for, by identifier and through the index on `a`: a run that lost one
+// fails. A benchmark, not a test.
 //
 //   commit_bench <directory> [<syncrate program>]
 #include <sys/stat.h>
@@ -15,31 +17,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "adam.h"
-#include "localdb.h"
-#include "zrbuckl.h"
-#include "zrbuf.h"
-#include "zrmetatype.h"
-#include "zrmetatypehandle.h"
+#include "xbench.h"
+#include "zrassoc.h"
+#include "zrinit.h"
 #include "zrmgr.h"
-#include "zrprocess.h"
-#include "zrthrmgr.h"
-#include "zrroot.h"
+#include "zrobjreg.h"
 #include "zrtransaction.h"
-#include "zrtrares.h"
 
 namespace {
 
 const uint32_t kTransactions = 2000;
-const uint16_t kClass = 124;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -66,34 +61,21 @@ int Fail(const char* what, int code) {
   return 1;
 }
 
-// One writer's transactions, each through ZrTransaction::Commit: objects
-// first .. first + count - 1.
-int Write(ZrBase* base, uint32_t first, uint32_t count, uint32_t prefix) {
+// One writer's transactions, each storing one new X and committing it
+// through ZrTransaction::Commit: objects first .. first + count - 1, their
+// `a` drawn by a seed of the writer's own.
+int Write(ZrBase* base, uint32_t first, uint32_t count) {
   ZrTransaction transaction;
   int result = transaction.RegisterResource(base, nullptr, nullptr);
-  ZrTransactionResource* shadow = result == 0 ? transaction.GetResource(base) : nullptr;
-  if (shadow == nullptr) return result < 0 ? result : -1;
-  if ((result = shadow->InitBufferCollection(4, 8, prefix, 0)) != 0) return result;
-  auto* admin = static_cast<ZrLocalAdmin*>(base->GetAdmin());
-  std::mt19937 random(first);
-  unsigned char payload[104];
-  std::memset(payload, 'p', sizeof payload);
+  if (result != 0) return result < 0 ? result : -1;
+  std::mt19937 random(42 + first);
   for (uint32_t n = first; n < first + count; ++n) {
     if ((result = transaction.Begin()) != 1) return result < 0 ? result : -1;
-    ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
-    const uint32_t a = random() % 1000000;
-    std::memcpy(payload, &a, sizeof a);
-    {
-      ZrObjId id = ref.id;
-      unsigned short exists = 0;
-      ZrPersClassBuffer buffer(shadow, id, 0, 0, exists, SHALLOW);
-      ZrRecordHeader header(ref);
-      buffer.WriteHeader(header);
-      buffer.AddBlanks(sizeof payload);
-      std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, sizeof payload), payload, sizeof payload);
-      ZrBucket* bucket = nullptr;
-      result = admin->StoreBuffer(shadow, &buffer, ref, nullptr, nullptr, 0, 0, bucket);
-    }
+    auto* x = new X;
+    x->Fill(n, static_cast<int32_t>(random() % 1000000));
+    result = x->Assign(base, &transaction);
+    if (result == 0) result = x->Store(FLAT, nullptr, nullptr);
+    x->Forget(nullptr, nullptr);
     if (result < 0) {
       std::fprintf(stderr, "commit_bench: a store failed with %d\n", result);
       transaction.Abort();
@@ -105,56 +87,61 @@ int Write(ZrBase* base, uint32_t first, uint32_t count, uint32_t prefix) {
 }
 
 int Run(const std::string& root, const std::map<int, double>& floor) {
-  const std::string dictDir = root + "/zrdict";
-  const std::string dbDir = root + "/zrdb";
-  mkdir(dictDir.c_str(), 0700);
-  mkdir(dbDir.c_str(), 0700);
-  DictionarySession dictionary(dictDir, "dict", 2);
-  int result = dictionary.Open(nullptr, 1);
-  if (result != 0) return Fail("the dictionary's creation", result);
-  auto* desc = new ZrMetaPersClass();
-  desc->SetName(ZrString("CommitObject"));
-  desc->SetClassId(ZrClassId(kClass, 0));
-  desc->SetLinkState(2);
-  desc->SetObjectId(ZrObjId(0, kClass, 0));
-  std::unique_ptr<ZrMetaTypeHandle> handle(
-      new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(kClass, 0), desc, dictionary.GetBase()));
-  desc->SetOwnHandle(handle.get());
-
-  DatabaseSession db(dbDir, "db", 2);
-  if ((result = db.Open(dictionary.GetBase(), 1)) != 0) return Fail("the database's creation", result);
-  db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null());
-  if ((result = db.EnableRecovery()) != 0) return Fail("recovery", result);
-  ZrClassId id = desc->GetClassId();
-  if ((result = db.Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(desc, db.GetBase()))) != 0)
-    return Fail("the bucket", result);
-  const uint32_t prefix = db.Switch()->GetDataFile()->GetRecordHeaderSize();
-
+  std::string created, modified;
+  const std::string dictName = root + "/xdict", dbName = root + "/db";
+  if (const char* failed = CreateXDatabase(dictName, dbName, created, modified)) {
+    std::fprintf(stderr, "commit_bench: %s\n", failed);
+    return 1;
+  }
+  ZrAssoc assoc(&kXSchema, kXRows, created.c_str(), modified.c_str());
   std::map<int, double> rates;
   uint32_t next = 0;
-  for (int writers : {1, 8}) {
-    const uint32_t each = kTransactions / static_cast<uint32_t>(writers);
-    std::atomic<int> failed{0};
-    const double start = Now();
-    std::vector<std::thread> threads;
-    for (int w = 0; w < writers; ++w) {
-      const uint32_t first = next + static_cast<uint32_t>(w) * each;
-      threads.emplace_back([&, first] {
-        const int written = Write(db.GetBase(), first, each, prefix);
-        if (written != 0) failed = written;
-      });
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    int result = OpenXDatabase(dictName, dbName, dict, db);
+    if (result != 0) return Fail("the database's opening", result);
+    // The commits write the recovery file first: each is durable.
+    if ((result = db.EnableRecovery()) != 0) return Fail("recovery", result);
+    for (int writers : {1, 8}) {
+      const uint32_t each = kTransactions / static_cast<uint32_t>(writers);
+      std::atomic<int> failed{0};
+      const double start = Now();
+      std::vector<std::thread> threads;
+      for (int w = 0; w < writers; ++w) {
+        const uint32_t first = next + static_cast<uint32_t>(w) * each;
+        threads.emplace_back([&, first] {
+          const int written = Write(&db, first, each);
+          if (written != 0) failed = written;
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      const double seconds = Now() - start;
+      if (failed != 0) return Fail("a commit", failed);
+      next += each * static_cast<uint32_t>(writers);
+      rates[writers] = kTransactions / seconds;
+      std::printf("system=zarn layer=transaction workload=W2 writers=%d rate=%.0f unit=commit/s seconds=%.3f\n",
+                  writers, rates[writers], seconds);
     }
-    for (auto& thread : threads) thread.join();
-    const double seconds = Now() - start;
-    if (failed != 0) return Fail("a commit", failed);
-    next += each * static_cast<uint32_t>(writers);
-    rates[writers] = kTransactions / seconds;
-    std::printf("system=zarn layer=transaction workload=W2 writers=%d rate=%.0f unit=commit/s seconds=%.3f\n", writers,
-                rates[writers], seconds);
+    db.Close();
+    dict.Close();
   }
-  db.Close();
-  dictionary.Close();
-  handle.reset();
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    int result = OpenXDatabase(dictName, dbName, dict, db);
+    if (result != 0) return Fail("the database's reopening", result);
+    uint32_t found = 0, indexed = 0;
+    result = CountX(&db, next, found, indexed);
+    db.Close();
+    dict.Close();
+    std::printf("system=zarn workload=W2 stored=%u found=%u indexed=%u\n", next, found, indexed);
+    if (result != 0) return Fail("the count", result);
+    if (found != next || indexed != next) {
+      std::fprintf(stderr, "commit_bench: objects lost: %u stored, %u found, %u in the index\n", next, found, indexed);
+      return 1;
+    }
+  }
 
   const struct {
     int writers;
@@ -180,15 +167,16 @@ int main(int argc, char** argv) {
   mkdir(root.c_str(), 0700);
   std::map<int, double> floor;
   if (argc > 2) floor = Floor(argv[2], root);
-  // The process's lock set and root first, as the runtime's start makes
-  // them (its default concurrency level 9): the bases take their locks
-  // from it, and the writers' commits hold the base's writer lock.
-  ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
-  ZrBase::ZARN() = new ZrRoot(nullptr);
-  const int result = Run(root, floor);
-  delete ZrBase::ZARN();
-  ZrBase::ZARN() = nullptr;
-  delete ZrProcessThreadMgr();
-  ZrProcessThreadMgr() = nullptr;
+  const std::string store = root + "/commit";
+  std::system(("rm -rf " + store + " && mkdir -p " + store).c_str());
+  std::ofstream(store + "/bench.cfg") << "";
+  setenv("ZRINIFILE", (store + "/bench.cfg").c_str(), 1);
+  // Several threads commit at once, each with a transaction of its own.
+  if (InitZARN(ZrMultipleTransactions, "commit_bench", 1) < 0) return Fail("the runtime's start", -1);
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  const int result = Run(store, floor);
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+  if (result == 0) std::system(("rm -rf " + store).c_str());
   return result;
 }

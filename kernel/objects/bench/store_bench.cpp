@@ -14,88 +14,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 
 #include "benchpeers.h"
-#include "zradmin.h"
+#include "xbench.h"
 #include "zrassoc.h"
-#include "zrclassdict.h"
-#include "zrfactab.h"
-#include "zridxdesc.h"
 #include "zrinit.h"
-#include "zrmember.h"
-#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrtransaction.h"
-#include "zrtypemgr.h"
 
 namespace {
 
 int kObjects = 200000;
-
-const ZrClassIdentifier kXClass(0, 100, nullptr);
-
-class X : public ZrObject {
- public:
-  X() = default;
-  X(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
-  const ZrClassIdentifier& GetClassIdentifier() const override { return kXClass; }
-  int64_t id = 0;
-  int32_t a = 0;
-  ZrString payload;
-};
-
-void* MakeX(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
-  return memory != nullptr ? new (memory) X(base, id, entry) : new X(base, id, entry);
-}
-int XOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  static const X sample;
-  const X* x = object != nullptr ? static_cast<const X*>(object) : &sample;
-  const char* start = reinterpret_cast<const char*>(x);
-  switch (index) {
-    case 0: return static_cast<int>(reinterpret_cast<const char*>(&x->id) - start);
-    case 1: return static_cast<int>(reinterpret_cast<const char*>(&x->a) - start);
-    case 2: return static_cast<int>(reinterpret_cast<const char*>(&x->payload) - start);
-    default: return 0;
-  }
-}
-ZrFactoryTab kXRows[] = {
-    {&kXClass, MakeX, XOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(X), nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
-const ZrString kSchema("xdict");
-
-std::string StampText(const ZrDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
-                t.time.minute, t.time.second);
-  return text;
-}
-
-ZrMetaPersClass* XDesc(ZrClassDict* dict) {
-  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
-  desc->SetName(ZrString("X"));
-  const std::pair<const char*, char> members[] = {{"id", kZrTypeInt64}, {"a", kZrTypeLong}, {"payload", kZrTypeString}};
-  for (const auto& m : members) {
-    auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
-    member->SetName(ZrString(m.first));
-    member->SetTypeId(m.second);
-    desc->AppendMember(member);
-  }
-  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
-  key->SetMemberName(ZrString("a"));
-  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
-  definition->SetClassName(ZrString("X"));
-  definition->SetIndexName(ZrString("byA"));
-  definition->AppendIdxEntry(key);
-  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
-  index->SetIndexName(ZrString("byA"));
-  index->SetDesc(definition);
-  desc->AppendIdxDesc(index);
-  return desc;
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "store_bench: %s\n", what);
@@ -123,45 +55,21 @@ int main(int argc, char** argv) {
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
   std::string created, modified;
   const std::string dictName = root + "/xdict", dbName = root + "/db";
-  {
-    ZrClassDict dict;
-    unsigned short flags = 0;
-    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
-        dict.BeginModify() != 0 || dict.AddDesc(XDesc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
-        dict.EndModify() != 0)
-      return Fail("no dictionary");
-    ZrDictVersInfo stamps;
-    dict.GetAdmin()->GetDictVersInfo(stamps);
-    created = StampText(stamps.time1);
-    modified = StampText(stamps.time2);
-    ZrBase base;
-    if (base.Connect(ZrString("LOCAL")) != 0 ||
-        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0)
-      return Fail("no database");
-    base.Close();
-    dict.Close();
-  }
-  ZrAssoc assoc(&kSchema, kXRows, created.c_str(), modified.c_str());
+  if (const char* failed = CreateXDatabase(dictName, dbName, created, modified)) return Fail(failed);
+  ZrAssoc assoc(&kXSchema, kXRows, created.c_str(), modified.c_str());
   double rate = 0;
   {
     ZrClassDict dict;
     ZrBase db;
-    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1) != 0 ||
-        db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString(dbName.c_str()), 2, &dict, 1) != 0)
-      return Fail("database not opened");
+    if (OpenXDatabase(dictName, dbName, dict, db) != 0) return Fail("database not opened");
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
-    const std::string tail(94, 'p');
     std::mt19937 random(42);
     const double start = BenchNow();
     bool stored = transaction != nullptr && transaction->Begin() >= 0;
     for (int i = 0; stored && i < kObjects; ++i) {
       auto* x = new X;
-      x->id = i;
-      x->a = static_cast<int32_t>(random() % 1000000);
-      char head[8];
-      std::snprintf(head, sizeof head, "%06d", x->a);
-      x->payload = ZrString((head + tail).c_str());
+      x->Fill(i, static_cast<int32_t>(random() % 1000000));
       stored = x->Assign(&db, nullptr) == 0 && x->Store(FLAT, nullptr, nullptr) >= 0;
       x->Forget(nullptr, nullptr);
     }
