@@ -162,7 +162,8 @@ class FileTransactionManager : public TransactionManager {
   // Under the lock that serialises the manager's calls: the pending
   // commits as one entry unless an entry is on its way to the disk (or
   // none is pending); 0 or the entry's failure (which fails the pending
-  // commits).
+  // commits). The waiter answered kEntryWanted calls it once per answer:
+  // the other waiters wait for that call instead of coming here too.
   int LogPendingGroup();
   // 0, or the error of reopening the recovery file without write-through.
   int UseDurableGroupCommit();
@@ -281,6 +282,8 @@ class FileTransactionManager : public TransactionManager {
   uint64_t StartExclusiveSync();
   void EndExclusiveSync(uint64_t target, int result);
   int SyncLog();
+  // Block size x cached blocks of the levels above the bases.
+  uint64_t LevelBytes() const;
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
@@ -322,6 +325,7 @@ class FileTransactionManager : public TransactionManager {
   uint64_t appended_ = 0;
   uint64_t synced_ = 0;
   bool syncing_ = false;
+  bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
   int syncFailure_ = 0;
   int syncHandle_ = -1;
 };

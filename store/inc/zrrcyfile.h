@@ -119,6 +119,8 @@ class ZrRecoveryFile {
   int DbVersionUpdate(const TbStamp& newStamp);
   // Only before the first entry since opening.
   int DbVersionUpdateBit();
+  // The entries appended so far to disk (nothing to do when written
+  // through); with the owner synchronising, their data without the times.
   int Flush();
   // With `on` the owner synchronises the entries itself (Flush, or a sync
   // of Handle() for several entries at once): a threshold of 0 no longer

@@ -18,8 +18,10 @@ namespace {
 
 // Run contents are carved from slabs of 2 MB, aligned to their size, with
 // a header at the start: a transaction of many small records makes few
-// allocations and touches few pages for the first time (the slabs are
-// offered huge pages). A slab counts its live contents, plus one while it
+// allocations and touches few pages for the first time. Huge pages are
+// offered only to the further slabs of a level that outgrew its first one:
+// a small commit's level touches a few pages of its slab, where a huge page
+// would be cleared whole on its first touch. A slab counts its live contents, plus one while it
 // is the level's current slab, and goes when the count drops to zero;
 // contents of more than a quarter slab get a slab of their own.
 const size_t kSlab = 2 * 1024 * 1024;
@@ -62,7 +64,7 @@ bool KeepSlab(Slab* slab) {
   return true;
 }
 
-Slab* NewSlab(size_t size) {
+Slab* NewSlab(size_t size, bool huge) {
   if (size == kSlab) {
     if (Slab* kept = KeptSlab()) return kept;
   }
@@ -70,7 +72,7 @@ Slab* NewSlab(size_t size) {
   if (allocation == nullptr) return nullptr;
   uintptr_t start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
   Slab* slab = reinterpret_cast<Slab*>(start);
-  if (size == kSlab) bksport::AdviseHugePages(slab, kSlab);
+  if (huge) bksport::AdviseHugePages(slab, kSlab);
   *slab = Slab{allocation, size, kSlabHeader, 0};
   return slab;
 }
@@ -86,7 +88,7 @@ void Drop(Slab* slab) {
 unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   bytes = (bytes + 15) & ~size_t{15};
   if (bytes > kOwnSlab) {
-    Slab* own = NewSlab(kSlabHeader + bytes);
+    Slab* own = NewSlab(kSlabHeader + bytes, false);
     if (own == nullptr) return nullptr;
     own->live = 1;
     return reinterpret_cast<unsigned char*>(own) + kSlabHeader;
@@ -95,7 +97,7 @@ unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   // A current slab whose contents have all gone is used again from its start.
   if (slab != nullptr && slab->live == 1) slab->used = kSlabHeader;
   if (slab == nullptr || slab->used + bytes > slab->size) {
-    Slab* fresh = NewSlab(kSlab);
+    Slab* fresh = NewSlab(kSlab, slab != nullptr);
     if (fresh == nullptr) return nullptr;
     fresh->live = 1;
     if (slab != nullptr) Drop(slab);

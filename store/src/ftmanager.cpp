@@ -50,6 +50,16 @@ int FileTransactionManager::SetRecoveryMode(int mode) {
   return previous;
 }
 
+uint64_t FileTransactionManager::LevelBytes() const {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_)
+      bytes += static_cast<uint64_t>(level->cachedBlocks_) * base->BlockSize();
+  }
+  return bytes;
+}
+
 uint32_t FileTransactionManager::MemoryInUse(unsigned short which, int) {
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < attachedCount_; ++i) {
@@ -733,6 +743,9 @@ void FileTransactionManager::PublishEntry(uint64_t covered) {
   std::lock_guard<std::mutex> hold(syncMutex_);
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
   appended_ = std::max(appended_, covered);
+  // A waiter synchronises the entry at once, while its writer still holds
+  // the lock.
+  syncDone_.notify_all();
 }
 
 uint64_t FileTransactionManager::StartExclusiveSync() {
@@ -823,8 +836,13 @@ int FileTransactionManager::LogPending() {
 }
 
 int FileTransactionManager::LogPendingGroup() {
-  if (state_ != GROUP_COMMIT || transactionLevel_ != 0 || EntryOutstanding()) return 0;
-  return LogPending();
+  int result = 0;
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && !EntryOutstanding()) result = LogPending();
+  // The waiters that let the claimant write the entry look again.
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  entryClaimed_ = false;
+  syncDone_.notify_all();
+  return result;
 }
 
 int FileTransactionManager::RetireDurableGroup() {
@@ -889,10 +907,11 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
   // A group that grew large is written by the lock holder: its sync covers
-  // every ticket handed out, this one included.
+  // every ticket handed out, this one included. Its size is what its levels
+  // hold; the bases' caches stay whatever the group does.
   if (state_ == GROUP_COMMIT &&
       (commits_ >= kDurableGroupCommits ||
-       (recovery_->MemoryThresholdKB() > 0 && MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB()))) {
+       (recovery_->MemoryThresholdKB() > 0 && LevelBytes() / 1024 >= recovery_->MemoryThresholdKB()))) {
     bool synced = false;
     result = PhysicalGroupCommit(&synced);
     if (result < 0 && synced) result = 0;
@@ -909,8 +928,16 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
       continue;
     }
     // Not yet in an entry, and none on its way: the caller writes the
-    // pending entry under its lock.
-    if (appended_ < ticket && appended_ == synced_) return kEntryWanted;
+    // pending entry under its lock, unless another waiter already went to
+    // write it (one trip to the lock serves them all).
+    if (appended_ < ticket && appended_ == synced_) {
+      if (entryClaimed_) {
+        syncDone_.wait(hold);
+        continue;
+      }
+      entryClaimed_ = true;
+      return kEntryWanted;
+    }
     // The leader: one sync for the entry written.
     const uint64_t target = appended_;
     const int handle = syncHandle_;

@@ -545,7 +545,14 @@ int ZrRecoveryFile::DbVersionUpdateBit() {
 
 int ZrRecoveryFile::Flush() {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
-  return writeThrough_ ? 0 : Sync();
+  if (writeThrough_) return 0;
+  // An owner that synchronises the entries needs their bytes (and the size
+  // that reads them back), not the file's times: the cheaper data sync.
+  if (ownerSyncs_) {
+    int result = FlushPending();
+    return result != 0 ? result : vioSyncData(handle_);
+  }
+  return Sync();
 }
 
 int ZrRecoveryFile::SetOwnerSyncs(bool on) {
