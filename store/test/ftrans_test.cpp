@@ -2,6 +2,8 @@
 // the owner of a transaction, commits with and without group commit, the
 // replay at attach, the checks of an attach, failures after logging and the
 // reports they make, and the callbacks' events.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -1253,6 +1255,29 @@ TEST_F(FtDurableGroup, AFailedSynchronisationFailsTheCommitAndKeepsItsBlocksOffT
 // them, wait for their entries without it. Every wait returns 0, and each
 // writer's block holds its last value in the file afterwards and after a
 // replay.
+// Once an entry is synchronised, the commits behind it need one more entry:
+// one waiter is sent to write it, a second one waits for that entry instead
+// of going to write it too, and synchronises it once it is written.
+TEST_F(FtDurableGroup, OneWaiterWritesTheNextEntryWhileTheOthersWaitForIt) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', first), 0);
+  ASSERT_EQ(Append(manager, tbh, 4, 'b', second), 0);
+  ASSERT_EQ(Append(manager, tbh, 5, 'c', third), 0);
+  EXPECT_EQ(manager.WaitDurable(second), Ft::kEntryWanted);
+  std::atomic<int> other{1000};
+  std::thread waiter([&] { other = manager.WaitDurable(third); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(other.load(), 1000);  // not sent to write the entry as well
+  EXPECT_EQ(manager.LogPendingGroup(), 0);
+  waiter.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(manager.WaitDurable(second), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(5), Fill('c'));
+}
+
 TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
   const int kWriters = 8;
   const int kCommits = 25;
