@@ -154,9 +154,9 @@ class FileTransactionManager : public TransactionManager {
   // waiter synchronises, the others wait for it. When the ticket's entry is
   // still to be written WaitDurable answers kEntryWanted: the caller calls
   // LogPendingGroup() under its lock and waits again. The group's blocks
-  // reach the files only after their entry is synchronised (before the
-  // next entry is written, or by the lock holder once kDurableGroupCommits
-  // collected). Commit stays synchronous.
+  // reach the files only after their entry is synchronised (once the next
+  // entry is written, while that one is synchronised, or by the lock holder
+  // once kDurableGroupCommits collected). Commit stays synchronous.
   static constexpr uint32_t kDurableGroupCommits = 64;
   static constexpr int kEntryWanted = 1;
   // Under the lock that serialises the manager's calls: the pending
@@ -269,8 +269,9 @@ class FileTransactionManager : public TransactionManager {
   // A durable group's commit: its own steps, its blocks into the pending
   // level, the pending entry written when no other is on its way.
   int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
-  // With no entry on its way: the group level into the files, then the
-  // pending level as one entry, merged into the group level.
+  // With no entry on its way: the pending level as one entry (published,
+  // so that a waiter synchronises it at once), the group level into the
+  // files, then the pending level merged into the group level.
   int LogPending();
   // The synchronisation state shared with WaitDurable. An entry written
   // covers the tickets up to `covered`; one is on its way until a sync

@@ -789,25 +789,28 @@ void FileTransactionManager::DropGroupLevels() {
   state_ = NORMAL;
 }
 
-// The group level (every entry of it synchronised) into the files, then
-// the pending commits as one entry, their blocks merged into the emptied
-// group level. A failed entry fails the pending commits: their blocks are
-// dropped and the manager turns inconsistent.
+// The pending commits as one entry, then the group level (every entry of
+// it synchronised) into the files, and the pending blocks merged into the
+// emptied group level. A failed entry fails the pending commits: their
+// blocks are dropped and the manager turns inconsistent.
 int FileTransactionManager::LogPending() {
   if (!pendingPushed_ || merged_ == logged_) return 0;
+  bool logged = false;
+  int result = LogEntry(1, logged, kOpCommitGroup);
+  // A waiter synchronises the entry written while the group level goes to
+  // the files.
+  if (result >= 0) PublishEntry(merged_);
   int first = 0;
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
     FileTransaction* group = base->topLevel_->previousLevel_;
     int step = kStepFile;
-    int result = group != nullptr && group != base ? group->CommitInto(true, step) : 0;
-    if (result < 0 && first == 0) first = result;
+    int written = group != nullptr && group != base ? group->CommitInto(true, step) : 0;
+    if (written < 0 && first == 0) first = written;
   }
   // The group's commits stand behind their entries; the next attach
   // replays what the files missed.
   if (first < 0) MarkInconsistent();
-  bool logged = false;
-  int result = LogEntry(1, logged, kOpCommitGroup);
   if (result >= 0) {
     for (uint32_t i = 0; i < attachedCount_; ++i) {
       int step = 0;
@@ -816,7 +819,6 @@ int FileTransactionManager::LogPending() {
     // The group level now holds these commits alone.
     commits_ = static_cast<uint32_t>(merged_ - logged_);
     logged_ = merged_;
-    PublishEntry(merged_);
     if (!logged) {
       // Nothing to write: the pending commits are as durable as the last
       // entry.
