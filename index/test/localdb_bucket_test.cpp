@@ -644,10 +644,10 @@ TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
 // Each failing step of the outermost commit leaves no record and no index
 // entry behind, and the commit answers that step's error; a positive
 // index answer does not hide a failed flush. A storage commit whose data
-// file write (at the next begin) fails once its recovery entry is
-// synchronised cannot be undone (the entry keeps only the new contents) and is replayed by the
-// next open: that commit answers 0, and the reopened database holds its
-// records and index entries.
+// file write (when its group goes to the files) fails once its recovery
+// entry is synchronised cannot be undone (the entry keeps only the new
+// contents) and is replayed by the next open: that commit answers 0, and
+// the reopened database holds its records and index entries.
 TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
   ASSERT_EQ(OpenWithIndexes(1), 0);
   ASSERT_EQ(db_->EnableRecovery(), 0);
@@ -702,11 +702,10 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
       bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.dat");
     EXPECT_EQ(shadow->Commit(), c.expected);
     // The committed blocks follow their synchronised entry into the data
-    // file at the next begin, which finds the manager inconsistent then.
+    // file when their group is written, here by a consistency point, which
+    // answers the failed write and leaves the manager inconsistent.
     if (c.step == kAfterLog) {
-      const int begun = Files()->Begin(&other, 0, 1);
-      EXPECT_LT(begun, 0);
-      if (begun >= 0) Files()->Abort(&other, 0, 1);
+      EXPECT_LT(Files()->ConsistencyPoint(), 0);
     }
     const bool met = bksport::LastFaultMet() == bksport::Call::kWrite;
     bksport::ClearFaults();

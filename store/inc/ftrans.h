@@ -154,10 +154,16 @@ class FileTransactionManager : public TransactionManager {
   // waiter synchronises, the others wait for it. When the ticket's entry is
   // still to be written WaitDurable answers kEntryWanted: the caller calls
   // LogPendingGroup() under its lock and waits again. The group's blocks
-  // reach the files only after their entry is synchronised (once the next
-  // entry is written, while that one is synchronised, or by the lock holder
-  // once kDurableGroupCommits collected). Commit stays synchronous.
+  // reach the files only after their entry is synchronised (kDurableGroupWrite
+  // of them at a begin or once the next entry is written, while that one is
+  // synchronised; or by the lock holder once kDurableGroupCommits collected).
+  // Commit stays synchronous.
   static constexpr uint32_t kDurableGroupCommits = 64;
+  // A group level whose entries are all synchronised goes to the files once
+  // it holds this many commits (at a begin, or when the next entry is
+  // written): the blocks that every commit changes (the files' headers, the
+  // upper index pages) are written once for all of them.
+  static constexpr uint32_t kDurableGroupWrite = 16;
   static constexpr int kEntryWanted = 1;
   // Under the lock that serialises the manager's calls: the pending
   // commits as one entry unless an entry is on its way to the disk (or
@@ -271,7 +277,7 @@ class FileTransactionManager : public TransactionManager {
   int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
   // With no entry on its way: the pending level as one entry (published,
   // so that a waiter synchronises it at once), the group level into the
-  // files, then the pending level merged into the group level.
+  // files when due, then the pending level merged into the group level.
   int LogPending();
   // The synchronisation state shared with WaitDurable. An entry written
   // covers the tickets up to `covered`; one is on its way until a sync

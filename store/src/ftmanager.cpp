@@ -790,18 +790,21 @@ void FileTransactionManager::DropGroupLevels() {
 }
 
 // The pending commits as one entry, then the group level (every entry of
-// it synchronised) into the files, and the pending blocks merged into the
-// emptied group level. A failed entry fails the pending commits: their
-// blocks are dropped and the manager turns inconsistent.
+// it synchronised) into the files when it is due, and the pending blocks
+// merged into the group level. A failed entry fails the pending commits:
+// their blocks are dropped and the manager turns inconsistent.
 int FileTransactionManager::LogPending() {
   if (!pendingPushed_ || merged_ == logged_) return 0;
   bool logged = false;
   int result = LogEntry(1, logged, kOpCommitGroup);
   // A waiter synchronises the entry written while the group level goes to
-  // the files.
+  // the files, once it holds kDurableGroupWrite commits (its entries are
+  // all synchronised: no other entry was on its way).
   if (result >= 0) PublishEntry(merged_);
+  const uint32_t pending = static_cast<uint32_t>(merged_ - logged_);
+  const bool toFiles = result < 0 || commits_ >= pending + kDurableGroupWrite;
   int first = 0;
-  for (uint32_t i = 0; i < attachedCount_; ++i) {
+  for (uint32_t i = 0; toFiles && i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
     FileTransaction* group = base->topLevel_->previousLevel_;
     int step = kStepFile;
@@ -816,8 +819,9 @@ int FileTransactionManager::LogPending() {
       int step = 0;
       if (attached_[i]->topLevel_->CommitInto(false, step) < 0) MarkInconsistent();
     }
-    // The group level now holds these commits alone.
-    commits_ = static_cast<uint32_t>(merged_ - logged_);
+    // The group level holds these commits alone once written, else these
+    // too.
+    if (toFiles) commits_ = pending;
     logged_ = merged_;
     if (!logged) {
       // Nothing to write: the pending commits are as durable as the last
@@ -860,8 +864,9 @@ int FileTransactionManager::RetireDurableGroup() {
     MarkInconsistent();
     return ERR_FT_RECOVERY_REQUIRED;
   }
-  // A group whose every commit is in a synchronised entry goes to the files.
-  if (merged_ != logged_ || EntryOutstanding()) return 0;
+  // A group whose every commit is in a synchronised entry goes to the files
+  // once it holds kDurableGroupWrite commits.
+  if (merged_ != logged_ || commits_ < kDurableGroupWrite || EntryOutstanding()) return 0;
   return WriteGroup();
 }
 

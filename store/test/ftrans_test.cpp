@@ -1030,9 +1030,10 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
   EXPECT_EQ(manager.WaitDurable(second), Ft::kEntryWanted);
   EXPECT_EQ(manager.WaitDurable(first), 0);  // synchronised by that wait
   EXPECT_EQ(OnDisk(3), Fill('\0'));
-  // Writing the second entry first writes the synchronised group.
+  // Writing the second entry leaves a group of fewer than
+  // kDurableGroupWrite commits in its level.
   EXPECT_EQ(manager.LogPendingGroup(), 0);
-  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
   EXPECT_EQ(OnDisk(4), Fill('\0'));
   EXPECT_EQ(manager.WaitDurable(second), 0);
   EXPECT_EQ(OnDisk(4), Fill('\0'));
@@ -1044,6 +1045,29 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
   EXPECT_EQ(OnDisk(4), Fill('b'));
   EXPECT_EQ(OnDisk(5), Fill('c'));
   TbClose(tbh);
+}
+
+// One writer committing and waiting in turn: its blocks stay in the group
+// level until kDurableGroupWrite commits are in synchronised entries, and
+// the next begin writes them all to the file.
+TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
+  const uint32_t kCommits = Ft::kDurableGroupWrite;
+  Ft manager;
+  tbh_t* tbh = Durable(manager, kCommits + 2);
+  for (uint32_t i = 1; i <= kCommits; ++i) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
+    ASSERT_EQ(Wait(manager, ticket), 0) << i;
+    EXPECT_EQ(OnDisk(1), Fill('\0')) << i;
+    EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << i;
+  }
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, kCommits + 1, 'z', ticket), 0);
+  for (uint32_t i = 1; i <= kCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i))) << i;
+  EXPECT_EQ(OnDisk(kCommits + 1), Fill('\0'));
+  ASSERT_EQ(Wait(manager, ticket), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(kCommits + 1), Fill('z'));
 }
 
 // The lock holder writes a group that collected kDurableGroupCommits
