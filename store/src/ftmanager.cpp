@@ -795,13 +795,21 @@ void FileTransactionManager::DropGroupLevels() {
 // their blocks are dropped and the manager turns inconsistent.
 int FileTransactionManager::LogPending() {
   if (!pendingPushed_ || merged_ == logged_) return 0;
+  const uint32_t pending = static_cast<uint32_t>(merged_ - logged_);
+  // A recovery file that is almost full is emptied behind the group (every
+  // entry of it synchronised) before the entry is written, as at a begin:
+  // it is used again from its start instead of growing.
+  int result = 0;
+  if (recovery_ != nullptr && recovery_->IsAlmostFull()) {
+    result = ConsistencyPoint();
+    if (result >= 0) commits_ = pending;
+  }
   bool logged = false;
-  int result = LogEntry(1, logged, kOpCommitGroup);
+  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
   // A waiter synchronises the entry written while the group level goes to
   // the files, once it holds kDurableGroupWrite commits (its entries are
   // all synchronised: no other entry was on its way).
   if (result >= 0) PublishEntry(merged_);
-  const uint32_t pending = static_cast<uint32_t>(merged_ - logged_);
   const bool toFiles = result < 0 || commits_ >= pending + kDurableGroupWrite;
   int first = 0;
   for (uint32_t i = 0; toFiles && i < attachedCount_; ++i) {

@@ -1070,6 +1070,31 @@ TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   EXPECT_EQ(OnDisk(kCommits + 1), Fill('z'));
 }
 
+// A writer that waits for each commit only after beginning the next one
+// finds an entry on its way at every begin, so its group goes to the files
+// only when an entry is written: a recovery file that is almost full is
+// emptied there and used again from its start, not grown; every commit
+// reaches the file.
+TEST_F(FtDurableGroup, ARecoveryFileFilledBetweenBeginsIsEmptiedNotGrown) {
+  const uint32_t kCommits = 400;
+  Ft manager;
+  tbh_t* tbh = Durable(manager, 10);
+  uint64_t previous = 0;
+  ASSERT_EQ(Append(manager, tbh, 1, 'a', previous), 0);
+  const uint64_t size = std::filesystem::file_size(RecoveryPath());
+  for (uint32_t n = 1; n < kCommits; ++n) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, 1 + n % 8, static_cast<char>('a' + n % 26), ticket), 0) << n;
+    ASSERT_EQ(Wait(manager, previous), 0) << n;
+    previous = ticket;
+  }
+  ASSERT_EQ(Wait(manager, previous), 0);
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), size);
+  TbClose(tbh);
+  for (uint32_t n = kCommits - 8; n < kCommits; ++n)
+    EXPECT_EQ(OnDisk(1 + n % 8), Fill(static_cast<char>('a' + n % 26))) << n;
+}
+
 // The lock holder writes a group that collected kDurableGroupCommits
 // entries itself, behind one sync that covers every ticket.
 TEST_F(FtDurableGroup, AFullGroupIsWrittenByItsLastCommit) {
