@@ -55,6 +55,9 @@ class ZrCommJob : public CommJob {
   // A job on the receiving thread's completion condition (not owned) and a
   // new memory file of `initialSize` bytes that the job owns.
   ZrCommJob(Condition* condition, int32_t initialSize);
+  // A job on the condition (not owned) and the given memory file, which the
+  // job owns from now on.
+  ZrCommJob(Condition* condition, MemFile* data);
   // An asynchronous job, without condition.
   explicit ZrCommJob(int32_t initialSize);
   ZrCommJob(const ZrCommJob&) = delete;
@@ -112,8 +115,8 @@ class ZrCommJob : public CommJob {
 
  private:
   friend class ZrZarnComJob;
-  void WriteNewForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total);
-  void WriteOldForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total);
+  void WriteNewForm(unsigned char* header, uint32_t total);
+  void WriteOldForm(unsigned char* header, uint32_t total);
 
   ZrZarnComJob* codec_ = nullptr;
 };

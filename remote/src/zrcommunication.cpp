@@ -30,19 +30,36 @@ namespace {
 
 std::atomic<uint64_t> nextSerial{1};
 
+// A thread keeps the memory files of its last jobs, emptied, for its next
+// ones: a request and its reply each take one, and a kept file spares the
+// allocation and the growth of a new one. A kept file holds at least a new
+// sending job's bytes (so that a reply written into a request's file does
+// not grow it segment by segment); files above kKeptCapacity give their
+// buffer up when kept.
+const int kKeptFiles = 2;
+const uint32_t kKeptCapacity = 4096;
+
 // What one thread keeps: its current job, its last job id on each
 // communication (by serial, so that a new communication at the address of
-// a deleted one starts afresh) and the condition its blocking waits use.
+// a deleted one starts afresh), the condition its blocking waits use and
+// its kept memory files.
 struct ThreadState {
   ZrCommJob* currentJob = nullptr;
   std::unordered_map<uint64_t, uint32_t> lastIds;
+  // The entry of lastIds last looked up (entries stay where they are: none
+  // is ever erased), and its communication's serial; serials start at 1.
+  uint64_t lastSerial = 0;
+  uint32_t* lastSlot = nullptr;
   Condition* condition = nullptr;
+  MemFile* keptFiles[kKeptFiles] = {};
+  int keptCount = 0;
   ~ThreadState() {
     if (currentJob != nullptr) {
       ZrCommJob* job = currentJob;
       currentJob = nullptr;
       delete job;
     }
+    while (keptCount > 0) delete keptFiles[--keptCount];
     delete condition;
   }
 };
@@ -50,6 +67,37 @@ struct ThreadState {
 ThreadState& State() {
   static thread_local ThreadState state;
   return state;
+}
+
+// An empty memory file for a new job: a kept one, else a new one of
+// `initialSize` bytes.
+MemFile* TakeFile(int32_t initialSize) {
+  ThreadState& state = State();
+  if (state.keptCount > 0) return state.keptFiles[--state.keptCount];
+  return new (std::nothrow) MemFile(initialSize, ZrCommJob::kGrowth);
+}
+
+// Keeps the memory file of a job being deleted for the thread's next jobs,
+// emptied; without room it goes.
+void KeepFile(MemFile* file) {
+  if (file == nullptr) return;
+  ThreadState& state = State();
+  if (state.keptCount == kKeptFiles) {
+    delete file;
+    return;
+  }
+  if (file->GetCapacity() < ZrCommJob::kSendSize) file->SizeSet(ZrCommJob::kSendSize);
+  file->SetSizeZeroAndShrink(kKeptCapacity);
+  state.keptFiles[state.keptCount++] = file;
+}
+
+// A job on the thread's condition (null: none) and an empty file.
+ZrCommJob* MakeJob(Condition* condition, int32_t initialSize) {
+  MemFile* file = TakeFile(initialSize);
+  if (file == nullptr) return nullptr;
+  auto* job = new (std::nothrow) ZrCommJob(condition, file);
+  if (job == nullptr) KeepFile(file);
+  return job;
 }
 
 // Frees the thread's current job and makes `job` the current one.
@@ -68,7 +116,11 @@ void ClearCurrent(ZrCommJob* job) {
 void Delete(ZrZarnComJob*& codec) {
   if (codec == nullptr) return;
   ZrCommJob* job = codec->GetJob();
-  if (job != nullptr) ClearCurrent(job);
+  if (job != nullptr) {
+    ClearCurrent(job);
+    // A job the transport deletes by itself may still have its file in use.
+    if (!job->IsAutoDelete()) KeepFile(job->TakeData());
+  }
   delete codec;
   codec = nullptr;
 }
@@ -110,9 +162,13 @@ Condition* ZrCommunication::ThreadCondition() {
 }
 
 uint32_t* ZrCommunication::LastID(uint32_t id) {
-  uint32_t& slot = State().lastIds[serial_];
-  if (id != 0) slot = id;
-  return &slot;
+  ThreadState& state = State();
+  if (state.lastSerial != serial_ || state.lastSlot == nullptr) {
+    state.lastSlot = &state.lastIds[serial_];
+    state.lastSerial = serial_;
+  }
+  if (id != 0) *state.lastSlot = id;
+  return state.lastSlot;
 }
 
 void ZrCommunication::RememberId(uint32_t id) {
@@ -160,8 +216,7 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   if (pipeId != nullptr) *pipeId = id;
   RememberId(id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
-  auto* job = new (std::nothrow)
-      ZrCommJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
+  ZrCommJob* job = MakeJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
   if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;
@@ -196,7 +251,7 @@ int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
 int ZrCommunication::NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
-  auto* job = new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
+  ZrCommJob* job = MakeJob(ThreadCondition(), 0);
   if (job == nullptr || job->GetData() == nullptr) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;
