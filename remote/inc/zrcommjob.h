@@ -64,6 +64,9 @@ class ZrCommJob : public CommJob {
   ZrCommJob& operator=(const ZrCommJob&) = delete;
   // Detaches the codec, deletes it, and frees the memory file.
   ~ZrCommJob() override;
+  // Makes the job what a new one on `condition` is, keeping its codec and
+  // its memory file; the job is in no list.
+  void Renew(Condition* condition);
 
   // The "ZrCS_..." name of a state, "unknown" for any other value.
   static const char* StateName(int32_t state);

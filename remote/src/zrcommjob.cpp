@@ -52,6 +52,16 @@ ZrCommJob::~ZrCommJob() {
   SetData(nullptr);
 }
 
+void ZrCommJob::Renew(Condition* condition) {
+  ZrZarnComJob* codec = codec_;
+  MemFile* data = TakeData();
+  codec_ = nullptr;
+  // Every field of the job and of its bases starts over as in a new one.
+  this->~ZrCommJob();
+  new (this) ZrCommJob(condition, data);
+  codec_ = codec;
+}
+
 const char* ZrCommJob::StateName(int32_t state) {
   switch (state) {
     case ZrCS_NONE: return "ZrCS_NONE";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "connection.h"
@@ -30,19 +31,19 @@ namespace {
 
 std::atomic<uint64_t> nextSerial{1};
 
-// A thread keeps the memory files of its last jobs, emptied, for its next
-// ones: a request and its reply each take one, and a kept file spares the
-// allocation and the growth of a new one. A kept file holds at least a new
-// sending job's bytes (so that a reply written into a request's file does
-// not grow it segment by segment); files above kKeptCapacity give their
-// buffer up when kept.
-const int kKeptFiles = 2;
+// A thread keeps its last freed jobs, each with its codec and its memory
+// file emptied, for its next ones: a request and its reply each take one,
+// and a kept job spares the making of a job, a codec and a file and the
+// growth of the file. A kept file holds at least a new sending job's bytes
+// (so that a reply written into a request's file does not grow it segment
+// by segment); files above kKeptCapacity give their buffer up when kept.
+const int kKeptJobs = 2;
 const uint32_t kKeptCapacity = 4096;
 
 // What one thread keeps: its current job, its last job id on each
 // communication (by serial, so that a new communication at the address of
 // a deleted one starts afresh), the condition its blocking waits use and
-// its kept memory files.
+// its kept jobs.
 struct ThreadState {
   ZrCommJob* currentJob = nullptr;
   std::unordered_map<uint64_t, uint32_t> lastIds;
@@ -51,7 +52,7 @@ struct ThreadState {
   uint64_t lastSerial = 0;
   uint32_t* lastSlot = nullptr;
   Condition* condition = nullptr;
-  MemFile* keptFiles[kKeptFiles] = {};
+  ZrZarnComJob* keptJobs[kKeptJobs] = {};
   int keptCount = 0;
   ~ThreadState() {
     if (currentJob != nullptr) {
@@ -59,7 +60,7 @@ struct ThreadState {
       currentJob = nullptr;
       delete job;
     }
-    while (keptCount > 0) delete keptFiles[--keptCount];
+    while (keptCount > 0) delete keptJobs[--keptCount];
     delete condition;
   }
 };
@@ -69,35 +70,35 @@ ThreadState& State() {
   return state;
 }
 
-// An empty memory file for a new job: a kept one, else a new one of
-// `initialSize` bytes.
-MemFile* TakeFile(int32_t initialSize) {
+// A job of the thread kept by Keep, made new on `condition` for the given
+// communication; null when none is kept.
+ZrZarnComJob* TakeKept(Condition* condition, ZrTypeMgr* typeMgr, ZrCommPartner* partner) {
   ThreadState& state = State();
-  if (state.keptCount > 0) return state.keptFiles[--state.keptCount];
-  return new (std::nothrow) MemFile(initialSize, ZrCommJob::kGrowth);
+  if (state.keptCount == 0) return nullptr;
+  ZrZarnComJob* codec = state.keptJobs[--state.keptCount];
+  codec->GetJob()->Renew(condition);
+  codec->Rebind(typeMgr, partner);
+  return codec;
 }
 
-// Keeps the memory file of a job being deleted for the thread's next jobs,
-// emptied; without room it goes.
-void KeepFile(MemFile* file) {
-  if (file == nullptr) return;
+// Keeps a freed job of this thread's with its codec; false when it goes:
+// no room, a job the transport deletes by itself, one on another thread's
+// condition or none, one still running (it may stand in a list) or in a
+// list, or a codec or job of another kind.
+bool Keep(ZrZarnComJob* codec) {
   ThreadState& state = State();
-  if (state.keptCount == kKeptFiles) {
-    delete file;
-    return;
-  }
+  ZrCommJob* job = codec->GetJob();
+  if (state.keptCount == kKeptJobs || job == nullptr || job->GetCodec() != codec || job->IsAutoDelete() ||
+      job->GetCondition() == nullptr || job->GetCondition() != state.condition ||
+      (job->GetState() != Job::kInitialized && job->GetState() != Job::kFinished) ||
+      job->Previous() != nullptr || job->Next() != nullptr || job->GetData() == nullptr ||
+      typeid(*codec) != typeid(ZrZarnComJob) || typeid(*job) != typeid(ZrCommJob))
+    return false;
+  MemFile* file = job->GetData();
   if (file->GetCapacity() < ZrCommJob::kSendSize) file->SizeSet(ZrCommJob::kSendSize);
   file->SetSizeZeroAndShrink(kKeptCapacity);
-  state.keptFiles[state.keptCount++] = file;
-}
-
-// A job on the thread's condition (null: none) and an empty file.
-ZrCommJob* MakeJob(Condition* condition, int32_t initialSize) {
-  MemFile* file = TakeFile(initialSize);
-  if (file == nullptr) return nullptr;
-  auto* job = new (std::nothrow) ZrCommJob(condition, file);
-  if (job == nullptr) KeepFile(file);
-  return job;
+  state.keptJobs[state.keptCount++] = codec;
+  return true;
 }
 
 // Frees the thread's current job and makes `job` the current one.
@@ -116,12 +117,8 @@ void ClearCurrent(ZrCommJob* job) {
 void Delete(ZrZarnComJob*& codec) {
   if (codec == nullptr) return;
   ZrCommJob* job = codec->GetJob();
-  if (job != nullptr) {
-    ClearCurrent(job);
-    // A job the transport deletes by itself may still have its file in use.
-    if (!job->IsAutoDelete()) KeepFile(job->TakeData());
-  }
-  delete codec;
+  if (job != nullptr) ClearCurrent(job);
+  if (!Keep(codec)) delete codec;
   codec = nullptr;
 }
 
@@ -216,9 +213,12 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   if (pipeId != nullptr) *pipeId = id;
   RememberId(id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
-  ZrCommJob* job = MakeJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
+  Condition* condition = asynchronous ? nullptr : ThreadCondition();
+  ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
+  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, ZrCommJob::kSendSize);
   if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
-    delete job;
+    if (kept != nullptr) delete kept;
+    else delete job;
     return ERR_ZR_OUT_OF_MEMORY;
   }
   if (asynchronous) job->SetFlags(Job::kAutoDelete | Job::kSendWhole);
@@ -227,7 +227,7 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   job->pipeId = static_cast<uint16_t>(id);
   job->jobId = id;
   job->secondId = secondId;
-  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  codec = kept != nullptr ? kept : new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
   if (codec == nullptr) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;
@@ -251,15 +251,17 @@ int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
 int ZrCommunication::NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
-  ZrCommJob* job = MakeJob(ThreadCondition(), 0);
+  ZrZarnComJob* kept = TakeKept(ThreadCondition(), typeMgr_, this);
+  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
   if (job == nullptr || job->GetData() == nullptr) {
-    delete job;
+    if (kept != nullptr) delete kept;
+    else delete job;
     return ERR_ZR_OUT_OF_MEMORY;
   }
   job->jobId = pipeId;
   job->secondId = secondId;
   job->jobState = ZrCS_STARTREADING;
-  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  codec = kept != nullptr ? kept : new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
   if (codec == nullptr) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;

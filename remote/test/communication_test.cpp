@@ -188,6 +188,56 @@ TEST_F(CommTest, JobsAfterLongerOnesCarryOnlyTheirOwnBytes) {
   }
 }
 
+// A job made after a freed one, which leaves it to the thread, is what a
+// new job is, whichever communication freed it: nothing of the old job's
+// fields, state or flags stays, and its codec speaks for the new owner.
+TEST_F(CommTest, AJobAfterAFreedOneStartsAsNew) {
+  ZrZarnComJob* used = nullptr;
+  ASSERT_EQ(server->NewJob(used, nullptr, 0, 0), 0);
+  ZrCommJob* old = used->GetJob();
+  old->SetHeader(0xAA30, 9, 0x3080);
+  old->ret = -2000;
+  old->dbId = 7;
+  old->transId = 12;
+  old->namesTransaction = true;
+  old->checkSum = 5;
+  old->profiling[0] = old->profiling[3] = 3;
+  old->secondId = 4;
+  old->position = 33;
+  old->Finish();
+  old->ResetCompletion();
+  old->SetFlags(Job::kSendWhole);
+  int32_t value = 41;
+  ASSERT_EQ(used->PutData(&value, kZrTypeInt, 1), 0);
+  server->FreeJob(used);
+
+  ZrZarnComJob* codec = nullptr;
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  ZrCommJob* job = codec->GetJob();
+  EXPECT_EQ(codec->GetPartner(), client);
+  EXPECT_EQ(job->GetCodec(), codec);
+  EXPECT_EQ(job->GetState(), Job::kInitialized);
+  EXPECT_EQ(job->GetResult(), 0);
+  EXPECT_EQ(job->GetFlags(), 0);
+  EXPECT_NE(job->GetCondition(), nullptr);
+  EXPECT_EQ(job->objRid, 0u);
+  EXPECT_EQ(job->clrId, 0);
+  EXPECT_EQ(job->sc, 0);
+  EXPECT_EQ(job->ret, 0);
+  EXPECT_EQ(job->dbId, -1);
+  EXPECT_EQ(job->transId, 0u);
+  EXPECT_FALSE(job->namesTransaction);
+  EXPECT_EQ(job->checkSum, 0u);
+  EXPECT_EQ(job->profiling[0] | job->profiling[1] | job->profiling[2] | job->profiling[3], 0u);
+  EXPECT_EQ(job->secondId, 0u);
+  EXPECT_EQ(job->position, 0u);
+  EXPECT_EQ(job->length, 0u);
+  EXPECT_EQ(job->jobState, ZrCS_WRITE);
+  EXPECT_EQ(job->cursor, 40u);
+  EXPECT_EQ(job->Size(), 40);
+  client->FreeJob(codec);
+}
+
 TEST_F(CommTest, ABrokenLinkAtSendIsTheSessionsLastError) {
   serverPipe->ForceClose();
   clientPipe->ForceClose();
