@@ -200,6 +200,13 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   const uint32_t part = std::min<uint32_t>(static_cast<uint32_t>(minimum_) - offset, total - job->position);
   if (part + offset > static_cast<uint32_t>(bufferSize_)) return kEnd;
   MemFile* data = job->GetData();
+  // A job that fits the file's room takes its whole size at once: growing
+  // by each block's bytes would fit the room to every block anew (and a
+  // reused file would shrink and grow again). A larger one still grows only
+  // with the bytes that arrive.
+  if (job->position == 0 && total <= static_cast<uint32_t>(data->GetCapacity()) &&
+      data->SizeSetDontShrink(static_cast<int32_t>(total)) != 0)
+    return kEnd;
   if (data->Put(buffer_ + offset, static_cast<int32_t>(job->position), static_cast<int32_t>(part)) == 0)
     return kEnd;
   job->position += part;

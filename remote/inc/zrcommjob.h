@@ -55,12 +55,18 @@ class ZrCommJob : public CommJob {
   // A job on the receiving thread's completion condition (not owned) and a
   // new memory file of `initialSize` bytes that the job owns.
   ZrCommJob(Condition* condition, int32_t initialSize);
+  // A job on the condition (not owned) and the given memory file, which the
+  // job owns from now on.
+  ZrCommJob(Condition* condition, MemFile* data);
   // An asynchronous job, without condition.
   explicit ZrCommJob(int32_t initialSize);
   ZrCommJob(const ZrCommJob&) = delete;
   ZrCommJob& operator=(const ZrCommJob&) = delete;
   // Detaches the codec, deletes it, and frees the memory file.
   ~ZrCommJob() override;
+  // Makes the job what a new one on `condition` is, keeping its codec and
+  // its memory file; the job is in no list.
+  void Renew(Condition* condition);
 
   // The "ZrCS_..." name of a state, "unknown" for any other value.
   static const char* StateName(int32_t state);
@@ -112,8 +118,8 @@ class ZrCommJob : public CommJob {
 
  private:
   friend class ZrZarnComJob;
-  void WriteNewForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total);
-  void WriteOldForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total);
+  void WriteNewForm(unsigned char* header, uint32_t total);
+  void WriteOldForm(unsigned char* header, uint32_t total);
 
   ZrZarnComJob* codec_ = nullptr;
 };

@@ -65,6 +65,11 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   ZrZarnComJob(ZrCommJob* job, ZrTypeMgr* typeMgr, ZrCommPartner* partner);
 
   ZrCommJob* GetJob() const { return job_; }
+  // A kept codec serves a communication again (its job made new apart).
+  void Rebind(ZrTypeMgr* typeMgr, ZrCommPartner* partner) {
+    typeMgr_ = typeMgr;
+    partner_ = partner;
+  }
   // 1 when the job's communication has an active secure session keyed
   // through the TLS key service (zrcommsecure.cpp).
   int IsSecureChannel() override;

@@ -1,10 +1,10 @@
 // The job of the client/server protocol: the header fields in memory, the
-// two header forms written and read field by field through the type
-// manager, the body checksum, the one-line dump, and the mutual ownership
-// of a job and its codec.
+// two header forms written and read field by field, the body checksum, the
+// one-line dump, and the mutual ownership of a job and its codec.
 #include "zrcommjob.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "zrcommerrcodes.h"
@@ -18,17 +18,18 @@ using namespace zrjobheader;
 
 namespace {
 
-const unsigned char kFormat = kZrFormatNative;
-
+// The header's fields are fixed-width integers in the native format, which
+// holds each value as its bytes in memory: they are copied as they are, as
+// the type manager's store and load of the native format do.
 template <typename T>
-void Put(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t at, char type, T value) {
-  typeMgr->Store(type, header + at, &value, kFormat, 1);
+void Put(unsigned char* header, uint32_t at, T value) {
+  std::memcpy(header + at, &value, sizeof value);
 }
 
 template <typename T>
-T Get(ZrTypeMgr* typeMgr, const unsigned char* header, uint32_t at, char type) {
-  T value{};
-  typeMgr->Load(type, &value, header + at, kFormat, 1);
+T Get(const unsigned char* header, uint32_t at) {
+  T value;
+  std::memcpy(&value, header + at, sizeof value);
   return value;
 }
 
@@ -36,6 +37,8 @@ T Get(ZrTypeMgr* typeMgr, const unsigned char* header, uint32_t at, char type) {
 
 ZrCommJob::ZrCommJob(Condition* condition, int32_t initialSize)
     : CommJob(condition, new (std::nothrow) MemFile(initialSize, kGrowth)) {}
+
+ZrCommJob::ZrCommJob(Condition* condition, MemFile* data) : CommJob(condition, data) {}
 
 ZrCommJob::ZrCommJob(int32_t initialSize) : ZrCommJob(nullptr, initialSize) {}
 
@@ -47,6 +50,16 @@ ZrCommJob::~ZrCommJob() {
     delete codec;
   }
   SetData(nullptr);
+}
+
+void ZrCommJob::Renew(Condition* condition) {
+  ZrZarnComJob* codec = codec_;
+  MemFile* data = TakeData();
+  codec_ = nullptr;
+  // Every field of the job and of its bases starts over as in a new one.
+  this->~ZrCommJob();
+  new (this) ZrCommJob(condition, data);
+  codec_ = codec;
 }
 
 const char* ZrCommJob::StateName(int32_t state) {
@@ -92,29 +105,29 @@ uint32_t ZrCommJob::CalcCRC(uint32_t offset, uint32_t count) const {
 
 // ---- WriteHeader
 
-void ZrCommJob::WriteNewForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total) {
-  Put<uint16_t>(typeMgr, header, kNewMagicAt, kZrTypeWord, kNewMagic);
-  Put<uint16_t>(typeMgr, header, kNewPipeIdAt, kZrTypeWord, pipeId);
-  Put<uint32_t>(typeMgr, header, kNewTotalAt, kZrTypeDWord, total);
-  Put<uint32_t>(typeMgr, header, kNewObjRidAt, kZrTypeDWord, objRid);
-  Put<int16_t>(typeMgr, header, kNewRetAt, kZrTypeShort, ret);
-  Put<int16_t>(typeMgr, header, kNewDbIdAt, kZrTypeShort, dbId);
-  Put<uint16_t>(typeMgr, header, kNewClrIdAt, kZrTypeWord, clrId);
-  Put<uint16_t>(typeMgr, header, kNewScAt, kZrTypeWord, sc);
-  Put<uint32_t>(typeMgr, header, kNewTransIdAt, kZrTypeDWord, transId);
+void ZrCommJob::WriteNewForm(unsigned char* header, uint32_t total) {
+  Put<uint16_t>(header, kNewMagicAt, kNewMagic);
+  Put<uint16_t>(header, kNewPipeIdAt, pipeId);
+  Put<uint32_t>(header, kNewTotalAt, total);
+  Put<uint32_t>(header, kNewObjRidAt, objRid);
+  Put<int16_t>(header, kNewRetAt, ret);
+  Put<int16_t>(header, kNewDbIdAt, dbId);
+  Put<uint16_t>(header, kNewClrIdAt, clrId);
+  Put<uint16_t>(header, kNewScAt, sc);
+  Put<uint32_t>(header, kNewTransIdAt, transId);
 }
 
-void ZrCommJob::WriteOldForm(ZrTypeMgr* typeMgr, unsigned char* header, uint32_t total) {
-  Put<uint16_t>(typeMgr, header, kOldMagicAt, kZrTypeWord, kOldMagic);
-  Put<int32_t>(typeMgr, header, kOldRetAt, kZrTypeLong, static_cast<int32_t>(ret));
-  Put<uint32_t>(typeMgr, header, kOldTotalAt, kZrTypeDWord, total);
-  Put<int16_t>(typeMgr, header, kOldDbIdAt, kZrTypeShort, dbId);
-  Put<uint16_t>(typeMgr, header, kOldClrIdAt, kZrTypeWord, clrId);
-  Put<uint32_t>(typeMgr, header, kOldObjRidAt, kZrTypeDWord, objRid);
-  Put<uint16_t>(typeMgr, header, kOldScAt, kZrTypeWord, sc);
+void ZrCommJob::WriteOldForm(unsigned char* header, uint32_t total) {
+  Put<uint16_t>(header, kOldMagicAt, kOldMagic);
+  Put<int32_t>(header, kOldRetAt, static_cast<int32_t>(ret));
+  Put<uint32_t>(header, kOldTotalAt, total);
+  Put<int16_t>(header, kOldDbIdAt, dbId);
+  Put<uint16_t>(header, kOldClrIdAt, clrId);
+  Put<uint32_t>(header, kOldObjRidAt, objRid);
+  Put<uint16_t>(header, kOldScAt, sc);
 }
 
-int ZrCommJob::WriteHeader(ZrTypeMgr* typeMgr, uint16_t peerVersion, int16_t returnCode, uint32_t headerSize) {
+int ZrCommJob::WriteHeader(ZrTypeMgr*, uint16_t peerVersion, int16_t returnCode, uint32_t headerSize) {
   MemFile* data = GetData();
   if (data == nullptr) return 0;
   // 1. The return code; the logical size covers header area and body.
@@ -128,19 +141,19 @@ int ZrCommJob::WriteHeader(ZrTypeMgr* typeMgr, uint16_t peerVersion, int16_t ret
   const uint32_t crc = checkSum != 0 ? CalcCRC(headerSize, length) : 0;
   // 2. The form of the partner's version.
   if (UsesOldForm(peerVersion)) {
-    WriteOldForm(typeMgr, header, total);
-    Put<uint32_t>(typeMgr, header, kOldCheckSumAt, kZrTypeDWord, crc);
+    WriteOldForm(header, total);
+    Put<uint32_t>(header, kOldCheckSumAt, crc);
     if (checkSum != 0) checkSum = crc;
   } else {
-    WriteNewForm(typeMgr, header, total);
-    Put<uint32_t>(typeMgr, header, kNewCheckSumAt, kZrTypeDWord, crc);
+    WriteNewForm(header, total);
+    Put<uint32_t>(header, kNewCheckSumAt, crc);
   }
   return 0;
 }
 
 // ---- ReadHeader
 
-int ZrCommJob::ReadHeader(int& jobClass, ZrTypeMgr* typeMgr, uint32_t headerSize) {
+int ZrCommJob::ReadHeader(int& jobClass, ZrTypeMgr*, uint32_t headerSize) {
   MemFile* data = GetData();
   // 1. A header needs its bytes; every check comes before any field changes.
   if (data == nullptr || data->GetSize() < 2) return ZR_COMM_PROTOCOL;
@@ -149,33 +162,33 @@ int ZrCommJob::ReadHeader(int& jobClass, ZrTypeMgr* typeMgr, uint32_t headerSize
   const unsigned char* header = data->GetPtr(0, &want);
   if (header == nullptr) return ZR_COMM_PROTOCOL;
   // 2. The magic chooses the form.
-  const uint16_t magic = Get<uint16_t>(typeMgr, header, 0, kZrTypeWord);
+  const uint16_t magic = Get<uint16_t>(header, 0);
   const bool isNew = magic == kNewMagic;
   if (!isNew && magic != kOldMagic) return ZR_COMM_PROTOCOL;
   const uint32_t formSize = isNew ? kNewSize : kOldSize;
   if (received < formSize) return ZR_COMM_PROTOCOL;
   want = formSize;
   header = data->GetPtr(0, &want);
-  const uint32_t total = Get<uint32_t>(typeMgr, header, isNew ? kNewTotalAt : kOldTotalAt, kZrTypeDWord);
+  const uint32_t total = Get<uint32_t>(header, isNew ? kNewTotalAt : kOldTotalAt);
   // 3. The total size must cover the header area and be what arrived.
   if (total < headerSize || total != received) return ZR_COMM_PROTOCOL;
   if (isNew) {
-    pipeId = Get<uint16_t>(typeMgr, header, kNewPipeIdAt, kZrTypeWord);
-    objRid = Get<uint32_t>(typeMgr, header, kNewObjRidAt, kZrTypeDWord);
-    ret = Get<int16_t>(typeMgr, header, kNewRetAt, kZrTypeShort);
-    dbId = Get<int16_t>(typeMgr, header, kNewDbIdAt, kZrTypeShort);
-    clrId = Get<uint16_t>(typeMgr, header, kNewClrIdAt, kZrTypeWord);
-    sc = Get<uint16_t>(typeMgr, header, kNewScAt, kZrTypeWord);
-    transId = Get<uint32_t>(typeMgr, header, kNewTransIdAt, kZrTypeDWord);
-    checkSum = Get<uint32_t>(typeMgr, header, kNewCheckSumAt, kZrTypeDWord);
+    pipeId = Get<uint16_t>(header, kNewPipeIdAt);
+    objRid = Get<uint32_t>(header, kNewObjRidAt);
+    ret = Get<int16_t>(header, kNewRetAt);
+    dbId = Get<int16_t>(header, kNewDbIdAt);
+    clrId = Get<uint16_t>(header, kNewClrIdAt);
+    sc = Get<uint16_t>(header, kNewScAt);
+    transId = Get<uint32_t>(header, kNewTransIdAt);
+    checkSum = Get<uint32_t>(header, kNewCheckSumAt);
   } else {
     pipeId = 0;
-    ret = static_cast<int16_t>(Get<int32_t>(typeMgr, header, kOldRetAt, kZrTypeLong) & 0xFFFF);
-    dbId = Get<int16_t>(typeMgr, header, kOldDbIdAt, kZrTypeShort);
-    clrId = Get<uint16_t>(typeMgr, header, kOldClrIdAt, kZrTypeWord);
-    objRid = Get<uint32_t>(typeMgr, header, kOldObjRidAt, kZrTypeDWord);
-    sc = Get<uint16_t>(typeMgr, header, kOldScAt, kZrTypeWord);
-    checkSum = Get<uint32_t>(typeMgr, header, kOldCheckSumAt, kZrTypeDWord);
+    ret = static_cast<int16_t>(Get<int32_t>(header, kOldRetAt) & 0xFFFF);
+    dbId = Get<int16_t>(header, kOldDbIdAt);
+    clrId = Get<uint16_t>(header, kOldClrIdAt);
+    objRid = Get<uint32_t>(header, kOldObjRidAt);
+    sc = Get<uint16_t>(header, kOldScAt);
+    checkSum = Get<uint32_t>(header, kOldCheckSumAt);
   }
   length = total - headerSize;
   int result = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "connection.h"
@@ -30,19 +31,36 @@ namespace {
 
 std::atomic<uint64_t> nextSerial{1};
 
+// A thread keeps its last freed jobs, each with its codec and its memory
+// file emptied, for its next ones: a request and its reply each take one,
+// and a kept job spares the making of a job, a codec and a file and the
+// growth of the file. A kept file holds at least a new sending job's bytes
+// (so that a reply written into a request's file does not grow it segment
+// by segment); files above kKeptCapacity give their buffer up when kept.
+const int kKeptJobs = 2;
+const uint32_t kKeptCapacity = 4096;
+
 // What one thread keeps: its current job, its last job id on each
 // communication (by serial, so that a new communication at the address of
-// a deleted one starts afresh) and the condition its blocking waits use.
+// a deleted one starts afresh), the condition its blocking waits use and
+// its kept jobs.
 struct ThreadState {
   ZrCommJob* currentJob = nullptr;
   std::unordered_map<uint64_t, uint32_t> lastIds;
+  // The entry of lastIds last looked up (entries stay where they are: none
+  // is ever erased), and its communication's serial; serials start at 1.
+  uint64_t lastSerial = 0;
+  uint32_t* lastSlot = nullptr;
   Condition* condition = nullptr;
+  ZrZarnComJob* keptJobs[kKeptJobs] = {};
+  int keptCount = 0;
   ~ThreadState() {
     if (currentJob != nullptr) {
       ZrCommJob* job = currentJob;
       currentJob = nullptr;
       delete job;
     }
+    while (keptCount > 0) delete keptJobs[--keptCount];
     delete condition;
   }
 };
@@ -50,6 +68,37 @@ struct ThreadState {
 ThreadState& State() {
   static thread_local ThreadState state;
   return state;
+}
+
+// A job of the thread kept by Keep, made new on `condition` for the given
+// communication; null when none is kept.
+ZrZarnComJob* TakeKept(Condition* condition, ZrTypeMgr* typeMgr, ZrCommPartner* partner) {
+  ThreadState& state = State();
+  if (state.keptCount == 0) return nullptr;
+  ZrZarnComJob* codec = state.keptJobs[--state.keptCount];
+  codec->GetJob()->Renew(condition);
+  codec->Rebind(typeMgr, partner);
+  return codec;
+}
+
+// Keeps a freed job of this thread's with its codec; false when it goes:
+// no room, a job the transport deletes by itself, one on another thread's
+// condition or none, one still running (it may stand in a list) or in a
+// list, or a codec or job of another kind.
+bool Keep(ZrZarnComJob* codec) {
+  ThreadState& state = State();
+  ZrCommJob* job = codec->GetJob();
+  if (state.keptCount == kKeptJobs || job == nullptr || job->GetCodec() != codec || job->IsAutoDelete() ||
+      job->GetCondition() == nullptr || job->GetCondition() != state.condition ||
+      (job->GetState() != Job::kInitialized && job->GetState() != Job::kFinished) ||
+      job->Previous() != nullptr || job->Next() != nullptr || job->GetData() == nullptr ||
+      typeid(*codec) != typeid(ZrZarnComJob) || typeid(*job) != typeid(ZrCommJob))
+    return false;
+  MemFile* file = job->GetData();
+  if (file->GetCapacity() < ZrCommJob::kSendSize) file->SizeSet(ZrCommJob::kSendSize);
+  file->SetSizeZeroAndShrink(kKeptCapacity);
+  state.keptJobs[state.keptCount++] = codec;
+  return true;
 }
 
 // Frees the thread's current job and makes `job` the current one.
@@ -69,7 +118,7 @@ void Delete(ZrZarnComJob*& codec) {
   if (codec == nullptr) return;
   ZrCommJob* job = codec->GetJob();
   if (job != nullptr) ClearCurrent(job);
-  delete codec;
+  if (!Keep(codec)) delete codec;
   codec = nullptr;
 }
 
@@ -110,9 +159,13 @@ Condition* ZrCommunication::ThreadCondition() {
 }
 
 uint32_t* ZrCommunication::LastID(uint32_t id) {
-  uint32_t& slot = State().lastIds[serial_];
-  if (id != 0) slot = id;
-  return &slot;
+  ThreadState& state = State();
+  if (state.lastSerial != serial_ || state.lastSlot == nullptr) {
+    state.lastSlot = &state.lastIds[serial_];
+    state.lastSerial = serial_;
+  }
+  if (id != 0) *state.lastSlot = id;
+  return state.lastSlot;
 }
 
 void ZrCommunication::RememberId(uint32_t id) {
@@ -160,10 +213,12 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   if (pipeId != nullptr) *pipeId = id;
   RememberId(id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
-  auto* job = new (std::nothrow)
-      ZrCommJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
+  Condition* condition = asynchronous ? nullptr : ThreadCondition();
+  ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
+  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, ZrCommJob::kSendSize);
   if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
-    delete job;
+    if (kept != nullptr) delete kept;
+    else delete job;
     return ERR_ZR_OUT_OF_MEMORY;
   }
   if (asynchronous) job->SetFlags(Job::kAutoDelete | Job::kSendWhole);
@@ -172,7 +227,7 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   job->pipeId = static_cast<uint16_t>(id);
   job->jobId = id;
   job->secondId = secondId;
-  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  codec = kept != nullptr ? kept : new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
   if (codec == nullptr) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;
@@ -196,15 +251,17 @@ int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
 int ZrCommunication::NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
-  auto* job = new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
+  ZrZarnComJob* kept = TakeKept(ThreadCondition(), typeMgr_, this);
+  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
   if (job == nullptr || job->GetData() == nullptr) {
-    delete job;
+    if (kept != nullptr) delete kept;
+    else delete job;
     return ERR_ZR_OUT_OF_MEMORY;
   }
   job->jobId = pipeId;
   job->secondId = secondId;
   job->jobState = ZrCS_STARTREADING;
-  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  codec = kept != nullptr ? kept : new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
   if (codec == nullptr) {
     delete job;
     return ERR_ZR_OUT_OF_MEMORY;

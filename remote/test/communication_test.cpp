@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "commtest.h"
 
@@ -134,6 +135,107 @@ TEST_F(CommTest, SendJobChecksAndAlwaysFreesTheJob) {
   ASSERT_EQ(server->ReceiveRequest(received, 0), 0);
   EXPECT_EQ(received->GetJob()->sc, 0x1005);
   server->FreeJob(received);
+}
+
+// A thread's freed jobs leave their memory for its next ones: long and
+// short requests and replies in turn each start with the header area alone
+// and arrive with exactly their own bytes, also a job of several blocks
+// received into room that a longer one left.
+TEST_F(CommTest, JobsAfterLongerOnesCarryOnlyTheirOwnBytes) {
+  const uint32_t counts[] = {700, 1, 350, 0, 700};
+  for (uint32_t n = 0; n < sizeof counts / sizeof counts[0]; ++n) {
+    const uint32_t count = counts[n];
+    std::vector<int32_t> values(count);
+    for (uint32_t i = 0; i < count; ++i) values[i] = static_cast<int32_t>(n * 1000 + i);
+    ZrZarnComJob* codec = nullptr;
+    ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+    EXPECT_EQ(codec->GetJob()->Size(), 40) << count;
+    EXPECT_EQ(codec->GetJob()->length, 0u) << count;
+    codec->GetJob()->SetHeader(0xAA10, 1, 0x1006);
+    if (count != 0) {
+      ASSERT_EQ(codec->PutData(values.data(), kZrTypeInt, count), 0);
+    }
+    ASSERT_EQ(client->SendJob(codec, 0), 0);
+
+    ZrZarnComJob* request = nullptr;
+    ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+    EXPECT_EQ(request->GetJob()->Size(), static_cast<int32_t>(40 + 4 * count)) << count;
+    EXPECT_EQ(request->GetJob()->length, 4 * count) << count;
+    std::vector<int32_t> got(count);
+    if (count != 0) {
+      ASSERT_EQ(request->GetData(got.data(), kZrTypeInt, count), 0);
+    }
+    EXPECT_EQ(got, values) << count;
+    ZrZarnComJob* reply = nullptr;
+    ASSERT_EQ(server->NewReplyJob(request, reply), 0);
+    server->FreeJob(request);
+    EXPECT_EQ(reply->GetJob()->Size(), 40) << count;
+    for (int32_t& value : values) value = -value;
+    if (count != 0) {
+      ASSERT_EQ(reply->PutData(values.data(), kZrTypeInt, count), 0);
+    }
+    ASSERT_EQ(server->SendReply(reply, 0), 0);
+
+    ZrZarnComJob* answer = nullptr;
+    ASSERT_EQ(client->ReceiveReply(answer, nullptr), 0);
+    EXPECT_EQ(answer->GetJob()->Size(), static_cast<int32_t>(40 + 4 * count)) << count;
+    EXPECT_EQ(answer->GetJob()->length, 4 * count) << count;
+    if (count != 0) {
+      ASSERT_EQ(answer->GetData(got.data(), kZrTypeInt, count), 0);
+    }
+    EXPECT_EQ(got, values) << count;
+    client->FreeJob(answer);
+  }
+}
+
+// A job made after a freed one, which leaves it to the thread, is what a
+// new job is, whichever communication freed it: nothing of the old job's
+// fields, state or flags stays, and its codec speaks for the new owner.
+TEST_F(CommTest, AJobAfterAFreedOneStartsAsNew) {
+  ZrZarnComJob* used = nullptr;
+  ASSERT_EQ(server->NewJob(used, nullptr, 0, 0), 0);
+  ZrCommJob* old = used->GetJob();
+  old->SetHeader(0xAA30, 9, 0x3080);
+  old->ret = -2000;
+  old->dbId = 7;
+  old->transId = 12;
+  old->namesTransaction = true;
+  old->checkSum = 5;
+  old->profiling[0] = old->profiling[3] = 3;
+  old->secondId = 4;
+  old->position = 33;
+  old->Finish();
+  old->ResetCompletion();
+  old->SetFlags(Job::kSendWhole);
+  int32_t value = 41;
+  ASSERT_EQ(used->PutData(&value, kZrTypeInt, 1), 0);
+  server->FreeJob(used);
+
+  ZrZarnComJob* codec = nullptr;
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  ZrCommJob* job = codec->GetJob();
+  EXPECT_EQ(codec->GetPartner(), client);
+  EXPECT_EQ(job->GetCodec(), codec);
+  EXPECT_EQ(job->GetState(), Job::kInitialized);
+  EXPECT_EQ(job->GetResult(), 0);
+  EXPECT_EQ(job->GetFlags(), 0);
+  EXPECT_NE(job->GetCondition(), nullptr);
+  EXPECT_EQ(job->objRid, 0u);
+  EXPECT_EQ(job->clrId, 0);
+  EXPECT_EQ(job->sc, 0);
+  EXPECT_EQ(job->ret, 0);
+  EXPECT_EQ(job->dbId, -1);
+  EXPECT_EQ(job->transId, 0u);
+  EXPECT_FALSE(job->namesTransaction);
+  EXPECT_EQ(job->checkSum, 0u);
+  EXPECT_EQ(job->profiling[0] | job->profiling[1] | job->profiling[2] | job->profiling[3], 0u);
+  EXPECT_EQ(job->secondId, 0u);
+  EXPECT_EQ(job->position, 0u);
+  EXPECT_EQ(job->length, 0u);
+  EXPECT_EQ(job->jobState, ZrCS_WRITE);
+  EXPECT_EQ(job->cursor, 40u);
+  EXPECT_EQ(job->Size(), 40);
+  client->FreeJob(codec);
 }
 
 TEST_F(CommTest, ABrokenLinkAtSendIsTheSessionsLastError) {
