@@ -585,7 +585,7 @@ int RunCommand(const char* commandLine, int& status) {
 
 void InjectFault(Call kind, int nth, Fault fault, long value) {
   std::lock_guard<std::mutex> guard(faultLock);
-  faults[static_cast<int>(kind)] = Pending{nth > 0 ? nth : 0, fault, value};
+  faults[static_cast<int>(kind)] = Pending{nth > 0 ? nth : 0, fault, value, std::string()};
   bool any = powerLost;
   for (const Pending& pending : faults) any = any || pending.countdown > 0;
   armed.store(any, std::memory_order_release);
