@@ -18,7 +18,6 @@
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
-#include "zrcommitpoint.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdictcodes.h"
@@ -272,38 +271,7 @@ void ZrTransactionResource::ResetSealAtLevelZero() {
 }
 
 int ZrTransactionResource::Commit() {
-  int result = 0;
-  {
-    LevelLock lock("ZrTransactionResource::Commit", this);
-    result = CommitLocked();
-  }
-  return WaitForDurability(result);
-}
-
-int ZrTransactionResource::WaitForDurability(int result) {
-  if (durableTicket_ == 0) return result;
-  FileTransactionManager* files = durableFiles_;
-  const uint64_t ticket = durableTicket_;
-  durableFiles_ = nullptr;
-  durableTicket_ = 0;
-  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_APPENDED, 0);
-  int synced = files->WaitDurable(ticket);
-  // The commit's group is still to be written as one entry, and no entry
-  // is on its way: this waiter writes it under the base's lock.
-  while (synced == FileTransactionManager::kEntryWanted) {
-    int logged = 0;
-    {
-      LevelLock lock("ZrTransactionResource::Commit", this);
-      logged = files->LogPendingGroup();
-    }
-    synced = logged < 0 ? logged : files->WaitDurable(ticket);
-  }
-  if (synced < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(synced) : synced;
-  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_DURABLE, 0);
-  return result;
-}
-
-int ZrTransactionResource::CommitLocked() {
+  LevelLock lock("ZrTransactionResource::Commit", this);
   const int validation = Validate();
   if (validation < 0) {
     const int aborted = _Abort();
@@ -349,13 +317,10 @@ int ZrTransactionResource::Prepare() {
 }
 
 int ZrTransactionResource::CheckPoint() {
-  int result = 0;
-  {
-    LevelLock lock("ZrTransactionResource::CheckPoint", this);
-    result = _CheckPoint();
-    if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
-  }
-  return WaitForDurability(result);
+  LevelLock lock("ZrTransactionResource::CheckPoint", this);
+  const int result = _CheckPoint();
+  if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
+  return result;
 }
 
 void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
