@@ -7,12 +7,19 @@
 // running, the new index file joins it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -55,6 +62,8 @@
 #include "zrobjreg.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrprocess.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -637,10 +646,10 @@ TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
 // Each failing step of the outermost commit leaves no record and no index
 // entry behind, and the commit answers that step's error; a positive
 // index answer does not hide a failed flush. A storage commit whose data
-// file write fails once its recovery entry is synchronised cannot be
-// undone (the entry keeps only the new contents) and is replayed by the
-// next open: that commit answers 0, and the reopened database holds its
-// records and index entries.
+// file write (when its group goes to the files) fails once its recovery
+// entry is synchronised cannot be undone (the entry keeps only the new
+// contents) and is replayed by the next open: that commit answers 0, and
+// the reopened database holds its records and index entries.
 TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
   ASSERT_EQ(OpenWithIndexes(1), 0);
   ASSERT_EQ(db_->EnableRecovery(), 0);
@@ -694,6 +703,12 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     if (c.step == kAfterLog)
       bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.dat");
     EXPECT_EQ(shadow->Commit(), c.expected);
+    // The committed blocks follow their synchronised entry into the data
+    // file when their group is written, here by a consistency point, which
+    // answers the failed write and leaves the manager inconsistent.
+    if (c.step == kAfterLog) {
+      EXPECT_LT(Files()->ConsistencyPoint(), 0);
+    }
     const bool met = bksport::LastFaultMet() == bksport::Call::kWrite;
     bksport::ClearFaults();
     gate = 0;
@@ -884,6 +899,250 @@ TEST_F(ShadowCommits, AProcessKilledAtEachPointOfTheCommitLeavesNothing) {
   }
 }
 
+
+// The pass of a point of the local commit, counted over every writer
+// thread, at which the observer kills the process; with a power loss every
+// later file call fails and every file write not yet synchronised is
+// undone first, or, with a seed, each 512-byte page not yet synchronised
+// is kept or undone as a generator of that seed says.
+ZrLocalCommitPoint groupedKillPoint = ZR_COMMIT_ENTRY_APPENDED;
+uint32_t groupedKillPass = 0;
+bool groupedPowerLoss = false;
+uint32_t groupedKeepSeed = 0;
+std::atomic<uint32_t> groupedPasses{0};
+// Held from the kill on: no writer records an answer after the power loss
+// (the other threads run on until the signal lands, and a sync finishing
+// then would cover writes that the loss already undid).
+std::mutex answerGate;
+void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
+  if (point != groupedKillPoint || ++groupedPasses != groupedKillPass) return;
+  answerGate.lock();
+  if (groupedPowerLoss) {
+    // The power fails at the next file call, here, and every later call of
+    // the other threads fails too; then the writes never synchronised go.
+    bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
+    bksport::Access(".", 0);
+    if (groupedKeepSeed == 0) {
+      bksport::DropUnsyncedWrites();
+    } else {
+      // A seed of 100 + n loses only the nth page of the recovery file
+      // not yet synchronised: an entry on its way torn, later ones whole.
+      std::mt19937 random(groupedKeepSeed);
+      uint32_t seen = 0;
+      bksport::DropUnsyncedWritesKeeping(512, [&](const std::string& path, size_t) {
+        if (groupedKeepSeed < 100) return (random() & 1) != 0;
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".rcy") != 0) return true;
+        return ++seen != groupedKeepSeed - 100;
+      });
+    }
+  }
+  raise(SIGKILL);
+}
+
+// Eight writers commit one store per outermost commit and share the
+// synchronisation of their recovery entries; each writes the number of
+// every commit that answered 0 to a file at once. The observer kills the
+// process at a pass of a point of the grouped commit: under the base's
+// lock before the storage commit, with the entry appended once the lock is
+// let go, with the entry durable just before the commit answers (the
+// group's blocks are then still held back from the data file), each also
+// with a power loss that drops what was not synchronised, or keeps any
+// part of it. After each reopen (no damage inside the recovery file) every
+// answered store is there with its index entry and extent member, each
+// other store is there whole or not at all, and the data file is sound.
+TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
+  const uint32_t kWriters = 8;
+  const uint32_t kEach = 25;
+  const struct {
+    const char* name;
+    ZrLocalCommitPoint point;
+    uint32_t pass;
+    bool powerLoss;
+    uint32_t keepSeed;
+  } cases[] = {
+      {"before the storage commit", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, false, 0},
+      {"entry appended", ZR_COMMIT_ENTRY_APPENDED, 60, false, 0},
+      {"entry durable", ZR_COMMIT_ENTRY_DURABLE, 60, false, 0},
+      {"entry durable, first commit", ZR_COMMIT_ENTRY_DURABLE, 1, false, 0},
+      {"before the storage commit, power loss", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true, 0},
+      {"entry appended, power loss", ZR_COMMIT_ENTRY_APPENDED, 60, true, 0},
+      {"entry durable, power loss", ZR_COMMIT_ENTRY_DURABLE, 60, true, 0},
+      {"before the storage commit, power loss keeping some pages", ZR_COMMIT_BEFORE_STORAGE_COMMIT, 60, true, 6},
+      {"entry appended, power loss of one page on its way", ZR_COMMIT_ENTRY_APPENDED, 60, true, 103},
+      {"entry appended, power loss of another page on its way", ZR_COMMIT_ENTRY_APPENDED, 80, true, 105},
+      {"entry durable, power loss of one page on its way", ZR_COMMIT_ENTRY_DURABLE, 100, true, 104},
+      {"entry durable, power loss of another page on its way", ZR_COMMIT_ENTRY_DURABLE, 70, true, 108},
+      {"entry appended, power loss keeping some pages", ZR_COMMIT_ENTRY_APPENDED, 60, true, 2},
+      {"entry appended, power loss keeping other pages", ZR_COMMIT_ENTRY_APPENDED, 90, true, 3},
+      {"entry durable, power loss keeping some pages", ZR_COMMIT_ENTRY_DURABLE, 60, true, 4},
+      {"entry durable, power loss keeping other pages", ZR_COMMIT_ENTRY_DURABLE, 120, true, 5},
+  };
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  uint32_t base = 1000;
+  long stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answeredPath = Path("answered");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The process's lock set at the runtime's default level, before the
+      // base is made: the writers' commits take the base's writer lock.
+      ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
+      if (OpenWithIndexes(0) != 0) _exit(2);
+      const int answered = open(answeredPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      if (answered < 0) _exit(3);
+      const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+      groupedKillPoint = c.point;
+      groupedKillPass = c.pass;
+      groupedPowerLoss = c.powerLoss;
+      groupedKeepSeed = c.keepSeed;
+      if (c.powerLoss) bksport::RecordWrites(true);
+      ZrSetLocalCommitObserver(KillAtTheNthPass);
+      std::vector<std::thread> writers;
+      for (uint32_t w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          ZrShadowTransaction shadow(db_->GetBase());
+          if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
+          for (uint32_t k = 0; k < kEach; ++k) {
+            const uint32_t number = base + w * kEach + k;
+            ZrRef ref = Ref(number);
+            int failed = 0;
+            if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) failed = 5;
+            else if (shadow.Commit() != 0) failed = 6;
+            // After the kill began (a call failing after the power loss
+            // too) the thread waits here for the signal.
+            std::lock_guard<std::mutex> gate(answerGate);
+            if (failed != 0) _exit(failed);
+            if (write(answered, &number, sizeof number) != sizeof number) _exit(7);
+          }
+        });
+      }
+      for (auto& writer : writers) writer.join();
+      _exit(8);  // the pass was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    std::set<uint32_t> answered;
+    {
+      std::ifstream in(answeredPath, std::ios::binary);
+      uint32_t number = 0;
+      while (in.read(reinterpret_cast<char*>(&number), sizeof number)) answered.insert(number);
+    }
+    ASSERT_EQ(OpenWithIndexes(0), 0);
+    long present = 0;
+    for (uint32_t number = base; number < base + kWriters * kEach; ++number) {
+      ZrRef ref(ZrObjId(0, number, 0), 0, ZrClassId(0, 0));
+      const bool record = Bucket()->RefreshObjRef(nullptr, ref) == 0;
+      uint32_t object = 0;
+      const bool indexed = Indexed(static_cast<int32_t>(number), object) == 0;
+      EXPECT_EQ(record, indexed) << number;
+      if (indexed) {
+        EXPECT_EQ(object, number);
+      }
+      if (answered.count(number) != 0) {
+        EXPECT_TRUE(record) << "answered " << number;
+      }
+      if (record) ++present;
+    }
+    stored += present;
+    int error = 0;
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), stored);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), stored);
+    ExpectSoundDataFile();
+    ASSERT_EQ(CloseWithIndexes(), 0);
+    base += kWriters * kEach;
+  }
+}
+
+// Refuses the nth start of a commit of the file (counted over every
+// thread) with `code`, once.
+class OneRefusal : public TransactionCallback {
+ public:
+  OneRefusal(uint32_t at, int code) : at_(at), code_(code) {}
+  int StartCommitting(ZrTransactionContext* context, int result) override {
+    if (++starts_ == at_) return code_;
+    return TransactionCallback::StartCommitting(context, result);
+  }
+
+ private:
+  std::atomic<uint32_t> starts_{0};
+  uint32_t at_;
+  int code_;
+};
+
+// Eight writers commit one store each time and share their groups' entries;
+// one commit, refused while others meet in its group, answers the mapped
+// refusal and leaves nothing, and every other commit answers 0 and is
+// there after a reopen with its index entry.
+TEST_F(ShadowCommits, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
+  const uint32_t kWriters = 8;
+  const uint32_t kEach = 25;
+  const uint32_t kFirst = 5000;
+  const int refused = -4711;
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(db_->EnableRecovery(), 0);
+  const int expected = db_->GetBase()->MapOperationalErrorCodes(refused);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  const std::string answersPath = Path("answers");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The writers' commits take the base's writer lock (see above).
+    ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
+    if (OpenWithIndexes(0) != 0) _exit(2);
+    if (db_->Switch()->GetDataFile()->SetCallback(new OneRefusal(77, refused)) != 0) _exit(3);
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    std::vector<int> answers(kWriters * kEach, 1);
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        ZrShadowTransaction shadow(db_->GetBase());
+        if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
+        for (uint32_t k = 0; k < kEach; ++k) {
+          const uint32_t number = kFirst + w * kEach + k;
+          ZrRef ref = Ref(number);
+          if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) _exit(5);
+          answers[w * kEach + k] = shadow.Commit();
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    if (CloseWithIndexes() != 0) _exit(6);
+    std::ofstream out(answersPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(answers.data()), static_cast<std::streamsize>(answers.size() * sizeof(int)));
+    out.close();
+    _exit(out ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<int> answers(kWriters * kEach, 1);
+  {
+    std::ifstream in(answersPath, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(answers.data()),
+                        static_cast<std::streamsize>(answers.size() * sizeof(int))));
+  }
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  uint32_t failed = 0;
+  for (uint32_t i = 0; i < kWriters * kEach; ++i) {
+    const uint32_t number = kFirst + i;
+    EXPECT_TRUE(answers[i] == 0 || answers[i] == expected) << number << " answered " << answers[i];
+    if (answers[i] != 0) ++failed;
+    ZrRef ref(ZrObjId(0, number, 0), 0, ZrClassId(0, 0));
+    uint32_t object = 0;
+    EXPECT_EQ(Bucket()->RefreshObjRef(nullptr, ref) == 0, answers[i] == 0) << number;
+    EXPECT_EQ(Indexed(static_cast<int32_t>(number), object) == 0, answers[i] == 0) << number;
+  }
+  EXPECT_EQ(failed, 1u);
+  ExpectSoundDataFile();
+  ASSERT_EQ(CloseWithIndexes(), 0);
+}
 
 // A batch deletes by reference through the bucket registry's object door
 // at its outermost commit, in its own storage transaction: the records

@@ -57,6 +57,8 @@ uint32_t bksXlen(int h, int32_t* high);
 int bksXchsize(int h, uint32_t low, int32_t* high, int fill);
 int bksTruncate(int h, uint32_t low, int32_t high);
 int bksSyncBufOfFile(int& h, const char* name, int flags);
+// The file's data (and size) to disk, its times left: 0 or the error.
+int bksSyncDataOfFile(int h);
 int bksNeedsFlush();
 int bksBeginSystemTransaction();
 int bksCommitSystemTransaction();

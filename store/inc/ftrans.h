@@ -9,7 +9,9 @@
 #ifndef FTRANS_H
 #define FTRANS_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "bks.h"
 #include "tbheader.h"
@@ -140,6 +142,47 @@ class FileTransactionManager : public TransactionManager {
   int Begin(ZrTransactionContext* context, int nested, int user) override;
   int Commit(ZrTransactionContext* context, int nested, int user) override;
   void Abort(ZrTransactionContext* context, int nested, int user) override;
+  // ---- Durable group commit, for a recovery file with a transaction
+  // threshold of 0. Once switched on, an outermost begin enters group
+  // commit; CommitDurably merges the blocks into a pending level and
+  // answers a ticket instead of synchronising. The commits that meet in
+  // the pending level become ONE recovery entry, written while no other
+  // entry waits for its sync (by the commit itself when none does), so a
+  // power cut leaves whole entries and at most a torn last one. The caller
+  // lets its own lock go and calls WaitDurable(ticket), which returns once
+  // a synchronisation of the recovery file covered the entry: the first
+  // waiter synchronises, the others wait for it. When the ticket's entry is
+  // still to be written WaitDurable answers kEntryWanted: the caller calls
+  // LogPendingGroup() under its lock and waits again. The group's blocks
+  // reach the files only after their entry is synchronised (kDurableGroupWrite
+  // of them at a begin or once the next entry is written, while that one is
+  // synchronised; or by the lock holder once kDurableGroupCommits collected).
+  // Commit stays synchronous.
+  static constexpr uint32_t kDurableGroupCommits = 64;
+  // A group level whose entries are all synchronised goes to the files once
+  // it holds this many commits (at a begin, or when the next entry is
+  // written): the blocks that every commit changes (the files' headers, the
+  // upper index pages) are written once for all of them.
+  static constexpr uint32_t kDurableGroupWrite = 16;
+  static constexpr int kEntryWanted = 1;
+  // Under the lock that serialises the manager's calls: the pending
+  // commits as one entry unless an entry is on its way to the disk (or
+  // none is pending); 0 or the entry's failure (which fails the pending
+  // commits). The waiter answered kEntryWanted calls it once per answer:
+  // the other waiters wait for that call instead of coming here too.
+  int LogPendingGroup();
+  // 0, or the error of reopening the recovery file without write-through.
+  int UseDurableGroupCommit();
+  bool DurableGroupCommit() const { return durableGroup_; }
+  // As Commit; `ticket` is 0 when there is nothing to wait for (an entry
+  // already synchronised, or a commit that took the synchronous road).
+  int CommitDurably(ZrTransactionContext* context, uint64_t& ticket);
+  // Safe without the lock that serialises the manager's other calls; 0,
+  // kEntryWanted, or the mapped error of the failed entry or
+  // synchronisation (the manager then turns inconsistent at its next
+  // begin, and the group is never written).
+  int WaitDurable(uint64_t ticket);
+
   // Block size x cached blocks of the base levels, with bit 0x1 of `which`
   // also of the pushed levels.
   uint32_t MemoryInUse(unsigned short which, int reserved) override;
@@ -209,6 +252,7 @@ class FileTransactionManager : public TransactionManager {
   void Finish(ZrTransactionContext* context, int result, int operation);
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
+  int StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
   int MergeOrAbandon(int result, bool logged, int operation);
   int CommitNormal(ZrTransactionContext* context, int user);
@@ -216,6 +260,37 @@ class FileTransactionManager : public TransactionManager {
   int CommitBackup(ZrTransactionContext* context, int user);
   // `logSynced`, when given, is set once the recovery file is synchronised.
   int PhysicalGroupCommit(bool* logSynced = nullptr);
+  // The group level into the files, state NORMAL (its entries are on disk).
+  int WriteGroup();
+  bool DurableGroup() const {
+    return durableGroup_ && recovery_ != nullptr && recovery_->TransactionThreshold() == 0;
+  }
+  // At an outermost begin under durable group commit: a group whose
+  // commits are all in synchronised entries goes to the files; after a
+  // failed entry or synchronisation the group is dropped and the manager
+  // is inconsistent.
+  int RetireDurableGroup();
+  // Every level above the bases dropped, state NORMAL.
+  void DropGroupLevels();
+  // A durable group's commit: its own steps, its blocks into the pending
+  // level, the pending entry written when no other is on its way.
+  int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
+  // With no entry on its way: the pending level as one entry (published,
+  // so that a waiter synchronises it at once), the group level into the
+  // files when due, then the pending level merged into the group level.
+  int LogPending();
+  // The synchronisation state shared with WaitDurable. An entry written
+  // covers the tickets up to `covered`; one is on its way until a sync
+  // covered it. A sync the lock holder runs itself (recovery file flush,
+  // close, reopen) is exclusive: Start waits for a running one and answers
+  // the tickets it will cover.
+  void PublishEntry(uint64_t covered);
+  bool EntryOutstanding();
+  uint64_t StartExclusiveSync();
+  void EndExclusiveSync(uint64_t target, int result);
+  int SyncLog();
+  // Block size x cached blocks of the levels above the bases.
+  uint64_t LevelBytes() const;
   bool GroupPending() const;
   void MarkInconsistent();
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
@@ -246,6 +321,20 @@ class FileTransactionManager : public TransactionManager {
   uint32_t headerVersion_ = 0;  // of the first attached file
   ZrTransactionContext* owner_ = nullptr;
   int recoveryMode_ = 0;
+  bool durableGroup_ = false;
+  bool pendingPushed_ = false;  // a pending level above the group level
+  uint64_t merged_ = 0;         // the newest ticket merged into the pending level
+  uint64_t logged_ = 0;         // the newest ticket written in an entry
+  // Guarded by syncMutex_: tickets handed out and covered, a sync running,
+  // the first failure, and the descriptor a waiter synchronises.
+  std::mutex syncMutex_;
+  std::condition_variable syncDone_;
+  uint64_t appended_ = 0;
+  uint64_t synced_ = 0;
+  bool syncing_ = false;
+  bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
+  int syncFailure_ = 0;
+  int syncHandle_ = -1;
 };
 
 #endif

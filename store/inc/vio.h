@@ -39,6 +39,8 @@ int32_t vioTell(int h);
 const char* vioGetFilename(int h);
 int vioFlush(int h);
 int vioSyncBuf(int h);
+// The data (and size) of the file to disk, not its times.
+int vioSyncData(int h);
 // Closes the oldest real handle `count` times; 0.
 int vioRelease(int count);
 // `on`: keeps the open mode and reopens with `mode`; off: back to the kept

@@ -119,7 +119,17 @@ class ZrRecoveryFile {
   int DbVersionUpdate(const TbStamp& newStamp);
   // Only before the first entry since opening.
   int DbVersionUpdateBit();
+  // The entries appended so far to disk (nothing to do when written
+  // through); with the owner synchronising, their data without the times.
   int Flush();
+  // With `on` the owner synchronises the entries itself (Flush, or a sync
+  // of Handle() for several entries at once): a threshold of 0 no longer
+  // opens the file write-through. An open file is reopened when its mode
+  // changes; 0 or the reopen's error.
+  int SetOwnerSyncs(bool on);
+  // The open file's descriptor, -1 when closed; a sync of it covers every
+  // entry appended before.
+  int Handle() const { return handle_; }
   // 1 when the write position has passed 80% of the actual size.
   int IsAlmostFull();
 
@@ -158,6 +168,8 @@ class ZrRecoveryFile {
   // The file.
   int OpenFile(const char* path, bool create, bool readOnly, bool writeThrough);
   int ReopenFile(bool writeThrough);
+  // Write-through for a threshold of 0, unless the owner synchronises.
+  bool WriteThroughFor(uint32_t threshold) const { return threshold == 0 && !ownerSyncs_; }
   void CloseFile();
   int SetSize(uint32_t kilobytes);
   int CreateFile(uint32_t initialKB);
@@ -215,6 +227,7 @@ class ZrRecoveryFile {
   uint32_t memoryThresholdKB_ = 0;
   uint16_t includeUser_ = 0;
   uint16_t writeThrough_ = 1;
+  bool ownerSyncs_ = false;
   int handle_ = -1;
   uint32_t lastTransaction_ = 0;
   uint64_t position_ = RCY_HEADER_SIZE;

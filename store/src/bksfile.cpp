@@ -369,6 +369,8 @@ int bksTruncate(int h, uint32_t low, int32_t high) {
 
 int bksSyncBufOfFile(int& h, const char*, int) { return bksport::Sync(h) == 0 ? 0 : BsErr(nullptr); }
 
+int bksSyncDataOfFile(int h) { return bksport::DataSync(h) == 0 ? 0 : BsErr(nullptr); }
+
 int bksNeedsFlush() { return 1; }
 int bksBeginSystemTransaction() { return 0; }
 int bksCommitSystemTransaction() { return 0; }

@@ -105,6 +105,7 @@ int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maxi
   recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
                                    clusters, first->created, first->modified);
   if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (durableGroup_) recovery_->SetOwnerSyncs(true);
   return recovery_->Create(initialKB, maximumKB, path != nullptr ? path : "", transactionThreshold,
                            memoryThresholdKB, includeUser);
 }
@@ -176,7 +177,11 @@ int FileTransactionManager::ConfigureRecovery(uint32_t initialKB, uint32_t maxim
   if (transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
   int result = ConsistencyPoint();
   if (result < 0) return result;
+  // The file may be reopened: no waiter synchronises it meanwhile, and the
+  // consistency point made every entry durable.
+  const uint64_t target = StartExclusiveSync();
   result = recovery_->Configure(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
+  EndExclusiveSync(target, 0);
   return ZrSecMapErrorCodes(result);
 }
 
@@ -198,7 +203,7 @@ int FileTransactionManager::ConsistencyPoint() {
       return 0;
     case GROUP_COMMIT:
       if (GroupPending()) {
-        int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+        int result = SyncLog();
         for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) {
           ::FileTransaction* base = attached_[i];
           ::FileTransaction* group = base->topLevel_;

@@ -3,6 +3,7 @@
 // level, grown at its end, and committed into the level below or into the
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "ftinternal.h"
@@ -17,8 +18,10 @@ namespace {
 
 // Run contents are carved from slabs of 2 MB, aligned to their size, with
 // a header at the start: a transaction of many small records makes few
-// allocations and touches few pages for the first time (the slabs are
-// offered huge pages). A slab counts its live contents, plus one while it
+// allocations and touches few pages for the first time. Huge pages are
+// offered only to the further slabs of a level that outgrew its first one:
+// a small commit's level touches a few pages of its slab, where a huge page
+// would be cleared whole on its first touch. A slab counts its live contents, plus one while it
 // is the level's current slab, and goes when the count drops to zero;
 // contents of more than a quarter slab get a slab of their own.
 const size_t kSlab = 2 * 1024 * 1024;
@@ -36,18 +39,48 @@ Slab* SlabOf(const unsigned char* contents) {
   return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(contents) & ~(uintptr_t{kSlab} - 1));
 }
 
-Slab* NewSlab(size_t size) {
+// Slabs of the standard size whose contents have all gone are kept for the
+// next level, a few for the process: a transaction that begins after
+// another's commit finds pages that are already in place instead of
+// faulting in (and clearing) a fresh huge page under the committer's lock.
+const size_t kKeptSlabs = 4;
+std::mutex keptMutex;
+Slab* keptSlabs[kKeptSlabs];  // reachable, so never reported as leaked
+size_t keptCount = 0;
+
+Slab* KeptSlab() {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  if (keptCount == 0) return nullptr;
+  Slab* slab = keptSlabs[--keptCount];
+  slab->used = kSlabHeader;
+  slab->live = 0;
+  return slab;
+}
+
+bool KeepSlab(Slab* slab) {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  if (keptCount == kKeptSlabs) return false;
+  keptSlabs[keptCount++] = slab;
+  return true;
+}
+
+Slab* NewSlab(size_t size, bool huge) {
+  if (size == kSlab) {
+    if (Slab* kept = KeptSlab()) return kept;
+  }
   void* allocation = zrport::Allocate(size + kSlab);
   if (allocation == nullptr) return nullptr;
   uintptr_t start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
   Slab* slab = reinterpret_cast<Slab*>(start);
-  if (size == kSlab) bksport::AdviseHugePages(slab, kSlab);
+  if (huge) bksport::AdviseHugePages(slab, kSlab);
   *slab = Slab{allocation, size, kSlabHeader, 0};
   return slab;
 }
 
 void Drop(Slab* slab) {
-  if (--slab->live == 0) zrport::Free(slab->allocation);
+  if (--slab->live != 0) return;
+  if (slab->size == kSlab && KeepSlab(slab)) return;
+  zrport::Free(slab->allocation);
 }
 
 }  // namespace
@@ -55,7 +88,7 @@ void Drop(Slab* slab) {
 unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   bytes = (bytes + 15) & ~size_t{15};
   if (bytes > kOwnSlab) {
-    Slab* own = NewSlab(kSlabHeader + bytes);
+    Slab* own = NewSlab(kSlabHeader + bytes, false);
     if (own == nullptr) return nullptr;
     own->live = 1;
     return reinterpret_cast<unsigned char*>(own) + kSlabHeader;
@@ -64,7 +97,7 @@ unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   // A current slab whose contents have all gone is used again from its start.
   if (slab != nullptr && slab->live == 1) slab->used = kSlabHeader;
   if (slab == nullptr || slab->used + bytes > slab->size) {
-    Slab* fresh = NewSlab(kSlab);
+    Slab* fresh = NewSlab(kSlab, slab != nullptr);
     if (fresh == nullptr) return nullptr;
     fresh->live = 1;
     if (slab != nullptr) Drop(slab);

@@ -2,6 +2,7 @@
 // files, begin, the commits of each state (logging the entry, writing the
 // database files, collecting commits for a group commit), abort, the
 // physical group commit, and the failure reports to the files' callbacks.
+#include <algorithm>
 #include <cstring>
 
 #include "blk.h"
@@ -14,6 +15,7 @@
 #include "zrstorageevents.h"
 #include "zrsyslog.h"
 #include "ftstop.h"
+#include "vio.h"
 
 using namespace ft;
 
@@ -46,6 +48,16 @@ int FileTransactionManager::SetRecoveryMode(int mode) {
   int previous = recoveryMode_;
   recoveryMode_ = mode | (previous & INCONSISTENT);
   return previous;
+}
+
+uint64_t FileTransactionManager::LevelBytes() const {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_)
+      bytes += static_cast<uint64_t>(level->cachedBlocks_) * base->BlockSize();
+  }
+  return bytes;
 }
 
 uint32_t FileTransactionManager::MemoryInUse(unsigned short which, int) {
@@ -126,10 +138,14 @@ void FileTransactionManager::Detach(uint32_t index) {
 
 int FileTransactionManager::DropRecoveryFile() {
   if (recovery_ == nullptr) return 0;
+  // No waiter synchronises the descriptor while it closes; the close's own
+  // sync covers the entries appended through it.
+  const uint64_t target = StartExclusiveSync();
   int result = recovery_->Close();
   commits_ = 0;
   Destroy(recovery_);
   recovery_ = nullptr;
+  EndExclusiveSync(target, result);
   return result;
 }
 
@@ -143,6 +159,7 @@ int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
   recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
                                    clusters, tbh->created, tbh->modified);
   if (recovery_ == nullptr) return BKS_NO_MEMORY;
+  if (durableGroup_) recovery_->SetOwnerSyncs(true);
   bool readOnly = (tbh->lowMode & BKS_WRITE) == 0;
   int result = recovery_->Open(tbh->created, tbh->modified, readOnly ? 1 : 0);
   if (recoveryMode_ & IGNORE_OPEN) {
@@ -172,6 +189,10 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
   // 1-2. The first file brings the recovery file.
   if (first) {
     headerVersion_ = tbh->version;
+    {
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      syncFailure_ = 0;
+    }
     if (!(recoveryMode_ & LEAVE_RECOVERY_FILE) && (tbh->flags & TB_FLAG_RECOVERY)) {
       if (recoveryMode_ & REFUSE_RECOVERY) return ERR_RCY_REFUSED;
       recoveryMode_ |= RECOVERY_ON;
@@ -230,10 +251,7 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   // that fails the file still goes, and the close answers the failure.
   int result = 0;
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) result = PhysicalGroupCommit();
-  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
-    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
-    state_ = NORMAL;
-  }
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   Detach(index);
   if (attachedCount_ == 0) {
     int dropped = DropRecoveryFile();
@@ -278,7 +296,7 @@ void FileTransactionManager::AbandonLevels(bool pop) {
 }
 
 bool FileTransactionManager::GroupPending() const {
-  if (commits_ > 0) return true;
+  if (commits_ > 0 || merged_ != logged_) return true;
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
     for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_) {
@@ -379,15 +397,30 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
   // 4. The outermost begin.
   Statistics()->IncInternalTransactions();
   if (recovery_ != nullptr && recovery_->IncludeUser()) user = 0;
+  // (A group collected with a threshold above 0 waits for its threshold.)
+  if (state_ == GROUP_COMMIT && DurableGroup()) {
+    int retired = RetireDurableGroup();
+    if (retired < 0) return ZrSecMapErrorCodes(retired);
+  }
   bool push = nested != 0;
   switch (state_) {
     case NORMAL:
       Check(state_ == NORMAL, "transaction_state == NORMAL", __LINE__);
-      if (!user && LoggingActive() && !(recoveryMode_ & INCONSISTENT) && recovery_ != nullptr &&
-          recovery_->TransactionThreshold() > 0) {
+      if (LoggingActive() && !(recoveryMode_ & INCONSISTENT) && recovery_ != nullptr &&
+          ((!user && recovery_->TransactionThreshold() > 0) || DurableGroup())) {
         int result = PushLevels();
         if (result != 0) return ZrSecMapErrorCodes(result);
         state_ = GROUP_COMMIT;
+        // Under durable group commit the commits meet in a pending level
+        // above the group level until they are written as one entry.
+        if (DurableGroup()) {
+          result = PushLevels();
+          if (result != 0) {
+            DropGroupLevels();
+            return ZrSecMapErrorCodes(result);
+          }
+          pendingPushed_ = true;
+        }
         push = true;
       }
       break;
@@ -472,16 +505,24 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
   return result;
 }
 
-int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
+// The first steps of an outermost commit: the callbacks hear it start,
+// the manager goes to level 0, the files grow, and the entry is logged.
+int FileTransactionManager::StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation) {
   int result = StartCommitting(context);
   transactionLevel_ = 0;
-  bool logged = false;
-  if (result >= 0) result = GrowFiles(kOpCommitNormal);
+  logged = false;
+  if (result >= 0) result = GrowFiles(operation);
   if (result >= 0) {
     int injected = TestHandler(1, this, nullptr);
     if (injected < 0) result = injected;
   }
-  if (result >= 0) result = LogEntry(0, logged, kOpCommitNormal);
+  if (result >= 0) result = LogEntry(mayGrow, logged, operation);
+  return result;
+}
+
+int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
+  bool logged = false;
+  int result = StartAndLog(context, 0, logged, kOpCommitNormal);
   if (result >= 0 && logged) {
     result = recovery_->Flush();
     if (result < 0) {
@@ -532,15 +573,8 @@ int FileTransactionManager::MergeOrAbandon(int result, bool logged, int operatio
 }
 
 int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user) {
-  int result = StartCommitting(context);
-  transactionLevel_ = 0;
   bool logged = false;
-  if (result >= 0) result = GrowFiles(kOpCommitGroup);
-  if (result >= 0) {
-    int injected = TestHandler(1, this, nullptr);
-    if (injected < 0) result = injected;
-  }
-  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  int result = StartAndLog(context, 1, logged, kOpCommitGroup);
   result = MergeOrAbandon(result, logged, kOpCommitGroup);
   Finish(context, result, kOpCommitGroup);
   if (result < 0) return result;
@@ -581,7 +615,13 @@ int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user
 int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
   if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
-  int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+  int result = SyncLog();
+  // Pending commits become one entry behind the synchronised ones, then
+  // are synchronised themselves.
+  if (result >= 0 && pendingPushed_ && merged_ != logged_) {
+    result = LogPending();
+    if (result >= 0) result = SyncLog();
+  }
   commits_ = 0;
   if (result < 0) {
     Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
@@ -590,8 +630,17 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   }
   if (logSynced != nullptr) *logSynced = recovery_ != nullptr;
   FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
+  return WriteGroup();
+}
+
+int FileTransactionManager::WriteGroup() {
+  commits_ = 0;
+  if (pendingPushed_) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
+    pendingPushed_ = false;
+  }
   state_ = NORMAL;
-  result = CommitLevels(true, true, kOpGroupCommit);
+  int result = CommitLevels(true, true, kOpGroupCommit);
   if (result < 0) {
     MarkInconsistent();
     return ZrSecMapErrorCodes(result);
@@ -634,6 +683,17 @@ int FileTransactionManager::Commit(ZrTransactionContext* context, int nested, in
       result = CommitNormal(context, user);
       break;
     case GROUP_COMMIT:
+      if (pendingPushed_) {
+        // A durable group's commit that answers only once on disk.
+        uint64_t ticket = 0;
+        result = CommitPending(context, ticket);
+        if (result >= 0 && ticket != 0 && state_ == GROUP_COMMIT) {
+          bool synced = false;
+          result = PhysicalGroupCommit(&synced);
+          if (result < 0 && synced) result = 0;
+        }
+        return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+      }
       result = CommitGroup(context, user);
       break;
     case EXTERNAL_BACKUP:
@@ -663,4 +723,253 @@ void FileTransactionManager::Abort(ZrTransactionContext* context, int nested, in
     }
   }
   if (outermost) owner_ = nullptr;
+}
+
+// ---- Durable group commit
+
+int FileTransactionManager::UseDurableGroupCommit() {
+  if (durableGroup_) return 0;
+  durableGroup_ = true;
+  if (recovery_ == nullptr) return 0;
+  // The entries are synchronised by WaitDurable from now on, several at
+  // once: the file leaves write-through.
+  const uint64_t target = StartExclusiveSync();
+  int result = recovery_->SetOwnerSyncs(true);
+  EndExclusiveSync(target, result);
+  if (result < 0) {
+    durableGroup_ = false;
+    recovery_->SetOwnerSyncs(false);
+    return ZrSecMapErrorCodes(result);
+  }
+  return 0;
+}
+
+void FileTransactionManager::PublishEntry(uint64_t covered) {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
+  appended_ = std::max(appended_, covered);
+  // A waiter synchronises the entry at once, while its writer still holds
+  // the lock.
+  syncDone_.notify_all();
+}
+
+uint64_t FileTransactionManager::StartExclusiveSync() {
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  syncDone_.wait(hold, [this] { return !syncing_; });
+  syncing_ = true;
+  return appended_;
+}
+
+void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  syncing_ = false;
+  if (result >= 0) synced_ = std::max(synced_, target);
+  else if (target > synced_ && syncFailure_ == 0) syncFailure_ = result;
+  syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
+  syncDone_.notify_all();
+}
+
+int FileTransactionManager::SyncLog() {
+  if (recovery_ == nullptr) return 0;
+  const uint64_t target = StartExclusiveSync();
+  int result = recovery_->Flush();
+  EndExclusiveSync(target, result);
+  return result;
+}
+
+bool FileTransactionManager::EntryOutstanding() {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  return syncing_ || appended_ > synced_;
+}
+
+void FileTransactionManager::DropGroupLevels() {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    while (base->topLevel_ != base) PopLevel(base);
+    base->ReleaseRuns();
+  }
+  pendingPushed_ = false;
+  logged_ = merged_;
+  commits_ = 0;
+  state_ = NORMAL;
+}
+
+// The pending commits as one entry, then the group level (every entry of
+// it synchronised) into the files when it is due, and the pending blocks
+// merged into the group level. A failed entry fails the pending commits:
+// their blocks are dropped and the manager turns inconsistent.
+int FileTransactionManager::LogPending() {
+  if (!pendingPushed_ || merged_ == logged_) return 0;
+  const uint32_t pending = static_cast<uint32_t>(merged_ - logged_);
+  // A recovery file that is almost full is emptied behind the group (every
+  // entry of it synchronised) before the entry is written, as at a begin:
+  // it is used again from its start instead of growing.
+  int result = 0;
+  if (recovery_ != nullptr && recovery_->IsAlmostFull()) {
+    result = ConsistencyPoint();
+    if (result >= 0) commits_ = pending;
+  }
+  bool logged = false;
+  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  // A waiter synchronises the entry written while the group level goes to
+  // the files, once it holds kDurableGroupWrite commits (its entries are
+  // all synchronised: no other entry was on its way).
+  if (result >= 0) PublishEntry(merged_);
+  const bool toFiles = result < 0 || commits_ >= pending + kDurableGroupWrite;
+  int first = 0;
+  for (uint32_t i = 0; toFiles && i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    FileTransaction* group = base->topLevel_->previousLevel_;
+    int step = kStepFile;
+    int written = group != nullptr && group != base ? group->CommitInto(true, step) : 0;
+    if (written < 0 && first == 0) first = written;
+  }
+  // The group's commits stand behind their entries; the next attach
+  // replays what the files missed.
+  if (first < 0) MarkInconsistent();
+  if (result >= 0) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) {
+      int step = 0;
+      if (attached_[i]->topLevel_->CommitInto(false, step) < 0) MarkInconsistent();
+    }
+    // The group level holds these commits alone once written, else these
+    // too.
+    if (toFiles) commits_ = pending;
+    logged_ = merged_;
+    if (!logged) {
+      // Nothing to write: the pending commits are as durable as the last
+      // entry.
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      synced_ = std::max(synced_, appended_);
+      syncDone_.notify_all();
+    }
+    return 0;
+  }
+  // A failed entry: the pending commits cannot be answered as durable.
+  for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
+  MarkInconsistent();
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  if (syncFailure_ == 0) syncFailure_ = result;
+  syncDone_.notify_all();
+  return result;
+}
+
+int FileTransactionManager::LogPendingGroup() {
+  int result = 0;
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && !EntryOutstanding()) result = LogPending();
+  // The waiters that let the claimant write the entry look again.
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  entryClaimed_ = false;
+  syncDone_.notify_all();
+  return result;
+}
+
+int FileTransactionManager::RetireDurableGroup() {
+  int failure = 0;
+  {
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    failure = syncFailure_;
+  }
+  if (failure < 0) {
+    // What reached the disk is unknown; the group's blocks never go to the
+    // files, and every later access asks for the recovery.
+    DropGroupLevels();
+    MarkInconsistent();
+    return ERR_FT_RECOVERY_REQUIRED;
+  }
+  // A group whose every commit is in a synchronised entry goes to the files
+  // once it holds kDurableGroupWrite commits.
+  if (merged_ != logged_ || commits_ < kDurableGroupWrite || EntryOutstanding()) return 0;
+  return WriteGroup();
+}
+
+int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_t& ticket) {
+  ticket = 0;
+  if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !pendingPushed_)
+    return Commit(context, 0, 1);
+  return CommitPending(context, ticket);
+}
+
+int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_t& ticket) {
+  // The commit's own steps; its blocks join the pending level, which
+  // becomes one entry for every commit that met there.
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  if (result >= 0) result = GrowFiles(kOpCommitGroup);
+  if (result >= 0) {
+    int injected = TestHandler(1, this, nullptr);
+    if (injected < 0) result = injected;
+  }
+  if (result >= 0) {
+    result = CommitLevels(false, true, kOpCommitGroup);
+    if (result < 0) {
+      // The pending level holds part of this commit: it goes with the
+      // commits that met there.
+      MarkInconsistent();
+      for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      if (syncFailure_ == 0) syncFailure_ = result;
+      syncDone_.notify_all();
+    }
+  } else {
+    AbandonLevels(true);
+  }
+  Finish(context, result, kOpCommitGroup);
+  owner_ = nullptr;
+  if (result < 0) return ZrSecMapErrorCodes(result);
+  ticket = ++merged_;
+  ++commits_;
+  FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
+  // With no entry on its way to the disk this commit writes the pending
+  // one itself; otherwise a waiter writes it once that entry is durable.
+  if (!EntryOutstanding()) {
+    result = LogPending();
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
+  // A group that grew large is written by the lock holder: its sync covers
+  // every ticket handed out, this one included. Its size is what its levels
+  // hold; the bases' caches stay whatever the group does.
+  if (state_ == GROUP_COMMIT &&
+      (commits_ >= kDurableGroupCommits ||
+       (recovery_->MemoryThresholdKB() > 0 && LevelBytes() / 1024 >= recovery_->MemoryThresholdKB()))) {
+    bool synced = false;
+    result = PhysicalGroupCommit(&synced);
+    if (result < 0 && synced) result = 0;
+  }
+  return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+}
+
+int FileTransactionManager::WaitDurable(uint64_t ticket) {
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  while (synced_ < ticket) {
+    if (syncFailure_ < 0) return ZrSecMapErrorCodes(syncFailure_);
+    if (syncing_) {
+      syncDone_.wait(hold);
+      continue;
+    }
+    // Not yet in an entry, and none on its way: the caller writes the
+    // pending entry under its lock, unless another waiter already went to
+    // write it (one trip to the lock serves them all).
+    if (appended_ < ticket && appended_ == synced_) {
+      if (entryClaimed_) {
+        syncDone_.wait(hold);
+        continue;
+      }
+      entryClaimed_ = true;
+      return kEntryWanted;
+    }
+    // The leader: one sync for the entry written.
+    const uint64_t target = appended_;
+    const int handle = syncHandle_;
+    if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
+    syncing_ = true;
+    hold.unlock();
+    const int result = vioSyncData(handle);
+    hold.lock();
+    syncing_ = false;
+    if (result == 0) synced_ = std::max(synced_, target);
+    else if (syncFailure_ == 0) syncFailure_ = result;
+    syncDone_.notify_all();
+  }
+  return 0;
 }

@@ -127,7 +127,7 @@ int ZrRecoveryFile::WriteLinkFile(const char* target) {
 // and writes its header with an empty body; -2256 after a header written
 // with the smaller size the file got.
 int ZrRecoveryFile::CreateFile(uint32_t initialKB) {
-  writeThrough_ = transactionThreshold_ == 0 ? 1 : 0;
+  writeThrough_ = WriteThroughFor(transactionThreshold_) ? 1 : 0;
   if (bksaccess(path_, 0) == 0) return ERR_RCY_EXISTS;
   int result = OpenFile(path_, true, false, writeThrough_);
   if (result != 0) return result == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_CREATE;
@@ -242,7 +242,7 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
     memoryThresholdKB_ = old[4];
     includeUser_ = oldInclude;
     SetLocation(wasRedirected, oldTarget);
-    writeThrough_ = transactionThreshold_ == 0 ? 1 : 0;
+    writeThrough_ = WriteThroughFor(transactionThreshold_) ? 1 : 0;
     if (handle_ < 0 && OpenFile(path_, false, false, writeThrough_) != 0)
       TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not reopen ", path_, ".");
     if (handle_ >= 0) LoadPage(RCY_HEADER_SIZE);
@@ -337,7 +337,7 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
     }
     recreated = true;
   } else {
-    bool writeThrough = transactionThreshold == 0;
+    bool writeThrough = WriteThroughFor(transactionThreshold);
     if (writeThrough != (writeThrough_ != 0)) {
       if (ReopenFile(writeThrough) != 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not reopen ", path_,

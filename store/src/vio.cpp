@@ -471,6 +471,12 @@ int vioSyncBuf(int h) {
   return entry != nullptr ? bksSyncBufOfFile(entry->handle, entry->path, 0) : error;
 }
 
+int vioSyncData(int h) {
+  int error = 0;
+  Entry* entry = Resolve(h, error);
+  return entry != nullptr ? bksSyncDataOfFile(entry->handle) : error;
+}
+
 int vioRelease(int count) {
   for (int i = 0; i < count && table.openQueue.head != kNone; ++i) CloseOldest();
   return 0;

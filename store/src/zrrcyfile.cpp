@@ -545,7 +545,21 @@ int ZrRecoveryFile::DbVersionUpdateBit() {
 
 int ZrRecoveryFile::Flush() {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
-  return writeThrough_ ? 0 : Sync();
+  if (writeThrough_) return 0;
+  // An owner that synchronises the entries needs their bytes (and the size
+  // that reads them back), not the file's times: the cheaper data sync.
+  if (ownerSyncs_) {
+    int result = FlushPending();
+    return result != 0 ? result : vioSyncData(handle_);
+  }
+  return Sync();
+}
+
+int ZrRecoveryFile::SetOwnerSyncs(bool on) {
+  ownerSyncs_ = on;
+  const bool writeThrough = WriteThroughFor(transactionThreshold_);
+  if (handle_ < 0 || readOnly_ || (writeThrough_ != 0) == writeThrough) return 0;
+  return ReopenFile(writeThrough);
 }
 
 int ZrRecoveryFile::IsAlmostFull() {
@@ -716,9 +730,10 @@ int ZrRecoveryFile::Open(const TbStamp& created, const TbStamp& modified, int re
   }
   lastTransaction_ = 0;
   hasEntries_ = 0;
-  // 4. Write-through only for a threshold of 0.
-  if (writeThrough_ && transactionThreshold_ != 0) result = ReopenFile(false);
-  else if (!writeThrough_ && transactionThreshold_ == 0) result = ReopenFile(true);
+  // 4. Write-through only for a threshold of 0 (and an owner that does not
+  // synchronise the entries itself).
+  const bool writeThrough = WriteThroughFor(transactionThreshold_);
+  if ((writeThrough_ != 0) != writeThrough) result = ReopenFile(writeThrough);
   // 5. The first page into the buffer (a header rewritten goes with it),
   // then the size.
   if (result == 0) result = LoadPage(RCY_HEADER_SIZE);

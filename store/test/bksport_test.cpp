@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -229,6 +230,34 @@ TEST_F(Door, AFailedSyncLosesThePagesWrittenSinceTheLastGoodSync) {
   Sync();  // this write is durable
   EXPECT_EQ(bksport::DropUnsyncedWrites(), 1);
   EXPECT_EQ(ReadFile(path_), "Good");
+}
+
+// The full sync and the data sync both make the writes and the growth
+// before them durable, and both meet the faults of kSync.
+TEST_F(Door, EitherSyncMakesTheWritesAndTheGrowthBeforeItDurable) {
+  const struct {
+    const char* name;
+    int (*sync)(int& h);
+  } syncs[] = {
+      {"full", [](int& h) { return bksSyncBufOfFile(h, nullptr, 0); }},
+      {"data", [](int& h) { return bksSyncDataOfFile(h); }},
+  };
+  for (const auto& kind : syncs) {
+    SCOPED_TRACE(kind.name);
+    bksport::RecordWrites(true);
+    Put(0, std::string("kept ") + kind.name);
+    Put(20, "end");  // the file grows
+    ASSERT_EQ(kind.sync(h_), 0);
+    Put(0, "LOST");
+    EXPECT_EQ(bksport::DropUnsyncedWrites(), 1);
+    const std::string bytes = ReadFile(path_);
+    EXPECT_EQ(bytes.size(), 23u);
+    EXPECT_EQ(bytes.substr(0, 5 + std::strlen(kind.name)), std::string("kept ") + kind.name);
+    bksport::FailCall(bksport::Call::kSync, 1, EIO);
+    EXPECT_EQ(kind.sync(h_), BKS_DEVICE_FAILURE);
+    bksport::ClearFaults();
+    bksport::RecordWrites(false);
+  }
 }
 
 TEST_F(Door, NamesMadeSinceTheDirectoryWasSyncedVanishAtAPowerLoss) {

@@ -2,8 +2,14 @@
 // the owner of a transaction, commits with and without group commit, the
 // replay at attach, the checks of an attach, failures after logging and the
 // reports they make, and the callbacks' events.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "fttest.h"
@@ -958,6 +964,399 @@ TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
   EXPECT_EQ(manager.Commit(Context(2), 0, 1), 0);
   manager.Abort(Context(0), 0, 1);
   TbClose(tbh);
+}
+
+// Durable group commit: the commits that meet while an entry is on its
+// way to the disk become one entry, and they wait for one synchronisation
+// of the recovery file outside the lock that serialises them; the group's
+// blocks reach the file only behind their entry.
+class FtDurableGroup : public FtRecovery {
+ protected:
+  tbh_t* Durable(Ft& manager, uint32_t blocks = 12) {
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
+    EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    EXPECT_EQ(manager.UseDurableGroupCommit(), 0);
+    return tbh;
+  }
+  // One transaction writing `c` into `block`, committed without waiting.
+  static int Append(Ft& manager, tbh_t* tbh, uint32_t block, char c, uint64_t& ticket,
+                    ZrTransactionContext* context = Context(0)) {
+    ticket = 0;
+    int begun = manager.Begin(context, 0, 1);
+    if (begun < 0) return begun;
+    int written = Put(tbh, block, c);
+    if (written < 0) {
+      manager.Abort(context, 0, 1);
+      return written;
+    }
+    return manager.CommitDurably(context, ticket);
+  }
+  // Waits for `ticket` as a committer does: when its commits' entry is
+  // still to be written, it is written under `serialise` (when given).
+  static int Wait(Ft& manager, uint64_t ticket, std::mutex* serialise = nullptr) {
+    int result = manager.WaitDurable(ticket);
+    while (result == Ft::kEntryWanted) {
+      int logged = 0;
+      if (serialise != nullptr) {
+        std::lock_guard<std::mutex> hold(*serialise);
+        logged = manager.LogPendingGroup();
+      } else {
+        logged = manager.LogPendingGroup();
+      }
+      result = logged < 0 ? logged : manager.WaitDurable(ticket);
+    }
+    return result;
+  }
+};
+
+TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', first), 0);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  EXPECT_EQ(Get(tbh, 3), Fill('a'));  // read through the group level
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  // Committed before the first entry was synchronised: it waits in the
+  // pending level for an entry of its own, written once the first is
+  // durable.
+  ASSERT_EQ(Append(manager, tbh, 4, 'b', second), 0);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(Get(tbh, 4), Fill('b'));
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  EXPECT_EQ(manager.WaitDurable(second), Ft::kEntryWanted);
+  EXPECT_EQ(manager.WaitDurable(first), 0);  // synchronised by that wait
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  // Writing the second entry leaves a group of fewer than
+  // kDurableGroupWrite commits in its level.
+  EXPECT_EQ(manager.LogPendingGroup(), 0);
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
+  EXPECT_EQ(manager.WaitDurable(second), 0);
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
+  // The next begin writes the synchronised group; a plain commit is
+  // synchronous and writes its own blocks too.
+  ASSERT_EQ(Transaction(manager, tbh, 5, 'c'), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_EQ(OnDisk(4), Fill('b'));
+  EXPECT_EQ(OnDisk(5), Fill('c'));
+  TbClose(tbh);
+}
+
+// One writer committing and waiting in turn: its blocks stay in the group
+// level until kDurableGroupWrite commits are in synchronised entries, and
+// the next begin writes them all to the file.
+TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
+  const uint32_t kCommits = Ft::kDurableGroupWrite;
+  Ft manager;
+  tbh_t* tbh = Durable(manager, kCommits + 2);
+  for (uint32_t i = 1; i <= kCommits; ++i) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
+    ASSERT_EQ(Wait(manager, ticket), 0) << i;
+    EXPECT_EQ(OnDisk(1), Fill('\0')) << i;
+    EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << i;
+  }
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, kCommits + 1, 'z', ticket), 0);
+  for (uint32_t i = 1; i <= kCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i))) << i;
+  EXPECT_EQ(OnDisk(kCommits + 1), Fill('\0'));
+  ASSERT_EQ(Wait(manager, ticket), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(kCommits + 1), Fill('z'));
+}
+
+// A writer that waits for each commit only after beginning the next one
+// finds an entry on its way at every begin, so its group goes to the files
+// only when an entry is written: a recovery file that is almost full is
+// emptied there and used again from its start, not grown; every commit
+// reaches the file.
+TEST_F(FtDurableGroup, ARecoveryFileFilledBetweenBeginsIsEmptiedNotGrown) {
+  const uint32_t kCommits = 400;
+  Ft manager;
+  tbh_t* tbh = Durable(manager, 10);
+  uint64_t previous = 0;
+  ASSERT_EQ(Append(manager, tbh, 1, 'a', previous), 0);
+  const uint64_t size = std::filesystem::file_size(RecoveryPath());
+  for (uint32_t n = 1; n < kCommits; ++n) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, 1 + n % 8, static_cast<char>('a' + n % 26), ticket), 0) << n;
+    ASSERT_EQ(Wait(manager, previous), 0) << n;
+    previous = ticket;
+  }
+  ASSERT_EQ(Wait(manager, previous), 0);
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), size);
+  TbClose(tbh);
+  for (uint32_t n = kCommits - 8; n < kCommits; ++n)
+    EXPECT_EQ(OnDisk(1 + n % 8), Fill(static_cast<char>('a' + n % 26))) << n;
+}
+
+// The lock holder writes a group that collected kDurableGroupCommits
+// entries itself, behind one sync that covers every ticket.
+TEST_F(FtDurableGroup, AFullGroupIsWrittenByItsLastCommit) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager, Ft::kDurableGroupCommits + 2);
+  std::vector<uint64_t> tickets;
+  for (uint32_t i = 1; i <= Ft::kDurableGroupCommits; ++i) {
+    uint64_t ticket = 0;
+    ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i % 26), ticket), 0) << i;
+    tickets.push_back(ticket);
+    if (i < Ft::kDurableGroupCommits) {
+      EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << i;
+      EXPECT_EQ(OnDisk(1), Fill('\0')) << i;
+    }
+  }
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  for (uint32_t i = 1; i <= Ft::kDurableGroupCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i % 26)));
+  for (uint64_t ticket : tickets) EXPECT_EQ(Wait(manager, ticket), 0);
+  TbClose(tbh);
+}
+
+// With a transaction threshold above 0 the switch changes nothing: the
+// group collects unsynchronised until its threshold, and no begin writes it.
+TEST_F(FtDurableGroup, AGroupOfAThresholdAboveZeroWaitsForItsThreshold) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 3, 1024);
+  ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b', 0), 0);
+  EXPECT_EQ(manager.PendingCommits(), 2u);
+  EXPECT_EQ(OnDisk(1), Fill('\0'));
+  ASSERT_EQ(Transaction(manager, tbh, 3, 'c', 0), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(3), Fill('c'));
+  TbClose(tbh);
+}
+
+// A power loss keeps every commit whose wait returned (replayed from the
+// recovery file: the written blocks of the group were never synchronised
+// in the database file) and no commit that was not waited for.
+TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    TbClose(tbh);
+  }
+  const int done = InChild([&] {
+    // The child ends without closing anything, as a crash would.
+    auto* manager = new Ft;
+    Name(*manager);
+    tbh_t* tbh = nullptr;
+    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+    bksport::RecordWrites(true);
+    uint64_t ticket = 0;
+    for (uint32_t block : {2u, 3u}) {
+      if (Append(*manager, tbh, block, static_cast<char>('a' + block), ticket) != 0) return -2;
+      if (Wait(*manager, ticket) != 0) return -3;
+    }
+    // Its begin wrote the group of block 3 into the file, unsynchronised.
+    if (Append(*manager, tbh, 4, 'e', ticket) != 0) return -4;
+    bksport::DropUnsyncedWrites();
+    return 0;
+  });
+  ASSERT_EQ(done, 0);
+  EXPECT_EQ(OnDisk(2), Fill('\0'));
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('c'));
+  EXPECT_EQ(OnDisk(3), Fill('d'));
+  EXPECT_EQ(OnDisk(4), Fill('\0'));
+  TbClose(tbh);
+}
+
+// Commits that meet while an entry is on its way to the disk are written
+// as one entry, in commit order: a later commit's image of a block
+// overrides an earlier one's, in the group and against the group before.
+// A power loss that keeps any subset of the pages not synchronised (the
+// entries, the earlier group's blocks in the data file) leaves a file that
+// opens: the group's entry is whole and every commit of the group is
+// there, or it is torn, the last entry, and none is; a commit whose wait
+// returned is there either way.
+TEST_F(FtDurableGroup, APowerLossKeepingAnyPagesOfAGroupKeepsAllOfItOrNone) {
+  const int kRounds = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    UseDirectory("round" + std::to_string(round));
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager);
+      for (uint32_t block = 2; block <= 8; ++block) ASSERT_EQ(Transaction(manager, tbh, block, 'z'), 0);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+      TbClose(tbh);
+    }
+    const int done = InChild([&] {
+      // The child ends without closing anything, as a crash would.
+      auto* manager = new Ft;
+      Name(*manager);
+      tbh_t* tbh = nullptr;
+      if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+      bksport::RecordWrites(true);
+      auto commit = [&](uint32_t block, char c, uint32_t blocks, uint64_t& ticket) {
+        ticket = 0;
+        if (manager->Begin(Context(0), 0, 1) < 0 || Put(tbh, block, c, blocks) < 0) return -1;
+        return manager->CommitDurably(Context(0), ticket);
+      };
+      uint64_t first = 0;
+      uint64_t ticket = 0;
+      if (commit(2, 'a', 1, first) != 0) return -2;
+      // The group: blocks 3-5, 6-8, then 4 and 2 again.
+      if (commit(3, 'b', 3, ticket) != 0 || commit(6, 'c', 3, ticket) != 0 || commit(4, 'e', 1, ticket) != 0 ||
+          commit(2, 'd', 1, ticket) != 0)
+        return -3;
+      // The power fails before any sync, or once the first commit is
+      // durable and the group's entry written, before that one's sync.
+      if (round % 2 == 1) {
+        if (manager->WaitDurable(first) != 0) return -4;
+        if (manager->WaitDurable(ticket) == Ft::kEntryWanted && manager->LogPendingGroup() != 0) return -5;
+      }
+      std::mt19937 random(static_cast<uint32_t>(round));
+      return bksport::DropUnsyncedWritesKeeping(kBlock, [&](const std::string&, size_t) {
+        return round == 0 ? false : round == 3 ? true : (random() & 1) != 0;
+      });
+    });
+    ASSERT_GE(done, 0);
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    const int opened = OpenFile(manager, tbh);
+    ASSERT_TRUE(opened == 0 || opened == WARN_FT_RECOVERED) << opened;
+    // Blocks 2 to 8, one letter each for a block filled with it.
+    std::string group;
+    for (uint32_t block = 2; block <= 8; ++block) {
+      const std::string bytes = OnDisk(block);
+      group += bytes == Fill(bytes[0]) ? bytes[0] : '?';
+    }
+    const bool kept = group[1] == 'b';
+    if (round == 3) {
+      EXPECT_TRUE(kept);
+    }
+    if (kept) {
+      EXPECT_EQ(group, "dbebccc");
+    } else {
+      // The first commit, answered in the odd rounds, is there then.
+      EXPECT_EQ(group.substr(1), "zzzzzz");
+      EXPECT_TRUE(group[0] == 'a' || (round % 2 == 0 && group[0] == 'z')) << group;
+    }
+    TbClose(tbh);
+  }
+}
+
+// A commit failing in its own steps while others meet in the pending
+// level fails alone with its error; the others are written as one entry
+// and stand, on disk and after a replay.
+TEST_F(FtDurableGroup, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  uint64_t third = 0;
+  uint64_t failing = 0;
+  ASSERT_EQ(Append(manager, tbh, 2, 'a', first), 0);
+  ASSERT_EQ(Append(manager, tbh, 3, 'b', second), 0);
+  {
+    TestConfig config;
+    config.Set("test", "growErrorCounter", "1");
+    PublishedConfig published(&config);
+    TestHandlerReset();
+    EXPECT_EQ(Append(manager, tbh, 4, 'x', failing), ZrSecMapErrorCodes(ERR_ZR_TEST_INJECTED));
+    EXPECT_EQ(failing, 0u);
+    TestHandlerReset();
+  }
+  ASSERT_EQ(Append(manager, tbh, 5, 'c', third), 0);
+  EXPECT_EQ(Get(tbh, 4), Fill('\0'));
+  EXPECT_EQ(Wait(manager, second), 0);
+  EXPECT_EQ(Wait(manager, third), 0);
+  EXPECT_EQ(Wait(manager, first), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(2) + OnDisk(3) + OnDisk(4) + OnDisk(5), Fill('a') + Fill('b') + Fill('\0') + Fill('c'));
+}
+
+// A failed synchronisation fails every waiter it should have covered; the
+// group's blocks never reach the file and the next begin finds the
+// manager inconsistent.
+TEST_F(FtDurableGroup, AFailedSynchronisationFailsTheCommitAndKeepsItsBlocksOffTheFile) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  EXPECT_EQ(manager.Begin(Context(0), 0, 1), ZrSecMapErrorCodes(ERR_FT_RECOVERY_REQUIRED));
+  EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+  unsigned char block[kBlock];
+  EXPECT_EQ(TbRead(tbh, 3, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+  bksport::ClearFaults();
+  TbClose(tbh);
+}
+
+// Writers serialised by a lock of their own, as the base's lock serialises
+// them, wait for their entries without it. Every wait returns 0, and each
+// writer's block holds its last value in the file afterwards and after a
+// replay.
+// Once an entry is synchronised, the commits behind it need one more entry:
+// one waiter is sent to write it, a second one waits for that entry instead
+// of going to write it too, and synchronises it once it is written.
+TEST_F(FtDurableGroup, OneWaiterWritesTheNextEntryWhileTheOthersWaitForIt) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', first), 0);
+  ASSERT_EQ(Append(manager, tbh, 4, 'b', second), 0);
+  ASSERT_EQ(Append(manager, tbh, 5, 'c', third), 0);
+  EXPECT_EQ(manager.WaitDurable(second), Ft::kEntryWanted);
+  std::atomic<int> other{1000};
+  std::thread waiter([&] { other = manager.WaitDurable(third); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(other.load(), 1000);  // not sent to write the entry as well
+  EXPECT_EQ(manager.LogPendingGroup(), 0);
+  waiter.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(manager.WaitDurable(second), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(5), Fill('c'));
+}
+
+TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
+  const int kWriters = 8;
+  const int kCommits = 25;
+  {
+    Ft manager;
+    tbh_t* tbh = Durable(manager, kWriters + 2);
+    std::mutex serialise;
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; n < kCommits; ++n) {
+          uint64_t ticket = 0;
+          int result = 0;
+          {
+            std::lock_guard<std::mutex> hold(serialise);
+            result = Append(manager, tbh, static_cast<uint32_t>(w + 1), static_cast<char>('a' + n % 26), ticket,
+                            Context(w));
+          }
+          if (result == 0) result = Wait(manager, ticket, &serialise);
+          if (result != 0) ++failures[w];
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << w;
+    TbClose(tbh);
+  }
+  const char last = static_cast<char>('a' + (kCommits - 1) % 26);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(OnDisk(static_cast<uint32_t>(w + 1)), Fill(last)) << w;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class ZrTransaction;
 class ZrTransactionValidatorInterface;
 class ZrTransIndexServiceList;
 class ZrTransResListItem;
+class FileTransactionManager;
 class TransactionManager;
 
 // Bits of the transaction model word.
@@ -200,7 +201,9 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   // ---- Level operations, each under the base's lock named after it.
   int Begin();
-  // -4018 (and the level aborted) when the validator rejects.
+  // -4018 (and the level aborted) when the validator rejects. An outermost
+  // local commit (also through CheckPoint) answers once its recovery entry
+  // is on disk: it waits for that after letting the base's lock go.
   int Commit();
   int Abort();
   int CheckPoint();
@@ -424,6 +427,19 @@ class ZrTransactionResource : public ZrTransactionContext {
   std::vector<ZrTransactionResource*> nested_;  // owned
   int Validate();
   void ResetSealAtLevelZero();
+  // The outermost local commit leaves its storage manager's ticket here
+  // when the entry still has to reach the disk; Commit and CheckPoint wait
+  // for it after letting the base's lock go, so that commits of other
+  // writers share one synchronisation.
+  void AwaitDurability(FileTransactionManager* files, uint64_t ticket) {
+    durableFiles_ = files;
+    durableTicket_ = ticket;
+  }
+  // `result` once the ticket's entry is durable; the mapped failure of the
+  // synchronisation otherwise.
+  int WaitForDurability(int result);
+  // Commit's work under the base's lock.
+  int CommitLocked();
 
   ZrBase* base_;
   ZrTransaction* transaction_ = nullptr;
@@ -471,6 +487,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   uint32_t flags_ = 0;
   TransactionManager* transactionManager_ = nullptr;  // not owned
   bool connectionManager_ = false;  // made by the base connection
+  FileTransactionManager* durableFiles_ = nullptr;  // not owned
+  uint64_t durableTicket_ = 0;
   ZrInt64 startStamp_{-1};
   ZrInt64 timeStamp_{-1};
   ZrSeal seal_;

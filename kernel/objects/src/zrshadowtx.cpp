@@ -11,6 +11,7 @@
 #include <atomic>
 #include <new>
 
+#include "ftrans.h"
 #include "transact.h"
 #include "zradmin.h"
 #include "zradminl.h"
@@ -386,13 +387,17 @@ int ZrShadowTransaction::CommitLocal() {
   ZrAdmin* admin = base_->GetAdmin();
   ZrErrorDetails* details = nullptr;
   TransactionManager* storage = nullptr;
+  FileTransactionManager* files = nullptr;
   int checked = 0;
   if (outermost) {
     // 4.1, 4.2. A storage transaction that cannot begin fails the commit
     // before anything is checked or written.
     details = ZrErrorDetails::GetTLSErrorDetails();
     storage = InternalTransaction();
-    const int begun = storage != nullptr ? storage->Begin(this, 0, 1) : ERR_ZR_BASE_MISSING;
+    // A local base's commits share the synchronisation of their entries.
+    files = storage != nullptr ? storage->cast2FileTransactionManager() : nullptr;
+    int begun = files != nullptr ? files->UseDurableGroupCommit() : 0;
+    if (begun >= 0) begun = storage != nullptr ? storage->Begin(this, 0, 1) : ERR_ZR_BASE_MISSING;
     if (begun < 0) {
       RollBackLevel();
       DropCollected(this, true);
@@ -433,7 +438,10 @@ int ZrShadowTransaction::CommitLocal() {
   // 7.
   if (outermost) {
     ZrPassLocalCommitPoint(ZR_COMMIT_BEFORE_STORAGE_COMMIT, 0);
-    const int committed = storage->Commit(this, 0, 1);
+    uint64_t ticket = 0;
+    const int committed = files != nullptr ? files->CommitDurably(this, ticket) : storage->Commit(this, 0, 1);
+    // The entry stands once appended; the caller waits for its sync.
+    if (ticket != 0) AwaitDurability(files, ticket);
     if (committed < 0) {
       if (queue != nullptr) queue->Abort(this, 0);
       if (admin != nullptr) admin->CancelSessionCollect();

@@ -18,6 +18,7 @@
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrcommitpoint.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdictcodes.h"
@@ -271,7 +272,38 @@ void ZrTransactionResource::ResetSealAtLevelZero() {
 }
 
 int ZrTransactionResource::Commit() {
-  LevelLock lock("ZrTransactionResource::Commit", this);
+  int result = 0;
+  {
+    LevelLock lock("ZrTransactionResource::Commit", this);
+    result = CommitLocked();
+  }
+  return WaitForDurability(result);
+}
+
+int ZrTransactionResource::WaitForDurability(int result) {
+  if (durableTicket_ == 0) return result;
+  FileTransactionManager* files = durableFiles_;
+  const uint64_t ticket = durableTicket_;
+  durableFiles_ = nullptr;
+  durableTicket_ = 0;
+  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_APPENDED, 0);
+  int synced = files->WaitDurable(ticket);
+  // The commit's group is still to be written as one entry, and no entry
+  // is on its way: this waiter writes it under the base's lock.
+  while (synced == FileTransactionManager::kEntryWanted) {
+    int logged = 0;
+    {
+      LevelLock lock("ZrTransactionResource::Commit", this);
+      logged = files->LogPendingGroup();
+    }
+    synced = logged < 0 ? logged : files->WaitDurable(ticket);
+  }
+  if (synced < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(synced) : synced;
+  ZrPassLocalCommitPoint(ZR_COMMIT_ENTRY_DURABLE, 0);
+  return result;
+}
+
+int ZrTransactionResource::CommitLocked() {
   const int validation = Validate();
   if (validation < 0) {
     const int aborted = _Abort();
@@ -317,10 +349,13 @@ int ZrTransactionResource::Prepare() {
 }
 
 int ZrTransactionResource::CheckPoint() {
-  LevelLock lock("ZrTransactionResource::CheckPoint", this);
-  const int result = _CheckPoint();
-  if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
-  return result;
+  int result = 0;
+  {
+    LevelLock lock("ZrTransactionResource::CheckPoint", this);
+    result = _CheckPoint();
+    if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
+  }
+  return WaitForDurability(result);
 }
 
 void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {

@@ -584,9 +584,10 @@ void EnableRecoveryLog(const std::string& dictName, const std::string& dbName) {
 
 // A child stores 1,000 parts in one outermost commit and is killed right
 // before the first file write of the commit, then, in the next round,
-// before the second, and so on until a commit gets through all its writes:
-// the kills fall in the recovery log's write, in the data file's and in
-// the index file's. After each round the parent finds the round's parts
+// before the second, and so on until a commit gets through all its writes
+// (the data file's and the index file's follow the synchronised log at
+// the close): the kills fall in the recovery log's write, in the data
+// file's and in the index file's. After each round the parent finds the round's parts
 // all there or none, and the extent walked by identifier and by the member
 // index holds the same parts; at the end the database check finds no
 // damage.
@@ -628,6 +629,10 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
       }
       writesBeforeKill.store(round);
       if (transaction->Commit() < 0) _exit(5);
+      // The commit's blocks reach the files behind its synchronised log
+      // entry, at the next begin or at the close: the count goes on
+      // through the close.
+      db.Close();
       writesBeforeKill.store(0);
       _exit(0);
     }
@@ -669,7 +674,8 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
 // could not be written answers the failure and leaves none of its parts,
 // by identifier or by the member index, also after the parent reopened the
 // database and its recovery ran. A failed write of a database file behind
-// the complete log cannot be undone, as the log holds only the new
+// the complete log (the files are written at the close that follows the
+// commit) cannot be undone, as the log holds only the new
 // contents: the commit answers success, and the reopen's recovery carries
 // all of it out. A commit that answers success leaves all of them, one
 // that answers a failure none. At the end the database check finds no
@@ -712,13 +718,20 @@ TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNon
       writesBeforeFailure.store(round);
       const int result = transaction->Commit();
       const bool failed = writesBeforeFailure.load() == 0;
-      writesBeforeFailure.store(0);
       const bool inLog = std::strstr(failedFile, ".rcy") != nullptr;
+      // The commit's blocks reach the files behind its synchronised log
+      // entry, at the next begin or at the close: the count goes on
+      // through the close, after the commit answered.
+      if (!failed && result >= 0) db.Close();
+      const bool failedAtClose = !failed && writesBeforeFailure.load() == 0;
+      writesBeforeFailure.store(0);
       // 0: committed without a failed write; 10: a failed write of the
       // recovery log answered; 12: a failed write of a database file
       // answered; 13: a failed write of a database file and the commit
-      // stands; 11: a failed write of the log and the commit answered
-      // success.
+      // stands (also at the close); 14: a failed write of the log at the
+      // close, the commit standing; 11: a failed write of the log and the
+      // commit answered success.
+      if (failedAtClose) _exit(std::strstr(failedFile, ".rcy") != nullptr ? 14 : 13);
       if (!failed) _exit(result < 0 ? 5 : 0);
       _exit(result >= 0 ? (inLog ? 11 : 13) : inLog ? 10 : 12);
     }
@@ -726,7 +739,7 @@ TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNon
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 10 || code == 12 || code == 13) << code;
+    ASSERT_TRUE(code == 0 || code == 10 || code == 12 || code == 13 || code == 14) << code;
     completed = code == 0;
     if (code == 10) ++failures;
     if (code == 13) ++failedAfterLog;
@@ -735,7 +748,7 @@ TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNon
     ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
     const PartCounts counts = CountParts(db, low);
     // What a commit answers is what the reopened database holds.
-    EXPECT_EQ(counts.inRange, code == 0 || code == 13 ? 1000 : 0);
+    EXPECT_EQ(counts.inRange, code == 0 || code == 13 || code == 14 ? 1000 : 0);
     committed += counts.inRange;
     EXPECT_EQ(counts.byId, committed);
     EXPECT_EQ(counts.byIndex, committed);

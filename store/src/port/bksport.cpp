@@ -390,16 +390,25 @@ int64_t Seek(int fd, int64_t offset, int whence) {
   return Result<int64_t>(lseek(fd, offset, whence));
 }
 
-int Sync(int fd) {
+namespace {
+
+// A sync of `fd` by `call` (fsync or fdatasync), one kSync call of the door.
+int SyncBy(int fd, int (*call)(int)) {
   Action action = Enter(Call::kSync, fd);
   if (int error = Refusal(action)) {
     SyncedChanges(fd, true);
     return Fail(error);
   }
-  int result = Retried(Interruptions(action), [&] { return fsync(fd); });
+  int result = Retried(Interruptions(action), [&] { return call(fd); });
   SyncedChanges(fd, result != 0);
   return Result(result);
 }
+
+}  // namespace
+
+int Sync(int fd) { return SyncBy(fd, fsync); }
+
+int DataSync(int fd) { return SyncBy(fd, fdatasync); }
 
 int Truncate(int fd, int64_t size) {
   Action action = Enter(Call::kSize, fd);
@@ -617,8 +626,10 @@ void RecordWrites(bool on) {
   if (!on) changes.clear();
 }
 
-int DropUnsyncedWrites() {
-  std::lock_guard<std::mutex> guard(recordLock);
+namespace {
+
+// Under recordLock.
+int UndoEveryChange() {
   int undone = 0;
   for (size_t index = changes.size(); index-- > 0;) {
     const Change& change = changes[index];
@@ -626,6 +637,67 @@ int DropUnsyncedWrites() {
   }
   changes.clear();
   return undone;
+}
+
+}  // namespace
+
+int DropUnsyncedWrites() {
+  std::lock_guard<std::mutex> guard(recordLock);
+  return UndoEveryChange();
+}
+
+int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep) {
+  std::lock_guard<std::mutex> guard(recordLock);
+  struct Page {
+    const Change* change;
+    int64_t offset;
+    std::vector<unsigned char> bytes;
+  };
+  // Every touched page once, with its newest bytes when it is kept.
+  std::vector<Page> kept;
+  std::vector<std::pair<const Change*, int64_t>> seen;
+  size_t index = 0;
+  for (const Change& change : changes) {
+    if (change.kind != Kind::kData || change.length == 0) continue;
+    const int64_t step = static_cast<int64_t>(page);
+    for (int64_t at = change.offset / step * step; at < change.offset + change.length; at += step) {
+      bool known = false;
+      for (const auto& other : seen)
+        known = known || (other.first->device == change.device && other.first->inode == change.inode &&
+                          other.second == at);
+      if (known) continue;
+      seen.emplace_back(&change, at);
+      if (!keep(change.path, index++)) continue;
+      Page taken{&change, at, std::vector<unsigned char>(page)};
+      int fd = open(change.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat status;
+      ssize_t got = fstat(fd, &status) == 0 && status.st_dev == change.device && status.st_ino == change.inode
+                        ? pread(fd, taken.bytes.data(), page, at)
+                        : -1;
+      close(fd);
+      if (got <= 0) continue;
+      taken.bytes.resize(static_cast<size_t>(got));
+      kept.push_back(std::move(taken));
+    }
+  }
+  // The snapshot's changes outlive the undo: copied before it clears them.
+  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> names;
+  for (const Page& taken : kept)
+    names.emplace_back(taken.change->path, std::make_pair(taken.change->device, taken.change->inode));
+  UndoEveryChange();
+  int written = 0;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    int fd = open(names[k].first.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_dev == names[k].second.first && status.st_ino == names[k].second.second &&
+        pwrite(fd, kept[k].bytes.data(), kept[k].bytes.size(), kept[k].offset) ==
+            static_cast<ssize_t>(kept[k].bytes.size()))
+      ++written;
+    close(fd);
+  }
+  return written;
 }
 
 int TearLastWrite(size_t keep) {

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <functional>
+#include <string>
+
 namespace bksport {
 
 // Kinds of calls, for counting and for injected failures.
@@ -46,6 +49,9 @@ long ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 long WriteAt(int fd, const void* buffer, size_t count, int64_t offset);
 int64_t Seek(int fd, int64_t offset, int whence);
 int Sync(int fd);
+// fdatasync: the data and what reading it back needs (the size), not the
+// times; a kSync call for faults and the write recorder.
+int DataSync(int fd);
 int Truncate(int fd, int64_t size);
 // Reserves [offset, offset + length) with posix_fallocate.
 int Reserve(int fd, int64_t offset, int64_t length);
@@ -143,6 +149,13 @@ void RecordWrites(bool on);
 // Undoes, newest first, every recorded change not yet made durable: the
 // files and names look as after a power loss. Returns the changes undone.
 int DropUnsyncedWrites();
+// As DropUnsyncedWrites, for a power loss that keeps some of the pages it
+// had not made durable: each `page`-byte page that a recorded write touched
+// holds afterwards either its bytes at its file's last good sync or its
+// newest bytes, as `keep(path, index)` answers for the index-th such page
+// (in the order first written) of the file at `path`. Returns the pages
+// kept.
+int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep);
 // Undoes the last recorded write beyond its first `keep` bytes, as a write
 // torn by a power loss; 0 when done, -1 when no unsynced write is recorded.
 int TearLastWrite(size_t keep = 512);
