@@ -181,8 +181,9 @@ class LocalDbBuckets : public DatabaseDirectory {
     if (result == 0 && bucket == nullptr) result = -1;
     if (result == 0 && create == 0) result = bucket->OpenExtentIndex();
     if (result == 0) result = OpenMemberIndex(bucket, create);
-    ADAM* file = db_->Switch()->GetDataFile();
-    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+    ADAM* file = result == 0 ? db_->Switch()->GetDataFile() : nullptr;
+    if (result == 0 && file == nullptr) result = -1;
+    if (result == 0) resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
     return result;
   }
   int CloseWithIndexes() {
