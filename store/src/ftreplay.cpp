@@ -15,16 +15,25 @@ class FtReplay : public ZrRecoveryFileHandler {
   FtReplay(FileTransactionManager& temporary, ZrRecoveryFile& file) : temp_(temporary), file_(file) {}
   ~FtReplay() override { AbortOpen(); }
 
+  // The number and the file table of a start record count only once its
+  // checksum matched: a power loss that keeps the page with the record's
+  // head but not the next one leaves a head whose table is zeros or older
+  // bytes, and that is where the writing stopped, not another file.
   int TransactionStart(uint32_t number, uint32_t files) override {
     AbortOpen();  // a prepared entry without its commit is not replayed
     if (files != temp_.attachedCount_) return ERR_RCY_FILES;
-    // After a damaged entry only a new one that follows it tells of damage
-    // inside the file; anything else is where the writing stopped.
-    if (checksumFailed_) return number == previous_ + 1 ? ERR_FT_CHECKSUM : ERR_RCY_UNEXPECTED_END;
-    if (previous_ != 0 && number != previous_ + 1) ended_ = true;
-    previous_ = number;
     growthCount_ = 0;
     redoError_ = 0;
+    unknownFile_ = false;
+    // After a damaged entry only a new one that follows it tells of damage
+    // inside the file; anything else is where the writing stopped.
+    if (checksumFailed_) {
+      if (number != previous_ + 1) return ERR_RCY_UNEXPECTED_END;
+      afterDamage_ = true;
+      return 0;
+    }
+    if (previous_ != 0 && number != previous_ + 1) ended_ = true;
+    previous_ = number;
     int result = temp_.Begin(nullptr, 0, 1);
     if (result < 0) return result;
     open_ = true;
@@ -33,8 +42,8 @@ class FtReplay : public ZrRecoveryFileHandler {
 
   int FileTransaction(uint32_t identifier, uint32_t, uint32_t minimalSize) override {
     int index = temp_.FindByIdentifier(identifier);
-    if (index < 0) return ERR_RCY_FILES;
-    if (growthCount_ < RCY_MAX_FILES) growth_[growthCount_++] = Growth{static_cast<uint32_t>(index), minimalSize};
+    if (index < 0) unknownFile_ = true;
+    else if (growthCount_ < RCY_MAX_FILES) growth_[growthCount_++] = Growth{static_cast<uint32_t>(index), minimalSize};
     return 0;
   }
 
@@ -44,6 +53,11 @@ class FtReplay : public ZrRecoveryFileHandler {
     if (stored != computed || ended_) {
       AbortOpen();
       return ERR_RCY_UNEXPECTED_END;
+    }
+    if (afterDamage_) return ERR_FT_CHECKSUM;
+    if (unknownFile_) {
+      AbortOpen();
+      return ERR_RCY_FILES;
     }
     for (uint32_t i = 0; i < growthCount_; ++i) {
       ::FileTransaction* top = temp_.attached_[growth_[i].index]->topLevel_;
@@ -175,6 +189,8 @@ class FtReplay : public ZrRecoveryFileHandler {
   uint32_t previous_ = 0;
   bool checksumFailed_ = false;
   bool ended_ = false;
+  bool afterDamage_ = false;
+  bool unknownFile_ = false;
   bool open_ = false;
   int redoError_ = 0;
   uint32_t prepared_ = 0;

@@ -19,6 +19,7 @@
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrerrcodes.h"
+#include "zrmemfile.h"
 #include "zrmemory.h"
 #include "zrport.h"
 #include "zrsyslog.h"
@@ -476,6 +477,62 @@ TEST_F(FtRecovery, ATornStartRecordEndsTheReplayWithoutGrowing) {
   EXPECT_EQ(OnDisk(1), Fill('a'));
   EXPECT_EQ(OnDisk(2), Fill('x'));
   TbClose(tbh);
+}
+
+// A power loss that keeps the page holding the head of the last start
+// record but not the next one leaves that record with its file table cut
+// off: an identifier no attached file has, read before the checksum that
+// shows the record torn. The replay ends there, also behind a damaged entry
+// (a torn head shows no later entry); a start record whose checksum
+// matches and that names an unknown file still refuses it.
+TEST_F(FtRecovery, AStartRecordCutAfterItsHeadEndsTheReplay) {
+  const struct {
+    const char* name;
+    size_t from;  // the bytes of the second start record overwritten
+    std::string bytes;
+    bool fixChecksum;
+    bool damageFirst;  // a bit of the first entry's block flipped too
+    int opened;
+  } cases[] = {
+      {"identifier zeroed", 8, std::string(4, '\0'), false, false, WARN_FT_RECOVERED},
+      {"all behind the tag zeroed", 4, std::string(20, '\0'), false, false, WARN_FT_RECOVERED},
+      {"identifier of another file", 8, std::string(4, '\x5A'), false, false, WARN_FT_RECOVERED},
+      {"another file, checksum matching", 8, std::string(4, '\x5A'), true, false, ERR_RCY_FILES},
+      {"after a damaged entry", 8, std::string(4, '\0'), false, true, WARN_FT_RECOVERED},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDirectory("case" + std::to_string(n++));
+    {
+      Ft manager;
+      tbh_t* tbh = Recovered(manager);
+      ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+      ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+      TbClose(tbh);
+    }
+    PutOnDisk(1, 'x');
+    PutOnDisk(2, 'x');
+    // Each entry: 24 + 8 + 512 + 8 bytes; the second start record at 680.
+    std::string recovery = ReadFile(RecoveryPath());
+    const size_t start = 128 + 552;
+    recovery.replace(start + c.from, c.bytes.size(), c.bytes);
+    if (c.fixChecksum) {
+      unsigned char* record = reinterpret_cast<unsigned char*>(&recovery[start]);
+      RcyPutWord(record + 20, CalcCheckSum(record, 20, nullptr));
+    }
+    if (c.damageFirst) recovery[128 + 100] ^= 1;
+    WriteFile(RecoveryPath(), recovery);
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    const int opened = OpenFile(manager, tbh);
+    EXPECT_EQ(opened, c.opened);
+    if (opened < 0 || tbh == nullptr) continue;
+    EXPECT_EQ(OnDisk(1), Fill(c.damageFirst ? 'x' : 'a'));
+    EXPECT_EQ(OnDisk(2), Fill('x'));
+    TbClose(tbh);
+  }
 }
 
 TEST_F(FtRecovery, TwoFilesReplayTogetherThroughTheCompanion) {
