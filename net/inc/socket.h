@@ -72,7 +72,7 @@ class Socket {
   void SetPending(int16_t pending) { pending_ = pending; }
   // Four bytes read ahead, handed out again by the next Read.
   void HoldBack(uint32_t word);
-  int32_t DefaultTimeout() const { return defaultTimeout_; }
+  int32_t DefaultTimeout() const { return defaultTimeout_.load(std::memory_order_relaxed); }
   bool IsClosed() const { return closed_ != 0; }
 
  protected:
@@ -82,7 +82,8 @@ class Socket {
   void* owner_ = nullptr;
   int32_t heldBack_ = 0;
   int16_t pending_ = 0;
-  int32_t defaultTimeout_ = -1;  // seconds, -1 none
+  // Seconds, -1 none; set by any thread while the reader waits by it.
+  std::atomic<int32_t> defaultTimeout_{-1};
   Protocol* protocol_ = nullptr;
   void* partner_ = nullptr;      // owned, freed through the protocol
   char* partnerHost_ = nullptr;  // owned, made by NamePartnersHost

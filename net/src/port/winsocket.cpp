@@ -303,9 +303,10 @@ int WINSocket::Write(const void* data, int32_t length, int flag, int32_t* writte
 
 int WINSocket::WouldBlock(bool reading) {
   if (SocketLayer().blockingMode == kBlockingTimeouts) return NET_WOULD_BLOCK;
-  if (defaultTimeout_ == 0) return NET_WOULD_BLOCK;
+  const int32_t timeout = DefaultTimeout();
+  if (timeout == 0) return NET_WOULD_BLOCK;
   if (reading && SocketLayer().readPolling) return PollingWait();
-  const int ready = WaitForIO(!reading, defaultTimeout_, nullptr);
+  const int ready = WaitForIO(!reading, timeout, nullptr);
   if (ready == 1) {
     Trace(NET_TRACE_SOCKET_IO, reading ? "WINSocket::Read NO timeout" : "WINSocket::Write NO timeout");
     return 0;
@@ -317,7 +318,8 @@ int WINSocket::WouldBlock(bool reading) {
 
 int WINSocket::PollingWait() {
   const int32_t interval = SocketLayer().sleepInterval;
-  const int64_t tries = defaultTimeout_ < 0 ? 0 : int64_t{defaultTimeout_} * 1000 / interval;
+  const int32_t timeout = DefaultTimeout();
+  const int64_t tries = timeout < 0 ? 0 : int64_t{timeout} * 1000 / interval;
   for (int64_t i = 0; i < tries; ++i) {
     int count = 0;
     if (netport::PendingBytes(handle_, &count) < 0) {
@@ -424,9 +426,8 @@ int WINSocket::Block(int blocking) {
 int WINSocket::PhysicalBlockSize() { return blockSize_; }
 
 int WINSocket::SetDefaultTimeout(int32_t seconds) {
-  const int32_t previous = defaultTimeout_;
   if (seconds == -2) seconds = kDefaultTimeoutSeconds;
-  defaultTimeout_ = seconds;
+  const int32_t previous = defaultTimeout_.exchange(seconds, std::memory_order_relaxed);
   if (handle_ == -1) return previous;
   const SocketLayerSettings& layer = SocketLayer();
   if (seconds == -1 || layer.blockingMode == kAlwaysBlocking) {
