@@ -215,7 +215,7 @@ TEST_F(PipeTurnTest, ACallerThatReadsEndsWithTheConnection) {
     TestJob after(pipe->NextID(), 1, Pattern(5, 1));
     EXPECT_EQ(pipe->Send(after.get(), 1), -2506);
     bool logged = false;
-    for (const LoggedEvent& event : events.events)
+    for (const LoggedEvent& event : events.Snapshot())
       if (event.text.find("KeepAlive: close connection for base") != std::string::npos) logged = true;
     EXPECT_EQ(logged, keepAlive);
     pipe->Release();
