@@ -224,7 +224,7 @@ TEST_F(Jbind, ForeignHandlesRaiseJavaExceptions) {
       {"transaction closed as database", [&] { Close(tx); }, nullptr},
       {"dictionary of a transaction", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getDictionary(env, nullptr, tx); }, "Unexpected C++ null pointer."},
       {"property of nothing", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseProperty(env, nullptr, 0, 0); }, "Unexpected C++ null pointer"},
-      {"threads of nothing", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1adjustServerThreads(env, nullptr, 5, 1); }, "Unexpected C++ null pointer"},
+      {"threads of nothing", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1adjustServerThreads(env, nullptr, 77777, 1); }, "Unexpected C++ null pointer"},
   };
   for (const Case& c : cases) {
     c.call();
