@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -559,6 +561,31 @@ class ShadowCommits : public LocalDbBuckets {
     return shadow_.get();
   }
   static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(kPerson, 0)); }
+  // What a grouped writer hears when its begin or store failed.
+  static constexpr int kStoreFailed = INT_MIN;
+  // In a forked child, on the open database: `writers` threads, each with a
+  // shadow resource of its own, commit one new object per transaction, the
+  // objects numbered first + writer * each + k; `answer(number, result)`
+  // hears each commit's result, or kStoreFailed. A resource that cannot be
+  // made ends the child with 4.
+  void CommitInGroups(uint32_t writers, uint32_t first, uint32_t each,
+                      const std::function<void(uint32_t, int)>& answer) {
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    std::vector<std::thread> threads;
+    for (uint32_t w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        ZrShadowTransaction shadow(db_->GetBase());
+        if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
+        for (uint32_t k = 0; k < each; ++k) {
+          const uint32_t number = first + w * each + k;
+          ZrRef ref = Ref(number);
+          const bool stored = shadow.Begin() == 1 && StoreIn(&shadow, ref, static_cast<int32_t>(number)) == 0;
+          answer(number, stored ? shadow.Commit() : kStoreFailed);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
   // What a commit may leave behind: the data file's blocks and the two
   // indexes' entries.
   struct Footprint {
@@ -994,33 +1021,19 @@ TEST_F(ShadowCommits, AProcessKilledDuringGroupedCommitsKeepsEveryAnsweredOne) {
       if (OpenWithIndexes(0) != 0) _exit(2);
       const int answered = open(answeredPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
       if (answered < 0) _exit(3);
-      const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
       groupedKillPoint = c.point;
       groupedKillPass = c.pass;
       groupedPowerLoss = c.powerLoss;
       groupedKeepSeed = c.keepSeed;
       if (c.powerLoss) bksport::RecordWrites(true);
       ZrSetLocalCommitObserver(KillAtTheNthPass);
-      std::vector<std::thread> writers;
-      for (uint32_t w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-          ZrShadowTransaction shadow(db_->GetBase());
-          if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
-          for (uint32_t k = 0; k < kEach; ++k) {
-            const uint32_t number = base + w * kEach + k;
-            ZrRef ref = Ref(number);
-            int failed = 0;
-            if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) failed = 5;
-            else if (shadow.Commit() != 0) failed = 6;
-            // After the kill began (a call failing after the power loss
-            // too) the thread waits here for the signal.
-            std::lock_guard<std::mutex> gate(answerGate);
-            if (failed != 0) _exit(failed);
-            if (write(answered, &number, sizeof number) != sizeof number) _exit(7);
-          }
-        });
-      }
-      for (auto& writer : writers) writer.join();
+      CommitInGroups(kWriters, base, kEach, [&](uint32_t number, int result) {
+        // After the kill began (a call failing after the power loss too)
+        // the thread waits here for the signal.
+        std::lock_guard<std::mutex> gate(answerGate);
+        if (result != 0) _exit(result == kStoreFailed ? 5 : 6);
+        if (write(answered, &number, sizeof number) != sizeof number) _exit(7);
+      });
       _exit(8);  // the pass was not reached
     }
     int status = 0;
@@ -1096,22 +1109,11 @@ TEST_F(ShadowCommits, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
     ZrProcessThreadMgr() = new ZrThreadMgr(nullptr, 9, 0);
     if (OpenWithIndexes(0) != 0) _exit(2);
     if (db_->Switch()->GetDataFile()->SetCallback(new OneRefusal(77, refused)) != 0) _exit(3);
-    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
     std::vector<int> answers(kWriters * kEach, 1);
-    std::vector<std::thread> writers;
-    for (uint32_t w = 0; w < kWriters; ++w) {
-      writers.emplace_back([&, w] {
-        ZrShadowTransaction shadow(db_->GetBase());
-        if (shadow.InitBufferCollection(4, 8, prefix, 0) != 0) _exit(4);
-        for (uint32_t k = 0; k < kEach; ++k) {
-          const uint32_t number = kFirst + w * kEach + k;
-          ZrRef ref = Ref(number);
-          if (shadow.Begin() != 1 || StoreIn(&shadow, ref, static_cast<int32_t>(number)) != 0) _exit(5);
-          answers[w * kEach + k] = shadow.Commit();
-        }
-      });
-    }
-    for (auto& writer : writers) writer.join();
+    CommitInGroups(kWriters, kFirst, kEach, [&](uint32_t number, int result) {
+      if (result == kStoreFailed) _exit(5);
+      answers[number - kFirst] = result;
+    });
     if (CloseWithIndexes() != 0) _exit(6);
     std::ofstream out(answersPath, std::ios::binary);
     out.write(reinterpret_cast<const char*>(answers.data()), static_cast<std::streamsize>(answers.size() * sizeof(int)));

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <set>
@@ -181,7 +180,7 @@ class LocalRoad : public ::testing::Test {
   // Stores a new node of each value in the open transaction: the references
   // of the nodes stored (their record ids come with the commit), fewer when
   // one fails.
-  static std::vector<ZrRef> StoreNodes(ZrBase& db, std::initializer_list<int32_t> values) {
+  static std::vector<ZrRef> StoreNodes(ZrBase& db, const std::vector<int32_t>& values) {
     std::vector<ZrRef> refs;
     for (int32_t v : values) {
       auto* node = new Node(v);
@@ -191,6 +190,23 @@ class LocalRoad : public ::testing::Test {
       node->Forget(nullptr, nullptr);
       if (!stored) break;
       refs.push_back(ref);
+    }
+    return refs;
+  }
+
+  // Stores `count` new nodes of the values 1000, 1001, ... in transactions
+  // of 50 each: the references of the nodes stored; every failed begin,
+  // store or commit counts in `failures`.
+  static std::vector<ZrRef> StoreNodesBy50(ZrBase& db, ZrTransaction* transaction, int count, int& failures) {
+    std::vector<ZrRef> refs;
+    for (int i = 0; i < count; i += 50) {
+      if (transaction->Begin() < 0) ++failures;
+      std::vector<int32_t> values;
+      for (int k = i; k < i + 50 && k < count; ++k) values.push_back(1000 + k);
+      const std::vector<ZrRef> stored = StoreNodes(db, values);
+      failures += static_cast<int>(values.size() - stored.size());
+      refs.insert(refs.end(), stored.begin(), stored.end());
+      if (transaction->Commit() < 0) ++failures;
     }
     return refs;
   }
@@ -412,12 +428,7 @@ TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
   ZrTransaction* transaction = Transaction(db);
   ASSERT_NE(transaction, nullptr);
   ASSERT_GE(transaction->Begin(), 0);
-  for (int32_t v : {40, 10, 30, 20}) {
-    auto* node = new Node(v);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    node->Forget(nullptr, nullptr);
-  }
+  ASSERT_EQ(StoreNodes(db, {40, 10, 30, 20}).size(), 4u);
   ASSERT_GE(transaction->Commit(), 0);
   {
     NodeExtent extent(&db, nullptr);
@@ -482,14 +493,9 @@ TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndACommitTakeTheLocksInOneOrder) {
   ZrTransaction* transaction = Transaction(db);
   ASSERT_NE(transaction, nullptr);
   ASSERT_GE(transaction->Begin(), 0);
-  ZrRef loaded, changed;
-  for (ZrRef* ref : {&loaded, &changed}) {
-    auto* node = new Node(7);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    node->GetRef(*ref);
-    node->Forget(nullptr, nullptr);
-  }
+  const std::vector<ZrRef> refs = StoreNodes(db, {7, 7});
+  ASSERT_EQ(refs.size(), 2u);
+  const ZrRef loaded = refs[0], changed = refs[1];
   ASSERT_GE(transaction->Commit(), 0);
   ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
   ZrTransactionResource* resource = db.CurrentTransactionResource();
@@ -552,14 +558,9 @@ TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndAssignsThatUseUpIdentifierBlocksDo
   ZrTransaction* transaction = Transaction(db);
   ASSERT_NE(transaction, nullptr);
   ASSERT_GE(transaction->Begin(), 0);
-  ZrRef loaded;
-  {
-    auto* node = new Node(7);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    node->GetRef(loaded);
-    node->Forget(nullptr, nullptr);
-  }
+  const std::vector<ZrRef> first = StoreNodes(db, {7});
+  ASSERT_EQ(first.size(), 1u);
+  const ZrRef loaded = first[0];
   ASSERT_GE(transaction->Commit(), 0);
   ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
   ZrTransactionResource* resource = db.CurrentTransactionResource();
@@ -585,22 +586,7 @@ TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndAssignsThatUseUpIdentifierBlocksDo
     }
   });
   int storeFailures = 0;
-  std::vector<ZrRef> refs;
-  for (int i = 0; i < kObjects; i += 50) {
-    if (transaction->Begin() < 0) ++storeFailures;
-    for (int k = i; k < i + 50 && k < kObjects; ++k) {
-      auto* node = new Node(1000 + k);
-      if (node->Assign(&db, nullptr) != 0 || node->Store(FLAT, nullptr, nullptr) < 0) {
-        ++storeFailures;
-      } else {
-        ZrRef ref;
-        node->GetRef(ref);
-        refs.push_back(ref);
-      }
-      node->Forget(nullptr, nullptr);
-    }
-    if (transaction->Commit() < 0) ++storeFailures;
-  }
+  const std::vector<ZrRef> refs = StoreNodesBy50(db, transaction, kObjects, storeFailures);
   done = true;
   loader.join();
   EXPECT_EQ(loadFailures.load(), 0);
@@ -634,14 +620,11 @@ TEST_F(LocalRoad, WalksOfAnIndexWithEqualKeysMeetEveryObjectOnce) {
   ZrTransaction* transaction = Transaction(db);
   ASSERT_NE(transaction, nullptr);
   ASSERT_GE(transaction->Begin(), 0);
+  const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
+  const std::vector<ZrRef> refs = StoreNodes(db, values);
+  ASSERT_EQ(refs.size(), values.size());
   std::vector<std::pair<int32_t, uint32_t>> stored;  // value, identifier
-  for (int32_t v : {1, 2, 3, 4, 2, 5}) {
-    auto* node = new Node(v);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    stored.emplace_back(v, node->GetObjectId().low);
-    node->Forget(nullptr, nullptr);
-  }
+  for (size_t i = 0; i < values.size(); ++i) stored.emplace_back(values[i], refs[i].id.low);
   ASSERT_GE(transaction->Commit(), 0);
   // Reads the object at `offset` from `mode`, then steps by `step` to the
   // end: the values met and the objects met.
@@ -1119,22 +1102,7 @@ TEST_F(LocalRoad, ExtentSearchesOnSeveralThreadsWhileNewNodesAreStored) {
   }
   const int kObjects = 300;
   int storeFailures = 0;
-  std::vector<ZrRef> refs;
-  for (int i = 0; i < kObjects; i += 50) {
-    if (transaction->Begin() < 0) ++storeFailures;
-    for (int k = i; k < i + 50; ++k) {
-      auto* node = new Node(1000 + k);
-      if (node->Assign(&db, nullptr) != 0 || node->Store(FLAT, nullptr, nullptr) < 0) {
-        ++storeFailures;
-      } else {
-        ZrRef ref;
-        node->GetRef(ref);
-        refs.push_back(ref);
-      }
-      node->Forget(nullptr, nullptr);
-    }
-    if (transaction->Commit() < 0) ++storeFailures;
-  }
+  const std::vector<ZrRef> refs = StoreNodesBy50(db, transaction, kObjects, storeFailures);
   // The searchers may have waited out the stores: a few more searches
   // (bounded in time).
   for (int wait = 0; wait < 500 && loads.load() < 10; ++wait)
