@@ -110,6 +110,15 @@ class XObjMgr {
   // The node with one more link, or null with the error. Block id 0: a new
   // node of the class and level without a record.
   XObj* GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, uint8_t level, int& error);
+  // The leaf `id` for a walk that only copies entries out of it: the
+  // cached node with one more link in `node` when the cache holds it;
+  // else its record is read into `buffer` (LeafRoom() bytes, the image
+  // behind the record header) and, when it is a sound leaf of the tree
+  // (tree id, kind, used bytes matching its count within the node), left
+  // there with `node` null and nothing entering the cache. Any other
+  // record is loaded as GetObj loads it. 0 or GetObj's error.
+  int PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
+  uint32_t LeafRoom() const;
   int AddRef(XObj* node);
   // The new link count.
   int Release(ZrTransactionContext* context, XObj* node);

@@ -10,6 +10,8 @@
 #include "idxerrcodes.h"
 #include "xobj.h"
 #include "xobjmgr.h"
+#include "zrimage.h"
+#include "xnodeformat.h"
 #include "zrthrmgr.h"
 
 namespace {
@@ -736,33 +738,86 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
   }
   int32_t position = cursor.position;
   if (cursor.status == 0) ++position;
+  // The leaf walked: a node of the cache (`leaf`, held), or the image of
+  // a leaf the cache does not hold, read into `record` and only copied
+  // out of, so that a walk over more leaves than the cache holds neither
+  // makes nodes nor pushes others out.
+  XObjMgr* cache = tree_->cache;
+  std::vector<unsigned char> record;
+  const unsigned char order = XByteOrder(tree_->file->byteOrder);
+  const uint32_t keyLength = tree_->keyLength, dataLength = tree_->leafDataWidth;
+  const unsigned char* image = nullptr;
+  uint32_t id = 0, next = 0;
+  int32_t count = 0;
+  const auto from = [&](IndObj* node) {
+    id = node->GetId();
+    node->GetNext(next);
+    count = node->GetEntryCount();
+  };
+  from(leaf);
   for (;;) {
-    while (position >= leaf->GetEntryCount()) {
-      const int moved = NextLeaf(context, leaf, true);
-      if (moved != 0) {
+    while (position >= count) {
+      if (next == 0) {
         Put(context, leaf);
-        return moved < 0 ? moved : X_AFTER_LAST;
+        return X_AFTER_LAST;
+      }
+      if (record.empty()) record.resize(cache->LeafRoom());
+      XObj* held = nullptr;
+      result = cache->PeekLeaf(context, next, record.data(), held);
+      if (result < 0) {
+        Put(context, leaf);
+        return result;
+      }
+      Put(context, leaf);
+      leaf = held != nullptr ? held->AsIndObj() : nullptr;
+      if (leaf != nullptr) {
+        image = nullptr;
+        from(leaf);
+      } else {
+        id = next;
+        image = record.data() + tree_->file->recHdSize;
+        uint16_t entries = 0;
+        ShortStore(&entries, image + XN_COUNT, order, 1);
+        LongStore(&next, image + XN_NEXT, order, 1);
+        count = entries;
       }
       position = 0;
     }
-    int error = 0;
-    const unsigned char* entry = leaf->EntryAt(static_cast<uint16_t>(position), error);
-    if (entry == nullptr) {
-      Put(context, leaf);
-      return error;
+    const unsigned char* entry = nullptr;
+    if (leaf != nullptr) {
+      int error = 0;
+      entry = leaf->EntryAt(static_cast<uint16_t>(position), error);
+      if (entry == nullptr) {
+        Put(context, leaf);
+        return error;
+      }
+    } else {
+      entry = image + XN_LEAF_HEADER + static_cast<uint32_t>(position) * (keyLength + dataLength);
     }
     // The rest of the leaf in one run; the cursor is taken once per run,
     // onto the last entry visited.
     XEntryRun run;
     run.first = entry;
-    run.count = static_cast<uint32_t>(leaf->GetEntryCount() - position);
-    run.keyLength = leaf->GetKeyLength();
-    run.dataLength = leaf->GetEntryWidth();
+    run.count = static_cast<uint32_t>(count - position);
+    run.keyLength = leaf != nullptr ? leaf->GetKeyLength() : keyLength;
+    run.dataLength = leaf != nullptr ? leaf->GetEntryWidth() : dataLength;
     run.stride = run.keyLength + run.dataLength;
     uint32_t visited = 0;
     const bool more = visit(run, visited);
     if (more || visited > run.count) visited = run.count;
-    if (visited > 0) Take(cursor, leaf, static_cast<uint16_t>(position + static_cast<int32_t>(visited) - 1), 0);
+    if (visited > 0) {
+      const uint16_t last = static_cast<uint16_t>(position + static_cast<int32_t>(visited) - 1);
+      if (leaf != nullptr) {
+        Take(cursor, leaf, last, 0);
+      } else {
+        cursor.leaf = id;
+        cursor.position = last;
+        cursor.status = 0;
+        cursor.changes = cache->ChangeCounter();
+        std::memcpy(cursor.key, run.first + static_cast<size_t>(visited - 1) * run.stride, keyLength);
+        cursor.keyLength = keyLength;
+      }
+    }
     if (!more) break;
     position += static_cast<int32_t>(visited);
   }

@@ -5,6 +5,7 @@
 // statistics triple. One lock per cache in multi-threaded processes.
 #include "xobjmgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,9 +14,11 @@
 #include "adam.h"
 #include "blk.h"
 #include "idxerrcodes.h"
+#include "xnodeformat.h"
 #include "xobj.h"
 #include "zrassert.h"
 #include "zrcrits.h"
+#include "zrimage.h"
 #include "zrstorageevents.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
@@ -370,6 +373,35 @@ XObj* XObjMgr::GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeCl
     return nullptr;
   }
   return node;
+}
+
+uint32_t XObjMgr::LeafRoom() const {
+  // As a node's buffer: the record, its whole blocks, room behind.
+  const uint32_t record = file_->recHdSize + static_cast<uint32_t>(tree_->nodeSize);
+  const uint32_t blocks = BlkCRecSize(file_->adam->GetBlkh(), tree_->nodeSize);
+  return std::max(record, blocks) + XEntrySize(tree_->keyLength, std::max<uint32_t>(tree_->leafDataWidth, 4));
+}
+
+int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
+  node = nullptr;
+  Lock lock(this);
+  if (id != 0 && reg_.table->Get(id) == nullptr) {
+    // The checks of a leaf's load; the record's own checks are the read's.
+    uint8_t check = 0;
+    const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, check);
+    if (result < 0) return result;
+    const unsigned char* image = buffer + file_->recHdSize;
+    const unsigned char order = XByteOrder(file_->byteOrder);
+    uint16_t used = 0, count = 0;
+    ShortStore(&used, image + XN_USED, order, 1);
+    ShortStore(&count, image + XN_COUNT, order, 1);
+    const uint32_t expected =
+        XN_LEAF_HEADER + static_cast<uint32_t>(count) * (static_cast<uint32_t>(tree_->keyLength) + tree_->leafDataWidth);
+    if (image[XN_KIND] == XN_KIND_LEAF && used <= tree_->nodeSize && used == expected) return 0;
+  }
+  int error = 0;
+  node = GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
+  return node != nullptr ? 0 : error;
 }
 
 int XObjMgr::AddRef(XObj* node) {

@@ -2,6 +2,8 @@
 // std::set, walks in both directions, a reopen in another process, root
 // growth and shrinking under a fixed root block id, cursors whose key
 // vanished, empty trees, and copy-out buffers.
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -338,6 +340,146 @@ TEST_F(SmallTree, StepFromAVanishedKeyLandsOnTheFollowingEntry) {
   ASSERT_EQ(index.tm->Delete(nullptr, cursor), 0);
   EXPECT_EQ(index.tm->Delete(nullptr, cursor), ERR_X_NOT_FOUND);
   EXPECT_EQ(Remove(index, 5), ERR_X_NOT_FOUND);
+}
+
+// A walk over many more leaves than the cache holds: from a leaf's first,
+// middle and last entry, handing over everything or stopping inside a
+// leaf or at its end, each entry comes once and in key order, the leaves
+// changed since the last write as the cache holds them. The cursor stands
+// on the last entry handed over and the next step goes on from there; the
+// leaves read only for the walk do not enter the cache. A damaged leaf
+// ends the walk with the load's answer, reported as often as a load
+// reports it.
+TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone) {
+  Make(4);
+  IndexFile& index = *index_;
+  TM& tm = *index.tm;
+  std::set<uint32_t> oracle;
+  for (uint32_t n = 1; n <= 150; ++n) {
+    ASSERT_EQ(Insert(index, n * 2), 0);
+    oracle.insert(n * 2);
+  }
+  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  ASSERT_EQ(Insert(index, 101), 0);
+  ASSERT_EQ(Remove(index, 200), 0);
+  oracle.insert(101);
+  oracle.erase(200);
+  const Leaves leaves = CheckTree(index);
+  ASSERT_GT(leaves.size(), 40u);
+  // The leaves' block ids along the chain.
+  std::vector<uint32_t> ids;
+  {
+    tmcru_t cursor;
+    uint32_t none = 0;
+    ASSERT_EQ(tm.First(nullptr, cursor, nullptr, none, nullptr, none), 0);
+    for (uint32_t id = cursor.leaf; id != 0;) {
+      ids.push_back(id);
+      int error = 0;
+      XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+      ASSERT_NE(leaf, nullptr) << error;
+      leaf->GetNext(id);
+      leaf->Release(nullptr);
+    }
+  }
+  ASSERT_EQ(ids.size(), leaves.size());
+  const auto walk = [&](uint32_t from, size_t most, std::vector<uint32_t>& seen, tmcru_t& cursor) {
+    uint32_t none = 0;
+    const std::string key = Key(from);
+    EXPECT_EQ(tm.Search(nullptr, cursor, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0), 0);
+    return tm.Walk(nullptr, cursor, [&](const XEntryRun& run, uint32_t& visited) {
+      EXPECT_EQ(run.keyLength, 8u);
+      EXPECT_EQ(run.dataLength, 4u);
+      visited = 0;
+      for (; visited < run.count && seen.size() < most; ++visited) {
+        const unsigned char* entry = run.first + static_cast<size_t>(visited) * run.stride;
+        seen.push_back(Number(entry));
+        EXPECT_EQ(Number(entry + 8, 4), seen.back() ^ 0x5A5A5A5Au);
+      }
+      return seen.size() < most;
+    });
+  };
+  const size_t middle = leaves.size() / 2;
+  const struct {
+    const char* name;
+    uint32_t from;
+    size_t most;  // entries taken before the visitor stops
+  } cases[] = {
+      {"all from the first entry", leaves[0][0], SIZE_MAX},
+      {"all from a leaf's last entry", leaves[3].back(), SIZE_MAX},
+      {"from a middle entry, stopping inside a leaf", leaves[middle][1], 3 * 10 + 1},
+      {"from a leaf's first entry, stopping at a leaf's end", leaves[middle][0], leaves[middle].size() - 1 + 3 * 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> cached;
+    for (uint32_t id : ids)
+      if (index.cache->Find(id) != nullptr) cached.push_back(id);
+    std::vector<uint32_t> seen;
+    tmcru_t cursor;
+    const int answer = walk(c.from, c.most, seen, cursor);
+    std::vector<uint32_t> expected(oracle.upper_bound(c.from), oracle.end());
+    if (expected.size() > c.most) expected.resize(c.most);
+    EXPECT_EQ(seen, expected);
+    // The leaves read on the way are not in the cache.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const bool before = std::find(cached.begin(), cached.end(), ids[i]) != cached.end();
+      const bool first = std::find(leaves[i].begin(), leaves[i].end(), c.from) != leaves[i].end();
+      if (!before && !first) {
+        EXPECT_EQ(index.cache->Find(ids[i]), nullptr) << i;
+      }
+    }
+    if (c.most == SIZE_MAX) {
+      EXPECT_EQ(answer, X_AFTER_LAST);
+      continue;
+    }
+    ASSERT_EQ(answer, 0);
+    EXPECT_EQ(cursor.status, 0);
+    EXPECT_EQ(Number(cursor.key), seen.back());
+    unsigned char key[8];
+    uint32_t keyLength = sizeof key, none = 0;
+    int32_t steps = 1;
+    ASSERT_EQ(tm.Step(nullptr, cursor, steps, key, keyLength, nullptr, none), 0);
+    EXPECT_EQ(Number(key), *oracle.upper_bound(seen.back()));
+  }
+  // Damaged leaves not in the cache: the used bytes not matching the
+  // count, and a record whose checksum fails; the walk from the start
+  // ends at the first of them.
+  const size_t late = leaves.size() - 5, early = 8;
+  for (size_t at : {late, early}) ASSERT_EQ(index.cache->Find(ids[at]), nullptr);
+  {
+    // The block file reads and writes plain buffers in whole blocks.
+    const uint32_t length = index.file.recHdSize + 60;
+    std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
+    uint32_t got = 0;
+    const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
+    ASSERT_GE(BlkCRead(index.Handle(), ids[late], length, record.data(), got, kind, nullptr), 0);
+    record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
+    ASSERT_EQ(BlkCUpd(index.Handle(), ids[late], length, record.data(), kind, nullptr), 0);
+  }
+  const struct {
+    const char* name;
+    size_t leaf;
+    int answer;
+    size_t reports;
+  } damages[] = {
+      {"used bytes", late, ERR_X_DAMAGED, 0},
+      {"checksum", early, ERR_X_DAMAGED, 1},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    if (d.leaf == early) {
+      ASSERT_EQ(BlkInvalidateCrc(index.Handle(), ids[early], nullptr), 0);
+    }
+    const size_t reported = index.sink.marks.size();
+    std::vector<uint32_t> seen;
+    tmcru_t cursor;
+    EXPECT_EQ(walk(leaves[0][0], SIZE_MAX, seen, cursor), d.answer);
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < d.leaf; ++i) expected.insert(expected.end(), leaves[i].begin(), leaves[i].end());
+    expected.erase(expected.begin());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(index.sink.marks.size() - reported, d.reports);
+  }
 }
 
 TEST_F(SmallTree, EmptyTreeCursors) {

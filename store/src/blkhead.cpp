@@ -106,10 +106,6 @@ int WriteStoreHeader(blkh_t* blkh, ZrTransactionContext* context) {
   return result;
 }
 
-uint64_t FurtherBlocks(const blkh_t* blkh, uint32_t length, uint32_t dataOffset) {
-  return (uint64_t{length} + dataOffset - 1) / blkh->blockSize;
-}
-
 int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block) {
   if (id == 0) return BKS_BLOCK_ZERO;
   int result = ReadBlocks(blkh, context, id, 1, block);
@@ -142,13 +138,6 @@ int ReadHeadAhead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rech
   held = ahead;
   BlkGetRecordHeader(block, head, blkh->storageFormat);
   return head.id == id ? 0 : BLK_CORRUPT;
-}
-
-int CheckRun(const blkh_t* blkh, const rechead& head) {
-  uint64_t further = FurtherBlocks(blkh, head.length, DataOffset(blkh, head));
-  if (further == 0) return 0;
-  uint64_t start = head.tail != 0 ? head.tail : uint64_t{head.id} + 1;
-  return start + further - 1 <= blkh->highest ? 0 : BLK_CORRUPT;
 }
 
 int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,

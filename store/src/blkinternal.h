@@ -70,7 +70,9 @@ inline uint32_t DataOffset(const blkh_t* blkh, const rechead& head) {
   return (head.kind & BLK_KIND_HEADER_ONLY) ? blkh->blockSize : blkh->recHdSize;
 }
 // Blocks after the first, for a record of `length` data bytes.
-uint64_t FurtherBlocks(const blkh_t* blkh, uint32_t length, uint32_t dataOffset);
+inline uint64_t FurtherBlocks(const blkh_t* blkh, uint32_t length, uint32_t dataOffset) {
+  return (uint64_t{length} + dataOffset - 1) / blkh->blockSize;
+}
 // Blocks a new or rewritten record of `length` bytes (header room included) takes.
 inline uint32_t BlocksFor(const blkh_t* blkh, uint32_t length) { return (length - 1) / blkh->blockSize + 1; }
 // A record whose data is run-length compressed (read, never written here).
@@ -99,8 +101,18 @@ inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
 int ReadHeadAhead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block,
                   uint32_t ahead, uint32_t& held);
 // -324 when the continuation run of the record does not end within the
-// highest block id in use.
-int CheckRun(const blkh_t* blkh, const rechead& head);
+// highest block id in use; the second form also gives the blocks after
+// the first (FurtherBlocks).
+inline int CheckRun(const blkh_t* blkh, const rechead& head, uint64_t& further) {
+  further = FurtherBlocks(blkh, head.length, DataOffset(blkh, head));
+  if (further == 0) return 0;
+  const uint64_t start = head.tail != 0 ? head.tail : uint64_t{head.id} + 1;
+  return start + further - 1 <= blkh->highest ? 0 : BLK_CORRUPT;
+}
+inline int CheckRun(const blkh_t* blkh, const rechead& head) {
+  uint64_t further = 0;
+  return CheckRun(blkh, head, further);
+}
 // Reads the first `want` data bytes (at most the data length) of a record
 // whose first block is `block` into `destination`. `block` may hold `held`
 // blocks from the record's id on: a record whose continuation follows its

@@ -495,13 +495,14 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
     result = head.id == id ? 0 : BLK_CORRUPT;
     if (result == 0) result = CheckUser(head, kind, false);
     if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
-    if (result == 0) result = CheckRun(blkh, head);
+    uint64_t further = 0;
+    if (result == 0) result = CheckRun(blkh, head, further);
     if (result == 0 && Compressed(head)) result = 4;
     if (result != 0) {
       entry.result = result;
       continue;
     }
-    const uint32_t blocks = RecordBlocks(blkh, head);
+    const uint32_t blocks = static_cast<uint32_t>(further + 1);
     size_t dataAt = headAt + DataOffset(blkh, head);
     if (uint64_t{id} + blocks - 1 > pageEnd) {
       // Past the page: the record's own blocks behind the pages read.

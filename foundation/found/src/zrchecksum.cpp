@@ -1,9 +1,9 @@
 // The CRC-32 of ISO 3309 / ITU-T V.42 / IEEE 802.3 over a byte range, with
 // the reflected polynomial 0xEDB88320: eight bytes per step through eight
 // 256-entry tables built at compile time (table k gives the CRC of a byte
-// followed by k zero bytes), the rest byte by byte through the first; long
-// runs by carry-less multiplication where the processor has it. A run can
-// continue an earlier one.
+// followed by k zero bytes), the rest byte by byte through the first; runs
+// of 16 bytes and more by carry-less multiplication where the processor
+// has it. A run can continue an earlier one.
 #include <array>
 #include <cstddef>
 #if defined(__x86_64__)
@@ -57,10 +57,12 @@ inline uint32_t TableCrc(uint32_t crc, const unsigned char* bytes, uint32_t leng
 
 #if defined(__x86_64__)
 
-// Long runs fold 64 bytes a step with carry-less multiplication (the
+// Runs of 16 bytes and more fold with carry-less multiplication (the
 // processor's PCLMULQDQ), the same CRC as the tables give: four 128-bit
-// lanes folded forward by x^(512±32), then into one lane by x^(128±32), to
-// 64 and 32 bits, and a Barrett reduction to the remainder. The constants
+// lanes folded forward by x^(512±32) over 64 bytes a step, then into one
+// lane by x^(128±32), which takes the rest 16 bytes a step and the last
+// few as one step more; to 64 and 32 bits, and a Barrett reduction to the
+// remainder. The constants
 // are those powers of x modulo the polynomial, bit-reflected.
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -73,6 +75,30 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m12
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
+// Byte shuffles of a lane: loaded at kShift + r they move the lane's
+// bytes up by 16 - r places (zeros below), at kShift + 16 + r down by r
+// places (zeros above); the high bit of each control byte marks a zero.
+alignas(16) const unsigned char kShift[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// The last `r` bytes (1 to 15) of a run that ends at `end`, after the
+// lane holding the 16 bytes before them: the lane's first r bytes are
+// moved forward by x^(128±32) onto its other 16 - r bytes followed by the
+// r last ones (read as the run's last 16 bytes, which the run has).
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldTail(__m128i lane, __m128i k3k4, const unsigned char* end,
+                                                                 uint32_t r) {
+  const __m128i up = Load(kShift + r);
+  const __m128i down = Load(kShift + 16 + r);
+  const __m128i head = _mm_shuffle_epi8(lane, up);
+  const __m128i rest = _mm_blendv_epi8(Load(end - 16), _mm_shuffle_epi8(lane, down), up);
+  return Fold(head, k3k4, rest);
+}
+
+// A run of at least 16 bytes: four lanes over 64 bytes a step where the
+// run has them, else one; 16 bytes a step, the last few bytes folded in
+// as one more step.
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const unsigned char* bytes,
                                                            uint32_t length) {
   const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
@@ -81,21 +107,27 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
   const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = Load(bytes + 16);
-  __m128i x3 = Load(bytes + 32);
-  __m128i x4 = Load(bytes + 48);
-  bytes += 64;
-  length -= 64;
-  for (; length >= 64; length -= 64, bytes += 64) {
-    x1 = Fold(x1, k1k2, Load(bytes));
-    x2 = Fold(x2, k1k2, Load(bytes + 16));
-    x3 = Fold(x3, k1k2, Load(bytes + 32));
-    x4 = Fold(x4, k1k2, Load(bytes + 48));
+  if (length >= 64) {
+    __m128i x2 = Load(bytes + 16);
+    __m128i x3 = Load(bytes + 32);
+    __m128i x4 = Load(bytes + 48);
+    bytes += 64;
+    length -= 64;
+    for (; length >= 64; length -= 64, bytes += 64) {
+      x1 = Fold(x1, k1k2, Load(bytes));
+      x2 = Fold(x2, k1k2, Load(bytes + 16));
+      x3 = Fold(x3, k1k2, Load(bytes + 32));
+      x4 = Fold(x4, k1k2, Load(bytes + 48));
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+  } else {
+    bytes += 16;
+    length -= 16;
   }
-  x1 = Fold(x1, k3k4, x2);
-  x1 = Fold(x1, k3k4, x3);
-  x1 = Fold(x1, k3k4, x4);
   for (; length >= 16; length -= 16, bytes += 16) x1 = Fold(x1, k3k4, Load(bytes));
+  if (length != 0) x1 = FoldTail(x1, k3k4, bytes + length, length);
   // 128 to 64 bits, then to 32.
   x1 = _mm_xor_si128(_mm_clmulepi64_si128(k3k4, x1, 0x01), _mm_srli_si128(x1, 8));
   __m128i x2b = _mm_srli_si128(x1, 4);
@@ -105,8 +137,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, kept);
-  crc = static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
-  return TableCrc(crc, bytes, length);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
 const bool kFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -120,7 +151,7 @@ uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_
   if (bytes == nullptr || length == 0) return start;
   uint32_t crc = ~start;
 #if defined(__x86_64__)
-  if (length >= 64 && kFolding) return ~FoldCrc(crc, bytes, length);
+  if (length >= 16 && kFolding) return ~FoldCrc(crc, bytes, length);
 #endif
   return ~TableCrc(crc, bytes, length);
 }

@@ -63,9 +63,14 @@ class ZrQExecHost : public ZrQPrintNames {
   // The next `count` objects a sequential loop checks against `condition`
   // for the task, before it asks about them one by one: the host may read
   // and check them together, so long as each answer stays the one the
-  // single check gives. It sets unmatched[i] (0 on entry) where refs[i]
-  // is known not to match, and the loop does not ask about that object.
-  // A count of 0 ends what an earlier call kept (nothing by default).
+  // single check gives. It sets unmatched[i] (0 on entry) to kBatchNoMatch
+  // where refs[i] is known not to match, and the loop does not ask about
+  // that object; to kBatchMatch where it is known to match and the single
+  // check would take nothing more from it (no lock, watch or sort value
+  // asked), and the loop takes it as matched without asking. A count of 0
+  // ends what an earlier call kept (nothing by default).
+  static constexpr uint8_t kBatchNoMatch = 1;
+  static constexpr uint8_t kBatchMatch = 2;
   virtual void ReadAhead(ZrQPTask* task, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched);
   // Gives the database lock up for a moment and takes it again.
   virtual void ReleaseControlTemporary(const char* label) = 0;

@@ -21,7 +21,7 @@
 // (stored, not deleted, the same record and class version). Every other
 // object, and every image that the check cannot decide cleanly, goes the
 // loading way. A condition of integer and plain string comparisons is
-// compiled once a batch into a flat check of the image (ZrQImageCheck);
+// compiled once a loop into a flat check of the image (ZrQImageCheck);
 // the tree evaluates what that check does not decide.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
@@ -262,8 +262,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // The general evaluator of MatchImage.
   bool MatchTree(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
-  // Compiles `condition` for images of `cls` at the start of a batch; a
-  // tree the compiled check does not cover leaves it empty.
+  // Compiles `condition` for images of `cls` at the first batch of a
+  // loop; a tree the compiled check does not cover leaves it empty.
   void PrepareCheck(ZrQTElem* condition, ZrMetaPersClass* cls);
   // The answer of the read-ahead batch for `ref`: true with `matched`
   // (and the entry's sort values) when its image decided.
@@ -312,7 +312,11 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   ADAM* headerFile_ = nullptr;       // the data file whose record header size is known
   uint32_t headerSize_ = 0;
   ZrMetaPersClass* imageClass_ = nullptr;  // while a stored image is matched
-  ZrQImageCheck check_;  // the condition compiled for the batch's class
+  ZrQImageCheck check_;  // the condition compiled for the loop's class
+  // What check_ was last compiled from in the running loop (also when
+  // the compile left it empty).
+  ZrQTElem* compiledFor_ = nullptr;
+  ZrMetaPersClass* compiledClass_ = nullptr;
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
   ZrRef upcoming_;

@@ -532,7 +532,8 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         if (trace_ > 49) Print(" is out of scope\n");
         continue;
       }
-      if (unmatched[i - from] != 0) {
+      const uint8_t mark = unmatched[i - from];
+      if (mark == ZrQExecHost::kBatchNoMatch) {
         if (trace_ > 49) Print(" NOT matched, err=0\n");
         continue;
       }
@@ -545,8 +546,11 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         break;
       }
       ZrQListEntry entry(values.get(), ref);
-      int matched = always ? 1 : 0;
-      int result = always ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
+      // A match that the batch decided leaves nothing to take from the
+      // object when no sort value is asked for.
+      const bool decided = always || (mark == ZrQExecHost::kBatchMatch && sorts == 0);
+      int matched = decided ? 1 : 0;
+      int result = decided ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
       if (result > 0 && matched > 0) {
         if (warning == 0) warning = result;
         result = 0;

@@ -522,7 +522,12 @@ void ZrQLocalBucketHost::PrepareCheck(ZrQTElem* condition, ZrMetaPersClass* cls)
   const auto lookup = [](void* host, ZrMember* member) {
     return static_cast<ZrQLocalBucketHost*>(host)->StoredParam(member);
   };
+  // Compiled once for the loop's condition and class: the batches of a
+  // run check with the same program.
+  if (compiledFor_ == condition && compiledClass_ == cls) return;
   if (!check_.Compile(condition, cls, lookup, this)) check_.Clear();
+  compiledFor_ = condition;
+  compiledClass_ = cls;
 }
 
 namespace {
@@ -542,7 +547,13 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   ahead_.place.clear();
   ahead_.next = 0;
   ahead_.condition = condition;
-  if (task == nullptr || !NoLockAsked(task->lock) || !NoWatchAsked(task->watch) || count == 0) return;
+  if (count == 0) {
+    // The loop ended: its next one compiles its own condition.
+    compiledFor_ = nullptr;
+    compiledClass_ = nullptr;
+    return;
+  }
+  if (task == nullptr || !NoLockAsked(task->lock) || !NoWatchAsked(task->watch)) return;
   StoredAccess access;
   if (!StoredReady(condition, access)) return;
   PrepareCheck(condition, access.cls);
@@ -589,6 +600,9 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     return;
   ahead_.cls = access.cls;
   ahead_.image.resize(n);
+  // Without sort values a match needs nothing more of its object (lock
+  // and watch were excluded above).
+  const bool plain = task->plan != nullptr && task->plan->GetNumSorts() == 0;
   for (size_t i = 0, read = 0; i < n; ++i) {
     if (ahead_.single[i] != 0) continue;
     const uint32_t at = static_cast<uint32_t>(read++);
@@ -598,8 +612,9 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
         MatchImage(condition, ahead_.refs[i], access.cls, record.data, record.length, nullptr, nullptr, matched)) {
       ahead_.outcome[i] = matched > 0 ? kAheadMatch : kAheadNoMatch;
       ahead_.image[i] = at;
-      if (matched == 0 && unmatched != nullptr) {
-        unmatched[ahead_.place[i]] = 1;
+      if (unmatched != nullptr && (matched == 0 || plain)) {
+        // The loop takes these answers without asking again.
+        unmatched[ahead_.place[i]] = matched == 0 ? kBatchNoMatch : kBatchMatch;
         ++imageChecks_;
       }
     }
@@ -877,6 +892,8 @@ int ZrQLocalBucketHost::ReloadClassDesc(const ZrClassId& classId, ZrMetaType* us
 
 void ZrQLocalBucketHost::ForgetClassDesc() {
   check_.Clear();
+  compiledFor_ = nullptr;
+  compiledClass_ = nullptr;
   storedConditions_.clear();
   storedParams_.clear();
   lastCondition_ = nullptr;
@@ -914,7 +931,11 @@ void ZrQLocalBucketHost::ExpectResults(ZrQPTask*, unsigned long count) {
 
 int ZrQLocalBucketHost::Deliver(ZrQPTask*, const ZrRef& ref) {
   if (results_ == nullptr) return 0;
-  return results_->Insert(results_->GetCount(), &ref) == 0 ? 0 : -2016;
+  // A full list is given twice its room at once (a refusal leaves the
+  // insert its own growth by one).
+  const uint32_t count = results_->GetCount();
+  if (count >= results_->GetCurMaxCount() && count < UINT32_MAX / 2) results_->SizeSet(count < 32 ? 64 : 2 * count);
+  return results_->Insert(count, &ref) == 0 ? 0 : -2016;
 }
 
 ZrThreadMgr* ZrQLocalBucketHost::ThreadManager() { return base_ != nullptr ? base_->ThreadMgr() : nullptr; }

@@ -5,6 +5,7 @@
 // checks every data operation makes and the error details it leaves. Also
 // the bucket's server side: the served bucket, its process slot and the
 // requests handed to it, and the optimiser's estimate of an index search.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -533,9 +534,10 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
                  uint32_t& visited) override {
       if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize)
         return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
+      // Room for the stretch, growing as the vector grows, each reference
+      // built once in place.
       const size_t from = refs.size();
-      refs.resize(from + count);
-      ZrRef* to = refs.data() + from;
+      if (refs.capacity() - from < count) refs.reserve(std::max(from + count, 2 * refs.capacity()));
       // Images in the native order hold the words as they stand, as the
       // types' Load takes them.
       static_assert((kFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "images of the native order");
@@ -548,7 +550,7 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
         std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
         std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
         std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
-        to[i] = ZrRef(ZrObjId(base, low, high), 0, ZrClassId(number, version));
+        refs.emplace_back(ZrObjId(base, low, high), 0, ZrClassId(number, version));
       }
       visited = count;
       return true;
