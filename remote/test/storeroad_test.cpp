@@ -140,15 +140,7 @@ std::string StoreAsClient(const TempDir& dir, const std::string& port, const std
 std::string LoadAsClient(const TempDir& dir, const std::string& port, const std::string& ids) {
   return AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(ids);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(ids);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, port));
     text += " load=" + LoadNodes(nodes.db, wanted);
@@ -225,6 +217,43 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   ASSERT_TRUE(server->Ready()) << server->Console();
   EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// The server's lookups by identifier answer from the database as it is at
+// each request: after client A deleted one of the nodes client B loaded
+// and stored another, B's next loads find the deleted node gone and the
+// new one there, on the same server.
+TEST(StoreRoad, LoadsByIdentifierFollowAnotherClientsDeleteAndStore) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string ids = dir / "ids";
+  EXPECT_EQ(StoreAsClient(dir, server.port, {61, 62, 63}, ids), "open=0 store=0 close=0") << server.Console();
+  EXPECT_EQ(LoadAsClient(dir, server.port, ids), "open=0 load=61,62,63 close=0") << server.Console();
+  const std::string changed = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    const std::vector<ZrObjId> known = ReadNodeIds(ids);
+    if (known.size() != 3) return std::string("ids=") + N(static_cast<int>(known.size()));
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || nodes.db.GetAdmin() == nullptr) return text + " no transaction";
+    text += " begin=" + N(transaction->Begin());
+    ZrRef middle(known[1], 0, ZrClassId(kNodeNumber, 0));
+    ZrBucket* bucket = nullptr;
+    text += " delete=" + N(nodes.db.GetAdmin()->Delete(middle, FLAT, nullptr, nullptr, 0, bucket));
+    text += " commit=" + N(transaction->Commit());
+    std::vector<ZrObjId> added;
+    text += " store=" + N(StoreNodes(nodes.db, {64}, added));
+    std::ofstream out(ids, std::ios::app);
+    for (const ZrObjId& id : added) out << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(changed, "open=0 begin=1 delete=0 commit=0 store=0 close=0") << server.Console();
+  EXPECT_EQ(LoadAsClient(dir, server.port, ids), "open=0 load=61,E-2017,63,64 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // Client A registers its transaction (the server's first: id 1) and stores
@@ -701,15 +730,7 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(idsFile);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(idsFile);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
     const std::string values = LoadNodes(nodes.db, wanted);
@@ -764,15 +785,7 @@ TEST(StoreRoad, AFailedTransmitAbortsTheLevelOnTheServer) {
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(idsFile);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(idsFile);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
     std::string values = LoadNodes(nodes.db, wanted);
