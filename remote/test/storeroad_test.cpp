@@ -2,9 +2,13 @@
 // node database, and clients in other processes that open the database on
 // the server with its dictionary and store and load nodes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "bucketdb.h"
 #include "noderoad.h"
@@ -254,6 +258,82 @@ TEST(StoreRoad, LoadsByIdentifierFollowAnotherClientsDeleteAndStore) {
   EXPECT_EQ(changed, "open=0 begin=1 delete=0 commit=0 store=0 close=0") << server.Console();
   EXPECT_EQ(LoadAsClient(dir, server.port, ids), "open=0 load=61,E-2017,63,64 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// Loaders in processes of their own load the same nodes by identifier
+// through the server over and over: one is killed while it loads, one
+// closes its database after a while, and the server is asked to end while
+// the last two are connected and loading. Every answered load gives the
+// stored nodes, and the server ends by itself.
+TEST(StoreRoad, LoadersLeavingWhileOthersLoadAndAServerEndingUnderLoads) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string ids = dir / "ids";
+  ASSERT_EQ(StoreAsClient(dir, server.port, {71, 72, 73}, ids), "open=0 store=0 close=0") << server.Console();
+  const std::vector<ZrObjId> known = ReadNodeIds(ids);
+  ASSERT_EQ(known.size(), 3u);
+  const int count = 4;
+  auto mark = [&](int k, const char* what) { return dir / ("loader" + N(k) + "." + what); };
+  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
+  std::vector<pid_t> loaders;
+  for (int k = 0; k < count; ++k) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string text = AsApplication(dir, "loader" + N(k), [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        std::string out = "open=" + N(nodes.Open(dir, server.port));
+        // Loader 0 closes after 200 rounds; the others load until a load
+        // fails (the server ended), within a minute.
+        const int rounds = k == 0 ? 200 : 1 << 30;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int wrong = 0;
+        bool failed = false;
+        for (int round = 0; round < rounds && std::chrono::steady_clock::now() < until; ++round) {
+          const std::string got = LoadNodes(nodes.db, known);
+          if (round == 20) std::ofstream(mark(k, "loading")) << "";
+          if (got == "71,72,73") continue;
+          failed = got.find('E') != std::string::npos;
+          if (!failed) ++wrong;
+          break;
+        }
+        out += " wrong=" + N(wrong) + (failed ? " failed" : " done");
+        if (k == 0) out += " close=" + N(nodes.Close());
+        return out;
+      });
+      std::ofstream(mark(k, "out")) << text;
+      _exit(0);
+    }
+    loaders.push_back(child);
+  }
+  // Waits (bounded) for a child; true when it ended by itself.
+  auto reap = [](pid_t child) {
+    for (int i = 0; i < 3000; ++i) {
+      if (waitpid(child, nullptr, WNOHANG) == child) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+  };
+  for (int k = 0; k < count; ++k)
+    for (int i = 0; i < 3000 && !present(mark(k, "loading")) && !present(mark(k, "out")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Killed while it loads.
+  ::kill(loaders[3], SIGKILL);
+  waitpid(loaders[3], nullptr, 0);
+  // Closed after its rounds while the others load on.
+  EXPECT_TRUE(reap(loaders[0]));
+  EXPECT_EQ(ReadFile(mark(0, "out")), "open=0 wrong=0 done close=0") << server.Console();
+  // The server ends under the loads of the two still connected.
+  EXPECT_EQ(server.Stop(), 0);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_TRUE(reap(loaders[static_cast<size_t>(k)])) << k;
+    EXPECT_EQ(ReadFile(mark(k, "out")), "open=0 wrong=0 failed") << k << server.Console();
+  }
+  EXPECT_NE(server.Console().find("All client threads terminated."), std::string::npos) << server.Console();
 }
 
 // Client A registers its transaction (the server's first: id 1) and stores
