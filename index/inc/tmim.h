@@ -160,6 +160,8 @@ class TransactionMIM {
   int DelTransaction(ZrTransactionResource* resource);
   int NumberOfIndexes(ZrTransactionResource* resource);
 
+  // Sets a cursor to the new state on the tree (what CruCreate makes).
+  static void CruInit(ZrTransactionResource* resource, transaction_cru_t& cursor, int tree);
   int CruCreate(ZrTransactionResource* resource, transaction_cru_t*& cursor, int tree);
   int CruDelete(transaction_cru_t*& cursor);
   int CruCopy(transaction_cru_t& target, const transaction_cru_t& source);

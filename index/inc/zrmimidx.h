@@ -141,6 +141,7 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int SeekSearchKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrMimIdxSearchKey* key, ZrRef& ref) override;
   int GetCursorKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* key, ZrRef& ref) override;
   int SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key, ZrRef& ref) override;
+  bool SeekKeyOnce(const ZrIndexSpec* spec, const ZrIndexDataStream* key, ZrRef& ref, int& result) override;
   int SelectRange(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
                   ZrIndexDataStream* upper) override;
   int CreateCursor(int stepMode, const ZrIndexSpec* spec, ZrLocalBucketCru*& cursor) override;

@@ -430,13 +430,17 @@ uint32_t TransactionMIM::NumberOfEntries(ZrTransactionResource* context, int tre
 
 // ---- Cursors
 
+void TransactionMIM::CruInit(ZrTransactionResource* resource, transaction_cru_t& cursor, int tree) {
+  cursor.resource = resource;
+  cursor.tree = tree;
+  IM::ResetCursor(cursor.committed.position);
+  cursor.committed.tree = tree;
+}
+
 int TransactionMIM::CruCreate(ZrTransactionResource* resource, transaction_cru_t*& cursor, int tree) {
   cursor = new (std::nothrow) transaction_cru_t;
   if (cursor == nullptr) return ERR_X_NO_MEMORY;
-  cursor->resource = resource;
-  cursor->tree = tree;
-  IM::ResetCursor(cursor->committed.position);
-  cursor->committed.tree = tree;
+  CruInit(resource, *cursor, tree);
   return 0;
 }
 

@@ -1235,6 +1235,27 @@ int ZrBPlusTreeIndexService::SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* 
   return LoadRef(own, *State(cursor)->cursor, key, data, dataLength, ref);
 }
 
+bool ZrBPlusTreeIndexService::SeekKeyOnce(const ZrIndexSpec* spec, const ZrIndexDataStream* key, ZrRef& ref,
+                                          int& result) {
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return true;
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  if (!Value(key, 0, bytes, length)) {
+    result = ERR_ZR_NO_DATA_STREAM;
+    return true;
+  }
+  // The search of a new cursor, as SeekOn makes it, held here.
+  ZrTransactionResource* resource = Resource();
+  transaction_cru_t cursor;
+  TransactionMIM::CruInit(resource, cursor, own->tree);
+  unsigned char data[256];
+  uint32_t dataLength = sizeof data;
+  result = manager_->SearchData(resource, own->tree, cursor, length, bytes, dataLength, data, 0, 0, 0);
+  result = result != 0 ? Map(result) : LoadRef(own, cursor, key, data, dataLength, ref);
+  return true;
+}
+
 int ZrBPlusTreeIndexService::SeekKeyAndRef(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor,
                                            const ZrIndexDataStream* key, const ZrRef& ref) {
   int result = 0;

@@ -316,6 +316,63 @@ TEST_F(CursorTest, SeeksByKeyAndByKeyAndReference) {
   EXPECT_EQ(service.SeekKeyAndRef(spec, cursor, &key, Ref(35)), -2026);
 }
 
+// The search without a cursor answers what a seek on a new cursor does,
+// also after the index changed between two searches.
+TEST_F(CursorTest, SeekKeyOnceAnswersAsASeekOnANewCursor) {
+  Fill(2, 4, 3);  // keys 2..5 with three values each
+  Fill(7, 1, 1);
+  auto stored = [](const ZrRef& ref) {
+    unsigned char bytes[32];
+    return std::string(reinterpret_cast<char*>(bytes), ZrRef::Store(bytes, &ref, 0, 1));
+  };
+  auto both = [&](uint32_t number, int expected, const std::string& value) {
+    SCOPED_TRACE(number);
+    std::string bytes = Key(number);
+    ZrSimpleIndexDataStream key(1, &bytes[0], 8);
+    ZrRef once, sought;
+    int result = 1;
+    ASSERT_TRUE(service.SeekKeyOnce(spec, &key, once, result));
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(service.SeekKey(spec, Cursor(), &key, sought), expected);
+    if (expected == 0) {
+      EXPECT_EQ(stored(once), value);
+      EXPECT_EQ(stored(sought), value);
+    }
+  };
+  const struct {
+    uint32_t key;
+    int result;
+    uint32_t value;
+  } cases[] = {
+      {2, 0, 0}, {4, 0, 0}, {5, 0, 0},  // the key's first value
+      {1, -2026, 0}, {6, -2026, 0},     // absent: before the first key, between keys
+      {9, -2005, 0},                    // past the last key
+  };
+  for (const auto& c : cases) both(c.key, c.result, Value(c.key, c.value));
+
+  // A change between two searches is seen by the next one.
+  {
+    ZrMultipleIndexDataStream keys(1), data(1);
+    std::string key = Key(4), value = Value(4, 0);
+    keys.Append(&key[0], 8);
+    data.Append(&value[0], static_cast<uint32_t>(value.size()));
+    ASSERT_EQ(service.DeleteData(spec, &keys, &data), 0);
+  }
+  both(4, 0, Value(4, 1));
+  Fill(1, 1, 1);
+  both(1, 0, Value(1, 0));
+
+  // Refusals as SeekKey's: no key stream, a handle that is not open.
+  ZrRef ref;
+  int result = 0;
+  ASSERT_TRUE(service.SeekKeyOnce(spec, nullptr, ref, result));
+  EXPECT_EQ(result, -5104);
+  ZrMIMIndexSpec closed(&service);
+  ASSERT_TRUE(service.SeekKeyOnce(&closed, nullptr, ref, result));
+  EXPECT_EQ(result, service.SeekKey(&closed, Cursor(), nullptr, ref));
+  EXPECT_NE(result, 0);
+}
+
 TEST_F(CursorTest, RangesWithInclusiveBoundsOverDuplicates) {
   Fill(1, 2, 3);
   Fill(4, 3, 3);  // keys 1, 2, 4, 5, 6 with three values each

@@ -6,6 +6,7 @@
 #include "zrservadmin.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -575,7 +576,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   }
   std::vector<int32_t> results(n, 0);
   ZrPersClassBuffer* delivered = nullptr;
-  ObjectBuffer* object = nullptr;
+  std::optional<ObjectBuffer> object;
   ZrPCBufCollection collected(4);
   {
     MTXChecker guard("ZrServAdmin::Get", 0, GetBase());
@@ -589,8 +590,8 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
     if (ref.classId.number == 0) {
       ret = kObjectDeleted;
     } else {
-      object = new (std::nothrow) ObjectBuffer(resource, ref);
-      delivered = object != nullptr ? object->buffer : nullptr;
+      object.emplace(resource, ref);
+      delivered = object->buffer;
       const uint16_t mode = static_cast<uint16_t>((old ? 1536 : 1024) + ((flags & 1) != 0 ? 8 : 0));
       // Step 4.
       ZrBucket* bucket = nullptr;
@@ -609,7 +610,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   result = call.Reply(reply);
   if (result != 0) {
     collected.Clear(resource);
-    delete object;
+    object.reset();
     return result;
   }
   int written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
@@ -620,7 +621,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   if ((flags & 1) != 0) Statistics()->AddRefreshedObjects(static_cast<int32_t>(collected.GetCount()));
   else Statistics()->AddDeliveredObjects(static_cast<int32_t>(collected.GetCount()));
   collected.Clear(resource);
-  delete object;
+  object.reset();
   return call.Send(reply, written, ret);
 }
 

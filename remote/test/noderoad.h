@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bucketdb.h"
 
@@ -90,6 +91,20 @@ inline void AssociateNodes(const TempDir& dir) {
   std::getline(file, created);
   std::getline(file, modified);
   assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
+}
+
+// The identifiers in a file of "high low" lines.
+inline std::vector<ZrObjId> ReadNodeIds(const std::string& path) {
+  std::vector<ZrObjId> ids;
+  std::ifstream file(path);
+  uint32_t high = 0, low = 0;
+  while (file >> high >> low) {
+    ZrObjId id;
+    id.high = high;
+    id.low = low;
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 }  // namespace bucketdb

@@ -100,19 +100,6 @@ void WriteIds(const std::string& path, const std::vector<ZrObjId>& ids) {
   for (const ZrObjId& id : ids) file << id.high << " " << id.low << "\n";
 }
 
-std::vector<ZrObjId> ReadIds(const std::string& path) {
-  std::vector<ZrObjId> ids;
-  std::ifstream file(path);
-  uint32_t high = 0, low = 0;
-  while (file >> high >> low) {
-    ZrObjId id;
-    id.high = high;
-    id.low = low;
-    ids.push_back(id);
-  }
-  return ids;
-}
-
 // The extent of the served nodes.
 class NodeExtent : public ZrAllSet {
  public:
@@ -139,7 +126,7 @@ std::string LockAsOtherClient(const TempDir& dir, const std::string& port) {
     const int opened = nodes.Open(dir, port);
     if (opened != 0) return "open=" + N(opened);
     std::string text;
-    for (const ZrObjId& id : ReadIds(dir / "ids")) text += (text.empty() ? "" : ",") + N(LockNode(nodes.db, id));
+    for (const ZrObjId& id : ReadNodeIds(dir / "ids")) text += (text.empty() ? "" : ",") + N(LockNode(nodes.db, id));
     nodes.Close();
     return text;
   });
@@ -151,7 +138,7 @@ std::string UpdateAsOtherClient(const TempDir& dir, const std::string& port) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, port));
-    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    const std::vector<ZrObjId> ids = ReadNodeIds(dir / "ids");
     ZrTransaction* transaction = TransactionOf(nodes.db);
     if (transaction == nullptr || ids.size() != 2) return text;
     text += " begin=" + N(transaction->Begin());
@@ -549,7 +536,7 @@ TEST(ReconnectRoad, ObjectsInUseAreEnteredAgainAndRefreshedFromTheNewServer) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, port));
-    const std::vector<ZrObjId> ids = ReadIds(dir / "ids");
+    const std::vector<ZrObjId> ids = ReadNodeIds(dir / "ids");
     if (ids.size() != 2) return text;
     text += " values=" + ValueOf(nodes.db, ids[0]) + "," + ValueOf(nodes.db, ids[1]);
     text += " close=" + N(nodes.Close());

@@ -2,9 +2,13 @@
 // node database, and clients in other processes that open the database on
 // the server with its dictionary and store and load nodes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "bucketdb.h"
 #include "noderoad.h"
@@ -140,15 +144,7 @@ std::string StoreAsClient(const TempDir& dir, const std::string& port, const std
 std::string LoadAsClient(const TempDir& dir, const std::string& port, const std::string& ids) {
   return AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(ids);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(ids);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, port));
     text += " load=" + LoadNodes(nodes.db, wanted);
@@ -225,6 +221,119 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   ASSERT_TRUE(server->Ready()) << server->Console();
   EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// The server's lookups by identifier answer from the database as it is at
+// each request: after client A deleted one of the nodes client B loaded
+// and stored another, B's next loads find the deleted node gone and the
+// new one there, on the same server.
+TEST(StoreRoad, LoadsByIdentifierFollowAnotherClientsDeleteAndStore) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string ids = dir / "ids";
+  EXPECT_EQ(StoreAsClient(dir, server.port, {61, 62, 63}, ids), "open=0 store=0 close=0") << server.Console();
+  EXPECT_EQ(LoadAsClient(dir, server.port, ids), "open=0 load=61,62,63 close=0") << server.Console();
+  const std::string changed = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    const std::vector<ZrObjId> known = ReadNodeIds(ids);
+    if (known.size() != 3) return std::string("ids=") + N(static_cast<int>(known.size()));
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || nodes.db.GetAdmin() == nullptr) return text + " no transaction";
+    text += " begin=" + N(transaction->Begin());
+    ZrRef middle(known[1], 0, ZrClassId(kNodeNumber, 0));
+    ZrBucket* bucket = nullptr;
+    text += " delete=" + N(nodes.db.GetAdmin()->Delete(middle, FLAT, nullptr, nullptr, 0, bucket));
+    text += " commit=" + N(transaction->Commit());
+    std::vector<ZrObjId> added;
+    text += " store=" + N(StoreNodes(nodes.db, {64}, added));
+    std::ofstream out(ids, std::ios::app);
+    for (const ZrObjId& id : added) out << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(changed, "open=0 begin=1 delete=0 commit=0 store=0 close=0") << server.Console();
+  EXPECT_EQ(LoadAsClient(dir, server.port, ids), "open=0 load=61,E-2017,63,64 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Loaders in processes of their own load the same nodes by identifier
+// through the server over and over: one is killed while it loads, one
+// closes its database after a while, and the server is asked to end while
+// the last two are connected and loading. Every answered load gives the
+// stored nodes, and the server ends by itself.
+TEST(StoreRoad, LoadersLeavingWhileOthersLoadAndAServerEndingUnderLoads) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string ids = dir / "ids";
+  ASSERT_EQ(StoreAsClient(dir, server.port, {71, 72, 73}, ids), "open=0 store=0 close=0") << server.Console();
+  const std::vector<ZrObjId> known = ReadNodeIds(ids);
+  ASSERT_EQ(known.size(), 3u);
+  const int count = 4;
+  auto mark = [&](int k, const char* what) { return dir / ("loader" + N(k) + "." + what); };
+  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
+  std::vector<pid_t> loaders;
+  for (int k = 0; k < count; ++k) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string text = AsApplication(dir, "loader" + N(k), [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        std::string out = "open=" + N(nodes.Open(dir, server.port));
+        // Loader 0 closes after 200 rounds; the others load until a load
+        // fails (the server ended), within a minute.
+        const int rounds = k == 0 ? 200 : 1 << 30;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int wrong = 0;
+        bool failed = false;
+        for (int round = 0; round < rounds && std::chrono::steady_clock::now() < until; ++round) {
+          const std::string got = LoadNodes(nodes.db, known);
+          if (round == 20) std::ofstream(mark(k, "loading")) << "";
+          if (got == "71,72,73") continue;
+          failed = got.find('E') != std::string::npos;
+          if (!failed) ++wrong;
+          break;
+        }
+        out += " wrong=" + N(wrong) + (failed ? " failed" : " done");
+        if (k == 0) out += " close=" + N(nodes.Close());
+        return out;
+      });
+      std::ofstream(mark(k, "out")) << text;
+      _exit(0);
+    }
+    loaders.push_back(child);
+  }
+  // Waits (bounded) for a child; true when it ended by itself.
+  auto reap = [](pid_t child) {
+    for (int i = 0; i < 3000; ++i) {
+      if (waitpid(child, nullptr, WNOHANG) == child) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+  };
+  for (int k = 0; k < count; ++k)
+    for (int i = 0; i < 3000 && !present(mark(k, "loading")) && !present(mark(k, "out")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Killed while it loads.
+  ::kill(loaders[3], SIGKILL);
+  waitpid(loaders[3], nullptr, 0);
+  // Closed after its rounds while the others load on.
+  EXPECT_TRUE(reap(loaders[0]));
+  EXPECT_EQ(ReadFile(mark(0, "out")), "open=0 wrong=0 done close=0") << server.Console();
+  // The server ends under the loads of the two still connected.
+  EXPECT_EQ(server.Stop(), 0);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_TRUE(reap(loaders[static_cast<size_t>(k)])) << k;
+    EXPECT_EQ(ReadFile(mark(k, "out")), "open=0 wrong=0 failed") << k << server.Console();
+  }
+  EXPECT_NE(server.Console().find("All client threads terminated."), std::string::npos) << server.Console();
 }
 
 // Client A registers its transaction (the server's first: id 1) and stores
@@ -701,15 +810,7 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(idsFile);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(idsFile);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
     const std::string values = LoadNodes(nodes.db, wanted);
@@ -764,15 +865,7 @@ TEST(StoreRoad, AFailedTransmitAbortsTheLevelOnTheServer) {
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
-    std::vector<ZrObjId> wanted;
-    std::ifstream file(idsFile);
-    uint32_t high = 0, low = 0;
-    while (file >> high >> low) {
-      ZrObjId id;
-      id.high = high;
-      id.low = low;
-      wanted.push_back(id);
-    }
+    const std::vector<ZrObjId> wanted = ReadNodeIds(idsFile);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
     std::string values = LoadNodes(nodes.db, wanted);

@@ -16,6 +16,7 @@
 #include "zrencdesc.h"
 #include "zrgenquery.h"
 #include "zridxstr.h"
+#include "zrimage.h"
 #include "zrqformat.h"
 #include "zrobject.h"
 #include "zrobjstate.h"
@@ -102,6 +103,47 @@ TEST(ZarnComJobBasic, LittleEndianValuesBackToBack) {
   EXPECT_EQ(l, l2);
   EXPECT_EQ(w, w2);
   EXPECT_STREQ("abc", text2.StrGet());
+}
+
+// Runs of the integer types, of floats and of a type with a transfer of
+// its own: the body holds what the type manager stores for the run, least
+// significant byte first, and reads back; a run longer than the body is
+// lost data and reads nothing.
+TEST(ZarnComJobBasic, RunsOfValuesAreTheTypeManagersImage) {
+  const struct {
+    char type;
+    uint32_t width;
+    const char* first;  // the image of the run's first value
+  } cases[] = {{kZrTypeChar, 1, "01"},          {kZrTypeByte, 1, "01"},          {kZrTypeShort, 2, "01 02"},
+               {kZrTypeWord, 2, "01 02"},       {kZrTypeLong, 4, "01 02 03 04"}, {kZrTypeDWord, 4, "01 02 03 04"},
+               {kZrTypeInt, 4, "01 02 03 04"},  {kZrTypeUnsigned, 4, "01 02 03 04"},
+               {kZrTypeEnum, 4, "01 02 03 04"}, {kZrTypeBlockId, 4, "01 02 03 04"},
+               {kZrTypeFloat, 4, "01 02 03 04"}, {kZrTypeDouble, 8, "01 02 03 04 05 06 07 08"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    const uint32_t count = 3;
+    unsigned char values[3 * 8];
+    for (uint32_t i = 0; i < sizeof values; ++i)
+      values[i] = static_cast<unsigned char>(i % c.width + 1 + 16 * (i / c.width));
+    Bytes expected(count * c.width);
+    ASSERT_EQ(count * c.width, TypeMgr().Store(c.type, expected.data(), values, kZrFormatNative, count));
+    Pair pair(zrpeer::kCurrent);
+    ASSERT_EQ(0, pair.writer->PutData(values, c.type, count));
+    const Bytes body = Body(pair.writer);
+    EXPECT_EQ(Hex(expected), Hex(body));
+    EXPECT_EQ(c.first, Hex(Bytes(body.begin(), body.begin() + c.width)));
+    unsigned char back[3 * 8] = {};
+    ZrZarnComJob* reader = pair.Reader();
+    ASSERT_EQ(0, reader->GetData(back, c.type, count));
+    EXPECT_EQ(0, std::memcmp(values, back, count * c.width));
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    // One value more than the body holds.
+    reader = pair.Reader();
+    unsigned char more[4 * 8] = {};
+    EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(more, c.type, count + 1));
+    EXPECT_EQ(count * c.width, reader->GetJob()->length);
+    EXPECT_EQ(zrjobheader::kHeaderSize, reader->GetPos());
+  }
 }
 
 TEST(ZarnComJobRules, ReadingAndWritingStatesAndRemainingBytes) {

@@ -303,6 +303,11 @@ class ZrPositionalIndexService : public ZrIndexService {
                            ZrRef& ref) = 0;
   virtual int SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key,
                       ZrRef& ref) = 0;
+  // Finds one key as SeekKey on a cursor of its own would, with the
+  // search's state on the caller's stack: no cursor is made, dropped or
+  // kept. False when the service cannot (the caller seeks on a cursor);
+  // else `result` is what SeekKey would answer.
+  virtual bool SeekKeyOnce(const ZrIndexSpec*, const ZrIndexDataStream*, ZrRef&, int&) { return false; }
   // Restricts the cursor to the range of a lower and/or upper key.
   virtual int SelectRange(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
                           ZrIndexDataStream* upper) = 0;

@@ -288,13 +288,17 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
     // index's shared cursor is the writers': asking for write access here
     // was refused under their read, and the search ran on that cursor
     // unguarded.)
+    // A service that searches without a cursor saves making and dropping
+    // one per lookup.
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 0, registeredBase_);
-    ZrLocalBucketCru* cursor = nullptr;
-    result = positional->CreateCursor(0, spec, cursor);
-    if (result == 0 && cursor == nullptr) result = kInternal;
-    if (result == 0) {
-      result = positional->SeekKey(spec, cursor, &key, ref);
-      positional->DeleteCursor(cursor);
+    if (!positional->SeekKeyOnce(spec, &key, ref, result)) {
+      ZrLocalBucketCru* cursor = nullptr;
+      result = positional->CreateCursor(0, spec, cursor);
+      if (result == 0 && cursor == nullptr) result = kInternal;
+      if (result == 0) {
+        result = positional->SeekKey(spec, cursor, &key, ref);
+        positional->DeleteCursor(cursor);
+      }
     }
   } else {
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 1, registeredBase_);
