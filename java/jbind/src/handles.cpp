@@ -33,16 +33,21 @@ struct Name {
 // (no tombstones), so a probe always ends at the first free slot.
 size_t Mix(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 
+// Numbers are mixed too: issued in sequence, their own low bits would fill
+// one long run of slots, and a removal walks its run to the end.
 size_t NumberHome(jint number, size_t mask) { return Mix(static_cast<uint32_t>(number), mask); }
 
 size_t NameHome(const void* object, HandleKind kind, size_t mask) {
   return Mix(reinterpret_cast<uintptr_t>(object) ^ (static_cast<uint64_t>(kind) << 59), mask);
 }
 
+const size_t kLeastSlots = 64;
+const size_t kShrunkSlots = 4096;
+
 struct Table {
   std::mutex lock;
-  std::vector<Entry> entries = std::vector<Entry>(64, Entry{0, HandleKind::Object, nullptr, 0});
-  std::vector<Name> names = std::vector<Name>(64, Name{nullptr, HandleKind::Object, 0});
+  std::vector<Entry> entries = std::vector<Entry>(kLeastSlots, Entry{0, HandleKind::Object, nullptr, 0});
+  std::vector<Name> names = std::vector<Name>(kLeastSlots, Name{nullptr, HandleKind::Object, 0});
   size_t used = 0;
   jint next = 1;
 
@@ -67,19 +72,31 @@ struct Table {
     return found.number != 0 ? &found : nullptr;
   }
 
-  void Grow() {
+  // Both tables rebuilt with `slots` slots (a power of two).
+  void Resize(size_t slots) {
     const std::vector<Entry> oldEntries = std::move(entries);
     const std::vector<Name> oldNames = std::move(names);
-    entries.assign(oldEntries.size() * 2, Entry{0, HandleKind::Object, nullptr, 0});
-    names.assign(oldNames.size() * 2, Name{nullptr, HandleKind::Object, 0});
+    entries.assign(slots, Entry{0, HandleKind::Object, nullptr, 0});
+    names.assign(slots, Name{nullptr, HandleKind::Object, 0});
     for (const Entry& entry : oldEntries)
       if (entry.number != 0) entries[EntrySlot(entry.number)] = entry;
     for (const Name& name : oldNames)
       if (name.number != 0) names[NameSlot(name.object, name.kind)] = name;
   }
 
+  // After removals: a table that the entries fill to less than an eighth
+  // shrinks to a quarter's filling, so that its slots stay in the cache,
+  // but not below kShrunkSlots, so that batches of up to a few thousand
+  // handles issued and taken again do not rebuild it each time.
+  void Shrink() {
+    if (entries.size() <= kShrunkSlots || used * 8 >= entries.size()) return;
+    size_t slots = kShrunkSlots;
+    while (slots < used * 4) slots *= 2;
+    Resize(slots);
+  }
+
   void Add(jint number, void* object, HandleKind kind, jint owner) {
-    if ((used + 1) * 2 > entries.size()) Grow();
+    if ((used + 1) * 2 > entries.size()) Resize(entries.size() * 2);
     entries[EntrySlot(number)] = Entry{number, kind, object, owner};
     names[NameSlot(object, kind)] = Name{object, kind, number};
     ++used;
@@ -162,6 +179,7 @@ void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects)
     objects[i] = found->object;
     table.Erase(numbers[i]);
   }
+  table.Shrink();
 }
 
 void* LookupHandle(jint handle, HandleKind kind) {
@@ -175,7 +193,9 @@ void* LookupHandle(jint handle, HandleKind kind) {
 void ForgetHandle(jint handle) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  if (table.Find(handle) != nullptr) table.Erase(handle);
+  if (table.Find(handle) == nullptr) return;
+  table.Erase(handle);
+  table.Shrink();
 }
 
 void ForgetOwnedBy(jint owner) {
@@ -187,6 +207,7 @@ void ForgetOwnedBy(jint owner) {
   for (const Entry& entry : table.entries)
     if (entry.number != 0 && entry.owner == owner) owned.push_back(entry.number);
   for (jint number : owned) table.Erase(number);
+  table.Shrink();
 }
 
 bool OwnsDatabase(jint handle) {

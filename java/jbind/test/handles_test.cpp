@@ -71,6 +71,18 @@ TEST(HandleTable, NumbersFollowTheObjectAndItsKind) {
   zrjbind::ForgetHandle(again);  // a second time changes nothing
   EXPECT_EQ(zrjbind::LookupHandle(again, HandleKind::Object), nullptr);
   EXPECT_EQ(zrjbind::LookupHandle(numbers[1], HandleKind::Object), objects[1]);
+  // All odd ones but the first taken: the table, grown for 3,000, gives up
+  // slots and keeps the two left.
+  std::vector<jint> rest;
+  for (size_t i = 3; i < numbers.size(); i += 2) rest.push_back(numbers[i]);
+  std::vector<void*> restTaken(rest.size());
+  zrjbind::TakeHandles(rest.data(), rest.size(), HandleKind::Object, restTaken.data());
+  for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(restTaken[i], objects[3 + 2 * i]) << i;
+  EXPECT_EQ(zrjbind::LookupHandle(numbers[1], HandleKind::Object), objects[1]);
+  EXPECT_EQ(zrjbind::IssueHandle(objects[1], HandleKind::Object), numbers[1]);
+  EXPECT_EQ(zrjbind::LookupHandle(asSet, HandleKind::Set), objects[7]);
+  EXPECT_EQ(zrjbind::IssueHandle(objects[7], HandleKind::Set), asSet);
+  EXPECT_EQ(zrjbind::LookupHandle(numbers[5], HandleKind::Object), nullptr);
 }
 
 TEST(HandleTable, OwnedEntriesGoWithTheirOwner) {
@@ -129,6 +141,24 @@ TEST(HandleTable, EntriesSurviveAnyOrderOfRemovals) {
       ASSERT_EQ(zrjbind::LookupHandle(entry.first, HandleKind::Object), entry.second) << step;
   }
   for (const auto& entry : live) EXPECT_EQ(zrjbind::LookupHandle(entry.first, HandleKind::Object), entry.second);
+  // All but three taken in one call: the table gives up slots and keeps
+  // the three, and issues on from there.
+  ASSERT_GT(live.size(), 100u);
+  std::vector<jint> leaving;
+  for (const auto& entry : live) leaving.push_back(entry.first);
+  const std::vector<jint> staying(leaving.end() - 3, leaving.end());
+  leaving.resize(leaving.size() - 3);
+  std::vector<void*> gone(leaving.size());
+  zrjbind::TakeHandles(leaving.data(), leaving.size(), HandleKind::Object, gone.data());
+  for (size_t i = 0; i < leaving.size(); ++i) {
+    EXPECT_EQ(gone[i], live[leaving[i]]) << i;
+    EXPECT_EQ(zrjbind::LookupHandle(leaving[i], HandleKind::Object), nullptr) << i;
+  }
+  for (jint number : staying) {
+    EXPECT_EQ(zrjbind::LookupHandle(number, HandleKind::Object), live[number]) << number;
+    EXPECT_EQ(zrjbind::IssueHandle(live[number], HandleKind::Object), number) << number;
+  }
+  EXPECT_EQ(zrjbind::LookupHandle(zrjbind::IssueHandle(gone[0], HandleKind::Object), HandleKind::Object), gone[0]);
 }
 
 }  // namespace
