@@ -96,8 +96,14 @@ void CloseDatabase(JNIEnv* env, jint db, jint tx) {
 // The handles of _getAll over the identifiers ids[first, first + n), in
 // `out`; false when the call failed.
 bool GetAll(JNIEnv* env, jint db, jint tx, const ZrObjId* ids, int n, jint classId, std::vector<jint>& out) {
-  std::vector<jint> b(n), l(n), c(n, classId);
-  std::vector<jshort> h(n);
+  // Kept from call to call, as a Java program keeps its arrays: the bench
+  // allocates nothing per call beside the Java arrays.
+  static std::vector<jint> b, l, c;
+  static std::vector<jshort> h;
+  b.resize(n);
+  l.resize(n);
+  h.resize(n);
+  c.assign(n, classId);
   for (int i = 0; i < n; ++i) {
     b[i] = static_cast<jint>(ids[i].base);
     l[i] = static_cast<jint>(ids[i].low);

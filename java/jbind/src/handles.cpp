@@ -2,9 +2,8 @@
 // positive number issued here, tagged with its kind. A number that the table
 // did not issue, or issued for another kind, maps to no object, so misuse
 // from Java never reaches an address.
-#include <iterator>
+#include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,58 +13,121 @@ namespace zrjbind {
 namespace {
 
 struct Entry {
-  void* object;
+  jint number;  // 0: a free slot
   HandleKind kind;
+  void* object;
   jint owner;
 };
 
-struct KeyHash {
-  size_t operator()(const std::pair<void*, HandleKind>& key) const {
-    return std::hash<void*>()(key.first) ^ static_cast<size_t>(key.second);
-  }
+// The number of an (object, kind) pair; the slot is free while number is 0.
+struct Name {
+  void* object;
+  HandleKind kind;
+  jint number;
 };
 
-using Entries = std::unordered_map<jint, Entry>;
-using Numbers = std::unordered_map<std::pair<void*, HandleKind>, jint, KeyHash>;
+// Two open-addressed tables with linear probing, one by number and one by
+// object and kind, so that a batch of loads and its release find their slots
+// without a node allocation or a pointer chase per handle. Both hold at most
+// half their slots; a slot given up moves the later slots of its run back
+// (no tombstones), so a probe always ends at the first free slot.
+size_t Mix(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 
-// The nodes of this many forgotten handles are kept for the next issues, so
-// that a batch of loads and its release allocate nothing.
-const size_t kSpareNodes = 4096;
+// Numbers are mixed too: issued in sequence, their own low bits would fill
+// one long run of slots, and a removal walks its run to the end.
+size_t NumberHome(jint number, size_t mask) { return Mix(static_cast<uint32_t>(number), mask); }
+
+size_t NameHome(const void* object, HandleKind kind, size_t mask) {
+  return Mix(reinterpret_cast<uintptr_t>(object) ^ (static_cast<uint64_t>(kind) << 59), mask);
+}
+
+const size_t kLeastSlots = 64;
+const size_t kShrunkSlots = 4096;
 
 struct Table {
   std::mutex lock;
-  Entries entries;
-  Numbers numbers;
-  std::vector<Entries::node_type> spareEntries;
-  std::vector<Numbers::node_type> spareNumbers;
+  std::vector<Entry> entries = std::vector<Entry>(kLeastSlots, Entry{0, HandleKind::Object, nullptr, 0});
+  std::vector<Name> names = std::vector<Name>(kLeastSlots, Name{nullptr, HandleKind::Object, 0});
+  size_t used = 0;
   jint next = 1;
-};
 
-template <class Map, class Key, class Value>
-void Insert(Map& map, std::vector<typename Map::node_type>& spare, const Key& key, const Value& value) {
-  if (spare.empty()) {
-    map.emplace(key, value);
-    return;
+  size_t EntryMask() const { return entries.size() - 1; }
+  size_t NameMask() const { return names.size() - 1; }
+
+  // The slot of `number`, or the free slot that ends its probe.
+  size_t EntrySlot(jint number) const {
+    size_t at = NumberHome(number, EntryMask());
+    while (entries[at].number != 0 && entries[at].number != number) at = (at + 1) & EntryMask();
+    return at;
   }
-  typename Map::node_type node = std::move(spare.back());
-  spare.pop_back();
-  node.key() = key;
-  node.mapped() = value;
-  map.insert(std::move(node));
-}
+  size_t NameSlot(const void* object, HandleKind kind) const {
+    size_t at = NameHome(object, kind, NameMask());
+    while (names[at].number != 0 && (names[at].object != object || names[at].kind != kind))
+      at = (at + 1) & NameMask();
+    return at;
+  }
+  const Entry* Find(jint number) const {
+    if (number == 0) return nullptr;
+    const Entry& found = entries[EntrySlot(number)];
+    return found.number != 0 ? &found : nullptr;
+  }
 
-template <class Map>
-void Spare(std::vector<typename Map::node_type>& spare, typename Map::node_type node) {
-  if (!node.empty() && spare.size() < kSpareNodes) spare.push_back(std::move(node));
-}
+  // Both tables rebuilt with `slots` slots (a power of two).
+  void Resize(size_t slots) {
+    const std::vector<Entry> oldEntries = std::move(entries);
+    const std::vector<Name> oldNames = std::move(names);
+    entries.assign(slots, Entry{0, HandleKind::Object, nullptr, 0});
+    names.assign(slots, Name{nullptr, HandleKind::Object, 0});
+    for (const Entry& entry : oldEntries)
+      if (entry.number != 0) entries[EntrySlot(entry.number)] = entry;
+    for (const Name& name : oldNames)
+      if (name.number != 0) names[NameSlot(name.object, name.kind)] = name;
+  }
 
-// Forgets the entry at `at` and its number; the entry after it.
-Entries::iterator Erase(Table& table, Entries::iterator at) {
-  Spare<Numbers>(table.spareNumbers, table.numbers.extract({at->second.object, at->second.kind}));
-  const auto next = std::next(at);
-  Spare<Entries>(table.spareEntries, table.entries.extract(at));
-  return next;
-}
+  // After removals: a table that the entries fill to less than an eighth
+  // shrinks to a quarter's filling, so that its slots stay in the cache,
+  // but not below kShrunkSlots, so that batches of up to a few thousand
+  // handles issued and taken again do not rebuild it each time.
+  void Shrink() {
+    if (entries.size() <= kShrunkSlots || used * 8 >= entries.size()) return;
+    size_t slots = kShrunkSlots;
+    while (slots < used * 4) slots *= 2;
+    Resize(slots);
+  }
+
+  void Add(jint number, void* object, HandleKind kind, jint owner) {
+    if ((used + 1) * 2 > entries.size()) Resize(entries.size() * 2);
+    entries[EntrySlot(number)] = Entry{number, kind, object, owner};
+    names[NameSlot(object, kind)] = Name{object, kind, number};
+    ++used;
+  }
+
+  // Forgets the entry of `number` (which is in the table) and its name.
+  void Erase(jint number) {
+    const Entry gone = entries[EntrySlot(number)];
+    // Each later slot of the run whose home does not lie in the cyclic
+    // range (free slot, its own position] moves back into the free slot.
+    size_t hole = EntrySlot(number);
+    for (size_t at = (hole + 1) & EntryMask(); entries[at].number != 0; at = (at + 1) & EntryMask()) {
+      const size_t home = NumberHome(entries[at].number, EntryMask());
+      if (((at - home) & EntryMask()) >= ((at - hole) & EntryMask())) {
+        entries[hole] = entries[at];
+        hole = at;
+      }
+    }
+    entries[hole].number = 0;
+    hole = NameSlot(gone.object, gone.kind);
+    for (size_t at = (hole + 1) & NameMask(); names[at].number != 0; at = (at + 1) & NameMask()) {
+      const size_t home = NameHome(names[at].object, names[at].kind, NameMask());
+      if (((at - home) & NameMask()) >= ((at - hole) & NameMask())) {
+        names[hole] = names[at];
+        hole = at;
+      }
+    }
+    names[hole].number = 0;
+    --used;
+  }
+};
 
 Table& TheTable() {
   static Table* table = new Table;  // lives until the process ends
@@ -75,16 +137,15 @@ Table& TheTable() {
 // The number of `object` of `kind`; the table's lock is held. `known` tells
 // whether it had one already.
 jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner, bool& known) {
-  auto found = table.numbers.find({object, kind});
-  known = found != table.numbers.end();
-  if (known) return found->second;
+  const Name& name = table.names[table.NameSlot(object, kind)];
+  known = name.number != 0;
+  if (known) return name.number;
   jint number;
   do {  // positive numbers, skipping those still in use after a wrap
     number = table.next;
     table.next = table.next == INT32_MAX ? 1 : table.next + 1;
-  } while (table.entries.count(number) != 0);
-  Insert(table.entries, table.spareEntries, number, Entry{object, kind, owner});
-  Insert(table.numbers, table.spareNumbers, std::make_pair(object, kind), number);
+  } while (table.Find(number) != nullptr);
+  table.Add(number, object, kind, owner);
   return number;
 }
 
@@ -113,49 +174,47 @@ void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects)
   std::lock_guard<std::mutex> guard(table.lock);
   for (size_t i = 0; i < n; ++i) {
     objects[i] = nullptr;
-    if (numbers[i] == 0) continue;
-    auto found = table.entries.find(numbers[i]);
-    if (found == table.entries.end() || found->second.kind != kind) continue;
-    objects[i] = found->second.object;
-    Erase(table, found);
+    const Entry* found = table.Find(numbers[i]);
+    if (found == nullptr || found->kind != kind) continue;
+    objects[i] = found->object;
+    table.Erase(numbers[i]);
   }
+  table.Shrink();
 }
 
 void* LookupHandle(jint handle, HandleKind kind) {
   if (handle == 0) return nullptr;
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.entries.find(handle);
-  if (found == table.entries.end() || found->second.kind != kind) return nullptr;
-  return found->second.object;
+  const Entry* found = table.Find(handle);
+  return found != nullptr && found->kind == kind ? found->object : nullptr;
 }
 
 void ForgetHandle(jint handle) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.entries.find(handle);
-  if (found == table.entries.end()) return;
-  Erase(table, found);
+  if (table.Find(handle) == nullptr) return;
+  table.Erase(handle);
+  table.Shrink();
 }
 
 void ForgetOwnedBy(jint owner) {
   if (owner == 0) return;
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  for (auto it = table.entries.begin(); it != table.entries.end();) {
-    if (it->second.owner == owner) {
-      it = Erase(table, it);
-    } else {
-      ++it;
-    }
-  }
+  // Erasing moves slots, so the numbers are gathered first.
+  std::vector<jint> owned;
+  for (const Entry& entry : table.entries)
+    if (entry.number != 0 && entry.owner == owner) owned.push_back(entry.number);
+  for (jint number : owned) table.Erase(number);
+  table.Shrink();
 }
 
 bool OwnsDatabase(jint handle) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.entries.find(handle);
-  return found != table.entries.end() && found->second.kind == HandleKind::Database && found->second.owner == 0;
+  const Entry* found = table.Find(handle);
+  return found != nullptr && found->kind == HandleKind::Database && found->owner == 0;
 }
 
 }  // namespace zrjbind

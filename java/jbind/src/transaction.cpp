@@ -29,6 +29,49 @@ namespace {
 
 const int kBatch = 100;
 
+// The arrays of a batch call, kept per thread so that the calls of a program
+// that loads and releases in batches allocate nothing (an allocation of
+// this size would also sweep the allocator's small free chunks each time). A
+// call nested on the same thread gets arrays of its own; arrays grown
+// beyond kKeptElements are given back after the call.
+struct BatchArrays {
+  std::vector<jint> bases, lows, classes, handles;
+  std::vector<jshort> highs;
+  std::vector<void*> objects;
+};
+
+const size_t kKeptElements = 1 << 16;
+
+class BatchLease {
+ public:
+  BatchLease() : nested_(Busy()) {
+    Busy() = true;
+    arrays_ = nested_ ? &own_ : &Kept();
+  }
+  ~BatchLease() {
+    if (nested_) return;
+    BatchArrays& kept = Kept();
+    if (kept.handles.capacity() > kKeptElements || kept.objects.capacity() > kKeptElements) kept = BatchArrays();
+    Busy() = false;
+  }
+  BatchLease(const BatchLease&) = delete;
+  BatchLease& operator=(const BatchLease&) = delete;
+  BatchArrays* operator->() { return arrays_; }
+
+ private:
+  static bool& Busy() {
+    thread_local bool busy = false;
+    return busy;
+  }
+  static BatchArrays& Kept() {
+    thread_local BatchArrays kept;
+    return kept;
+  }
+  bool nested_;
+  BatchArrays own_;
+  BatchArrays* arrays_;
+};
+
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
 
@@ -186,8 +229,15 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
     ThrowRuntimeError(env, -2002, base);
     return nullptr;
   }
-  std::vector<jint> bases(n), lows(n), classes(n);
-  std::vector<jshort> highs(n);
+  BatchLease arrays;
+  std::vector<jint>& bases = arrays->bases;
+  std::vector<jint>& lows = arrays->lows;
+  std::vector<jint>& classes = arrays->classes;
+  std::vector<jshort>& highs = arrays->highs;
+  bases.resize(n);
+  lows.resize(n);
+  classes.resize(n);
+  highs.resize(n);
   if (n > 0) {
     env->GetIntArrayRegion(baseWords, 0, n, bases.data());
     env->GetIntArrayRegion(lowWords, 0, n, lows.data());
@@ -195,9 +245,10 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
     env->GetIntArrayRegion(classIds, 0, n, classes.data());
   }
   TransactionScope scope(transaction);
-  std::vector<jint> handles(n, 0);
-  std::vector<void*> loaded(static_cast<size_t>(std::min<jsize>(kBatch, n)));
-  std::unique_ptr<bool[]> known(new bool[loaded.size()]());
+  std::vector<jint>& handles = arrays->handles;
+  handles.assign(n, 0);
+  void* loaded[kBatch] = {};
+  bool known[kBatch] = {};
   ZrThreadMgr* threads = base->ThreadMgr();
   // The set of a batch carries its read-ahead, which the kernel applies to
   // remote bases alone; on a local base the set would only copy, admit and
@@ -244,8 +295,8 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
     }
     // The batch's handles in one pass over the table, gone with the database's handle.
     if (!dead)
-      IssueHandles(loaded.data(), static_cast<size_t>(count), HandleKind::Object, database, &handles[first],
-                   known.get());
+      IssueHandles(loaded, static_cast<size_t>(count), HandleKind::Object, database, &handles[first],
+                   known);
     if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
     if (dead) {
       ThrowText(env, kRuntimeException, "object");
@@ -272,10 +323,13 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   if (base == nullptr || transaction == nullptr) return BadHandle(env);
   if (objects == nullptr) return;
   const jsize n = env->GetArrayLength(objects);
-  std::vector<jint> handles(n);
+  BatchLease arrays;
+  std::vector<jint>& handles = arrays->handles;
+  handles.resize(n);
   if (n > 0) env->GetIntArrayRegion(objects, 0, n, handles.data());
   TransactionScope scope(transaction);
-  std::vector<void*> taken(n);
+  std::vector<void*>& taken = arrays->objects;
+  taken.resize(n);
   TakeHandles(handles.data(), handles.size(), HandleKind::Object, taken.data());
   // Each handle's link is given back. (A pointer set would hold a link of
   // its own: appending to one and clearing it gave back nothing.) The

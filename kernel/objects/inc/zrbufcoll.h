@@ -26,6 +26,7 @@ class ZrTransactionResource;
 const unsigned short ZR_BUFREG_EXISTING = 0;  // the buffer at or below the level
 const unsigned short ZR_BUFREG_COPY = 1;      // a buffer at the level, filled from the one below
 const unsigned short ZR_BUFREG_NEW = 2;       // a buffer at the level, not filled
+const unsigned short ZR_BUFREG_READ = 3;      // the buffer at or below the level, else a new one at it
 
 // Buffers whose header and data take at most this many bytes are kept as
 // spares when released.

@@ -128,11 +128,13 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
     if (at != nullptr && (at->flags & ZR_BUF_DELETED) != 0) {
       if (mode == ZR_BUFREG_NEW && at->level == level)
         at->flags &= static_cast<uint16_t>(~ZR_BUF_DELETED);
-      else if (mode != ZR_BUFREG_EXISTING)
+      else if (mode != ZR_BUFREG_EXISTING && mode != ZR_BUFREG_READ)
         return nullptr;
     }
-    // 3. and 4. A new buffer at the level.
-    if ((mode == ZR_BUFREG_COPY || mode == ZR_BUFREG_NEW) && (at == nullptr || at->level != level)) {
+    // 3. and 4. A new buffer at the level; a read makes one only where no
+    // buffer lies at or below the level (mode 0, then mode 2, in one pass).
+    if (((mode == ZR_BUFREG_COPY || mode == ZR_BUFREG_NEW) && (at == nullptr || at->level != level)) ||
+        (mode == ZR_BUFREG_READ && at == nullptr)) {
       ZrBufInfo* buffer = TakeBuffer(initialDataSize);
       if (buffer == nullptr) return nullptr;
       buffer->objectId = id;

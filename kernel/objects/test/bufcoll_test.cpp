@@ -170,6 +170,55 @@ TEST(BufferCollection, MarkedBufferMustBeCopiedFirst) {
   EXPECT_EQ(buffers.GetChain(Id(3)), nullptr);
 }
 
+// Mode 3 (a read) gives what mode 0 gives wherever a buffer lies at or
+// below the level, a marked one included, and otherwise what mode 2 gives:
+// a new empty buffer at the level, owned at once, in its place in the chain.
+TEST(BufferCollection, ReadModeFindsOrMakesInOnePass) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 4, 0, 0), 0);
+  unsigned short found = 9;
+  ZrBufInfo* fresh = buffers.Register(Id(4), 1, found, 0, ZR_BUFREG_READ);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(fresh->level, 1);
+  EXPECT_EQ(Links(fresh), 1);
+  EXPECT_EQ(fresh->IsWaitForOtherThreads(), 1);
+  EXPECT_EQ(buffers.GetChain(Id(4)), fresh);
+  Fill(fresh, 10, 0x5A);
+  fresh->ClrWaitForOtherThreads();
+
+  struct Case {
+    short level;
+    bool same;           // the level-1 buffer comes back
+    unsigned short found;
+  } cases[] = {{1, true, 1}, {3, true, 1}, {0, false, 0}};
+  for (const Case& c : cases) {
+    const int before = Links(fresh);
+    ZrBufInfo* got = buffers.Register(Id(4), c.level, found, 0, ZR_BUFREG_READ);
+    ASSERT_NE(got, nullptr) << c.level;
+    EXPECT_EQ(got == fresh, c.same) << c.level;
+    EXPECT_EQ(found, c.found) << c.level;
+    if (c.same) {
+      EXPECT_EQ(Links(fresh), before + 1) << c.level;
+    } else {
+      EXPECT_EQ(got->level, c.level);
+      EXPECT_EQ(fresh->next, got);  // below level 1 in the chain
+      EXPECT_EQ(got->IsWaitForOtherThreads(), 1);
+      got->ClrWaitForOtherThreads();
+    }
+    buffers.Release(got);
+  }
+  // A marked buffer is found as mode 0 finds it; modes 1 and 2 refuse it.
+  fresh->flags |= ZR_BUF_DELETED;
+  EXPECT_EQ(buffers.Register(Id(4), 2, found, 0, ZR_BUFREG_NEW), nullptr);
+  EXPECT_EQ(buffers.Register(Id(4), 2, found, 0, ZR_BUFREG_READ), fresh);
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(fresh->flags & ZR_BUF_DELETED, 0);
+  buffers.Release(fresh);
+  buffers.Release(fresh);
+  EXPECT_EQ(buffers.GetChain(Id(4)), nullptr);
+}
+
 // Released buffers of at most 128 bytes of header and data go to the spare
 // list while the capacity allows; larger ones are deleted. A spare comes
 // back reset.

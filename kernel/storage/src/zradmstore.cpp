@@ -314,9 +314,8 @@ namespace {
 // holds, else a new one; a buffer of a deleted object gives -2017.
 int RegisterForRead(ZrPersClassBuffer* buffer, unsigned short& found, ZrObjId& id, unsigned short& exists,
                     short level) {
-  const int existing = buffer->Register(found, id, exists, level, ZR_BUFREG_EXISTING, 0);
-  if (existing == 0 || buffer->GetBufInfo() != nullptr) return existing;
-  return buffer->Register(found, id, exists, level, ZR_BUFREG_NEW, 0);
+  // One pass through the collection (mode 0, then mode 2, took two).
+  return buffer->Register(found, id, exists, level, ZR_BUFREG_READ, 0);
 }
 
 // A record image read for its old keys: a buffer of its own, in no

@@ -511,8 +511,9 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   bool made = false;
   if (object == nullptr) {
     ZrObjId id = ref.id;
-    ZrPtr2SurrTuple* madeTuple = nullptr;
-    void* instance = cls->Make(base, &id, madeTuple, nullptr);
+    // No entry location for the maker: the entry is looked up below (an
+    // object that entered the space itself is found there).
+    void* instance = cls->Make(base, &id, ZrNoSurrTuple, nullptr);
     object = instance != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(instance)) : nullptr;
     if (object != nullptr) {
       made = true;
