@@ -331,15 +331,7 @@ TEST(SecureChannel, ObjectsStoredOverTheKeyedChannelReadBack) {
 
   auto load = [&](const std::string& config) {
     return AsNodeClient(dir, config, [&] {
-      std::vector<ZrObjId> wanted;
-      std::ifstream file(ids);
-      uint32_t high = 0, low = 0;
-      while (file >> high >> low) {
-        ZrObjId id;
-        id.high = high;
-        id.low = low;
-        wanted.push_back(id);
-      }
+      const std::vector<ZrObjId> wanted = bucketdb::ReadNodeIds(ids);
       SecureNodes nodes;
       std::string text = nodes.Open(dir, server.port);
       text += " load=" + LoadNodes(nodes.db, wanted);
