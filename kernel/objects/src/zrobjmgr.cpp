@@ -335,12 +335,16 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   Section9 section(this, "ZrObjDescList::DeleteClient");
   // The given references are walked in place; only the busy ones are
-  // copied for the next round.
+  // copied for the next round. Of a listed descriptor only the words of its
+  // key are taken (the object id's high part and number, fixed while it is
+  // listed): its record id changes under the thread that occupies it, not
+  // under this section.
   std::vector<ZrRef> pending;
   for (uint32_t i = 0; only == nullptr && i < list_.GetCount(); ++i) {
     ZrObjectDesc* desc = nullptr;
     list_.GetAt(i, desc);
-    pending.push_back(desc->GetRef());
+    const ZrObjId& id = desc->GetRef().id;
+    pending.emplace_back(ZrObjId(0, id.low, id.high), 0, ZrClassId(0, 0));
   }
   const std::vector<ZrRef>* walked = only != nullptr ? only : &pending;
   // Each remembered descriptor is tried without waiting; busy ones again

@@ -382,7 +382,7 @@ class ZrBase {
   void SetReconnectServer(const ZrString& server);
 
   // ---- Accessors.
-  ZrBaseState GetState() const { return state_; }
+  ZrBaseState GetState() const;
   ZrCommMode GetCommMode() const { return commMode_; }
   const ZrString& GetServer() const { return server_; }
   // The whole server text of the last Connect, with its service.
@@ -607,7 +607,9 @@ class ZrBase {
   int IncreaseStamp();
 
   ZrAdmin* admin_ = nullptr;  // owned; null unless open
-  ZrBaseState state_ = ZrBaseUnconnected;
+  // A ZrBaseState, read without a lock by the connection's watcher thread,
+  // which records a failed reply while the base disconnects.
+  std::atomic<int32_t> state_{ZrBaseUnconnected};
   ZrTransaction* defaultTransaction_ = nullptr;            // owned
   ZrCList transactionResources_{sizeof(ZrTransactionResource*)};  // not owned
   FileTransactionManager* internalTransaction_ = nullptr;  // owned; a local open's

@@ -80,6 +80,8 @@ ZrBase::ZrBase()
   baseDirectory_.SetOwner(this);
 }
 
+ZrBaseState ZrBase::GetState() const { return static_cast<ZrBaseState>(state_.load()); }
+
 ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();
   // A base made later at this address must not find this one's resources.
