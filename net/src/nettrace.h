@@ -31,7 +31,11 @@ const uint32_t NET_TRACE_UNEXPECTED = 0x2000000;
 const uint32_t NET_TRACE_PROCESS = 0x4000000;
 const uint32_t NET_TRACE_SERVER = 0x8000000;     // server start and process slots
 
-bool NetTracing(uint32_t bit);
+// Inline: every block sent and received asks several times.
+inline bool NetTracing(uint32_t bit) {
+  const smp_debug* debugger = GetDebugger();
+  return debugger != nullptr && (static_cast<uint32_t>(debugger->flags.load()) & bit) != 0;
+}
 void NetSend(ZrDebugEvent& event);
 
 // The trace line itself, out of line: the test of the bit stays in every

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <typeinfo>
 
 #include "zrcommserver.h"
 #include "zrevents.h"
@@ -286,5 +287,13 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   std::atomic<unsigned long> priorityOption_{0};
   std::atomic<unsigned long> replicationOption_{0};
 };
+
+// The process as a client, or null. Every request asks: a process of
+// exactly this class is known by its type at once, any other goes through
+// the cast.
+inline ZrClient* ZrAsClient(ZrProcess* process) {
+  if (process != nullptr && typeid(*process) == typeid(ZrClient)) return static_cast<ZrClient*>(process);
+  return dynamic_cast<ZrClient*>(process);
+}
 
 #endif

@@ -189,8 +189,11 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int WriteWord(uint16_t value) { return PutData(&value, 5, 1); }
   int ReadDWord(uint32_t& value) { return GetData(&value, 6, 1); }
   int WriteDWord(uint32_t value) { return PutData(&value, 6, 1); }
-  int ReadByte(unsigned char& value) { return GetData(&value, 10, 1); }
-  int WriteByte(unsigned char value) { return PutData(&value, 10, 1); }
+  // A byte's image is the byte itself at every format: it goes as one raw
+  // byte, under the same reading and writing rules, without the type
+  // manager's dispatch.
+  int ReadByte(unsigned char& value) { return ZrZarnComJob::GetData(&value, uint32_t{1}); }
+  int WriteByte(unsigned char value) { return ZrZarnComJob::PutData(&value, uint32_t{1}); }
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
   // The least stored size of one list element of the stream kind.
   uint32_t ElementMinimum(unsigned short kind) const;

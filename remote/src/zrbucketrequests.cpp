@@ -278,9 +278,7 @@ int ZrGetDeliveredBuffer(ZrZarnComJob* codec, ZrTransactionResource* resource, c
   ZrPersClassBuffer delivered(resource, DEEP);
   unsigned short found = 0, exists = 0;
   ZrObjId registered = id;
-  int result = delivered.Register(found, registered, exists, -1, ZR_BUFREG_EXISTING, 0);
-  if (result != 0 && delivered.GetBufInfo() == nullptr)
-    result = delivered.Register(found, registered, exists, -1, ZR_BUFREG_NEW, 0);
+  int result = delivered.Register(found, registered, exists, -1, ZR_BUFREG_READ, 0);
   if (result == 0) result = codec->GetDataBuf(delivered);
   if (ZrBufInfo* info = delivered.GetBufInfo()) {
     // Kept in the resource so that the object loads without a request.

@@ -344,7 +344,7 @@ void ZrMainServer::TraceRequest(ZrProcess* process, const char* label, uint32_t 
 }
 
 int ZrMainServer::DoWork(ZrProcess* process) {
-  auto* client = dynamic_cast<ZrClient*>(process);
+  auto* client = ZrAsClient(process);
   if (client == nullptr) return ZR_COMM_LINK_BROKEN;
   class ZrCommServer* comm = client->GetCommServer();
   // Step 1.

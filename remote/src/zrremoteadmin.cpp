@@ -474,12 +474,12 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
     unsigned short found = 0, exists = 0;
     ZrObjId id = ref.id;
     // The buffer that the resource holds for the object, else a new one
-    // that the reply fills.
-    int registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_EXISTING, 0);
-    cached = registered == 0 && buffer->GetBufInfo() != nullptr;
-    if (registered != 0 && buffer->GetBufInfo() == nullptr)
-      registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
+    // that the reply fills, in one registration. Only a held buffer with
+    // data (exists) can answer from the cache: a new or empty one reads
+    // no valid header.
+    const int registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_READ, 0);
     if (registered != 0) return registered;
+    cached = exists != 0;
   }
   // Step 2. An object held in the object cache loads without a request as
   // well, so that preloaded and delivered objects save their round trips.

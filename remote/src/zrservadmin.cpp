@@ -284,7 +284,7 @@ int ZrServAdmin::GetCurrentUser(short& id) {
 }
 
 int ZrServAdmin::GetCurrentUser(ZrString& name, short& id) {
-  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  auto* client = ZrAsClient(ZrGetCurrentProcess());
   name = client != nullptr ? client->UserName() : ZrString("");
   id = client != nullptr ? client->UserId() : -3;
   return id == -3 ? kNotLoggedIn : 0;
@@ -305,7 +305,7 @@ int ZrServAdmin::SetReconnectServer(const ZrString& server, int flag) {
 int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
   error = 0;
   auto* codec = static_cast<ZrZarnComJob*>(request);
-  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  auto* client = ZrAsClient(ZrGetCurrentProcess());
   if (codec == nullptr || client == nullptr || client->GetCommServer() == nullptr) return ZR_COMM_NO_SERVICE;
   Request call{transaction, client, client->GetCommServer(), client->ClientVersion()};
   int result;

@@ -93,7 +93,7 @@ struct Call {
 
 int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int& ret, bool& served) {
   served = true;
-  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  auto* client = ZrAsClient(ZrGetCurrentProcess());
   Call call{client->GetCommServer(), client->ClientVersion(), transaction};
   ZrBase* base = GetBase();
   ret = 0;

@@ -13,6 +13,7 @@
 
 #include "fakeserver.h"
 #include "zrbaseloc.h"
+#include "zrbufcoll.h"
 #include "zrcommtransmgr.h"
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
@@ -267,6 +268,56 @@ TEST_F(RemoteAdminTest, GetReadsTheObjectAndKeepsPreloadedObjectsInTheCache) {
             0);
   EXPECT_EQ(Sent(0xAA30, 0x3080), 1);
   delete buffer;
+}
+
+// A load registers its buffer with the resource once, whatever the
+// resource holds for the object: nothing (a new buffer, filled from the
+// server), a buffer with the object (it answers without a request), or an
+// empty buffer (no valid header: the server is asked).
+TEST_F(RemoteAdminTest, AGetRegistersItsBufferOnceAndAsksTheServerUnlessTheObjectIsHeld) {
+  Start(0x956, [](const Request&, ZrZarnComJob* request, ZrZarnComJob* reply) {
+    ZrGetRequestRead body;
+    ZrGetGetRequest(request, 0x956, body);
+    ZrPutGetReplyHead(reply, 0x956, body.ref, {}, {});
+    PutObject(reply, kObject, false);
+    return 0;
+  });
+  enum Held { kNothing, kFilled, kEmpty };
+  const struct {
+    const char* what;
+    Held held;
+    int requests;
+  } cases[] = {{"nothing held", kNothing, 1}, {"the object held", kFilled, 0}, {"an empty buffer held", kEmpty, 1}};
+  ZrBucket* bucket = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrPersClassBuffer* kept = nullptr;
+    ZrBufInfo* empty = nullptr;
+    ZrRef ref = kObject;
+    if (c.held == kFilled) {
+      ASSERT_EQ(admin->Get(kept, ref, nullptr, nullptr, 1, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                           bucket),
+                0);
+    }
+    unsigned short exists = 0;
+    ZrObjId id = kObject.id;
+    if (c.held == kEmpty) empty = session.resource->RegisterBuffer(id, exists, 0, ZR_BUFREG_NEW, -1);
+    const int sent = Sent(0xAA30, 0x3080);
+    const int registered = session.resource->registrations;
+    ZrPersClassBuffer* buffer = nullptr;
+    EXPECT_EQ(admin->Get(buffer, ref, nullptr, nullptr, 1, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                         bucket),
+              0);
+    EXPECT_EQ(session.resource->registrations - registered, 1);
+    EXPECT_EQ(Sent(0xAA30, 0x3080) - sent, c.requests);
+    ASSERT_NE(buffer, nullptr);
+    ZrRecordHeader header;
+    buffer->ReadHeader(header);
+    EXPECT_TRUE(header.GetRef() == kObject);
+    delete buffer;
+    delete kept;
+    if (empty != nullptr) session.resource->ReleaseBuffer(empty);
+  }
 }
 
 TEST_F(RemoteAdminTest, AGetWhoseRecordNamesAnotherObjectIsARecycledRecord) {
