@@ -1,0 +1,230 @@
+// The member plan of a prepared class: for every member kind a generic
+// object can hold, its steps carry the same member, offset and stored
+// position as the member parameters, and a generic object built and
+// destroyed through the plan holds the same members as one built and
+// destroyed member by member; a change of the link state (a relink, a
+// schema change) builds the plan again from the class as it then is.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "dictfixture.h"
+#include "zrcanonobj.h"
+#include "zrcanonops.h"
+#include "zrmember.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrset.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+template <typename T>
+T* Member(ZrMetaClass* cls, const char* name, ZrMetaType* linked, int32_t access = ZR_BY_VALUE) {
+  auto* member = new T(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetAccessMethod(access);
+  if (linked != nullptr) member->SetResolvedType(linked->GetOwnHandle());
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+  return member;
+}
+
+ZrTypeMember* Typed(ZrMetaClass* cls, const char* name, char type, uint32_t items = 1) {
+  ZrTypeMember* member = Member<ZrTypeMember>(cls, name, nullptr);
+  member->SetTypeId(type);
+  member->SetNumArrItems(items);
+  return member;
+}
+
+ZrMemberParam* ParamAt(ZrMetaClass* cls, long position) {
+  ZrMemberParam* param = nullptr;
+  cls->GetMemberParam(param, position, ZrSTART);
+  return param;
+}
+
+template <typename T>
+T& At(void* data, ZrMetaClass* cls, long position) {
+  return *reinterpret_cast<T*>(static_cast<char*>(data) + ParamAt(cls, position)->GetOffset());
+}
+
+class MemberPlan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static ZrTypeMgr types(5);
+    previous_ = DefaultTypeMgr(&types);
+    element_ = dict_.Add<ZrMetaNonPersClass>("Element", ZrClassId(700, 0), 1);
+    Typed(element_, "d", kZrTypeDWord);
+    Typed(element_, "s", kZrTypeString);
+    ASSERT_EQ(element_->Prepare(), 0);
+    target_ = dict_.Add<ZrMetaPersClass>("Target", ZrClassId(701, 0), 1);
+    Typed(target_, "n", kZrTypeLong);
+    ASSERT_EQ(target_->Prepare(), 0);
+    onDemand_ = dict_.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(702, 0), 1);
+    onDemand_->SetTargetHandle(target_->GetOwnHandle());
+    ASSERT_EQ(onDemand_->Prepare(), 0);
+  }
+  void TearDown() override {
+    if (previous_ != nullptr) DefaultTypeMgr(previous_);
+  }
+
+  TestDict dict_;
+  ZrMetaNonPersClass* element_ = nullptr;
+  ZrMetaPersClass* target_ = nullptr;
+  ZrMetaOnDemand* onDemand_ = nullptr;
+
+ private:
+  ZrTypeMgr* previous_ = nullptr;
+};
+
+// What a made object's data hold around the member of the kind (which the
+// kind's own check inspects): "n" 0 and "t" empty.
+void ExpectFreshObject(void* data, ZrMetaPersClass* cls) {
+  EXPECT_EQ(At<int32_t>(data, cls, 0), 0);
+  EXPECT_EQ(At<ZrString>(data, cls, 2), ZrString());
+}
+
+}  // namespace
+
+TEST_F(MemberPlan, StepsAndMadeObjectsMatchTheParametersForEveryMemberKind) {
+  auto* values = dict_.Add<ZrMetaTypeSet>("DWordSet", ZrClassId(703, 0), 1);
+  values->SetTypeId(kZrTypeDWord);
+  values->SetSetType(2);
+  auto* elements = dict_.Add<ZrMetaNonPersClassSet>("ElementSet", ZrClassId(704, 0), 1);
+  elements->SetElementDesc(element_);
+  elements->SetSetType(2);
+  elements->SetItemAccessMethod(ZR_BY_VALUE);
+  auto* onDemands = dict_.Add<ZrMetaOnDemandSet>("TargetOnDemandSet", ZrClassId(705, 0), 1);
+  onDemands->SetElementHandle(onDemand_->GetOwnHandle());
+  onDemands->SetSetType(2);
+  struct Kind {
+    const char* name;
+    std::function<void(ZrMetaPersClass*)> declare;
+    bool basic, plain;  // the middle step's
+    std::function<void(void* member)> check;  // the made member
+  };
+  const Kind kinds[] = {
+      {"long", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong); }, true, true,
+       [](void* m) { EXPECT_EQ(*static_cast<int32_t*>(m), 0); }},
+      {"string", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeString); }, true, true,
+       [](void* m) { EXPECT_EQ(*static_cast<ZrString*>(m), ZrString()); }},
+      {"array of three longs", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong, 3); }, true, true,
+       [](void* m) {
+         for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int32_t*>(m)[i], 0) << i;
+       }},
+      {"array of two strings", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeString, 2); }, true, true,
+       [](void* m) {
+         for (int i = 0; i < 2; ++i) EXPECT_EQ(static_cast<ZrString*>(m)[i], ZrString()) << i;
+       }},
+      {"blob", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeBlob); }, true, true, [](void*) {}},
+      {"long without items", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong, 0); }, true, false,
+       [](void* m) { EXPECT_EQ(*static_cast<int32_t*>(m), 0); }},
+      {"embedded class", [&](ZrMetaPersClass* c) { Member<ZrNonPersClassMember>(c, "m", element_); }, false,
+       false, [&](void* m) { EXPECT_EQ(At<ZrString>(m, element_, 1), ZrString()); }},
+      {"on-demand reference", [&](ZrMetaPersClass* c) { Member<ZrOnDemandMember>(c, "m", onDemand_); }, false,
+       false, [](void* m) { EXPECT_EQ(static_cast<ZrOnDemand*>(m)->GetRef().IsValid(), 0); }},
+      {"pointer to a persistent object",
+       [&](ZrMetaPersClass* c) { Member<ZrPersClassMember>(c, "m", target_, ZR_BY_POINTER); }, false, false,
+       [](void* m) { EXPECT_EQ(*static_cast<void**>(m), nullptr); }},
+      {"set of basic values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", values); }, false, false,
+       [](void* m) { EXPECT_EQ(static_cast<ZrSet*>(m)->GetNum(), 0u); }},
+      {"set of embedded values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", elements); }, false,
+       false, [](void* m) { EXPECT_EQ(static_cast<ZrSet*>(m)->GetNum(), 0u); }},
+      {"on-demand set", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", onDemands); }, false, false,
+       [](void* m) { EXPECT_EQ(static_cast<ZrOnDemandSet*>(m)->GetNum(), 0u); }},
+  };
+  unsigned short number = 710;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto* cls = dict_.Add<ZrMetaPersClass>(kind.name, ZrClassId(number++, 0), 1);
+    Typed(cls, "n", kZrTypeLong);
+    kind.declare(cls);
+    Typed(cls, "t", kZrTypeString);
+    ASSERT_EQ(cls->Prepare(), 0);
+    const ZrMemberPlan* plan = cls->MemberPlan();
+    ASSERT_NE(plan, nullptr);
+    ASSERT_EQ(plan->count, cls->GetNumMemberParam());
+    ASSERT_EQ(plan->count, 3u);
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      const ZrMemberStep& step = plan->steps[i];
+      ZrMemberParam* param = ParamAt(cls, static_cast<long>(i));
+      EXPECT_EQ(step.param, param) << i;
+      EXPECT_EQ(step.member, param->GetMember()) << i;
+      EXPECT_EQ(step.offset, param->GetOffset()) << i;
+      EXPECT_EQ(step.position, param->GetPosition()) << i;
+      EXPECT_FALSE(step.skipped) << i;
+    }
+    EXPECT_TRUE(plan->steps[0].basic && plan->steps[0].plain);
+    EXPECT_EQ(plan->steps[0].type, kZrTypeLong);
+    EXPECT_TRUE(plan->steps[2].basic && plan->steps[2].plain);
+    EXPECT_EQ(plan->steps[1].basic, kind.basic);
+    EXPECT_EQ(plan->steps[1].plain, kind.plain);
+    EXPECT_EQ(cls->MemberPlan(), plan);  // built once
+
+    // A generic object made and destroyed through the plan, and a block
+    // built and destroyed member by member as the walkers take each
+    // parameter: the same members, and every one given back (the sanitizer
+    // build reports a leak or a double release).
+    auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(object, nullptr);
+    void* byMember = std::calloc(1, cls->GetInstanceSize());
+    ASSERT_NE(byMember, nullptr);
+    ZrCanonicConstructor constructor(nullptr);
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      ZrMemberParam* param = ParamAt(cls, static_cast<long>(i));
+      EXPECT_EQ(constructor.HandleMember(static_cast<char*>(byMember) + param->GetOffset(), param->GetMember()), 0);
+    }
+    for (void* data : {object->GetData(), byMember}) {
+      SCOPED_TRACE(data == byMember ? "member by member" : "through the plan");
+      ExpectFreshObject(data, cls);
+      kind.check(static_cast<char*>(data) + ParamAt(cls, 1)->GetOffset());
+      At<ZrString>(data, cls, 2) = ZrString(std::string(200, 'x').c_str());
+    }
+    delete object;
+    ZrCanonicDestructor destructor(nullptr);
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      ZrMemberParam* param = ParamAt(cls, static_cast<long>(i));
+      EXPECT_EQ(destructor.HandleMember(static_cast<char*>(byMember) + param->GetOffset(), param->GetMember()), 0);
+    }
+    std::free(byMember);
+  }
+}
+
+TEST_F(MemberPlan, AChangeOfTheLinkStateBuildsThePlanFromTheClassAsItIsThen) {
+  auto* cls = dict_.Add<ZrMetaPersClass>("Changing", ZrClassId(730, 0), 1);
+  Typed(cls, "n", kZrTypeLong);
+  Typed(cls, "s", kZrTypeString);
+  ASSERT_EQ(cls->Prepare(), 0);
+  const ZrMemberPlan* first = cls->MemberPlan();
+  ASSERT_NE(first, nullptr);
+  const uint32_t offset = first->steps[1].offset;
+
+  // Unprepared (a relink or a schema change): no plan serves.
+  cls->ResetLinkState();
+  EXPECT_EQ(cls->MemberPlan(), nullptr);
+  // The member moved while the class was unprepared: the next plan holds
+  // the new place, and the old plan stays readable.
+  ZrMemberParam* moved = ParamAt(cls, 1);
+  moved->SetOffset(offset + 8);
+  cls->SetInstanceSize(cls->GetInstanceSize() + 8);
+  cls->SetLinkState(2);
+  const ZrMemberPlan* second = cls->MemberPlan();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second->generation, first->generation);
+  EXPECT_EQ(second->steps[1].offset, offset + 8);
+  EXPECT_EQ(first->steps[1].offset, offset);
+  EXPECT_EQ(cls->MemberPlan(), second);
+
+  // An object made now finds its string at the new place.
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  ASSERT_NE(object, nullptr);
+  ZrString& text = At<ZrString>(object->GetData(), cls, 1);
+  EXPECT_EQ(text, ZrString());
+  text = ZrString(std::string(300, 'y').c_str());
+  delete object;
+}
