@@ -2,7 +2,8 @@
 // object can hold, its steps carry the same member, offset and stored
 // position as the member parameters, and a generic object built and
 // destroyed through the plan holds the same members as one built and
-// destroyed member by member; a change of the link state (a relink, a
+// destroyed member by member, and a load through the plan reads what the
+// parameters' own loads read; a change of the link state (a relink, a
 // schema change) builds the plan again from the class as it then is.
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "bufresource.h"
 #include "dictfixture.h"
+#include "zrbuf.h"
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
 #include "zrmember.h"
@@ -227,4 +230,105 @@ TEST_F(MemberPlan, AChangeOfTheLinkStateBuildsThePlanFromTheClassAsItIsThen) {
   EXPECT_EQ(text, ZrString());
   text = ZrString(std::string(300, 'y').c_str());
   delete object;
+}
+
+// One stored image of every member kind a load reads, read back through the
+// plan and through each parameter's own load: the same values, code and end
+// position.
+TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
+  auto* cls = dict_.Add<ZrMetaPersClass>("Loaded", ZrClassId(740, 0), 1);
+  Typed(cls, "n", kZrTypeLong);
+  Typed(cls, "s", kZrTypeString);
+  Typed(cls, "arr", kZrTypeLong, 3);
+  Typed(cls, "h", kZrTypeShort);
+  Member<ZrNonPersClassMember>(cls, "emb", element_);
+  Member<ZrOnDemandMember>(cls, "ref", onDemand_);
+  Member<ZrPersClassMember>(cls, "ptr", target_, ZR_BY_POINTER);
+  Typed(cls, "t", kZrTypeString);
+  ASSERT_EQ(cls->Prepare(), 0);
+  const ZrMemberPlan* plan = cls->MemberPlan();
+  ASSERT_NE(plan, nullptr);
+  const bool plain[] = {true, true, true, true, false, false, false, true};
+  ASSERT_EQ(plan->count, 8u);
+  for (uint32_t i = 0; i < plan->count; ++i) EXPECT_EQ(plan->steps[i].plain, plain[i]) << i;
+
+  auto block = [&]() {
+    void* data = std::calloc(1, cls->GetInstanceSize());
+    EXPECT_EQ(CanonicConstructor(&dict_, cls, data, 1), 0);
+    return data;
+  };
+  void* out = block();
+  At<int32_t>(out, cls, 0) = -7;
+  At<ZrString>(out, cls, 1) = ZrString(std::string(150, 's').c_str());
+  for (int i = 0; i < 3; ++i) (&At<int32_t>(out, cls, 2))[i] = 100 + i;
+  At<int16_t>(out, cls, 3) = 321;
+  void* embedded = &At<char>(out, cls, 4);
+  At<uint32_t>(embedded, element_, 0) = 0xfeedu;
+  At<ZrString>(embedded, element_, 1) = ZrString("inner");
+  At<ZrOnDemand>(out, cls, 5).SetRef(ZrRef(ZrObjId(0, 9, 0), 0, ZrClassId(701, 0)));
+  At<ZrString>(out, cls, 7) = ZrString("last");
+  const ZrObjId id(0, 1, 0);
+  // Each load reads from a resource of its own that holds the image, so
+  // that neither sees what the other left registered.
+  auto stored = [&](BufResource& resource) {
+    ZrObjId at = id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, at, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    buffer.GetBufInfo()->IncrementLinkCount();  // the image stays for the loads
+    EXPECT_EQ(cls->StoreData(out, &buffer, 8), 0);
+  };
+  // The load as it went before the plan: each parameter through its own
+  // load over one class view, the view positioned behind the image at its end.
+  auto byParameters = [&](void* instance, ZrBuffer* buffer) {
+    ZrClassBuffer view(buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+    int result = 0;
+    for (uint32_t i = 0; i < cls->GetNumMemberParam() && result == 0; ++i) {
+      result = ParamAt(cls, static_cast<long>(i))->LoadData(instance, &view, 0);
+      if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    }
+    return result;
+  };
+  void* planned = block();
+  void* parameters = block();
+  int codes[2] = {};
+  uint32_t ends[2] = {};
+  int n = 0;
+  for (void* instance : {planned, parameters}) {
+    BufResource resource(&dict_);
+    stored(resource);
+    ZrObjId read = id;
+    unsigned short found = 0, exists = 0;
+    ZrPersClassBuffer buffer(found, &resource, read, exists, 0, FLAT);
+    buffer.SetHeaderSize();
+    codes[n] = instance == planned ? cls->LoadData(instance, &buffer, 0, 0) : byParameters(instance, &buffer);
+    ends[n++] = buffer.GetPosition();
+  }
+  EXPECT_EQ(codes[0], codes[1]);
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(parameters, cls, 0));
+  EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(parameters, cls, 1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(parameters, cls, 2))[i]);
+  EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(parameters, cls, 3));
+  void* a = &At<char>(planned, cls, 4);
+  void* b = &At<char>(parameters, cls, 4);
+  EXPECT_EQ(At<uint32_t>(a, element_, 0), At<uint32_t>(b, element_, 0));
+  EXPECT_EQ(At<ZrString>(a, element_, 1), At<ZrString>(b, element_, 1));
+  EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(parameters, cls, 5).GetRef());
+  EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(parameters, cls, 6));
+  EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(parameters, cls, 7));
+  // And both read what was stored.
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(At<int32_t>(planned, cls, 0), -7);
+  EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(out, cls, 1));
+  EXPECT_EQ((&At<int32_t>(planned, cls, 2))[2], 102);
+  EXPECT_EQ(At<int16_t>(planned, cls, 3), 321);
+  EXPECT_EQ(At<ZrString>(a, element_, 1), ZrString("inner"));
+  EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(out, cls, 5).GetRef());
+  EXPECT_EQ(At<ZrString>(planned, cls, 7), ZrString("last"));
+  for (void* instance : {planned, parameters}) {
+    EXPECT_EQ(CanonicDestructor(&dict_, cls, instance, 1), 0);
+    std::free(instance);
+  }
+  EXPECT_EQ(CanonicDestructor(&dict_, cls, out, 1), 0);
+  std::free(out);
 }
