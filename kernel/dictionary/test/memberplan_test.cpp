@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bufresource.h"
 #include "dictfixture.h"
@@ -331,4 +333,36 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   }
   EXPECT_EQ(CanonicDestructor(&dict_, cls, out, 1), 0);
   std::free(out);
+}
+
+// Threads that meet a class whose plan is not built yet share the one plan
+// that is built, and their objects are made and destroyed through it.
+TEST_F(MemberPlan, ThreadsMeetingAnUnbuiltPlanShareOne) {
+  auto* cls = dict_.Add<ZrMetaPersClass>("Shared", ZrClassId(750, 0), 1);
+  Typed(cls, "n", kZrTypeLong);
+  Typed(cls, "s", kZrTypeString);
+  ASSERT_EQ(cls->Prepare(), 0);
+  constexpr int kThreads = 8;
+  std::vector<const ZrMemberPlan*> seen(kThreads, nullptr);
+  std::vector<int> made(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      seen[t] = cls->MemberPlan();
+      for (int i = 0; i < 200; ++i) {
+        auto* object =
+            static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+        if (object == nullptr) continue;
+        At<ZrString>(object->GetData(), cls, 1) = ZrString(std::string(64, 'a' + t).c_str());
+        delete object;
+        ++made[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(seen[t], nullptr) << t;
+    EXPECT_EQ(seen[t], seen[0]) << t;
+    EXPECT_EQ(made[t], 200) << t;
+  }
+  EXPECT_EQ(cls->MemberPlan(), seen[0]);
 }
