@@ -16,6 +16,7 @@
 
 #include "bufresource.h"
 #include "dictfixture.h"
+#include "memberkinds.h"
 #include "zrbuf.h"
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
@@ -28,24 +29,6 @@
 
 namespace {
 
-template <typename T>
-T* Member(ZrMetaClass* cls, const char* name, ZrMetaType* linked, int32_t access = ZR_BY_VALUE) {
-  auto* member = new T(cls->GetBase(), nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString(name));
-  member->SetAccessMethod(access);
-  if (linked != nullptr) member->SetResolvedType(linked->GetOwnHandle());
-  member->SetLinkState(ZR_MEMBER_LINKED);
-  cls->AppendMember(member);
-  return member;
-}
-
-ZrTypeMember* Typed(ZrMetaClass* cls, const char* name, char type, uint32_t items = 1) {
-  ZrTypeMember* member = Member<ZrTypeMember>(cls, name, nullptr);
-  member->SetTypeId(type);
-  member->SetNumArrItems(items);
-  return member;
-}
-
 ZrMemberParam* ParamAt(ZrMetaClass* cls, long position) {
   ZrMemberParam* param = nullptr;
   cls->GetMemberParam(param, position, ZrSTART);
@@ -57,34 +40,7 @@ T& At(void* data, ZrMetaClass* cls, long position) {
   return *reinterpret_cast<T*>(static_cast<char*>(data) + ParamAt(cls, position)->GetOffset());
 }
 
-class MemberPlan : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static ZrTypeMgr types(5);
-    previous_ = DefaultTypeMgr(&types);
-    element_ = dict_.Add<ZrMetaNonPersClass>("Element", ZrClassId(700, 0), 1);
-    Typed(element_, "d", kZrTypeDWord);
-    Typed(element_, "s", kZrTypeString);
-    ASSERT_EQ(element_->Prepare(), 0);
-    target_ = dict_.Add<ZrMetaPersClass>("Target", ZrClassId(701, 0), 1);
-    Typed(target_, "n", kZrTypeLong);
-    ASSERT_EQ(target_->Prepare(), 0);
-    onDemand_ = dict_.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(702, 0), 1);
-    onDemand_->SetTargetHandle(target_->GetOwnHandle());
-    ASSERT_EQ(onDemand_->Prepare(), 0);
-  }
-  void TearDown() override {
-    if (previous_ != nullptr) DefaultTypeMgr(previous_);
-  }
-
-  TestDict dict_;
-  ZrMetaNonPersClass* element_ = nullptr;
-  ZrMetaPersClass* target_ = nullptr;
-  ZrMetaOnDemand* onDemand_ = nullptr;
-
- private:
-  ZrTypeMgr* previous_ = nullptr;
-};
+using MemberPlan = MemberKindsTest;
 
 // What a made object's data hold around the member of the kind (which the
 // kind's own check inspects): "n" 0 and "t" empty.
@@ -113,42 +69,42 @@ TEST_F(MemberPlan, StepsAndMadeObjectsMatchTheParametersForEveryMemberKind) {
     std::function<void(void* member)> check;  // the made member
   };
   const Kind kinds[] = {
-      {"long", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong); }, true, true,
+      {"long", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeLong); }, true, true,
        [](void* m) { EXPECT_EQ(*static_cast<int32_t*>(m), 0); }},
-      {"string", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeString); }, true, true,
+      {"string", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeString); }, true, true,
        [](void* m) { EXPECT_EQ(*static_cast<ZrString*>(m), ZrString()); }},
-      {"array of three longs", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong, 3); }, true, true,
+      {"array of three longs", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeLong, 3); }, true, true,
        [](void* m) {
          for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int32_t*>(m)[i], 0) << i;
        }},
-      {"array of two strings", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeString, 2); }, true, true,
+      {"array of two strings", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeString, 2); }, true, true,
        [](void* m) {
          for (int i = 0; i < 2; ++i) EXPECT_EQ(static_cast<ZrString*>(m)[i], ZrString()) << i;
        }},
-      {"blob", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeBlob); }, true, true, [](void*) {}},
-      {"long without items", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeLong, 0); }, true, false,
+      {"blob", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeBlob); }, true, true, [](void*) {}},
+      {"long without items", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeLong, 0); }, true, false,
        [](void* m) { EXPECT_EQ(*static_cast<int32_t*>(m), 0); }},
-      {"embedded class", [&](ZrMetaPersClass* c) { Member<ZrNonPersClassMember>(c, "m", element_); }, false,
+      {"embedded class", [&](ZrMetaPersClass* c) { LinkedMember<ZrNonPersClassMember>(c, "m", element_); }, false,
        false, [&](void* m) { EXPECT_EQ(At<ZrString>(m, element_, 1), ZrString()); }},
-      {"on-demand reference", [&](ZrMetaPersClass* c) { Member<ZrOnDemandMember>(c, "m", onDemand_); }, false,
+      {"on-demand reference", [&](ZrMetaPersClass* c) { LinkedMember<ZrOnDemandMember>(c, "m", onDemand_); }, false,
        false, [](void* m) { EXPECT_EQ(static_cast<ZrOnDemand*>(m)->GetRef().IsValid(), 0); }},
       {"pointer to a persistent object",
-       [&](ZrMetaPersClass* c) { Member<ZrPersClassMember>(c, "m", target_, ZR_BY_POINTER); }, false, false,
+       [&](ZrMetaPersClass* c) { LinkedMember<ZrPersClassMember>(c, "m", target_, ZR_BY_POINTER); }, false, false,
        [](void* m) { EXPECT_EQ(*static_cast<void**>(m), nullptr); }},
-      {"set of basic values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", values); }, false, false,
+      {"set of basic values", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", values); }, false, false,
        [](void* m) { EXPECT_EQ(static_cast<ZrSet*>(m)->GetNum(), 0u); }},
-      {"set of embedded values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", elements); }, false,
+      {"set of embedded values", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", elements); }, false,
        false, [](void* m) { EXPECT_EQ(static_cast<ZrSet*>(m)->GetNum(), 0u); }},
-      {"on-demand set", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", onDemands); }, false, false,
+      {"on-demand set", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", onDemands); }, false, false,
        [](void* m) { EXPECT_EQ(static_cast<ZrOnDemandSet*>(m)->GetNum(), 0u); }},
   };
   unsigned short number = 710;
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     auto* cls = dict_.Add<ZrMetaPersClass>(kind.name, ZrClassId(number++, 0), 1);
-    Typed(cls, "n", kZrTypeLong);
+    TypedMember(cls, "n", kZrTypeLong);
     kind.declare(cls);
-    Typed(cls, "t", kZrTypeString);
+    TypedMember(cls, "t", kZrTypeString);
     ASSERT_EQ(cls->Prepare(), 0);
     const ZrMemberPlan* plan = cls->MemberPlan();
     ASSERT_NE(plan, nullptr);
@@ -201,8 +157,8 @@ TEST_F(MemberPlan, StepsAndMadeObjectsMatchTheParametersForEveryMemberKind) {
 
 TEST_F(MemberPlan, AChangeOfTheLinkStateBuildsThePlanFromTheClassAsItIsThen) {
   auto* cls = dict_.Add<ZrMetaPersClass>("Changing", ZrClassId(730, 0), 1);
-  Typed(cls, "n", kZrTypeLong);
-  Typed(cls, "s", kZrTypeString);
+  TypedMember(cls, "n", kZrTypeLong);
+  TypedMember(cls, "s", kZrTypeString);
   ASSERT_EQ(cls->Prepare(), 0);
   const ZrMemberPlan* first = cls->MemberPlan();
   ASSERT_NE(first, nullptr);
@@ -239,14 +195,14 @@ TEST_F(MemberPlan, AChangeOfTheLinkStateBuildsThePlanFromTheClassAsItIsThen) {
 // position.
 TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   auto* cls = dict_.Add<ZrMetaPersClass>("Loaded", ZrClassId(740, 0), 1);
-  Typed(cls, "n", kZrTypeLong);
-  Typed(cls, "s", kZrTypeString);
-  Typed(cls, "arr", kZrTypeLong, 3);
-  Typed(cls, "h", kZrTypeShort);
-  Member<ZrNonPersClassMember>(cls, "emb", element_);
-  Member<ZrOnDemandMember>(cls, "ref", onDemand_);
-  Member<ZrPersClassMember>(cls, "ptr", target_, ZR_BY_POINTER);
-  Typed(cls, "t", kZrTypeString);
+  TypedMember(cls, "n", kZrTypeLong);
+  TypedMember(cls, "s", kZrTypeString);
+  TypedMember(cls, "arr", kZrTypeLong, 3);
+  TypedMember(cls, "h", kZrTypeShort);
+  LinkedMember<ZrNonPersClassMember>(cls, "emb", element_);
+  LinkedMember<ZrOnDemandMember>(cls, "ref", onDemand_);
+  LinkedMember<ZrPersClassMember>(cls, "ptr", target_, ZR_BY_POINTER);
+  TypedMember(cls, "t", kZrTypeString);
   ASSERT_EQ(cls->Prepare(), 0);
   const ZrMemberPlan* plan = cls->MemberPlan();
   ASSERT_NE(plan, nullptr);
@@ -267,7 +223,7 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   void* embedded = &At<char>(out, cls, 4);
   At<uint32_t>(embedded, element_, 0) = 0xfeedu;
   At<ZrString>(embedded, element_, 1) = ZrString("inner");
-  At<ZrOnDemand>(out, cls, 5).SetRef(ZrRef(ZrObjId(0, 9, 0), 0, ZrClassId(701, 0)));
+  At<ZrOnDemand>(out, cls, 5).SetRef(ZrRef(ZrObjId(0, 9, 0), 0, ZrClassId(601, 0)));
   At<ZrString>(out, cls, 7) = ZrString("last");
   const ZrObjId id(0, 1, 0);
   // Each load reads from a resource of its own that holds the image, so
@@ -339,8 +295,8 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
 // that is built, and their objects are made and destroyed through it.
 TEST_F(MemberPlan, ThreadsMeetingAnUnbuiltPlanShareOne) {
   auto* cls = dict_.Add<ZrMetaPersClass>("Shared", ZrClassId(750, 0), 1);
-  Typed(cls, "n", kZrTypeLong);
-  Typed(cls, "s", kZrTypeString);
+  TypedMember(cls, "n", kZrTypeLong);
+  TypedMember(cls, "s", kZrTypeString);
   ASSERT_EQ(cls->Prepare(), 0);
   constexpr int kThreads = 8;
   std::vector<const ZrMemberPlan*> seen(kThreads, nullptr);
