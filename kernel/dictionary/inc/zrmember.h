@@ -18,6 +18,7 @@
 class ZrBuffer;
 class ZrBufferWalker;
 class ZrClassDict;
+class ZrMetaBasicType;
 class ZrFootPrintList;
 class ZrIndexMP;
 class ZrMemberFunctor;
@@ -273,9 +274,15 @@ class ZrTypeMember : public ZrMember {
 
   char GetTypeId() const { return typeId_; }
   void SetTypeId(char id) { typeId_ = id; }
+  // True when a load reads the member as one run of its items, plain values
+  // of its type: held by value, with items, of a valid type and without a
+  // basic description of its own.
+  bool LoadsPlainly() const;
 
  protected:
   friend struct ZrDescLayout;  // the member offsets of the description classes
+  // The basic description the member's items go through, else null.
+  ZrMetaBasicType* ItemDesc() const;
   char typeId_ = ZR_NOT_BASIC;                // stored "typeid" (one byte)
 };
 
@@ -421,6 +428,8 @@ class ZrMemberParam : public ZrObject {
   void SetPosition(uint32_t position) { position_ = position; }
   uint32_t GetOffset() const { return offset_; }
   void SetOffset(uint32_t offset) { offset_ = offset; }
+  // 1 when neither the parameter nor its member takes room.
+  bool Skipped() const;
 
   // The index member-path step of the member at this parameter's position
   // (the member's MakeIndexMP); null without member.
@@ -435,8 +444,6 @@ class ZrMemberParam : public ZrObject {
                            uint16_t& applies, ZrMetaClass* cls, ZrMember* member);
 
  private:
-  // 1 when neither the parameter nor its member takes room.
-  bool Skipped() const;
   // Where the member's value is in memory: instance + offset, or, for a
   // parameter of ZrObject's own part, the zeroed `scratch` (null when the
   // member's memory does not fit it).

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "zrdate.h"
 #include "zrdicset.h"
@@ -169,7 +171,13 @@ class ZrMetaType : public ZrObject {
   void SetCreationTime(const ZrDateTime& time) { ctime_ = time; }
   // Read without locks by the handle's first tests.
   int32_t GetLinkState() const { return linkState_.load(std::memory_order_acquire); }
-  void SetLinkState(int32_t state) { linkState_.store(state, std::memory_order_release); }
+  // Every change of the link state also counts a new link generation: what
+  // was computed from a prepared description holds while it stays the same.
+  void SetLinkState(int32_t state) {
+    linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    linkState_.store(state, std::memory_order_release);
+  }
+  uint32_t GetLinkGeneration() const { return linkGeneration_.load(std::memory_order_acquire); }
   // The link-error code of the last failed link check (0: none).
   int32_t GetLinkError() const { return linkError_; }
   void SetLinkError(int32_t code) { linkError_ = code; }
@@ -227,12 +235,38 @@ class ZrMetaType : public ZrObject {
   uint16_t attributes_ = 0;                   // stored "attr"
   ZrDateTime ctime_;                          // stored "ctime"
   std::atomic<int32_t> linkState_{0};
+  std::atomic<uint32_t> linkGeneration_{0};
   uint32_t linkWord_ = 0;
   int32_t linkError_ = 0;
   uint32_t instanceSize_ = 0;
   uint32_t storedLength_ = 0;
   uint32_t storedForm_ = 0;
   ZrMetaTypeHandle* ownHandle_ = nullptr;     // not owned
+};
+
+// One member parameter of a prepared class as the generic construction,
+// destruction and load of its instances take it: computed once per
+// preparation, so that an instance does not ask the parameter and its
+// member for the same values again.
+struct ZrMemberStep {
+  ZrMemberParam* param;  // the parameter, in position order
+  ZrMember* member;      // its member
+  uint32_t offset;       // the member's place in an instance
+  uint32_t position;     // its stored position in the class image
+  uint32_t count;        // a basic member: the items constructed and destroyed (at least 1)
+  uint32_t items;        // a plainly loaded member: the items read
+  char type;             // a basic member: its type id
+  bool basic;            // a ZrTypeMember: built and destroyed by its type's functions
+  bool skipped;          // not stored: a load leaves it as it is
+  bool plain;            // loaded by one read of `items` values of `type` at its stored position
+};
+
+// The steps of every member parameter of a prepared class (up to the first
+// missing one) and the link generation they were computed in.
+struct ZrMemberPlan {
+  uint32_t generation = 0;
+  uint32_t count = 0;
+  std::unique_ptr<ZrMemberStep[]> steps;
 };
 
 class ZrMetaClass : public ZrMetaType {
@@ -312,6 +346,17 @@ class ZrMetaClass : public ZrMetaType {
     ZrMemberParam* param = nullptr;
     return GetMemberParam(param, static_cast<long>(position), ZrSTART) == 0 ? param : nullptr;
   }
+  // The member plan of the class while it is prepared and its parameters
+  // are published, else nullptr (the parameters serve). A plan is built
+  // again once the link state changed (a relink, a schema change); the
+  // plans built before stay readable until the description goes.
+  const ZrMemberPlan* MemberPlan() {
+    const int32_t state = GetLinkState();
+    if (state != 2 && state != 4) return nullptr;
+    const ZrMemberPlan* plan = plan_.load(std::memory_order_acquire);
+    if (plan != nullptr && plan->generation == GetLinkGeneration()) return plan;
+    return BuildMemberPlan();
+  }
   // The first member parameter whose member carries the identifier; -2005.
   int GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId);
   // Link state 0 for this class and, recursively, its loaded derived
@@ -364,6 +409,9 @@ class ZrMetaClass : public ZrMetaType {
   // The gathered member parameters copied into `gathered_` for reading
   // without the set's lock.
   void PublishGathered();
+  // Computes and publishes the plan of the current link generation; nullptr
+  // when the parameters are not published or memory runs out.
+  const ZrMemberPlan* BuildMemberPlan();
 
   int32_t classType_ = 1;                     // stored "classtype"
   uint16_t classAttr_ = 0;                    // stored "classattr"
@@ -382,6 +430,12 @@ class ZrMetaClass : public ZrMetaType {
   // each element. Used while the set still holds that many.
   std::unique_ptr<ZrMemberParam*[]> gathered_;
   std::atomic<uint32_t> gatheredCount_{0};
+  // The current member plan and every plan built, owned until the
+  // description is destroyed (a walk on another thread may still read an
+  // older one); built under planLock_.
+  std::atomic<const ZrMemberPlan*> plan_{nullptr};
+  std::vector<std::unique_ptr<ZrMemberPlan>> plans_;
+  std::mutex planLock_;
 };
 
 class ZrMetaPersClass : public ZrMetaClass {

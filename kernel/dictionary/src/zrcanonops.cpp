@@ -241,6 +241,20 @@ template <typename Walker>
 bool WalkPlainClass(ZrMetaType* type, void* address, Walker& walker, int& result) {
   ZrMetaClass* cls = type->Cast2ZrMetaClass();
   if (cls == nullptr || type->Cast2ZrMetaPersContainer() != nullptr) return false;
+  if (const ZrMemberPlan* plan = cls->MemberPlan()) {
+    // A basic member goes straight to the walker's basic-type step, as its
+    // HandleMember would send it, with the type and count of the plan.
+    result = 0;
+    for (uint32_t i = 0; i < plan->count && i < walker.GetRangeEnd(); ++i) {
+      const ZrMemberStep& step = plan->steps[i];
+      void* at = At(address, step.offset);
+      result = step.basic ? walker.Walker::HandleBaseType(at, step.type, step.count)
+                          : walker.Walker::HandleMember(at, step.member);
+      if (result < 0) break;
+    }
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    return true;
+  }
   uint32_t count = 0;
   ZrMemberParam* const* params = cls->GatheredParams(count);
   if (params == nullptr) return false;

@@ -123,6 +123,43 @@ void ZrMetaClass::PublishGathered() {
   gatheredCount_.store(count, std::memory_order_release);
 }
 
+const ZrMemberPlan* ZrMetaClass::BuildMemberPlan() {
+  std::lock_guard<std::mutex> hold(planLock_);
+  const uint32_t generation = GetLinkGeneration();
+  const ZrMemberPlan* current = plan_.load(std::memory_order_acquire);
+  if (current != nullptr && current->generation == generation) return current;
+  uint32_t count = 0;
+  ZrMemberParam* const* params = GatheredParams(count);
+  if (params == nullptr) return nullptr;
+  std::unique_ptr<ZrMemberPlan> plan(new (std::nothrow) ZrMemberPlan);
+  if (plan == nullptr) return nullptr;
+  plan->steps.reset(new (std::nothrow) ZrMemberStep[count]);
+  if (plan->steps == nullptr) return nullptr;
+  plan->generation = generation;
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrMemberParam* param = params[i];
+    if (param == nullptr) break;  // the walks end there too
+    ZrMember* member = param->GetMember();
+    ZrTypeMember* typed = member != nullptr ? member->Cast2ZrTypeMember() : nullptr;
+    ZrMemberStep& step = plan->steps[plan->count++];
+    step.param = param;
+    step.member = member;
+    step.offset = param->GetOffset();
+    step.position = param->GetPosition();
+    step.basic = typed != nullptr;
+    step.type = typed != nullptr ? typed->GetTypeId() : ZR_NOT_BASIC;
+    step.count = member != nullptr && member->GetNumArrItems() != 0 ? member->GetNumArrItems() : 1;
+    step.items = member != nullptr ? member->GetNumArrItems() : 0;
+    step.skipped = param->Skipped();
+    step.plain = !step.skipped && typed != nullptr && (param->GetFlags() & ZR_PARAM_OBJECT_PART) == 0 &&
+                 typed->LoadsPlainly();
+  }
+  const ZrMemberPlan* published = plan.get();
+  plans_.push_back(std::move(plan));
+  plan_.store(published, std::memory_order_release);
+  return published;
+}
+
 int ZrMetaClass::GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId) {
   param = nullptr;
   for (long i = 0;; ++i) {

@@ -225,6 +225,25 @@ int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
 int ZrMetaClass::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
   ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
   int result = 0;
+  if (const ZrMemberPlan* plan = MemberPlan()) {
+    // The same reads as the parameters' own loads, without asking each
+    // parameter and member again what it is.
+    for (uint32_t i = 0; i < plan->count && result == 0; ++i) {
+      const ZrMemberStep& step = plan->steps[i];
+      if (step.skipped) continue;
+      if (step.plain) {
+        result = view.ReadMemberStart(step.position);
+        if (result >= 0)
+          result = view.Get(At(instance, step.offset), step.type, static_cast<int>(step.items)) == 0
+                       ? ERR_ZR_BUFFER_CORRUPTED
+                       : 0;
+      } else {
+        result = step.param->LoadData(instance, &view, loadFlags);
+      }
+      if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    }
+    return result;
+  }
   uint32_t params = 0;
   ZrMemberParam* const* gathered = GatheredParams(params);
   if (gathered == nullptr) params = memberParams_.GetNum();
@@ -272,12 +291,20 @@ int ZrTypeMember::StoreData(void* address, ZrBuffer* view) {
   return 0;
 }
 
+ZrMetaBasicType* ZrTypeMember::ItemDesc() const {
+  ZrMetaType* linked = resolved_ != nullptr ? resolved_->GetClassDesc() : nullptr;
+  return linked != nullptr ? linked->Cast2ZrMetaBasicType() : nullptr;
+}
+
+bool ZrTypeMember::LoadsPlainly() const {
+  return accessMethod_ != ZR_BY_POINTER && numArrItems_ != 0 && ItemDesc() == nullptr &&
+         ZrTypeMgr::IsValidType(typeId_) != 0;
+}
+
 int ZrTypeMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
   if (accessMethod_ == ZR_BY_POINTER) return ERR_ZR_NOT_IMPLEMENTED;
   if (numArrItems_ == 0) return 0;
-  ZrMetaType* linked = resolved_ != nullptr ? resolved_->GetClassDesc() : nullptr;
-  ZrMetaBasicType* desc = linked != nullptr ? linked->Cast2ZrMetaBasicType() : nullptr;
-  if (desc != nullptr) {
+  if (ZrMetaBasicType* desc = ItemDesc()) {
     for (uint32_t i = 0; i < numArrItems_; ++i)
       desc->LoadData(At(address, i * desc->GetInstanceSize()), view, 0, loadFlags);
     return 0;

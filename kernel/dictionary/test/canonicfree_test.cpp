@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dictfixture.h"
+#include "memberkinds.h"
 #include "zrbasiccont.h"
 #include "zrblob.h"
 #include "zrcanon.h"
@@ -27,19 +28,6 @@
 #include "zrtypemgr.h"
 
 namespace {
-
-template <typename T>
-T* Member(ZrMetaClass* cls, const char* name, ZrMetaType* linked) {
-  auto* member = new T(cls->GetBase(), nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString(name));
-  member->SetAccessMethod(ZR_BY_VALUE);
-  if (linked != nullptr) member->SetResolvedType(linked->GetOwnHandle());
-  member->SetLinkState(ZR_MEMBER_LINKED);
-  cls->AppendMember(member);
-  return member;
-}
-
-void Typed(ZrMetaClass* cls, const char* name, char type) { Member<ZrTypeMember>(cls, name, nullptr)->SetTypeId(type); }
 
 // The member's address in a generic object's data.
 template <typename T>
@@ -61,26 +49,8 @@ const char* Name(Place place) {
   }
 }
 
-class CanonicFree : public ::testing::Test {
+class CanonicFree : public MemberKindsTest {
  protected:
-  void SetUp() override {
-    static ZrTypeMgr types(5);
-    previous_ = DefaultTypeMgr(&types);
-    element_ = dict_.Add<ZrMetaNonPersClass>("Element", ZrClassId(600, 0), 1);
-    Typed(element_, "d", kZrTypeDWord);
-    Typed(element_, "s", kZrTypeString);
-    ASSERT_EQ(element_->Prepare(), 0);
-    target_ = dict_.Add<ZrMetaPersClass>("Target", ZrClassId(601, 0), 1);
-    Typed(target_, "n", kZrTypeLong);
-    ASSERT_EQ(target_->Prepare(), 0);
-    onDemand_ = dict_.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(602, 0), 1);
-    onDemand_->SetTargetHandle(target_->GetOwnHandle());
-    ASSERT_EQ(onDemand_->Prepare(), 0);
-  }
-  void TearDown() override {
-    if (previous_ != nullptr) DefaultTypeMgr(previous_);
-  }
-
   ZrBase* BaseOf(Place place) { return place == Place::kOutside ? nullptr : &dict_; }
 
   // A generic object of `cls` made at `place`.
@@ -92,14 +62,7 @@ class CanonicFree : public ::testing::Test {
     return object;
   }
 
-  TestDict dict_;
-  ZrMetaNonPersClass* element_ = nullptr;
-  ZrMetaPersClass* target_ = nullptr;
-  ZrMetaOnDemand* onDemand_ = nullptr;
   unsigned short number_ = 610;
-
- private:
-  ZrTypeMgr* previous_ = nullptr;
 };
 
 ZrRef TargetRef(uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(601, 0)); }
@@ -125,18 +88,18 @@ TEST_F(CanonicFree, EveryMemberKindGivesItsMemoryBackOnce) {
   onDemands->SetElementHandle(onDemand_->GetOwnHandle());
   onDemands->SetSetType(2);
   const Kind kinds[] = {
-      {"string", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeString); },
+      {"string", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeString); },
        [&](ZrCanonicObject* o, ZrMetaPersClass* c) { At<ZrString>(o, c) = ZrString(text.c_str()); }},
-      {"blob", [](ZrMetaPersClass* c) { Typed(c, "m", kZrTypeBlob); },
+      {"blob", [](ZrMetaPersClass* c) { TypedMember(c, "m", kZrTypeBlob); },
        [&](ZrCanonicObject* o, ZrMetaPersClass* c) {
          At<ZrBlob>(o, c) = ZrBlob(text.data(), static_cast<int32_t>(text.size()));
        }},
-      {"set of basic values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", values); },
+      {"set of basic values", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", values); },
        [](ZrCanonicObject* o, ZrMetaPersClass* c) {
          auto& set = At<ZrSet>(o, c);
          for (uint32_t v = 1; v <= 100; ++v) ASSERT_EQ(set.baseAppend(&v), 0);
        }},
-      {"set of embedded values", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", elements); },
+      {"set of embedded values", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", elements); },
        [&](ZrCanonicObject* o, ZrMetaPersClass* c) {
          auto& set = At<ZrSet>(o, c);
          for (int i = 0; i < 3; ++i) {
@@ -148,9 +111,9 @@ TEST_F(CanonicFree, EveryMemberKindGivesItsMemoryBackOnce) {
            *reinterpret_cast<ZrString*>(static_cast<char*>(slot) + param->GetOffset()) = ZrString(text.c_str());
          }
        }},
-      {"on-demand reference", [&](ZrMetaPersClass* c) { Member<ZrOnDemandMember>(c, "m", onDemand_); },
+      {"on-demand reference", [&](ZrMetaPersClass* c) { LinkedMember<ZrOnDemandMember>(c, "m", onDemand_); },
        [](ZrCanonicObject* o, ZrMetaPersClass* c) { At<ZrOnDemand>(o, c).SetRef(TargetRef(5)); }},
-      {"on-demand set", [&](ZrMetaPersClass* c) { Member<ZrContainerMember>(c, "m", onDemands); },
+      {"on-demand set", [&](ZrMetaPersClass* c) { LinkedMember<ZrContainerMember>(c, "m", onDemands); },
        [](ZrCanonicObject* o, ZrMetaPersClass* c) {
          auto& set = At<ZrOnDemandSet>(o, c);
          for (uint32_t i = 1; i <= 20; ++i) {
@@ -226,7 +189,7 @@ TEST_F(CanonicFree, EmbeddedValuesAreCopiedAssignedAndClearedMemberByMember) {
   elements->SetSetType(2);
   elements->SetItemAccessMethod(ZR_BY_VALUE);
   auto* cls = dict_.Add<ZrMetaPersClass>("Holder", ZrClassId(621, 0), 1);
-  Member<ZrContainerMember>(cls, "m", elements);
+  LinkedMember<ZrContainerMember>(cls, "m", elements);
   ASSERT_EQ(cls->Prepare(), 0);
   ZrMemberParam* param = nullptr;
   element_->GetMemberParam(param, 1, ZrSTART);
