@@ -45,23 +45,21 @@ int CompareIds(const ZrObjId& a, const ZrObjId& b) {
   return 0;
 }
 
-// The base's lock for a level operation: the writer lock, or the reader
-// lock and the resource's own section for a remote base at client
-// concurrency above 4 and for an operation that changes only the
-// resource's own state (`ownState`) on a base that is not remote.
+// The base's lock for a level operation: the writer lock, or for a remote
+// base at client concurrency above 4 the reader lock and the resource's own
+// section.
 class LevelLock {
  public:
-  LevelLock(const char* name, ZrTransactionResource* resource, bool ownState = false)
-      : shared_(SharedFor(resource->GetBase(), ownState)),
+  LevelLock(const char* name, ZrTransactionResource* resource)
+      : shared_(SharedFor(resource->GetBase())),
         checker_(name, shared_ ? 0 : 1, resource->GetBase()),
         sync_(shared_ ? resource : nullptr) {}
 
  private:
-  static bool SharedFor(const ZrBase* base, bool ownState) {
-    if (base == nullptr) return false;
-    if (base->GetCommMode() != ZrCommRemote) return ownState;
+  static bool SharedFor(const ZrBase* base) {
     ZrRoot* root = ZrBase::ZARN();
-    return root != nullptr && root->GetClientConcurrencyLevel() > 4;
+    return base != nullptr && base->GetCommMode() == ZrCommRemote && root != nullptr &&
+           root->GetClientConcurrencyLevel() > 4;
   }
   bool shared_;
   MTXChecker checker_;
@@ -253,12 +251,7 @@ void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
 // -- Level operations
 
 int ZrTransactionResource::Begin() {
-  // Beginning a level of a base that is not remote sets only the
-  // resource's level, counters and nested levels, which its owner's and its
-  // own section guard; the reader lock keeps it apart from what changes the
-  // base itself (opening, closing, reconnecting). Other transactions' work
-  // goes on meanwhile.
-  LevelLock lock("ZrTransactionResource::Begin", this, true);
+  LevelLock lock("ZrTransactionResource::Begin", this);
   validatorCalled_ = false;
   if (checkPointCount_ != 0) counters_.push_back(0);
   return _Begin();

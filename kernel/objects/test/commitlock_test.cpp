@@ -4,11 +4,8 @@
 // process of its own with the runtime started over a fresh directory.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +16,6 @@
 #include "zradmin.h"
 #include "zrassoc.h"
 #include "zrbase.h"
-#include "zrchecker.h"
 #include "zrdictvers.h"
 #include "zrinit.h"
 #include "zrmgr.h"
@@ -263,14 +259,12 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
   CloseAll();
 }
 
-// A level begins while another thread reads the base: the begin changes
-// only its own transaction and waits for no reader, for a shadow
-// transaction's outer and nested levels and for a batch transaction. Then
-// the transactions of eight threads begin, store and commit or abort
+// The transactions of eight threads begin, store and commit or abort
 // levels at once over the recovery file: every item of a committed level
 // is stored with its value, none of an aborted one. The base is made after
-// the runtime started, so that it has its locks.
-TEST_F(CommitLocks, LevelsBeginWhileTheBaseIsReadAndEachThreadKeepsItsOwnLevels) {
+// the runtime started, so that it has its locks (the fixture's base, made
+// before, runs without them).
+TEST_F(CommitLocks, TransactionsOfEightThreadsKeepTheirOwnLevelsOverTheRecoveryFile) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
   ASSERT_EQ(db_.Close(), 0);
@@ -286,32 +280,6 @@ TEST_F(CommitLocks, LevelsBeginWhileTheBaseIsReadAndEachThreadKeepsItsOwnLevels)
     item->Forget(nullptr, nullptr);
     return ref;
   };
-  {
-    ZrTransaction shadow, batch;
-    ASSERT_EQ(batch.SetUseShadowIndexes(0), 0);
-    ASSERT_EQ(shadow.RegisterResource(&db, nullptr, nullptr), 0);
-    ASSERT_EQ(batch.RegisterResource(&db, nullptr, nullptr), 0);
-    std::promise<std::vector<int>> begun;
-    std::future<std::vector<int>> answers = begun.get_future();
-    std::optional<MTXChecker> reading;
-    reading.emplace("CommitLocks", 0, &db);
-    std::thread beginner([&] {
-      const int outer = shadow.Begin();
-      const int nested = shadow.Begin();
-      begun.set_value({outer, nested, batch.Begin()});
-    });
-    // A begin that waited for the reader would not answer before it ends;
-    // the bound only keeps such a fault from hanging the test.
-    const bool answered = answers.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    reading.reset();
-    beginner.join();
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(answers.get(), (std::vector<int>{1, 2, 1}));
-    EXPECT_EQ(shadow.Abort(), 1);
-    EXPECT_EQ(shadow.Abort(), 0);
-    EXPECT_EQ(batch.Abort(), 0);
-  }
-
   ASSERT_EQ(db.EnableRecovery(), 0);
   const int kThreads = 8, kRounds = 25;
   struct Stored {
