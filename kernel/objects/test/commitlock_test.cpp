@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "itemclass.h"
@@ -256,4 +257,82 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
     EXPECT_EQ(Read(ref), c.end == End::kNone || c.end == End::kDestroyed ? 5 : expectedValue);
   }
   CloseAll();
+}
+
+// The transactions of eight threads begin, store and commit or abort
+// levels at once over the recovery file: every item of a committed level
+// is stored with its value, none of an aborted one. The base is made after
+// the runtime started, so that it has its locks (the fixture's base, made
+// before, runs without them).
+TEST_F(CommitLocks, TransactionsOfEightThreadsKeepTheirOwnLevelsOverTheRecoveryFile) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  ASSERT_EQ(db_.Close(), 0);
+  ZrBase db;
+  ASSERT_NE(db.ThreadMgr(), nullptr);
+  ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(db.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+  auto store = [&](ZrTransaction& transaction, int32_t value) {
+    auto* item = new Item(value);
+    ZrRef ref;
+    if (item->Assign(&db, &transaction) != 0 || item->Store(FLAT, nullptr, nullptr) < 0) ref = ZrRef();
+    else item->GetRef(ref);
+    item->Forget(nullptr, nullptr);
+    return ref;
+  };
+  ASSERT_EQ(db.EnableRecovery(), 0);
+  const int kThreads = 8, kRounds = 25;
+  struct Stored {
+    ZrRef ref;
+    int32_t value;
+    bool kept;
+  };
+  std::vector<std::vector<Stored>> stored(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ZrTransaction transaction;
+      if (transaction.RegisterResource(&db, nullptr, nullptr) != 0) {
+        ++failures[t];
+        return;
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        const int32_t value = t * 1000 + round;
+        // Rounds alternate: both levels committed, the nested one aborted,
+        // the outer one aborted after a committed nested one.
+        const bool nestedKept = round % 3 != 1, outerKept = round % 3 != 2;
+        if (transaction.Begin() != 1) ++failures[t];
+        const ZrRef outer = store(transaction, value);
+        if (transaction.Begin() != 2) ++failures[t];
+        const ZrRef nested = store(transaction, value + 500);
+        if ((nestedKept ? transaction.Commit() : transaction.Abort()) != 1) ++failures[t];
+        if ((outerKept ? transaction.Commit() : transaction.Abort()) != 0) ++failures[t];
+        stored[t].push_back({outer, value, outerKept});
+        stored[t].push_back({nested, value + 500, outerKept && nestedKept});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  ZrTransaction reading;
+  ASSERT_EQ(reading.RegisterResource(&db, nullptr, nullptr), 0);
+  ASSERT_EQ(reading.Begin(), 1);
+  for (const std::vector<Stored>& own : stored) {
+    ASSERT_EQ(own.size(), 2u * kRounds);
+    for (const Stored& item : own) {
+      SCOPED_TRACE(item.value);
+      ZrOnDemand od(item.ref, &db, &reading);
+      ZrObject* object = nullptr;
+      const int loaded = od.Get(object, nullptr, nullptr, 0);
+      EXPECT_EQ(loaded, item.kept ? 0 : -2017);
+      if (loaded == 0) {
+        EXPECT_EQ(static_cast<Item*>(object)->value, item.value);
+        od.Unget(object, nullptr, nullptr);
+      }
+    }
+  }
+  reading.Abort();
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict_.Close(), 0);
 }
