@@ -488,6 +488,7 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
   const uint32_t size = blkh->blockSize;
   const uint32_t pageBlocks =
       blkh->tbh->cache != nullptr ? blkh->tbh->cache->PageBlocks() : (size < 4096 ? 4096 / size : 1);
+  const bool native = BlkFormatOrder(blkh->storageFormat) == kZrFormatNative;
   // The page taken last: its first and last record id, and where its first
   // block lies: in the cache (`pinned`), else at `pageAt` in bytes_.
   uint32_t pageStart = 0, pageEnd = 0;
@@ -532,7 +533,16 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
     const size_t headOffset = static_cast<size_t>(id - pageStart) * size;
     const unsigned char* headBytes = pinned != nullptr ? pinned + headOffset : batch.bytes_.get() + pageAt + headOffset;
     rechead head;
-    BlkGetRecordHeader(headBytes, head, blkh->storageFormat);
+    if (native) {
+      // The native order's words as they stand, as BlkGetRecordHeader takes them.
+      std::memcpy(&head.id, headBytes + BLK_RH_ID, sizeof head.id);
+      std::memcpy(&head.tail, headBytes + BLK_RH_TAIL, sizeof head.tail);
+      std::memcpy(&head.length, headBytes + BLK_RH_LENGTH, sizeof head.length);
+      head.check = headBytes[BLK_RH_CHECK];
+      head.kind = headBytes[BLK_RH_KIND];
+    } else {
+      BlkGetRecordHeader(headBytes, head, blkh->storageFormat);
+    }
     result = head.id == id ? 0 : BLK_CORRUPT;
     if (result == 0) result = CheckUser(head, kind, false);
     if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
@@ -577,7 +587,7 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
       dataAt = at + DataOffset(blkh, head);
       data = batch.bytes_.get() + dataAt;
     }
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(data, head.length) != head.check) {
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
       entry.result = BLK_CHECKSUM;
       continue;
     }

@@ -4,6 +4,7 @@
 // batch holds in place unchanged by stores to their pages from the same
 // thread or another one until the batch gives them back.
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,7 @@ class RecordBatch : public BlockFile {
     return (id + blkh_->headerBlocks + blocks - 2) / PageBlocks();
   }
   uint32_t PageBlocks() const { return blkh_->tbh->cache->PageBlocks(); }
+  void ReadsAtAndAcrossPageEdges();
 };
 
 // Records inside a page, ending at its last byte, crossing into the next
@@ -46,7 +48,20 @@ class RecordBatch : public BlockFile {
 // pinned pages; after the pages are given back the kept entries still hold
 // their records.
 TEST_F(RecordBatch, RecordsAtAndAcrossPageEdgesHoldWhatSingleReadsRead) {
-  Create();
+  for (const uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
+    SCOPED_TRACE("storage format " + std::to_string(format));
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.storageFormat = format;
+    Create(&param);
+    ReadsAtAndAcrossPageEdges();
+  }
+}
+
+void RecordBatch::ReadsAtAndAcrossPageEdges() {
   ASSERT_NE(blkh_->tbh->cache, nullptr);
   std::vector<uint32_t> ids = Store(300);
   std::vector<uint32_t> lengths;
