@@ -40,6 +40,17 @@ class RecordBatch : public BlockFile {
   }
   uint32_t PageBlocks() const { return blkh_->tbh->cache->PageBlocks(); }
   void ReadsAtAndAcrossPageEdges();
+  // From record `from` on, the first record inside one page and the first
+  // crossing its page's end (indexes into `ids`, as Store made them).
+  bool InsideAndAcross(const std::vector<uint32_t>& ids, uint32_t from, uint32_t& inside, uint32_t& across) const {
+    inside = across = 0;
+    for (uint32_t i = from; i < ids.size() && (inside == 0 || across == 0); ++i) {
+      const bool crosses = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
+      if (crosses && across == 0) across = i;
+      if (!crosses && inside == 0) inside = i;
+    }
+    return inside != 0 && across != 0;
+  }
 };
 
 // Records inside a page, ending at its last byte, crossing into the next
@@ -112,13 +123,7 @@ TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
   ASSERT_NE(blkh_->tbh->cache, nullptr);
   std::vector<uint32_t> ids = Store(120);
   uint32_t inside = 0, across = 0;
-  for (uint32_t i = 10; i < ids.size() && (inside == 0 || across == 0); ++i) {
-    const bool crosses = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
-    if (crosses && across == 0) across = i;
-    if (!crosses && inside == 0) inside = i;
-  }
-  ASSERT_NE(inside, 0u);
-  ASSERT_NE(across, 0u);
+  ASSERT_TRUE(InsideAndAcross(ids, 10, inside, across));
   // Rewrites the first block of record `i` with its header changed.
   auto damage = [&](uint32_t i, auto change) {
     std::string block(blkh_->blockSize, '\0');
@@ -186,13 +191,7 @@ TEST_F(RecordBatch, StoresToPinnedPagesLeaveTheBatchAsItWasRead) {
   ASSERT_EQ(ReadAll(ids, batch), 0);
   ASSERT_GT(batch.Pinned(), 0u);
   uint32_t inside = 0, across = 0;
-  for (uint32_t i = 1; i < ids.size() && (inside == 0 || across == 0); ++i) {
-    const bool crosses = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
-    if (crosses && across == 0) across = i;
-    if (!crosses && inside == 0) inside = i;
-  }
-  ASSERT_NE(inside, 0u);
-  ASSERT_NE(across, 0u);
+  ASSERT_TRUE(InsideAndAcross(ids, 1, inside, across));
   const uint32_t deleted = inside + 1 == across ? inside + 2 : inside + 1;
   ASSERT_EQ(Update(ids[inside], Data(Length(inside), Seed(inside, 1))), 0);
   ASSERT_EQ(Update(ids[across], Data(Length(across), Seed(across, 1))), 0);
