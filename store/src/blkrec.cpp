@@ -587,7 +587,9 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
       dataAt = at + DataOffset(blkh, head);
       data = batch.bytes_.get() + dataAt;
     }
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
+    // The checksum byte is the CRC's high byte, as ZrChecksum gives it.
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
+        static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
       entry.result = BLK_CHECKSUM;
       continue;
     }
