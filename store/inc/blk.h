@@ -336,12 +336,17 @@ void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
 
 // Several user records read at once for a caller that looks at their data
 // where it lies: each page of the file's blocks that the records start in
-// is read once, and a compact record inside it is left there; one crossing
+// is taken once, and a compact record inside it is left there; one crossing
 // its page's end is read on its own into the batch. Entry i answers ids[i]:
 // 0 with its data and data length; anything else leaves the record to a
 // single read, which reports it as it always does (4 a compressed record,
-// BLK_DISTRIBUTED a distributed one, or the error met). The data stays
-// valid until the next read into the batch.
+// BLK_DISTRIBUTED a distributed one, or the error met). Where the file's
+// read cache holds a page and no transaction level is open, the records
+// are checked and left in the cache's page itself, which stays pinned (its
+// bytes unchanged, a store to it meanwhile takes it out of the cache) until
+// Release or the next read into the batch; Release must come before the
+// file closes. Otherwise the page is copied into the batch. The data stays
+// valid until the next read into the batch (in place: until Release).
 class BlkRecordBatch {
  public:
   struct Entry {
@@ -349,19 +354,32 @@ class BlkRecordBatch {
     uint32_t length = 0;
     int result = 0;
   };
+  BlkRecordBatch() = default;
+  BlkRecordBatch(const BlkRecordBatch&) = delete;
+  BlkRecordBatch& operator=(const BlkRecordBatch&) = delete;
+  ~BlkRecordBatch() { Release(); }
   uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
   const Entry& At(uint32_t i) const { return entries_[i]; }
+  // Gives the pinned pages back. The entries keep[0..kept) keep their
+  // data, copied into the batch where it lay in a page; the data of the
+  // other records read in place is no longer valid from then on.
+  void Release(const uint32_t* keep = nullptr, size_t kept = 0);
+  // Pages held in place now.
+  size_t Pinned() const { return pins_.size(); }
 
  private:
   friend int BlkReadRecords(blkh_t*, const uint32_t*, uint32_t, uint8_t, BlkRecordBatch&, ZrTransactionContext*);
+  static constexpr size_t kInPlace = SIZE_MAX;
   // `more` bytes behind the used ones, left as they are (the reads fill
   // them); their offset, or SIZE_MAX without memory.
   size_t Append(size_t more);
   std::vector<Entry> entries_;
-  std::vector<size_t> offsets_;  // of each entry's data in bytes_
+  std::vector<size_t> offsets_;  // of each entry's data in bytes_, kInPlace in a pinned page
   std::unique_ptr<unsigned char[]> bytes_;
   size_t used_ = 0;
   size_t room_ = 0;
+  tbh_t* file_ = nullptr;         // whose cache holds the pins
+  std::vector<uint32_t> pins_;    // the frames of the pinned pages
 };
 // The records `ids[0..count)` of the class `kind` asks for into `batch`:
 // 0, or 1 without entries where the file is encrypted (its records are

@@ -54,6 +54,9 @@ class FileTransaction {
   // The new callback replaces the file's previous one, which is destroyed.
   virtual void SetCallback(TransactionCallback* callback);
   virtual FileTransactionManager* Manager();
+  // True when a read would go straight to the file: no open level and no
+  // error state.
+  bool ReadsFile();
 
   // ---- What the cache dump and tests read.
   tbh_t* File() const { return file_; }

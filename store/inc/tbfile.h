@@ -82,6 +82,13 @@ int TbWrite(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer, ZrTr
 int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer);
 int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer);
 int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
+// Blocks first .. first + count - 1, all in one page of the read cache, held
+// there for a reader that looks at them in place: the address of block
+// `first`, the page's frame to give back through TbUnpinBlocks. Null, and
+// nothing held, where they are to be read as usual: no cache, an open
+// transaction level, the page not wholly inside the file or no room for it.
+const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame);
+void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.
 int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count);

@@ -143,6 +143,29 @@ int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer) {
   return tbh->cache->Read(tbh, first, count, static_cast<unsigned char*>(buffer), tbh->totalBlocks, ReadThrough);
 }
 
+const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame) {
+  if (tbh == nullptr || tbh->cache == nullptr || count == 0) return nullptr;
+  if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return nullptr;
+  FileTransaction* transaction = tbh->transaction;
+  if (transaction != nullptr && !transaction->ReadsFile()) return nullptr;
+  tb::BlockCache& cache = *tbh->cache;
+  const uint32_t pageBlocks = cache.PageBlocks();
+  const uint64_t pageFirst = (uint64_t{first} - 1) / pageBlocks * pageBlocks + 1;
+  if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return nullptr;
+  if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return nullptr;
+  const unsigned char* page =
+      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, ReadThrough, frame);
+  if (page == nullptr) return nullptr;
+  // Positioned as a read of the blocks leaves the file.
+  if (transaction != nullptr) transaction->SetPosition(first + count);
+  else tbh->position = first + count;
+  return page + (first - pageFirst) * tbh->blockSize;
+}
+
+void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count) {
+  if (tbh != nullptr && tbh->cache != nullptr) tbh->cache->Unpin(frames, count);
+}
+
 int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer) {
   int result = Blocks(tbh, first, count, static_cast<const unsigned char*>(buffer), vioCWrite);
   if (tbh->cache != nullptr) {

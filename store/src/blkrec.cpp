@@ -441,8 +441,38 @@ size_t BlkRecordBatch::Append(size_t more) {
   return at;
 }
 
+void BlkRecordBatch::Release(const uint32_t* keep, size_t kept) {
+  if (pins_.empty()) return;
+  // The kept records move into the batch's memory in one step; when that
+  // memory moves, the entries already in it are pointed at anew.
+  size_t more = 0;
+  for (size_t k = 0; k < kept; ++k)
+    if (offsets_[keep[k]] == kInPlace) more += entries_[keep[k]].length;
+  const unsigned char* before = bytes_.get();
+  const size_t at = more > 0 ? Append(more) : SIZE_MAX;
+  const uint32_t count = Count();
+  if (at != SIZE_MAX && bytes_.get() != before)
+    for (uint32_t i = 0; i < count; ++i)
+      if (offsets_[i] != kInPlace && entries_[i].data != nullptr) entries_[i].data = bytes_.get() + offsets_[i];
+  for (size_t k = 0, placed = at; more > 0 && k < kept; ++k) {
+    Entry& entry = entries_[keep[k]];
+    if (offsets_[keep[k]] != kInPlace) continue;
+    if (at == SIZE_MAX) {
+      entry.data = nullptr;  // no memory for it
+      continue;
+    }
+    std::memcpy(bytes_.get() + placed, entry.data, entry.length);
+    offsets_[keep[k]] = placed;
+    entry.data = bytes_.get() + placed;
+    placed += entry.length;
+  }
+  TbUnpinBlocks(file_, pins_.data(), pins_.size());
+  pins_.clear();
+}
+
 int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                    ZrTransactionContext* context) {
+  batch.Release();
   batch.entries_.clear();
   batch.offsets_.clear();
   batch.used_ = 0;
@@ -454,12 +484,16 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
     for (BlkRecordBatch::Entry& entry : batch.entries_) entry.result = result;
     return Finish(blkh, 0);
   }
+  batch.file_ = blkh->tbh;
   const uint32_t size = blkh->blockSize;
   const uint32_t pageBlocks =
       blkh->tbh->cache != nullptr ? blkh->tbh->cache->PageBlocks() : (size < 4096 ? 4096 / size : 1);
-  // The page read last: its first and last record id, its place in bytes_.
+  const bool native = BlkFormatOrder(blkh->storageFormat) == kZrFormatNative;
+  // The page taken last: its first and last record id, and where its first
+  // block lies: in the cache (`pinned`), else at `pageAt` in bytes_.
   uint32_t pageStart = 0, pageEnd = 0;
   size_t pageAt = 0;
+  const unsigned char* pinned = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     BlkRecordBatch::Entry& entry = batch.entries_[i];
     const uint32_t id = ids[i];
@@ -475,23 +509,40 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
       const uint64_t last = first + pageBlocks - 1;
       const uint64_t start = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
       const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
-      const size_t at = batch.Append(static_cast<size_t>(end - start + 1) * size);
-      result = at == SIZE_MAX ? BKS_NO_MEMORY
-                              : ReadBlocks(blkh, context, static_cast<uint32_t>(start),
-                                           static_cast<uint32_t>(end - start + 1), batch.bytes_.get() + at);
-      if (result != 0) {
-        if (at != SIZE_MAX) batch.used_ = at;
-        pageStart = pageEnd = 0;
-        entry.result = result;
-        continue;
+      const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
+      uint32_t frame = 0;
+      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame);
+      if (pinned != nullptr) {
+        batch.pins_.push_back(frame);
+      } else {
+        const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
+        result = at == SIZE_MAX ? BKS_NO_MEMORY
+                                : ReadBlocks(blkh, context, static_cast<uint32_t>(start), blocks,
+                                             batch.bytes_.get() + at);
+        if (result != 0) {
+          if (at != SIZE_MAX) batch.used_ = at;
+          pageStart = pageEnd = 0;
+          entry.result = result;
+          continue;
+        }
+        pageAt = at;
       }
       pageStart = static_cast<uint32_t>(start);
       pageEnd = static_cast<uint32_t>(end);
-      pageAt = at;
     }
-    const size_t headAt = pageAt + static_cast<size_t>(id - pageStart) * size;
+    const size_t headOffset = static_cast<size_t>(id - pageStart) * size;
+    const unsigned char* headBytes = pinned != nullptr ? pinned + headOffset : batch.bytes_.get() + pageAt + headOffset;
     rechead head;
-    BlkGetRecordHeader(batch.bytes_.get() + headAt, head, blkh->storageFormat);
+    if (native) {
+      // The native order's words as they stand, as BlkGetRecordHeader takes them.
+      std::memcpy(&head.id, headBytes + BLK_RH_ID, sizeof head.id);
+      std::memcpy(&head.tail, headBytes + BLK_RH_TAIL, sizeof head.tail);
+      std::memcpy(&head.length, headBytes + BLK_RH_LENGTH, sizeof head.length);
+      head.check = headBytes[BLK_RH_CHECK];
+      head.kind = headBytes[BLK_RH_KIND];
+    } else {
+      BlkGetRecordHeader(headBytes, head, blkh->storageFormat);
+    }
     result = head.id == id ? 0 : BLK_CORRUPT;
     if (result == 0) result = CheckUser(head, kind, false);
     if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
@@ -503,28 +554,52 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
       continue;
     }
     const uint32_t blocks = static_cast<uint32_t>(further + 1);
-    size_t dataAt = headAt + DataOffset(blkh, head);
+    const unsigned char* data = headBytes + DataOffset(blkh, head);
+    size_t dataAt = pinned != nullptr ? BlkRecordBatch::kInPlace : pageAt + headOffset + DataOffset(blkh, head);
     if (uint64_t{id} + blocks - 1 > pageEnd) {
-      // Past the page: the record's own blocks behind the pages read.
+      // Past the page: the record's own blocks behind the pages read. In
+      // place, a record that ends in the next page is put together from
+      // the two, and the next page is the one taken last from then on.
       const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
-      result = at == SIZE_MAX ? BKS_NO_MEMORY : ReadBlocks(blkh, context, id, blocks, batch.bytes_.get() + at);
+      const unsigned char* next = nullptr;
+      uint32_t nextEnd = 0, frame = 0;
+      if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
+        nextEnd = pageEnd + pageBlocks < blkh->highest ? pageEnd + pageBlocks : blkh->highest;
+        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame);
+      }
+      if (next != nullptr) {
+        batch.pins_.push_back(frame);
+        const size_t here = static_cast<size_t>(pageEnd - id + 1) * size;
+        std::memcpy(batch.bytes_.get() + at, headBytes, here);
+        std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
+        pinned = next;
+        pageStart = pageEnd + 1;
+        pageEnd = nextEnd;
+        result = 0;
+      } else {
+        result = at == SIZE_MAX ? BKS_NO_MEMORY : ReadBlocks(blkh, context, id, blocks, batch.bytes_.get() + at);
+      }
       if (result != 0) {
         if (at != SIZE_MAX) batch.used_ = at;
         entry.result = result;
         continue;
       }
       dataAt = at + DataOffset(blkh, head);
+      data = batch.bytes_.get() + dataAt;
     }
+    // The checksum byte is the CRC's high byte, as ZrChecksum gives it.
     if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-        ZrChecksum(batch.bytes_.get() + dataAt, head.length) != head.check) {
+        static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
       entry.result = BLK_CHECKSUM;
       continue;
     }
     batch.offsets_[i] = dataAt;
     entry.length = head.length;
+    if (dataAt == BlkRecordBatch::kInPlace) entry.data = data;
   }
-  // The places become addresses once every page is in.
+  // The places in bytes_ become addresses once every page is in.
   for (uint32_t i = 0; i < count; ++i)
-    if (batch.entries_[i].result == 0) batch.entries_[i].data = batch.bytes_.get() + batch.offsets_[i];
+    if (batch.entries_[i].result == 0 && batch.offsets_[i] != BlkRecordBatch::kInPlace)
+      batch.entries_[i].data = batch.bytes_.get() + batch.offsets_[i];
   return Finish(blkh, 0);
 }

@@ -147,6 +147,8 @@ bool FileTransaction::Direct() const {
          (manager_->state_ == FileTransactionManager::NORMAL && manager_->GetTransactionLevel() == 0);
 }
 
+bool FileTransaction::ReadsFile() { return Base()->errorState_ == 0 && Direct(); }
+
 uint32_t FileTransaction::BlockSize() const { return file_->blockSize; }
 
 // ---- The physical layer's calls

@@ -82,16 +82,19 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       }
     }
     if (slabFree_ > 0) {
-      frames_.push_back(Frame{0, false, slabNext_});
+      frames_.push_back(Frame{0, false, slabNext_, 0});
       slabNext_ += pageBytes_;
       --slabFree_;
       return &frames_.back();
     }
     if (frames_.empty()) return nullptr;
   }
-  for (;;) {
+  // Two turns of the clock clear every mark: a frame is found unless all
+  // are pinned.
+  for (size_t turned = 0; turned < 2 * frames_.size(); ++turned) {
     if (hand_ >= frames_.size()) hand_ = 0;
     Frame& frame = frames_[hand_++];
+    if (frame.pins != 0) continue;
     if (frame.held) {
       Entry* entry = Find(frame.page);
       if (entry->referenced) {
@@ -102,6 +105,26 @@ BlockCache::Frame* BlockCache::TakeFrame() {
     Release(frame);
     return &frame;
   }
+  return nullptr;
+}
+
+BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, int& result) {
+  result = 0;
+  Entry* found = Find(page);
+  if (found != nullptr && found->frame != kNoFrame) {
+    found->referenced = true;
+    return found;
+  }
+  Entry* slot = Slot(page);
+  Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
+  if (frame == nullptr) return nullptr;
+  result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
+  if (result != 0) return nullptr;  // the frame stays free
+  frame->page = static_cast<uint32_t>(page);
+  frame->held = true;
+  *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
+  ++held_;
+  return slot;
 }
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
@@ -116,24 +139,11 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
     // The file's last, partial page is read as it stands.
     if (pageEnd - 1 > total) return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
-    const unsigned char* bytes = nullptr;
-    Entry* found = Find(page);
-    if (found != nullptr && found->frame != kNoFrame) {
-      found->referenced = true;
-      bytes = found->bytes;
-    } else {
-      Entry* slot = Slot(page);
-      Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
-      if (frame == nullptr)
-        return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
-      int result = read(tbh, static_cast<uint32_t>(pageFirst), pageBlocks_, frame->bytes);
-      if (result != 0) return result;  // the frame stays free
-      frame->page = static_cast<uint32_t>(page);
-      frame->held = true;
-      *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
-      ++held_;
-      bytes = frame->bytes;
-    }
+    int result = 0;
+    const Entry* entry = Load(tbh, page, read, result);
+    if (result != 0) return result;
+    if (entry == nullptr) return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
+    const unsigned char* bytes = entry->bytes;
     std::memcpy(buffer, bytes + (block - pageFirst) * blockSize_, static_cast<size_t>(take) * blockSize_);
     buffer += static_cast<size_t>(take) * blockSize_;
     block += take;
@@ -162,6 +172,24 @@ void BlockCache::PrefetchEntry(uint32_t first) {
     __builtin_prefetch(&index_[chunk][page & (kChunkPages - 1)]);
 }
 
+const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t page = PageOf(first);
+  if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
+  int result = 0;
+  const Entry* entry = Load(tbh, page, read, result);
+  if (entry == nullptr) return nullptr;
+  frame = entry->frame;
+  ++frames_[frame].pins;
+  return entry->bytes;
+}
+
+void BlockCache::Unpin(const uint32_t* frames, size_t count) {
+  if (count == 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (size_t i = 0; i < count; ++i) --frames_[frames[i]].pins;
+}
+
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (held_ == 0) return;
@@ -172,9 +200,15 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
     const uint64_t pageEnd = pageFirst + pageBlocks_;
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
     const Entry* found = Find(page);
-    if (found != nullptr && found->frame != kNoFrame)
-      std::memcpy(found->bytes + (block - pageFirst) * blockSize_,
-                  buffer + (block - first) * blockSize_, static_cast<size_t>(take) * blockSize_);
+    if (found != nullptr && found->frame != kNoFrame) {
+      Frame& frame = frames_[found->frame];
+      // A pinned page keeps its bytes for its readers: it leaves the cache.
+      if (frame.pins != 0)
+        Release(frame);
+      else
+        std::memcpy(found->bytes + (block - pageFirst) * blockSize_, buffer + (block - first) * blockSize_,
+                    static_cast<size_t>(take) * blockSize_);
+    }
     block += take;
   }
 }

@@ -44,6 +44,15 @@ class BlockCache {
   // An earlier hint: the index entry of the page of block `first`, which
   // Prefetch and Read look up, is fetched meanwhile.
   void PrefetchEntry(uint32_t first);
+  // The page of block `first`, wholly inside the file's `total` blocks, held
+  // where it lies for a reader that looks at its bytes after the call (read
+  // in through `read` when missing): until Unpin of `frame` its bytes stay
+  // as they are and its frame is not given to another page; a write to the
+  // page meanwhile takes it out of the cache instead of changing it, so the
+  // next read brings the new bytes from the file. Null, holding nothing,
+  // where the page reaches past the file, no frame is free or the read failed.
+  const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame);
+  void Unpin(const uint32_t* frames, size_t count);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.
@@ -54,6 +63,7 @@ class BlockCache {
     uint32_t page;
     bool held;             // the index maps `page` to this frame
     unsigned char* bytes;  // inside one of the slabs
+    uint32_t pins;         // readers looking at the bytes in place
   };
   // The index entry of a page. A held page's entry carries its frame's
   // bytes and the clock's mark, so that a hit (and a prefetch) reads the
@@ -72,7 +82,11 @@ class BlockCache {
   // A frame for a new page, not held: a fresh one while the budget allows,
   // else the first one the clock finds free or unreferenced (null when
   // memory ran out before the first).
+  // Pinned frames are never taken.
   Frame* TakeFrame();
+  // The entry of `page` holding it, read in through `read` when missing:
+  // null without a frame (`result` 0) or when the read failed (`result`).
+  Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result);
   void Release(Frame& frame);
   // The index entry of `page`. Find answers null for a page whose part of
   // the index was never made; Slot makes it (null when memory ran out).

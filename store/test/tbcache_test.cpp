@@ -120,6 +120,49 @@ TEST_F(BlockCacheTest, TransactionsWriteThePagesOnlyWhenTheyCommit) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// A page pinned for a reader keeps its bytes while writes reach it, from
+// outside transactions and from a commit: the reader sees the bytes of the
+// pin, every read the written ones. Inside a transaction level, or for a
+// page reaching past the file, nothing is pinned (those reads go through
+// the levels or the file).
+TEST_F(BlockCacheTest, APinnedPageKeepsItsBytesWhileWritesReachTheFile) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 3 * kPage + 2;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  uint32_t frame = 0, again = 0;
+  const unsigned char* pinned = TbPinBlocks(tbh, kPage + 2, 3, frame);
+  ASSERT_NE(pinned, nullptr);
+  const std::string before(reinterpret_cast<const char*>(pinned), 3 * kBlock);
+  EXPECT_EQ(before, Get(tbh, kPage + 2, 3));
+  ASSERT_EQ(Put(tbh, kPage + 3, 'P'), 0);
+  ASSERT_EQ(Transaction(manager, tbh, kPage + 4, 'Q'), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pinned), 3 * kBlock), before);
+  EXPECT_EQ(Get(tbh, kPage + 3), Fill('P'));
+  EXPECT_EQ(Get(tbh, kPage + 4), Fill('Q'));
+  ExpectSameAsDisk(tbh, blocks);
+  // Pinned again: the page as the file holds it now.
+  const unsigned char* now = TbPinBlocks(tbh, kPage + 3, 2, again);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(now), 2 * kBlock), Fill('P') + Fill('Q'));
+  TbUnpinBlocks(tbh, &frame, 1);
+  TbUnpinBlocks(tbh, &again, 1);
+  // Blocks of two pages, a partial last page, an open level.
+  uint32_t unused = 0;
+  EXPECT_EQ(TbPinBlocks(tbh, kPage, 2, unused), nullptr);
+  EXPECT_EQ(TbPinBlocks(tbh, 3 * kPage + 1, 1, unused), nullptr);
+  ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+  ASSERT_EQ(Put(tbh, 2, 'T'), 0);
+  EXPECT_EQ(TbPinBlocks(tbh, 2, 1, unused), nullptr);
+  EXPECT_EQ(Get(tbh, 2), Fill('T'));
+  manager.Abort(Context(0), 0, 1);
+  const unsigned char* after = TbPinBlocks(tbh, 2, 1, frame);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after), kBlock), Fill(Letter(2)));
+  TbUnpinBlocks(tbh, &frame, 1);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
 // A file opened so that others may write it keeps no cache: what another
 // process writes shows at the next read. One that others may not write
 // keeps them out while it is open.

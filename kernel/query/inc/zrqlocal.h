@@ -327,6 +327,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   static constexpr uint8_t kAheadUndecided = 0;
   static constexpr uint8_t kAheadNoMatch = 1;
   static constexpr uint8_t kAheadMatch = 2;
+  static constexpr uint8_t kAheadMatchKept = 3;  // its record kept for its sort values
   struct Ahead {
     std::vector<ZrRef> refs;
     std::vector<uint32_t> place;     // of each in the loop's batch
@@ -334,6 +335,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
     std::vector<uint8_t> outcome;
     std::vector<uint32_t> image;     // the record's entry in `records`
     std::vector<uint32_t> ids;
+    std::vector<uint32_t> keep;      // the records whose data outlives the batch's check
     BlkRecordBatch records;
     ZrQTElem* condition = nullptr;
     ZrMetaPersClass* cls = nullptr;

@@ -603,6 +603,10 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   // Without sort values a match needs nothing more of its object (lock
   // and watch were excluded above).
   const bool plain = task->plan != nullptr && task->plan->GetNumSorts() == 0;
+  // The records may lie in the file's cache pages, held only while the
+  // batch is checked: a match whose sort values are taken later keeps a
+  // copy of its record.
+  ahead_.keep.clear();
   for (size_t i = 0, read = 0; i < n; ++i) {
     if (ahead_.single[i] != 0) continue;
     const uint32_t at = static_cast<uint32_t>(read++);
@@ -617,8 +621,13 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
         unmatched[ahead_.place[i]] = matched == 0 ? kBatchNoMatch : kBatchMatch;
         ++imageChecks_;
       }
+      if (matched > 0 && !plain) {
+        ahead_.keep.push_back(at);
+        ahead_.outcome[i] = kAheadMatchKept;
+      }
     }
   }
+  ahead_.records.Release(ahead_.keep.data(), ahead_.keep.size());
 }
 
 bool ZrQLocalBucketHost::DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
@@ -639,7 +648,9 @@ bool ZrQLocalBucketHost::DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQ
     matched = 1;
     return true;
   }
+  // Only a kept record is still there to read them from.
   const BlkRecordBatch::Entry& record = ahead_.records.At(ahead_.image[i]);
+  if (ahead_.outcome[i] != kAheadMatchKept || record.data == nullptr) return false;
   return MatchImage(condition, ref, ahead_.cls, record.data, record.length, entry, descs, matched);
 }
 

@@ -1,0 +1,296 @@
+// The batch read of records where they lie in the read cache's pages: byte
+// for byte what single reads give at a page's edges and across them, damaged
+// records left to single reads, which report them as always, and the bytes a
+// batch holds in place unchanged by stores to their pages from the same
+// thread or another one until the batch gives them back.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "blktest.h"
+#include "tbcache.h"
+
+namespace {
+
+class RecordBatch : public BlockFile {
+ protected:
+  // Records of one to five blocks, a few bytes short of them by turns, so
+  // that some end right at a page's end and some cross into the next page.
+  std::vector<uint32_t> Store(uint32_t count, int version = 0) {
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(New(Data(Length(i), Seed(i, version))));
+    return ids;
+  }
+  uint32_t Length(uint32_t i) const { return (i * 7 % 5 + 1) * blkh_->blockSize - BlkRecHdSize(blkh_) - i % 3; }
+  static char Seed(uint32_t i, int version) { return static_cast<char>('A' + (i + 11 * version) % 40); }
+  static std::string Of(const BlkRecordBatch& batch, uint32_t i) {
+    const BlkRecordBatch::Entry& entry = batch.At(i);
+    if (entry.data == nullptr) return "<none>";
+    return std::string(reinterpret_cast<const char*>(entry.data), entry.length);
+  }
+  int ReadAll(const std::vector<uint32_t>& ids, BlkRecordBatch& batch) {
+    return BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr);
+  }
+  // The cache page of a record's first and of its last block.
+  uint32_t FirstPage(uint32_t id) const { return (id + blkh_->headerBlocks - 1) / PageBlocks(); }
+  uint32_t LastPage(uint32_t id, uint32_t length) const {
+    const uint32_t blocks = (length + BlkRecHdSize(blkh_) + blkh_->blockSize - 1) / blkh_->blockSize;
+    return (id + blkh_->headerBlocks + blocks - 2) / PageBlocks();
+  }
+  uint32_t PageBlocks() const { return blkh_->tbh->cache->PageBlocks(); }
+  void ReadsAtAndAcrossPageEdges();
+  // From record `from` on, the first record inside one page and the first
+  // crossing its page's end (indexes into `ids`, as Store made them).
+  bool InsideAndAcross(const std::vector<uint32_t>& ids, uint32_t from, uint32_t& inside, uint32_t& across) const {
+    inside = across = 0;
+    for (uint32_t i = from; i < ids.size() && (inside == 0 || across == 0); ++i) {
+      const bool crosses = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
+      if (crosses && across == 0) across = i;
+      if (!crosses && inside == 0) inside = i;
+    }
+    return inside != 0 && across != 0;
+  }
+};
+
+// Records inside a page, ending at its last byte, crossing into the next
+// page and one longer than a page, asked in file order, backwards and
+// again: each entry holds what a single read gives, read in place from
+// pinned pages; after the pages are given back the kept entries still hold
+// their records.
+TEST_F(RecordBatch, RecordsAtAndAcrossPageEdgesHoldWhatSingleReadsRead) {
+  for (const uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
+    SCOPED_TRACE("storage format " + std::to_string(format));
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.storageFormat = format;
+    Create(&param);
+    ReadsAtAndAcrossPageEdges();
+  }
+}
+
+void RecordBatch::ReadsAtAndAcrossPageEdges() {
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(300);
+  std::vector<uint32_t> lengths;
+  for (uint32_t i = 0; i < ids.size(); ++i) lengths.push_back(Length(i));
+  ids.push_back(New(Data(2 * PageBlocks() * blkh_->blockSize + 100, 'L')));
+  lengths.push_back(2 * PageBlocks() * blkh_->blockSize + 100);
+  for (uint32_t i = 0; i < 40; ++i) {  // backwards over a few pages, then the first again
+    ids.push_back(ids[39 - i]);
+    lengths.push_back(lengths[39 - i]);
+  }
+  ids.push_back(ids[0]);
+  lengths.push_back(lengths[0]);
+  // Warm the cache as a scan finds it after its first pass.
+  BlkRecordBatch batch;
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  batch.Release();
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  ASSERT_EQ(batch.Count(), ids.size());
+  EXPECT_GT(batch.Pinned(), 0u);
+  uint32_t crossing = 0, atEnd = 0, beyond = 0;
+  std::vector<uint32_t> keep;
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(ids[i]));
+    ASSERT_EQ(batch.At(i).result, 0);
+    EXPECT_EQ(Of(batch, i), ReadBack(ids[i]));
+    const uint32_t first = FirstPage(ids[i]), last = LastPage(ids[i], lengths[i]);
+    if (last == first + 1) ++crossing;
+    if (last > first + 1) ++beyond;
+    const uint32_t blocks = (lengths[i] + BlkRecHdSize(blkh_) + blkh_->blockSize - 1) / blkh_->blockSize;
+    if ((ids[i] + blkh_->headerBlocks + blocks - 1) % PageBlocks() == 0) ++atEnd;
+    if (i % 3 == 0) keep.push_back(i);
+  }
+  EXPECT_GT(crossing, 0u);
+  EXPECT_GT(atEnd, 0u);
+  EXPECT_GT(beyond, 0u);
+  batch.Release(keep.data(), keep.size());
+  EXPECT_EQ(batch.Pinned(), 0u);
+  for (uint32_t i : keep) EXPECT_EQ(Of(batch, i), ReadBack(ids[i])) << ids[i];
+}
+
+// Damaged records: a wrong checksum (inside a page and across its end), a
+// header naming another record, a length reaching past the file, a freed
+// record and a place inside another record. The batch gives none of them
+// data and leaves each to the single read, which reports it as always;
+// their neighbours read as before.
+TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(120);
+  uint32_t inside = 0, across = 0;
+  ASSERT_TRUE(InsideAndAcross(ids, 10, inside, across));
+  // Rewrites the first block of record `i` with its header changed.
+  auto damage = [&](uint32_t i, auto change) {
+    std::string block(blkh_->blockSize, '\0');
+    ASSERT_EQ(blk::ReadBlocks(blkh_, nullptr, ids[i], 1, &block[0]), 0);
+    rechead head;
+    BlkGetRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
+    change(head);
+    BlkPutRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
+    ASSERT_EQ(blk::WriteBlocks(blkh_, nullptr, ids[i], 1, block.data()), 0);
+  };
+  struct Case {
+    const char* what;
+    uint32_t index;
+    int single;  // the single read's answer
+  };
+  const uint32_t otherId = inside + 20, longId = inside + 40, freedId = inside + 60;
+  ASSERT_LT(freedId, ids.size());
+  ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[inside], nullptr), 0);
+  ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[across], nullptr), 0);
+  damage(otherId, [](rechead& head) { ++head.id; });
+  damage(longId, [](rechead& head) { head.length = 0x7FFFFFF0; });
+  ASSERT_EQ(Delete(ids[freedId]), 0);
+  const Case cases[] = {{"checksum inside a page", inside, BLK_CHECKSUM},
+                        {"checksum across a page's end", across, BLK_CHECKSUM},
+                        {"header of another record", otherId, BLK_CORRUPT},
+                        {"length past the file", longId, BLK_CORRUPT},
+                        {"freed record", freedId, BLK_CORRUPT}};
+  std::vector<uint32_t> asked = ids;
+  asked.push_back(ids[3] + 1);  // inside a record of several blocks
+  ASSERT_GT(Length(3), blkh_->blockSize);
+  BlkRecordBatch batch;
+  for (int pass = 0; pass < 2; ++pass) {  // from the file, then from cached pages
+    ASSERT_EQ(ReadAll(asked, batch), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_NE(batch.At(c.index).result, 0);
+      EXPECT_EQ(batch.At(c.index).data, nullptr);
+      std::string data;
+      EXPECT_EQ(Read(ids[c.index], data), c.single);
+    }
+    EXPECT_NE(batch.At(static_cast<uint32_t>(ids.size())).result, 0);
+    EXPECT_EQ(batch.At(static_cast<uint32_t>(ids.size())).data, nullptr);
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      bool damaged = false;
+      for (const Case& c : cases) damaged = damaged || c.index == i;
+      if (!damaged) {
+        EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0))) << ids[i];
+      }
+    }
+    batch.Release();
+  }
+}
+
+// Stores from the same thread while a batch holds its pages in place: a
+// record inside a page and one across a page's end rewritten, and one
+// deleted. The batch still holds the records as it read them, single reads
+// see the stores at once, and the next batch sees them too.
+TEST_F(RecordBatch, StoresToPinnedPagesLeaveTheBatchAsItWasRead) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(100);
+  BlkRecordBatch batch;
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  batch.Release();
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  ASSERT_GT(batch.Pinned(), 0u);
+  uint32_t inside = 0, across = 0;
+  ASSERT_TRUE(InsideAndAcross(ids, 1, inside, across));
+  const uint32_t deleted = inside + 1 == across ? inside + 2 : inside + 1;
+  ASSERT_EQ(Update(ids[inside], Data(Length(inside), Seed(inside, 1))), 0);
+  ASSERT_EQ(Update(ids[across], Data(Length(across), Seed(across, 1))), 0);
+  ASSERT_EQ(Delete(ids[deleted]), 0);
+  for (uint32_t i : {inside, across, deleted}) EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0))) << ids[i];
+  EXPECT_EQ(ReadBack(ids[inside]), Data(Length(inside), Seed(inside, 1)));
+  EXPECT_EQ(ReadBack(ids[across]), Data(Length(across), Seed(across, 1)));
+  std::string gone;
+  EXPECT_NE(Read(ids[deleted], gone), 0);
+  std::vector<uint32_t> keep = {inside};
+  batch.Release(keep.data(), keep.size());
+  EXPECT_EQ(Of(batch, inside), Data(Length(inside), Seed(inside, 0)));
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  EXPECT_EQ(Of(batch, inside), Data(Length(inside), Seed(inside, 1)));
+  EXPECT_EQ(Of(batch, across), Data(Length(across), Seed(across, 1)));
+  EXPECT_NE(batch.At(deleted).result, 0);
+  for (uint32_t i = 0; i < ids.size(); ++i)
+    if (i != deleted) {
+      EXPECT_EQ(Of(batch, i), ReadBack(ids[i])) << ids[i];
+    }
+}
+
+// With room for 16 pages, a batch over many more pins what it can and
+// copies the rest: every record reads right, no more than 16 pages are
+// held, and once they are given back the cache serves others again.
+TEST_F(RecordBatch, ABatchLargerThanTheCacheCopiesWhatItCannotPin) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * 4096);
+  Create();
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(600);
+  BlkRecordBatch batch;
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  EXPECT_GT(batch.Pinned(), 0u);
+  EXPECT_LE(blkh_->tbh->cache->Pages(), 16u);
+  for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0))) << ids[i];
+  // A single read meanwhile goes to the file and holds no new page.
+  EXPECT_EQ(ReadBack(ids[ids.size() / 2]), Data(Length(ids.size() / 2), Seed(ids.size() / 2, 0)));
+  batch.Release();
+  EXPECT_EQ(batch.Pinned(), 0u);
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0))) << ids[i];
+}
+
+// A writer thread rewrites records (same lengths, new versions) while a
+// reader takes batches under the same lock of the file and looks at them
+// in place outside it: every record a batch holds is one whole version of
+// it and stays so while the writer goes on, and the last batch holds the
+// last versions.
+TEST_F(RecordBatch, AnotherThreadsStoresNeverShowInAPinnedBatch) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(150);
+  const int kVersions = 30;
+  std::mutex file;
+  std::atomic<int> written{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> updates{0};
+  std::thread writer([&] {
+    for (int version = 1; version <= kVersions; ++version) {
+      for (uint32_t i = 0; i < ids.size(); ++i) {
+        std::lock_guard<std::mutex> hold(file);
+        if (Update(ids[i], Data(Length(i), Seed(i, version))) != 0) ++failures;
+        ++updates;
+      }
+      written = version;
+    }
+  });
+  BlkRecordBatch batch;
+  bool mixed = false;
+  for (int round = 0; round < 400 && written < kVersions && !mixed; ++round) {
+    int read = 0;
+    {
+      std::lock_guard<std::mutex> hold(file);
+      read = ReadAll(ids, batch);
+    }
+    EXPECT_EQ(read, 0);
+    std::vector<std::string> seen;
+    for (uint32_t i = 0; i < ids.size() && !mixed; ++i) {
+      seen.push_back(Of(batch, i));
+      bool whole = false;
+      for (int version = 0; version <= kVersions && !whole; ++version)
+        whole = seen.back() == Data(Length(i), Seed(i, version));
+      mixed = batch.At(i).result != 0 || !whole;
+      EXPECT_FALSE(mixed) << "record " << ids[i] << " in round " << round;
+    }
+    // Looked at again once the writer has stored more: the same bytes.
+    const int stores = updates.load();
+    while (updates.load() < stores + 40 && written < kVersions) std::this_thread::yield();
+    for (uint32_t i = 0; i < seen.size() && !mixed; ++i) {
+      mixed = Of(batch, i) != seen[i];
+      EXPECT_FALSE(mixed) << "record " << ids[i] << " changed in round " << round;
+    }
+    batch.Release();
+  }
+  writer.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, kVersions))) << ids[i];
+}
+
+}  // namespace
