@@ -6,6 +6,7 @@
 #ifndef TM_H
 #define TM_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -116,7 +117,7 @@ class TM {
   // The search's way down, reading the nodes of the crowded levels that the
   // cache does not hold in place (Seen).
   struct Seen;
-  bool Crowded(uint8_t level) const;
+  uint8_t CrowdedLevels() const;
   int See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen);
   int SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
                  uint16_t& position) const;
@@ -126,6 +127,8 @@ class TM {
   idxmgm_t* tree_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
+  // The bytes of a node image read in place (XObjMgr::LeafRoom), once known.
+  std::atomic<uint32_t> room_{0};
 };
 
 #endif

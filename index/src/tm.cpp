@@ -673,22 +673,24 @@ struct TM::Seen {
   }
 };
 
-// Whether the nodes of a level surely outnumber the nodes the cache keeps:
-// every node holds at most a full node's entries, so the tree's entries
-// give the least number of nodes on each level. A search that meets an
-// uncached node of such a level reads it in place: loading it would push
-// out a node of the upper levels, which every search passes, for one that
-// the cache cannot keep for long anyway.
-bool TM::Crowded(uint8_t level) const {
+// The levels, from the leaves up, whose nodes surely outnumber the nodes
+// the cache keeps: every node holds at most a full node's entries, so the
+// tree's entries give the least number of nodes on each level. A search
+// that meets an uncached node of such a level reads it in place: loading
+// it would push out a node of the upper levels, which every search
+// passes, for one that the cache cannot keep for long anyway.
+uint8_t TM::CrowdedLevels() const {
   XObjMgr* cache = tree_->cache;
   const uint32_t key = tree_->keyLength;
-  if (tree_->nodeSize <= XN_INNER_ENTRIES) return false;
+  if (tree_->nodeSize <= XN_INNER_ENTRIES) return 0;
   const uint32_t leafFan = (tree_->nodeSize - XN_LEAF_HEADER) / (key + tree_->leafDataWidth);
   const uint32_t innerFan = (tree_->nodeSize - XN_INNER_ENTRIES) / (key + 4) + 1;
-  if (leafFan == 0) return false;
-  uint64_t nodes = cache->GetStat(X_STAT_ENTRIES) / leafFan;
-  for (uint8_t l = 0; l < level && nodes > cache->GetLimit(); ++l) nodes /= innerFan;
-  return nodes > cache->GetLimit();
+  if (leafFan == 0) return 0;
+  const uint32_t limit = cache->GetLimit();
+  uint8_t levels = 0;
+  for (uint64_t nodes = cache->GetStat(X_STAT_ENTRIES) / leafFan; nodes > limit && levels < 255; nodes /= innerFan)
+    ++levels;
+  return levels;
 }
 
 int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen) {
@@ -742,6 +744,7 @@ int TM::SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLengt
 // nodes of crowded levels that the cache does not hold read in place.
 int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                     int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position) {
+  const uint8_t crowded = CrowdedLevels();
   Seen node;
   int result = See(context, tree_->root, buffer, false, node);
   if (result < 0) return result;
@@ -763,7 +766,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
       result = 0;
     }
     Seen next;
-    if (result == 0) result = See(context, child, buffer, Crowded(static_cast<uint8_t>(node.level - 1)), next);
+    if (result == 0) result = See(context, child, buffer, node.level - 1 < crowded, next);
     Put(context, node.node);
     if (result < 0) return result;
     node = next;
@@ -773,7 +776,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
   // next leaf.
   while (result != 0 && position == node.count && node.next != 0) {
     Seen following;
-    const int got = See(context, node.next, buffer, Crowded(XN_KIND_LEAF), following);
+    const int got = See(context, node.next, buffer, crowded > 0, following);
     Put(context, node.node);
     if (got < 0) return got;
     node = following;
@@ -792,7 +795,8 @@ int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   // nodes are larger.
   unsigned char local[2048];
   std::vector<unsigned char> heap;
-  const uint32_t room = tree_->cache->LeafRoom();
+  uint32_t room = room_.load(std::memory_order_relaxed);
+  if (room == 0) room_.store(room = tree_->cache->LeafRoom(), std::memory_order_relaxed);
   if (room > sizeof local) heap.resize(room);
   unsigned char* buffer = room > sizeof local ? heap.data() : local;
   Seen leaf;
