@@ -314,35 +314,31 @@ TEST_F(MimTest, SearchesPastTheCacheFollowAFileTransactionItsAbortAndItsCommit) 
     }
   };
   expectSearches(committed);
-  // Inserts and deletes that split and merge leaves, then aborted.
+  // Inserts and deletes that split and merge leaves.
   std::map<uint32_t, uint32_t> changed = committed;
+  const auto change = [&]() {
+    for (uint32_t n = 0; n < 800; n += 2) {
+      ASSERT_EQ(file.Put(tree, n * 4 + 1, 7), 0);
+      changed[n * 4 + 1] = 7;
+    }
+    for (uint32_t n = 100; n < 300; ++n) {
+      MimCursor cursor;
+      const std::string key = Key(n * 4);
+      uint32_t none = 0;
+      ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), none, nullptr, 0, 0, 0), 0);
+      ASSERT_EQ(file.mim.Delete(nullptr, cursor, X_DELETE_KEY), 0);
+      changed.erase(n * 4);
+    }
+  };
   ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
-  for (uint32_t n = 0; n < 800; n += 2) {
-    ASSERT_EQ(file.Put(tree, n * 4 + 1, 7), 0);
-    changed[n * 4 + 1] = 7;
-  }
-  for (uint32_t n = 100; n < 300; ++n) {
-    MimCursor cursor;
-    const std::string key = Key(n * 4);
-    uint32_t none = 0;
-    ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), none, nullptr, 0, 0, 0), 0);
-    ASSERT_EQ(file.mim.Delete(nullptr, cursor, X_DELETE_KEY), 0);
-    changed.erase(n * 4);
-  }
+  change();
   expectSearches(changed);
   file.manager->Abort(nullptr, 0, 1);
   expectSearches(committed);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   // The same changes committed.
   ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
-  for (uint32_t n = 0; n < 800; n += 2) ASSERT_EQ(file.Put(tree, n * 4 + 1, 7), 0);
-  for (uint32_t n = 100; n < 300; ++n) {
-    MimCursor cursor;
-    const std::string key = Key(n * 4);
-    uint32_t none = 0;
-    ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), none, nullptr, 0, 0, 0), 0);
-    ASSERT_EQ(file.mim.Delete(nullptr, cursor, X_DELETE_KEY), 0);
-  }
+  change();
   ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
   expectSearches(changed);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);

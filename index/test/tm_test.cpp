@@ -136,6 +136,36 @@ std::vector<std::vector<uint32_t>> CheckTree(IndexFile& index) {
   return keys;
 }
 
+// The leaves' block ids along the chain, from the first leaf on.
+std::vector<uint32_t> LeafIds(IndexFile& index) {
+  std::vector<uint32_t> ids;
+  tmcru_t cursor;
+  uint32_t none = 0;
+  EXPECT_EQ(index.tm->First(nullptr, cursor, nullptr, none, nullptr, none), 0);
+  for (uint32_t id = cursor.leaf; id != 0;) {
+    ids.push_back(id);
+    int error = 0;
+    XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+    EXPECT_NE(leaf, nullptr) << error;
+    if (leaf == nullptr) break;
+    leaf->GetNext(id);
+    leaf->Release(nullptr);
+  }
+  return ids;
+}
+
+// Makes the used bytes of a 60-byte node's record disagree with its count.
+void DamageUsedBytes(IndexFile& index, uint32_t id) {
+  // The block file reads and writes plain buffers in whole blocks.
+  const uint32_t length = index.file.recHdSize + 60;
+  std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
+  uint32_t got = 0;
+  const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
+  ASSERT_GE(BlkCRead(index.Handle(), id, length, record.data(), got, kind, nullptr), 0);
+  record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
+  ASSERT_EQ(BlkCUpd(index.Handle(), id, length, record.data(), kind, nullptr), 0);
+}
+
 uint8_t RootLevel(IndexFile& index) {
   int error = 0;
   XObj* root = index.cache->GetObj(nullptr, index.tree.root, X_CLASS_INDEX, 0, error);
@@ -367,21 +397,7 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
   oracle.erase(200);
   const Leaves leaves = CheckTree(index);
   ASSERT_GT(leaves.size(), 40u);
-  // The leaves' block ids along the chain.
-  std::vector<uint32_t> ids;
-  {
-    tmcru_t cursor;
-    uint32_t none = 0;
-    ASSERT_EQ(tm.First(nullptr, cursor, nullptr, none, nullptr, none), 0);
-    for (uint32_t id = cursor.leaf; id != 0;) {
-      ids.push_back(id);
-      int error = 0;
-      XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
-      ASSERT_NE(leaf, nullptr) << error;
-      leaf->GetNext(id);
-      leaf->Release(nullptr);
-    }
-  }
+  const std::vector<uint32_t> ids = LeafIds(index);
   ASSERT_EQ(ids.size(), leaves.size());
   const auto walk = [&](uint32_t from, size_t most, std::vector<uint32_t>& seen, tmcru_t& cursor) {
     uint32_t none = 0;
@@ -447,16 +463,7 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
   // ends at the first of them.
   const size_t late = leaves.size() - 5, early = 8;
   for (size_t at : {late, early}) ASSERT_EQ(index.cache->Find(ids[at]), nullptr);
-  {
-    // The block file reads and writes plain buffers in whole blocks.
-    const uint32_t length = index.file.recHdSize + 60;
-    std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
-    uint32_t got = 0;
-    const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
-    ASSERT_GE(BlkCRead(index.Handle(), ids[late], length, record.data(), got, kind, nullptr), 0);
-    record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
-    ASSERT_EQ(BlkCUpd(index.Handle(), ids[late], length, record.data(), kind, nullptr), 0);
-  }
+  DamageUsedBytes(index, ids[late]);
   const struct {
     const char* name;
     size_t leaf;
@@ -556,21 +563,7 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
   ASSERT_TRUE(std::any_of(leaves.begin(), leaves.end(), [](const std::vector<uint32_t>& l) { return l.size() == 1; }));
   // The entry count makes the leaves and the level above them crowded.
   const auto crowded = [&](bool on) { index.cache->SetStat(X_STAT_ENTRIES, on ? oracle.size() : 0); };
-  // The leaves' block ids along the chain.
-  std::vector<uint32_t> leafIds;
-  {
-    tmcru_t cursor;
-    uint32_t none = 0;
-    ASSERT_EQ(tm.First(nullptr, cursor, nullptr, none, nullptr, none), 0);
-    for (uint32_t id = cursor.leaf; id != 0;) {
-      leafIds.push_back(id);
-      int error = 0;
-      XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
-      ASSERT_NE(leaf, nullptr) << error;
-      leaf->GetNext(id);
-      leaf->Release(nullptr);
-    }
-  }
+  const std::vector<uint32_t> leafIds = LeafIds(index);
   ASSERT_EQ(leafIds.size(), leaves.size());
   const auto cachedLeaves = [&]() {
     std::set<uint32_t> held;
@@ -638,15 +631,7 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
   while (leaves[damagedUsed].empty()) --damagedUsed;
   while (leaves[damagedSum].empty()) ++damagedSum;
   for (size_t at : {damagedUsed, damagedSum}) ASSERT_EQ(index.cache->Find(leafIds[at]), nullptr);
-  {
-    const uint32_t length = index.file.recHdSize + 60;
-    std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
-    uint32_t got = 0;
-    const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
-    ASSERT_GE(BlkCRead(index.Handle(), leafIds[damagedUsed], length, record.data(), got, kind, nullptr), 0);
-    record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
-    ASSERT_EQ(BlkCUpd(index.Handle(), leafIds[damagedUsed], length, record.data(), kind, nullptr), 0);
-  }
+  DamageUsedBytes(index, leafIds[damagedUsed]);
   ASSERT_EQ(BlkInvalidateCrc(index.Handle(), leafIds[damagedSum], nullptr), 0);
   for (size_t at : {damagedUsed, damagedSum}) {
     SCOPED_TRACE(at);
