@@ -185,7 +185,6 @@ class XObjMgr {
   void Destroy(XObj* node);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
   int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node);
-  XObj* Obtain(ZrTransactionContext* context, uint32_t id, XObj* node, uint8_t nodeClass, int& error);
 
   filemgm_t* file_;
   idxmgm_t* tree_;

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "adam.h"
+#include "blk.h"
 #include "idxerrcodes.h"
 #include "im.h"
 #include "xobj.h"
@@ -678,11 +680,14 @@ struct TM::Seen {
 // tree's entries give the least number of nodes on each level. A search
 // that meets an uncached node of such a level reads it in place: loading
 // it would push out a node of the upper levels, which every search
-// passes, for one that the cache cannot keep for long anyway.
+// passes, for one that the cache cannot keep for long anyway. Inside a
+// file transaction none is: a search there mostly comes before a change of
+// the leaf it finds, which the change then finds in the cache.
 uint8_t TM::CrowdedLevels() const {
   XObjMgr* cache = tree_->cache;
   const uint32_t key = tree_->keyLength;
   if (tree_->nodeSize <= XN_INNER_ENTRIES) return 0;
+  if (BlkTransactionLevel(tree_->file->adam->GetBlkh()) != 0) return 0;
   const uint32_t leafFan = (tree_->nodeSize - XN_LEAF_HEADER) / (key + tree_->leafDataWidth);
   const uint32_t innerFan = (tree_->nodeSize - XN_INNER_ENTRIES) / (key + 4) + 1;
   if (leafFan == 0) return 0;

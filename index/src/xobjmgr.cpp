@@ -341,13 +341,7 @@ XObj* XObjMgr::GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeCl
     return node;
   }
   Lock lock(this);
-  return Obtain(context, id, reg_.table->Get(id), nodeClass, error);
-}
-
-// GetObj for a block id other than 0, `node` the table's node of it (or
-// null), under the lock.
-XObj* XObjMgr::Obtain(ZrTransactionContext* context, uint32_t id, XObj* node, uint8_t nodeClass, int& error) {
-  error = 0;
+  XObj* node = reg_.table->Get(id);
   if (node != nullptr) {
     if (++node->links_ == 1) Unlist(node);
     if (node->stamp_ != reg_.stamp) {
@@ -399,8 +393,7 @@ int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char*
 int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node) {
   node = nullptr;
   Lock lock(this);
-  XObj* cached = id != 0 ? reg_.table->Get(id) : nullptr;
-  if (id != 0 && cached == nullptr) {
+  if (id != 0 && reg_.table->Get(id) == nullptr) {
     // The checks of a node's load; the record's own checks are the read's.
     uint8_t check = 0;
     const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, check);
@@ -419,8 +412,7 @@ int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buf
     if (fits && used <= tree_->nodeSize && used == expected) return 0;
   }
   int error = 0;
-  node = id != 0 ? Obtain(context, id, cached, X_CLASS_INDEX, error)
-                 : GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
+  node = GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
   return node != nullptr ? 0 : error;
 }
 

@@ -279,9 +279,10 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
 }
 
 // Searches over more leaves than the cache holds, which read uncached
-// leaves in place: inside a file transaction they see its changes held in
-// the cache, after its abort only the committed entries, after a commit
-// every entry; each answer as the search of the tree's entries gives it.
+// leaves in place outside a file transaction: inside one they see its
+// changes, after its abort (with the nodes it changed dropped or written
+// back) only the committed entries, after a commit every entry; each
+// answer as the search of the tree's entries gives it.
 TEST_F(MimTest, SearchesPastTheCacheFollowAFileTransactionItsAbortAndItsCommit) {
   MimFile file(Path(), true);
   ASSERT_EQ(file.Create(), 0);
