@@ -6,6 +6,7 @@
 #ifndef TM_H
 #define TM_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -109,11 +110,25 @@ class TM {
   int Shrink(ZrTransactionContext* context);
   int CopyOut(IndObj* leaf, uint16_t position, unsigned char* key, uint32_t& keyLength, unsigned char* data,
               uint32_t& dataLength);
+  int CopyEntry(const unsigned char* entry, unsigned char* key, uint32_t& keyLength, unsigned char* data,
+                uint32_t& dataLength) const;
   void Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status);
+  void TakeEntry(tmcru_t& cursor, uint32_t leaf, uint16_t position, int16_t status, const unsigned char* entry);
+  // The search's way down, reading the nodes of the crowded levels that the
+  // cache does not hold in place (Seen).
+  struct Seen;
+  uint8_t CrowdedLevels() const;
+  int See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen);
+  int SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
+                 uint16_t& position) const;
+  int DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
+                  int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position);
 
   idxmgm_t* tree_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
+  // The bytes of a node image read in place (XObjMgr::LeafRoom), once known.
+  std::atomic<uint32_t> room_{0};
 };
 
 #endif

@@ -214,9 +214,12 @@ class TransactionMIM {
   int SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
                   PseudoIndex** pseudo = nullptr, PseudoIndex::Chains::iterator* bound = nullptr);
   int NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction, bool fromEdge);
-  int CommittedAt(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
-                  int direction, bool strict, std::vector<unsigned char>& k, std::vector<unsigned char>& d,
-                  MimCursor& at);
+  // The committed entry at or after (before) the key, skipping the entries
+  // that `deleted` (the transaction's list of the tree, as the caller found
+  // it) marks.
+  int CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, transaction_cru_t& cursor,
+                  const std::vector<unsigned char>& key, int direction, bool strict, std::vector<unsigned char>& k,
+                  std::vector<unsigned char>& d, MimCursor& at);
   int Place(transaction_cru_t& cursor, bool havePseudo, const std::vector<unsigned char>& pKey,
             const std::vector<unsigned char>& pData, uint16_t pSequence, bool haveCommitted,
             const std::vector<unsigned char>& cKey, const std::vector<unsigned char>& cData, const MimCursor& at,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "idxerrcodes.h"
 #include "xfile.h"
 #include "xnodeformat.h"
 #include "zrbptnode.h"
@@ -57,6 +58,47 @@ const int X_TOWARDS_LEFT = 2;   // right to left
 // `checkTree`). `check` gets the record's check byte.
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
                     uint16_t size, bool existing, uint8_t& check, bool checkTree = true);
+
+// The bisection of a node image's entries for a key: 0 at the found
+// position, or -1501 with the position of the first entry greater than the
+// key. `leaf` entries start behind the leaf header, an inner node's behind
+// its leading pointer (entry 0, never compared); `size` is the bytes of one
+// entry, `nodeKey` its key bytes. `compare` orders an entry's key against
+// the key in the search's prefix mode, `ahead` in prefix mode for a
+// look-ahead past the place found.
+template <typename Compare, typename Ahead>
+int XSearchEntries(const unsigned char* image, uint32_t count, bool leaf, uint32_t size, uint32_t nodeKey,
+                   const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, const Compare& compare,
+                   const Ahead& ahead, uint16_t& position) {
+  if (count == 0 || (!leaf && count == 1)) {
+    position = static_cast<uint16_t>(count);
+    return ERR_X_NOT_FOUND;
+  }
+  const auto at = [&](int32_t n) {
+    return image + (leaf ? XN_LEAF_HEADER + static_cast<uint32_t>(n) * size
+                    : n == 0 ? XN_LEADING
+                             : XN_INNER_ENTRIES + static_cast<uint32_t>(n - 1) * size);
+  };
+  int32_t low = leaf ? 0 : 1;
+  int32_t high = static_cast<int32_t>(count) - 1;
+  int32_t mid = low;
+  int result = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    result = compare(at(mid), nodeKey, key, keyLength, prefix);
+    if (result > 0) {
+      high = mid - 1;
+    } else if (result == 0) {
+      position = static_cast<uint16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  position = static_cast<uint16_t>(result < 0 ? mid + 1 : mid);
+  if (lookAhead && !prefix && position < count && ahead(at(position), nodeKey, key, keyLength, true) < 0) return 0;
+  return ERR_X_NOT_FOUND;
+}
 
 class XObj : public ZrBPTreeNode {
  public:

@@ -118,6 +118,10 @@ class XObjMgr {
   // there with `node` null and nothing entering the cache. Any other
   // record is loaded as GetObj loads it. 0 or GetObj's error.
   int PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
+  // The same for a node of any level (leaf or inner node) that a search
+  // only reads in: its image is left in `buffer` when the cache does not
+  // hold it and it is a sound node of the tree.
+  int PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
   uint32_t LeafRoom() const;
   int AddRef(XObj* node);
   // The new link count.
@@ -180,6 +184,7 @@ class XObjMgr {
   void DropDirtyList();
   void Destroy(XObj* node);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
+  int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node);
 
   filemgm_t* file_;
   idxmgm_t* tree_;

@@ -73,42 +73,21 @@ int IndObj::Compare(const unsigned char* left, uint32_t leftLength, const unsign
 // ---- Search
 
 int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
-  if (count_ == 0 || (IsInner() && count_ == 1)) {
-    position = static_cast<uint16_t>(count_);
-    return ERR_X_NOT_FOUND;
-  }
-  int32_t low = IsInner() ? 1 : 0;
-  int32_t high = static_cast<int32_t>(count_) - 1;
-  int32_t mid = low;
-  int result = 0;
-  unsigned char* image = Image();
   // A node of the tree's own keys compares through the tree's compare made
   // once for the search; a duplicate tree's node through its own.
   const bool ownKeys = AsIndDupObj() == nullptr;
   const XKeyCompare keys(*Tree());
-  const bool leaf = IsLeaf();
-  const uint32_t size = EntrySize();  // the entries' offsets as EntryOffset makes them
-  while (low <= high) {
-    mid = (low + high) / 2;
-    const unsigned char* entry = image + (leaf        ? XN_LEAF_HEADER + static_cast<uint32_t>(mid) * size
-                                          : mid == 0 ? XN_LEADING
-                                                     : XN_INNER_ENTRIES + static_cast<uint32_t>(mid - 1) * size);
-    result = ownKeys ? keys(entry, keyLength_, key, keyLength, prefix)
-                     : Compare(entry, keyLength_, key, keyLength, prefix);
-    if (result > 0) {
-      high = mid - 1;
-    } else if (result == 0) {
-      position = static_cast<uint16_t>(mid);
-      return 0;
-    } else {
-      low = mid + 1;
-    }
-  }
-  position = static_cast<uint16_t>(result < 0 ? mid + 1 : mid);
-  if (lookAhead && !prefix && position < count_ &&
-      Compare(image + EntryOffset(position), keyLength_, key, keyLength, true) < 0)
-    return 0;
-  return ERR_X_NOT_FOUND;
+  const auto own = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                       uint32_t rightLength, bool inPrefix) {
+    return ownKeys ? keys(left, leftLength, right, rightLength, inPrefix)
+                   : Compare(left, leftLength, right, rightLength, inPrefix);
+  };
+  const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                         uint32_t rightLength, bool inPrefix) {
+    return Compare(left, leftLength, right, rightLength, inPrefix);
+  };
+  return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead, own,
+                        ahead, position);
 }
 
 // ---- Insert and remove

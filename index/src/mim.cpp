@@ -837,10 +837,18 @@ int MIM::SearchData(ZrTransactionContext* context, int tree, MimCursor& cursor, 
   uint32_t none = 0;
   uint32_t& keyOutSize = keyOutLength != nullptr ? *keyOutLength : none;
   const unsigned char* value = (mode & (X_SEARCH_POSITION_VALUE | X_SEARCH_DELETE_VALUE)) ? data : nullptr;
-  std::vector<unsigned char> found(dataLength > 0 ? dataLength : 1);
+  // A value searched for stays as given: the value found goes to a buffer
+  // of its own (on the stack for the values of any tree's leaf).
+  unsigned char local[256];
+  std::vector<unsigned char> heap;
+  unsigned char* found = data;
+  if (value != nullptr) {
+    if (dataLength > sizeof local) heap.resize(dataLength);
+    found = dataLength > sizeof local ? heap.data() : local;
+  }
   uint32_t foundLength = dataLength;
   result = entry.tree->Search(context, cursor.position, keyLength, key, value, mode, prefix, lookAhead, keyOut,
-                              keyOutSize, value != nullptr ? found.data() : data, foundLength);
+                              keyOutSize, found, foundLength);
   if (value == nullptr) dataLength = foundLength;
   if (result >= 0 && (mode & X_SEARCH_DELETE_VALUE)) Changed(context, entry);
   return result;

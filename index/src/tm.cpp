@@ -7,7 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "adam.h"
+#include "blk.h"
 #include "idxerrcodes.h"
+#include "im.h"
 #include "xobj.h"
 #include "xobjmgr.h"
 #include "zrimage.h"
@@ -63,17 +66,18 @@ void TM::Put(ZrTransactionContext* context, XObj* node) {
 }
 
 void TM::Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status) {
-  cursor.leaf = leaf->GetId();
+  int error = 0;
+  TakeEntry(cursor, leaf->GetId(), position, status, status == 0 ? leaf->KeyAt(position, error) : nullptr);
+}
+
+void TM::TakeEntry(tmcru_t& cursor, uint32_t leaf, uint16_t position, int16_t status, const unsigned char* entry) {
+  cursor.leaf = leaf;
   cursor.position = position;
   cursor.status = status;
   cursor.changes = tree_->cache->ChangeCounter();
-  if (status == 0) {
-    int error = 0;
-    const unsigned char* key = leaf->KeyAt(position, error);
-    if (key != nullptr) {
-      std::memcpy(cursor.key, key, leaf->GetKeyLength());
-      cursor.keyLength = leaf->GetKeyLength();
-    }
+  if (status == 0 && entry != nullptr) {
+    std::memcpy(cursor.key, entry, tree_->keyLength);
+    cursor.keyLength = tree_->keyLength;
   }
 }
 
@@ -82,7 +86,13 @@ int TM::CopyOut(IndObj* leaf, uint16_t position, unsigned char* key, uint32_t& k
   int error = 0;
   unsigned char* entry = leaf->EntryAt(position, error);
   if (entry == nullptr) return error;
-  const uint32_t keyBytes = leaf->GetKeyLength(), dataBytes = leaf->GetEntryWidth();
+  return CopyEntry(entry, key, keyLength, data, dataLength);
+}
+
+// A leaf entry's key and data (the tree's key length and leaf data width).
+int TM::CopyEntry(const unsigned char* entry, unsigned char* key, uint32_t& keyLength, unsigned char* data,
+                  uint32_t& dataLength) const {
+  const uint32_t keyBytes = tree_->keyLength, dataBytes = tree_->leafDataWidth;
   int result = 0;
   if (keyLength != 0) {
     if (keyLength < keyBytes) {
@@ -652,33 +662,169 @@ int TM::Get(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, 
   return result;
 }
 
+// A node on a search's way down: a node of the cache (held), or the image
+// of a node the cache does not hold, read for this search only.
+struct TM::Seen {
+  IndObj* node = nullptr;
+  const unsigned char* image = nullptr;
+  uint32_t id = 0, prev = 0, next = 0;
+  uint16_t count = 0;
+  uint8_t level = 0;
+  const unsigned char* Entry(uint16_t position, uint32_t size) const {
+    return position < count ? image + XN_LEAF_HEADER + static_cast<uint32_t>(position) * size : nullptr;
+  }
+};
+
+// The levels, from the leaves up, whose nodes surely outnumber the nodes
+// the cache keeps: every node holds at most a full node's entries, so the
+// tree's entries give the least number of nodes on each level. A search
+// that meets an uncached node of such a level reads it in place: loading
+// it would push out a node of the upper levels, which every search
+// passes, for one that the cache cannot keep for long anyway. Inside a
+// file transaction none is: a search there mostly comes before a change of
+// the leaf it finds, which the change then finds in the cache.
+uint8_t TM::CrowdedLevels() const {
+  XObjMgr* cache = tree_->cache;
+  const uint32_t key = tree_->keyLength;
+  if (tree_->nodeSize <= XN_INNER_ENTRIES) return 0;
+  if (BlkTransactionLevel(tree_->file->adam->GetBlkh()) != 0) return 0;
+  const uint32_t leafFan = (tree_->nodeSize - XN_LEAF_HEADER) / (key + tree_->leafDataWidth);
+  const uint32_t innerFan = (tree_->nodeSize - XN_INNER_ENTRIES) / (key + 4) + 1;
+  if (leafFan == 0) return 0;
+  const uint32_t limit = cache->GetLimit();
+  uint8_t levels = 0;
+  for (uint64_t nodes = cache->GetStat(X_STAT_ENTRIES) / leafFan; nodes > limit && levels < 255; nodes /= innerFan)
+    ++levels;
+  return levels;
+}
+
+int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen) {
+  XObj* held = nullptr;
+  int result = 0;
+  if (inPlace) {
+    result = tree_->cache->PeekNode(context, id, buffer, held);
+  } else {
+    held = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, result);
+  }
+  if (result < 0) return result;
+  seen = Seen();
+  seen.id = id;
+  if (held != nullptr) {
+    seen.node = held->AsIndObj();
+    seen.image = seen.node->Image();
+    seen.count = seen.node->GetEntryCount();
+    seen.level = seen.node->GetLevel();
+    seen.node->GetPrev(seen.prev);
+    seen.node->GetNext(seen.next);
+    return 0;
+  }
+  // The image passed the checks of a node's load.
+  const unsigned char order = XByteOrder(tree_->file->byteOrder);
+  seen.image = buffer + tree_->file->recHdSize;
+  ShortStore(&seen.count, seen.image + XN_COUNT, order, 1);
+  seen.level = seen.image[XN_KIND];
+  if (seen.level == XN_KIND_LEAF) {
+    LongStore(&seen.prev, seen.image + XN_PREV, order, 1);
+    LongStore(&seen.next, seen.image + XN_NEXT, order, 1);
+  }
+  return 0;
+}
+
+int TM::SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
+                   uint16_t& position) const {
+  if (seen.node != nullptr) return seen.node->Search(key, keyLength, prefix, lookAhead, position);
+  const bool leaf = seen.level == XN_KIND_LEAF;
+  const uint32_t size = tree_->keyLength + (leaf ? tree_->leafDataWidth : 4u);
+  const XKeyCompare keys(*tree_);
+  const idxmgm_t& tree = *tree_;
+  const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                         uint32_t rightLength, bool inPrefix) {
+    return XCompareKeys(tree, left, leftLength, right, rightLength, inPrefix);
+  };
+  return XSearchEntries(seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix, lookAhead,
+                        keys, ahead, position);
+}
+
+// Descend for a search that only reads: the same way and answer, with the
+// nodes of crowded levels that the cache does not hold read in place.
+int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
+                    int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position) {
+  const uint8_t crowded = CrowdedLevels();
+  Seen node;
+  int result = See(context, tree_->root, buffer, false, node);
+  if (result < 0) return result;
+  const unsigned char order = XByteOrder(tree_->file->byteOrder);
+  while (node.level != XN_KIND_LEAF) {
+    uint16_t at = 0;
+    const int found = SearchSeen(node, key, keyLength, false, false, at);
+    const uint16_t taken = found == 0 ? at : static_cast<uint16_t>(at - 1);
+    uint32_t child = 0;
+    if (node.node != nullptr) {
+      result = node.node->ChildAt(taken, child);
+    } else if (taken >= node.count) {
+      result = ERR_X_POSITION;
+    } else {
+      const uint32_t size = tree_->keyLength + 4u;
+      const unsigned char* from = taken == 0 ? node.image + XN_LEADING
+                                             : node.image + XN_INNER_ENTRIES + (taken - 1u) * size + tree_->keyLength;
+      LongStore(&child, from, order, 1);
+      result = 0;
+    }
+    Seen next;
+    if (result == 0) result = See(context, child, buffer, node.level - 1 < crowded, next);
+    Put(context, node.node);
+    if (result < 0) return result;
+    node = next;
+  }
+  result = SearchSeen(node, key, keyLength, prefix != 0, lookAhead != 0, position);
+  // A miss behind the last entry of a leaf lands on the first entry of the
+  // next leaf.
+  while (result != 0 && position == node.count && node.next != 0) {
+    Seen following;
+    const int got = See(context, node.next, buffer, crowded > 0, following);
+    Put(context, node.node);
+    if (got < 0) return got;
+    node = following;
+    result = SearchSeen(node, key, keyLength, prefix != 0, lookAhead != 0, position);
+  }
+  leaf = node;
+  return result;
+}
+
 int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
                int prefix, int lookAhead) {
   XObjMgr::Hold hold(tree_->cache);
   if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
-  IndObj* leaf = nullptr;
+  // The image of a node read in place: on the stack, unless the tree's
+  // nodes are larger.
+  unsigned char local[2048];
+  std::vector<unsigned char> heap;
+  uint32_t room = room_.load(std::memory_order_relaxed);
+  if (room == 0) room_.store(room = tree_->cache->LeafRoom(), std::memory_order_relaxed);
+  if (room > sizeof local) heap.resize(room);
+  unsigned char* buffer = room > sizeof local ? heap.data() : local;
+  Seen leaf;
   uint16_t position = 0;
-  int found = Descend(context, key, keyLength, prefix, lookAhead, leaf, position);
+  int found = DescendSeen(context, key, keyLength, prefix, lookAhead, buffer, leaf, position);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
   int result = 0;
   if (found == 0) {
-    Take(cursor, leaf, position, 0);
-    result = CopyOut(leaf, position, keyOut, keyOutLength, dataOut, dataOutLength);
+    TakeEntry(cursor, leaf.id, position, 0, leaf.Entry(position, size));
+    const unsigned char* entry = leaf.Entry(position, size);
+    result = entry != nullptr ? CopyEntry(entry, keyOut, keyOutLength, dataOut, dataOutLength) : ERR_X_READ_RANGE;
   } else {
     std::memcpy(cursor.key, key, keyLength);
     cursor.keyLength = static_cast<uint8_t>(keyLength);
-    uint32_t prev = 0, next = 0;
-    leaf->GetPrev(prev);
-    leaf->GetNext(next);
-    int16_t status = position == leaf->GetEntryCount() && next == 0 ? X_AFTER_LAST
-                     : position == 0 && prev == 0                   ? X_BEFORE_FIRST
-                                                                    : ERR_X_NOT_FOUND;
-    Take(cursor, leaf, position, status);
-    if (position < leaf->GetEntryCount()) CopyOut(leaf, position, keyOut, keyOutLength, dataOut, dataOutLength);
+    int16_t status = position == leaf.count && leaf.next == 0 ? X_AFTER_LAST
+                     : position == 0 && leaf.prev == 0        ? X_BEFORE_FIRST
+                                                              : ERR_X_NOT_FOUND;
+    TakeEntry(cursor, leaf.id, position, status, nullptr);
+    if (position < leaf.count) CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);
     result = ERR_X_NOT_FOUND;
   }
-  Put(context, leaf);
+  Put(context, leaf.node);
   return result;
 }
 

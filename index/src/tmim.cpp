@@ -476,11 +476,8 @@ int TransactionMIM::CruCompare(const transaction_cru_t& a, const transaction_cru
 // The nearest committed entry without deletion mark: from the cursor's
 // committed position (`strict` false: seek by `key`, at or after it going
 // forward, before it going back).
-int TransactionMIM::CommittedAt(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
-                                int direction, bool strict, Bytes& k, Bytes& d, MimCursor& at) {
-  PseudoIndex* pseudo = nullptr;
-  MimCruList* deleted = nullptr;
-  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, transaction_cru_t& cursor,
+                                const Bytes& key, int direction, bool strict, Bytes& k, Bytes& d, MimCursor& at) {
   unsigned char keyOut[256], dataOut[256];
   uint32_t keyLength = sizeof keyOut, dataLength = sizeof dataOut;
   int result;
@@ -615,11 +612,11 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
   MimCursor at;
   int found;
   if (fromEdge)
-    found = CommittedAt(resource, cursor, Bytes(), direction, false, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor, Bytes(), direction, false, cKey, cData, at);
   else if (!cursor.onPseudo)
-    found = CommittedAt(resource, cursor, cursor.key, direction, true, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor, cursor.key, direction, true, cKey, cData, at);
   else
-    found = CommittedAt(resource, cursor, cursor.key, direction, false, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor, cursor.key, direction, false, cKey, cData, at);
   if (found < 0) return found;
   return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, direction);
 }
@@ -949,7 +946,7 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
   }
   Bytes cKey, cData;
   MimCursor at;
-  int found = CommittedAt(resource, cursor, key, 1, false, cKey, cData, at);
+  int found = CommittedAt(resource, deleted, cursor, key, 1, false, cKey, cData, at);
   if (found < 0) return found;
   return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, 1);
 }

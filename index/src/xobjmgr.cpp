@@ -383,10 +383,18 @@ uint32_t XObjMgr::LeafRoom() const {
 }
 
 int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
+  return Peek(context, id, buffer, true, node);
+}
+
+int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
+  return Peek(context, id, buffer, false, node);
+}
+
+int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node) {
   node = nullptr;
   Lock lock(this);
   if (id != 0 && reg_.table->Get(id) == nullptr) {
-    // The checks of a leaf's load; the record's own checks are the read's.
+    // The checks of a node's load; the record's own checks are the read's.
     uint8_t check = 0;
     const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, check);
     if (result < 0) return result;
@@ -395,9 +403,13 @@ int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char*
     uint16_t used = 0, count = 0;
     ShortStore(&used, image + XN_USED, order, 1);
     ShortStore(&count, image + XN_COUNT, order, 1);
-    const uint32_t expected =
-        XN_LEAF_HEADER + static_cast<uint32_t>(count) * (static_cast<uint32_t>(tree_->keyLength) + tree_->leafDataWidth);
-    if (image[XN_KIND] == XN_KIND_LEAF && used <= tree_->nodeSize && used == expected) return 0;
+    const uint8_t kind = image[XN_KIND];
+    const uint32_t key = tree_->keyLength;
+    const uint32_t expected = kind == XN_KIND_LEAF ? XN_LEAF_HEADER + count * (key + tree_->leafDataWidth)
+                              : count == 0         ? XN_INNER_HEADER
+                                                   : XN_INNER_ENTRIES + (count - 1u) * (key + 4);
+    const bool fits = leafOnly ? kind == XN_KIND_LEAF : kind != XN_KIND_DUP;
+    if (fits && used <= tree_->nodeSize && used == expected) return 0;
   }
   int error = 0;
   node = GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);

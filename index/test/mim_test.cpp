@@ -278,6 +278,73 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
 
+// Searches over more leaves than the cache holds, which read uncached
+// leaves in place outside a file transaction: inside one they see its
+// changes, after its abort (with the nodes it changed dropped or written
+// back) only the committed entries, after a commit every entry; each
+// answer as the search of the tree's entries gives it.
+TEST_F(MimTest, SearchesPastTheCacheFollowAFileTransactionItsAbortAndItsCommit) {
+  MimFile file(Path(), true);
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  ASSERT_EQ(file.mim.SetCacheLimit(4, tree), 0);
+  std::map<uint32_t, uint32_t> committed;
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 0; n < 800; ++n) {
+    ASSERT_EQ(file.Put(tree, n * 4, n), 0);
+    committed[n * 4] = n;
+  }
+  ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+  const auto expectSearches = [&](const std::map<uint32_t, uint32_t>& entries) {
+    for (uint32_t n = 0; n <= 800 * 4 + 1; ++n) {
+      MimCursor cursor;
+      const std::string key = Key(n);
+      unsigned char data[4] = {};
+      uint32_t length = sizeof data;
+      const int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0);
+      const auto at = entries.find(n);
+      if (at == entries.end()) {
+        ASSERT_LT(result, 0) << n;
+        continue;
+      }
+      ASSERT_EQ(result, 0) << n;
+      uint32_t value = 0;
+      std::memcpy(&value, data, 4);
+      ASSERT_EQ(value, at->second) << n;
+    }
+  };
+  expectSearches(committed);
+  // Inserts and deletes that split and merge leaves.
+  std::map<uint32_t, uint32_t> changed = committed;
+  const auto change = [&]() {
+    for (uint32_t n = 0; n < 800; n += 2) {
+      ASSERT_EQ(file.Put(tree, n * 4 + 1, 7), 0);
+      changed[n * 4 + 1] = 7;
+    }
+    for (uint32_t n = 100; n < 300; ++n) {
+      MimCursor cursor;
+      const std::string key = Key(n * 4);
+      uint32_t none = 0;
+      ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), none, nullptr, 0, 0, 0), 0);
+      ASSERT_EQ(file.mim.Delete(nullptr, cursor, X_DELETE_KEY), 0);
+      changed.erase(n * 4);
+    }
+  };
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  change();
+  expectSearches(changed);
+  file.manager->Abort(nullptr, 0, 1);
+  expectSearches(committed);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  // The same changes committed.
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  change();
+  ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+  expectSearches(changed);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
 // Many changes to the same nodes at an outer level and at nested levels,
 // with the node cache large, small and off: a nested abort takes back
 // exactly its own level's entries (the outer level's, not yet written to

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "child.h"
+#include "im.h"
 #include "xtest.h"
 
 namespace {
@@ -133,6 +134,36 @@ std::vector<std::vector<uint32_t>> CheckTree(IndexFile& index) {
     leaf->Release(nullptr);
   }
   return keys;
+}
+
+// The leaves' block ids along the chain, from the first leaf on.
+std::vector<uint32_t> LeafIds(IndexFile& index) {
+  std::vector<uint32_t> ids;
+  tmcru_t cursor;
+  uint32_t none = 0;
+  EXPECT_EQ(index.tm->First(nullptr, cursor, nullptr, none, nullptr, none), 0);
+  for (uint32_t id = cursor.leaf; id != 0;) {
+    ids.push_back(id);
+    int error = 0;
+    XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+    EXPECT_NE(leaf, nullptr) << error;
+    if (leaf == nullptr) break;
+    leaf->GetNext(id);
+    leaf->Release(nullptr);
+  }
+  return ids;
+}
+
+// Makes the used bytes of a 60-byte node's record disagree with its count.
+void DamageUsedBytes(IndexFile& index, uint32_t id) {
+  // The block file reads and writes plain buffers in whole blocks.
+  const uint32_t length = index.file.recHdSize + 60;
+  std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
+  uint32_t got = 0;
+  const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
+  ASSERT_GE(BlkCRead(index.Handle(), id, length, record.data(), got, kind, nullptr), 0);
+  record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
+  ASSERT_EQ(BlkCUpd(index.Handle(), id, length, record.data(), kind, nullptr), 0);
 }
 
 uint8_t RootLevel(IndexFile& index) {
@@ -366,21 +397,7 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
   oracle.erase(200);
   const Leaves leaves = CheckTree(index);
   ASSERT_GT(leaves.size(), 40u);
-  // The leaves' block ids along the chain.
-  std::vector<uint32_t> ids;
-  {
-    tmcru_t cursor;
-    uint32_t none = 0;
-    ASSERT_EQ(tm.First(nullptr, cursor, nullptr, none, nullptr, none), 0);
-    for (uint32_t id = cursor.leaf; id != 0;) {
-      ids.push_back(id);
-      int error = 0;
-      XObj* leaf = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
-      ASSERT_NE(leaf, nullptr) << error;
-      leaf->GetNext(id);
-      leaf->Release(nullptr);
-    }
-  }
+  const std::vector<uint32_t> ids = LeafIds(index);
   ASSERT_EQ(ids.size(), leaves.size());
   const auto walk = [&](uint32_t from, size_t most, std::vector<uint32_t>& seen, tmcru_t& cursor) {
     uint32_t none = 0;
@@ -446,16 +463,7 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
   // ends at the first of them.
   const size_t late = leaves.size() - 5, early = 8;
   for (size_t at : {late, early}) ASSERT_EQ(index.cache->Find(ids[at]), nullptr);
-  {
-    // The block file reads and writes plain buffers in whole blocks.
-    const uint32_t length = index.file.recHdSize + 60;
-    std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
-    uint32_t got = 0;
-    const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
-    ASSERT_GE(BlkCRead(index.Handle(), ids[late], length, record.data(), got, kind, nullptr), 0);
-    record[index.file.recHdSize + XN_USED] = static_cast<unsigned char>(record[index.file.recHdSize + XN_USED] + 1);
-    ASSERT_EQ(BlkCUpd(index.Handle(), ids[late], length, record.data(), kind, nullptr), 0);
-  }
+  DamageUsedBytes(index, ids[late]);
   const struct {
     const char* name;
     size_t leaf;
@@ -479,6 +487,165 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
     expected.erase(expected.begin());
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(index.sink.marks.size() - reported, d.reports);
+  }
+}
+
+namespace {
+
+// What one search answers: its code, the cursor it leaves and what it
+// copied out.
+struct Answer {
+  int result = 0;
+  uint32_t leaf = 0;
+  uint16_t position = 0;
+  int16_t status = 0;
+  std::string cursorKey, key, data;
+  uint32_t keyLength = 0, dataLength = 0;
+  bool operator==(const Answer& o) const {
+    return result == o.result && leaf == o.leaf && position == o.position && status == o.status &&
+           cursorKey == o.cursorKey && key == o.key && data == o.data && keyLength == o.keyLength &&
+           dataLength == o.dataLength;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+  return out << "{" << a.result << " leaf " << a.leaf << " at " << a.position << " status " << a.status << " key "
+             << (a.key.size() == 8 ? Number(reinterpret_cast<const unsigned char*>(a.key.data())) : 0) << "}";
+}
+
+Answer SearchFor(TM& tm, const std::string& probe, int prefix = 0, int lookAhead = 0) {
+  Answer a;
+  tmcru_t cursor;
+  unsigned char key[8] = {}, data[4] = {};
+  a.keyLength = sizeof key, a.dataLength = sizeof data;
+  a.result = tm.Search(nullptr, cursor, static_cast<uint32_t>(probe.size()), Bytes(probe), key, a.keyLength, data,
+                       a.dataLength, prefix, lookAhead);
+  a.leaf = cursor.leaf;
+  a.position = cursor.position;
+  a.status = cursor.status;
+  a.cursorKey.assign(reinterpret_cast<char*>(cursor.key), cursor.keyLength);
+  a.key.assign(reinterpret_cast<char*>(key), sizeof key);
+  a.data.assign(reinterpret_cast<char*>(data), sizeof data);
+  return a;
+}
+
+}  // namespace
+
+// A tree with many more leaves and inner nodes than the cache holds:
+// searches that read the uncached nodes of those levels in place answer
+// exactly as the searches through loaded nodes do, for every key, the
+// keys between them inside a leaf and across leaves, before the first and
+// beyond the last, leaves of one entry, prefix and look-ahead searches,
+// and after splits and deletes; the leaves read in place stay out of the
+// cache, and a cursor left by such a search steps on. A damaged node
+// gives the load's answer and report.
+TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
+  Make(4);
+  IndexFile& index = *index_;
+  TM& tm = *index.tm;
+  std::set<uint32_t> oracle;
+  std::mt19937 random(20261229);
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 1; n <= 400; ++n) numbers.push_back(n * 3);
+  std::shuffle(numbers.begin(), numbers.end(), random);
+  for (uint32_t n : numbers) {
+    ASSERT_EQ(Insert(index, n), 0);
+    oracle.insert(n);
+  }
+  for (uint32_t n : numbers)
+    if (random() % 3 == 0) {
+      ASSERT_EQ(Remove(index, n), 0);
+      oracle.erase(n);
+    }
+  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  const Leaves leaves = CheckTree(index);
+  ASSERT_GE(RootLevel(index), 3);
+  ASSERT_TRUE(std::any_of(leaves.begin(), leaves.end(), [](const std::vector<uint32_t>& l) { return l.size() == 1; }));
+  // The entry count makes the leaves and the level above them crowded.
+  const auto crowded = [&](bool on) { index.cache->SetStat(X_STAT_ENTRIES, on ? oracle.size() : 0); };
+  const std::vector<uint32_t> leafIds = LeafIds(index);
+  ASSERT_EQ(leafIds.size(), leaves.size());
+  const auto cachedLeaves = [&]() {
+    std::set<uint32_t> held;
+    for (uint32_t id : leafIds)
+      if (index.cache->Find(id) != nullptr) held.insert(id);
+    return held;
+  };
+  const uint32_t last = *oracle.rbegin();
+  for (uint32_t n = 0; n <= last + 2; ++n) {
+    SCOPED_TRACE(n);
+    const std::string probe = Key(n);
+    crowded(false);
+    const Answer loaded = SearchFor(tm, probe);
+    crowded(true);
+    const std::set<uint32_t> before = cachedLeaves();
+    const Answer seen = SearchFor(tm, probe);
+    ASSERT_EQ(seen, loaded);
+    // No leaf came in (the upper levels' loads may push some out).
+    const std::set<uint32_t> after = cachedLeaves();
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));
+    // Against the oracle: the key itself, else the next one copied out.
+    const auto next = oracle.lower_bound(n);
+    EXPECT_EQ(seen.result, oracle.count(n) != 0 ? 0 : ERR_X_NOT_FOUND);
+    const int16_t status = seen.result == 0            ? 0
+                           : next == oracle.end()      ? X_AFTER_LAST
+                           : next == oracle.begin()    ? X_BEFORE_FIRST
+                                                       : ERR_X_NOT_FOUND;
+    EXPECT_EQ(seen.status, status);
+    if (next != oracle.end()) {
+      EXPECT_EQ(Number(reinterpret_cast<const unsigned char*>(seen.key.data())), *next);
+      EXPECT_EQ(Number(reinterpret_cast<const unsigned char*>(seen.data.data()), 4), *next ^ 0x5A5A5A5Au);
+    }
+    // Prefix and look-ahead searches by the key's first seven bytes.
+    const std::string shorter = probe.substr(0, 7);
+    for (const auto& [prefix, lookAhead] : {std::pair<int, int>{1, 0}, {0, 1}}) {
+      crowded(false);
+      const Answer plain = SearchFor(tm, shorter, prefix, lookAhead);
+      crowded(true);
+      EXPECT_EQ(SearchFor(tm, shorter, prefix, lookAhead), plain) << prefix << lookAhead;
+    }
+  }
+  // Loaded nodes do enter the cache.
+  crowded(false);
+  for (uint32_t n : oracle) SearchFor(tm, Key(n));
+  EXPECT_FALSE(cachedLeaves().empty());
+  // A cursor of a search in place steps on.
+  crowded(true);
+  for (auto at = oracle.begin(); std::next(at) != oracle.end(); std::advance(at, 7)) {
+    tmcru_t cursor;
+    uint32_t none = 0;
+    unsigned char key[8];
+    uint32_t keyLength = sizeof key;
+    const std::string probe = Key(*at + 1);
+    ASSERT_EQ(tm.Search(nullptr, cursor, 8, Bytes(probe), nullptr, none, nullptr, none, 0, 0), ERR_X_NOT_FOUND);
+    int32_t steps = 1;
+    ASSERT_EQ(tm.Step(nullptr, cursor, steps, key, keyLength, nullptr, none), 0);
+    EXPECT_EQ(Number(key), *std::next(at));
+    if (std::distance(at, oracle.end()) <= 7) break;
+  }
+  // Damaged leaves the cache does not hold: used bytes that do not match
+  // the count, a record whose checksum fails.
+  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  index.cache->Clear(0);
+  size_t damagedUsed = leaves.size() - 3, damagedSum = 2;
+  while (leaves[damagedUsed].empty()) --damagedUsed;
+  while (leaves[damagedSum].empty()) ++damagedSum;
+  for (size_t at : {damagedUsed, damagedSum}) ASSERT_EQ(index.cache->Find(leafIds[at]), nullptr);
+  DamageUsedBytes(index, leafIds[damagedUsed]);
+  ASSERT_EQ(BlkInvalidateCrc(index.Handle(), leafIds[damagedSum], nullptr), 0);
+  for (size_t at : {damagedUsed, damagedSum}) {
+    SCOPED_TRACE(at);
+    const std::string probe = Key(leaves[at][0]);
+    size_t reported = index.sink.marks.size();
+    crowded(true);
+    const Answer seen = SearchFor(tm, probe);
+    const size_t seenReports = index.sink.marks.size() - reported;
+    reported = index.sink.marks.size();
+    crowded(false);
+    const Answer loaded = SearchFor(tm, probe);
+    EXPECT_EQ(seen.result, ERR_X_DAMAGED);
+    EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
+    EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
   }
 }
 
