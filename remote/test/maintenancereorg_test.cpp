@@ -54,11 +54,15 @@ int Maintain(RawClient& client, uint16_t op, const std::string& name) {
 }
 
 // The nodes a fresh client reads through the server's bucket: the count of
-// references and of delivered node objects, as "refs/delivered".
+// references and of delivered node objects, as "refs/delivered". The client
+// closes its opening before it leaves, so that a maintenance request sent
+// next does not meet it still open on the server (-2032): a plain
+// disconnect closes it only when the server's worker gets round to it.
 std::string ReadNodes(ZrMainServer& server, const TempDir& dir) {
   RawClient raw;
   uint32_t transaction = 0, bucket = 0;
-  std::string text = raw.ConnectAndOpen(server, dir, "db");
+  int16_t opened = -1;
+  std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &opened);
   if (text != "0,0") return "<open " + text + ">";
   raw.Register(transaction);
   raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), bucket);
@@ -93,6 +97,9 @@ std::string ReadNodes(ZrMainServer& server, const TempDir& dir) {
           if (classNumber == bucketdb::kNodeNumber && length > 0) ++delivered;
         }
       });
+  raw.Deregister(transaction);
+  const int closed = raw.Client().CloseDatabase(opened);
+  if (closed < 0) return "<close " + N(closed) + ">";
   return got != 0 ? "<seek " + N(got) + ">" : N(refs) + "/" + N(delivered);
 }
 

@@ -58,14 +58,17 @@ class RawClient {
   RawClient() : client_(&session_) {}
 
   // Connect and open "db" of `dir`; the result of each as "c,o".
-  // `timeout` in seconds bounds the wait for a reply.
-  std::string ConnectAndOpen(ZrMainServer& server, const TempDir& dir, const char* db = "db", int timeout = 10) {
+  // `timeout` in seconds bounds the wait for a reply; `openedId`, when
+  // given, receives the server's id of the opening.
+  std::string ConnectAndOpen(ZrMainServer& server, const TempDir& dir, const char* db = "db", int timeout = 10,
+                             int16_t* openedId = nullptr) {
     const int connected = client_.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()),
                                           ZrString("tcp"), timeout, 0);
     int16_t id = -1;
     ZrString physical, dict((dir / "dict").c_str());
     const int opened = client_.OpenDatabase(ZrString((dir / db).c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
                                             &dict, nullptr);
+    if (openedId != nullptr) *openedId = id;
     return N(connected) + "," + N(opened);
   }
   int Connect(ZrMainServer& server) {
