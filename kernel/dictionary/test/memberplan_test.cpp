@@ -322,3 +322,39 @@ TEST_F(MemberPlan, ThreadsMeetingAnUnbuiltPlanShareOne) {
   }
   EXPECT_EQ(cls->MemberPlan(), seen[0]);
 }
+
+// A record that was never stored, loaded twice from one resource: both
+// loads read the blank image the view sizes for it (the fixed member 0, the
+// first string's slot pointing at no string) and fail alike, never with
+// bytes the memory held before.
+TEST_F(MemberPlan, LoadsOfAMissingRecordFromOneResourceEndAlike) {
+  auto* cls = dict_.Add<ZrMetaPersClass>("Missing", ZrClassId(760, 0), 1);
+  TypedMember(cls, "n", kZrTypeLong);
+  TypedMember(cls, "s", kZrTypeString);
+  TypedMember(cls, "t", kZrTypeString);
+  ASSERT_EQ(cls->Prepare(), 0);
+  BufResource resource(&dict_);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    void* data = std::calloc(1, cls->GetInstanceSize());
+    ASSERT_EQ(CanonicConstructor(&dict_, cls, data, 1), 0);
+    At<int32_t>(data, cls, 0) = -7;
+    At<ZrString>(data, cls, 2) = ZrString("kept");
+    ZrObjId read(0, 77, 0);
+    unsigned short found = 0, exists = 0;
+    {
+      ZrPersClassBuffer buffer(found, &resource, read, exists, 0, FLAT);
+      EXPECT_EQ(exists, 0);
+      EXPECT_EQ(found, 1);
+      EXPECT_EQ(buffer.GetAvailableLength(), 0u);
+      buffer.SetHeaderSize();
+      EXPECT_EQ(cls->LoadData(data, &buffer, 0, 0), -2025);  // the buffer seems corrupted
+    }
+    EXPECT_EQ(resource.Find(read), nullptr);  // nothing stays registered
+    EXPECT_EQ(At<int32_t>(data, cls, 0), 0);
+    EXPECT_EQ(At<ZrString>(data, cls, 1), ZrString());
+    EXPECT_EQ(At<ZrString>(data, cls, 2), ZrString("kept"));  // not reached
+    EXPECT_EQ(CanonicDestructor(&dict_, cls, data, 1), 0);
+    std::free(data);
+  }
+}

@@ -215,6 +215,9 @@ void ZrBufInfo::Init(int32_t segmentSize, uint16_t prefix, uint32_t initialDataL
   objectId = ZrObjId();
   FreeData();
   data = new (ownData_) MemFile(static_cast<int32_t>(prefix + initialDataLength), segmentSize);
+  // The image starts blank: a read before its first write sees zeros, not
+  // what the heap held.
+  data->InitializeWith(0, 0);
   owner.Clear();
   prefixLength = prefix;
   Reset();
@@ -252,7 +255,11 @@ int ZrBufInfo::Reserve(uint32_t n) {
   if (data == nullptr) data = new MemFile(0, 8);
   int result = data->SizeSetDontShrink(static_cast<int32_t>(prefixLength + n));
   if (result != 0) return result;
+  // The grown part is blank: the memory file may hold an earlier image
+  // there (a reused buffer info) or never-written heap bytes.
+  const uint32_t old = dataLength;
   dataLength = n;
+  if (unsigned char* grown = ImageAt(old, n - old)) std::memset(grown, 0, n - old);
   return 0;
 }
 

@@ -135,9 +135,13 @@ class LocalStore : public DatabaseDirectory {
   int Read(ZrRef& ref, std::string& image) {
     ADAM* file = db_->Switch()->GetDataFile();
     BufResource own(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize()));
+    return ReadThrough(&own, ref, image);
+  }
+  // The same read through a resource the caller keeps across reads.
+  int ReadThrough(BufResource* resource, ZrRef& ref, std::string& image) {
     ZrPersClassBuffer* buffer = nullptr;
     ZrBucket* bucket = nullptr;
-    const int result = Admin()->GetBuf(&own, buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+    const int result = Admin()->GetBuf(resource, buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
                                        nullptr, nullptr, 0x408, bucket, nullptr);
     image.clear();
     if (buffer != nullptr && buffer->GetBufInfo() != nullptr) {
@@ -261,6 +265,43 @@ TEST_F(LocalStore, DeletesForeignSubObjectsClassesAndEmptyReferences) {
 
   ZrRef nothing(ZrObjId(0, 0, 0), 0, ZrClassId(0, 0));
   EXPECT_EQ(Read(nothing, image), -2023);
+  ASSERT_EQ(CloseDb(), 0);
+}
+
+// An object that was deleted and one that was never stored, read again and
+// again through one resource within one transaction and across
+// transactions: every read answers that it is deleted, hands back no image
+// and leaves nothing registered that a later read could see.
+TEST_F(LocalStore, ReadsOfAMissingObjectAnswerAlikeEveryTime) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef deleted = Ref(3100);
+  ASSERT_EQ(Store(deleted, "stored and deleted"), 0);
+  ASSERT_EQ(Delete(deleted, FLAT), 0);
+  ZrRef stored = Ref(3101);
+  ASSERT_EQ(Store(stored, "a neighbour"), 0);
+  ZrRef never = Ref(3102);
+  never.id.base = stored.id.base + 1000;
+  for (const ZrRef& missing : {deleted, never}) {
+    SCOPED_TRACE(missing.id.low);
+    for (int transaction = 0; transaction < 2; ++transaction) {
+      ASSERT_GE(Files()->Begin(nullptr, 0, 1), 0);
+      for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(transaction * 2 + read);
+        ZrRef ref = missing;
+        std::string image = "left over";
+        const int result = ReadThrough(resource_.get(), ref, image);
+        EXPECT_EQ(result, -2017);  // the object is deleted
+        EXPECT_EQ(PayloadOf(image), "");
+        EXPECT_EQ(resource_->Find(missing.id), nullptr);
+      }
+      ASSERT_GE(Files()->Commit(nullptr, 0, 1), 0);
+    }
+  }
+  // The neighbour still reads whole between them.
+  std::string image;
+  ZrRef ref = stored;
+  ASSERT_EQ(ReadThrough(resource_.get(), ref, image), 0);
+  EXPECT_EQ(PayloadOf(image), "a neighbour");
   ASSERT_EQ(CloseDb(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -181,6 +182,63 @@ TEST(BufInfo, EachInitMakesAFreshImageAndAHandedOverFileIsOwned) {
   freed.FreeData();
   EXPECT_EQ(freed.data, nullptr);
   freed.FreeData();
+}
+
+// Bytes of an image that were never written read as zero, also where the
+// memory file still holds an earlier image: a buffer info reused after
+// Reset, an image cut shorter and grown again, and the image a class view
+// sizes for a record that holds nothing yet.
+TEST(BufInfo, GrownImageBytesAreBlank) {
+  struct Case {
+    const char* name;
+    uint32_t from;  // the first byte that was never written
+    std::function<void(ZrBufInfo&)> grow;
+  } cases[] = {
+      {"initial length", 0, [](ZrBufInfo& info) { info.Init(8, 14, 200); }},
+      {"reserve after reset", 0,
+       [](ZrBufInfo& info) {
+         info.Reset();
+         ASSERT_EQ(info.Reserve(200), 0);
+       }},
+      {"reserve after a shorter length", 40,
+       [](ZrBufInfo& info) {
+         info.SetDataLength(14 + 40);
+         ASSERT_EQ(info.Reserve(200), 0);
+       }},
+      {"extend after reset", 0,
+       [](ZrBufInfo& info) {
+         info.Reset();
+         ASSERT_EQ(info.Extend(0, 200), 200u);
+       }},
+      {"class view over an empty image", 0,
+       [](ZrBufInfo& info) {
+         info.Reset();
+         BufResource resource;
+         ZrPersClassBuffer buffer(&resource, FLAT);
+         buffer.Adopt(&info);
+         buffer.SetHeaderSize();
+         { ZrClassBuffer view(&buffer, 3, 100, 0); }
+         buffer.Abandon();
+         ASSERT_GE(info.dataLength, 12u + 16u + 100u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrBufInfo info;
+    info.Init(8, 14, 0);
+    unsigned char old[300];
+    std::memset(old, 0xAB, sizeof old);
+    ASSERT_EQ(info.Reserve(sizeof old), 0);
+    std::memcpy(info.ImageAt(0, sizeof old), old, sizeof old);
+    c.grow(info);
+    ASSERT_GT(info.dataLength, c.from);
+    const unsigned char* image = info.ImageAt(0, info.dataLength);
+    ASSERT_NE(image, nullptr);
+    for (uint32_t i = 0; i < c.from; ++i) EXPECT_EQ(image[i], 0xAB) << i;
+    uint32_t dirty = 0;
+    for (uint32_t i = c.from; i < info.dataLength; ++i) dirty += image[i] != 0 ? 1 : 0;
+    EXPECT_EQ(dirty, 0u);
+  }
 }
 
 TEST(BufInfo, LinkCountWithHeldMark) {
