@@ -259,7 +259,9 @@ int ZrBufInfo::Reserve(uint32_t n) {
   // there (a reused buffer info) or never-written heap bytes.
   const uint32_t old = dataLength;
   dataLength = n;
-  if (unsigned char* grown = ImageAt(old, n - old)) std::memset(grown, 0, n - old);
+  if (n > old) {
+    if (unsigned char* grown = ImageAt(old, n - old)) std::memset(grown, 0, n - old);
+  }
   return 0;
 }
 
