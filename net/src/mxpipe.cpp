@@ -302,14 +302,15 @@ void MXPipe::MarkAsClosed(int who) {
       break;
     case kByReceiver:
     case kByKeepAlive:
+      // The event is written before any caller can learn of the close: a
+      // caller reading for itself sees the state change at once.
+      if (who == kByKeepAlive)
+        ZrSystemLog()->Log(4, "KeepAlive: close connection for %s", (flags_ & 1) ? "dictionary" : "base");
       if (readCS_ != nullptr) {
         Hold hold(readCS_);
         state_.compare_exchange_strong(connected, kClosedByThread);
         receiver_ = nullptr;
       }
-      // The event is written before the waiting callers learn of the close.
-      if (who == kByKeepAlive)
-        ZrSystemLog()->Log(4, "KeepAlive: close connection for %s", (flags_ & 1) ? "dictionary" : "base");
       if (jobsCond_ != nullptr) jobsCond_->Set();
       if (receiveList_ != nullptr) receiveList_->AbortAll(NET_LINK_BROKEN);
       if (who == kByKeepAlive && sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
