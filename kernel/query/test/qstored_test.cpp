@@ -107,6 +107,19 @@ class StoredImageQueries : public AgedDatabase {
     }
     return answer;
   }
+  // The data file's switch of the base, and the data record of object
+  // `low` of the class (0 without a descriptor).
+  ZrReplicatorSwitch* Files() const {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+    return admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
+  }
+  uint32_t RecordOf(uint32_t low) const {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+    ZrObjectDesc* desc = nullptr;
+    const ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    EXPECT_EQ(admin != nullptr ? admin->GetObjMgr()->FindDescriptor(ref, desc) : -1, 0);
+    return desc != nullptr ? desc->GetRecordId() : 0u;
+  }
   // The objects whose stored values pass `keep`, in object order.
   std::vector<uint32_t> Walk(const std::function<bool(uint32_t)>& keep) const {
     std::vector<uint32_t> out;
@@ -264,17 +277,9 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
 // and skips it, and every other object is still checked on its image.
 TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
-  ASSERT_NE(admin, nullptr);
-  ZrReplicatorSwitch* files = admin->GetReplicatorSwitch();
+  ZrReplicatorSwitch* files = Files();
   ASSERT_NE(files, nullptr);
-  auto recordOf = [&](uint32_t low) {
-    ZrObjectDesc* desc = nullptr;
-    const ZrRef ref(ZrObjId(0, low, 0), 0, kAgedId);
-    EXPECT_EQ(admin->GetObjMgr()->FindDescriptor(ref, desc), 0);
-    return desc != nullptr ? desc->GetRecordId() : 0u;
-  };
-  const uint32_t target = recordOf(kFirst + 17), source = recordOf(kFirst + 18);
+  const uint32_t target = RecordOf(kFirst + 17), source = RecordOf(kFirst + 18);
   ASSERT_GE(target, 2u);
   ASSERT_GE(source, 2u);
   MemFile image(0, 8);
@@ -299,20 +304,16 @@ TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
 // same answer and the same objects found before it ended.
 TEST_F(StoredImageQueries, DamagedRecordsAreReportedAsTheLoadingWayReportsThem) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
-  ASSERT_NE(admin, nullptr);
-  ZrReplicatorSwitch* files = admin->GetReplicatorSwitch();
+  ZrReplicatorSwitch* files = Files();
   ASSERT_NE(files, nullptr);
   ASSERT_NE(files->GetDataFile(), nullptr);
   blkh_t* blkh = files->GetDataFile()->GetBlkh();
   ASSERT_NE(blkh, nullptr);
   ASSERT_TRUE(blkh->checksums);
   for (const uint32_t low : {kFirst + 117, kFirst + 250}) {
-    ZrObjectDesc* desc = nullptr;
-    const ZrRef ref(ZrObjId(0, low, 0), 0, kAgedId);
-    ASSERT_EQ(admin->GetObjMgr()->FindDescriptor(ref, desc), 0);
-    ASSERT_NE(desc, nullptr);
-    ASSERT_EQ(BlkInvalidateCrc(blkh, desc->GetRecordId(), nullptr), 0);
+    const uint32_t record = RecordOf(low);
+    ASSERT_GE(record, 2u);
+    ASSERT_EQ(BlkInvalidateCrc(blkh, record, nullptr), 0);
   }
   int32_t seventeen = 17;
   auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
