@@ -368,7 +368,7 @@ class BlkRecordBatch {
   size_t Pinned() const { return pins_.size(); }
 
  private:
-  friend int BlkReadRecords(blkh_t*, const uint32_t*, uint32_t, uint8_t, BlkRecordBatch&, ZrTransactionContext*);
+  friend struct BlkRecordReader;
   static constexpr size_t kInPlace = SIZE_MAX;
   // `more` bytes behind the used ones, left as they are (the reads fill
   // them); their offset, or SIZE_MAX without memory.
@@ -386,6 +386,20 @@ class BlkRecordBatch {
 // deciphered by the single read).
 int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                    ZrTransactionContext* context);
+// Looks at each record of a batch read as it is read.
+class BlkRecordVisitor {
+ public:
+  virtual ~BlkRecordVisitor() = default;
+  // Record i of the ids asked for: result 0 with its data and data length,
+  // valid during the call only; else what BlkReadRecords's entry i holds.
+  virtual void Record(uint32_t i, const unsigned char* data, uint32_t length, int result) = 0;
+};
+// The records `ids[0..count)` read as BlkReadRecords reads them, each given
+// to `visitor` in order instead of being listed: `batch` holds only the
+// pinned pages and copied bytes (until Release or its next read). 0, or 1
+// without visits where the file is encrypted.
+int BlkVisitRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                    BlkRecordVisitor& visitor, ZrTransactionContext* context);
 // An earlier hint before BlkPrefetchRecord of `id`: what the cache looks the
 // record's page up by is fetched meanwhile. Also without the file's lock.
 void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id);

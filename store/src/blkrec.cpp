@@ -470,18 +470,31 @@ void BlkRecordBatch::Release(const uint32_t* keep, size_t kept) {
   pins_.clear();
 }
 
-int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
-                   ZrTransactionContext* context) {
-  batch.Release();
-  batch.entries_.clear();
-  batch.offsets_.clear();
-  batch.used_ = 0;
-  if (blkh == nullptr || blkh->encryption != nullptr) return 1;
-  batch.entries_.resize(count);
-  batch.offsets_.assign(count, 0);
+// The reading of a batch, each record handed over as it is read: found(i,
+// data, place, length) with its place in bytes_ (kInPlace in a pinned
+// page), failed(i, result) for one left to the single read.
+struct BlkRecordReader {
+  static void Reset(BlkRecordBatch& batch) {
+    batch.Release();
+    batch.entries_.clear();
+    batch.offsets_.clear();
+    batch.used_ = 0;
+  }
+  static unsigned char* Bytes(BlkRecordBatch& batch) { return batch.bytes_.get(); }
+  static constexpr size_t kInPlace = BlkRecordBatch::kInPlace;
+  template <typename Found, typename Failed>
+  static int Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                  ZrTransactionContext* context, Found found, Failed failed);
+  static std::vector<size_t>& Offsets(BlkRecordBatch& batch) { return batch.offsets_; }
+  static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
+};
+
+template <typename Found, typename Failed>
+int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                          ZrTransactionContext* context, Found found, Failed failed) {
   int result = BlkHdAkt(blkh, context);
   if (result != 0) {
-    for (BlkRecordBatch::Entry& entry : batch.entries_) entry.result = result;
+    for (uint32_t i = 0; i < count; ++i) failed(i, result);
     return Finish(blkh, 0);
   }
   batch.file_ = blkh->tbh;
@@ -495,10 +508,9 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
   size_t pageAt = 0;
   const unsigned char* pinned = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    BlkRecordBatch::Entry& entry = batch.entries_[i];
     const uint32_t id = ids[i];
     if (id == 0 || id > blkh->highest) {
-      entry.result = id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT;
+      failed(i, id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT);
       continue;
     }
     if (id < pageStart || id > pageEnd) {
@@ -522,7 +534,7 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
         if (result != 0) {
           if (at != SIZE_MAX) batch.used_ = at;
           pageStart = pageEnd = 0;
-          entry.result = result;
+          failed(i, result);
           continue;
         }
         pageAt = at;
@@ -550,7 +562,7 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
     if (result == 0) result = CheckRun(blkh, head, further);
     if (result == 0 && Compressed(head)) result = 4;
     if (result != 0) {
-      entry.result = result;
+      failed(i, result);
       continue;
     }
     const uint32_t blocks = static_cast<uint32_t>(further + 1);
@@ -581,7 +593,7 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
       }
       if (result != 0) {
         if (at != SIZE_MAX) batch.used_ = at;
-        entry.result = result;
+        failed(i, result);
         continue;
       }
       dataAt = at + DataOffset(blkh, head);
@@ -590,16 +602,43 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
     // The checksum byte is the CRC's high byte, as ZrChecksum gives it.
     if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
         static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
-      entry.result = BLK_CHECKSUM;
+      failed(i, BLK_CHECKSUM);
       continue;
     }
-    batch.offsets_[i] = dataAt;
-    entry.length = head.length;
-    if (dataAt == BlkRecordBatch::kInPlace) entry.data = data;
+    found(i, data, dataAt, head.length);
   }
+  return Finish(blkh, 0);
+}
+
+int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                   ZrTransactionContext* context) {
+  BlkRecordReader::Reset(batch);
+  if (blkh == nullptr || blkh->encryption != nullptr) return 1;
+  std::vector<BlkRecordBatch::Entry>& entries = BlkRecordReader::EntryList(batch);
+  std::vector<size_t>& offsets = BlkRecordReader::Offsets(batch);
+  entries.resize(count);
+  offsets.assign(count, 0);
+  const int result = BlkRecordReader::Read(
+      blkh, ids, count, kind, batch, context,
+      [&](uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
+        offsets[i] = dataAt;
+        entries[i].length = length;
+        if (dataAt == BlkRecordReader::kInPlace) entries[i].data = data;
+      },
+      [&](uint32_t i, int failure) { entries[i].result = failure; });
   // The places in bytes_ become addresses once every page is in.
   for (uint32_t i = 0; i < count; ++i)
-    if (batch.entries_[i].result == 0 && batch.offsets_[i] != BlkRecordBatch::kInPlace)
-      batch.entries_[i].data = batch.bytes_.get() + batch.offsets_[i];
-  return Finish(blkh, 0);
+    if (entries[i].result == 0 && offsets[i] != BlkRecordReader::kInPlace)
+      entries[i].data = BlkRecordReader::Bytes(batch) + offsets[i];
+  return result;
+}
+
+int BlkVisitRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
+                    BlkRecordVisitor& visitor, ZrTransactionContext* context) {
+  BlkRecordReader::Reset(batch);
+  if (blkh == nullptr || blkh->encryption != nullptr) return 1;
+  return BlkRecordReader::Read(
+      blkh, ids, count, kind, batch, context,
+      [&](uint32_t i, const unsigned char* data, size_t, uint32_t length) { visitor.Record(i, data, length, 0); },
+      [&](uint32_t i, int failure) { visitor.Record(i, nullptr, 0, failure); });
 }

@@ -2,7 +2,8 @@
 // for byte what single reads give at a page's edges and across them, damaged
 // records left to single reads, which report them as always, and the bytes a
 // batch holds in place unchanged by stores to their pages from the same
-// thread or another one until the batch gives them back.
+// thread or another one until the batch gives them back. Every batch read
+// is also made visiting each record as it is read, with the same findings.
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -29,8 +30,33 @@ class RecordBatch : public BlockFile {
     if (entry.data == nullptr) return "<none>";
     return std::string(reinterpret_cast<const char*>(entry.data), entry.length);
   }
+  // The batch read of `ids`; first the same records visited as they are
+  // read (through a batch of their own, given back at once), which must
+  // find each as the listing read finds it: the same bytes, or refused.
   int ReadAll(const std::vector<uint32_t>& ids, BlkRecordBatch& batch) {
-    return BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr);
+    struct Seen : BlkRecordVisitor {
+      std::vector<std::string> records;
+      std::vector<int> results;
+      uint32_t next = 0;
+      bool inOrder = true;
+      void Record(uint32_t i, const unsigned char* data, uint32_t length, int result) override {
+        inOrder = inOrder && i == next++;
+        results.push_back(result);
+        records.push_back(result == 0 ? std::string(reinterpret_cast<const char*>(data), length) : "<none>");
+      }
+    } seen;
+    BlkRecordBatch own;
+    const int visited = BlkVisitRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, own, seen, nullptr);
+    own.Release();
+    const int read = BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr);
+    EXPECT_EQ(visited, read);
+    EXPECT_TRUE(seen.inOrder);
+    EXPECT_EQ(seen.records.size(), read == 0 ? ids.size() : 0u);
+    for (uint32_t i = 0; read == 0 && i < seen.records.size() && i < batch.Count(); ++i) {
+      EXPECT_EQ(seen.results[i] != 0, batch.At(i).result != 0) << ids[i];
+      EXPECT_EQ(seen.records[i], Of(batch, i)) << ids[i];
+    }
+    return read;
   }
   // The cache page of a record's first and of its last block.
   uint32_t FirstPage(uint32_t id) const { return (id + blkh_->headerBlocks - 1) / PageBlocks(); }

@@ -266,6 +266,10 @@ class ZrReplicatorSwitch {
   // lock, their data left where the batch read them (see BlkReadRecords);
   // 1 without entries where they must be read singly.
   int ReadRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count, BlkRecordBatch& batch);
+  // The same records handed to `visitor` one by one under that hold (see
+  // BlkVisitRecords): what it does with them must take no other lock.
+  int VisitRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count, BlkRecordBatch& batch,
+                   BlkRecordVisitor& visitor);
   // An earlier hint before PrefetchRecord: the cache's entry of the
   // record's page is fetched meanwhile.
   void PrefetchRecordEntry(uint32_t recordId);

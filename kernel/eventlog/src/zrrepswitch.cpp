@@ -1152,6 +1152,14 @@ int ZrReplicatorSwitch::ReadRecords(ZrTransactionContext* context, const uint32_
   return BlkReadRecords(dataFile->GetBlkh(), recordIds, count, KindOf(dataFile), batch, context);
 }
 
+int ZrReplicatorSwitch::VisitRecords(ZrTransactionContext* context, const uint32_t* recordIds, uint32_t count,
+                                     BlkRecordBatch& batch, BlkRecordVisitor& visitor) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrAutoSync sync(dataFile->GetMtObj());
+  return BlkVisitRecords(dataFile->GetBlkh(), recordIds, count, KindOf(dataFile), batch, visitor, context);
+}
+
 void ZrReplicatorSwitch::PrefetchRecord(uint32_t recordId) {
   // A hint that reads nothing: the data file's lock is not taken for it.
   ADAM* dataFile = GetDataFile();

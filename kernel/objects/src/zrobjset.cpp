@@ -28,12 +28,12 @@ using namespace zrsetaccess;
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
 
-// The single bits of a mask, lowest first.
+// The single bits of a mask, lowest first; only the bits set are visited
+// (every element a set appends or lets go asks, mostly with no bit set).
 template <typename Step>
 int ForEachBit(uint32_t mask, Step step) {
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((mask & (1u << bit)) == 0) continue;
-    int result = step(1u << bit);
+  for (; mask != 0; mask &= mask - 1) {
+    int result = step(mask & (~mask + 1u));
     if (result < 0) return result;
   }
   return 0;

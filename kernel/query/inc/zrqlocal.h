@@ -262,6 +262,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // The general evaluator of MatchImage.
   bool MatchTree(ZrQTElem* condition, const ZrRef& ref, ZrMetaPersClass* cls, const unsigned char* image,
                  uint32_t imageLength, ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+  // The records of the batch's objects refs[0..n) (at place[i] of the
+  // loop's batch, at i without places) checked by the compiled check as
+  // they are read, where no sort value is asked for: each decided object
+  // marked in `unmatched`, the others left to their own reads.
+  void CheckAsRead(ZrQTElem* condition, StoredAccess& access, const ZrRef* refs, const uint32_t* place, size_t n,
+                   uint8_t* unmatched);
   // Compiles `condition` for images of `cls` at the first batch of a
   // loop; a tree the compiled check does not cover leaves it empty.
   void PrepareCheck(ZrQTElem* condition, ZrMetaPersClass* cls);
@@ -336,6 +342,14 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
     std::vector<uint32_t> image;     // the record's entry in `records`
     std::vector<uint32_t> ids;
     std::vector<uint32_t> keep;      // the records whose data outlives the batch's check
+    std::vector<uint32_t> of;        // the entry in refs of each id
+    // The records the compiled check left to the general evaluator: the
+    // entry in refs, the place of the copy in `copies` and its length.
+    struct Copy {
+      uint32_t ref, at, length;
+    };
+    std::vector<Copy> undecided;
+    std::vector<unsigned char> copies;
     BlkRecordBatch records;
     ZrQTElem* condition = nullptr;
     ZrMetaPersClass* cls = nullptr;

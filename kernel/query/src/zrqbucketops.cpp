@@ -505,8 +505,11 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   const bool always = root->cast2ZrTrueElem() != nullptr;
   // The objects are taken in batches: the host reads and checks a batch
   // together (the objects it found not matching are passed over), and the
-  // loop's guard is taken once for each.
-  constexpr size_t kBatch = 64;
+  // loop's guard is taken once for each. A batch's records are held only
+  // while the host checks them, so a larger batch spreads the fixed cost
+  // of each read (the class's access test, the file's header, the lists)
+  // over more objects without holding more of the cache meanwhile.
+  constexpr size_t kBatch = 256;
   for (size_t from = 0; from < objects.size() && error == 0; from += kBatch) {
     const size_t to = objects.size() - from < kBatch ? objects.size() : from + kBatch;
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SequentialQuery LOOP", "QueryLOOP");

@@ -563,21 +563,34 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   void* rights = nullptr;
   if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return;
   const uint16_t classNumber = access.cls->GetDatabaseClassId().number;
-  ahead_.refs.reserve(count);
-  ahead_.place.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (refs[i].classId.number == classNumber && refs[i].id.base >= 2) {
-      ahead_.refs.push_back(refs[i]);
-      ahead_.place.push_back(static_cast<uint32_t>(i));
-    }
-  const size_t n = ahead_.refs.size();
+  // Without sort values a match needs nothing more of its object (lock
+  // and watch were excluded above): the compiled check decides the
+  // records as they are read.
+  const bool plain = task->plan != nullptr && task->plan->GetNumSorts() == 0;
+  const bool visiting = plain && unmatched != nullptr && check_.Ready() && check_.Condition() == condition &&
+                        check_.Class() == access.cls;
+  // There a batch of stored objects of the class alone is taken as it
+  // stands; else its objects of the class are listed with their places.
+  bool whole = visiting;
+  for (size_t i = 0; whole && i < count; ++i) whole = refs[i].classId.number == classNumber && refs[i].id.base >= 2;
+  if (!whole) {
+    ahead_.refs.reserve(count);
+    ahead_.place.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+      if (refs[i].classId.number == classNumber && refs[i].id.base >= 2) {
+        ahead_.refs.push_back(refs[i]);
+        ahead_.place.push_back(static_cast<uint32_t>(i));
+      }
+  }
+  const ZrRef* batch = whole ? refs : ahead_.refs.data();
+  const size_t n = whole ? count : ahead_.refs.size();
   if (n == 0) return;
   // An object with a descriptor (deleted, moved, locked or not written yet
   // at an open level) and one in memory (possibly changed since it was
   // stored) are decided one by one as before; each question is asked of
   // the whole batch under one hold of its lock.
   ahead_.single.resize(n);
-  access.objects->HasDescriptors(ahead_.refs.data(), n, ahead_.single.data());
+  access.objects->HasDescriptors(batch, n, ahead_.single.data());
   {
     ZrObjectSpace& space = access.mgr->GetObjectSpace();
     space.Lock();
@@ -585,24 +598,26 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     for (size_t i = 0; space.nts_GetNum() != 0 && i < n; ++i) {
       ZrPtr2SurrTuple* tuple = nullptr;
       int found = 0;
-      space.nts_IsInList(ahead_.refs[i].id, tuple, found);
+      space.nts_IsInList(batch[i].id, tuple, found);
       if (found != 0) ahead_.single[i] = 1;
     }
     space.Unlock();
   }
   ahead_.ids.clear();
   for (size_t i = 0; i < n; ++i)
-    if (ahead_.single[i] == 0) ahead_.ids.push_back(ahead_.refs[i].id.base);
-  ahead_.outcome.assign(n, kAheadUndecided);
+    if (ahead_.single[i] == 0) ahead_.ids.push_back(batch[i].id.base);
+  // The listed objects' answers, all undecided until their records say.
+  ahead_.outcome.assign(ahead_.refs.size(), kAheadUndecided);
   if (ahead_.ids.empty()) return;
+  if (visiting) {
+    CheckAsRead(condition, access, batch, whole ? nullptr : ahead_.place.data(), n, unmatched);
+    return;
+  }
   if (access.files->ReadRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
                                 ahead_.records) != 0)
     return;
   ahead_.cls = access.cls;
   ahead_.image.resize(n);
-  // Without sort values a match needs nothing more of its object (lock
-  // and watch were excluded above).
-  const bool plain = task->plan != nullptr && task->plan->GetNumSorts() == 0;
   // The records may lie in the file's cache pages, held only while the
   // batch is checked: a match whose sort values are taken later keeps a
   // copy of its record.
@@ -628,6 +643,58 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     }
   }
   ahead_.records.Release(ahead_.keep.data(), ahead_.keep.size());
+}
+
+void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, const ZrRef* refs,
+                                     const uint32_t* place, size_t n, uint8_t* unmatched) {
+  // The records read for ids[k] belong to refs[of[k]] (refs[k] when every
+  // one is read), at place[of[k]] of the loop's batch (the same without
+  // places).
+  const bool every = ahead_.ids.size() == n;
+  ahead_.of.clear();
+  for (size_t i = 0; !every && i < n; ++i)
+    if (ahead_.single[i] == 0) ahead_.of.push_back(static_cast<uint32_t>(i));
+  ahead_.undecided.clear();
+  ahead_.copies.clear();
+  // The compiled check runs on each record where the read finds it, under
+  // the data file's lock (it takes no lock itself); a record it cannot
+  // decide is copied and given to the general evaluator once the lock is
+  // left. A record the read refused stays undecided: its single read
+  // reports it.
+  struct Check final : BlkRecordVisitor {
+    ZrQLocalBucketHost& host;
+    const ZrRef* refs;
+    const uint32_t* of;
+    const uint32_t* place;
+    uint8_t* unmatched;
+    Check(ZrQLocalBucketHost& h, const ZrRef* r, const uint32_t* o, const uint32_t* p, uint8_t* u)
+        : host(h), refs(r), of(o), place(p), unmatched(u) {}
+    void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
+      if (result != 0) return;
+      const uint32_t i = of != nullptr ? of[k] : k;
+      const int decided = host.check_.Run(refs[i], data, length);
+      if (decided == ZrQImageCheck::kUndecided) {
+        Ahead& ahead = host.ahead_;
+        ahead.undecided.push_back({i, static_cast<uint32_t>(ahead.copies.size()), length});
+        ahead.copies.insert(ahead.copies.end(), data, data + length);
+        return;
+      }
+      unmatched[place != nullptr ? place[i] : i] = decided == 0 ? kBatchNoMatch : kBatchMatch;
+      ++host.imageChecks_;
+    }
+  } check(*this, refs, every ? nullptr : ahead_.of.data(), place, unmatched);
+  const int read = access.files->VisitRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
+                                              ahead_.records, check);
+  ahead_.records.Release();
+  if (read != 0) return;
+  for (const Ahead::Copy& copy : ahead_.undecided) {
+    int matched = 0;
+    if (!MatchTree(condition, refs[copy.ref], access.cls, ahead_.copies.data() + copy.at, copy.length, nullptr,
+                   nullptr, matched))
+      continue;
+    unmatched[place != nullptr ? place[copy.ref] : copy.ref] = matched == 0 ? kBatchNoMatch : kBatchMatch;
+    ++imageChecks_;
+  }
 }
 
 bool ZrQLocalBucketHost::DecidedAhead(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,

@@ -22,6 +22,7 @@
 #include "zrqformat.h"
 #include "zrobjmgr.h"
 #include "zrqlocal.h"
+#include "zrstoragecodes.h"
 #include "zrvarray.h"
 
 namespace {
@@ -105,6 +106,19 @@ class StoredImageQueries : public AgedDatabase {
       found.push_back(ref.id.low);
     }
     return answer;
+  }
+  // The data file's switch of the base, and the data record of object
+  // `low` of the class (0 without a descriptor).
+  ZrReplicatorSwitch* Files() const {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+    return admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
+  }
+  uint32_t RecordOf(uint32_t low) const {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
+    ZrObjectDesc* desc = nullptr;
+    const ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    EXPECT_EQ(admin != nullptr ? admin->GetObjMgr()->FindDescriptor(ref, desc) : -1, 0);
+    return desc != nullptr ? desc->GetRecordId() : 0u;
   }
   // The objects whose stored values pass `keep`, in object order.
   std::vector<uint32_t> Walk(const std::function<bool(uint32_t)>& keep) const {
@@ -263,17 +277,9 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
 // and skips it, and every other object is still checked on its image.
 TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db_->Admin());
-  ASSERT_NE(admin, nullptr);
-  ZrReplicatorSwitch* files = admin->GetReplicatorSwitch();
+  ZrReplicatorSwitch* files = Files();
   ASSERT_NE(files, nullptr);
-  auto recordOf = [&](uint32_t low) {
-    ZrObjectDesc* desc = nullptr;
-    const ZrRef ref(ZrObjId(0, low, 0), 0, kAgedId);
-    EXPECT_EQ(admin->GetObjMgr()->FindDescriptor(ref, desc), 0);
-    return desc != nullptr ? desc->GetRecordId() : 0u;
-  };
-  const uint32_t target = recordOf(kFirst + 17), source = recordOf(kFirst + 18);
+  const uint32_t target = RecordOf(kFirst + 17), source = RecordOf(kFirst + 18);
   ASSERT_GE(target, 2u);
   ASSERT_GE(source, 2u);
   MemFile image(0, 8);
@@ -290,6 +296,42 @@ TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   EXPECT_EQ(host->ImageChecks(), kCount - 1);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 17; }));
+}
+
+// Records damaged on the disk (a wrong checksum on a matching object and on
+// one that does not match) are not compared on their images: the loop
+// reports them exactly as a query that loads every object does, with the
+// same answer and the same objects found before it ended.
+TEST_F(StoredImageQueries, DamagedRecordsAreReportedAsTheLoadingWayReportsThem) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  ZrReplicatorSwitch* files = Files();
+  ASSERT_NE(files, nullptr);
+  ASSERT_NE(files->GetDataFile(), nullptr);
+  blkh_t* blkh = files->GetDataFile()->GetBlkh();
+  ASSERT_NE(blkh, nullptr);
+  ASSERT_TRUE(blkh->checksums);
+  for (const uint32_t low : {kFirst + 117, kFirst + 250}) {
+    const uint32_t record = RecordOf(low);
+    ASSERT_GE(record, 2u);
+    ASSERT_EQ(BlkInvalidateCrc(blkh, record, nullptr), 0);
+  }
+  int32_t seventeen = 17;
+  auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
+  std::vector<uint32_t> found, loaded;
+  ZrQLocalBucketHost* host = nullptr;
+  // The first damaged record's load fails with the checksum error and ends
+  // the loop; the objects before it were checked on their images.
+  const int answer = Run(ageIs17, found, host);
+  EXPECT_EQ(answer, ERR_ZR_RECORD_CHECKSUM);
+  EXPECT_EQ(host->Loads(), 1u);
+  EXPECT_EQ(host->ImageChecks(), 117u);
+  DropLoadedNames();
+  ForgetLoaded();
+  const ZrLockSpec read(READvDELETE, FLAT);
+  EXPECT_EQ(Run(ageIs17, loaded, host, &read), answer);
+  EXPECT_EQ(found, loaded);
+  EXPECT_EQ(host->ImageChecks(), 0u);
+  HoldLoaded();
 }
 
 // The records of the whole class read in one batch, over many pages of the
