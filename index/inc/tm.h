@@ -101,8 +101,9 @@ class TM {
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);
   int DropNode(ZrTransactionContext* context, uint32_t id);
+  // `hinted`: the caller holds the cache (the hint is read only then).
   int Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true);
+              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true, bool hinted = false);
   int DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf);
   int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward);
   int Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,

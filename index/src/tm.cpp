@@ -215,9 +215,9 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
 }  // namespace
 
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward) {
+                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
   int error = 0;
-  if (prefix == 0 && lookAhead == 0 && HintHolds()) {
+  if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
       const int found = hinted->Search(key, keyLength, false, false, position);
@@ -371,7 +371,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   cursor.keyLength = static_cast<uint8_t>(keyLength);
   IndObj* leaf = nullptr;
   uint16_t position = 0;
-  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false);
+  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
   if (found == 0) {
     Take(cursor, leaf, position, 0);

@@ -730,8 +730,11 @@ TEST_F(SmallTree, KeysFollowingTheLastIntoItsLeafLandWhereTheWayDownLeads) {
         ASSERT_EQ(cursor.position, rooted.position) << probe;
         auto at = oracle.lower_bound(probe);
         ASSERT_EQ(answer, at != oracle.end() && *at == probe ? 0 : ERR_X_NOT_FOUND) << probe;
-        if (at != oracle.end()) ASSERT_EQ(Number(key), *at) << probe;
-        if (at == oracle.end()) ASSERT_EQ(cursor.status, X_AFTER_LAST) << probe;
+        if (at != oracle.end()) {
+          ASSERT_EQ(Number(key), *at) << probe;
+        } else {
+          ASSERT_EQ(cursor.status, X_AFTER_LAST) << probe;
+        }
       }
       std::vector<uint32_t> leafKeys;
       for (const auto& leaf : CheckTree(index)) leafKeys.insert(leafKeys.end(), leaf.begin(), leaf.end());
