@@ -141,6 +141,7 @@ class IM : public ZrBPTree {
   template <typename Visit>
   int ForEachKey(ZrTransactionContext* context, Visit visit);
   void CountChange(int entries, int dupValues, int dupKeys);
+  void CountInsert();
   int LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* leaf, uint32_t& length);
   int FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,
                  unsigned char* valueOut, uint32_t& valueOutLength);

@@ -88,6 +88,11 @@ class TM {
   // last entry handed over; 0 when `visit` stopped, 1502 at the end.
   int Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& visit);
 
+  // The change the caller counted (under the cache's hold) right after an
+  // insert of this tree, its statistics, changed no node: the leaf noted
+  // by the insert stays trusted when `before` was the counter then.
+  void FollowCount(uint32_t before);
+
   idxmgm_t* Tree() const { return tree_; }
   void* owner = nullptr;
 
@@ -96,8 +101,9 @@ class TM {
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);
   int DropNode(ZrTransactionContext* context, uint32_t id);
+  // `hinted`: the caller holds the cache (the hint is read only then).
   int Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true);
+              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true, bool hinted = false);
   int DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf);
   int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward);
   int Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
@@ -123,12 +129,25 @@ class TM {
                  uint16_t& position) const;
   int DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                   int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position);
+  // The leaf the last insert or search of a key ended on, kept when that
+  // key was at (or behind) the leaf's last entry: the next key of an
+  // ascending run belongs there too, and is found without the way down.
+  bool HintHolds() const;
+  void NoteLeaf(uint32_t leaf, bool last);
+  struct Hint {
+    uint32_t leaf = 0;
+    uint32_t changes = 0;
+    uint32_t resets = 0;
+    uint32_t root = 0;
+  };
 
   idxmgm_t* tree_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
   // The bytes of a node image read in place (XObjMgr::LeafRoom), once known.
   std::atomic<uint32_t> room_{0};
+  // Read and written only under the cache's hold.
+  Hint hint_;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #define XFILE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "zrevent.h"
 #include "zrmemfile.h"
@@ -152,14 +153,51 @@ class XKeyCompare {
  public:
   explicit XKeyCompare(const idxmgm_t& tree);
   int operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right, uint32_t rightLength,
-                 bool prefix) const;
+                 bool prefix) const {
+    if (single_ != kAnyKey && leftLength >= width_ && rightLength >= width_) return CompareSingle(left, right);
+    return CompareMembers(left, leftLength, right, rightLength, prefix);
+  }
 
  private:
+  // A key of one member that the general compare takes in place, whole on
+  // both sides: a 32-bit number or an object identifier's image.
+  enum SingleKey : uint8_t { kAnyKey, kLongKey, kObjIdKey };
+  int CompareSingle(const unsigned char* left, const unsigned char* right) const {
+    int result = 0;
+    if (single_ == kLongKey) {
+      uint32_t a = 0, b = 0;
+      std::memcpy(&a, left, sizeof a);
+      std::memcpy(&b, right, sizeof b);
+      if (swap_) {
+        a = __builtin_bswap32(a);
+        b = __builtin_bswap32(b);
+      }
+      const auto signedA = static_cast<int32_t>(a), signedB = static_cast<int32_t>(b);
+      result = signedA < signedB ? -1 : (signedB < signedA ? 1 : 0);
+    } else {
+      // The surrogate's bytes from the last down.
+      for (uint32_t i = width_; i-- > low_;) {
+        if (left[i] != right[i]) {
+          result = left[i] < right[i] ? -1 : 1;
+          break;
+        }
+      }
+    }
+    return descending_ ? -result : result;
+  }
+  int CompareMembers(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                     uint32_t rightLength, bool prefix) const;
+
   const idxmgm_t* tree_;
   const membdsc_t* members_;
   uint32_t count_ = 0;
   unsigned char format_ = 0;
   unsigned short mode_ = 16;
+  SingleKey single_ = kAnyKey;
+  bool descending_ = false;
+  bool swap_ = false;  // the number's bytes stand most significant first
+  uint8_t width_ = 0;
+  uint8_t low_ = 0;  // the first byte of an identifier image's surrogate
 };
 
 #endif

@@ -138,6 +138,9 @@ class XObjMgr {
   void SetStamp(uint32_t value);
   uint32_t ChangeCounter() const { return reg_.changes; }
   uint32_t Touch();
+  // Counts the times the registry was emptied (Clear) or restamped: a node
+  // position taken before may name a node that is no longer the tree's.
+  uint32_t Resets() const { return resets_; }
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
   uint32_t GetStat(int index) const;
@@ -198,6 +201,7 @@ class XObjMgr {
   // Nodes released while dirty inside a file transaction: they stay cached
   // (off the released list, so never evicted) until written back.
   uint32_t parked_ = 0;
+  uint32_t resets_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

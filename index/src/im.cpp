@@ -139,6 +139,15 @@ void IM::CountChange(int entries, int dupValues, int dupKeys) {
   cache_->Touch();
 }
 
+// The count of a key the tree took: the leaf it went to stays the tree's
+// hint for the next key.
+void IM::CountInsert() {
+  XObjMgr::Hold hold(cache_.get());
+  const uint32_t before = cache_->ChangeCounter();
+  CountChange(1, 0, 0);
+  tm_->FollowCount(before);
+}
+
 // ---- The generic container.
 
 ZrBPTreeNode* IM::NewNode(ZrTransactionContext*, int, uint8_t, int& error) {
@@ -204,7 +213,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
     if (inserted != ERR_X_KEY_PRESENT) {
       if (inserted < 0) return inserted;
-      CountChange(1, 0, 0);
+      CountInsert();
       cursor.value.changes = cache_->ChangeCounter();
       return inserted;
     }
@@ -234,7 +243,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   idm_->AddValue(context, length, leaf, value, &cursor.value);
   int result = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
   if (result < 0) return result;
-  CountChange(1, 0, 0);
+  CountInsert();
   cursor.value.changes = cache_->ChangeCounter();
   return result;
 }

@@ -179,9 +179,59 @@ int TM::Drop(ZrTransactionContext* context) {
 
 // ---- Descent
 
+// The hinted leaf stands for the tree as it was when it was noted: no
+// change, no reset of the cache and the same root since.
+bool TM::HintHolds() const {
+  const XObjMgr* cache = tree_->cache;
+  return hint_.leaf != 0 && hint_.root == tree_->root && hint_.changes == cache->ChangeCounter() &&
+         hint_.resets == cache->Resets();
+}
+
+void TM::FollowCount(uint32_t before) {
+  if (hint_.leaf != 0 && hint_.changes == before) hint_.changes = tree_->cache->ChangeCounter();
+}
+
+void TM::NoteLeaf(uint32_t leaf, bool last) {
+  if (!last) {
+    hint_.leaf = 0;
+    return;
+  }
+  hint_.leaf = leaf;
+  hint_.changes = tree_->cache->ChangeCounter();
+  hint_.resets = tree_->cache->Resets();
+  hint_.root = tree_->root;
+}
+
+namespace {
+
+// Whether a key searched in one leaf belongs to that leaf: found there,
+// or above its first entry (or the leaf is the first) and below its last
+// (or the leaf is the last). The leaf's keys lie between the separators
+// that lead to it, so such a key would be led there from the root too.
+bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint32_t next) {
+  return found == 0 || ((position > 0 || prev == 0) && (position < count || next == 0));
+}
+
+}  // namespace
+
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward) {
+                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
   int error = 0;
+  if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
+    IndObj* hinted = Fetch(context, hint_.leaf, error);
+    if (hinted != nullptr && hinted->IsLeaf()) {
+      const int found = hinted->Search(key, keyLength, false, false, position);
+      uint32_t prev = 0, next = 0;
+      hinted->GetPrev(prev);
+      hinted->GetNext(next);
+      if (KeyWithin(found, position, hinted->GetEntryCount(), prev, next)) {
+        leaf = hinted;
+        return found;
+      }
+    }
+    Put(context, hinted);
+    error = 0;
+  }
   IndObj* node = Fetch(context, tree_->root, error);
   if (node == nullptr) return error;
   while (node->IsInner()) {
@@ -321,7 +371,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   cursor.keyLength = static_cast<uint8_t>(keyLength);
   IndObj* leaf = nullptr;
   uint16_t position = 0;
-  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false);
+  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
   if (found == 0) {
     Take(cursor, leaf, position, 0);
@@ -338,6 +388,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
     } else {
       cache->Touch();
       Take(cursor, leaf, position, 0);
+      NoteLeaf(leaf->GetId(), position + 1u == leaf->GetEntryCount());
     }
     Put(context, leaf);
     return result < 0 ? result : 0;
@@ -751,7 +802,21 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
                     int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position) {
   const uint8_t crowded = CrowdedLevels();
   Seen node;
-  int result = See(context, tree_->root, buffer, false, node);
+  int result = 0;
+  if (prefix == 0 && lookAhead == 0 && HintHolds()) {
+    Seen hinted;
+    if (See(context, hint_.leaf, buffer, crowded > 0, hinted) == 0) {
+      if (hinted.level == XN_KIND_LEAF) {
+        result = SearchSeen(hinted, key, keyLength, false, false, position);
+        if (KeyWithin(result, position, hinted.count, hinted.prev, hinted.next)) {
+          leaf = hinted;
+          return result;
+        }
+      }
+      Put(context, hinted.node);
+    }
+  }
+  result = See(context, tree_->root, buffer, false, node);
   if (result < 0) return result;
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node.level != XN_KIND_LEAF) {
@@ -808,6 +873,7 @@ int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   uint16_t position = 0;
   int found = DescendSeen(context, key, keyLength, prefix, lookAhead, buffer, leaf, position);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  if (prefix == 0 && lookAhead == 0) NoteLeaf(leaf.id, found == 0 ? position + 1u == leaf.count : position == leaf.count);
   const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
   int result = 0;
   if (found == 0) {

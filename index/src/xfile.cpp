@@ -114,6 +114,19 @@ XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.mem
   count_ = count;
   format_ = static_cast<unsigned char>(tree.file->byteOrder | kZrFormatKey);
   mode_ = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
+  // The members' loop below answers as CompareSingle for such a key.
+  const membdsc_t& member = members_[0];
+  if (count_ != 1 || member.parameter != 1 || (member.flags & X_MEMBER_VARIABLE)) return;
+  descending_ = (member.flags & X_MEMBER_DESCENDING) != 0;
+  if (member.width == 4 && member.compare == &LongCompare) {
+    single_ = kLongKey;
+    swap_ = (format_ & kZrFormatIntOrderMask) == kZrFormatMsbFirst;
+  } else if (member.width == kZrObjIdImageSize && member.compare == &ZrObjId::Compare &&
+             (format_ & kZrFormatIntOrderMask) != kZrFormatInMemory) {
+    single_ = kObjIdKey;
+    low_ = static_cast<uint8_t>(kZrObjIdImageLow);
+  }
+  width_ = member.width;
 }
 
 namespace {
@@ -130,8 +143,8 @@ int32_t LongAt(const unsigned char* at, unsigned char format) {
 
 }  // namespace
 
-int XKeyCompare::operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
-                            uint32_t rightLength, bool prefix) const {
+int XKeyCompare::CompareMembers(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                                uint32_t rightLength, bool prefix) const {
   if (members_ == nullptr) return 0;
   for (uint32_t m = 0; m < count_ && (leftLength > 0 || rightLength > 0); ++m) {
     const membdsc_t& member = members_[m];

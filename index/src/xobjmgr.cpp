@@ -601,6 +601,7 @@ int XObjMgr::WriteBackAll() {
 
 int XObjMgr::Clear(uint32_t stamp) {
   Lock lock(this);
+  ++resets_;
   const uint32_t count = reg_.table->Count();
   if (count != 0 && count != reg_.released + parked_ && file_->events != nullptr) {
     char text[128];
@@ -628,6 +629,7 @@ int XObjMgr::Clear(uint32_t stamp) {
 
 void XObjMgr::SetStamp(uint32_t value) {
   Lock lock(this);
+  ++resets_;
   reg_.stamp = value;
   reg_.changes = value;
 }

@@ -250,6 +250,77 @@ TEST_F(NodeTest, LeafSearchPrefixAndLookAhead) {
   index_->tree.memberCount = 1;
 }
 
+// A key of one 32-bit number or one object identifier image is compared
+// in place; the answer is the type's own compare routine's, in both byte
+// orders of the file, for a descending member too. A side shorter than the
+// member goes the general way (the shorter side first).
+TEST_F(NodeTest, SingleMemberKeysCompareAsTheirTypesRoutine) {
+  Make();
+  idxmgm_t tree = index_->tree;
+  auto image = [](std::initializer_list<int> bytes) {
+    std::string text;
+    for (int b : bytes) text.push_back(static_cast<char>(b));
+    return text;
+  };
+  struct Case {
+    uint8_t type;
+    uint8_t width;
+    std::string left, right;
+  } cases[] = {
+      {kZrTypeLong, 4, image({1, 0, 0, 0}), image({2, 0, 0, 0})},
+      {kZrTypeLong, 4, image({0xFF, 0xFF, 0xFF, 0xFF}), image({1, 0, 0, 0})},
+      {kZrTypeLong, 4, image({0, 0, 0, 0x80}), image({0xFF, 0xFF, 0xFF, 0x7F})},
+      {kZrTypeLong, 4, image({0x80, 0, 0, 0}), image({0x7F, 0, 0, 0})},
+      {kZrTypeLong, 4, image({5, 6, 7, 8}), image({5, 6, 7, 8})},
+      {kZrTypeLong, 4, image({0, 0, 1, 0}), image({0xFF, 0xFF, 0, 0})},
+      // Object identifiers: the surrogate's bytes (4 to 9) from the last
+      // down; the bytes before them do not order.
+      {kZrTypeObjId, 10, image({0, 0, 0, 0, 1, 0, 0, 0, 0, 0}), image({0, 0, 0, 0, 2, 0, 0, 0, 0, 0})},
+      {kZrTypeObjId, 10, image({0, 0, 0, 0, 9, 0, 0, 0, 0, 1}), image({0, 0, 0, 0, 1, 0, 0, 0, 0, 2})},
+      {kZrTypeObjId, 10, image({0, 0, 0, 0, 0, 0, 0, 1, 0, 0}), image({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0})},
+      {kZrTypeObjId, 10, image({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), image({4, 3, 2, 1, 5, 6, 7, 8, 9, 10})},
+      {kZrTypeObjId, 10, image({0, 0, 0, 0, 5, 6, 7, 8, 9, 0x80}), image({0, 0, 0, 0, 5, 6, 7, 8, 9, 0x7F})},
+  };
+  const uint8_t orders[] = {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED};
+  const uint8_t saved = index_->file.byteOrder;
+  for (uint8_t order : orders) {
+    index_->file.byteOrder = order;
+    const unsigned char format = static_cast<unsigned char>(order | kZrFormatKey);
+    for (const Case& c : cases) {
+      for (uint8_t flags : {uint8_t{0}, X_MEMBER_DESCENDING}) {
+        membdsc_t member = XMember(&index_->types, c.type, c.width, flags, 1);
+        ASSERT_NE(member.compare, nullptr);
+        tree.members = &member;
+        tree.memberCount = 1;
+        tree.keyLength = c.width;
+        const auto* left = reinterpret_cast<const unsigned char*>(c.left.data());
+        const auto* right = reinterpret_cast<const unsigned char*>(c.right.data());
+        for (int swap = 0; swap < 2; ++swap) {
+          const unsigned char* a = swap ? right : left;
+          const unsigned char* b = swap ? left : right;
+          int status = 0;
+          int expected = member.compare(format, c.width, a, c.width, b, 16, 1, status);
+          expected = expected < 0 ? -1 : expected > 0 ? 1 : 0;
+          if (flags & X_MEMBER_DESCENDING) expected = -expected;
+          const std::string what = "type " + std::to_string(c.type) + " order " + std::to_string(order) +
+                                   " flags " + std::to_string(flags) + " swap " + std::to_string(swap);
+          EXPECT_EQ(XKeyCompare(tree)(a, c.width, b, c.width, false), expected) << what;
+          // Longer sides than the member: the member's bytes decide.
+          std::string longA(reinterpret_cast<const char*>(a), c.width), longB(reinterpret_cast<const char*>(b), c.width);
+          longA += "x";
+          longB += "y";
+          EXPECT_EQ(XKeyCompare(tree)(Bytes(longA), c.width + 1, Bytes(longB), c.width + 1, false), expected) << what;
+          // A side cut short is the smaller (the greater in prefix mode).
+          EXPECT_EQ(XKeyCompare(tree)(a, c.width, b, 0, false), 1) << what;
+          EXPECT_EQ(XKeyCompare(tree)(a, 0, b, c.width, false), -1) << what;
+          EXPECT_EQ(XKeyCompare(tree)(a, 0, b, c.width, true), 1) << what;
+        }
+      }
+    }
+  }
+  index_->file.byteOrder = saved;
+}
+
 TEST_F(NodeTest, ChildPointersAndInlineDataOfLeaves) {
   struct Case {
     uint8_t dataLength;

@@ -4,6 +4,7 @@
 // vanished, empty trees, and copy-out buffers.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -646,6 +647,100 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
     EXPECT_EQ(seen.result, ERR_X_DAMAGED);
     EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
     EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
+  }
+}
+
+// Keys that follow the last one into its leaf are taken there without the
+// way down; each must still land where the way down leads, and a search
+// must still answer as from the root. Runs up and down, two runs into
+// different leaves in turn, a run into the gaps of a filled tree, and runs
+// broken by deletes and by searches, each checked against an oracle after
+// every step: the search of the key just stored, of the next missing key
+// (the entry copied out is the following one, or the end), and the tree's
+// shape.
+TEST_F(SmallTree, KeysFollowingTheLastIntoItsLeafLandWhereTheWayDownLeads) {
+  struct Step {
+    char op;  // 'i' insert, 'd' delete, 's' search only
+    uint32_t key;
+  };
+  auto run = [](uint32_t from, uint32_t count, int32_t stride, char op = 'i') {
+    std::vector<Step> steps;
+    for (uint32_t n = 0; n < count; ++n) steps.push_back({op, static_cast<uint32_t>(from + stride * int32_t(n))});
+    return steps;
+  };
+  auto join = [](std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  std::vector<Step> alternating;
+  for (uint32_t n = 1; n <= 60; ++n) {
+    alternating.push_back({'i', n});
+    alternating.push_back({'i', 1000 + n});
+  }
+  std::vector<Step> broken;
+  for (uint32_t n = 1; n <= 90; ++n) {
+    broken.push_back({'i', n * 2});
+    if (n % 3 == 0) broken.push_back({'d', n * 2 - 2});
+    if (n % 4 == 0) broken.push_back({'s', n * 2 - 5});
+  }
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"up", run(1, 150, 1)},
+      {"down", run(300, 150, -1)},
+      {"two runs in turn", alternating},
+      {"into the gaps", join({run(10, 40, 10), run(11, 60, 1), run(401, 30, 1)})},
+      {"broken by deletes and searches", broken},
+      {"up after the last was deleted", join({run(1, 40, 1), run(40, 10, -1, 'd'), run(31, 40, 1)})},
+      {"up after the right end went", join({run(1, 60, 1), run(31, 30, 1, 'd'), run(61, 20, 1)})},
+      {"up after the left end went", join({run(1, 60, 1), run(1, 40, 1, 'd'), run(61, 20, 1)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_.reset();
+    std::remove(Path().c_str());
+    Make();
+    IndexFile& index = *index_;
+    TM& tm = *index.tm;
+    std::set<uint32_t> oracle;
+    for (const Step& step : c.steps) {
+      if (step.op == 'i') {
+        ASSERT_EQ(Insert(index, step.key), oracle.count(step.key) ? ERR_X_KEY_PRESENT : 0) << step.key;
+        oracle.insert(step.key);
+      } else if (step.op == 'd') {
+        ASSERT_EQ(Remove(index, step.key), oracle.count(step.key) ? 0 : ERR_X_NOT_FOUND) << step.key;
+        oracle.erase(step.key);
+      }
+      for (uint32_t probe : {step.key, step.key + 1}) {
+        // A tree maintenance of its own over the same tree has no leaf of a
+        // last key: it searches from the root.
+        TM fromRoot(&index.tree);
+        tmcru_t cursor, rooted;
+        unsigned char key[8] = {}, rootedKey[8] = {};
+        uint32_t keyLength = sizeof key, rootedLength = sizeof rootedKey, none = 0;
+        std::string text = Key(probe);
+        const int answer = tm.Search(nullptr, cursor, 8, Bytes(text), key, keyLength, nullptr, none, 0, 0);
+        const int expected =
+            fromRoot.Search(nullptr, rooted, 8, Bytes(text), rootedKey, rootedLength, nullptr, none, 0, 0);
+        ASSERT_EQ(answer, expected) << probe;
+        ASSERT_EQ(cursor.status, rooted.status) << probe;
+        ASSERT_EQ(cursor.leaf, rooted.leaf) << probe;
+        ASSERT_EQ(cursor.position, rooted.position) << probe;
+        auto at = oracle.lower_bound(probe);
+        ASSERT_EQ(answer, at != oracle.end() && *at == probe ? 0 : ERR_X_NOT_FOUND) << probe;
+        if (at != oracle.end()) {
+          ASSERT_EQ(Number(key), *at) << probe;
+        } else {
+          ASSERT_EQ(cursor.status, X_AFTER_LAST) << probe;
+        }
+      }
+      std::vector<uint32_t> leafKeys;
+      for (const auto& leaf : CheckTree(index)) leafKeys.insert(leafKeys.end(), leaf.begin(), leaf.end());
+      ASSERT_EQ(leafKeys, std::vector<uint32_t>(oracle.begin(), oracle.end()));
+    }
+    ExpectWalks(index, oracle);
   }
 }
 
