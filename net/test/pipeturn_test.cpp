@@ -146,6 +146,38 @@ TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
   pipe->Release();
 }
 
+// A turn that a caller leaves free and nobody takes goes back to the
+// receiver, though the caller gives no signal: an event that arrives
+// afterwards reaches the watcher of the asynchronous identifier, which
+// never reads itself.
+TEST_F(PipeTurnTest, AFreedTurnThatNobodyTakesGoesBackToTheReceiver) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  {
+    Caller caller(pipe, 2);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    // The turn this caller leaves is kept for nobody.
+    PipeTestAccess::KeepFreedTurn(pipe, std::chrono::milliseconds(0));
+    ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 102))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 102));
+  }
+  ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kReceiver));
+  int eventResult = 1;
+  std::vector<unsigned char> event;
+  std::thread watcher([&] {
+    TestJob job(pipe->AsyncID(), 1);
+    eventResult = pipe->Receive(job.get(), 1);
+    event = job.Bytes();
+  });
+  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, pipe->AsyncID()));
+  ASSERT_TRUE(peer_->Write(server_->Reply(pipe->AsyncID(), Pattern(20, 8))));
+  watcher.join();
+  EXPECT_EQ(eventResult, 0);
+  EXPECT_EQ(event, Pattern(20, 8));
+  pipe->Release();
+}
+
 // Bytes read past the reply (the first block of a longer job) and another
 // caller waiting for its own job both give the turn back to the receiver,
 // which then reads for them.
