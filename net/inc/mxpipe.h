@@ -148,8 +148,9 @@ class MXPipe : public Communication {
   bool readerFailed_ = false;  // under turnLock_
   std::chrono::steady_clock::time_point turnFreed_;  // under turnLock_
   // How long a freed turn waits for a caller: one that sends its next
-  // request at once finds it free; otherwise the receiver reads again, and
-  // nothing waits longer than this to be read.
+  // request at once finds it free; otherwise the receiver reads again once
+  // this has passed and it looks (it looks at a caller's turn only now and
+  // then, since the caller leaves the turn free without a signal).
   std::chrono::milliseconds turnKept_{1};  // under turnLock_
 
   CommJobList* receiveList_ = nullptr;

@@ -17,19 +17,20 @@
 #include "zrcond.h"
 #include "zrconfiglookup.h"
 #include "zrcrits.h"
-#include "zrimage.h"
 #include "zrport.h"
 #include "zrsyslog.h"
 
 namespace {
 
-void PutWord(unsigned char* buffer, int offset, uint32_t value) {
-  LongStore(buffer + offset, &value, kZrFormatNative, 1);
-}
+// The header's words go in the system's own order, which is the
+// processor's: each moves as it is, without a call per word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "header words are written least significant byte first");
+
+void PutWord(unsigned char* buffer, int offset, uint32_t value) { std::memcpy(buffer + offset, &value, 4); }
 
 uint32_t GetWord(const unsigned char* buffer, int offset) {
   uint32_t value;
-  LongStore(&value, buffer + offset, kZrFormatNative, 1);
+  std::memcpy(&value, buffer + offset, 4);
   return value;
 }
 
@@ -78,6 +79,9 @@ std::atomic<int32_t> keepAliveCloseMode{kKeepAliveClose};
 const int kPartnerText = 300;
 const int32_t kNoPriority = -3;
 const int32_t kSmallestPing = 100;  // milliseconds; 0 would make the keep-alive thread spin
+// How often the receiver looks at a turn that a caller holds: a turn the
+// caller left free and nobody took is read again at the latest after this.
+const std::chrono::milliseconds kCallerTurnLook{20};
 
 // Holds a critical section for a scope.
 class Hold {
@@ -498,12 +502,19 @@ bool MXPipe::AwaitReceiverTurn() {
   for (;;) {
     if (readerFailed_) return false;
     if (turn_ == kReceiverTurn) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (turn_ == kFreeTurn && (now >= turnFreed_ + turnKept_ || state_ != kConnected)) {
-      turn_ = kReceiverTurn;
-      return true;
+    if (turn_ == kFreeTurn) {
+      if (std::chrono::steady_clock::now() >= turnFreed_ + turnKept_ || state_ != kConnected) {
+        turn_ = kReceiverTurn;
+        return true;
+      }
+      turnWake_.wait_until(lock, turnFreed_ + turnKept_);
+    } else {
+      // A caller reads: it signals when it hands the turn back, not when it
+      // leaves the turn free, which the receiver finds at its next look.
+      // Looking every turnKept_ would wake the receiver (and contend for
+      // the lock with the reading caller) a thousand times a second.
+      turnWake_.wait_for(lock, kCallerTurnLook);
     }
-    turnWake_.wait_until(lock, (turn_ == kFreeTurn ? turnFreed_ : now) + turnKept_);
   }
 }
 

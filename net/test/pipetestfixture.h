@@ -89,10 +89,14 @@ struct PipeTestAccess {
     }
     return false;
   }
-  // A freed turn waits this long for a caller before the receiver reads.
+  // A freed turn waits this long for a caller before the receiver reads;
+  // a receiver waiting on a freed turn looks again at once.
   static void KeepFreedTurn(MXPipe* pipe, std::chrono::milliseconds kept) {
-    std::lock_guard<std::mutex> lock(pipe->turnLock_);
-    pipe->turnKept_ = kept;
+    {
+      std::lock_guard<std::mutex> lock(pipe->turnLock_);
+      pipe->turnKept_ = kept;
+    }
+    pipe->turnWake_.notify_all();
   }
 };
 

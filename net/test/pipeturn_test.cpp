@@ -81,6 +81,28 @@ class Caller {
   std::vector<unsigned char> bytes_;
 };
 
+// The watcher of the asynchronous identifier on a thread of its own: it
+// waits for one event and never reads the connection itself.
+class Watcher {
+ public:
+  explicit Watcher(MXPipe* pipe)
+      : thread_([this, pipe] {
+          TestJob job(pipe->AsyncID(), 1);
+          result_ = pipe->Receive(job.get(), 1);
+          bytes_ = job.Bytes();
+        }) {}
+  int Result() { Join(); return result_; }
+  std::vector<unsigned char> Bytes() { Join(); return bytes_; }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int result_ = 1;
+  std::vector<unsigned char> bytes_;
+  std::thread thread_;  // last: the members it writes are made before it starts
+};
+
 class PipeTurnTest : public PipeTest {
  protected:
   // A client pipe to the raw peer after one exchange that the receiver
@@ -112,13 +134,7 @@ class PipeTurnTest : public PipeTest {
 // for to the ready list; the turn is free again afterwards.
 TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
   MXPipe* pipe = PipeWithFreeTurn();
-  int eventResult = 1;
-  std::vector<unsigned char> event;
-  std::thread watcher([&] {
-    TestJob job(pipe->AsyncID(), 1);
-    eventResult = pipe->Receive(job.get(), 1);
-    event = job.Bytes();
-  });
+  Watcher watcher(pipe);
   ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, pipe->AsyncID()));
   for (unsigned round = 2; round <= 4; ++round) {
     SCOPED_TRACE(round);
@@ -136,13 +152,37 @@ TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
     EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + round));
     EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kFree);
   }
-  watcher.join();
-  EXPECT_EQ(eventResult, 0);
-  EXPECT_EQ(event, Pattern(20, 7));
+  EXPECT_EQ(watcher.Result(), 0);
+  EXPECT_EQ(watcher.Bytes(), Pattern(20, 7));
   TestJob other(77, 1);
   EXPECT_EQ(pipe->Receive(other.get(), 0), 0);
   EXPECT_EQ(other.Bytes(), Pattern(30, 77));
   EXPECT_EQ(pipe->MessagesReceived(), 6u);
+  pipe->Release();
+}
+
+// A turn that a caller leaves free and nobody takes goes back to the
+// receiver, though the caller gives no signal: an event that arrives
+// afterwards reaches the watcher of the asynchronous identifier, which
+// never reads itself.
+TEST_F(PipeTurnTest, AFreedTurnThatNobodyTakesGoesBackToTheReceiver) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  {
+    Caller caller(pipe, 2);
+    ASSERT_EQ(server_->Request(), caller.Id());
+    ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    // The turn this caller leaves is kept for nobody.
+    PipeTestAccess::KeepFreedTurn(pipe, std::chrono::milliseconds(0));
+    ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 102))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 102));
+  }
+  ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kReceiver));
+  Watcher watcher(pipe);
+  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, pipe->AsyncID()));
+  ASSERT_TRUE(peer_->Write(server_->Reply(pipe->AsyncID(), Pattern(20, 8))));
+  EXPECT_EQ(watcher.Result(), 0);
+  EXPECT_EQ(watcher.Bytes(), Pattern(20, 8));
   pipe->Release();
 }
 
