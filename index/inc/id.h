@@ -40,6 +40,8 @@ struct XFileHeader {
 
 // Encodes the header's data (XHeaderLength bytes) under a byte-order code.
 std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder);
+// The same into `out`, which has room for XHeaderLength bytes.
+void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned char* out);
 // Decodes header data; -1513 when the data is shorter than its tree count asks.
 int XHeaderDecode(const unsigned char* data, uint32_t length, uint8_t byteOrder, XFileHeader& header);
 // Reads the header record `id`: -322 -1001; -336 -1513 after the
@@ -47,6 +49,9 @@ int XHeaderDecode(const unsigned char* data, uint32_t length, uint8_t byteOrder,
 int XHeaderRead(filemgm_t& file, ZrTransactionContext* context, uint32_t id, XFileHeader& header);
 // Writes the header record; `id` 0 makes a new record and gives its id back.
 int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header);
+// The same through a memory file of the caller's, reused from one write to the next.
+int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
+                 MemFile& record);
 
 // The later of two 16-bit generations: the larger, unless it has its top bit
 // set and the smaller lies in the lowest quarter of the range (it wrapped).

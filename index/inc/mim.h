@@ -195,6 +195,7 @@ class MIM {
   uint32_t givenHeaderId_ = 0;  // the header's id in a shared data file, 0: not known
   uint32_t format_ = 0;
   XFileHeader header_;
+  MemFile headerRecord_;  // the header record's memory, kept from one write to the next
   uint32_t openTrees_ = 0;
   uint32_t changes_ = 0;
   std::vector<Entry> table_;

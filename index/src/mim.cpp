@@ -437,7 +437,7 @@ int MIM::WriteHeader(ZrTransactionContext* context) {
     counts->dupKeys = entry.stats[2];
     counts->recount = entry.recount ? 1 : 0;
   }
-  return XHeaderWrite(file_, context, headerId_, header_);
+  return XHeaderWrite(file_, context, headerId_, header_, headerRecord_);
 }
 
 void MIM::Changed(ZrTransactionContext* context, Entry& entry) {
