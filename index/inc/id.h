@@ -6,6 +6,7 @@
 #ifndef ID_H
 #define ID_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct XFileHeader {
   // The stored dictionary length: 0 when above 0xFFFF.
   void SetDictLength(uint32_t length) { dictLength = length > 0xFFFF ? 0 : static_cast<uint16_t>(length); }
   XTreeCounts* Find(uint16_t treeId);
+  // The same, looking at entry `next` first; `next` then follows the entry
+  // found. A walk over the trees in the header's order finds each at once.
+  XTreeCounts* Find(uint16_t treeId, size_t& next);
 };
 
 // Encodes the header's data (XHeaderLength bytes) under a byte-order code.

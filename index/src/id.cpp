@@ -92,6 +92,15 @@ XTreeCounts* XFileHeader::Find(uint16_t treeId) {
   return nullptr;
 }
 
+XTreeCounts* XFileHeader::Find(uint16_t treeId, size_t& next) {
+  if (next >= trees.size() || trees[next].treeId != treeId) {
+    XTreeCounts* found = Find(treeId);
+    if (found == nullptr) return nullptr;
+    next = static_cast<size_t>(found - trees.data());
+  }
+  return &trees[next++];
+}
+
 namespace {
 
 // A header field in the file's byte order, stored in place (the header is

@@ -335,6 +335,63 @@ TEST_P(HeaderTest, RecordWritesAndReadsThroughTheBlockFile) {
   EXPECT_EQ(index.sink.marks[0], X_MARK_HEADER);
 }
 
+// A header written again and again through one memory file, growing to
+// more blocks and shrinking again, reads back as written each time.
+TEST_P(HeaderTest, KeptRecordMemoryWritesEachHeaderAsWritten) {
+  const HeaderCase c = GetParam();
+  IndexFile index(Path());
+  TreeSetup setup;
+  setup.format = c.byteOrder;
+  ASSERT_EQ(index.Create(setup), 0);
+  MemFile record;
+  uint32_t id = 0;
+  for (uint16_t trees : {2, 60, 1, 3}) {
+    XFileHeader header = SampleHeader(c.format);
+    header.trees.resize(trees);
+    for (uint16_t t = 0; t < trees; ++t) {
+      header.trees[t].treeId = static_cast<uint16_t>(t + 1);
+      header.trees[t].generation = static_cast<uint16_t>(0x100 * trees + t);
+      header.trees[t].entries = 1000u * trees + t;
+      if (c.format >= 1536) header.trees[t].dupKeys = t;
+    }
+    ASSERT_EQ(XHeaderWrite(index.file, nullptr, id, header, record), 0) << trees;
+    XFileHeader back;
+    ASSERT_EQ(XHeaderRead(index.file, nullptr, id, back), 0) << trees;
+    EXPECT_EQ(XHeaderEncode(back, c.byteOrder), XHeaderEncode(header, c.byteOrder)) << trees;
+    // The record is as long as this header, not as the longest one before.
+    MemFile raw;
+    uint32_t length = 0;
+    ASSERT_GE(BlkMfRead(index.Handle(), id, length, &raw, static_cast<uint8_t>(index.file.mode | BLK_KIND_USER),
+                        nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(length, index.file.recHdSize + XHeaderLength(c.format, trees)) << trees;
+  }
+}
+
+TEST(HeaderFields, FindFromAPositionFindsEachTree) {
+  XFileHeader header = SampleHeader(1536);  // trees 1 and 2
+  const struct {
+    uint16_t treeId;
+    size_t next;       // before
+    bool found;
+    size_t nextAfter;  // after
+  } cases[] = {
+      {1, 0, true, 1}, {2, 1, true, 2},   // in the header's order
+      {1, 1, true, 1}, {2, 0, true, 2},   // the position looked at first holds another tree
+      {2, 7, true, 2},                    // a position past the end
+      {9, 1, false, 1}, {9, 5, false, 5}, // no such tree: the position stays
+  };
+  for (const auto& c : cases) {
+    size_t next = c.next;
+    XTreeCounts* counts = header.Find(c.treeId, next);
+    ASSERT_EQ(counts != nullptr, c.found) << c.treeId << " from " << c.next;
+    if (counts != nullptr) {
+      EXPECT_EQ(counts->treeId, c.treeId);
+    }
+    EXPECT_EQ(next, c.nextAfter) << c.treeId << " from " << c.next;
+  }
+}
+
 TEST(HeaderFields, FormatWordsAndDictionaryLength) {
   // Two differing words, or equal words below 1536, mean the old format.
   XFileHeader header = SampleHeader(1536);
