@@ -476,9 +476,13 @@ int ZrRecoveryFile::StartEntry(uint32_t number, const FileTransactionList& list,
 int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionList& list) {
   uint32_t running = 0;
   int result = StartEntry(number, list, running);
-  if (result == 0) result = AppendWordRunning(RCY_TAG_ONE_PHASE, running);
-  if (result == 0) result = AppendWord(running);
   if (result != 0) return result;
+  // The tag and the entry's checksum, which covers the tag, in one append.
+  unsigned char tail[2 * RCY_WORD];
+  RcyPutWord(tail, RCY_TAG_ONE_PHASE);
+  running = CalcCheckSum(tail, RCY_WORD, &running);
+  RcyPutWord(tail + RCY_WORD, running);
+  if ((result = Append(tail, sizeof tail)) != 0) return result;
   FtStopPoint(FT_STOP_WHILE_LOGGING);
   return EndOperation();
 }
