@@ -287,7 +287,15 @@ struct HeaderCase {
   size_t size;
 };
 
-class HeaderTest : public IndexTest, public ::testing::WithParamInterface<HeaderCase> {};
+class HeaderTest : public IndexTest, public ::testing::WithParamInterface<HeaderCase> {
+ protected:
+  // Creates the index file in the case's byte order.
+  int Create(IndexFile& index) {
+    TreeSetup setup;
+    setup.format = GetParam().byteOrder;
+    return index.Create(setup);
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderTest,
                          ::testing::Values(HeaderCase{1, 0, 30}, HeaderCase{2, 0, 30}, HeaderCase{1, 1536, 54},
@@ -314,9 +322,7 @@ TEST_P(HeaderTest, GoldenBytesReadBackAsWritten) {
 TEST_P(HeaderTest, RecordWritesAndReadsThroughTheBlockFile) {
   const HeaderCase c = GetParam();
   IndexFile index(Path());
-  TreeSetup setup;
-  setup.format = c.byteOrder;
-  ASSERT_EQ(index.Create(setup), 0);
+  ASSERT_EQ(Create(index), 0);
   XFileHeader header = SampleHeader(c.format);
   uint32_t id = 0;
   index.file.headerDirty = 1;
@@ -340,9 +346,7 @@ TEST_P(HeaderTest, RecordWritesAndReadsThroughTheBlockFile) {
 TEST_P(HeaderTest, KeptRecordMemoryWritesEachHeaderAsWritten) {
   const HeaderCase c = GetParam();
   IndexFile index(Path());
-  TreeSetup setup;
-  setup.format = c.byteOrder;
-  ASSERT_EQ(index.Create(setup), 0);
+  ASSERT_EQ(Create(index), 0);
   MemFile record;
   uint32_t id = 0;
   for (uint16_t trees : {2, 60, 1, 3}) {
