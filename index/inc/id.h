@@ -37,9 +37,9 @@ struct XFileHeader {
   // The stored dictionary length: 0 when above 0xFFFF.
   void SetDictLength(uint32_t length) { dictLength = length > 0xFFFF ? 0 : static_cast<uint16_t>(length); }
   XTreeCounts* Find(uint16_t treeId);
-  // The same, looking at entry `next` first; `next` then follows the entry
-  // found. A walk over the trees in the header's order finds each at once.
-  XTreeCounts* Find(uint16_t treeId, size_t& next);
+  // The same, looking at entry `slot` first; `slot` then holds the entry
+  // found. A slot kept per tree finds the tree at once from then on.
+  XTreeCounts* Find(uint16_t treeId, size_t& slot);
 };
 
 // Encodes the header's data (XHeaderLength bytes) under a byte-order code.

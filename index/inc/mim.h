@@ -159,6 +159,7 @@ class MIM {
     std::vector<std::array<uint32_t, 3>> levels;  // statistics at the start of each level
     std::string name;
     bool recount = false;
+    size_t headerSlot = 0;  // where the header's counts of the tree were found last
   };
 
   int Describe(ADAM* adam, ZrEventCallback* events, const ZrTypeMgr* types);

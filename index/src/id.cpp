@@ -92,13 +92,11 @@ XTreeCounts* XFileHeader::Find(uint16_t treeId) {
   return nullptr;
 }
 
-XTreeCounts* XFileHeader::Find(uint16_t treeId, size_t& next) {
-  if (next >= trees.size() || trees[next].treeId != treeId) {
-    XTreeCounts* found = Find(treeId);
-    if (found == nullptr) return nullptr;
-    next = static_cast<size_t>(found - trees.data());
-  }
-  return &trees[next++];
+XTreeCounts* XFileHeader::Find(uint16_t treeId, size_t& slot) {
+  if (slot < trees.size() && trees[slot].treeId == treeId) return &trees[slot];
+  XTreeCounts* found = Find(treeId);
+  if (found != nullptr) slot = static_cast<size_t>(found - trees.data());
+  return found;
 }
 
 namespace {

@@ -423,10 +423,9 @@ void MIM::PutCounts(Entry& entry) {
 }
 
 int MIM::WriteHeader(ZrTransactionContext* context) {
-  size_t next = 0;
   for (Entry& entry : table_) {
     if (entry.treeId == 0) continue;
-    XTreeCounts* counts = header_.Find(entry.treeId, next);
+    XTreeCounts* counts = header_.Find(entry.treeId, entry.headerSlot);
     if (counts == nullptr) {
       header_.trees.push_back(XTreeCounts());
       counts = &header_.trees.back();
@@ -1018,7 +1017,6 @@ int MIM::OnStartCommitting(ZrTransactionContext* context) {
   // disk, which may be newer than this object's copy (blocks written into
   // the file underneath, as a replica's creation does).
   bool headerChanged = file_.headerDirty != 0;
-  size_t next = 0;
   for (Entry& entry : table_) {
     if (entry.tree == nullptr) continue;
     int written = entry.tree->Cache()->WriteBackAll();
@@ -1027,7 +1025,7 @@ int MIM::OnStartCommitting(ZrTransactionContext* context) {
     if (level <= 1) {
       PutCounts(entry);
       if (entry.treeId == 0) continue;
-      XTreeCounts* counts = header_.Find(entry.treeId, next);
+      XTreeCounts* counts = header_.Find(entry.treeId, entry.headerSlot);
       if (counts == nullptr || counts->generation != static_cast<uint16_t>(entry.generation) ||
           counts->entries != entry.stats[0] || counts->dupValues != entry.stats[1] ||
           counts->dupKeys != entry.stats[2] || counts->recount != (entry.recount ? 1 : 0))

@@ -372,27 +372,27 @@ TEST_P(HeaderTest, KeptRecordMemoryWritesEachHeaderAsWritten) {
   }
 }
 
-TEST(HeaderFields, FindFromAPositionFindsEachTree) {
+TEST(HeaderFields, FindFromASlotFindsEachTree) {
   XFileHeader header = SampleHeader(1536);  // trees 1 and 2
   const struct {
     uint16_t treeId;
-    size_t next;       // before
+    size_t slot;       // before
     bool found;
-    size_t nextAfter;  // after
+    size_t slotAfter;  // after
   } cases[] = {
-      {1, 0, true, 1}, {2, 1, true, 2},   // in the header's order
-      {1, 1, true, 1}, {2, 0, true, 2},   // the position looked at first holds another tree
-      {2, 7, true, 2},                    // a position past the end
-      {9, 1, false, 1}, {9, 5, false, 5}, // no such tree: the position stays
+      {1, 0, true, 0}, {2, 1, true, 1},    // the slot holds the tree
+      {1, 1, true, 0}, {2, 0, true, 1},    // the slot holds another tree
+      {2, 7, true, 1},                     // a slot past the end
+      {9, 1, false, 1}, {9, 5, false, 5},  // no such tree: the slot stays
   };
   for (const auto& c : cases) {
-    size_t next = c.next;
-    XTreeCounts* counts = header.Find(c.treeId, next);
-    ASSERT_EQ(counts != nullptr, c.found) << c.treeId << " from " << c.next;
+    size_t slot = c.slot;
+    XTreeCounts* counts = header.Find(c.treeId, slot);
+    ASSERT_EQ(counts != nullptr, c.found) << c.treeId << " from " << c.slot;
     if (counts != nullptr) {
       EXPECT_EQ(counts->treeId, c.treeId);
     }
-    EXPECT_EQ(next, c.nextAfter) << c.treeId << " from " << c.next;
+    EXPECT_EQ(slot, c.slotAfter) << c.treeId << " from " << c.slot;
   }
 }
 
