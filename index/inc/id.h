@@ -6,6 +6,7 @@
 #ifndef ID_H
 #define ID_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,10 +37,15 @@ struct XFileHeader {
   // The stored dictionary length: 0 when above 0xFFFF.
   void SetDictLength(uint32_t length) { dictLength = length > 0xFFFF ? 0 : static_cast<uint16_t>(length); }
   XTreeCounts* Find(uint16_t treeId);
+  // The same, looking at entry `slot` first; `slot` then holds the entry
+  // found. A slot kept per tree finds the tree at once from then on.
+  XTreeCounts* Find(uint16_t treeId, size_t& slot);
 };
 
 // Encodes the header's data (XHeaderLength bytes) under a byte-order code.
 std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder);
+// The same into `out`, which has room for XHeaderLength bytes.
+void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned char* out);
 // Decodes header data; -1513 when the data is shorter than its tree count asks.
 int XHeaderDecode(const unsigned char* data, uint32_t length, uint8_t byteOrder, XFileHeader& header);
 // Reads the header record `id`: -322 -1001; -336 -1513 after the
@@ -47,6 +53,9 @@ int XHeaderDecode(const unsigned char* data, uint32_t length, uint8_t byteOrder,
 int XHeaderRead(filemgm_t& file, ZrTransactionContext* context, uint32_t id, XFileHeader& header);
 // Writes the header record; `id` 0 makes a new record and gives its id back.
 int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header);
+// The same through a memory file of the caller's, reused from one write to the next.
+int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
+                 MemFile& record);
 
 // The later of two 16-bit generations: the larger, unless it has its top bit
 // set and the smaller lies in the lowest quarter of the range (it wrapped).

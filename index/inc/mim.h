@@ -159,6 +159,7 @@ class MIM {
     std::vector<std::array<uint32_t, 3>> levels;  // statistics at the start of each level
     std::string name;
     bool recount = false;
+    size_t headerSlot = 0;  // where the header's counts of the tree were found last
   };
 
   int Describe(ADAM* adam, ZrEventCallback* events, const ZrTypeMgr* types);
@@ -195,6 +196,7 @@ class MIM {
   uint32_t givenHeaderId_ = 0;  // the header's id in a shared data file, 0: not known
   uint32_t format_ = 0;
   XFileHeader header_;
+  MemFile headerRecord_;  // the header record's memory, kept from one write to the next
   uint32_t openTrees_ = 0;
   uint32_t changes_ = 0;
   std::vector<Entry> table_;

@@ -92,39 +92,64 @@ XTreeCounts* XFileHeader::Find(uint16_t treeId) {
   return nullptr;
 }
 
-std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder) {
-  const unsigned char order = XByteOrder(byteOrder);
+XTreeCounts* XFileHeader::Find(uint16_t treeId, size_t& slot) {
+  if (slot < trees.size() && trees[slot].treeId == treeId) return &trees[slot];
+  XTreeCounts* found = Find(treeId);
+  if (found != nullptr) slot = static_cast<size_t>(found - trees.data());
+  return found;
+}
+
+namespace {
+
+// A header field in the file's byte order, stored in place (the header is
+// written at every commit that changed a tree's counts).
+template <typename Word>
+inline void PutField(unsigned char* at, Word value, bool reversed) {
+  if (reversed) value = sizeof(Word) == 2 ? static_cast<Word>(__builtin_bswap16(static_cast<uint16_t>(value)))
+                                          : static_cast<Word>(__builtin_bswap32(static_cast<uint32_t>(value)));
+  std::memcpy(at, &value, sizeof(Word));
+}
+
+}  // namespace
+
+void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned char* out) {
+  const bool reversed = (XByteOrder(byteOrder) & kZrFormatIntOrderMask) == kZrFormatMsbFirst;
   const bool wide = header.format >= XH_NEW_FORMAT;
-  std::vector<unsigned char> data(XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size())), 0);
-  unsigned char* at = data.data();
+  std::memset(out, 0, XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size())));
+  unsigned char* at = out;
   if (wide) {
-    SetLong(at + XH_FORMAT, header.format, order);
-    SetLong(at + XH_FORMAT_AGAIN, header.format, order);
+    PutField<uint32_t>(at + XH_FORMAT, header.format, reversed);
+    PutField<uint32_t>(at + XH_FORMAT_AGAIN, header.format, reversed);
     at += XH_FORMAT_BYTES;
   }
-  SetLong(at + XH_DICTIONARY, header.dictionary, order);
-  SetShort(at + XH_DICT_LENGTH, header.dictLength, order);
-  SetShort(at + XH_DICT_CHANGES, header.dictChanges, order);
-  SetShort(at + XH_RESERVED, header.reserved, order);
-  SetShort(at + XH_TREE_COUNT, static_cast<uint16_t>(header.trees.size()), order);
+  PutField<uint32_t>(at + XH_DICTIONARY, header.dictionary, reversed);
+  PutField<uint16_t>(at + XH_DICT_LENGTH, header.dictLength, reversed);
+  PutField<uint16_t>(at + XH_DICT_CHANGES, header.dictChanges, reversed);
+  PutField<uint16_t>(at + XH_RESERVED, header.reserved, reversed);
+  PutField<uint16_t>(at + XH_TREE_COUNT, static_cast<uint16_t>(header.trees.size()), reversed);
   at += XH_TREES;
   for (const XTreeCounts& tree : header.trees) {
     if (wide) {
-      SetShort(at + XH_N_TREE_ID, tree.treeId, order);
-      SetShort(at + XH_N_GENERATION, tree.generation, order);
-      SetLong(at + XH_N_ENTRIES, tree.entries, order);
-      SetLong(at + XH_N_DUP_VALUES, tree.dupValues, order);
-      SetLong(at + XH_N_DUP_KEYS, tree.dupKeys, order);
+      PutField<uint16_t>(at + XH_N_TREE_ID, tree.treeId, reversed);
+      PutField<uint16_t>(at + XH_N_GENERATION, tree.generation, reversed);
+      PutField<uint32_t>(at + XH_N_ENTRIES, tree.entries, reversed);
+      PutField<uint32_t>(at + XH_N_DUP_VALUES, tree.dupValues, reversed);
+      PutField<uint32_t>(at + XH_N_DUP_KEYS, tree.dupKeys, reversed);
       at[XH_N_RECOUNT] = tree.recount;
       at += XH_N_ENTRY;
     } else {
-      SetShort(at + XH_O_TREE_ID, tree.treeId, order);
-      SetLong(at + XH_O_ENTRIES, tree.entries, order);
-      SetShort(at + XH_O_GENERATION, tree.generation, order);
+      PutField<uint16_t>(at + XH_O_TREE_ID, tree.treeId, reversed);
+      PutField<uint32_t>(at + XH_O_ENTRIES, tree.entries, reversed);
+      PutField<uint16_t>(at + XH_O_GENERATION, tree.generation, reversed);
       at[XH_O_RECOUNT] = tree.recount;
       at += XH_O_ENTRY;
     }
   }
+}
+
+std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder) {
+  std::vector<unsigned char> data(XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size())));
+  XHeaderEncodeInto(header, byteOrder, data.data());
   return data;
 }
 
@@ -179,12 +204,23 @@ int XHeaderRead(filemgm_t& file, ZrTransactionContext* context, uint32_t id, XFi
 }
 
 int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header) {
-  std::vector<unsigned char> data = XHeaderEncode(header, file.byteOrder);
-  MemFile record(512, 9);
-  const int32_t length = static_cast<int32_t>(file.recHdSize + data.size());
-  if (record.SizeSet(length) != 0) return ERR_X_NO_MEMORY;
-  record.InitializeWith(0, 0);
-  record.Put(data.data(), file.recHdSize, static_cast<int32_t>(data.size()));
+  MemFile record;
+  return XHeaderWrite(file, context, id, header, record);
+}
+
+// The record is put together in `record`, whose memory a caller that writes
+// the header again and again keeps: the same bytes as a fresh one, with no
+// allocation once it has grown to the record's blocks.
+int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
+                 MemFile& record) {
+  const uint32_t data = XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size()));
+  const int32_t length = static_cast<int32_t>(file.recHdSize + data);
+  if (record.SizeSetDontShrink(length) != 0) return ERR_X_NO_MEMORY;
+  uint32_t have = static_cast<uint32_t>(length);
+  unsigned char* bytes = record.GetPtr(0, &have);
+  if (bytes == nullptr || have < static_cast<uint32_t>(length)) return ERR_X_NO_MEMORY;
+  std::memset(bytes, 0, file.recHdSize);
+  XHeaderEncodeInto(header, file.byteOrder, bytes + file.recHdSize);
   int result = XMapRecordWrite(WriteRecord(file, context, id, record));
   if (result >= 0) file.headerDirty = 0;
   return result;

@@ -425,7 +425,7 @@ void MIM::PutCounts(Entry& entry) {
 int MIM::WriteHeader(ZrTransactionContext* context) {
   for (Entry& entry : table_) {
     if (entry.treeId == 0) continue;
-    XTreeCounts* counts = header_.Find(entry.treeId);
+    XTreeCounts* counts = header_.Find(entry.treeId, entry.headerSlot);
     if (counts == nullptr) {
       header_.trees.push_back(XTreeCounts());
       counts = &header_.trees.back();
@@ -437,7 +437,7 @@ int MIM::WriteHeader(ZrTransactionContext* context) {
     counts->dupKeys = entry.stats[2];
     counts->recount = entry.recount ? 1 : 0;
   }
-  return XHeaderWrite(file_, context, headerId_, header_);
+  return XHeaderWrite(file_, context, headerId_, header_, headerRecord_);
 }
 
 void MIM::Changed(ZrTransactionContext* context, Entry& entry) {
@@ -1025,7 +1025,7 @@ int MIM::OnStartCommitting(ZrTransactionContext* context) {
     if (level <= 1) {
       PutCounts(entry);
       if (entry.treeId == 0) continue;
-      XTreeCounts* counts = header_.Find(entry.treeId);
+      XTreeCounts* counts = header_.Find(entry.treeId, entry.headerSlot);
       if (counts == nullptr || counts->generation != static_cast<uint16_t>(entry.generation) ||
           counts->entries != entry.stats[0] || counts->dupValues != entry.stats[1] ||
           counts->dupKeys != entry.stats[2] || counts->recount != (entry.recount ? 1 : 0))

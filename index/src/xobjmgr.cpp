@@ -582,9 +582,10 @@ int XObjMgr::SetLimit(uint32_t limit) {
 // Every dirty node of the table is written; a dirty node that left the
 // table (dropped and kept by its owner) is not. Called after each change
 // inside a file transaction, so it walks the dirty nodes only, not the
-// whole table.
+// whole table. The lock is held as a Hold, so that each written node's
+// marking (Cleaned) does not take it again.
 int XObjMgr::WriteBackAll() {
-  Lock lock(this);
+  Hold hold(this);
   XObj* node = dirtyFirst_;
   while (node != nullptr) {
     // A written node leaves the list; its successor is taken first.

@@ -287,7 +287,15 @@ struct HeaderCase {
   size_t size;
 };
 
-class HeaderTest : public IndexTest, public ::testing::WithParamInterface<HeaderCase> {};
+class HeaderTest : public IndexTest, public ::testing::WithParamInterface<HeaderCase> {
+ protected:
+  // Creates the index file in the case's byte order.
+  int Create(IndexFile& index) {
+    TreeSetup setup;
+    setup.format = GetParam().byteOrder;
+    return index.Create(setup);
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderTest,
                          ::testing::Values(HeaderCase{1, 0, 30}, HeaderCase{2, 0, 30}, HeaderCase{1, 1536, 54},
@@ -314,9 +322,7 @@ TEST_P(HeaderTest, GoldenBytesReadBackAsWritten) {
 TEST_P(HeaderTest, RecordWritesAndReadsThroughTheBlockFile) {
   const HeaderCase c = GetParam();
   IndexFile index(Path());
-  TreeSetup setup;
-  setup.format = c.byteOrder;
-  ASSERT_EQ(index.Create(setup), 0);
+  ASSERT_EQ(Create(index), 0);
   XFileHeader header = SampleHeader(c.format);
   uint32_t id = 0;
   index.file.headerDirty = 1;
@@ -333,6 +339,61 @@ TEST_P(HeaderTest, RecordWritesAndReadsThroughTheBlockFile) {
   EXPECT_EQ(XHeaderRead(index.file, nullptr, id, back), ERR_X_DAMAGED);
   ASSERT_EQ(index.sink.marks.size(), 1u);
   EXPECT_EQ(index.sink.marks[0], X_MARK_HEADER);
+}
+
+// A header written again and again through one memory file, growing to
+// more blocks and shrinking again, reads back as written each time.
+TEST_P(HeaderTest, KeptRecordMemoryWritesEachHeaderAsWritten) {
+  const HeaderCase c = GetParam();
+  IndexFile index(Path());
+  ASSERT_EQ(Create(index), 0);
+  MemFile record;
+  uint32_t id = 0;
+  for (uint16_t trees : {2, 60, 1, 3}) {
+    XFileHeader header = SampleHeader(c.format);
+    header.trees.resize(trees);
+    for (uint16_t t = 0; t < trees; ++t) {
+      header.trees[t].treeId = static_cast<uint16_t>(t + 1);
+      header.trees[t].generation = static_cast<uint16_t>(0x100 * trees + t);
+      header.trees[t].entries = 1000u * trees + t;
+      if (c.format >= 1536) header.trees[t].dupKeys = t;
+    }
+    ASSERT_EQ(XHeaderWrite(index.file, nullptr, id, header, record), 0) << trees;
+    XFileHeader back;
+    ASSERT_EQ(XHeaderRead(index.file, nullptr, id, back), 0) << trees;
+    EXPECT_EQ(XHeaderEncode(back, c.byteOrder), XHeaderEncode(header, c.byteOrder)) << trees;
+    // The record is as long as this header, not as the longest one before.
+    MemFile raw;
+    uint32_t length = 0;
+    ASSERT_GE(BlkMfRead(index.Handle(), id, length, &raw, static_cast<uint8_t>(index.file.mode | BLK_KIND_USER),
+                        nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(length, index.file.recHdSize + XHeaderLength(c.format, trees)) << trees;
+  }
+}
+
+TEST(HeaderFields, FindFromASlotFindsEachTree) {
+  XFileHeader header = SampleHeader(1536);  // trees 1 and 2
+  const struct {
+    uint16_t treeId;
+    size_t slot;       // before
+    bool found;
+    size_t slotAfter;  // after
+  } cases[] = {
+      {1, 0, true, 0}, {2, 1, true, 1},    // the slot holds the tree
+      {1, 1, true, 0}, {2, 0, true, 1},    // the slot holds another tree
+      {2, 7, true, 1},                     // a slot past the end
+      {9, 1, false, 1}, {9, 5, false, 5},  // no such tree: the slot stays
+  };
+  for (const auto& c : cases) {
+    size_t slot = c.slot;
+    XTreeCounts* counts = header.Find(c.treeId, slot);
+    ASSERT_EQ(counts != nullptr, c.found) << c.treeId << " from " << c.slot;
+    if (counts != nullptr) {
+      EXPECT_EQ(counts->treeId, c.treeId);
+    }
+    EXPECT_EQ(slot, c.slotAfter) << c.treeId << " from " << c.slot;
+  }
 }
 
 TEST(HeaderFields, FormatWordsAndDictionaryLength) {

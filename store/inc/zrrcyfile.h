@@ -192,7 +192,6 @@ class ZrRecoveryFile {
   int AppendRunning(const void* bytes, uint32_t length, uint32_t& running);
   int AppendWord(uint32_t value);
   int AppendWordRunning(uint32_t value, uint32_t& running);
-  int AppendRunWords(const FileTransactionListEntry& file, uint32_t ZrRecoveryRun::*word, uint32_t& running);
   int EndOperation();
   int WritePage(int64_t index, const unsigned char* page);
   // Completed pages of the running operation wait in `pending_` and go to
@@ -231,15 +230,18 @@ class ZrRecoveryFile {
   int handle_ = -1;
   uint32_t lastTransaction_ = 0;
   uint64_t position_ = RCY_HEADER_SIZE;
-  unsigned char page_[RCY_PAGE_SIZE];  // the page holding the write position
+  // The running operation's first page, once complete, and the page holding
+  // the write position, back to back: an operation that ends on the page
+  // after its first one writes both from here at once, with no copy.
+  unsigned char pair_[2 * RCY_PAGE_SIZE];
+  unsigned char* const head_ = pair_;
+  unsigned char* const page_ = pair_ + RCY_PAGE_SIZE;
   uint32_t pageOffset_ = RCY_HEADER_SIZE;
 
   bool readOnly_ = false;
   int hasEntries_ = 0;
   int64_t headIndex_ = -1;               // first page of the running operation
   bool headHeld_ = false;                // head_ holds that page, complete
-  unsigned char head_[RCY_PAGE_SIZE];
-  unsigned char pair_[2 * RCY_PAGE_SIZE];  // the first page and the next, written at once
   std::vector<unsigned char> pending_;     // whole pages from page `pendingIndex_` on
   int64_t pendingIndex_ = -1;
 };

@@ -59,8 +59,8 @@ ZrRecoveryFile::ZrRecoveryFile(const char* directory, uint16_t dictionary, uint3
     identifiers_[i] = identifiers != nullptr && i < fileCount_ ? identifiers[i] : 0;
     clusterSizes_[i] = clusterSizes != nullptr && i < fileCount_ ? clusterSizes[i] : 0;
   }
-  std::memset(page_, 0, sizeof page_);
-  std::memset(head_, 0, sizeof head_);
+  std::memset(page_, 0, RCY_PAGE_SIZE);
+  std::memset(head_, 0, RCY_PAGE_SIZE);
   SetLocation(false, "");
 }
 
@@ -208,7 +208,7 @@ int ZrRecoveryFile::WriteHeader(bool emptying) {
 int ZrRecoveryFile::EmptyBody() {
   position_ = RCY_HEADER_SIZE;
   pageOffset_ = RCY_HEADER_SIZE;
-  std::memset(page_, 0, sizeof page_);
+  std::memset(page_, 0, RCY_PAGE_SIZE);
   RcyEncodeHeader(BuildHeader(), page_);
   RcyPutWord(page_ + RCY_HEADER_SIZE, RCY_TAG_END);
   return WritePage(0, page_);
@@ -217,7 +217,7 @@ int ZrRecoveryFile::EmptyBody() {
 // Loads the page holding `position` into the buffer; what lies behind the
 // file's end reads as zeros.
 int ZrRecoveryFile::LoadPage(uint64_t position) {
-  std::memset(page_, 0, sizeof page_);
+  std::memset(page_, 0, RCY_PAGE_SIZE);
   uint64_t start = position / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
   uint64_t size = 0;
   int sized = PhysicalSize(size);
@@ -305,7 +305,7 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
       } else {
         result = QueuePage(index, page_);
       }
-      std::memset(page_, 0, sizeof page_);
+      std::memset(page_, 0, RCY_PAGE_SIZE);
       pageOffset_ = 0;
       if (result != 0) return result;
     }
@@ -342,8 +342,6 @@ int ZrRecoveryFile::EndOperation() {
   std::memcpy(page_ + pageOffset_, marker, inPage);
   int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
   if (headHeld_ && headIndex_ + 1 == index && inPage == RCY_WORD) {
-    std::memcpy(pair_, head_, RCY_PAGE_SIZE);
-    std::memcpy(pair_ + RCY_PAGE_SIZE, page_, RCY_PAGE_SIZE);
     headHeld_ = false;
     headIndex_ = -1;
     return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, pair_, sizeof pair_);
@@ -412,50 +410,54 @@ int ZrRecoveryFile::VerifySpaceTwoPhase(const FileTransactionList& list, uint32_
   return VerifySpace(EntryBound(list, true, length), mayGrow);
 }
 
-// One word of each run of a file (its first block or its count), appended
-// a buffer at a time: the bytes and the running checksum are the same as
-// word by word, as the checksum continues over pieces.
-int ZrRecoveryFile::AppendRunWords(const FileTransactionListEntry& file, uint32_t ZrRecoveryRun::*word,
-                                   uint32_t& running) {
-  const uint32_t kWords = 256;
-  unsigned char buffer[kWords * RCY_WORD];
-  uint32_t filled = 0;
-  for (uint32_t r = 0; r < file.runCount; ++r) {
-    RcyPutWord(buffer + filled * RCY_WORD, file.runs[r].*word);
-    if (++filled < kWords) continue;
-    const int result = AppendRunning(buffer, sizeof buffer, running);
-    if (result != 0) return result;
-    filled = 0;
-  }
-  return filled != 0 ? AppendRunning(buffer, filled * RCY_WORD, running) : 0;
-}
-
 // The start record and the redo data; `running` ends as the entry's
-// checksum so far.
+// checksum so far. The start record and each file's run words (its first
+// blocks, then its counts) are put together in one buffer and appended with
+// one checksum run when the file's contents come: an entry of few runs
+// takes few appends, with the same bytes and the same running checksum as
+// piece by piece, as the checksum continues over pieces.
 int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
-  unsigned char start[12 + 12 * RCY_MAX_FILES + RCY_WORD];
+  const uint32_t kRoom = 12 + 12 * RCY_MAX_FILES + RCY_WORD + 512 * RCY_WORD;
+  unsigned char stage[kRoom];
   uint32_t size = RcyStartRecordSize(fileCount_);
-  RcyPutWord(start, RCY_TAG_START);
-  RcyPutWord(start + 4, number);
+  RcyPutWord(stage, RCY_TAG_START);
+  RcyPutWord(stage + 4, number);
   for (uint32_t i = 0; i < fileCount_; ++i) {
     const FileTransactionListEntry& file = list.files[i];
-    RcyPutWord(start + 8 + 12 * i, identifiers_[i]);
-    RcyPutWord(start + 12 + 12 * i, file.runCount);
-    RcyPutWord(start + 16 + 12 * i, file.highestBlock + 1);
+    RcyPutWord(stage + 8 + 12 * i, identifiers_[i]);
+    RcyPutWord(stage + 12 + 12 * i, file.runCount);
+    RcyPutWord(stage + 16 + 12 * i, file.highestBlock + 1);
   }
-  running = CalcCheckSum(start, size - RCY_WORD, nullptr);
-  RcyPutWord(start + size - RCY_WORD, running);
-  int result = Append(start, size);
+  running = CalcCheckSum(stage, size - RCY_WORD, nullptr);
+  RcyPutWord(stage + size - RCY_WORD, running);
+  // stage[counted, filled) is not in the running checksum yet; the start
+  // record's own checksum word never is.
+  uint32_t filled = size, counted = size;
+  auto flush = [&]() {
+    running = CalcCheckSum(stage + counted, filled - counted, &running);
+    const int appended = Append(stage, filled);
+    filled = counted = 0;
+    return appended;
+  };
+  auto word = [&](uint32_t value) {
+    int result = filled + RCY_WORD > kRoom ? flush() : 0;
+    RcyPutWord(stage + filled, value);
+    filled += RCY_WORD;
+    return result;
+  };
+  int result = 0;
   for (uint32_t i = 0; result == 0 && i < fileCount_; ++i) {
     const FileTransactionListEntry& file = list.files[i];
-    if (result == 0) result = AppendRunWords(file, &ZrRecoveryRun::first, running);
-    if (result == 0) result = AppendRunWords(file, &ZrRecoveryRun::count, running);
+    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = word(file.runs[r].first);
+    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = word(file.runs[r].count);
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) {
+      if (filled != 0) result = flush();
       uint64_t bytes = static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
-      if (bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;
-      result = AppendRunning(file.runs[r].contents, static_cast<uint32_t>(bytes), running);
+      if (result == 0 && bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;
+      if (result == 0) result = AppendRunning(file.runs[r].contents, static_cast<uint32_t>(bytes), running);
     }
   }
+  if (result == 0 && filled != 0) result = flush();
   return result;
 }
 
@@ -474,9 +476,13 @@ int ZrRecoveryFile::StartEntry(uint32_t number, const FileTransactionList& list,
 int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionList& list) {
   uint32_t running = 0;
   int result = StartEntry(number, list, running);
-  if (result == 0) result = AppendWordRunning(RCY_TAG_ONE_PHASE, running);
-  if (result == 0) result = AppendWord(running);
   if (result != 0) return result;
+  // The tag and the entry's checksum, which covers the tag, in one append.
+  unsigned char tail[2 * RCY_WORD];
+  RcyPutWord(tail, RCY_TAG_ONE_PHASE);
+  running = CalcCheckSum(tail, RCY_WORD, &running);
+  RcyPutWord(tail + RCY_WORD, running);
+  if ((result = Append(tail, sizeof tail)) != 0) return result;
   FtStopPoint(FT_STOP_WHILE_LOGGING);
   return EndOperation();
 }
