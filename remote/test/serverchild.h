@@ -31,6 +31,7 @@
 #include "zrclassdict.h"
 #include "zrclient.h"
 #include "zrcommserver.h"
+#include "zrcond.h"
 #include "zrdbrequests.h"
 #include "zrzarncomjob.h"
 #include "zrconsole.h"
@@ -233,6 +234,12 @@ const char kPlainServer[] = "enableNativeAuth = 0\n[debug]\niAmZarnObjectServer 
 class VersionServer : public ZrMainServer {
  public:
   VersionServer(const char* service, uint16_t version) : ZrMainServer(service), version_(version) {}
+  // A client's worker calls into this server until its process is gone:
+  // it must have ended before this part of the server goes, not only
+  // before the main server's own part does.
+  ~VersionServer() override {
+    if (ZrResourceWatcher* workers = ClientThreadWatcher()) workers->WaitForZero(ZR_WAIT_FOREVER);
+  }
   int DoWork(ZrProcess* process) override {
     class ZrCommServer* comm = dynamic_cast<ZrClient*>(process)->GetCommServer();
     ZrZarnComJob* codec = nullptr;
