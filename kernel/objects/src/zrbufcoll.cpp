@@ -190,8 +190,8 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
     ZARN_assert("pFound == pBI", "zrbufcoll", __LINE__);
     return;
   }
-  // 2.
-  if (buffer->IsWaitForOtherThreads() == 1) buffer->ClrWaitForOtherThreads();
+  // 2. The clearing asks itself whether this thread holds the buffer.
+  buffer->ClrWaitForOtherThreads();
   if (buffer->DecrementLinkCount() != 0) return;
   // 3.
   LeaveCache(buffer);
