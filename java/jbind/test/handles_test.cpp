@@ -4,6 +4,7 @@
 // entries leave it in any order.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <random>
 #include <iterator>
@@ -16,10 +17,18 @@ namespace {
 using zrjbind::HandleKind;
 
 // Distinct addresses that stand for kernel objects (never dereferenced).
-std::vector<char> Objects(size_t n) { return std::vector<char>(n * 16); }
+// The table is the process's own and a test leaves entries in it, so the
+// memory stays until the process ends: freed, it could hold a real object
+// of a later test, which the entry left would then make look as if it had
+// a handle already (its load would give back a link it never took).
+std::vector<char>& Objects(size_t n) {
+  static std::deque<std::vector<char>> kept;
+  kept.emplace_back(n * 16);
+  return kept.back();
+}
 
 TEST(HandleTable, NumbersFollowTheObjectAndItsKind) {
-  std::vector<char> memory = Objects(3000);
+  std::vector<char>& memory = Objects(3000);
   std::vector<void*> objects;
   for (size_t i = 0; i < 3000; ++i) objects.push_back(&memory[i * 16]);
   std::vector<jint> numbers(objects.size());
@@ -86,7 +95,7 @@ TEST(HandleTable, NumbersFollowTheObjectAndItsKind) {
 }
 
 TEST(HandleTable, OwnedEntriesGoWithTheirOwner) {
-  std::vector<char> memory = Objects(400);
+  std::vector<char>& memory = Objects(400);
   const jint owner = zrjbind::IssueHandle(&memory[0], HandleKind::Database);
   const jint other = zrjbind::IssueHandle(&memory[16], HandleKind::Database);
   EXPECT_TRUE(zrjbind::OwnsDatabase(owner));
@@ -109,7 +118,7 @@ TEST(HandleTable, OwnedEntriesGoWithTheirOwner) {
 // Issues and removals in a random order, checked after each step against a
 // plain map: a removal that loses or hides another entry shows here.
 TEST(HandleTable, EntriesSurviveAnyOrderOfRemovals) {
-  std::vector<char> memory = Objects(2000);
+  std::vector<char>& memory = Objects(2000);
   std::map<jint, void*> live;
   std::map<void*, jint> byObject;
   std::mt19937 random(11);

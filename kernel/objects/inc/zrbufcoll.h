@@ -106,7 +106,7 @@ class ZrBufferCollection {
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);
   void LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer);
-  void Unlink(ZrBufInfo* buffer);
+  void Unlink(ZrBufInfo* head, ZrBufInfo* buffer);
   void OfferSpare(ZrBufInfo* buffer);
   void ReleaseLocked(ZrBufInfo* buffer);
   void LeaveCache(ZrBufInfo* buffer);

@@ -90,7 +90,11 @@ class ZrObjectSpace {
   // holds more than two entries a chain, so that a lookup stays short however
   // many objects a session loads. Entries keep their place in memory.
   static const uint32_t kInitialTableSize = 1024;
-  static const uint32_t kSpareEntries = 256;
+  // Released entries kept for the next ones: enough for a batch of loads
+  // that are all held, then all released (a few thousand objects a call),
+  // so that such batches take no entry from the heap after the first
+  // (about 230 KB at most).
+  static const uint32_t kSpareEntries = 4096;
 
   static uint32_t HashOf(const ZrObjId& id) {
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(id.high)) << 32) ^ id.low;

@@ -183,18 +183,19 @@ void ZrBufferCollection::Release(ZrBufInfo* buffer) {
 
 void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   // 1.
-  ZrBufInfo* found = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  ZrBufInfo* const head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  ZrBufInfo* found = head;
   while (found != nullptr && found != buffer) found = found->next;
   if (found != buffer) {
     ZARN_assert("pFound == pBI", "zrbufcoll", __LINE__);
     return;
   }
-  // 2.
-  if (buffer->IsWaitForOtherThreads() == 1) buffer->ClrWaitForOtherThreads();
+  // 2. The clearing asks itself whether this thread holds the buffer.
+  buffer->ClrWaitForOtherThreads();
   if (buffer->DecrementLinkCount() != 0) return;
   // 3.
   LeaveCache(buffer);
-  Unlink(buffer);
+  Unlink(head, buffer);
   OfferSpare(buffer);
 }
 
@@ -349,8 +350,8 @@ void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
   anchor->next = buffer;
 }
 
-void ZrBufferCollection::Unlink(ZrBufInfo* buffer) {
-  ZrBufInfo* head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+// Out of its object's chain, whose head the caller looked up.
+void ZrBufferCollection::Unlink(ZrBufInfo* head, ZrBufInfo* buffer) {
   if (head == buffer) {
     if (buffer->next != nullptr)
       chains_.Take(buffer->objectId, buffer->next);

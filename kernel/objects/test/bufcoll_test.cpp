@@ -142,6 +142,33 @@ TEST(BufferCollection, LevelsAndRegisterModes) {
   EXPECT_EQ(buffers.GetChain(Id(7)), nullptr);
 }
 
+// A buffer that leaves a chain of three levels, from its head, middle or
+// end, leaves the other two linked in their order; the chain's head moves
+// only when the head leaves.
+TEST(BufferCollection, ReleaseFromAnyPlaceOfTheChainKeepsTheOthers) {
+  for (int leaving = 0; leaving < 3; ++leaving) {
+    ZrBufferCollection buffers(nullptr, nullptr, 0);
+    ASSERT_EQ(buffers.Init(100, 4, 0, 0), 0);
+    unsigned short found = 0;
+    ZrBufInfo* levels[3] = {};
+    for (short level = 0; level < 3; ++level) {
+      levels[level] = buffers.Register(Id(7), level, found, 0, ZR_BUFREG_NEW);
+      ASSERT_NE(levels[level], nullptr);
+    }
+    // The chain runs from level 2 down to level 0.
+    ZrBufInfo* chain[3] = {levels[2], levels[1], levels[0]};
+    buffers.Release(chain[leaving]);
+    std::vector<ZrBufInfo*> rest;
+    for (ZrBufInfo* at = buffers.GetChain(Id(7)); at != nullptr; at = at->next) rest.push_back(at);
+    std::vector<ZrBufInfo*> expected;
+    for (int i = 0; i < 3; ++i)
+      if (i != leaving) expected.push_back(chain[i]);
+    EXPECT_EQ(rest, expected) << leaving;
+    for (ZrBufInfo* buffer : expected) buffers.Release(buffer);
+    EXPECT_EQ(buffers.GetChain(Id(7)), nullptr) << leaving;
+  }
+}
+
 // Mark 0x1: mode 1 is refused with null, mode 2 at the buffer's own level
 // clears the mark, mode 0 still finds the buffer.
 TEST(BufferCollection, MarkedBufferMustBeCopiedFirst) {

@@ -454,9 +454,26 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // 4.
   const int offered = bucket->GetObject();
   if (offered != ERR_ZR_NOT_IMPLEMENTED) return offered;
-  // 5.
-  auto* buffer = new (std::nothrow) ZrPersClassBuffer(resource, NO_ONDEMAND);
-  if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  // 5. A local read fills a buffer on the stack (it never hands back
+  // another); a remote one may replace the buffer, so that one is made on
+  // the heap. dropBuffer gives the buffer's image back where the heap one
+  // was deleted.
+  std::optional<ZrPersClassBuffer> stackBuffer;
+  ZrPersClassBuffer* buffer = nullptr;
+  if (local != nullptr) {
+    stackBuffer.emplace(resource, NO_ONDEMAND);
+    buffer = &*stackBuffer;
+  } else {
+    buffer = new (std::nothrow) ZrPersClassBuffer(resource, NO_ONDEMAND);
+    if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
+  auto dropBuffer = [&] {
+    if (stackBuffer && buffer == &*stackBuffer)
+      stackBuffer.reset();
+    else
+      delete buffer;
+    buffer = nullptr;
+  };
   int result = 0;
   if (local != nullptr) {
     result = local->GetBuf(resource, buffer, ref, lock, watch, access, 0, nullptr, count, further, results,
@@ -466,7 +483,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
                          furtherWatch, readFlags, bucket);
   }
   if (result < 0 || buffer == nullptr) {
-    delete buffer;
+    dropBuffer();
     return result < 0 ? result : ERR_ZR_INTERNAL;
   }
   // 6.
@@ -478,7 +495,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   const bool refresh = out != nullptr && *out != nullptr;
   if (header.classNumber != cls->GetDatabaseClassId().number) {
     if (refresh) {
-      delete buffer;
+      dropBuffer();
       return ERR_ZR_CLASS_MISMATCH;
     }
     // The record holds an object of another class (a foot print, or one of
@@ -499,7 +516,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       if (found >= 0 && storedClass == nullptr) found = ERR_ZR_CLASS_DESC_MISSING;
     }
     if (found < 0 || storedClass == nullptr || !PreparedForLoad(storedClass)) {
-      delete buffer;
+      dropBuffer();
       return found < 0 ? found : ERR_ZR_NOT_PERSISTENT;
     }
     cls = storedClass;
@@ -526,7 +543,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     }
     if (object == nullptr || inList == 0 || entry == nullptr) {
       delete object;
-      delete buffer;
+      dropBuffer();
       return ERR_ZR_CANNOT_MAKE_OBJECT;
     }
     entry->handle = cls->GetOwnHandle();
@@ -539,7 +556,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // 8.
   if (deferred) {
     if (entry != nullptr) entry->flags = static_cast<uint16_t>((entry->flags & ~0x1) | ZR_SPACE_NOT_LOADED);
-    delete buffer;
+    dropBuffer();
     if (out != nullptr) *out = object;
     if (tuple != nullptr) *tuple = entry;
     return 0;
@@ -564,7 +581,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   }
   // 11.
   if (entry != nullptr) entry->flags &= static_cast<uint16_t>(~0x1);
-  delete buffer;
+  dropBuffer();
   if (result < 0) {
     if (made) {
       space_.nts_Remove(ref.id, object);
