@@ -125,15 +125,18 @@ class ZrObjDesc {
   virtual ZrObjDesc* EndVersion(ZrTransactionResource* resource, int level, int mode, int& result,
                                 ZrErrorDetails* details) = 0;
 
-  uint16_t GetStateFlags() const { return stateFlags_; }
-  bool HasStateFlags(uint16_t bits) const { return (stateFlags_ & bits) != 0; }
+  // The state flags and word are changed by the descriptor's occupant and,
+  // at a storage transaction's abort, under section 9 for every listed
+  // descriptor: each is one atomic word.
+  uint16_t GetStateFlags() const { return stateFlags_.load(std::memory_order_relaxed); }
+  bool HasStateFlags(uint16_t bits) const { return (GetStateFlags() & bits) != 0; }
   // Marked deleted (0x8) by a storage transaction that did not abort
   // (0x80 clear).
-  bool IsDeleted() const { return (stateFlags_ & (ZR_DESC_DELETED | ZR_DESC_INVALIDATED)) == ZR_DESC_DELETED; }
-  void SetStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ | bits); }
-  void ClearStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~bits); }
-  uint16_t GetStateWord() const { return stateWord_; }
-  void SetStateWord(uint16_t word) { stateWord_ = word; }
+  bool IsDeleted() const { return (GetStateFlags() & (ZR_DESC_DELETED | ZR_DESC_INVALIDATED)) == ZR_DESC_DELETED; }
+  void SetStateFlags(uint16_t bits) { stateFlags_.fetch_or(bits, std::memory_order_relaxed); }
+  void ClearStateFlags(uint16_t bits) { stateFlags_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_relaxed); }
+  uint16_t GetStateWord() const { return stateWord_.load(std::memory_order_relaxed); }
+  void SetStateWord(uint16_t word) { stateWord_.store(word, std::memory_order_relaxed); }
 
   // The sub-object queue: the position of the first entry (-2005 without
   // a queue), the next entry (-2005 at the end).
@@ -155,8 +158,8 @@ class ZrObjDesc {
 
   std::vector<ZrSubObjEntry> subObjects_;
   MemFile* buffer_ = nullptr;  // owned
-  uint16_t stateFlags_ = 0;
-  uint16_t stateWord_ = 0;
+  std::atomic<uint16_t> stateFlags_{0};
+  std::atomic<uint16_t> stateWord_{0};
 
  private:
   ZrObjDesc(const ZrObjDesc&) = delete;

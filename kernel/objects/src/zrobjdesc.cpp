@@ -71,7 +71,7 @@ ZrObjDesc::~ZrObjDesc() { delete buffer_; }
 
 int ZrObjDesc::InitSubObjReader(uint32_t& position) const {
   position = 0;
-  return (stateFlags_ & ZR_DESC_SUBOBJ_QUEUE) != 0 ? 0 : ERR_ZR_NOT_ALLOWED;
+  return HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) ? 0 : ERR_ZR_NOT_ALLOWED;
 }
 
 int ZrObjDesc::GetNextSubObj(uint32_t& position, ZrRef& ref, uint16_t& flags) const {
@@ -110,9 +110,10 @@ void ZrObjDesc::CopyStateFrom(const ZrObjDesc& other) {
   if (other.buffer_ != nullptr) copy = new (std::nothrow) MemFile(*other.buffer_);
   delete buffer_;
   buffer_ = copy;
-  stateFlags_ = other.stateFlags_;
-  if (buffer_ == nullptr) stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~ZR_DESC_BUFFER);
-  stateWord_ = other.stateWord_;
+  uint16_t flags = other.GetStateFlags();
+  if (buffer_ == nullptr) flags = static_cast<uint16_t>(flags & ~ZR_DESC_BUFFER);
+  stateFlags_.store(flags, std::memory_order_relaxed);
+  SetStateWord(other.GetStateWord());
 }
 
 // ---- ZrObjectDesc
@@ -381,7 +382,7 @@ bool ZrObjectDesc::ExclusiveAllowed(const ZrTransaction* owner) const {
 
 int ZrObjectDesc::TestAccess(ZrTransactionResource* resource, unsigned short access) {
   int result = 0;
-  if ((stateFlags_ & ZR_DESC_DELETED) != 0 && (stateFlags_ & ZR_DESC_INVALIDATED) == 0 &&
+  if ((GetStateFlags() & (ZR_DESC_DELETED | ZR_DESC_INVALIDATED)) == ZR_DESC_DELETED &&
       (access & (ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_READ)) != 0) {
     result = ERR_ZR_DELETED_OBJECT;
   } else if (!locks_.empty()) {
@@ -406,7 +407,7 @@ int ZrObjectDesc::TestAccess(ZrTransactionResource* resource, unsigned short acc
 
 int ZrObjectDesc::CheckRights(ZrTransactionResource* resource, unsigned short access, ZrClientInfo* client,
                               bool created) {
-  if ((stateFlags_ & ZR_DESC_DELETED) != 0 && (access & (ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_READ)) != 0)
+  if (HasStateFlags(ZR_DESC_DELETED) && (access & (ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_READ)) != 0)
     return ERR_ZR_DELETED_OBJECT;
   if (resource == nullptr || resource->NeedsAuthorization() == 0) return 0;
   if (client == nullptr) return ERR_ZR_NO_CLIENT_ENTRY;
@@ -996,7 +997,7 @@ ZrObjDesc* ZrTransObjDesc::EndVersion(ZrTransactionResource* resource, int level
   if (above != nullptr || (level != 0 && mode != 4)) {
     level_ = level;
     if (mode == 2 && above != nullptr && above->level_ == level) {
-      stateFlags_ = static_cast<uint16_t>(stateFlags_ | (above->stateFlags_ & ~ZR_DESC_DELETED));
+      SetStateFlags(static_cast<uint16_t>(above->GetStateFlags() & ~ZR_DESC_DELETED));
       pending_ = static_cast<uint16_t>(pending_ | above->pending_);
       // This version moves into the parent's place among its siblings.
       above->Unlink();
@@ -1047,18 +1048,18 @@ ZrObjDesc* ZrTransObjDesc::EndVersion(ZrTransactionResource* resource, int level
     return this;
   }
   if (mode == 3) {
-    if ((stateFlags_ & ZR_DESC_DELETED) == 0) {
+    if (!HasStateFlags(ZR_DESC_DELETED)) {
       object_->subObjects_.swap(subObjects_);
       object_->SetBuffer(buffer_);
       buffer_ = nullptr;
     }
-    object_->stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~ZR_DESC_FROM_VERSION);
-    if (object_->buffer_ != nullptr) object_->stateFlags_ |= ZR_DESC_BUFFER;
-    object_->stateWord_ = stateWord_;
+    object_->stateFlags_.store(static_cast<uint16_t>(GetStateFlags() & ~ZR_DESC_FROM_VERSION), std::memory_order_relaxed);
+    if (object_->buffer_ != nullptr) object_->SetStateFlags(ZR_DESC_BUFFER);
+    object_->SetStateWord(GetStateWord());
     if (Optimistic(resource)) object_->StampClient(client);
   }
   ZrObjDesc* parent = parent_;
-  if (mode == 2) parent->SetStateWord(stateWord_);
+  if (mode == 2) parent->SetStateWord(GetStateWord());
   Unlink();
   delete this;
   if (parent->GetStateWord() == 0xffff || parent->GetStateWord() == 0xdddd)
