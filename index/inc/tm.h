@@ -141,6 +141,16 @@ class TM {
     uint32_t root = 0;
   };
 
+  // Where an insert through the recursive update left its key: the leaf
+  // it was put in, or the sibling that took it from there (0: not seen).
+  struct Landed {
+    uint32_t leaf = 0;
+    uint16_t position = 0;
+    bool last = false;
+    unsigned char key[255] = {};
+  };
+  void NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record);
+
   idxmgm_t* tree_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
@@ -148,6 +158,7 @@ class TM {
   std::atomic<uint32_t> room_{0};
   // Read and written only under the cache's hold.
   Hint hint_;
+  Landed landed_;
 };
 
 #endif

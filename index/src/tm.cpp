@@ -396,10 +396,17 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   Put(context, leaf);
   if (result != ERR_X_NODE_FULL) return result;
   unsigned char* separator = scratch.record[1];
+  landed_.leaf = 0;
   result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_INSERT, separator);
   if (result == X_NODE_SPLIT) result = Grow(context, separator);
   cache->Touch();
   if (result < 0) return result;
+  if (landed_.leaf != 0) {
+    // The update saw where the key went: no way down from the root again.
+    TakeEntry(cursor, landed_.leaf, landed_.position, 0, landed_.key);
+    NoteLeaf(landed_.leaf, landed_.last);
+    return result;
+  }
   leaf = nullptr;
   if (Descend(context, key, keyLength, 0, 0, leaf, position) == 0) Take(cursor, leaf, position, 0);
   Put(context, leaf);
@@ -535,8 +542,42 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     node->RemoveAt(context, at);
   }
   int result = Settle(context, node, parent, position, operation, separator);
+  if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
+    NoteLanded(context, node, record);
   Put(context, node);
   return result;
+}
+
+// After a leaf took an insert and settled: the key is in the leaf, or in
+// the previous leaf (balanced towards the left) when it would stand before
+// the leaf's first entry, else in the next leaf (balanced towards the right
+// or split off).
+void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record) {
+  const unsigned char* key = XEntryKey(record);
+  const uint32_t keyLength = XEntryKeyLength(record);
+  uint16_t at = 0;
+  IndObj* leaf = node;
+  int found = node->Search(key, keyLength, false, false, at);
+  if (found != 0) {
+    uint32_t id = 0;
+    if (at == 0)
+      node->GetPrev(id);
+    else
+      node->GetNext(id);
+    int error = 0;
+    leaf = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (leaf == nullptr) return;
+    found = leaf->Search(key, keyLength, false, false, at);
+  }
+  int error = 0;
+  const unsigned char* entry = found == 0 ? leaf->KeyAt(at, error) : nullptr;
+  if (entry != nullptr) {
+    landed_.leaf = leaf->GetId();
+    landed_.position = at;
+    landed_.last = at + 1u == leaf->GetEntryCount();
+    std::memcpy(landed_.key, entry, tree_->keyLength);
+  }
+  if (leaf != node) Put(context, leaf);
 }
 
 int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,

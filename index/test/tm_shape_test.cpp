@@ -197,9 +197,16 @@ TEST_P(TreeShapeTest, InsertsLeaveTheKnownFileAndEveryEntryInOrder) {
       const int result = index.tm->Insert(nullptr, cursor, length, Bytes(key), shape.dataLength, Bytes(data));
       const bool present = oracle.count(stored) != 0;
       ASSERT_EQ(result, present ? ERR_X_KEY_PRESENT : 0) << number << "/" << int(length);
-      // The cursor stands on the key, inserted or found.
+      // The cursor stands on the key, inserted or found, and reads its entry.
       ASSERT_EQ(cursor.status, 0);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(cursor.key), shape.keyLength), stored);
+      unsigned char got[256], gotData[256];
+      uint32_t gotLength = sizeof got, gotDataLength = shape.dataLength == 0 ? 0 : sizeof gotData;
+      ASSERT_EQ(index.tm->Get(nullptr, cursor, got, gotLength, gotData, gotDataLength), 0);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(got), shape.keyLength), stored) << number;
+      if (!present && shape.dataLength != 0) {
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(gotData), shape.dataLength), data) << number;
+      }
       oracle.insert(stored);
       ASSERT_EQ(index.tree.root, root);
     }
