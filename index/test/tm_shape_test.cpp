@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bks.h"
 #include "xtest.h"
 
 namespace {
@@ -167,6 +168,18 @@ void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
 
 class TreeShapeTest : public IndexTest, public ::testing::WithParamInterface<ShapeCase> {};
 
+// Grown file space stays unfilled while a case runs (the process-wide
+// setting, which the configuration may have changed, comes back after).
+class NoGrowthFill {
+ public:
+  NoGrowthFill() : before_(bksSetGrowthFill(0)) {}
+  ~NoGrowthFill() { bksSetGrowthFill(before_); }
+  void Again() { bksSetGrowthFill(0); }
+
+ private:
+  int32_t before_;
+};
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -184,9 +197,11 @@ TEST_P(TreeShapeTest, InsertsLeaveTheKnownFileAndEveryEntryInOrder) {
   setup.limit = 8;
   std::set<std::string> oracle;
   int levels = 0;
+  NoGrowthFill noFill;
   {
     IndexFile index(Path());
     ASSERT_EQ(index.Create(setup), 0);
+    noFill.Again();  // the first open of the process reads the configuration
     ASSERT_EQ(index.tm->Create(nullptr), 0);
     const uint32_t root = index.tree.root;
     for (const auto& [number, length] : shape.keys()) {
