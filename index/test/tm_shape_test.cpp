@@ -58,6 +58,18 @@ struct ShapeCase {
   uint64_t checksum;  // of the index file after the inserts
 };
 
+// `count` numbers of a seeded generator (below `range` unless 0), each
+// as a key of `length` bytes.
+std::vector<std::pair<uint32_t, uint8_t>> RandomKeys(uint32_t seed, int count, uint32_t range, uint8_t length) {
+  std::vector<std::pair<uint32_t, uint8_t>> keys;
+  std::mt19937 random(seed);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t number = static_cast<uint32_t>(random());
+    keys.push_back({range == 0 ? number : number % range, length});
+  }
+  return keys;
+}
+
 std::vector<std::pair<uint32_t, uint8_t>> Ascending() {
   std::vector<std::pair<uint32_t, uint8_t>> keys;
   for (uint32_t n = 1; n <= 400; ++n) keys.push_back({n * 3, 8});
@@ -94,26 +106,11 @@ std::vector<std::pair<uint32_t, uint8_t>> Zigzag() {
 }
 
 // Random keys of an odd key length, in a tree of big-endian nodes.
-std::vector<std::pair<uint32_t, uint8_t>> OddKeys() {
-  std::vector<std::pair<uint32_t, uint8_t>> keys;
-  std::mt19937 random(77);
-  for (int i = 0; i < 500; ++i) keys.push_back({static_cast<uint32_t>(random() % 50000), 5});
-  return keys;
-}
+std::vector<std::pair<uint32_t, uint8_t>> OddKeys() { return RandomKeys(77, 500, 50000, 5); }
 
-std::vector<std::pair<uint32_t, uint8_t>> RandomWide() {
-  std::vector<std::pair<uint32_t, uint8_t>> keys;
-  std::mt19937 random(4242);
-  for (int i = 0; i < 500; ++i) keys.push_back({static_cast<uint32_t>(random()), 20});
-  return keys;
-}
+std::vector<std::pair<uint32_t, uint8_t>> RandomWide() { return RandomKeys(4242, 500, 0, 20); }
 
-std::vector<std::pair<uint32_t, uint8_t>> RandomNarrow() {
-  std::vector<std::pair<uint32_t, uint8_t>> keys;
-  std::mt19937 random(99);
-  for (int i = 0; i < 700; ++i) keys.push_back({static_cast<uint32_t>(random() % 4000), 2});
-  return keys;
-}
+std::vector<std::pair<uint32_t, uint8_t>> RandomNarrow() { return RandomKeys(99, 700, 4000, 2); }
 
 // Runs of ascending keys started at random places.
 std::vector<std::pair<uint32_t, uint8_t>> AscendingRuns() {
@@ -128,12 +125,7 @@ std::vector<std::pair<uint32_t, uint8_t>> AscendingRuns() {
 
 // Many random keys for nodes that hold tens of entries, so that balancing
 // moves runs of entries at once.
-std::vector<std::pair<uint32_t, uint8_t>> ManyRandom() {
-  std::vector<std::pair<uint32_t, uint8_t>> keys;
-  std::mt19937 random(180218);
-  for (int i = 0; i < 8000; ++i) keys.push_back({static_cast<uint32_t>(random() % 200000), 8});
-  return keys;
-}
+std::vector<std::pair<uint32_t, uint8_t>> ManyRandom() { return RandomKeys(180218, 8000, 200000, 8); }
 
 std::vector<std::pair<uint32_t, uint8_t>> ManyDescending() {
   std::vector<std::pair<uint32_t, uint8_t>> keys;
@@ -141,12 +133,7 @@ std::vector<std::pair<uint32_t, uint8_t>> ManyDescending() {
   return keys;
 }
 
-std::vector<std::pair<uint32_t, uint8_t>> ManyRandomWide() {
-  std::vector<std::pair<uint32_t, uint8_t>> keys;
-  std::mt19937 random(3);
-  for (int i = 0; i < 4000; ++i) keys.push_back({static_cast<uint32_t>(random()), 20});
-  return keys;
-}
+std::vector<std::pair<uint32_t, uint8_t>> ManyRandomWide() { return RandomKeys(3, 4000, 0, 20); }
 
 const ShapeCase kShapeCases[] = {
     {"ascending", 8, 4, 60, BLK_FORMAT_LITTLE, Ascending, 0x3cd041278012e807ull},
