@@ -152,7 +152,8 @@ class TM {
   void NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record);
   // The way down of an insert's descent from the root, level by level: the
   // node and what its search answered. The recursive update of the same
-  // insert follows it instead of searching the nodes again.
+  // insert follows it instead of searching the nodes again. Read and
+  // written only under the cache's hold, as the hint and Landed.
   static const int kPathLevels = 16;
   struct Path {
     bool complete = false;  // the last descent went from the root to its leaf

@@ -217,7 +217,9 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                 int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
   int error = 0;
-  path_.complete = false;
+  // The way down is kept only for a caller that holds the cache.
+  const bool keep = hinted;
+  if (keep) path_.complete = false;
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
@@ -238,7 +240,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   while (node->IsInner()) {
     uint16_t at = 0;
     int found = node->Search(key, keyLength, false, false, at);
-    if (node->GetLevel() < kPathLevels) {
+    if (keep && node->GetLevel() < kPathLevels) {
       path_.id[node->GetLevel()] = node->GetId();
       path_.at[node->GetLevel()] = at;
       path_.found[node->GetLevel()] = found;
@@ -251,10 +253,12 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     node = next;
   }
   int result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
-  path_.id[XN_KIND_LEAF] = node->GetId();
-  path_.at[XN_KIND_LEAF] = position;
-  path_.found[XN_KIND_LEAF] = result;
-  path_.complete = true;
+  if (keep) {
+    path_.id[XN_KIND_LEAF] = node->GetId();
+    path_.at[XN_KIND_LEAF] = position;
+    path_.found[XN_KIND_LEAF] = result;
+    path_.complete = true;
+  }
   // A miss behind the last entry of a leaf lands on the first entry of the
   // next leaf (not for an insert, which belongs into the leaf found).
   while (onward && result != 0 && position == node->GetEntryCount()) {
