@@ -141,6 +141,30 @@ class TM {
     uint32_t root = 0;
   };
 
+  // Where an insert through the recursive update left its key: the leaf
+  // it was put in, or the sibling that took it from there (0: not seen).
+  struct Landed {
+    uint32_t leaf = 0;
+    uint16_t position = 0;
+    bool last = false;
+    unsigned char key[255] = {};
+  };
+  void NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record);
+  // The way down of an insert's descent from the root, level by level: the
+  // node and what its search answered. The recursive update of the same
+  // insert follows it instead of searching the nodes again. Read and
+  // written only under the cache's hold, as the hint and Landed.
+  static const int kPathLevels = 16;
+  struct Path {
+    bool complete = false;  // the last descent went from the root to its leaf
+    bool usable = false;    // an insert's update may follow it
+    uint32_t id[kPathLevels] = {};
+    uint16_t at[kPathLevels] = {};
+    int found[kPathLevels] = {};
+  };
+  // The search of a node on the insert's way down, from the path if it was kept.
+  int SearchOnPath(IndObj* node, uint32_t id, const unsigned char* record, uint16_t& at);
+
   idxmgm_t* tree_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
@@ -148,6 +172,8 @@ class TM {
   std::atomic<uint32_t> room_{0};
   // Read and written only under the cache's hold.
   Hint hint_;
+  Landed landed_;
+  Path path_;
 };
 
 #endif

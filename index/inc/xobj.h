@@ -250,6 +250,8 @@ class IndObj : public XObj {
   void InitImage(uint8_t level);
   uint32_t EntryOffset(uint16_t position) const;
   void SetRoles(uint8_t level);
+  // Balance's moves between two leaves as one run (false: move singly).
+  static bool MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge, uint32_t& moves);
 
   uint8_t keyLength_;
   uint8_t width_ = 0;

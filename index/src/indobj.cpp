@@ -414,6 +414,61 @@ int Move(IndObj* left, IndObj* right, int direction, int flags) {
 
 }  // namespace
 
+// The moves of Balance between two leaves, worked out on the used bytes
+// first and then made with one copy each way: the same entries move, and
+// the bytes behind each node's used end are left as the single moves leave
+// them (a leaf that gives from its front keeps copies of its last entry
+// there). False when a move would fail: the single moves then run and undo.
+bool IndObj::MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge, uint32_t& moves) {
+  const uint32_t size = left->size_;
+  const uint32_t entry = left->EntrySize();
+  const bool towardsRight = direction == X_TOWARDS_RIGHT;
+  IndObj* giver = towardsRight ? left : right;
+  IndObj* taker = towardsRight ? right : left;
+  uint32_t giverUsed = giver->used_, takerUsed = taker->used_, giverCount = giver->count_;
+  uint32_t count = 0;
+  while (giverCount > 0) {
+    if (!merge && takerUsed >= giverUsed) break;
+    if (takerUsed + entry > taker->size_ || taker->recHd_ + takerUsed + entry > taker->bufferSize_) {
+      const uint32_t leftUsed = towardsRight ? giverUsed : takerUsed;
+      const uint32_t rightUsed = towardsRight ? takerUsed : giverUsed;
+      if (leftUsed <= size && rightUsed <= size) break;
+      return false;
+    }
+    giverUsed -= entry;
+    takerUsed += entry;
+    --giverCount;
+    ++count;
+  }
+  moves = count;
+  if (count == 0) return true;
+  const uint32_t run = count * entry;
+  unsigned char* giverImage = giver->Image();
+  unsigned char* takerImage = taker->Image();
+  if (towardsRight) {
+    // The left leaf's last entries go in front of the right leaf's.
+    std::memmove(takerImage + XN_LEAF_HEADER + run, takerImage + XN_LEAF_HEADER, taker->used_ - XN_LEAF_HEADER);
+    std::memcpy(takerImage + XN_LEAF_HEADER, giverImage + giver->used_ - run, run);
+  } else {
+    // The right leaf's first entries go behind the left leaf's; the right
+    // leaf's rest moves to its front.
+    std::memcpy(takerImage + taker->used_, giverImage + XN_LEAF_HEADER, run);
+    const uint32_t total = giver->count_;
+    const uint32_t rest = total - count;
+    std::memmove(giverImage + XN_LEAF_HEADER, giverImage + XN_LEAF_HEADER + run, rest * entry);
+    const uint32_t last = rest > 0 ? rest - 1 : total - 1;
+    const unsigned char* from = giverImage + XN_LEAF_HEADER + last * entry;
+    for (uint32_t at = rest; at < total; ++at) {
+      if (at != last) std::memcpy(giverImage + XN_LEAF_HEADER + at * entry, from, entry);
+    }
+  }
+  giver->used_ = static_cast<uint16_t>(giver->used_ - run);
+  taker->used_ = static_cast<uint16_t>(taker->used_ + run);
+  giver->count_ -= count;
+  taker->count_ += count;
+  return true;
+}
+
 int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, const unsigned char* separator,
                     int direction, unsigned char* newSeparator) {
   const idxmgm_t* tree = left->Tree();
@@ -432,19 +487,23 @@ int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, 
 
   uint32_t moves = 0;
   int failure = 0;
-  for (;;) {
-    IndObj* giver = direction == X_TOWARDS_RIGHT ? left : right;
-    IndObj* taker = direction == X_TOWARDS_RIGHT ? right : left;
-    if (giver->count_ == 0) break;
-    if (!merge && taker->used_ >= giver->used_) break;
-    int result = Move(left, right, direction, 0);
-    if (result < 0) {
-      if (result == ERR_X_NODE_FULL && left->used_ <= size && right->used_ <= size) break;
-      failure = result;
-      break;
+  if (left->IsLeaf() && right->IsLeaf() && MoveLeafRun(left, right, direction, merge, moves)) {
+    // Moved as one run; the loop below has nothing left to do.
+  } else {
+    for (;;) {
+      IndObj* giver = direction == X_TOWARDS_RIGHT ? left : right;
+      IndObj* taker = direction == X_TOWARDS_RIGHT ? right : left;
+      if (giver->count_ == 0) break;
+      if (!merge && taker->used_ >= giver->used_) break;
+      int result = Move(left, right, direction, 0);
+      if (result < 0) {
+        if (result == ERR_X_NODE_FULL && left->used_ <= size && right->used_ <= size) break;
+        failure = result;
+        break;
+      }
+      ++moves;
+      if (direction == X_TOWARDS_LEFT && right->count_ == 0) break;
     }
-    ++moves;
-    if (direction == X_TOWARDS_LEFT && right->count_ == 0) break;
   }
   if (failure < 0) {
     const int back = direction == X_TOWARDS_RIGHT ? X_TOWARDS_LEFT : X_TOWARDS_RIGHT;

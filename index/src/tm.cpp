@@ -217,6 +217,9 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                 int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
   int error = 0;
+  // The way down is kept only for a caller that holds the cache.
+  const bool keep = hinted;
+  if (keep) path_.complete = false;
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
@@ -237,6 +240,11 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   while (node->IsInner()) {
     uint16_t at = 0;
     int found = node->Search(key, keyLength, false, false, at);
+    if (keep && node->GetLevel() < kPathLevels) {
+      path_.id[node->GetLevel()] = node->GetId();
+      path_.at[node->GetLevel()] = at;
+      path_.found[node->GetLevel()] = found;
+    }
     uint32_t child = 0;
     int result = node->ChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), child);
     IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
@@ -245,6 +253,12 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     node = next;
   }
   int result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
+  if (keep) {
+    path_.id[XN_KIND_LEAF] = node->GetId();
+    path_.at[XN_KIND_LEAF] = position;
+    path_.found[XN_KIND_LEAF] = result;
+    path_.complete = true;
+  }
   // A miss behind the last entry of a leaf lands on the first entry of the
   // next leaf (not for an insert, which belongs into the leaf found).
   while (onward && result != 0 && position == node->GetEntryCount()) {
@@ -373,6 +387,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   uint16_t position = 0;
   int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  const bool fromRoot = path_.complete && leaf->GetId() == path_.id[XN_KIND_LEAF];
   if (found == 0) {
     Take(cursor, leaf, position, 0);
     Put(context, leaf);
@@ -396,10 +411,21 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   Put(context, leaf);
   if (result != ERR_X_NODE_FULL) return result;
   unsigned char* separator = scratch.record[1];
+  landed_.leaf = 0;
+  // A way down from the root (not from the hinted leaf) serves this insert's
+  // update: the full leaf refused the entry, so nothing changed in between.
+  path_.usable = fromRoot;
   result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_INSERT, separator);
+  path_.usable = false;
   if (result == X_NODE_SPLIT) result = Grow(context, separator);
   cache->Touch();
   if (result < 0) return result;
+  if (landed_.leaf != 0) {
+    // The update saw where the key went: no way down from the root again.
+    TakeEntry(cursor, landed_.leaf, landed_.position, 0, landed_.key);
+    NoteLeaf(landed_.leaf, landed_.last);
+    return result;
+  }
   leaf = nullptr;
   if (Descend(context, key, keyLength, 0, 0, leaf, position) == 0) Take(cursor, leaf, position, 0);
   Put(context, leaf);
@@ -494,7 +520,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   IndObj* node = Fetch(context, id, error);
   if (node == nullptr) return error;
   uint16_t at = 0;
-  int found = node->Search(XEntryKey(record), XEntryKeyLength(record), false, false, at);
+  int found = SearchOnPath(node, id, record, at);
   if (node->IsInner()) {
     const uint16_t childPosition = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
@@ -535,8 +561,51 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     node->RemoveAt(context, at);
   }
   int result = Settle(context, node, parent, position, operation, separator);
+  if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
+    NoteLanded(context, node, record);
   Put(context, node);
   return result;
+}
+
+// After a leaf took an insert and settled: the key is in the leaf, or in
+// the previous leaf (balanced towards the left) when it would stand before
+// the leaf's first entry, else in the next leaf (balanced towards the right
+// or split off).
+void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record) {
+  const unsigned char* key = XEntryKey(record);
+  const uint32_t keyLength = XEntryKeyLength(record);
+  uint16_t at = 0;
+  IndObj* leaf = node;
+  int found = node->Search(key, keyLength, false, false, at);
+  if (found != 0) {
+    uint32_t id = 0;
+    if (at == 0)
+      node->GetPrev(id);
+    else
+      node->GetNext(id);
+    int error = 0;
+    leaf = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (leaf == nullptr) return;
+    found = leaf->Search(key, keyLength, false, false, at);
+  }
+  int error = 0;
+  const unsigned char* entry = found == 0 ? leaf->KeyAt(at, error) : nullptr;
+  if (entry != nullptr) {
+    landed_.leaf = leaf->GetId();
+    landed_.position = at;
+    landed_.last = at + 1u == leaf->GetEntryCount();
+    std::memcpy(landed_.key, entry, tree_->keyLength);
+  }
+  if (leaf != node) Put(context, leaf);
+}
+
+int TM::SearchOnPath(IndObj* node, uint32_t id, const unsigned char* record, uint16_t& at) {
+  const uint8_t level = node->GetLevel();
+  if (path_.usable && level < kPathLevels && path_.id[level] == id) {
+    at = path_.at[level];
+    return path_.found[level];
+  }
+  return node->Search(XEntryKey(record), XEntryKeyLength(record), false, false, at);
 }
 
 int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
