@@ -202,8 +202,9 @@ int _BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t
   if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
   if (file == nullptr || !GoodLength(blkh, length) || length > static_cast<uint32_t>(file->GetSize()))
     return Finish(blkh, BLK_BAD_LENGTH);
-  // 1, 2. The old record: a user record of the same class, checked.
-  Scratch block(blkh->blockSize);
+  // 1, 2. The old record: a user record of the same class, checked. The
+  // block is looked at only after a read filled it.
+  Scratch block(blkh->blockSize, Scratch::kUnfilled);
   rechead old;
   int result = Header(blkh, context, id, given, old, block, checker != nullptr);
   if (result == 0) result = CheckUser(old, kind, true);
