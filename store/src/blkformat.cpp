@@ -28,9 +28,16 @@ uint32_t BlkRecordHeaderSize(uint8_t storageFormat) {
 
 void BlkPutRecordHeader(unsigned char* image, const rechead& head, uint8_t storageFormat) {
   unsigned char order = BlkFormatOrder(storageFormat);
-  LongStore(image + BLK_RH_ID, &head.id, order, 1);
-  LongStore(image + BLK_RH_TAIL, &head.tail, order, 1);
-  LongStore(image + BLK_RH_LENGTH, &head.length, order, 1);
+  if (order == kZrFormatNative) {
+    // The native order's words are put as they stand, as LongStore does.
+    std::memcpy(image + BLK_RH_ID, &head.id, sizeof head.id);
+    std::memcpy(image + BLK_RH_TAIL, &head.tail, sizeof head.tail);
+    std::memcpy(image + BLK_RH_LENGTH, &head.length, sizeof head.length);
+  } else {
+    LongStore(image + BLK_RH_ID, &head.id, order, 1);
+    LongStore(image + BLK_RH_TAIL, &head.tail, order, 1);
+    LongStore(image + BLK_RH_LENGTH, &head.length, order, 1);
+  }
   image[BLK_RH_CHECK] = head.check;
   image[BLK_RH_KIND] = head.kind;
   if (storageFormat == BLK_FORMAT_NATIVE) image[14] = image[15] = 0;

@@ -41,7 +41,9 @@ Scratch::Scratch(uint32_t size, Unfilled) {
     return;
   }
   uint32_t length = size;
-  if (size <= INT32_MAX && file_.SizeSet(static_cast<int32_t>(size)) == 0 && size > 0) bytes_ = file_.GetPtr(0, &length);
+  if (size == 0 || size > INT32_MAX) return;
+  file_.emplace();
+  if (file_->SizeSet(static_cast<int32_t>(size)) == 0) bytes_ = file_->GetPtr(0, &length);
 }
 
 Scratch::Scratch(uint32_t size) {
@@ -51,8 +53,10 @@ Scratch::Scratch(uint32_t size) {
     return;
   }
   uint32_t length = size;
-  if (size <= INT32_MAX && file_.SizeSet(static_cast<int32_t>(size)) == 0 && size > 0) {
-    bytes_ = file_.GetPtr(0, &length);
+  if (size == 0 || size > INT32_MAX) return;
+  file_.emplace();
+  if (file_->SizeSet(static_cast<int32_t>(size)) == 0) {
+    bytes_ = file_->GetPtr(0, &length);
     if (bytes_ != nullptr) std::memset(bytes_, 0, size);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "blk.h"
 #include "zrimage.h"
@@ -31,7 +32,7 @@ inline uint32_t HeaderArea(const blkh_t* blkh) { return uint32_t{blkh->headerBlo
 
 // A scratch buffer of whole bytes, zeroed; Ok() false when the memory could
 // not be had (the memory handler has been called). Up to 512 bytes live in
-// the object itself.
+// the object itself, and only a larger one makes a MemFile.
 class Scratch {
  public:
   explicit Scratch(uint32_t size);
@@ -45,7 +46,7 @@ class Scratch {
   const unsigned char* Bytes() const { return bytes_; }
 
  private:
-  MemFile file_;
+  std::optional<MemFile> file_;
   unsigned char* bytes_ = nullptr;
   unsigned char small_[512];
 };

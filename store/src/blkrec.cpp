@@ -93,6 +93,18 @@ int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8
   return CheckRun(blkh, head);
 }
 
+// Copies header and data of a record, `total` bytes, from the `held` blocks
+// read with its first one when they hold all of it in one piece; false when
+// they do not, and nothing copied.
+bool CopyHeld(const blkh_t* blkh, const rechead& head, const unsigned char* block, uint32_t held,
+              unsigned char* destination, uint64_t total) {
+  if (DataOffset(blkh, head) != blkh->recHdSize) return false;
+  const uint32_t blocks = TailStart(head) == head.id + 1 ? held : 1;
+  if (total > uint64_t{blocks} * blkh->blockSize) return false;
+  std::memcpy(destination, block, static_cast<size_t>(total));
+  return true;
+}
+
 // The most bytes of a new record put together apart from the caller's.
 const uint64_t kPaddedRoom = 4096;
 
@@ -202,8 +214,9 @@ int _BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t
   if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
   if (file == nullptr || !GoodLength(blkh, length) || length > static_cast<uint32_t>(file->GetSize()))
     return Finish(blkh, BLK_BAD_LENGTH);
-  // 1, 2. The old record: a user record of the same class, checked.
-  Scratch block(blkh->blockSize);
+  // 1, 2. The old record: a user record of the same class, checked. The
+  // block is looked at only after a read filled it.
+  Scratch block(blkh->blockSize, Scratch::kUnfilled);
   rechead old;
   int result = Header(blkh, context, id, given, old, block, checker != nullptr);
   if (result == 0) result = CheckUser(old, kind, true);
@@ -305,9 +318,11 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   unsigned char* bytes = total <= INT32_MAX ? EmptyRoom(file, total) : nullptr;
   if (bytes == nullptr) return Finish(blkh, BKS_NO_MEMORY);
   file->SetLogicalSize(static_cast<int32_t>(total));
-  std::memcpy(bytes, block.Bytes(), h);
-  if ((result = ReadData(blkh, context, head, block.Bytes(), bytes + h, head.length, held)) != 0)
-    return Finish(blkh, result);
+  if (!CopyHeld(blkh, head, block.Bytes(), held, bytes, total)) {
+    std::memcpy(bytes, block.Bytes(), h);
+    if ((result = ReadData(blkh, context, head, block.Bytes(), bytes + h, head.length, held)) != 0)
+      return Finish(blkh, result);
+  }
   if (checker != nullptr) {
     uint32_t wanted = checker->WantedLength();
     result = checker->Check(bytes + h, wanted < head.length ? wanted : head.length);
@@ -345,10 +360,13 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
   // Only what the buffer holds is read into it, whatever its size.
   const uint32_t h = blkh->recHdSize;
   uint64_t total = uint64_t{head.length} + h;
-  std::memcpy(buffer, block.Bytes(), bufferSize < h ? bufferSize : h);
-  uint32_t room = bufferSize > h ? bufferSize - h : 0;
-  uint32_t want = head.length < room ? head.length : room;
-  if ((result = ReadData(blkh, context, head, block.Bytes(), buffer + h, want, held)) != 0) return Finish(blkh, result);
+  if (total > bufferSize || !CopyHeld(blkh, head, block.Bytes(), held, buffer, total)) {
+    std::memcpy(buffer, block.Bytes(), bufferSize < h ? bufferSize : h);
+    uint32_t room = bufferSize > h ? bufferSize - h : 0;
+    uint32_t want = head.length < room ? head.length : room;
+    if ((result = ReadData(blkh, context, head, block.Bytes(), buffer + h, want, held)) != 0)
+      return Finish(blkh, result);
+  }
   length = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   if (total > bufferSize) return Finish(blkh, BLK_BUFFER_SHORT);
   if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(buffer + h, head.length) != head.check)
