@@ -150,6 +150,17 @@ TEST(TypeMgr, MemoryRoutinesOfTheClassTypes) {
   manager.CopyPtrGet(11)(raw, source, 2, 1);
   EXPECT_EQ(Text(reinterpret_cast<ZrString*>(raw)[1]), "x");
   manager.DestructorPtrGet(11)(raw, 2, 0);
+  // Construction makes empty strings of the default code set and language
+  // on memory of any content.
+  std::memset(raw, 0x6b, sizeof raw);
+  manager.ConstructorPtrGet(11)(raw, 2, 0);
+  for (int i = 0; i < 2; ++i) {
+    const ZrString& made = reinterpret_cast<ZrString*>(raw)[i];
+    EXPECT_EQ(made.Len(), 0u) << i;
+    EXPECT_EQ(made.GetCodeSet(), ZrString().GetCodeSet()) << i;
+    EXPECT_EQ(made.GetLanguage(), ZrString().GetLanguage()) << i;
+  }
+  manager.DestructorPtrGet(11)(raw, 2, 0);
 
   ZrString null;
   EXPECT_EQ(manager.SetNullValue(11, &null), 0);
