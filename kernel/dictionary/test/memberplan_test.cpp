@@ -3,8 +3,10 @@
 // position as the member parameters, and a generic object built and
 // destroyed through the plan holds the same members as one built and
 // destroyed member by member, and a load through the plan reads what the
-// parameters' own loads read; a change of the link state (a relink, a
-// schema change) builds the plan again from the class as it then is.
+// parameters' own loads read; a class of basic members is built and
+// destroyed by the plan's routines of the type table as the walkers' steps
+// build and destroy it; a change of the link state (a relink, a schema
+// change) builds the plan again from the class as it then is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
