@@ -134,6 +134,9 @@ struct ZrTypeDescriptor {
   uint16_t memorySize;  // bytes of one value in memory
   uint16_t fixed;       // 1 when every value has the same stored size
   ZrTypeDefaultFunc defaultValue;
+  // 1 when construct only zero-fills and destruct does nothing: zero-filled
+  // memory already holds constructed values and needs no destruction.
+  uint16_t zeroMade = 0;
 };
 
 // The conversion carrier: count values of one type (11, ZrString, for every
@@ -277,6 +280,9 @@ class ZrTypeMgr {
 
   // The descriptor that an identifier reaches on this manager's table.
   const ZrTypeDescriptor* Descriptor(char id) const;
+  // The table in use: what Descriptor answers stays the same while it does
+  // (only SetFactory changes it).
+  const ZrTypeDescriptor* const* Table() const { return table_; }
 
  protected:
   // The separator text form of value arrays: each element's text followed

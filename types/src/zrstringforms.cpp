@@ -285,8 +285,11 @@ void* StringCreate(uint32_t count) { return ZrTypeArray<ZrString>::Create(count)
 
 int StringDelete(void* values, uint32_t count) { return ZrTypeArray<ZrString>::Delete(values, count); }
 
-void StringConstruct(void* values, uint32_t count, int flag) {
-  ZrTypeArray<ZrString>::Construct(values, count, flag);
+void StringConstruct(void* values, uint32_t count, int) {
+  // Empty strings of the default code set and language, read once for all.
+  const unsigned char codeSet = ZrLanguageContext::GetDefaultCodeSet();
+  const unsigned char language = ZrLanguageContext::GetDefaultLanguage();
+  for (uint32_t i = 0; i < count; ++i) new (static_cast<ZrString*>(values) + i) ZrString(codeSet, language);
 }
 
 void StringDestruct(void* values, uint32_t count, int flag) {

@@ -59,7 +59,8 @@ constexpr ZrTypeDescriptor Basic(const char* name, uint16_t memorySize, uint16_t
                           IllegalScan,
                           memorySize,
                           fixed,
-                          IllegalDefault};
+                          IllegalDefault,
+                          0};
 }
 
 const uint16_t kFixed = 1;
@@ -211,6 +212,7 @@ void CompleteNumberValues(ZrTypeDescriptor& d, ZrTypeConvertToFunc convertTo,
   d.print = print;
   d.scan = scan;
   d.defaultValue = defaultValue;
+  d.zeroMade = 1;
 }
 
 void CompleteNumberValues() {

@@ -150,6 +150,17 @@ TEST(TypeMgr, MemoryRoutinesOfTheClassTypes) {
   manager.CopyPtrGet(11)(raw, source, 2, 1);
   EXPECT_EQ(Text(reinterpret_cast<ZrString*>(raw)[1]), "x");
   manager.DestructorPtrGet(11)(raw, 2, 0);
+  // Construction makes empty strings of the default code set and language
+  // on memory of any content.
+  std::memset(raw, 0x6b, sizeof raw);
+  manager.ConstructorPtrGet(11)(raw, 2, 0);
+  for (int i = 0; i < 2; ++i) {
+    const ZrString& made = reinterpret_cast<ZrString*>(raw)[i];
+    EXPECT_EQ(made.Len(), 0u) << i;
+    EXPECT_EQ(made.GetCodeSet(), ZrString().GetCodeSet()) << i;
+    EXPECT_EQ(made.GetLanguage(), ZrString().GetLanguage()) << i;
+  }
+  manager.DestructorPtrGet(11)(raw, 2, 0);
 
   ZrString null;
   EXPECT_EQ(manager.SetNullValue(11, &null), 0);
@@ -406,3 +417,29 @@ TEST(TypeMgr, SeparatorTextForm) {
 }
 
 }  // namespace
+
+// The zero-made types (the fixed-width numbers) on both tables: construction
+// zero-fills every value of any content and destruction leaves the bytes as
+// they are; every other type is not marked.
+TEST(TypeMgr, ZeroMadeTypesAreTheFixedNumbers) {
+  const std::vector<int> numbers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14};
+  for (uint32_t version : {3u, 5u}) {
+    ZrTypeMgr manager(version);
+    for (int id = 0; id <= 40; ++id) {
+      SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(id));
+      const ZrTypeDescriptor* descriptor = manager.Descriptor(static_cast<char>(id));
+      bool listed = false;
+      for (int n : numbers) listed = listed || n == id;
+      if (std::string(descriptor->name) == manager.Descriptor(40)->name) listed = false;  // not on this table
+      EXPECT_EQ(descriptor->zeroMade != 0, listed);
+      if (descriptor->zeroMade == 0) continue;
+      const size_t bytes = size_t{3} * descriptor->memorySize;
+      Bytes values(bytes, 0x5a);
+      descriptor->construct(values.data(), 3, 0);
+      EXPECT_EQ(values, Bytes(bytes, 0));
+      Bytes kept(bytes, 0x33);
+      descriptor->destruct(kept.data(), 3, 0);
+      EXPECT_EQ(kept, Bytes(bytes, 0x33));
+    }
+  }
+}

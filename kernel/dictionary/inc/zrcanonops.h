@@ -16,6 +16,9 @@ class ZrMetaType;
 class ZrTransactionResource;
 
 int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count);
+// The same for a zero-filled block: values whose constructed form is all
+// zero bytes are left as they are.
+int CanonicConstructZeroFilled(ZrBase* base, ZrMetaType* type, void* block, unsigned long count);
 int CanonicDestructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count);
 int CanonicCopyConstructor(ZrBase* base, ZrMetaType* type, void* destination, void* source, unsigned long count,
                            int sameSource);

@@ -21,6 +21,7 @@
 #include "zrfactab.h"
 #include "zrobject.h"
 #include "zrstring.h"
+#include "zrtypemgr.h"
 #include "zrvarray.h"
 
 class ZrAllSet;
@@ -261,12 +262,39 @@ struct ZrMemberStep {
   bool plain;            // loaded by one read of `items` values of `type` at its stored position
 };
 
+// The construction and destruction routines of a plan's steps as one type
+// table gives them, when every step is a basic member of a valid type (else
+// `direct` is false and the walks go member by member). A null routine has
+// nothing to do: construct on zero-filled memory, destruct at all.
+struct ZrStepRoutines {
+  const ZrTypeDescriptor* const* table = nullptr;
+  bool direct = false;
+  std::unique_ptr<ZrTypeConstructFunc[]> construct;  // after a zero fill
+  std::unique_ptr<ZrTypeConstructFunc[]> build;      // on memory of any content
+  std::unique_ptr<ZrTypeDestructFunc[]> destruct;
+};
+
 // The steps of every member parameter of a prepared class (up to the first
 // missing one) and the link generation they were computed in.
 struct ZrMemberPlan {
   uint32_t generation = 0;
   uint32_t count = 0;
   std::unique_ptr<ZrMemberStep[]> steps;
+
+  // The routines of the steps on the manager's table (computed once per
+  // table and kept with the plan); nullptr when memory runs out.
+  const ZrStepRoutines* RoutinesFor(const ZrTypeMgr& types) const {
+    const ZrStepRoutines* current = routines_.load(std::memory_order_acquire);
+    if (current != nullptr && current->table == types.Table()) return current;
+    return BuildRoutines(types);
+  }
+
+ private:
+  const ZrStepRoutines* BuildRoutines(const ZrTypeMgr& types) const;
+
+  mutable std::atomic<const ZrStepRoutines*> routines_{nullptr};
+  mutable std::vector<std::unique_ptr<ZrStepRoutines>> allRoutines_;
+  mutable std::mutex routinesLock_;
 };
 
 class ZrMetaClass : public ZrMetaType {

@@ -38,7 +38,7 @@ void* NewBlock(size_t size) { return std::calloc(size != 0 ? size : 1, 1); }
 int ConstructData(ZrMetaPersClass* desc, ZrBase* base, void* data) {
   if (ZrCanonicTypeMgr(base) == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
   if (desc->GetInstanceSize() == 0 && desc->GetNumMemberParam() != 0) return ERR_ZR_CANNOT_MAKE_OBJECT;
-  return CanonicConstructor(base, desc, data, 1);
+  return CanonicConstructZeroFilled(base, desc, data, 1);
 }
 
 template <typename Set>
@@ -265,7 +265,7 @@ void* ZrCanonicMakeDataBlock(ZrMetaType* desc, ZrBase* base, void* memory) {
   void* block = memory != nullptr ? memory : NewBlock(desc->GetInstanceSize());
   if (block == nullptr) return nullptr;
   if (memory != nullptr) std::memset(block, 0, desc->GetInstanceSize());
-  if (CanonicConstructor(base, desc, block, 1) != 0) {
+  if (CanonicConstructZeroFilled(base, desc, block, 1) != 0) {
     if (memory == nullptr) std::free(block);
     return nullptr;
   }

@@ -836,10 +836,48 @@ int ZrCanonicClearer::DisposeSet(ZrSet* set, int) {
 
 // ---- The operations
 
-int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+namespace {
+
+enum class DirectStep { Build, BuildZeroFilled, Destroy };
+
+// One instance of a class whose members are all basic, built or destroyed
+// straight by the routines of its plan, as the walkers' basic-type steps
+// would (a valid type's step answers 0). False, with nothing done, where
+// the plan does not answer every member: the caller walks as usual.
+bool DirectInstance(ZrBase* base, ZrMetaType* type, void* address, DirectStep op) {
+  ZrMetaClass* cls = type->Cast2ZrMetaClass();
+  if (cls == nullptr || type->Cast2ZrMetaPersContainer() != nullptr) return false;
+  const ZrMemberPlan* plan = cls->MemberPlan();
+  if (plan == nullptr) return false;
+  ZrTypeMgr* types = ZrCanonicTypeMgr(base);
+  if (types == nullptr) return false;
+  const ZrStepRoutines* routines = plan->RoutinesFor(*types);
+  if (routines == nullptr || !routines->direct) return false;
+  const uint32_t n = plan->count < ZR_WALK_ALL_END ? plan->count : ZR_WALK_ALL_END;
+  const ZrMemberStep* steps = plan->steps.get();
+  switch (op) {
+    case DirectStep::Build:
+      for (uint32_t i = 0; i < n; ++i)
+        if (ZrTypeConstructFunc construct = routines->build[i]) construct(At(address, steps[i].offset), steps[i].count, 0);
+      break;
+    case DirectStep::BuildZeroFilled:
+      for (uint32_t i = 0; i < n; ++i)
+        if (ZrTypeConstructFunc construct = routines->construct[i])
+          construct(At(address, steps[i].offset), steps[i].count, 0);
+      break;
+    case DirectStep::Destroy:
+      for (uint32_t i = 0; i < n; ++i)
+        if (ZrTypeDestructFunc destruct = routines->destruct[i]) destruct(At(address, steps[i].offset), steps[i].count, 0);
+      break;
+  }
+  return true;
+}
+
+int ConstructInstances(ZrBase* base, ZrMetaType* type, void* block, unsigned long count, bool zeroFilled) {
   if (type == nullptr || block == nullptr) return ERR_ZR_INVALID_PARAMETER;
   return ForEachInstance(type, count, [&](size_t offset) -> int {
     void* address = At(block, offset);
+    if (DirectInstance(base, type, address, zeroFilled ? DirectStep::BuildZeroFilled : DirectStep::Build)) return 0;
     if (type->Cast2ZrMetaClass() != nullptr) {
       ZrCanonicConstructor walker(base);
       int result = 0;
@@ -856,10 +894,21 @@ int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned lon
   });
 }
 
+}  // namespace
+
+int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+  return ConstructInstances(base, type, block, count, false);
+}
+
+int CanonicConstructZeroFilled(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+  return ConstructInstances(base, type, block, count, true);
+}
+
 int CanonicDestructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
   if (type == nullptr || block == nullptr) return ERR_ZR_INVALID_PARAMETER;
   return ForEachInstance(type, count, [&](size_t offset) -> int {
     void* address = At(block, offset);
+    if (DirectInstance(base, type, address, DirectStep::Destroy)) return 0;
     ZrCanonicDestructor walker(base);
     int result = 0;
     if (WalkPlainClass(type, address, walker, result)) return result;

@@ -160,6 +160,39 @@ const ZrMemberPlan* ZrMetaClass::BuildMemberPlan() {
   return published;
 }
 
+const ZrStepRoutines* ZrMemberPlan::BuildRoutines(const ZrTypeMgr& types) const {
+  const ZrTypeDescriptor* const* table = types.Table();
+  std::lock_guard<std::mutex> hold(routinesLock_);
+  for (const std::unique_ptr<ZrStepRoutines>& kept : allRoutines_) {
+    if (kept->table != table) continue;
+    routines_.store(kept.get(), std::memory_order_release);
+    return kept.get();
+  }
+  std::unique_ptr<ZrStepRoutines> routines(new (std::nothrow) ZrStepRoutines);
+  if (routines == nullptr) return nullptr;
+  routines->table = table;
+  routines->construct.reset(new (std::nothrow) ZrTypeConstructFunc[count]);
+  routines->build.reset(new (std::nothrow) ZrTypeConstructFunc[count]);
+  routines->destruct.reset(new (std::nothrow) ZrTypeDestructFunc[count]);
+  if (routines->construct == nullptr || routines->build == nullptr || routines->destruct == nullptr) return nullptr;
+  routines->direct = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ZrMemberStep& step = steps[i];
+    if (!step.basic || !ZrTypeMgr::IsValidType(step.type)) {
+      routines->direct = false;
+      break;
+    }
+    const ZrTypeDescriptor* descriptor = types.Descriptor(step.type);
+    routines->build[i] = descriptor->construct;
+    routines->construct[i] = descriptor->zeroMade != 0 ? nullptr : descriptor->construct;
+    routines->destruct[i] = descriptor->zeroMade != 0 ? nullptr : descriptor->destruct;
+  }
+  const ZrStepRoutines* published = routines.get();
+  allRoutines_.push_back(std::move(routines));
+  routines_.store(published, std::memory_order_release);
+  return published;
+}
+
 int ZrMetaClass::GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId) {
   param = nullptr;
   for (long i = 0;; ++i) {

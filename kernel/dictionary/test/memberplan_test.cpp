@@ -3,10 +3,13 @@
 // position as the member parameters, and a generic object built and
 // destroyed through the plan holds the same members as one built and
 // destroyed member by member, and a load through the plan reads what the
-// parameters' own loads read; a change of the link state (a relink, a
-// schema change) builds the plan again from the class as it then is.
+// parameters' own loads read; a class of basic members is built and
+// destroyed by the plan's routines of the type table as the walkers' steps
+// build and destroy it; a change of the link state (a relink, a schema
+// change) builds the plan again from the class as it then is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "bufresource.h"
 #include "dictfixture.h"
 #include "memberkinds.h"
+#include "zrblob.h"
 #include "zrbuf.h"
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
@@ -356,5 +360,120 @@ TEST_F(MemberPlan, LoadsOfAMissingRecordFromOneResourceEndAlike) {
     EXPECT_EQ(At<ZrString>(data, cls, 2), ZrString("kept"));  // not reached
     EXPECT_EQ(CanonicDestructor(&dict_, cls, data, 1), 0);
     std::free(data);
+  }
+}
+
+// A class whose members are all basic is built and destroyed by the plan's
+// routines of the type table: for every valid type, on memory of any content
+// and on a zero-filled block, the same bytes as the walkers' member-by-member
+// steps; zero-made values are left as the zero fill made them and get no
+// destruction; the routines follow the manager's table.
+TEST_F(MemberPlan, BasicClassesAreBuiltAndDestroyedByTheRoutinesOfTheTypeTable) {
+  ZrTypeMgr* types = DefaultTypeMgr(nullptr);
+  ASSERT_NE(types, nullptr);
+  DefaultTypeMgr(types);
+  unsigned short number = 770;
+  for (char type = kZrTypeChar; type < kZrTypeIllegal; ++type) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto* cls = dict_.Add<ZrMetaPersClass>(("Basic" + std::to_string(type)).c_str(), ZrClassId(number++, 0), 1);
+    TypedMember(cls, "n", kZrTypeLong);
+    TypedMember(cls, "m", type, 2);
+    TypedMember(cls, "s", kZrTypeString);
+    ASSERT_EQ(cls->Prepare(), 0);
+    const ZrMemberPlan* plan = cls->MemberPlan();
+    ASSERT_NE(plan, nullptr);
+    const ZrStepRoutines* routines = plan->RoutinesFor(*types);
+    ASSERT_NE(routines, nullptr);
+    EXPECT_TRUE(routines->direct);
+    EXPECT_EQ(routines->table, types->Table());
+    const bool zeroMade = types->Descriptor(type)->zeroMade != 0;
+    EXPECT_EQ(routines->build[1], types->ConstructorPtrGet(type));
+    EXPECT_EQ(routines->construct[1], zeroMade ? nullptr : types->ConstructorPtrGet(type));
+    EXPECT_EQ(routines->destruct[1], zeroMade ? nullptr : types->DestructorPtrGet(type));
+    EXPECT_EQ(routines->construct[0], nullptr);  // long
+    EXPECT_EQ(routines->destruct[2], types->DestructorPtrGet(kZrTypeString));
+
+    const size_t size = cls->GetInstanceSize();
+    for (int fill : {0xa5, 0}) {
+      SCOPED_TRACE(fill);
+      std::vector<unsigned char> planned(size, static_cast<unsigned char>(fill));
+      std::vector<unsigned char> byMember(planned);
+      EXPECT_EQ(fill == 0 ? CanonicConstructZeroFilled(&dict_, cls, planned.data(), 1)
+                          : CanonicConstructor(&dict_, cls, planned.data(), 1),
+                0);
+      ZrCanonicConstructor constructor(&dict_);
+      for (uint32_t i = 0; i < plan->count; ++i)
+        EXPECT_EQ(constructor.HandleMember(byMember.data() + plan->steps[i].offset, plan->steps[i].member), 0) << i;
+      // A blob holds a block of its own: its values are compared, not its bytes.
+      const bool own = type == kZrTypeBlob;
+      auto bytes = [&](const std::vector<unsigned char>& block) {
+        std::vector<unsigned char> seen(block);
+        if (own) std::fill_n(seen.begin() + plan->steps[1].offset, 2 * types->MemLenGet(type, 1), 0);
+        return seen;
+      };
+      EXPECT_EQ(bytes(planned), bytes(byMember));
+      if (own)
+        for (int i = 0; i < 2; ++i) {
+          const ZrBlob& a = (&At<ZrBlob>(planned.data(), cls, 1))[i];
+          const ZrBlob& b = (&At<ZrBlob>(byMember.data(), cls, 1))[i];
+          EXPECT_FALSE(a.IsNullValue()) << i;
+          EXPECT_EQ(a.IsNullValue(), b.IsNullValue()) << i;
+        }
+      At<ZrString>(planned.data(), cls, 2) = ZrString(std::string(100, 'p').c_str());
+      At<ZrString>(byMember.data(), cls, 2) = ZrString(std::string(100, 'p').c_str());
+      EXPECT_EQ(CanonicDestructor(&dict_, cls, planned.data(), 1), 0);
+      ZrCanonicDestructor destructor(&dict_);
+      for (uint32_t i = 0; i < plan->count; ++i)
+        EXPECT_EQ(destructor.HandleMember(byMember.data() + plan->steps[i].offset, plan->steps[i].member), 0) << i;
+      EXPECT_EQ(bytes(planned), bytes(byMember));
+    }
+  }
+
+  // The fixed numbers' destruction leaves their values, the string's gives
+  // its text back; an object made from the class holds zero numbers.
+  auto* numbers = dict_.Add<ZrMetaPersClass>("Numbers", ZrClassId(820, 0), 1);
+  TypedMember(numbers, "d", kZrTypeDouble);
+  TypedMember(numbers, "w", kZrTypeWord, 3);
+  TypedMember(numbers, "s", kZrTypeString);
+  ASSERT_EQ(numbers->Prepare(), 0);
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(numbers, &dict_, nullptr, ZrNoSurrTuple, nullptr));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(At<double>(object->GetData(), numbers, 0), 0.0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<uint16_t>(object->GetData(), numbers, 1))[i], 0) << i;
+  EXPECT_EQ(At<ZrString>(object->GetData(), numbers, 2), ZrString());
+  At<ZrString>(object->GetData(), numbers, 2) = ZrString(std::string(80, 'q').c_str());
+  delete object;
+
+  // The routines of another table are built for it and kept beside the first.
+  ZrTypeMgr old(3);
+  ASSERT_NE(old.Table(), types->Table());
+  const ZrMemberPlan* plan = numbers->MemberPlan();
+  const ZrStepRoutines* current = plan->RoutinesFor(*types);
+  const ZrStepRoutines* onOld = plan->RoutinesFor(old);
+  ASSERT_NE(onOld, nullptr);
+  EXPECT_NE(onOld, current);
+  EXPECT_EQ(onOld->table, old.Table());
+  EXPECT_EQ(onOld->build[2], old.ConstructorPtrGet(kZrTypeString));
+  EXPECT_EQ(plan->RoutinesFor(*types), current);
+  EXPECT_EQ(plan->RoutinesFor(old), onOld);
+
+  // A member the routines do not answer sends the class to the walks: an
+  // embedded member, or a basic member of an invalid type, whose
+  // construction still fails with -2014 as its walk step does.
+  auto* mixed = dict_.Add<ZrMetaPersClass>("Mixed", ZrClassId(821, 0), 1);
+  TypedMember(mixed, "n", kZrTypeLong);
+  LinkedMember<ZrNonPersClassMember>(mixed, "e", element_);
+  ASSERT_EQ(mixed->Prepare(), 0);
+  EXPECT_FALSE(mixed->MemberPlan()->RoutinesFor(*types)->direct);
+  auto* invalid = dict_.Add<ZrMetaPersClass>("Invalid", ZrClassId(822, 0), 1);
+  TypedMember(invalid, "s", kZrTypeString);
+  TypedMember(invalid, "x", 50);
+  ASSERT_EQ(invalid->Prepare(), 0);
+  ASSERT_NE(invalid->MemberPlan(), nullptr);
+  {
+    EXPECT_FALSE(invalid->MemberPlan()->RoutinesFor(*types)->direct);
+    std::vector<unsigned char> block(invalid->GetInstanceSize() + 8, 0);
+    EXPECT_EQ(CanonicConstructor(&dict_, invalid, block.data(), 1), -2014);
+    EXPECT_EQ(CanonicDestructor(&dict_, invalid, block.data(), 1), 0);
   }
 }
