@@ -70,8 +70,10 @@ class ZrCritSect : public ZrSynchroObj {
   std::atomic<int32_t> waitCount_{0};    // threads waiting to enter
 };
 
-// The plain section: a recursive mutex. It keeps its owner and depth for
-// ForceRelease only; the counts of ZrCritSect stay 0.
+// The plain section: a recursive lock of its own on one atomic word (0
+// free, 1 held, 2 held with sleepers), the sleepers parked on a futex. The
+// owner re-enters without an atomic operation; the counts of ZrCritSect
+// stay 0.
 class Win32CritSect : public ZrCritSect {
  public:
   ~Win32CritSect() override;
@@ -83,11 +85,11 @@ class Win32CritSect : public ZrCritSect {
 
  private:
   explicit Win32CritSect(const char* name);
-  bool Made() const { return made_; }
+  bool Made() const { return true; }
+  void Sleep();
 
-  pthread_mutex_t mutex_;
-  bool made_ = false;
-  std::atomic<pthread_t> owner_{};
+  std::atomic<int32_t> state_{0};
+  std::atomic<uintptr_t> owner_{0};  // the owner's thread key, 0 when free
   int depth_ = 0;  // read and changed by the owner only
   std::atomic<int32_t> waiting_{0};  // threads inside Begin, not yet owners
 

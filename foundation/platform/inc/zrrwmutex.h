@@ -11,6 +11,8 @@
 #include "zrcrits.h"
 
 class Condition;
+class ZrTLS;
+class _ZrRW_Record;
 
 // The base class locks nothing: StartRW and EndRW answer 0.
 class ZrRW_Mutex : public ZrSynchroObj {
@@ -62,9 +64,9 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
   ZrGenRW_Mutex();
   bool Made() const { return readers_ != nullptr && exclusive_ != nullptr; }
   void StartRead(uint32_t* word);
-  int StartWrite(uint32_t* word);
-  int EndRead(uint32_t* word);
-  int EndWrite(uint32_t* word);
+  int StartWrite(uint32_t* word, ZrTLS* me);
+  int EndRead(ZrTLS* me, _ZrRW_Record* record);
+  int EndWrite(ZrTLS* me, _ZrRW_Record* record);
 
   Condition* readers_;                   // "RW_Readers", owned
   ZrCritSect* exclusive_;                // "RW_Exclusive", owned; held by the writer

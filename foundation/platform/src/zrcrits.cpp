@@ -3,9 +3,13 @@
 // a section: ZrMTObj, ZrAutoSync and ZrTransactionContext.
 #include "zrcrits.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <linux/futex.h>
 #include <mutex>
 #include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "zrassert.h"
 #include "zrcontext.h"
@@ -107,63 +111,72 @@ void ZrCritSect::GetInfo(char* buffer, int length) {
 
 // ---- The plain section
 
-Win32CritSect::Win32CritSect(const char* name) : ZrCritSect(name) {
-  pthread_mutexattr_t attributes;
-  int result = pthread_mutexattr_init(&attributes);
-  if (result == 0) {
-    result = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (result == 0) result = pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  if (result != 0) ReportMutexFailure("allocating", result);
-  made_ = result == 0;
-}
+namespace {
 
-Win32CritSect::~Win32CritSect() {
-  if (!made_) return;
-  int result = pthread_mutex_destroy(&mutex_);
-  if (result != 0) ReportMutexFailure("deallocating", result);
-}
+// A key for the calling thread: the address of a thread-local byte, read
+// with one instruction, distinct among living threads and never 0.
+__thread char threadMark __attribute__((tls_model("initial-exec")));
+uintptr_t ThreadKey() { return reinterpret_cast<uintptr_t>(&threadMark); }
+
+}  // namespace
+
+Win32CritSect::Win32CritSect(const char* name) : ZrCritSect(name) {}
+
+Win32CritSect::~Win32CritSect() = default;
 
 void Win32CritSect::Begin() {
-  // A free section is taken at once, and its taker never waited; only one
-  // held by another thread counts the caller among the waiting.
-  int result = pthread_mutex_trylock(&mutex_);
-  if (result != 0) {
-    ++waiting_;
-    result = pthread_mutex_lock(&mutex_);
-    --waiting_;
-  }
-  if (result != 0) {
-    ReportMutexFailure("entering", result);
+  uintptr_t me = ThreadKey();
+  // The owner word only ever equals the reader's own key when the reader
+  // stored it itself, so a relaxed load tells ownership.
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
     return;
   }
-  // The owner word is only ever compared with the reader's own thread, and
-  // a thread always sees its own last store to it: no ordering is needed
-  // beyond the mutex's own, so the stores take no fence.
-  owner_.store(pthread_self(), std::memory_order_relaxed);
-  ++depth_;
+  // A free section is taken at once, and its taker never waited; only one
+  // held by another thread counts the caller among the waiting.
+  int32_t expected = 0;
+  if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    ++waiting_;
+    Sleep();
+    --waiting_;
+  }
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+// Marks the word as having sleepers and sleeps until it was free when it
+// was marked; the section is then held (state 2, so that its Exit wakes
+// the next one).
+void Win32CritSect::Sleep() {
+  while (state_.exchange(2, std::memory_order_acquire) != 0) {
+    long result = syscall(SYS_futex, reinterpret_cast<int32_t*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    if (result != 0 && errno != EAGAIN && errno != EINTR) ReportMutexFailure("entering", errno);
+  }
 }
 
 // The depth is the owner's: only a thread that finds itself the owner
-// reads or changes it.
+// reads or changes it. A thread that does not own the section leaves
+// nothing, reported as the refused unlock it is.
 void Win32CritSect::Exit() {
-  if (pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()) && depth_ > 0) {
-    if (--depth_ == 0) owner_.store(pthread_t{}, std::memory_order_relaxed);
+  if (owner_.load(std::memory_order_relaxed) != ThreadKey() || depth_ <= 0) {
+    ReportMutexFailure("leaving", EPERM);
+    return;
   }
-  int result = pthread_mutex_unlock(&mutex_);
-  if (result != 0) ReportMutexFailure("leaving", result);
+  if (--depth_ > 0) return;
+  owner_.store(0, std::memory_order_relaxed);
+  if (state_.exchange(0, std::memory_order_release) == 2)
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 int Win32CritSect::Waiting() { return waiting_.load(); }
 
-int Win32CritSect::HeldByCaller() { return pthread_equal(owner_.load(), pthread_self()) ? depth_ : 0; }
+int Win32CritSect::HeldByCaller() { return owner_.load(std::memory_order_relaxed) == ThreadKey() ? depth_ : 0; }
 
 // Leaves once for every entry of the calling thread, when it is the owner.
 // The number of exits is taken while the section is still held: after the
 // last one a waiting thread may get in and raise the depth again.
 void Win32CritSect::ForceRelease() {
-  if (!pthread_equal(owner_.load(), pthread_self())) return;
+  if (owner_.load(std::memory_order_relaxed) != ThreadKey()) return;
   for (int entries = depth_; entries > 0; --entries) Exit();
 }
 

@@ -94,14 +94,19 @@ ZrGenRW_Mutex::~ZrGenRW_Mutex() {
   delete readers_;
 }
 
+// The calling thread's record is read from its thread-local pointer and its
+// short list of count words searched in place: a nested access costs no
+// call beyond this one.
 int ZrGenRW_Mutex::StartRW(int mode, uint32_t) {
-  uint32_t* word = ZrTLSReaderWriterRecord(this);
-  if (word == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrTLS* me = ZrTLSMine();
+  if (me == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  _ZrRW_Record* record = ZrTLSFindRecord(me, this);
+  if (record == nullptr && (record = ZrTLSAddRecord(me, this)) == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   if (mode == 0) {
-    StartRead(word);
+    StartRead(&record->countWord);
     return 0;
   }
-  return StartWrite(word);
+  return StartWrite(&record->countWord, me);
 }
 
 // A thread that holds nothing passes the exclusive section (waiting while a
@@ -117,7 +122,7 @@ void ZrGenRW_Mutex::StartRead(uint32_t* word) {
   *word += 1;
 }
 
-int ZrGenRW_Mutex::StartWrite(uint32_t* word) {
+int ZrGenRW_Mutex::StartWrite(uint32_t* word, ZrTLS* me) {
   uint32_t reads = Reads(*word);
   uint32_t level = WriteLevel(*word);
   if (level == 0) {
@@ -130,8 +135,7 @@ int ZrGenRW_Mutex::StartWrite(uint32_t* word) {
     exclusive_->Begin();
     readers_->Wait(0, ZR_WAIT_FOREVER);
     --waitingWriters_;
-    ZrTLS* me = ZrTLS::GetThreadLocalStorage();
-    owner_.store(me != nullptr ? me->threadId : 0);
+    owner_.store(me->threadId);
   }
   if (writerLevel_.load() != static_cast<int32_t>(level))
     ZARN_assert("this->WriterLevel == (long)ThreadWriterRecLevel", "src\\rw_mutex", 271);
@@ -141,9 +145,11 @@ int ZrGenRW_Mutex::StartWrite(uint32_t* word) {
 }
 
 int ZrGenRW_Mutex::EndRW(int mode) {
-  uint32_t* word = ZrTLSFindReaderWriterRecord(this);
-  if (word == nullptr) return ERR_ZR_CALL_ORDER;
-  return mode == 0 ? EndRead(word) : EndWrite(word);
+  ZrTLS* me = ZrTLSMine();
+  if (me == nullptr) return ERR_ZR_CALL_ORDER;
+  _ZrRW_Record* record = ZrTLSFindRecord(me, this);
+  if (record == nullptr) return ERR_ZR_CALL_ORDER;
+  return mode == 0 ? EndRead(me, record) : EndWrite(me, record);
 }
 
 bool ZrGenRW_Mutex::HeldForWrite() {
@@ -158,17 +164,19 @@ bool ZrGenRW_Mutex::HeldForOneRead() {
 
 bool ZrGenRW_Mutex::HeldByThread() { return ZrTLSFindReaderWriterRecord(this) != nullptr; }
 
-int ZrGenRW_Mutex::EndRead(uint32_t* word) {
+int ZrGenRW_Mutex::EndRead(ZrTLS* me, _ZrRW_Record* record) {
+  uint32_t* word = &record->countWord;
   if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
   *word -= 1;
   if (*word == 0) {
     readers_->Set();
-    ZrTLSRemoveReaderWriterRecord(this);
+    ZrTLSDropRecord(me, record);
   }
   return 0;
 }
 
-int ZrGenRW_Mutex::EndWrite(uint32_t* word) {
+int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
+  uint32_t* word = &record->countWord;
   uint32_t reads = Reads(*word);
   uint32_t level = WriteLevel(*word);
   if (level == 0) return ERR_ZR_CALL_ORDER;
@@ -186,7 +194,7 @@ int ZrGenRW_Mutex::EndWrite(uint32_t* word) {
     exclusive_->Exit();
   }
   *word = Word(level, reads);
-  if (*word == 0) ZrTLSRemoveReaderWriterRecord(this);
+  if (*word == 0) ZrTLSDropRecord(me, record);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The per-thread records. The calling thread's record is held in a
-// thread_local pointer; one process-wide key, made once, holds it too, so
+// thread-local pointer; one process-wide key, made once, holds it too, so
 // that the key's destructor destroys the record when the thread ends,
 // whatever its attach count.
 #include "zrtls.h"
@@ -23,8 +23,6 @@ pthread_key_t recordKey;
 pthread_once_t recordKeyOnce = PTHREAD_ONCE_INIT;
 bool recordKeyMade = false;
 
-thread_local ZrTLS* currentRecord = nullptr;
-
 std::atomic<ZrTLSReferenceRelease> referenceRelease{nullptr};
 
 // The thread ends: its console buffer goes, then its record, however often
@@ -36,14 +34,6 @@ void ThreadEnds(void* record) {
 
 void MakeRecordKey() { recordKeyMade = pthread_key_create(&recordKey, ThreadEnds) == 0; }
 
-_ZrRW_Record* FindRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
-  for (ZrSimpleLinkedListItem* item = me->readerWriterRecords.First(); item != nullptr; item = item->Next()) {
-    auto* record = static_cast<_ZrRW_Record*>(item);
-    if (record->mutex == mutex) return record;
-  }
-  return nullptr;
-}
-
 // A new reader-writer record; when memory is short the memory handler is
 // called once and the allocation tried again.
 _ZrRW_Record* MakeRecord() {
@@ -54,6 +44,8 @@ _ZrRW_Record* MakeRecord() {
 }
 
 }  // namespace
+
+__thread ZrTLS* zrCurrentRecord __attribute__((tls_model("initial-exec"))) = nullptr;
 
 ZrTLS* ZrTLSAccess::Make() { return new (std::nothrow) ZrTLS; }
 
@@ -75,10 +67,10 @@ ZrTLS::~ZrTLS() {
   delete errorDetails;
   errorDetails = nullptr;
   while (ZrSimpleLinkedListItem* item = readerWriterRecords.RemoveFirst()) delete static_cast<_ZrRW_Record*>(item);
-  if (currentRecord == this) currentRecord = nullptr;
+  if (zrCurrentRecord == this) zrCurrentRecord = nullptr;
 }
 
-ZrTLS* ZrTLSCurrent() { return currentRecord; }
+ZrTLS* ZrTLSCurrent() { return zrCurrentRecord; }
 
 void ZrThreadAttach(void*) {
   pthread_once(&recordKeyOnce, MakeRecordKey);
@@ -86,8 +78,8 @@ void ZrThreadAttach(void*) {
     ZARN_assert("ZrTLSkey != 0xffffffff", "src\\zrtls", 409);
     return;
   }
-  if (currentRecord != nullptr) {
-    ++currentRecord->attachCount;
+  if (zrCurrentRecord != nullptr) {
+    ++zrCurrentRecord->attachCount;
     return;
   }
   ZrTLS* record = ZrTLSAccess::Make();
@@ -102,22 +94,22 @@ void ZrThreadAttach(void*) {
   record->threadId = static_cast<uint32_t>(gettid());
   record->threadHandle = pthread_self();
   record->attachCount = 1;
-  currentRecord = record;
+  zrCurrentRecord = record;
 }
 
 void ZrThreadDetach(void*) {
-  ZrTLS* record = currentRecord;
+  ZrTLS* record = zrCurrentRecord;
   if (record == nullptr || --record->attachCount > 0) return;
   pthread_setspecific(recordKey, nullptr);
   delete record;
 }
 
 ZrTLS* ZrTLS::GetThreadLocalStorage() {
-  if (currentRecord == nullptr) {
+  if (zrCurrentRecord == nullptr) {
     ZrThreadAttach(nullptr);
-    if (currentRecord == nullptr) ZARN_assert("retval", "src\\zrtls", 397);
+    if (zrCurrentRecord == nullptr) ZARN_assert("retval", "src\\zrtls", 397);
   }
-  return currentRecord;
+  return zrCurrentRecord;
 }
 
 Condition*& TLSGetCondition() {
@@ -143,10 +135,7 @@ void ZrTLSSetAsyncWatcherThread() {
   if (ZrTLS* me = ZrTLS::GetThreadLocalStorage()) me->asyncWatcher = 1;
 }
 
-uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex) {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
-  if (me == nullptr) return nullptr;
-  if (_ZrRW_Record* found = FindRecord(me, mutex)) return &found->countWord;
+_ZrRW_Record* ZrTLSAddRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
   _ZrRW_Record* record = me->spareRecord;
   if (record != nullptr) me->spareRecord = nullptr;
   else record = MakeRecord();
@@ -154,21 +143,10 @@ uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex) {
   record->mutex = mutex;
   record->countWord = 0;
   me->readerWriterRecords.InsertFirst(record);
-  return &record->countWord;
+  return record;
 }
 
-uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex) {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
-  if (me == nullptr) return nullptr;
-  _ZrRW_Record* found = FindRecord(me, mutex);
-  return found != nullptr ? &found->countWord : nullptr;
-}
-
-int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex) {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
-  if (me == nullptr) return 1;
-  _ZrRW_Record* record = FindRecord(me, mutex);
-  if (record == nullptr) return 1;
+void ZrTLSDropRecord(ZrTLS* me, _ZrRW_Record* record) {
   me->readerWriterRecords.RemoveItem(record);
   if (me->spareRecord == nullptr) {
     record->mutex = nullptr;
@@ -177,6 +155,29 @@ int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex) {
   } else {
     delete record;
   }
+}
+
+uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLSMine();
+  if (me == nullptr) return nullptr;
+  _ZrRW_Record* record = ZrTLSFindRecord(me, mutex);
+  if (record == nullptr) record = ZrTLSAddRecord(me, mutex);
+  return record != nullptr ? &record->countWord : nullptr;
+}
+
+uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLSMine();
+  if (me == nullptr) return nullptr;
+  _ZrRW_Record* found = ZrTLSFindRecord(me, mutex);
+  return found != nullptr ? &found->countWord : nullptr;
+}
+
+int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLSMine();
+  if (me == nullptr) return 1;
+  _ZrRW_Record* record = ZrTLSFindRecord(me, mutex);
+  if (record == nullptr) return 1;
+  ZrTLSDropRecord(me, record);
   return 0;
 }
 

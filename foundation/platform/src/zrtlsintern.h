@@ -8,9 +8,34 @@
 
 #include "zrtls.h"
 
+// The calling thread's record, null when it has none. Initial-exec, so that
+// the locks read it with one load instead of a call into the loader.
+extern __thread ZrTLS* zrCurrentRecord __attribute__((tls_model("initial-exec")));
+
 // The calling thread's record, null when it has none; never attaches, so a
 // signal handler may call it.
 ZrTLS* ZrTLSCurrent();
+
+// The calling thread's record, attaching it first when it has none.
+inline ZrTLS* ZrTLSMine() {
+  ZrTLS* me = zrCurrentRecord;
+  return me != nullptr ? me : ZrTLS::GetThreadLocalStorage();
+}
+
+// The record of `me` for `mutex`, null when it holds none.
+inline _ZrRW_Record* ZrTLSFindRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
+  for (ZrSimpleLinkedListItem* item = me->readerWriterRecords.First(); item != nullptr; item = item->Next()) {
+    auto* record = static_cast<_ZrRW_Record*>(item);
+    if (record->mutex == mutex) return record;
+  }
+  return nullptr;
+}
+
+// A new record of `me` for `mutex` with count word 0 (the spare one when
+// there is one); null when no memory can be had.
+_ZrRW_Record* ZrTLSAddRecord(ZrTLS* me, const ZrRW_Mutex* mutex);
+// Unlinks a record of `me`; it becomes the spare one or is freed.
+void ZrTLSDropRecord(ZrTLS* me, _ZrRW_Record* record);
 
 // The calling thread's count word for `mutex`, null when it holds none.
 uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex);

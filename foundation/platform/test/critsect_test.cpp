@@ -107,6 +107,39 @@ TEST(PlainSection, RecursiveForItsOwnerAndClosedToOthers) {
   delete section;
 }
 
+// Threads that contend for the section, each entering it twice, change a
+// plain counter one at a time; every sleeper is woken in the end, the
+// section is free and nobody counts as waiting any more.
+TEST(PlainSection, ContendingNestedEntriesExcludeEachOtherAndAllGetIn) {
+  ZrCritSect* section = ZrCritSect::Make("contended");
+  const int kThreads = 8;
+  const int kRounds = 2000;
+  int counter = 0;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      while (!go) {
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        section->Begin();
+        section->Begin();
+        EXPECT_EQ(section->HeldByCaller(), 2);
+        counter = counter + 1;
+        section->Exit();
+        section->Exit();
+      }
+      EXPECT_EQ(section->HeldByCaller(), 0);
+    });
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, kThreads * kRounds);
+  EXPECT_EQ(section->Waiting(), 0);
+  Contender other(section);
+  EXPECT_TRUE(other.EntersAndLeaves());
+  delete section;
+}
+
 // The caller's own entries: counted for the plain and the detecting
 // section, whoever else waits; another thread sees none; the dummy none.
 // A thread blocked in Begin counts as waiting until it is the owner.
@@ -332,9 +365,6 @@ void RecordAssertion(const char* expression, const char* file, int line) {
 }
 
 TEST(PlainSection, FailingMutexCallIsReportedThroughTheAssertion) {
-#ifdef ZR_TSAN
-  GTEST_SKIP() << "the thread sanitizer stops at the deliberate unlock of a section never entered";
-#endif
   TestConfig config;
   config.Set("debug", "assertMode", "1");  // report, then go on
   PublishedConfig published(&config);
