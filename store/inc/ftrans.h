@@ -318,7 +318,15 @@ class FileTransactionManager : public TransactionManager {
   uint16_t data_ = 1;
   int state_ = NORMAL;
   int flushMode_ = 0;           // 0 unread, 1 flush after each outermost commit, 2 not
-  uint32_t lastLogged_ = 0;
+  uint32_t lastLogged_ = 0;     // entries logged since the recovery file was taken into use
+  // Entries are numbered from this base on, drawn afresh each time the
+  // recovery file is taken into use: entries of an earlier session can
+  // remain behind the end marker, at the same places and numbered alike, and
+  // must not pass for entries that followed a torn last one.
+  uint32_t entryBase_ = 0;
+  static uint32_t FreshEntryBase();
+  // The number of the last entry logged, 0 when none was.
+  uint32_t LoggedNumber() const { return lastLogged_ != 0 ? entryBase_ + lastLogged_ : 0; }
   uint32_t commits_ = 0;        // since the last physical group commit
   ZrRecoveryFile* recovery_ = nullptr;
   uint32_t headerVersion_ = 0;  // of the first attached file

@@ -132,6 +132,7 @@ int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumK
     return ZrSecMapErrorCodes(result);
   }
   lastLogged_ = 0;
+  entryBase_ = FreshEntryBase();
   SetRecoveryMode(RECOVERY_ON);
   return 0;
 }
@@ -235,7 +236,7 @@ int FileTransactionManager::ConsistencyPoint() {
   }
   // 3. Then the recovery file empties.
   if (recovery_ != nullptr && !(recoveryMode_ & INCONSISTENT)) {
-    int result = recovery_->ConsistencyPoint(lastLogged_);
+    int result = recovery_->ConsistencyPoint(LoggedNumber());
     if (result < 0) {
       MarkInconsistent();
       Report(result, 1, kOpConsistency, kStepLog, nullptr);

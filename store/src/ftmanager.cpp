@@ -4,6 +4,7 @@
 // physical group commit, and the failure reports to the files' callbacks.
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "blk.h"
 #include "ftinternal.h"
@@ -149,6 +150,9 @@ int FileTransactionManager::DropRecoveryFile() {
   return result;
 }
 
+// Below 2^30, so that a session's numbers do not wrap.
+uint32_t FileTransactionManager::FreshEntryBase() { return std::random_device{}() & 0x3FFFFFFFu; }
+
 // Steps 1 and 2 of the attach of the first file: the recovery file, opened
 // and, when it holds committed work, replayed.
 int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
@@ -162,6 +166,8 @@ int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
   if (durableGroup_) recovery_->SetOwnerSyncs(true);
   bool readOnly = (tbh->lowMode & BKS_WRITE) == 0;
   int result = recovery_->Open(tbh->created, tbh->modified, readOnly ? 1 : 0);
+  lastLogged_ = 0;
+  entryBase_ = FreshEntryBase();
   if (recoveryMode_ & IGNORE_OPEN) {
     if (!recovery_->IsOpen()) DropRecoveryFile();
     return 0;
@@ -493,7 +499,7 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
   if (result == WARN_RCY_NOTHING) return 0;
   if (result >= 0) {
     lastLogged_ = lastLogged_ + 1 != 0 ? lastLogged_ + 1 : 1;
-    result = recovery_->OnePhaseTransaction(lastLogged_, list);
+    result = recovery_->OnePhaseTransaction(LoggedNumber(), list);
   }
   if (result >= 0) {
     logged = true;

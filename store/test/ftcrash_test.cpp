@@ -528,6 +528,58 @@ uint32_t Seed() {
   return std::random_device{}();
 }
 
+// A session's last entry torn where it crossed into its next page, with an
+// earlier session's entries still behind it in the file: those entries sit
+// at the same places with the same contents, and must not pass for entries
+// that followed the torn one (which would make the replay report damage) or
+// be replayed themselves.
+TEST_F(FtCrash, ATornLastEntryBeforeAnEarlierSessionsEntriesEndsTheReplay) {
+  for (uint32_t threshold : {0u, 4u}) {
+    SCOPED_TRACE("threshold " + std::to_string(threshold));
+    const std::string store = dir_ / ("store" + std::to_string(threshold));
+    const std::string before = dir_ / ("before" + std::to_string(threshold));
+    fs::create_directories(store);
+    {
+      RecordStore made(store);
+      ASSERT_EQ(made.Create(threshold, 1024), 0);
+    }
+    fs::copy(store, before, fs::copy_options::recursive);
+    const std::string recovery = RecordStore(store).RecoveryPath();
+    // Session A: twelve commits, then a crash (a child that ends without
+    // closing anything).
+    auto session = [&](uint32_t commits) {
+      return RunChild([&](int) {
+        RecordStore crashing(store);
+        if (crashing.Open() < 0) _exit(2);
+        for (uint32_t seq = 1; seq <= commits; ++seq)
+          if (crashing.Add(seq, 0) < 0) _exit(3);
+        _exit(0);
+      });
+    };
+    ASSERT_EQ(session(12).status, 0);
+    const std::string earlier = ReadFile(recovery);
+    // Session B from the same files: the same first six commits, written to
+    // the same places, then a crash.
+    fs::remove_all(store);
+    fs::copy(before, store, fs::copy_options::recursive);
+    const std::string empty = ReadFile(recovery);
+    ASSERT_EQ(session(6).status, 0);
+    std::string bytes = ReadFile(recovery);
+    // The last page B wrote goes back to what session A left there.
+    size_t last = 0;
+    for (size_t page = 0; page * RCY_PAGE_SIZE < bytes.size(); ++page)
+      if (bytes.compare(page * RCY_PAGE_SIZE, RCY_PAGE_SIZE, empty, page * RCY_PAGE_SIZE, RCY_PAGE_SIZE) != 0) last = page;
+    ASSERT_GT(last, 0u);
+    ASSERT_GE(earlier.size(), (last + 1) * RCY_PAGE_SIZE);
+    bytes.replace(last * RCY_PAGE_SIZE, RCY_PAGE_SIZE, earlier, last * RCY_PAGE_SIZE, RCY_PAGE_SIZE);
+    WriteFile(recovery, bytes);
+    int answer = 0;
+    int held = Reopen(store, answer);
+    EXPECT_GE(answer, 0);
+    EXPECT_LE(held, 6);
+  }
+}
+
 TEST_F(FtCrash, KilledAtRandomMomentsWithoutGroupCommit) {
   uint32_t seed = Seed();
   SCOPED_TRACE("ZR_KILL_SEED=" + std::to_string(seed));
