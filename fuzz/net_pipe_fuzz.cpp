@@ -5,12 +5,16 @@
 // pipe must close and go cleanly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,13 @@ namespace {
 
 const size_t kLargestInput = 1 << 16;
 
+// A step of the harness itself failed: says which, with its code, and
+// stops (the log then tells a failing set-up from a fault the input found).
+[[noreturn]] void SetUpFailed(const char* step, int code) {
+  std::fprintf(stderr, "net_pipe fuzz target: %s failed: %d (errno %d, %s)\n", step, code, errno, std::strerror(errno));
+  std::abort();
+}
+
 // The listening connection of the target, made once.
 Connection* Listening(uint16_t* port) {
   static Connection* listening = nullptr;
@@ -31,13 +42,29 @@ Connection* Listening(uint16_t* port) {
   if (listening == nullptr) {
     StartSocketLayer();
     Communication::Init();
-    if (Connection::Listen("0", "tcp", &listening) != 0) std::abort();
+    if (int result = Connection::Listen("0", "tcp", &listening)) SetUpFailed("listen", result);
     void* address = nullptr;
     listening->ReadSocket()->GetPartner(&address);
     listeningPort = ntohs(static_cast<sockaddr_in*>(address)->sin_port);
   }
   *port = listeningPort;
   return listening;
+}
+
+// Connects the peer. libFuzzer's timer signal can interrupt a connect that
+// waits for its handshake (one to a port still in TIME_WAIT waits for a
+// retransmission): the connect then goes on in the background.
+bool ConnectPeer(int peer, const sockaddr_in& address) {
+  if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd entry = {peer, POLLOUT, 0};
+  while (::poll(&entry, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(peer, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
@@ -51,22 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  if (peer < 0) SetUpFailed("socket", peer);
+  if (!ConnectPeer(peer, address)) SetUpFailed("connect", -1);
   Connection* accepted = nullptr;
-  if (listening->Accept(&accepted) != 0) std::abort();
+  if (int result = listening->Accept(&accepted)) SetUpFailed("accept", result);
   Communication* pipe = nullptr;
-  if (Communication::Use(accepted, &pipe) != 0) std::abort();
+  if (int result = Communication::Use(accepted, &pipe)) SetUpFailed("use", result);
 
   size_t written = 0;
   while (written < size) {
     const ssize_t sent = ::send(peer, data + written, size - written, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;  // the receiver closed the connection
     written += static_cast<size_t>(sent);
   }
   ::shutdown(peer, SHUT_WR);
   // The receiver ends at the end of the stream, if not before.
   char discard[256];
-  while (::recv(peer, discard, sizeof discard, 0) > 0) {
+  for (;;) {
+    const ssize_t got = ::recv(peer, discard, sizeof discard, 0);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    break;
   }
   for (int i = 0; i < 5000 && pipe->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   pipe->Release();
