@@ -3,6 +3,8 @@
 #include "zrqbucketops.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -503,6 +505,8 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   const uint64_t total = objects.size();
   uint64_t recheck = 0;
   const bool always = root->cast2ZrTrueElem() != nullptr;
+  // Without the compare trace an unmatched object is only passed over.
+  const bool quiet = !always && trace_ <= 49;
   // The objects are taken in batches: the host reads and checks a batch
   // together (the objects it found not matching are passed over), and the
   // loop's guard is taken once for each. A batch's records are held only
@@ -516,6 +520,19 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
     uint8_t unmatched[kBatch] = {};
     if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from, unmatched);
     for (size_t i = from; i < to && error == 0; ++i) {
+      if (quiet) {
+        // An object the batch found not matching leaves no result and, at
+        // this trace level, no line: the loop passes over a run of them,
+        // eight marks a step where it can, up to the next progress step.
+        const size_t stop = to < recheck ? to : recheck;
+        constexpr uint64_t kNoMatches = 0x0101010101010101ull * ZrQExecHost::kBatchNoMatch;
+        for (uint64_t marks = 0; i + 8 <= stop; i += 8) {
+          std::memcpy(&marks, unmatched + (i - from), sizeof marks);
+          if (marks != kNoMatches) break;
+        }
+        while (i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
+        if (i == to) break;
+      }
       if (i >= recheck) {
         const int percent = static_cast<int>(i * 100 / total) / 2;
         // (i * 100 / n) / 2 is i * 50 / n rounded down: the next percent
