@@ -560,26 +560,32 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       // Memory that a single check looks up is fetched a few objects ahead.
       constexpr size_t kAhead = 8;
       if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
-      std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
-      if (sorts > 0 && values == nullptr) {
-        error = ERR_ZR_OUT_OF_MEMORY;
-        break;
-      }
-      ZrQListEntry entry(values.get(), ref);
       // A match that the batch decided leaves nothing to take from the
-      // object when no sort value is asked for.
+      // object when no sort value is asked for: it is delivered as it is.
       const bool decided = always || (mark == ZrQExecHost::kBatchMatch && sorts == 0);
       int matched = decided ? 1 : 0;
-      int result = decided ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
-      if (result > 0 && matched > 0) {
-        if (warning == 0) warning = result;
-        result = 0;
-      }
-      if (result == 0 && matched > 0) {
-        result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
+      int result = 0;
+      if (decided && sorts == 0) {
+        result = Deliver(task, ref);
         if (result > 0) result = 0;
+      } else {
+        std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
+        if (sorts > 0 && values == nullptr) {
+          error = ERR_ZR_OUT_OF_MEMORY;
+          break;
+        }
+        ZrQListEntry entry(values.get(), ref);
+        result = decided ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
+        if (result > 0 && matched > 0) {
+          if (warning == 0) warning = result;
+          result = 0;
+        }
+        if (result == 0 && matched > 0) {
+          result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
+          if (result > 0) result = 0;
+        }
+        entry.sortValues = nullptr;
       }
-      entry.sortValues = nullptr;
       if (trace_ > 49) Print(std::string(matched > 0 ? " matched, err=" : " NOT matched, err=") + std::to_string(result) + "\n");
       if (result != 0) {
         const int mapped = MapLoopError(result, ref);
