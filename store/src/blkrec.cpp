@@ -571,7 +571,10 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       head.check = headBytes[BLK_RH_CHECK];
       head.kind = headBytes[BLK_RH_KIND];
     } else {
-      BlkGetRecordHeader(headBytes, head, blkh->storageFormat);
+      // Converted apart, so that the header taken natively stays in registers.
+      rechead converted;
+      BlkGetRecordHeader(headBytes, converted, blkh->storageFormat);
+      head = converted;
     }
     result = head.id == id ? 0 : BLK_CORRUPT;
     if (result == 0) result = CheckUser(head, kind, false);

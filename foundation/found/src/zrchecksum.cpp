@@ -5,6 +5,7 @@
 // of 16 bytes and more by carry-less multiplication where the processor
 // has it. A run can continue an earlier one.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -140,18 +141,41 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-const bool kFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// The whole sum where the processor folds, the runs under 16 bytes
+// through the tables.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedSum(const unsigned char* bytes, uint32_t length,
+                                                             const uint32_t* previous) {
+  const uint32_t start = previous != nullptr ? *previous : 0;
+  if (bytes == nullptr || length == 0) return start;
+  const uint32_t crc = ~start;
+  return ~(length >= 16 ? FoldCrc(crc, bytes, length) : TableCrc(crc, bytes, length));
+}
 
 #endif
+
+uint32_t TableSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+  const uint32_t start = previous != nullptr ? *previous : 0;
+  if (bytes == nullptr || length == 0) return start;
+  return ~TableCrc(~start, bytes, length);
+}
+
+// The sum this processor takes, chosen at the first call and called
+// straight from then on.
+using Sum = uint32_t (*)(const unsigned char*, uint32_t, const uint32_t*);
+uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous);
+std::atomic<Sum> chosenSum{FirstSum};
+
+uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+  Sum sum = TableSum;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) sum = FoldedSum;
+#endif
+  chosenSum.store(sum, std::memory_order_relaxed);
+  return sum(bytes, length, previous);
+}
 
 }  // namespace
 
 uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
-  const uint32_t start = previous != nullptr ? *previous : 0;
-  if (bytes == nullptr || length == 0) return start;
-  uint32_t crc = ~start;
-#if defined(__x86_64__)
-  if (length >= 16 && kFolding) return ~FoldCrc(crc, bytes, length);
-#endif
-  return ~TableCrc(crc, bytes, length);
+  return chosenSum.load(std::memory_order_relaxed)(bytes, length, previous);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handlerrecorder.h"
@@ -351,6 +352,24 @@ TEST(Checksum, StandardCrc32) {
     const uint32_t head = CalcCheckSum(Text(text.c_str()), cut, nullptr);
     EXPECT_EQ(CalcCheckSum(Text(text.c_str()) + cut, 100 - cut, &head), whole) << cut;
   }
+}
+
+// Threads taking checksums at once, possibly the process's first ones
+// (which choose the processor's way), each get the standard values, short
+// runs and long ones.
+TEST(Checksum, ThreadsAtOnceGetTheStandardValues) {
+  std::string fox = "The quick brown fox jumps over the lazy dog";
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (size_t t = 0; t < wrong.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        if (CalcCheckSum(Text("123456789"), 9, nullptr) != 0xCBF43926u) ++wrong[t];
+        if (CalcCheckSum(Text(fox.c_str()), static_cast<uint32_t>(fox.size()), nullptr) != 0x414FA339u) ++wrong[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 // Runs of every length up to several folding steps, at every alignment and

@@ -13,15 +13,21 @@
 #ifndef ZRQIMAGECHECK_H
 #define ZRQIMAGECHECK_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "zrobjid.h"
+#include "zrtypeimage.h"
 
 class ZrMember;
 class ZrMemberParam;
 class ZrMetaPersClass;
 class ZrQTElem;
+
+// The eight-byte string compare reads the first character into the low byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host");
 
 class ZrQImageCheck {
  public:
@@ -75,6 +81,90 @@ class ZrQImageCheck {
     uint32_t textAt = 0;                  // its place in texts_
   };
 
+  // The steps that read one member, each answering kUndecided wherever
+  // the general evaluator would end with an error or a warning.
+  static int IntegerStep(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
+    const unsigned char* at = nullptr;
+    uint32_t left = 0;
+    if (!Locate(step, table, image, length, at, left) || left < step.width) return kUndecided;
+    return step.truth[Sign(ReadInteger(at, step.width, step.isSigned), step.value) + 1];
+  }
+  static int BytesStep(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
+    const unsigned char* at = nullptr;
+    uint32_t left = 0;
+    if (!Locate(step, table, image, length, at, left) || left < 2) return kUndecided;
+    // A whole current image inside the record, 8-bit characters without
+    // code set, not null; anything else is measured and read by the
+    // general evaluator.
+    const uint32_t l = Read16(at);
+    if (l < kZrStringImageLengthOverhead || l + 2 > left || at[l + 1] == 0) return kUndecided;
+    const uint32_t codeSetAndLanguage = Read16(at + kZrStringImageCodeSet);
+    if ((codeSetAndLanguage & 0xFF) != 0 || (codeSetAndLanguage >> 8) == kZrStringNullLanguage) return kUndecided;
+    const uint32_t characters = l - kZrStringImageLengthOverhead;
+    const unsigned char* text = at + kZrStringImageText;
+    int order = 0;
+    if (characters == 0 || step.characters == 0) {
+      // A string without characters orders first.
+      order = characters == step.characters ? 0 : (characters == 0 ? -1 : 1);
+    } else {
+      // Both compared as terminated texts of unsigned bytes; the constant
+      // ends at its first 0x00, the member's text too.
+      const uint32_t k = step.textBytes;
+      const uint32_t both = std::min(characters, k);
+      int bytes = 0;
+      if (both <= 8 && left >= kZrStringImageText + 8) {
+        // Up to eight bytes at once: the image has them (its 00 FF and
+        // what follows inside the record), those past `both` masked off.
+        uint64_t a = 0;
+        std::memcpy(&a, text, 8);
+        const uint64_t mask = both == k ? step.mask : Mask(both);
+        a = __builtin_bswap64(a & mask);
+        const uint64_t b = __builtin_bswap64(step.head & mask);
+        bytes = a == b ? 0 : (a < b ? -1 : 1);
+      } else if (both != 0) {
+        bytes = std::memcmp(text, step.text, both);
+      }
+      if (bytes != 0) order = bytes < 0 ? -1 : 1;
+      else if (characters == k) order = 0;
+      else if (characters < k) order = -1;
+      else order = text[k] == 0 ? 0 : 1;
+    }
+    return step.truth[order + 1];
+  }
+  // The member's bytes in the image, placed as the general evaluator
+  // places them: false where it would find the image corrupt.
+  static bool Locate(const Step& step, uint32_t table, const unsigned char* image, uint32_t length,
+                     const unsigned char*& at, uint32_t& left) {
+    const uint32_t start = kHeaderSize;
+    uint32_t offset = step.position;
+    if (step.variable) {
+      if (static_cast<uint64_t>(start) + step.position + 4 > length) return false;
+      offset = Read32(image + start + step.position);
+    }
+    if (offset < table || static_cast<uint64_t>(start) + offset >= length) return false;
+    at = image + start + offset;
+    left = length - start - offset;
+    return true;
+  }
+  // An integer of `width` bytes, least significant first, as the compare
+  // routines read the stored form.
+  static int64_t ReadInteger(const unsigned char* at, uint8_t width, bool isSigned) {
+    switch (width) {
+      case 1: return isSigned ? static_cast<int64_t>(static_cast<int8_t>(at[0])) : at[0];
+      case 2: {
+        const uint16_t v = static_cast<uint16_t>(Read16(at));
+        return isSigned ? static_cast<int64_t>(static_cast<int16_t>(v)) : v;
+      }
+      default: {
+        const uint32_t v = Read32(at);
+        return isSigned ? static_cast<int64_t>(static_cast<int32_t>(v)) : v;
+      }
+    }
+  }
+  // The low `bytes` bytes (at most 8) of a word.
+  static uint64_t Mask(uint32_t bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }
+  static int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
  private:
   static constexpr uint32_t kHeaderSize = 12;
   static uint32_t Read32(const unsigned char* at) {
@@ -84,7 +174,16 @@ class ZrQImageCheck {
   static uint32_t Read16(const unsigned char* at) {
     return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8;
   }
-  int Evaluate(const unsigned char* image, uint32_t length) const;
+  // A lone integer or string comparison, the common conditions, is run
+  // here where the caller's loop is compiled; other programs walk their
+  // steps.
+  int Evaluate(const unsigned char* image, uint32_t length) const {
+    const Step& root = steps_.front();
+    if (root.kind == kBytes) return BytesStep(root, table_, image, length);
+    if (root.kind == kInteger) return IntegerStep(root, table_, image, length);
+    return EvaluateSteps(image, length);
+  }
+  int EvaluateSteps(const unsigned char* image, uint32_t length) const;
   int Add(ZrQTElem* element);
   bool AddComparison(ZrQTElem* element, Step& step);
 

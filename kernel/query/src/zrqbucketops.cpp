@@ -3,6 +3,8 @@
 #include "zrqbucketops.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -503,6 +505,8 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   const uint64_t total = objects.size();
   uint64_t recheck = 0;
   const bool always = root->cast2ZrTrueElem() != nullptr;
+  // Without the compare trace an unmatched object is only passed over.
+  const bool quiet = !always && trace_ <= 49;
   // The objects are taken in batches: the host reads and checks a batch
   // together (the objects it found not matching are passed over), and the
   // loop's guard is taken once for each. A batch's records are held only
@@ -516,6 +520,19 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
     uint8_t unmatched[kBatch] = {};
     if (!always) host_->ReadAhead(task, root, objects.data() + from, to - from, unmatched);
     for (size_t i = from; i < to && error == 0; ++i) {
+      if (quiet) {
+        // An object the batch found not matching leaves no result and, at
+        // this trace level, no line: the loop passes over a run of them,
+        // eight marks a step where it can, up to the next progress step.
+        const size_t stop = to < recheck ? to : recheck;
+        constexpr uint64_t kNoMatches = 0x0101010101010101ull * ZrQExecHost::kBatchNoMatch;
+        for (uint64_t marks = 0; i + 8 <= stop; i += 8) {
+          std::memcpy(&marks, unmatched + (i - from), sizeof marks);
+          if (marks != kNoMatches) break;
+        }
+        while (i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
+        if (i == to) break;
+      }
       if (i >= recheck) {
         const int percent = static_cast<int>(i * 100 / total) / 2;
         // (i * 100 / n) / 2 is i * 50 / n rounded down: the next percent
@@ -543,26 +560,32 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       // Memory that a single check looks up is fetched a few objects ahead.
       constexpr size_t kAhead = 8;
       if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
-      std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
-      if (sorts > 0 && values == nullptr) {
-        error = ERR_ZR_OUT_OF_MEMORY;
-        break;
-      }
-      ZrQListEntry entry(values.get(), ref);
       // A match that the batch decided leaves nothing to take from the
-      // object when no sort value is asked for.
+      // object when no sort value is asked for: it is delivered as it is.
       const bool decided = always || (mark == ZrQExecHost::kBatchMatch && sorts == 0);
       int matched = decided ? 1 : 0;
-      int result = decided ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
-      if (result > 0 && matched > 0) {
-        if (warning == 0) warning = result;
-        result = 0;
-      }
-      if (result == 0 && matched > 0) {
-        result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
+      int result = 0;
+      if (decided && sorts == 0) {
+        result = Deliver(task, ref);
         if (result > 0) result = 0;
+      } else {
+        std::unique_ptr<ZrQSortValue[]> values(sorts > 0 ? new (std::nothrow) ZrQSortValue[sorts] : nullptr);
+        if (sorts > 0 && values == nullptr) {
+          error = ERR_ZR_OUT_OF_MEMORY;
+          break;
+        }
+        ZrQListEntry entry(values.get(), ref);
+        result = decided ? 0 : host_->CompareThroughReference(task, root, entry, sorts, matched);
+        if (result > 0 && matched > 0) {
+          if (warning == 0) warning = result;
+          result = 0;
+        }
+        if (result == 0 && matched > 0) {
+          result = sorted != nullptr ? sorted->Add(entry, sorts) : Deliver(task, ref);
+          if (result > 0) result = 0;
+        }
+        entry.sortValues = nullptr;
       }
-      entry.sortValues = nullptr;
       if (trace_ > 49) Print(std::string(matched > 0 ? " matched, err=" : " NOT matched, err=") + std::to_string(result) + "\n");
       if (result != 0) {
         const int mapped = MapLoopError(result, ref);

@@ -26,31 +26,6 @@
 namespace {
 
 constexpr unsigned char kNullLanguage = 254;
-// The eight-byte string compare reads the first character into the low byte.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host");
-
-uint32_t Read32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
-uint32_t Read16(const unsigned char* at) { return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8; }
-
-// An integer of `width` bytes, least significant first, as the compare
-// routines read the stored form.
-int64_t ReadInteger(const unsigned char* at, uint8_t width, bool isSigned) {
-  switch (width) {
-    case 1: return isSigned ? static_cast<int64_t>(static_cast<int8_t>(at[0])) : at[0];
-    case 2: {
-      const uint16_t v = static_cast<uint16_t>(Read16(at));
-      return isSigned ? static_cast<int64_t>(static_cast<int16_t>(v)) : v;
-    }
-    default: {
-      const uint32_t v = Read32(at);
-      return isSigned ? static_cast<int64_t>(static_cast<int32_t>(v)) : v;
-    }
-  }
-}
 
 // The integer routines the program knows, with their width and sign.
 bool IntegerRoutine(ZrTypeCmpFunc routine, uint8_t& width, bool& isSigned) {
@@ -72,11 +47,6 @@ bool IntegerRoutine(ZrTypeCmpFunc routine, uint8_t& width, bool& isSigned) {
     }
   return false;
 }
-
-// The low `bytes` bytes (at most 8) of a word.
-uint64_t Mask(uint32_t bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }
-
-int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // A float or double least significant byte first, as stored.
 double ReadFloating(const unsigned char* at, uint8_t width) {
@@ -103,85 +73,19 @@ namespace {
 
 using Step = ZrQImageCheck::Step;
 
-// The member's bytes in the image, placed as the general evaluator places
-// them: false where it would find the image corrupt.
-inline bool Locate(const Step& step, uint32_t table, const unsigned char* image, uint32_t length,
-                   const unsigned char*& at, uint32_t& left) {
-  const uint32_t start = ZrRecordHeader::kSize;
-  uint32_t offset = step.position;
-  if (step.variable) {
-    if (static_cast<uint64_t>(start) + step.position + 4 > length) return false;
-    offset = Read32(image + start + step.position);
-  }
-  if (offset < table || static_cast<uint64_t>(start) + offset >= length) return false;
-  at = image + start + offset;
-  left = length - start - offset;
-  return true;
-}
-
-inline int Integer(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
-  const unsigned char* at = nullptr;
-  uint32_t left = 0;
-  if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
-  return step.truth[Sign(ReadInteger(at, step.width, step.isSigned), step.value) + 1];
-}
-
 inline int Floating(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
   const unsigned char* at = nullptr;
   uint32_t left = 0;
-  if (!Locate(step, table, image, length, at, left) || left < step.width) return ZrQImageCheck::kUndecided;
-  return step.truth[FloatingOrder(ReadFloating(at, step.width), step.real) + 1];
-}
-
-inline int Bytes(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
-  const unsigned char* at = nullptr;
-  uint32_t left = 0;
-  if (!Locate(step, table, image, length, at, left) || left < 2) return ZrQImageCheck::kUndecided;
-  // A whole current image inside the record, 8-bit characters without
-  // code set, not null; anything else is measured and read by the
-  // general evaluator.
-  const uint32_t l = Read16(at);
-  if (l < kZrStringImageLengthOverhead || l + 2 > left || at[l + 1] == 0) return ZrQImageCheck::kUndecided;
-  const uint32_t codeSetAndLanguage = Read16(at + kZrStringImageCodeSet);
-  if ((codeSetAndLanguage & 0xFF) != 0 || (codeSetAndLanguage >> 8) == kNullLanguage)
+  if (!ZrQImageCheck::Locate(step, table, image, length, at, left) || left < step.width)
     return ZrQImageCheck::kUndecided;
-  const uint32_t characters = l - kZrStringImageLengthOverhead;
-  const unsigned char* text = at + kZrStringImageText;
-  int order = 0;
-  if (characters == 0 || step.characters == 0) {
-    // A string without characters orders first.
-    order = characters == step.characters ? 0 : (characters == 0 ? -1 : 1);
-  } else {
-    // Both compared as terminated texts of unsigned bytes; the constant
-    // ends at its first 0x00, the member's text too.
-    const uint32_t k = step.textBytes;
-    const uint32_t both = std::min(characters, k);
-    int bytes = 0;
-    if (both <= 8 && left >= kZrStringImageText + 8) {
-      // Up to eight bytes at once: the image has them (its 00 FF and what
-      // follows inside the record), those past `both` masked off.
-      uint64_t a = 0;
-      std::memcpy(&a, text, 8);
-      const uint64_t mask = both == k ? step.mask : Mask(both);
-      a = __builtin_bswap64(a & mask);
-      const uint64_t b = __builtin_bswap64(step.head & mask);
-      bytes = a == b ? 0 : (a < b ? -1 : 1);
-    } else if (both != 0) {
-      bytes = std::memcmp(text, step.text, both);
-    }
-    if (bytes != 0) order = bytes < 0 ? -1 : 1;
-    else if (characters == k) order = 0;
-    else if (characters < k) order = -1;
-    else order = text[k] == 0 ? 0 : 1;
-  }
-  return step.truth[order + 1];
+  return step.truth[FloatingOrder(ReadFloating(at, step.width), step.real) + 1];
 }
 
 int Eval(const Step* steps, const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
   switch (step.kind) {
-    case ZrQImageCheck::kInteger: return Integer(step, table, image, length);
+    case ZrQImageCheck::kInteger: return ZrQImageCheck::IntegerStep(step, table, image, length);
     case ZrQImageCheck::kFloating: return Floating(step, table, image, length);
-    case ZrQImageCheck::kBytes: return Bytes(step, table, image, length);
+    case ZrQImageCheck::kBytes: return ZrQImageCheck::BytesStep(step, table, image, length);
     case ZrQImageCheck::kTrue: return 1;
     case ZrQImageCheck::kFalse: return 0;
     case ZrQImageCheck::kAnd: {
@@ -249,12 +153,8 @@ bool ZrQImageCheck::Compile(ZrQTElem* condition, ZrMetaPersClass* cls, ParamLook
 
 static_assert(ZrRecordHeader::kSize == 12, "the record header the check reads");
 
-int ZrQImageCheck::Evaluate(const unsigned char* image, uint32_t length) const {
-  // A lone comparison, the common condition, is run here directly.
-  const Step& root = steps_.front();
-  if (root.kind == kBytes) return Bytes(root, table_, image, length);
-  if (root.kind == kInteger) return Integer(root, table_, image, length);
-  return Eval(steps_.data(), root, table_, image, length);
+int ZrQImageCheck::EvaluateSteps(const unsigned char* image, uint32_t length) const {
+  return Eval(steps_.data(), steps_.front(), table_, image, length);
 }
 
 int ZrQImageCheck::Add(ZrQTElem* element) {
@@ -331,7 +231,7 @@ bool ZrQImageCheck::AddComparison(ZrQTElem* element, Step& step) {
         typed->imageLength < step.width)
       return false;
     step.kind = kInteger;
-    step.value = ReadInteger(typed->image, step.width, step.isSigned);
+    step.value = ZrQImageCheck::ReadInteger(typed->image, step.width, step.isSigned);
     return true;
   }
   if (routine == FloatCompare || routine == DoubleCompare) {

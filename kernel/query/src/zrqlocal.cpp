@@ -603,9 +603,14 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     }
     space.Unlock();
   }
-  ahead_.ids.clear();
-  for (size_t i = 0; i < n; ++i)
-    if (ahead_.single[i] == 0) ahead_.ids.push_back(batch[i].id.base);
+  // The records read together: every object not decided one by one.
+  ahead_.ids.resize(n);
+  size_t listed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ahead_.ids[listed] = batch[i].id.base;
+    listed += ahead_.single[i] == 0 ? 1 : 0;
+  }
+  ahead_.ids.resize(listed);
   // The listed objects' answers, all undecided until their records say.
   ahead_.outcome.assign(ahead_.refs.size(), kAheadUndecided);
   if (ahead_.ids.empty()) return;

@@ -297,6 +297,16 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
     return Evaluate(condition, entry, matched, true);
   }
   void ReleaseControlTemporary(const char*) override {}
+  // With `batching`, every object of a batch is decided ahead as the
+  // single check would decide it, as a host reading the stored images does.
+  void ReadAhead(ZrQPTask*, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched) override {
+    for (size_t i = 0; batching && i < count; ++i) {
+      ZrQListEntry entry(nullptr, refs[i]);
+      int matched = 0;
+      if (deleted.count(refs[i].id.low) != 0 || Evaluate(condition, entry, matched, false) < 0) continue;
+      unmatched[i] = matched > 0 ? kBatchMatch : kBatchNoMatch;
+    }
+  }
   // A derived class's objects lie in this extent too.
   int GetBucket(const ZrClassId&, ZrQueryBucket*& bucket) override {
     bucket = this;
@@ -348,6 +358,7 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
   std::vector<uint32_t> foreign;  // objects of another class in the cursor
   std::vector<uint32_t> delivered;
   bool indexed = false;
+  bool batching = false;
   ZrMember* x = nullptr;
   Path path;
   int loads = 0, extentReads = 0, indexQueries = 0;
@@ -465,45 +476,60 @@ TEST_F(BucketQueries, SequentialLoopWarningsAndCancel) {
 // The sequential loop reports each new percent (i * 100 / n) / 2 at the
 // object where it begins, whatever the extent's size against the loop's
 // batches, and a cancel stops it right there: the objects before it are
-// the ones checked.
+// the ones checked. Objects the host decided for the whole batch are
+// passed over without passing a percent's object, also where long runs of
+// them do not match (one in 700).
 TEST_F(BucketQueries, SequentialLoopProgressBeginsAtTheObjectOfEachPercent) {
-  for (uint32_t n : {1u, 7u, 49u, 50u, 51u, 64u, 65u, 129u, 200u, 3333u}) {
-    SCOPED_TRACE(n);
-    extent.objects.clear();
-    for (uint32_t i = 1; i <= n; ++i) extent.objects[i] = {i % 50, i};
-    std::vector<short> expected;
-    for (uint32_t i = 0; i < n; ++i) {
-      const short percent = static_cast<short>(static_cast<int>(i * 100 / n) / 2);
-      if (expected.empty() || expected.back() != percent) expected.push_back(percent);
-    }
-    ZrQuery query(ZrPrefixQuery, 0);
-    Range(query, false);
-    Hub hub;
-    extent.delivered.clear();
-    extent.loads = 0;
-    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, &hub);
-    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(hub.reported, expected);
-    EXPECT_EQ(extent.loads, static_cast<int>(n));
-    // Cancelled at the first percent of 13 or more: the objects before it.
-    if (expected.back() < 13) {
+  struct Case {
+    bool batching;
+    uint32_t every;  // x = i % every, else 35 for each 700th object
+  };
+  for (const Case c : {Case{false, 50}, Case{true, 50}, Case{true, 0}}) {
+    for (uint32_t n : {1u, 7u, 49u, 50u, 51u, 64u, 65u, 129u, 200u, 3333u}) {
+      SCOPED_TRACE(testing::Message() << n << (c.batching ? " decided in batches" : " checked singly") << " x % "
+                                      << c.every);
+      const auto xOf = [&c](uint32_t i) { return c.every != 0 ? i % c.every : (i % 700 == 0 ? 35u : 0u); };
+      const auto matches = [&xOf](uint32_t i) { return xOf(i) >= 30 && xOf(i) < 40 ? 1u : 0u; };
+      extent.batching = c.batching;
+      extent.objects.clear();
+      for (uint32_t i = 1; i <= n; ++i) extent.objects[i] = {xOf(i), i};
+      std::vector<short> expected;
+      for (uint32_t i = 0; i < n; ++i) {
+        const short percent = static_cast<short>(static_cast<int>(i * 100 / n) / 2);
+        if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+      }
+      ZrQuery query(ZrPrefixQuery, 0);
+      Range(query, false);
+      Hub hub;
+      extent.delivered.clear();
+      extent.loads = 0;
+      ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, &hub);
+      EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(hub.reported, expected);
+      EXPECT_EQ(extent.loads, c.batching ? 0 : static_cast<int>(n));
+      size_t all = 0;
+      for (uint32_t i = 1; i <= n; ++i) all += matches(i);
+      EXPECT_EQ(extent.delivered.size(), all);
+      // Cancelled at the first percent of 13 or more: the objects before it.
+      if (expected.back() < 13) {
+        query.FreeSubQueries();
+        continue;
+      }
+      uint32_t first = 0;
+      while (static_cast<int>(first * 100 / n) / 2 < 13) ++first;
+      size_t before = 0;
+      for (uint32_t i = 1; i <= first; ++i) before += matches(i);
+      Hub cancelling;
+      cancelling.cancelAt = 13;
+      extent.delivered.clear();
+      extent.loads = 0;
+      ZrQBucketQuery cancelled(nullptr, nullptr, &extent, &extent, &cancelling);
+      EXPECT_EQ(cancelled.Query(item, &query, nullptr, nullptr, nullptr), -2000);
       query.FreeSubQueries();
-      continue;
+      EXPECT_EQ(extent.loads, c.batching ? 0 : static_cast<int>(first));
+      EXPECT_EQ(extent.delivered.size(), before);
+      EXPECT_EQ(cancelling.reported.back(), static_cast<short>(static_cast<int>(first * 100 / n) / 2));
     }
-    uint32_t first = 0;
-    while (static_cast<int>(first * 100 / n) / 2 < 13) ++first;
-    size_t before = 0;
-    for (uint32_t i = 1; i <= first; ++i) before += i % 50 >= 30 && i % 50 < 40 ? 1 : 0;
-    Hub cancelling;
-    cancelling.cancelAt = 13;
-    extent.delivered.clear();
-    extent.loads = 0;
-    ZrQBucketQuery cancelled(nullptr, nullptr, &extent, &extent, &cancelling);
-    EXPECT_EQ(cancelled.Query(item, &query, nullptr, nullptr, nullptr), -2000);
-    query.FreeSubQueries();
-    EXPECT_EQ(extent.loads, static_cast<int>(first));
-    EXPECT_EQ(extent.delivered.size(), before);
-    EXPECT_EQ(cancelling.reported.back(), static_cast<short>(static_cast<int>(first * 100 / n) / 2));
   }
 }
 
