@@ -77,6 +77,8 @@ ZrBufferCollection::~ZrBufferCollection() {
     delete spare;
   }
   spareCount_ = 0;
+  delete kept_;
+  kept_ = nullptr;
   delete[] cache_;
   cache_ = nullptr;
 }
@@ -320,6 +322,14 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
       delete buffer;
       return nullptr;
     }
+  } else if (kept_ != nullptr) {
+    buffer = kept_;
+    kept_ = nullptr;
+    buffer->Reset();
+    if (buffer->Reserve(initialDataSize) != 0) {
+      delete buffer;
+      return nullptr;
+    }
   } else {
     buffer = new (std::nothrow) ZrBufInfo;
     if (buffer == nullptr) return nullptr;
@@ -393,6 +403,17 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
     buffer->next = spares_;
     spares_ = buffer;
     ++spareCount_;
+    return;
+  }
+  // A larger one is kept while no other is, so that objects loaded one
+  // after another reuse one buffer and its memory instead of making and
+  // deleting both each time; its memory file stays within the keep limit.
+  if (kept_ == nullptr && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
+      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT) {
+    buffer->owner.Clear();
+    buffer->dependsOn = ZrObjId();
+    buffer->next = nullptr;
+    kept_ = buffer;
     return;
   }
   delete buffer;
