@@ -343,6 +343,27 @@ TEST(BufferCollection, OneLargerBufferIsKeptForTheNextTake) {
   EXPECT_LE(fresh->data->GetCapacity(), ZR_BUFCOLL_KEEP_LIMIT);
   buffers.Release(fresh);
   buffers.Release(spare);
+  // A kept buffer serves only its own header length; a collection that
+  // keeps no spares keeps no larger buffer either.
+  ZrBufInfo* other = buffers.Register(Id(7), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* large2 = buffers.Register(Id(8), 0, found, 0, ZR_BUFREG_NEW);
+  Fill(large2, 200, 0x11);
+  buffers.Release(large2);
+  buffers.Release(other);
+  ASSERT_EQ(buffers.Init(100, 20, 0, 0), 0);
+  ZrBufInfo* longer = buffers.Register(Id(9), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(longer->prefixLength, 20);
+  buffers.Release(longer);
+  ZrBufferCollection none(nullptr, nullptr, 0);
+  ASSERT_EQ(none.Init(100, header, 0, 0), 0);
+  ZrBufInfo* big = none.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  Fill(big, 200, 0x22);
+  none.Release(big);
+  ZrBufInfo* next = none.Register(Id(2), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(next, nullptr);
+  EXPECT_LT(next->data->GetCapacity(), header + 200) << "a new buffer, not the large one";
+  none.Release(next);
 }
 
 TEST(BufferCollection, GrowthBelowSixtyFourBecomesThirtyTwo) {
