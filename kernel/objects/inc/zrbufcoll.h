@@ -31,6 +31,9 @@ const unsigned short ZR_BUFREG_READ = 3;      // the buffer at or below the leve
 // Buffers whose header and data take at most this many bytes are kept as
 // spares when released.
 const uint32_t ZR_BUFCOLL_SPARE_LIMIT = 128;
+// One larger buffer, whose memory file holds at most this many bytes, is
+// kept for the next buffer taken when the spare list has none.
+const int32_t ZR_BUFCOLL_KEEP_LIMIT = 4096;
 
 class ZrBufferCollection {
  public:
@@ -124,6 +127,7 @@ class ZrBufferCollection {
   Chains chains_;
   ZrBufInfo* spares_ = nullptr;  // linked through next, labelled in level
   uint32_t spareCount_ = 0;
+  ZrBufInfo* kept_ = nullptr;  // the one larger buffer kept, in no chain
   ZrBufInfo** cache_ = nullptr;
   int32_t cacheSize_ = 0;
   int32_t cached_ = 0;

@@ -77,6 +77,8 @@ ZrBufferCollection::~ZrBufferCollection() {
     delete spare;
   }
   spareCount_ = 0;
+  delete kept_;
+  kept_ = nullptr;
   delete[] cache_;
   cache_ = nullptr;
 }
@@ -86,6 +88,11 @@ int ZrBufferCollection::Init(int32_t growth, uint16_t headerLength, uint32_t ini
   // 1.
   growth_ = growth < kLeastGrowth ? kSmallGrowth : growth;
   headerLength_ = headerLength;
+  // A kept buffer of another header length would never be taken.
+  if (kept_ != nullptr && kept_->prefixLength != headerLength_) {
+    delete kept_;
+    kept_ = nullptr;
+  }
   // 2.
   if (cacheSize > 0) {
     auto* ring = new (std::nothrow) ZrBufInfo*[cacheSize]();
@@ -309,12 +316,18 @@ ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
 
 // ---- Inside the section.
 
-// The first spare, reset, or a new buffer.
+// The first spare or the kept buffer, reset, or a new buffer.
 ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
-  ZrBufInfo* buffer = spares_;
-  if (buffer != nullptr && buffer->prefixLength == headerLength_ && buffer->data != nullptr) {
+  ZrBufInfo* buffer = nullptr;
+  if (spares_ != nullptr && spares_->prefixLength == headerLength_ && spares_->data != nullptr) {
+    buffer = spares_;
     spares_ = buffer->next;
     --spareCount_;
+  } else if (kept_ != nullptr && kept_->prefixLength == headerLength_) {
+    buffer = kept_;
+    kept_ = nullptr;
+  }
+  if (buffer != nullptr) {
     buffer->Reset();
     if (buffer->Reserve(initialDataSize) != 0) {
       delete buffer;
@@ -393,6 +406,18 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
     buffer->next = spares_;
     spares_ = buffer;
     ++spareCount_;
+    return;
+  }
+  // A larger one is kept while no other is (and spares are kept at all), so
+  // that objects loaded one after another reuse one buffer and its memory
+  // instead of making and deleting both each time; its memory file stays
+  // within the keep limit.
+  if (spareCapacity_ != 0 && kept_ == nullptr && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
+      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT) {
+    buffer->owner.Clear();
+    buffer->dependsOn = ZrObjId();
+    buffer->next = nullptr;
+    kept_ = buffer;
     return;
   }
   delete buffer;

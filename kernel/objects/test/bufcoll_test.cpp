@@ -247,8 +247,8 @@ TEST(BufferCollection, ReadModeFindsOrMakesInOnePass) {
 }
 
 // Released buffers of at most 128 bytes of header and data go to the spare
-// list while the capacity allows; larger ones are deleted. A spare comes
-// back reset.
+// list while the capacity allows; larger ones never do. A spare comes back
+// reset.
 TEST(BufferCollection, SpareListKeepsSmallBuffers) {
   const uint16_t header = 14;
   struct Case {
@@ -294,6 +294,76 @@ TEST(BufferCollection, SpareListKeepsSmallBuffers) {
   ASSERT_EQ(none.Init(100, header, 0, 0), 0);
   none.Release(none.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW));
   EXPECT_EQ(none.GetSpareCount(), 0u);
+}
+
+// A buffer too large for the spare list serves the next buffer taken when
+// the list has none: it comes back reset and blank (a read before the
+// first write sees zeros, not the last object's image). Only one is kept at
+// a time, and one whose memory file outgrew the keep limit is deleted, so
+// that the next buffer starts small.
+TEST(BufferCollection, OneLargerBufferIsKeptForTheNextTake) {
+  const uint16_t header = 14;
+  ZrBufferCollection buffers(nullptr, nullptr, 1);
+  ASSERT_EQ(buffers.Init(100, header, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* spare = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* large = buffers.Register(Id(2), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* second = buffers.Register(Id(3), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(large, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(buffers.GetSpareCount(), 0u);
+  Fill(large, 200, 0x5A);
+  Fill(second, 300, 0x6B);
+  large->dependsOn = Id(99);
+  large->flags |= ZR_BUF_DELETED;
+  buffers.Release(large);
+  buffers.Release(second);
+  EXPECT_EQ(buffers.GetSpareCount(), 0u) << "neither joins the spare list";
+  EXPECT_EQ(buffers.GetChain(Id(2)), nullptr);
+  ZrBufInfo* again = buffers.Register(Id(4), 2, found, 150, ZR_BUFREG_NEW);
+  ASSERT_EQ(again, large);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(again->objectId == Id(4), 1);
+  EXPECT_EQ(again->level, 2);
+  EXPECT_EQ(Links(again), 1);
+  EXPECT_EQ(again->flags, 0);
+  EXPECT_EQ((again->dependsOn == ZrObjId()), 1);
+  ASSERT_EQ(again->dataLength, 150u);
+  for (uint32_t p = 0; p < 150; ++p) ASSERT_EQ(ByteAt(again, p), 0) << p;
+  EXPECT_EQ(buffers.GetChain(Id(4)), again);
+  // The spare list still comes first.
+  buffers.Release(spare);
+  EXPECT_EQ(buffers.GetSpareCount(), 1u);
+  EXPECT_EQ(buffers.Register(Id(5), 0, found, 0, ZR_BUFREG_NEW), spare);
+  // A memory file beyond the limit is not kept.
+  Fill(again, ZR_BUFCOLL_KEEP_LIMIT + 1000, 0x7C);
+  buffers.Release(again);
+  ZrBufInfo* fresh = buffers.Register(Id(6), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_LE(fresh->data->GetCapacity(), ZR_BUFCOLL_KEEP_LIMIT);
+  buffers.Release(fresh);
+  buffers.Release(spare);
+  // A kept buffer serves only its own header length; a collection that
+  // keeps no spares keeps no larger buffer either.
+  ZrBufInfo* other = buffers.Register(Id(7), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* large2 = buffers.Register(Id(8), 0, found, 0, ZR_BUFREG_NEW);
+  Fill(large2, 200, 0x11);
+  buffers.Release(large2);
+  buffers.Release(other);
+  ASSERT_EQ(buffers.Init(100, 20, 0, 0), 0);
+  ZrBufInfo* longer = buffers.Register(Id(9), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(longer->prefixLength, 20);
+  buffers.Release(longer);
+  ZrBufferCollection none(nullptr, nullptr, 0);
+  ASSERT_EQ(none.Init(100, header, 0, 0), 0);
+  ZrBufInfo* big = none.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  Fill(big, 200, 0x22);
+  none.Release(big);
+  ZrBufInfo* next = none.Register(Id(2), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(next, nullptr);
+  EXPECT_LT(next->data->GetCapacity(), header + 200) << "a new buffer, not the large one";
+  none.Release(next);
 }
 
 TEST(BufferCollection, GrowthBelowSixtyFourBecomesThirtyTwo) {
