@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "adam.h"
 #include "blk.h"
@@ -101,6 +102,7 @@ void Put(ZrIndexDataStream* stream, const unsigned char* bytes, uint32_t length)
 }  // namespace
 
 int ZrMimMapResult(int result) {
+  if (result == 0) return 0;  // the common answer, in no row of the table
   static const int table[][2] = {
       {1401, -2005},  {1402, -2005},  {1501, -2005},  {1502, -2005},  {1701, 2034},   {-1701, -2032},
       {-1707, -2032}, {-1708, -2032}, {-1712, -2032}, {-1711, -2033}, {-1706, -2034}, {-1705, -2035},
@@ -150,7 +152,11 @@ unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) con
 
 ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
   result = 0;
-  auto* own = dynamic_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec));
+  // Every call of the service checks its handle: the handle's exact type
+  // (the class is final) costs less than a cast through the hierarchy.
+  auto* own = spec != nullptr && typeid(*spec) == typeid(ZrMIMIndexSpec)
+                  ? static_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec))
+                  : nullptr;
   if (own == nullptr) result = ERR_ZR_NO_SPEC;
   else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
   else if (!IsIndexOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;

@@ -237,7 +237,7 @@ ZrLocalBucket* ZrIndexMP::OwningBucket(ZrTransactionResource* resource) {
   if (admin == nullptr || owner == nullptr) return nullptr;
   ZrBucket* bucket = nullptr;
   if (admin->GetBucket(owner->GetDatabaseClassId(), bucket) != 0) return nullptr;
-  return dynamic_cast<ZrLocalBucket*>(bucket);
+  return LocalBucketOf(bucket);
 }
 
 int ZrIndexMP::InsertKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
