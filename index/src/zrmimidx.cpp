@@ -145,21 +145,31 @@ ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const { return ViewRe
 
 unsigned short ZrBPlusTreeIndexService::IsSessionOpen() const { return base_ != nullptr && manager_ != nullptr; }
 
+namespace {
+
+// The service's own handle, or null for another service's. The handle's
+// exact type (the class is final) costs less than a cast through the
+// hierarchy, and every call of the service checks its handle.
+ZrMIMIndexSpec* OwnSpec(const ZrIndexSpec* spec) {
+  return spec != nullptr && typeid(*spec) == typeid(ZrMIMIndexSpec)
+             ? static_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec))
+             : nullptr;
+}
+
+bool OwnSpecOpen(const ZrMIMIndexSpec* own) { return own != nullptr && own->tree != -1 && own->cursor != nullptr; }
+
+}  // namespace
+
 unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) const {
-  auto* own = dynamic_cast<const ZrMIMIndexSpec*>(spec);
-  return own != nullptr && own->tree != -1 && own->cursor != nullptr;
+  return OwnSpecOpen(OwnSpec(spec));
 }
 
 ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
   result = 0;
-  // Every call of the service checks its handle: the handle's exact type
-  // (the class is final) costs less than a cast through the hierarchy.
-  auto* own = spec != nullptr && typeid(*spec) == typeid(ZrMIMIndexSpec)
-                  ? static_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec))
-                  : nullptr;
+  ZrMIMIndexSpec* own = OwnSpec(spec);
   if (own == nullptr) result = ERR_ZR_NO_SPEC;
   else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
-  else if (!IsIndexOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
+  else if (!OwnSpecOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
   return result == 0 ? own : nullptr;
 }
 
@@ -455,7 +465,7 @@ int ZrBPlusTreeIndexService::DeleteIndex(const ZrString& name, unsigned short) {
 int ZrBPlusTreeIndexService::DeleteIndex(ZrIndexSpec*& spec) {
   if (spec == nullptr) return ERR_ZR_NO_SPEC;
   if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-  auto* own = dynamic_cast<ZrMIMIndexSpec*>(spec);
+  ZrMIMIndexSpec* own = OwnSpec(spec);
   int tree = own != nullptr ? own->tree : -1;
   CloseIndex(spec);
   return Map(manager_->ImDelete(Resource(), tree));
