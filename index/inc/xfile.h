@@ -12,6 +12,7 @@
 
 #include "zrevent.h"
 #include "zrmemfile.h"
+#include "zrtypeimage.h"
 #include "zrtypemgr.h"
 
 class ADAM;
@@ -157,6 +158,13 @@ class XKeyCompare {
     if (single_ != kAnyKey && leftLength >= width_ && rightLength >= width_) return CompareSingle(left, right);
     return CompareMembers(left, leftLength, right, rightLength, prefix);
   }
+  // Whether every compare of keys of these lengths takes the one-member
+  // way: a search that knows it compares by `CompareWhole` alone.
+  bool WholeFor(uint32_t leftLength, uint32_t rightLength) const {
+    return single_ != kAnyKey && leftLength >= width_ && rightLength >= width_;
+  }
+  // The compare of two keys for which `WholeFor` holds.
+  int CompareWhole(const unsigned char* left, const unsigned char* right) const { return CompareSingle(left, right); }
 
  private:
   // A key of one member that the general compare takes in place, whole on
@@ -174,6 +182,11 @@ class XKeyCompare {
       }
       const auto signedA = static_cast<int32_t>(a), signedB = static_cast<int32_t>(b);
       result = signedA < signedB ? -1 : (signedB < signedA ? 1 : 0);
+    } else if (width_ == kZrObjIdImageSize && low_ == kZrObjIdImageLow) {
+      // The surrogate's bytes from the last down: the order of the number
+      // they make with the last byte the most significant.
+      const uint64_t a = SurrogateNumber(left), b = SurrogateNumber(right);
+      result = a < b ? -1 : (b < a ? 1 : 0);
     } else {
       // The surrogate's bytes from the last down.
       for (uint32_t i = width_; i-- > low_;) {
@@ -184,6 +197,19 @@ class XKeyCompare {
       }
     }
     return descending_ ? -result : result;
+  }
+  // Bytes 4 to 9 of an identifier image as one number, byte 9 the most
+  // significant.
+  static uint64_t SurrogateNumber(const unsigned char* image) {
+    uint32_t low = 0;
+    uint16_t high = 0;
+    std::memcpy(&low, image + kZrObjIdImageLow, sizeof low);
+    std::memcpy(&high, image + kZrObjIdImageLow + sizeof low, sizeof high);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    low = __builtin_bswap32(low);
+    high = __builtin_bswap16(high);
+#endif
+    return static_cast<uint64_t>(high) << 32 | low;
   }
   int CompareMembers(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                      uint32_t rightLength, bool prefix) const;

@@ -35,7 +35,7 @@
 int ZrMimMapResult(int result);
 
 // The handle of one open index.
-class ZrMIMIndexSpec : public ZrIndexSpec {
+class ZrMIMIndexSpec final : public ZrIndexSpec {
  public:
   explicit ZrMIMIndexSpec(ZrIndexService* service) : ZrIndexSpec(service, 0) {}
   ~ZrMIMIndexSpec() override;

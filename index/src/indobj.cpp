@@ -74,19 +74,24 @@ int IndObj::Compare(const unsigned char* left, uint32_t leftLength, const unsign
 
 int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
   // A node of the tree's own keys compares through the tree's compare made
-  // once for the search; a duplicate tree's node through its own.
-  const bool ownKeys = AsIndDupObj() == nullptr;
-  const XKeyCompare keys(*Tree());
-  const auto own = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
-                       uint32_t rightLength, bool inPrefix) {
-    return ownKeys ? keys(left, leftLength, right, rightLength, inPrefix)
-                   : Compare(left, leftLength, right, rightLength, inPrefix);
-  };
+  // once for the search, chosen once for all its steps (a key of one whole
+  // member in place); a duplicate tree's node through its own.
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {
     return Compare(left, leftLength, right, rightLength, inPrefix);
   };
-  return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead, own,
+  if (AsIndDupObj() != nullptr)
+    return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
+                          ahead, ahead, position);
+  const XKeyCompare keys(*Tree());
+  if (keys.WholeFor(keyLength_, keyLength)) {
+    const auto whole = [&](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
+      return keys.CompareWhole(left, right);
+    };
+    return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
+                          whole, ahead, position);
+  }
+  return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead, keys,
                         ahead, position);
 }
 

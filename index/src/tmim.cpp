@@ -858,6 +858,28 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
   return DeleteUnder(context, cursor);
 }
 
+namespace {
+
+// A searched key's bytes in a vector the thread keeps from one search to
+// the next, so that a lookup allocates nothing; a search that runs inside
+// another takes a vector of its own.
+struct ProbeBytes {
+  ProbeBytes(const unsigned char* key, uint32_t length) {
+    bytes.swap(Kept());
+    bytes.assign(key, key + length);
+  }
+  ~ProbeBytes() { Kept().swap(bytes); }
+  ProbeBytes(const ProbeBytes&) = delete;
+  ProbeBytes& operator=(const ProbeBytes&) = delete;
+  static Bytes& Kept() {
+    thread_local Bytes kept;
+    return kept;
+  }
+  Bytes bytes;
+};
+
+}  // namespace
+
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
                                unsigned char* data, int mode, int prefix, int lookAhead) {
@@ -883,7 +905,8 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   (void)lookAhead;
   IM* im = mim_.Tree(tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
-  const Bytes probe(key, key + keyLength);
+  const ProbeBytes held(key, keyLength);
+  const Bytes& probe = held.bytes;
   cursor.tree = tree;
   cursor.committed.tree = tree;
   PseudoIndex* searched = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "adam.h"
 #include "blk.h"
@@ -101,6 +102,7 @@ void Put(ZrIndexDataStream* stream, const unsigned char* bytes, uint32_t length)
 }  // namespace
 
 int ZrMimMapResult(int result) {
+  if (result == 0) return 0;  // the common answer, in no row of the table
   static const int table[][2] = {
       {1401, -2005},  {1402, -2005},  {1501, -2005},  {1502, -2005},  {1701, 2034},   {-1701, -2032},
       {-1707, -2032}, {-1708, -2032}, {-1712, -2032}, {-1711, -2033}, {-1706, -2034}, {-1705, -2035},
@@ -143,17 +145,31 @@ ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const { return ViewRe
 
 unsigned short ZrBPlusTreeIndexService::IsSessionOpen() const { return base_ != nullptr && manager_ != nullptr; }
 
+namespace {
+
+// The service's own handle, or null for another service's. The handle's
+// exact type (the class is final) costs less than a cast through the
+// hierarchy, and every call of the service checks its handle.
+ZrMIMIndexSpec* OwnSpec(const ZrIndexSpec* spec) {
+  return spec != nullptr && typeid(*spec) == typeid(ZrMIMIndexSpec)
+             ? static_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec))
+             : nullptr;
+}
+
+bool OwnSpecOpen(const ZrMIMIndexSpec* own) { return own != nullptr && own->tree != -1 && own->cursor != nullptr; }
+
+}  // namespace
+
 unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) const {
-  auto* own = dynamic_cast<const ZrMIMIndexSpec*>(spec);
-  return own != nullptr && own->tree != -1 && own->cursor != nullptr;
+  return OwnSpecOpen(OwnSpec(spec));
 }
 
 ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
   result = 0;
-  auto* own = dynamic_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec));
+  ZrMIMIndexSpec* own = OwnSpec(spec);
   if (own == nullptr) result = ERR_ZR_NO_SPEC;
   else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
-  else if (!IsIndexOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
+  else if (!OwnSpecOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
   return result == 0 ? own : nullptr;
 }
 
@@ -449,7 +465,7 @@ int ZrBPlusTreeIndexService::DeleteIndex(const ZrString& name, unsigned short) {
 int ZrBPlusTreeIndexService::DeleteIndex(ZrIndexSpec*& spec) {
   if (spec == nullptr) return ERR_ZR_NO_SPEC;
   if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-  auto* own = dynamic_cast<ZrMIMIndexSpec*>(spec);
+  ZrMIMIndexSpec* own = OwnSpec(spec);
   int tree = own != nullptr ? own->tree : -1;
   CloseIndex(spec);
   return Map(manager_->ImDelete(Resource(), tree));

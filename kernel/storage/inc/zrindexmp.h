@@ -237,6 +237,9 @@ class ZrIndexMP : public ZrObject {
   ZrLocalBucket* OwningBucket(ZrTransactionResource* resource);
   // Inserts or deletes one key of the path's index with the reference.
   int InsertKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
+  // The same with the owning bucket looked up before (null: -2020).
+  int InsertKeyInto(ZrTransactionResource* resource, ZrLocalBucket* bucket, const unsigned char* key, uint32_t length,
+                    const ZrSecRef& ref);
   int DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
 
   ZrMetaClass* class_;
@@ -360,9 +363,10 @@ class ZrIndexMemberMP : public ZrIndexMP {
   // Reads the next stored value of the key type from `view` and writes its
   // key; `view` null gives the default value's key. 0 bytes give -2016.
   int NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key);
-  // Writes the keys of the member in `buffer` into the image and, unless
-  // `imageOnly`, inserts them.
-  int InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef* ref);
+  // Writes the keys of the member in `buffer` into the image and, with a
+  // reference, inserts them through `bucket` (null: the owning bucket).
+  int InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef* ref,
+                 ZrLocalBucket* bucket = nullptr);
 
   uint32_t fixedKeyLength_ = 0;
   uint16_t memberFlags_ = 0;

@@ -237,13 +237,18 @@ ZrLocalBucket* ZrIndexMP::OwningBucket(ZrTransactionResource* resource) {
   if (admin == nullptr || owner == nullptr) return nullptr;
   ZrBucket* bucket = nullptr;
   if (admin->GetBucket(owner->GetDatabaseClassId(), bucket) != 0) return nullptr;
-  return dynamic_cast<ZrLocalBucket*>(bucket);
+  return LocalBucketOf(bucket);
 }
 
 int ZrIndexMP::InsertKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
                          const ZrSecRef& ref) {
+  return InsertKeyInto(resource, OwningBucket(resource), key, length, ref);
+}
+
+int ZrIndexMP::InsertKeyInto(ZrTransactionResource* resource, ZrLocalBucket* bucket, const unsigned char* key,
+                             uint32_t length, const ZrSecRef& ref) {
   ZrSimpleIndexDataStream keys(0, const_cast<unsigned char*>(key), length);
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, &keys, ref);
+  return ServiceCall(resource, bucket, logicalNumber_, true, &keys, ref);
 }
 
 int ZrIndexMP::DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
@@ -468,7 +473,7 @@ int ZrIndexMemberMP::NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* ke
 }
 
 int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image,
-                                const ZrSecRef* ref) {
+                                const ZrSecRef* ref, ZrLocalBucket* bucket) {
   if (keyLength_ == 0) SetKeyLength(0);
   ZrTypeMgr* types = TypesOf(resource, class_);
   std::unique_ptr<ZrClassBuffer> view;
@@ -482,11 +487,13 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
     if (int result = image.Write(counted, 4)) return result;
   }
   unsigned char key[256];
+  // The owning bucket is looked up once for all the keys.
+  if (ref != nullptr && bucket == nullptr && count != 0) bucket = OwningBucket(resource);
   for (uint32_t i = 0; i < count; ++i) {
     if (int result = NextKey(types, view.get(), key)) return result;
     if (int result = image.Write(key, keyLength_)) return result;
     if (ref != nullptr) {
-      if (int result = InsertKey(resource, key, keyLength_, *ref)) return result;
+      if (int result = InsertKeyInto(resource, bucket, key, keyLength_, *ref)) return result;
     }
   }
   return 0;
@@ -498,8 +505,9 @@ int ZrIndexMemberMP::WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* bu
 
 int ZrIndexMemberMP::Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image,
                             const ZrSecRef& ref, unsigned short imageOnly) {
-  if (imageOnly == 0 && OwningBucket(resource) == nullptr) return ERR_ZR_NO_INDEX;
-  return InsertKeys(resource, buffer, image, imageOnly != 0 ? nullptr : &ref);
+  ZrLocalBucket* bucket = imageOnly == 0 ? OwningBucket(resource) : nullptr;
+  if (imageOnly == 0 && bucket == nullptr) return ERR_ZR_NO_INDEX;
+  return InsertKeys(resource, buffer, image, imageOnly != 0 ? nullptr : &ref, bucket);
 }
 
 // Whether two keys of the path are the same: equal bytes are; otherwise
