@@ -21,7 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ownprocess.h"
@@ -52,6 +54,9 @@ std::atomic<int> writesBeforeKill{0};
 std::atomic<int> writesBeforeFailure{0};
 // The file whose write was made to fail.
 char failedFile[512];
+// Data synchronisations left before the process kills itself at the next
+// one; 0 leaves every one alone.
+std::atomic<int> syncsBeforeKill{0};
 
 }  // namespace
 
@@ -70,6 +75,15 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
   using Write = ssize_t (*)(int, const void*, size_t, off_t);
   static Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "pwrite"));
   return real != nullptr ? real(fd, buffer, count, offset) : -1;
+}
+
+// Every data synchronisation of the program passes here too (the recovery
+// file's entries are synchronised with fdatasync).
+extern "C" int fdatasync(int fd) {
+  if (syncsBeforeKill.load() > 0 && syncsBeforeKill.fetch_sub(1) == 1) raise(SIGKILL);
+  using Sync = int (*)(int);
+  static Sync real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fdatasync"));
+  return real != nullptr ? real(fd) : -1;
 }
 
 namespace {
@@ -157,16 +171,23 @@ ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
 
 // The runtime over a configuration of its own in `root`; objects reach
 // their databases through the bucket registry's door.
-bool StartRuntime(const std::string& root) {
+bool StartRuntime(const std::string& root, ZrTransactionBehavior behaviour = ZrSingleTransaction) {
   std::ofstream(root + "/test.cfg") << "";
   setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
-  if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return false;
+  if (InitZARN(behaviour, "app", 1) < 0) return false;
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
   return true;
 }
 void StopRuntime() {
   ZrSetObjectRegistry(nullptr);
   DeinitZARN();
+}
+
+// The database check finds no damage in the database's files.
+void ExpectNoDamage(const std::string& dbName) {
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
 }
 
 }  // namespace
@@ -285,13 +306,8 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  {
-    // The database check finds no damage in the files the killed child
-    // left.
-    ZrBase checked;
-    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
-    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
-  }
+  // The database check finds no damage in the files the killed child left.
+  ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
   StopRuntime();
 }
 
@@ -662,9 +678,7 @@ TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
   EXPECT_GE(killedNone, 1);
   EXPECT_GE(killedAll, 1);
   EXPECT_EQ(kills, killedNone + killedAll);
-  ZrBase checked;
-  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
-  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
   StopRuntime();
 }
 
@@ -758,8 +772,151 @@ TEST(LocalDatabase, ACommitWhoseFileWriteFailsAnswersTheFailureAndLeavesAllOrNon
   EXPECT_TRUE(completed);
   EXPECT_GE(failures, 1);
   EXPECT_GE(failedAfterLog, 1);
-  ZrBase checked;
-  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
-  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
+  StopRuntime();
+}
+
+namespace {
+
+// An identifier as one number.
+uint64_t IdNumber(uint32_t low, uint16_t high) { return (uint64_t{high} << 32) | low; }
+
+// What a writer of the child writes down: an identifier drawn ('d'), or
+// its part's commit answered ('c').
+struct Drawn {
+  char kind;
+  uint32_t record, low;
+  uint16_t high;
+};
+
+// Four threads of the child, each with a transaction of its own, commit
+// one part per transaction until the process is killed; the countdown
+// starts once `drawnBeforeKill` identifiers were drawn.
+[[noreturn]] void DrawAndCommit(const std::string& dictName, const std::string& dbName, int channel,
+                                int drawnBeforeKill, int writes, int syncs, int32_t firstValue) {
+  ZrClassDict dict;
+  ZrBase db;
+  if (OpenParts(dict, db, dictName, dbName) != 0) _exit(2);
+  std::atomic<int> drawn{0};
+  if (drawnBeforeKill == 0) {
+    writesBeforeKill.store(writes);
+    syncsBeforeKill.store(syncs);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      ZrTransaction transaction;
+      if (transaction.RegisterResource(&db, nullptr, nullptr) != 0) _exit(3);
+      for (int i = 0; i < 500; ++i) {
+        if (transaction.Begin() != 1) _exit(4);
+        auto* part = new Part(firstValue + t * 500 + i, "part");
+        if (part->Assign(&db, &transaction) != 0) _exit(5);
+        const ZrObjId id = part->GetObjectId();
+        Drawn note{'d', id.base, id.low, id.high};
+        if (write(channel, &note, sizeof note) != sizeof note) _exit(6);
+        if (drawn.fetch_add(1) + 1 == drawnBeforeKill) {
+          writesBeforeKill.store(writes);
+          syncsBeforeKill.store(syncs);
+        }
+        if (part->Store(FLAT, nullptr, nullptr) < 0) _exit(7);
+        part->Forget(nullptr, nullptr);
+        if (transaction.Commit() != 0) _exit(8);
+        note.kind = 'c';
+        if (write(channel, &note, sizeof note) != sizeof note) _exit(9);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  _exit(10);
+}
+
+}  // namespace
+
+// Identifiers come in blocks of 100 whose high-water mark is in the
+// recovery file before the block is handed out. Four writer threads of a
+// child commit one part per transaction and the child is killed at the
+// k-th file write, or the k-th data synchronisation, after the first, the
+// 100th or the 200th identifier was drawn (in the first three blocks of its
+// opening). Each identifier a writer draws is written down at once, each
+// part as soon as its commit answered. After each kill the parent reopens
+// the database and loads every part whose commit answered; across all
+// rounds and the parent's own parts at the end, no identifier is ever
+// handed out twice, and the database check finds no damage.
+TEST(LocalDatabase, IdentifiersDrawnBeforeAKillAreNeverHandedOutAgain) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root, ZrMultipleTransactions));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  std::string created, modified;
+  ASSERT_NO_FATAL_FAILURE(MakePartsDatabase(dictName, dbName, created, modified));
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+  ASSERT_NO_FATAL_FAILURE(EnableRecoveryLog(dictName, dbName));
+  struct Kill {
+    int writes, syncs;
+  };
+  const Kill kills[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {8, 0}, {13, 0}, {21, 0}, {34, 0},
+                        {0, 1}, {0, 2}, {0, 3}, {0, 5}};
+  std::set<uint64_t> handedOut;
+  int round = 0;
+  for (int drawnBeforeKill : {0, 100, 200}) {
+    for (const Kill& kill : kills) {
+      ++round;
+      SCOPED_TRACE(testing::Message() << "kill at write " << kill.writes << " or sync " << kill.syncs
+                                      << " after draw " << drawnBeforeKill);
+      int channel[2];
+      ASSERT_EQ(pipe(channel), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(channel[0]);
+        DrawAndCommit(dictName, dbName, channel[1], drawnBeforeKill, kill.writes, kill.syncs, round * 10000);
+      }
+      close(channel[1]);
+      std::vector<Drawn> committed;
+      Drawn note{};
+      while (read(channel[0], &note, sizeof note) == sizeof note) {
+        if (note.kind == 'c') committed.push_back(note);
+        else EXPECT_TRUE(handedOut.insert(IdNumber(note.low, note.high)).second) << note.low;
+      }
+      close(channel[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+      for (const Drawn& part : committed) {
+        ZrOnDemand od(ZrRef(ZrObjId(part.record, part.low, part.high), 0, ZrClassId(100, 0)), &db);
+        ZrObject* object = nullptr;
+        ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << part.low;
+        od.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+  }
+  {
+    // The parent's own parts, over more than two blocks.
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+    ZrTransaction transaction;
+    ASSERT_EQ(transaction.RegisterResource(&db, nullptr, nullptr), 0);
+    for (int i = 0; i < 250; ++i) {
+      ASSERT_EQ(transaction.Begin(), 1);
+      auto* part = new Part(i, "part");
+      ASSERT_EQ(part->Assign(&db, &transaction), 0);
+      const ZrObjId id = part->GetObjectId();
+      EXPECT_TRUE(handedOut.insert(IdNumber(id.low, id.high)).second) << id.low;
+      ASSERT_GE(part->Store(FLAT, nullptr, nullptr), 0);
+      part->Forget(nullptr, nullptr);
+      ASSERT_EQ(transaction.Commit(), 0);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
   StopRuntime();
 }
