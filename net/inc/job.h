@@ -29,6 +29,12 @@ class Job : public ZrLinkedListItem {
   // or 0 without a condition).
   virtual int Finish();
   virtual int Abort(int code);
+  // Finished with result 0 and no signal: for a job its only waiter ends
+  // itself, where a signal would only be taken away again at once.
+  void FinishUnsignalled() {
+    state_ = kFinished;
+    result_ = 0;
+  }
   // Waits without limit for a signal; the job must have a condition.
   virtual int WaitForCompletion();
   // Takes one signal away.

@@ -405,8 +405,7 @@ bool MXPipe::SendDirect(CommJob* job, int* result) {
     *result = written == NET_TIMEOUT ? NET_TIMEOUT : NET_LINK_BROKEN;
     return true;
   }
-  job->Finish();
-  job->ResetCompletion();
+  job->FinishUnsignalled();
   NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
   *result = job->GetResult();
   return true;
@@ -446,8 +445,8 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
-  if (reader != nullptr) ReadForOwnJob(job, reader);
-  job->WaitForCompletion();
+  // A job that ended while its caller read has had its signal already.
+  if (reader == nullptr || !ReadForOwnJob(job, reader)) job->WaitForCompletion();
   job->ResetCompletion();
   result = job->GetResult();
   if (result == 0 || result == 2) {
@@ -479,9 +478,12 @@ ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
   return receiver;
 }
 
-void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
+bool MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   const int outcome = receiver->ReadFor(job);
   Hold hold(readCS_);
+  // A waiting job leaves the running state only under "readCS", and is
+  // signalled there (delivered, aborted or timed out).
+  const bool ended = job->GetState() != Job::kRunning;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (outcome < 0) readerFailed_ = true;
   // The turn stays free only when nothing is left for the receiver: no
@@ -495,6 +497,7 @@ void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
     turn_ = kFreeTurn;
     turnFreed_ = std::chrono::steady_clock::now();
   }
+  return ended;
 }
 
 bool MXPipe::AwaitReceiverTurn() {

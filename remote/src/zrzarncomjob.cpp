@@ -121,14 +121,16 @@ int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
 int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
   int result = CanWrite();
   if (result != 0) return result;
-  const uint32_t size = typeMgr_->DiskLenGet(type, values, kFormat, count, kZrFormatInMemory);
+  // The type's own size and store routines, looked up once for both.
+  const ZrTypeDescriptor* descriptor = typeMgr_->Descriptor(type);
+  const uint32_t size = descriptor->sizeGet(values, kZrFormatInMemory, kFormat, count);
   unsigned char* target = Reserve(size);
   if (target != nullptr) {
-    typeMgr_->Store(type, target, values, kFormat, count);
+    descriptor->store(target, values, kFormat, count);
   } else {
     // No stretch of the file: small values through the scratch area.
     if (size > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
-    typeMgr_->Store(type, scratch_, values, kFormat, count);
+    descriptor->store(scratch_, values, kFormat, count);
     if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(size)) !=
         static_cast<int32_t>(size))
       return ZR_COMM_VALUE_TOO_LARGE;
