@@ -132,7 +132,10 @@ class CommJobList : public ZrLinkedList {
   // the job identifier of the waiter that took it, or -1. A job that a
   // waiter took is deleted, or, when `emptied` is given and the job is left
   // with an empty file, handed back there for the next job (else null).
-  int Deliver(CommJob* job, int64_t* takenBy = nullptr, CommJob** emptied = nullptr);
+  // The waiter `reader`, whose own thread delivers it, is finished without a
+  // signal (*unsignalled set then): nobody else waits for it.
+  int Deliver(CommJob* job, int64_t* takenBy = nullptr, CommJob** emptied = nullptr,
+              const CommJob* reader = nullptr, bool* unsignalled = nullptr);
   int RemoveJob(CommJob* job);
   // Empties the ready and then the waiting list: auto-delete jobs are
   // deleted with their data, the others aborted with `code`.

@@ -445,9 +445,11 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
-  // A job that ended while its caller read has had its signal already.
-  if (reader == nullptr || !ReadForOwnJob(job, reader)) job->WaitForCompletion();
-  job->ResetCompletion();
+  // A job that ended while its caller read has had its signal already, or
+  // none at all when the caller's own reading delivered it.
+  const ReadEnd end = reader != nullptr ? ReadForOwnJob(job, reader) : kStillRunning;
+  if (end == kStillRunning) job->WaitForCompletion();
+  if (end != kEndedUnsignalled) job->ResetCompletion();
   result = job->GetResult();
   if (result == 0 || result == 2) {
     ++messagesReceived_;
@@ -478,12 +480,15 @@ ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
   return receiver;
 }
 
-bool MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
+MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   const int outcome = receiver->ReadFor(job);
   Hold hold(readCS_);
   // A waiting job leaves the running state only under "readCS", and is
-  // signalled there (delivered, aborted or timed out).
-  const bool ended = job->GetState() != Job::kRunning;
+  // signalled there (delivered, aborted or timed out), except when this
+  // caller's own reading delivered it.
+  const ReadEnd ended = job->GetState() == Job::kRunning ? kStillRunning
+                        : receiver->ReadForFinishedUnsignalled() ? kEndedUnsignalled
+                                                                 : kEndedSignalled;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (outcome < 0) readerFailed_ = true;
   // The turn stays free only when nothing is left for the receiver: no
