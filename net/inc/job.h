@@ -29,6 +29,12 @@ class Job : public ZrLinkedListItem {
   // or 0 without a condition).
   virtual int Finish();
   virtual int Abort(int code);
+  // Finished with result 0 and no signal: for a job its only waiter ends
+  // itself, where a signal would only be taken away again at once.
+  void FinishUnsignalled() {
+    state_ = kFinished;
+    result_ = 0;
+  }
   // Waits without limit for a signal; the job must have a condition.
   virtual int WaitForCompletion();
   // Takes one signal away.
@@ -126,7 +132,10 @@ class CommJobList : public ZrLinkedList {
   // the job identifier of the waiter that took it, or -1. A job that a
   // waiter took is deleted, or, when `emptied` is given and the job is left
   // with an empty file, handed back there for the next job (else null).
-  int Deliver(CommJob* job, int64_t* takenBy = nullptr, CommJob** emptied = nullptr);
+  // The waiter `reader`, whose own thread delivers it, is finished without a
+  // signal (*unsignalled set then): nobody else waits for it.
+  int Deliver(CommJob* job, int64_t* takenBy = nullptr, CommJob** emptied = nullptr,
+              const CommJob* reader = nullptr, bool* unsignalled = nullptr);
   int RemoveJob(CommJob* job);
   // Empties the ready and then the waiting list: auto-delete jobs are
   // deleted with their data, the others aborted with `code`.

@@ -139,8 +139,10 @@ class MXPipe : public Communication {
   // receiver whose reading it takes over; null when the turn is not free.
   ZrReceiver* TakeFreeTurn(const CommJob* job);
   // A caller holding the turn reads until its job is no longer running,
-  // then leaves the turn free or gives it back to the receiver.
-  void ReadForOwnJob(CommJob* job, ZrReceiver* receiver);
+  // then leaves the turn free or gives it back to the receiver; says
+  // whether the job has ended and whether it was signalled then.
+  enum ReadEnd : int { kStillRunning = 0, kEndedSignalled = 1, kEndedUnsignalled = 2 };
+  ReadEnd ReadForOwnJob(CommJob* job, ZrReceiver* receiver);
 
   std::mutex turnLock_;  // taken after "readCS", never before it
   std::condition_variable turnWake_;

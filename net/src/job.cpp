@@ -171,7 +171,8 @@ CommJob* CommJobList::PeekJob(CommJob* job) {
   return found;
 }
 
-int CommJobList::Deliver(CommJob* job, int64_t* takenBy, CommJob** emptied) {
+int CommJobList::Deliver(CommJob* job, int64_t* takenBy, CommJob** emptied, const CommJob* reader,
+                         bool* unsignalled) {
   if (emptied != nullptr) *emptied = nullptr;
   Enter();
   CommJob* waiter = nullptr;
@@ -197,7 +198,12 @@ int CommJobList::Deliver(CommJob* job, int64_t* takenBy, CommJob** emptied) {
     } else {
       CommJob::DeleteWithData(job);
     }
-    waiter->Finish();
+    if (waiter == reader) {
+      waiter->FinishUnsignalled();
+      if (unsignalled != nullptr) *unsignalled = true;
+    } else {
+      waiter->Finish();
+    }
   } else {
     job->UnLink();
     Append(job);

@@ -405,8 +405,7 @@ bool MXPipe::SendDirect(CommJob* job, int* result) {
     *result = written == NET_TIMEOUT ? NET_TIMEOUT : NET_LINK_BROKEN;
     return true;
   }
-  job->Finish();
-  job->ResetCompletion();
+  job->FinishUnsignalled();
   NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
   *result = job->GetResult();
   return true;
@@ -446,9 +445,11 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
-  if (reader != nullptr) ReadForOwnJob(job, reader);
-  job->WaitForCompletion();
-  job->ResetCompletion();
+  // A job that ended while its caller read has had its signal already, or
+  // none at all when the caller's own reading delivered it.
+  const ReadEnd end = reader != nullptr ? ReadForOwnJob(job, reader) : kStillRunning;
+  if (end == kStillRunning) job->WaitForCompletion();
+  if (end != kEndedUnsignalled) job->ResetCompletion();
   result = job->GetResult();
   if (result == 0 || result == 2) {
     ++messagesReceived_;
@@ -479,9 +480,15 @@ ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
   return receiver;
 }
 
-void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
+MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   const int outcome = receiver->ReadFor(job);
   Hold hold(readCS_);
+  // A waiting job leaves the running state only under "readCS", and is
+  // signalled there (delivered, aborted or timed out), except when this
+  // caller's own reading delivered it.
+  const ReadEnd ended = job->GetState() == Job::kRunning ? kStillRunning
+                        : receiver->ReadForFinishedUnsignalled() ? kEndedUnsignalled
+                                                                 : kEndedSignalled;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (outcome < 0) readerFailed_ = true;
   // The turn stays free only when nothing is left for the receiver: no
@@ -495,6 +502,7 @@ void MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
     turn_ = kFreeTurn;
     turnFreed_ = std::chrono::steady_clock::now();
   }
+  return ended;
 }
 
 bool MXPipe::AwaitReceiverTurn() {

@@ -100,6 +100,8 @@ class ZrReceiver : public ZrThread {
   // for a while or the pipe is no longer connected (the receiver reads on);
   // -1 when the reading failed as the receiver's does when it ends.
   int ReadFor(CommJob* job);
+  // The job of the last ReadFor was delivered by it without a signal.
+  bool ReadForFinishedUnsignalled() const { return readForUnsignalled_; }
   // Bytes read ahead, or jobs partly received.
   bool HasPending() const { return aheadStart_ < aheadEnd_ || partJobs_->First() != nullptr; }
 
@@ -135,6 +137,10 @@ class ZrReceiver : public ZrThread {
   // for none; whoever holds the reading turn sets it.
   int64_t lastTaker_ = -1;
   bool callerReading_ = false;  // a caller reads on its own thread
+  // The job the caller reads for, and whether its delivery went unsignalled
+  // (both the caller's own, while it holds the turn).
+  const CommJob* readingFor_ = nullptr;
+  bool readForUnsignalled_ = false;
   bool canOffer_ = false;       // the socket can wait for input with a limit
 
   friend struct PipeTestAccess;

@@ -241,7 +241,7 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
     data->Seek(0, 0, nullptr);
     NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
     CommJob* emptied = nullptr;
-    pipe_->ReceiveList()->Deliver(job, &lastTaker_, &emptied);
+    pipe_->ReceiveList()->Deliver(job, &lastTaker_, &emptied, readingFor_, &readForUnsignalled_);
     // One job is kept; another, handed back while jobs interleaved, goes.
     if (spare_ == nullptr) spare_ = emptied;
     else CommJob::DeleteWithData(emptied);
@@ -296,6 +296,8 @@ int ZrReceiver::ReadFor(CommJob* job) {
   const int32_t kCallerWaitMs = 20;
   Socket* socket = pipe_->GetConnection()->ReadSocket();
   callerReading_ = true;
+  readingFor_ = job;
+  readForUnsignalled_ = false;
   int outcome = 0;
   for (;;) {
     if (aheadStart_ >= aheadEnd_) {
@@ -328,6 +330,7 @@ int ZrReceiver::ReadFor(CommJob* job) {
     }
   }
   callerReading_ = false;
+  readingFor_ = nullptr;
   return outcome;
 }
 

@@ -40,6 +40,13 @@ std::atomic<uint64_t> nextSerial{1};
 const int kKeptJobs = 2;
 const uint32_t kKeptCapacity = 4096;
 
+struct ThreadState;
+// The thread's state once made. Every job made, sent, freed or received
+// asks for the state several times: a single initial-exec load finds it,
+// where the thread-local object itself costs a call into the dynamic loader
+// and a test of its construction each time.
+__thread ThreadState* threadState __attribute__((tls_model("initial-exec"))) = nullptr;
+
 // What one thread keeps: its current job, its last job id on each
 // communication (by serial, so that a new communication at the address of
 // a deleted one starts afresh), the condition its blocking waits use and
@@ -62,12 +69,19 @@ struct ThreadState {
     }
     while (keptCount > 0) delete keptJobs[--keptCount];
     delete condition;
+    threadState = nullptr;
   }
 };
 
-ThreadState& State() {
+[[gnu::noinline]] ThreadState& MadeState() {
   static thread_local ThreadState state;
+  threadState = &state;
   return state;
+}
+
+inline ThreadState& State() {
+  ThreadState* state = threadState;
+  return state != nullptr ? *state : MadeState();
 }
 
 // A job of the thread kept by Keep, made new on `condition` for the given

@@ -577,7 +577,10 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   std::vector<int32_t> results(n, 0);
   ZrPersClassBuffer* delivered = nullptr;
   std::optional<ObjectBuffer> object;
-  ZrPCBufCollection collected(4);
+  // The reads of a Get preload nothing (they ask for no depth and no
+  // budget), so the collection stays empty: made without room, it costs no
+  // allocation and no release per request.
+  ZrPCBufCollection collected(0);
   {
     MTXChecker guard("ZrServAdmin::Get", 0, GetBase());
     const bool dictionary = GetBase()->IsDictionary() != 0;

@@ -35,6 +35,25 @@ const unsigned char kFormat = kZrFormatNative;
 // The smallest stored string: length, code set, language, 00 FF.
 const uint32_t kEmptyStringSize = 6;
 
+// The stored width of one value of a basic integer type whose image in the
+// codec's format is its memory bytes as they stand (least significant
+// first, as the processor keeps them; the same entries in both type
+// tables); 0 for any other type or count. Header words, counts and codes
+// move through this without the type manager.
+uint32_t PlainWidth(char type, uint32_t count) {
+  static_assert(kFormat == kZrFormatNative && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "plain integer images are the processor's bytes");
+  if (count != 1) return 0;
+  switch (type) {
+    case kZrTypeShort:
+    case kZrTypeWord: return 2;
+    case kZrTypeLong:
+    case kZrTypeDWord:
+    case kZrTypeInt: return 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 ZrCommPartner::~ZrCommPartner() = default;
@@ -112,6 +131,13 @@ int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
   uint32_t available = std::min<uint32_t>(job_->length, static_cast<uint32_t>(file->GetSize()) - job_->cursor);
   const unsigned char* image = file->GetPtr(static_cast<int32_t>(job_->cursor), &available);
   if (image == nullptr) return ZR_COMM_DATA_LOST;
+  if (const uint32_t width = PlainWidth(type, count)) {
+    // As the type manager's bounded load: too few bytes left is lost data.
+    if (width > available) return ZR_COMM_DATA_LOST;
+    std::memcpy(values, image, width);
+    Advance(width);
+    return 0;
+  }
   const int32_t used = typeMgr_->LoadBounded(type, values, image, available, kFormat, count);
   if (used < 0) return ZR_COMM_DATA_LOST;
   Advance(static_cast<uint32_t>(used));
@@ -121,14 +147,22 @@ int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
 int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
   int result = CanWrite();
   if (result != 0) return result;
-  const uint32_t size = typeMgr_->DiskLenGet(type, values, kFormat, count, kZrFormatInMemory);
+  // A plain integer is its bytes; any other value takes the type's own
+  // size and store routines, looked up once for both.
+  const uint32_t width = PlainWidth(type, count);
+  const ZrTypeDescriptor* descriptor = width == 0 ? typeMgr_->Descriptor(type) : nullptr;
+  const uint32_t size = width != 0 ? width : descriptor->sizeGet(values, kZrFormatInMemory, kFormat, count);
+  auto store = [&](unsigned char* image) {
+    if (width != 0) std::memcpy(image, values, width);
+    else descriptor->store(image, values, kFormat, count);
+  };
   unsigned char* target = Reserve(size);
   if (target != nullptr) {
-    typeMgr_->Store(type, target, values, kFormat, count);
+    store(target);
   } else {
     // No stretch of the file: small values through the scratch area.
     if (size > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
-    typeMgr_->Store(type, scratch_, values, kFormat, count);
+    store(scratch_);
     if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(size)) !=
         static_cast<int32_t>(size))
       return ZR_COMM_VALUE_TOO_LARGE;

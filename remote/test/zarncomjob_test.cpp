@@ -146,6 +146,58 @@ TEST(ZarnComJobBasic, RunsOfValuesAreTheTypeManagersImage) {
   }
 }
 
+// Single values of every fixed-width basic type: the body is what the type
+// manager stores for the value, after a value already written, and reads
+// back; a value with one byte too few left in the body is lost data and
+// leaves cursor and remaining bytes where they were.
+TEST(ZarnComJobBasic, SingleValuesAreTheTypeManagersImage) {
+  const struct {
+    char type;
+    uint32_t width;
+    const char* image;
+  } cases[] = {{kZrTypeChar, 1, "81"},
+               {kZrTypeShort, 2, "81 82"},
+               {kZrTypeWord, 2, "81 82"},
+               {kZrTypeLong, 4, "81 82 83 84"},
+               {kZrTypeDWord, 4, "81 82 83 84"},
+               {kZrTypeInt, 4, "81 82 83 84"},
+               {kZrTypeUnsigned, 4, "81 82 83 84"},
+               {kZrTypeEnum, 4, "81 82 83 84"},
+               {kZrTypeFloat, 4, "81 82 83 84"},
+               {kZrTypeDouble, 8, "81 82 83 84 85 86 87 88"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    unsigned char value[8];
+    for (uint32_t i = 0; i < sizeof value; ++i) value[i] = static_cast<unsigned char>(0x81 + i);
+    Bytes expected(c.width);
+    ASSERT_EQ(c.width, TypeMgr().Store(c.type, expected.data(), value, kZrFormatNative, 1));
+    ASSERT_EQ(c.image, Hex(expected));
+    Pair pair(zrpeer::kCurrent);
+    const uint16_t before = 0x0201;
+    ASSERT_EQ(0, pair.writer->PutData(&before, kZrTypeWord, 1));
+    ASSERT_EQ(0, pair.writer->PutData(value, c.type, 1));
+    EXPECT_EQ(std::string("01 02 ") + c.image, Hex(Body(pair.writer)));
+    ZrZarnComJob* reader = pair.Reader();
+    uint16_t first = 0;
+    unsigned char back[8] = {};
+    ASSERT_EQ(0, reader->GetData(&first, kZrTypeWord, 1));
+    ASSERT_EQ(0, reader->GetData(back, c.type, 1));
+    EXPECT_EQ(before, first);
+    EXPECT_EQ(0, std::memcmp(value, back, c.width));
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    if (c.width == 1) continue;
+    // The same value one byte short.
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> shortOne(NewReader(Bytes(expected.begin(), expected.end() - 1), &partner));
+    const uint32_t position = shortOne->GetPos();
+    unsigned char none[8] = {};
+    EXPECT_EQ(ZR_COMM_DATA_LOST, shortOne->GetData(none, c.type, 1));
+    EXPECT_EQ(c.width - 1, shortOne->GetJob()->length);
+    EXPECT_EQ(position, shortOne->GetPos());
+    EXPECT_EQ(0, none[0]);
+  }
+}
+
 TEST(ZarnComJobRules, ReadingAndWritingStatesAndRemainingBytes) {
   TestPartner partner(zrpeer::kCurrent);
   uint32_t value = 0;
