@@ -155,7 +155,7 @@ class XKeyCompare {
   explicit XKeyCompare(const idxmgm_t& tree);
   int operator()(const unsigned char* left, uint32_t leftLength, const unsigned char* right, uint32_t rightLength,
                  bool prefix) const {
-    if (single_ != kAnyKey && leftLength >= width_ && rightLength >= width_) return CompareSingle(left, right);
+    if (WholeFor(leftLength, rightLength)) return CompareSingle(left, right);
     return CompareMembers(left, leftLength, right, rightLength, prefix);
   }
   // Whether every compare of keys of these lengths takes the one-member

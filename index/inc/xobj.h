@@ -100,6 +100,21 @@ int XSearchEntries(const unsigned char* image, uint32_t count, bool leaf, uint32
   return ERR_X_NOT_FOUND;
 }
 
+// The same bisection through a tree's compare, chosen once for all its
+// steps: keys of one whole member compare in place.
+template <typename Ahead>
+int XSearchEntriesBy(const XKeyCompare& keys, const unsigned char* image, uint32_t count, bool leaf, uint32_t size,
+                     uint32_t nodeKey, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
+                     const Ahead& ahead, uint16_t& position) {
+  if (keys.WholeFor(nodeKey, keyLength)) {
+    const auto whole = [&keys](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
+      return keys.CompareWhole(left, right);
+    };
+    return XSearchEntries(image, count, leaf, size, nodeKey, key, keyLength, prefix, lookAhead, whole, ahead, position);
+  }
+  return XSearchEntries(image, count, leaf, size, nodeKey, key, keyLength, prefix, lookAhead, keys, ahead, position);
+}
+
 class XObj : public ZrBPTreeNode {
  public:
   // State bits.

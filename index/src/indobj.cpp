@@ -83,16 +83,8 @@ int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bo
   if (AsIndDupObj() != nullptr)
     return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
                           ahead, ahead, position);
-  const XKeyCompare keys(*Tree());
-  if (keys.WholeFor(keyLength_, keyLength)) {
-    const auto whole = [&](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
-      return keys.CompareWhole(left, right);
-    };
-    return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
-                          whole, ahead, position);
-  }
-  return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead, keys,
-                        ahead, position);
+  return XSearchEntriesBy(XKeyCompare(*Tree()), Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength,
+                          prefix, lookAhead, ahead, position);
 }
 
 // ---- Insert and remove

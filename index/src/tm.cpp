@@ -861,15 +861,8 @@ int TM::SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLengt
                          uint32_t rightLength, bool inPrefix) {
     return XCompareKeys(tree, left, leftLength, right, rightLength, inPrefix);
   };
-  if (keys.WholeFor(tree_->keyLength, keyLength)) {
-    const auto whole = [&](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
-      return keys.CompareWhole(left, right);
-    };
-    return XSearchEntries(seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix, lookAhead,
-                          whole, ahead, position);
-  }
-  return XSearchEntries(seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix, lookAhead,
-                        keys, ahead, position);
+  return XSearchEntriesBy(keys, seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix,
+                          lookAhead, ahead, position);
 }
 
 // Descend for a search that only reads: the same way and answer, with the

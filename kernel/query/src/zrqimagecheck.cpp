@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr unsigned char kNullLanguage = 254;
-
 // The integer routines the program knows, with their width and sign.
 bool IntegerRoutine(ZrTypeCmpFunc routine, uint8_t& width, bool& isSigned) {
   struct Known {
@@ -252,7 +250,7 @@ bool ZrQImageCheck::AddComparison(ZrQTElem* element, Step& step) {
   if (length < 2) return false;
   const uint32_t l = Read16(image);
   if (l < kZrStringImageLengthOverhead || length < l + 2 || image[l + 1] == 0) return false;
-  if (image[kZrStringImageCodeSet] != 0 || image[kZrStringImageLanguage] == kNullLanguage) return false;
+  if (image[kZrStringImageCodeSet] != 0 || image[kZrStringImageLanguage] == kZrStringNullLanguage) return false;
   const unsigned char* text = image + kZrStringImageText;
   step.characters = l - kZrStringImageLengthOverhead;
   const void* end = std::memchr(text, 0, step.characters);
