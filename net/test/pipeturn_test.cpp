@@ -5,6 +5,7 @@
 // close and the receive time-out as a caller waiting for the receiver does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -295,7 +296,9 @@ TEST_F(PipeTurnTimeoutTest, TheReceiveTimeOutEndsACallerThatReads) {
 
 // On the server side a worker waiting for any request reads the next one
 // itself; with two workers waiting the receiver keeps reading, so that a
-// request for the second one is not left unread.
+// request for the second one is not left unread. The lone worker's later
+// requests are written while the turn is free (and kept free), before the
+// worker asks for them: only the worker's own reading can deliver them.
 TEST_F(PipeTurnTest, ServerWorkersReadTheirNextRequests) {
   for (int workers : {1, 2}) {
     SCOPED_TRACE(workers);
@@ -307,10 +310,21 @@ TEST_F(PipeTurnTest, ServerWorkersReadTheirNextRequests) {
     std::mutex lock;
     std::set<uint32_t> served;
     const int perWorker = workers == 1 ? 3 : 1;
+    const uint32_t total = static_cast<uint32_t>(workers * perWorker);
+    // How many requests the lone worker may ask for.
+    std::atomic<int> asked{workers == 1 ? 1 : perWorker};
+    auto servedCount = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return served.size();
+    };
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
       threads.emplace_back([&] {
         for (int i = 0; i < perWorker; ++i) {
+          for (int look = 0; asked.load() <= i; ++look) {
+            if (look == 20000) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           TestJob request(0, 1);
           if (pipe->Receive(request.get(), 1) != 0) return;
           if (request.Bytes() != Pattern(10, request->jobId)) return;
@@ -319,15 +333,20 @@ TEST_F(PipeTurnTest, ServerWorkersReadTheirNextRequests) {
         }
       });
     ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, 0, workers));
-    const uint32_t total = static_cast<uint32_t>(workers * perWorker);
     for (uint32_t id = 1; id <= total; ++id) {
       if (workers == 1 && id > 1) {
-        ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller)) << id;
+        for (int look = 0; look < 20000 && servedCount() < id - 1; ++look)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(servedCount(), id - 1);
+        ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kFree)) << id;
       }
       ASSERT_TRUE(client.Write(requests.Reply(id, Pattern(10, id))));
+      if (workers == 1 && id > 1) asked.store(static_cast<int>(id));
     }
+    for (int look = 0; look < 20000 && servedCount() < total; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(servedCount(), total);
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(served.size(), total);
     pipe->Release();
   }
 }
