@@ -207,6 +207,9 @@ class XObj : public ZrBPTreeNode {
   XObj* dirtyPrev_ = nullptr;
   XObj* dirtyNext_ = nullptr;
   bool dirtyListed_ = false;  // on the cache's list of dirty nodes
+  // Held by the cache's table under its block id: kept by the table's Put
+  // and Remove, so that a release need not look the node up again.
+  bool tabled_ = false;
 };
 
 class IndObj : public XObj {

@@ -26,6 +26,8 @@ class XObjVisitor {
 };
 
 // The node table, in slot order.
+// A table keeps XObj::tabled_ of the nodes it holds: set by Put, cleared
+// when a node leaves it under its block id (Remove, or replaced by Put).
 class XObjCache {
  public:
   virtual ~XObjCache();

@@ -106,12 +106,21 @@ XObjCacheImpl::~XObjCacheImpl() = default;
 
 XObj* XObjCacheImpl::Get(uint32_t id) { return static_cast<XObj*>(table_.GetValueFast(Key(id))); }
 
-XObj* XObjCacheImpl::Remove(uint32_t id) { return static_cast<XObj*>(table_.Remove(Key(id))); }
+XObj* XObjCacheImpl::Remove(uint32_t id) {
+  auto* removed = static_cast<XObj*>(table_.Remove(Key(id)));
+  if (removed != nullptr) removed->tabled_ = false;
+  return removed;
+}
 
 int XObjCacheImpl::Put(XObj* node, XObj*& replaced) {
   replaced = Get(node->GetId());
   int result = table_.ChangeValue(Key(node->GetId()), node, 1, 1, nullptr);
-  return result < 0 ? ERR_X_NO_MEMORY : 0;
+  if (result < 0) return ERR_X_NO_MEMORY;
+  // A node replaced here left the table, unless it is held under another
+  // id now (two nodes exchanging their ids are put again one by one).
+  if (replaced != nullptr && replaced != node && replaced->blockId_ == node->blockId_) replaced->tabled_ = false;
+  node->tabled_ = true;
+  return 0;
 }
 
 int XObjCacheImpl::RePut(XObj* node) {
@@ -430,15 +439,14 @@ int XObjMgr::Release(ZrTransactionContext*, XObj* node) {
   }
   const int links = --node->links_;
   if (links > 0) return links;
-  const uint32_t id = node->blockId_;
-  if (id == 0 || reg_.table->Get(id) != node) {
+  if (node->blockId_ == 0 || !node->tabled_) {
     Destroy(node);
     return 0;
   }
   int err = ReleaseStep(node);
   if (err < 0) {
     ZARN_assert("err >= 0", kSource, __LINE__);
-    if (reg_.table->Get(id) != node) Destroy(node);
+    if (!node->tabled_) Destroy(node);
     return err;
   }
   return 0;
@@ -590,7 +598,7 @@ int XObjMgr::WriteBackAll() {
   while (node != nullptr) {
     // A written node leaves the list; its successor is taken first.
     XObj* next = node->dirtyNext_;
-    if (node->IsDirty() && reg_.table->Get(node->blockId_) == node) {
+    if (node->IsDirty() && node->tabled_) {
       const int result = node->Store(node->GetContext());
       if (result < 0) return result;
     }

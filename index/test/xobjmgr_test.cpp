@@ -4,6 +4,7 @@
 // the node kind of a fetch, double registration, stale nodes, the text of a
 // cache cleared with linked nodes, and the assertions of broken invariants.
 #include <csetjmp>
+#include <functional>
 #include <thread>
 
 #include "child.h"
@@ -216,6 +217,55 @@ TEST_F(CacheTest, WriteBackWritesTheNodesDirtyAtThatMoment) {
   EXPECT_EQ(FirstKeyOnDisk(ids[2]), 200u);
   EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
   for (uint32_t n : {0u, 1u, 2u, 4u}) leaves[n]->Release(nullptr);
+}
+
+// At its last release a node that the table holds under its block id joins
+// the released nodes; one that left the table (dropped and kept, discarded
+// keeping its id) is destroyed. Nodes that exchanged their ids are held
+// under the new ones, also when one of them had left the table before.
+TEST_F(CacheTest, TheLastReleaseKeepsTheNodesTheTableHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(XObjMgr&, IndObj*, IndObj*)> change;
+    uint32_t released, cached;
+    char atA, atB;  // the node held under a's and b's first id ('-': none)
+  };
+  const Case cases[] = {
+      {"unchanged", [](XObjMgr&, IndObj*, IndObj*) {}, 2, 2, 'a', 'b'},
+      {"dropped and kept", [](XObjMgr& cache, IndObj* a, IndObj*) { ASSERT_EQ(cache.Drop(a, 1), 0); }, 1, 1, '-', 'b'},
+      {"discarded keeping its id", [](XObjMgr&, IndObj* a, IndObj*) { ASSERT_EQ(a->Discard(nullptr, 1), 0); }, 1, 1,
+       '-', 'b'},
+      {"ids exchanged", [](XObjMgr& cache, IndObj* a, IndObj* b) { ASSERT_EQ(cache.SwapIds(a, b), 0); }, 2, 2, 'b',
+       'a'},
+      {"ids exchanged with a dropped node",
+       [](XObjMgr& cache, IndObj* a, IndObj* b) {
+         ASSERT_EQ(cache.Drop(b, 1), 0);
+         ASSERT_EQ(cache.SwapIds(a, b), 0);
+       },
+       2, 2, 'b', 'a'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_ = std::make_unique<IndexFile>(Path(std::string(c.name) + ".idx"));
+    ASSERT_EQ(index_->Create(TreeSetup{}), 0);
+    XObjMgr& cache = *index_->cache;
+    IndObj* a = NewLeaf(1);
+    IndObj* b = NewLeaf(2);
+    const uint32_t idA = a->GetId(), idB = b->GetId();
+    c.change(cache, a, b);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(a->Release(nullptr), 0);
+    EXPECT_EQ(b->Release(nullptr), 0);
+    EXPECT_EQ(cache.ReleasedCount(), c.released);
+    EXPECT_EQ(cache.CachedCount(), c.cached);
+    auto holder = [&](uint32_t id) -> char {
+      XObj* node = cache.Find(id);
+      return node == nullptr ? '-' : node == a ? 'a' : node == b ? 'b' : '?';
+    };
+    EXPECT_EQ(holder(idA), c.atA);
+    EXPECT_EQ(holder(idB), c.atB);
+    index_.reset();
+  }
 }
 
 TEST_F(CacheTest, SetLimitWaitsForDirtyNodes) {
