@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include "port/bksport.h"
 
 namespace tb {
 
@@ -71,11 +70,11 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
       size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
       frames = std::min(frames, maxFrames_ - frames_.size());
-      const bool huge = frames == most && frames * pageBytes_ % kSlabBytes == 0;
-      const size_t bytes = frames * pageBytes_;
-      auto* slab = static_cast<unsigned char*>(huge ? std::aligned_alloc(kSlabBytes, bytes) : std::malloc(bytes));
+      // Plain pages: a huge page is cleared whole by the first read into
+      // it, which made the first pass over a large file several times
+      // slower than the reads it serves, and random reads gained nothing.
+      auto* slab = static_cast<unsigned char*>(std::malloc(frames * pageBytes_));
       if (slab != nullptr) {
-        if (huge) bksport::AdviseHugePages(slab, bytes);
         slabs_.emplace_back(slab);
         slabFree_ = frames;
         slabNext_ = slab;

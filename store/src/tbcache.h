@@ -99,8 +99,7 @@ class BlockCache {
   const size_t pageBytes_;
   const size_t maxFrames_;
   std::vector<Frame> frames_;
-  // Frames' memory in slabs of up to 2 MB, so that pages read at random
-  // share few address translations.
+  // Frames' memory in slabs of up to 2 MB, taken as the cache grows.
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
