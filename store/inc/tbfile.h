@@ -87,7 +87,9 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 // `first`, the page's frame to give back through TbUnpinBlocks. Null, and
 // nothing held, where they are to be read as usual: no cache, an open
 // transaction level, the page not wholly inside the file or no room for it.
-const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame);
+// A page not cached yet comes in one read with the missing ones of the
+// `ahead` pages after it, for a reader that takes them next.
+const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead = 0);
 void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.

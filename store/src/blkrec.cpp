@@ -507,6 +507,9 @@ struct BlkRecordReader {
   static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
 };
 
+// The most pages a batch's read announces after the one it takes.
+constexpr uint32_t kPagesAhead = 31;
+
 template <typename Found, typename Failed>
 int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                           ZrTransactionContext* context, Found found, Failed failed) {
@@ -525,6 +528,31 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   uint32_t pageStart = 0, pageEnd = 0;
   size_t pageAt = 0;
   const unsigned char* pinned = nullptr;
+  // The pages after the one ending at record id `end` that hold the
+  // batch's records after the i-th, one after the other with none between
+  // them left out, up to kPagesAhead: a page not cached yet is read
+  // together with them. The records looked at stay counted for the next
+  // page (`covered`, the last id of those pages, and `unseen`, the first
+  // record not looked at).
+  uint64_t covered = 0;
+  uint32_t unseen = 0;
+  auto pagesAhead = [&](uint32_t i, uint64_t end) {
+    if (covered < end || unseen <= i) {
+      covered = end;
+      unseen = i + 1;
+    }
+    const uint64_t limit = end + uint64_t{kPagesAhead} * pageBlocks;
+    while (unseen < count && covered < limit) {
+      if (ids[unseen] <= covered) {
+        ++unseen;
+        continue;
+      }
+      if (ids[unseen] > covered + pageBlocks) break;
+      covered += pageBlocks;
+      ++unseen;
+    }
+    return static_cast<uint32_t>(((covered < limit ? covered : limit) - end) / pageBlocks);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = ids[i];
     if (id == 0 || id > blkh->highest) {
@@ -541,7 +569,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
-      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame);
+      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame,
+                           pagesAhead(i, end));
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -598,7 +627,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       uint32_t nextEnd = 0, frame = 0;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < blkh->highest ? pageEnd + pageBlocks : blkh->highest;
-        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame);
+        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame,
+                           pagesAhead(i, nextEnd));
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace tb {
 
 namespace {
@@ -107,7 +106,8 @@ BlockCache::Frame* BlockCache::TakeFrame() {
   return nullptr;
 }
 
-BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, int& result) {
+BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, int& result, uint32_t ahead,
+                                    uint32_t total) {
   result = 0;
   Entry* found = Find(page);
   if (found != nullptr && found->frame != kNoFrame) {
@@ -115,7 +115,12 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
     return found;
   }
   Entry* slot = Slot(page);
-  Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
+  if (slot == nullptr) return nullptr;
+  if (ahead != 0) {
+    LoadAhead(tbh, page, read, ahead, total);
+    if (slot->frame != kNoFrame) return slot;
+  }
+  Frame* frame = TakeFrame();
   if (frame == nullptr) return nullptr;
   result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
   if (result != 0) return nullptr;  // the frame stays free
@@ -124,6 +129,47 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
   ++held_;
   return slot;
+}
+
+void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total) {
+  // A quarter of the budget at most, so that pages read ahead are not
+  // taken for the ones after them before their reader comes.
+  const size_t most = std::min<size_t>(ahead, maxFrames_ / 4) + 1;
+  // The run: `page` (missing) and the missing pages after it, each with a
+  // frame pinned meanwhile, so that the clock hands none out twice.
+  std::vector<uint32_t>& run = run_;
+  run.clear();
+  for (uint64_t next = page; run.size() < most; ++next) {
+    if (FirstBlockOf(next) + uint64_t{pageBlocks_} - 1 > total) break;
+    if (next != page) {
+      const Entry* found = Find(next);
+      if (found != nullptr && found->frame != kNoFrame) break;
+      if (Slot(next) == nullptr) break;
+    }
+    Frame* frame = TakeFrame();
+    if (frame == nullptr) break;
+    ++frame->pins;
+    run.push_back(static_cast<uint32_t>(frame - frames_.data()));
+  }
+  // Frames lying one after the other in memory take their pages in one
+  // transfer.
+  bool failed = false;
+  for (size_t at = 0; at < run.size();) {
+    size_t end = at + 1;
+    while (end < run.size() && frames_[run[end]].bytes == frames_[run[end - 1]].bytes + pageBytes_) ++end;
+    if (!failed) failed = read(tbh, FirstBlockOf(page + at), static_cast<uint32_t>((end - at) * pageBlocks_),
+                               frames_[run[at]].bytes) != 0;
+    for (size_t k = at; k < end; ++k) {
+      Frame& frame = frames_[run[k]];
+      --frame.pins;
+      if (failed) continue;  // the frame stays free
+      frame.page = static_cast<uint32_t>(page + k);
+      frame.held = true;
+      *Find(page + k) = Entry{frame.bytes, run[k], true};
+      ++held_;
+    }
+    at = end;
+  }
 }
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
@@ -171,12 +217,13 @@ void BlockCache::PrefetchEntry(uint32_t first) {
     __builtin_prefetch(&index_[chunk][page & (kChunkPages - 1)]);
 }
 
-const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame) {
+const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
+                                     uint32_t ahead) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
-  const Entry* entry = Load(tbh, page, read, result);
+  const Entry* entry = Load(tbh, page, read, result, ahead, total);
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;

@@ -51,7 +51,11 @@ class BlockCache {
   // page meanwhile takes it out of the cache instead of changing it, so the
   // next read brings the new bytes from the file. Null, holding nothing,
   // where the page reaches past the file, no frame is free or the read failed.
-  const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame);
+  // A missing page is read together with up to `ahead` pages after it
+  // that the reader will want, as far as they are missing and inside the
+  // file: a reader going through the file takes its pages in few reads.
+  const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
+                           uint32_t ahead = 0);
   void Unpin(const uint32_t* frames, size_t count);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
@@ -84,9 +88,15 @@ class BlockCache {
   // memory ran out before the first).
   // Pinned frames are never taken.
   Frame* TakeFrame();
-  // The entry of `page` holding it, read in through `read` when missing:
-  // null without a frame (`result` 0) or when the read failed (`result`).
-  Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result);
+  // The entry of `page` holding it, read in through `read` when missing
+  // (with the missing ones of the `ahead` pages after it inside the file's
+  // `total` blocks): null without a frame (`result` 0) or when the read
+  // failed (`result`).
+  Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result, uint32_t ahead = 0, uint32_t total = 0);
+  // The missing pages after `page` up to `ahead` of them, read into frames
+  // of their own in as few transfers as the frames' places allow; the
+  // first failure ends them, leaving its pages out.
+  void LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total);
   void Release(Frame& frame);
   // The index entry of `page`. Find answers null for a page whose part of
   // the index was never made; Slot makes it (null when memory ran out).
@@ -107,6 +117,7 @@ class BlockCache {
   std::vector<std::unique_ptr<Entry[]>> index_;
   size_t held_ = 0;
   size_t hand_ = 0;
+  std::vector<uint32_t> run_;  // LoadAhead's frames, kept for their memory
 };
 
 }  // namespace tb
