@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "port/bksport.h"
+
 namespace tb {
 
 namespace {
@@ -72,7 +74,13 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       // Plain pages: a huge page is cleared whole by the first read into
       // it, which made the first pass over a large file several times
       // slower than the reads it serves, and random reads gained nothing.
-      auto* slab = static_cast<unsigned char*>(std::malloc(frames * pageBytes_));
+      // A whole slab, taken by a cache already large, is made present at
+      // once: its frames fill soon, and one call costs less than a fault
+      // at the first read into each page.
+      const size_t bytes = frames * pageBytes_;
+      const bool whole = frames == most && bytes % kPageBytes == 0;
+      auto* slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
+      if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
       if (slab != nullptr) {
         slabs_.emplace_back(slab);
         slabFree_ = frames;
