@@ -528,6 +528,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   uint32_t pageStart = 0, pageEnd = 0;
   size_t pageAt = 0;
   const unsigned char* pinned = nullptr;
+  // The pinned page's marks of records found whole (null: none kept).
+  std::atomic<uint64_t>* marks = nullptr;
   // The pages after the one ending at record id `end` that hold the
   // batch's records after the i-th, one after the other with none between
   // them left out, up to kPagesAhead: a page not cached yet is read
@@ -569,8 +571,9 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
+      marks = nullptr;
       pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame,
-                           pagesAhead(i, end));
+                           pagesAhead(i, end), &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -625,13 +628,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
       const unsigned char* next = nullptr;
       uint32_t nextEnd = 0, frame = 0;
+      std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < blkh->highest ? pageEnd + pageBlocks : blkh->highest;
         next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame,
-                           pagesAhead(i, nextEnd));
+                           pagesAhead(i, nextEnd), &nextMarks);
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
+        marks = nextMarks;
         const size_t here = static_cast<size_t>(pageEnd - id + 1) * size;
         std::memcpy(batch.bytes_.get() + at, headBytes, here);
         std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
@@ -650,11 +655,19 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       dataAt = at + DataOffset(blkh, head);
       data = batch.bytes_.get() + dataAt;
     }
-    // The checksum byte is the CRC's high byte, as ZrChecksum gives it.
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-        static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
-      failed(i, BLK_CHECKSUM);
-      continue;
+    // The checksum byte is the CRC's high byte, as ZrChecksum gives it. A
+    // record wholly in a pinned page is summed once while the page's bytes
+    // stay as they are: its mark tells it was found right.
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+      const bool marked = dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
+      const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
+      if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+        if (static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
+          failed(i, BLK_CHECKSUM);
+          continue;
+        }
+        if (marked) marks->fetch_or(bit, std::memory_order_relaxed);
+      }
     }
     found(i, data, dataAt, head.length);
   }

@@ -81,15 +81,25 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       const bool whole = frames == most && bytes % kPageBytes == 0;
       auto* slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
       if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
-      if (slab != nullptr) {
-        slabs_.emplace_back(slab);
-        slabFree_ = frames;
-        slabNext_ = slab;
+      std::unique_ptr<unsigned char, FreeSlab> owned(slab);
+      std::unique_ptr<CheckMarks[]> marks(slab != nullptr ? new (std::nothrow) CheckMarks[frames]() : nullptr);
+      if (marks != nullptr) {
+        try {
+          slabs_.reserve(slabs_.size() + 1);
+          marks_.reserve(marks_.size() + 1);
+          slabFree_ = frames;
+          slabNext_ = slab;
+          marksNext_ = marks.get();
+          slabs_.push_back(std::move(owned));
+          marks_.push_back(std::move(marks));
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
     if (slabFree_ > 0) {
-      frames_.push_back(Frame{0, false, slabNext_, 0});
+      frames_.push_back(Frame{0, false, slabNext_, 0, marksNext_});
       slabNext_ += pageBytes_;
+      ++marksNext_;
       --slabFree_;
       return &frames_.back();
     }
@@ -132,6 +142,7 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   if (frame == nullptr) return nullptr;
   result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
   if (result != 0) return nullptr;  // the frame stays free
+  frame->marks->store(0, std::memory_order_relaxed);
   frame->page = static_cast<uint32_t>(page);
   frame->held = true;
   *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
@@ -171,6 +182,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ah
       Frame& frame = frames_[run[k]];
       --frame.pins;
       if (failed) continue;  // the frame stays free
+      frame.marks->store(0, std::memory_order_relaxed);
       frame.page = static_cast<uint32_t>(page + k);
       frame.held = true;
       *Find(page + k) = Entry{frame.bytes, run[k], true};
@@ -226,7 +238,7 @@ void BlockCache::PrefetchEntry(uint32_t first) {
 }
 
 const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
-                                     uint32_t ahead) {
+                                     uint32_t ahead, CheckMarks** marks) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
@@ -235,6 +247,7 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;
+  if (marks != nullptr) *marks = pageBlocks_ <= 64 ? frames_[frame].marks : nullptr;
   return entry->bytes;
 }
 
@@ -259,9 +272,11 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       // A pinned page keeps its bytes for its readers: it leaves the cache.
       if (frame.pins != 0)
         Release(frame);
-      else
+      else {
         std::memcpy(found->bytes + (block - pageFirst) * blockSize_, buffer + (block - first) * blockSize_,
                     static_cast<size_t>(take) * blockSize_);
+        frame.marks->store(0, std::memory_order_relaxed);
+      }
     }
     block += take;
   }

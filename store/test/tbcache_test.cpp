@@ -2,6 +2,7 @@
 // after writes, failed writes, truncation, transactions and their aborts; a
 // file others may write is read from the file each time; the budget bounds
 // the pages held.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -288,7 +289,9 @@ TEST_F(BlockCacheTest, APinnedPageComesInOneReadWithThePagesAnnouncedAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE("pinned " + std::to_string(c.pinned) + " ahead " + std::to_string(c.ahead));
     tbh->cache->Clear();
-    if (c.held != none) ASSERT_TRUE(readsFile(c.held));
+    if (c.held != none) {
+      ASSERT_TRUE(readsFile(c.held));
+    }
     if (c.fails) bksport::FailCall(bksport::Call::kRead, 1, EIO);
     const long reads = bksport::CallCount(bksport::Call::kRead);
     uint32_t frame = 0;
@@ -301,7 +304,9 @@ TEST_F(BlockCacheTest, APinnedPageComesInOneReadWithThePagesAnnouncedAfterIt) {
     TbUnpinBlocks(tbh, &frame, 1);
     EXPECT_EQ(tbh->cache->Pages(), c.last - c.pinned + 1 + (c.held != none && c.held > c.last ? 1 : 0));
     for (uint32_t page = c.pinned; page <= c.last; ++page) EXPECT_FALSE(readsFile(page)) << page;
-    if (c.last + 1 < pages && c.last + 1 != c.held) EXPECT_TRUE(readsFile(c.last + 1));
+    if (c.last + 1 < pages && c.last + 1 != c.held) {
+      EXPECT_TRUE(readsFile(c.last + 1));
+    }
   }
   ExpectSameAsDisk(tbh, blocks);
   ASSERT_EQ(TbClose(tbh), 0);
@@ -320,6 +325,38 @@ TEST_F(BlockCacheTest, PagesReadAheadTakeAQuarterOfTheBudgetAtMost) {
   ASSERT_NE(TbPinBlocks(tbh, 1, 1, frame, 31), nullptr);
   TbUnpinBlocks(tbh, &frame, 1);
   EXPECT_EQ(tbh->cache->Pages(), 1u + 16 / 4);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A page's check marks are clear whenever its frame takes new bytes: a
+// write into the cached page, a page read into a frame that held another
+// one, alone or with the pages read ahead with it.
+TEST_F(BlockCacheTest, CheckMarksAreClearWheneverAFrameTakesNewBytes) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  const uint32_t pages = 20;
+  tbh_t* tbh = Patterned(manager, pages * kPage);
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh, nullptr);
+  // Pins the page, answers its marks as found and marks every record.
+  auto marked = [&](uint32_t page, uint32_t ahead) {
+    uint32_t frame = 0;
+    std::atomic<uint64_t>* marks = nullptr;
+    EXPECT_NE(TbPinBlocks(tbh, page * kPage + 1, kPage, frame, ahead, &marks), nullptr) << page;
+    if (marks == nullptr) return ~uint64_t{0};
+    const uint64_t found = marks->load();
+    marks->store(~uint64_t{0});
+    TbUnpinBlocks(tbh, &frame, 1);
+    return found;
+  };
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_EQ(marked(page, 0), 0u) << page;
+  EXPECT_EQ(marked(5, 0), ~uint64_t{0});  // kept while the bytes stay
+  ASSERT_EQ(Put(tbh, 3 * kPage + 2, 'W'), 0);
+  EXPECT_EQ(marked(3, 0), 0u);
+  EXPECT_EQ(marked(16, 0), 0u);  // every frame held a marked page
+  EXPECT_EQ(marked(17, 2), 0u);
+  EXPECT_EQ(marked(18, 0), 0u);
+  EXPECT_EQ(marked(19, 0), 0u);
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
