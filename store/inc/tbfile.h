@@ -5,6 +5,7 @@
 #ifndef TBFILE_H
 #define TBFILE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "bks.h"
@@ -87,7 +88,13 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 // `first`, the page's frame to give back through TbUnpinBlocks. Null, and
 // nothing held, where they are to be read as usual: no cache, an open
 // transaction level, the page not wholly inside the file or no room for it.
-const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame);
+// A page not cached yet comes in one read with the missing ones of the
+// `ahead` pages after it, for a reader that takes them next. `marks`, when
+// asked for, are the page's marks of records whose checksums were found
+// right since its bytes last changed, a bit for each record's first block
+// (null where pages hold over 64 blocks); to be used only while pinned.
+const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead = 0,
+                                 std::atomic<uint64_t>** marks = nullptr);
 void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.

@@ -143,7 +143,8 @@ int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer) {
   return tbh->cache->Read(tbh, first, count, static_cast<unsigned char*>(buffer), tbh->totalBlocks, ReadThrough);
 }
 
-const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame) {
+const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead,
+                                 std::atomic<uint64_t>** marks) {
   if (tbh == nullptr || tbh->cache == nullptr || count == 0) return nullptr;
   if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return nullptr;
   FileTransaction* transaction = tbh->transaction;
@@ -154,7 +155,7 @@ const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uin
   if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return nullptr;
   if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return nullptr;
   const unsigned char* page =
-      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, ReadThrough, frame);
+      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, ReadThrough, frame, ahead, marks);
   if (page == nullptr) return nullptr;
   // Positioned as a read of the blocks leaves the file.
   if (transaction != nullptr) transaction->SetPosition(first + count);

@@ -507,6 +507,9 @@ struct BlkRecordReader {
   static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
 };
 
+// The most pages a batch's read announces after the one it takes.
+constexpr uint32_t kPagesAhead = 31;
+
 template <typename Found, typename Failed>
 int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                           ZrTransactionContext* context, Found found, Failed failed) {
@@ -525,6 +528,33 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   uint32_t pageStart = 0, pageEnd = 0;
   size_t pageAt = 0;
   const unsigned char* pinned = nullptr;
+  // The pinned page's marks of records found whole (null: none kept).
+  std::atomic<uint64_t>* marks = nullptr;
+  // The pages after the one ending at record id `end` that hold the
+  // batch's records after the i-th, one after the other with none between
+  // them left out, up to kPagesAhead: a page not cached yet is read
+  // together with them. The records looked at stay counted for the next
+  // page (`covered`, the last id of those pages, and `unseen`, the first
+  // record not looked at).
+  uint64_t covered = 0;
+  uint32_t unseen = 0;
+  auto pagesAhead = [&](uint32_t i, uint64_t end) {
+    if (covered < end || unseen <= i) {
+      covered = end;
+      unseen = i + 1;
+    }
+    const uint64_t limit = end + uint64_t{kPagesAhead} * pageBlocks;
+    while (unseen < count && covered < limit) {
+      if (ids[unseen] <= covered) {
+        ++unseen;
+        continue;
+      }
+      if (ids[unseen] > covered + pageBlocks) break;
+      covered += pageBlocks;
+      ++unseen;
+    }
+    return static_cast<uint32_t>(((covered < limit ? covered : limit) - end) / pageBlocks);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = ids[i];
     if (id == 0 || id > blkh->highest) {
@@ -541,7 +571,9 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
-      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame);
+      marks = nullptr;
+      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame,
+                           pagesAhead(i, end), &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -596,12 +628,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
       const unsigned char* next = nullptr;
       uint32_t nextEnd = 0, frame = 0;
+      std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < blkh->highest ? pageEnd + pageBlocks : blkh->highest;
-        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame);
+        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame,
+                           pagesAhead(i, nextEnd), &nextMarks);
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
+        marks = nextMarks;
         const size_t here = static_cast<size_t>(pageEnd - id + 1) * size;
         std::memcpy(batch.bytes_.get() + at, headBytes, here);
         std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
@@ -620,11 +655,19 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       dataAt = at + DataOffset(blkh, head);
       data = batch.bytes_.get() + dataAt;
     }
-    // The checksum byte is the CRC's high byte, as ZrChecksum gives it.
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-        static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
-      failed(i, BLK_CHECKSUM);
-      continue;
+    // The checksum byte is the CRC's high byte, as ZrChecksum gives it. A
+    // record wholly in a pinned page is summed once while the page's bytes
+    // stay as they are: its mark tells it was found right.
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+      const bool marked = dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
+      const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
+      if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+        if (static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
+          failed(i, BLK_CHECKSUM);
+          continue;
+        }
+        if (marked) marks->fetch_or(bit, std::memory_order_relaxed);
+      }
     }
     found(i, data, dataAt, head.length);
   }

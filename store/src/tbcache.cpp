@@ -71,19 +71,35 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
       size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
       frames = std::min(frames, maxFrames_ - frames_.size());
-      const bool huge = frames == most && frames * pageBytes_ % kSlabBytes == 0;
+      // Plain pages: a huge page is cleared whole by the first read into
+      // it, which made the first pass over a large file several times
+      // slower than the reads it serves, and random reads gained nothing.
+      // A whole slab, taken by a cache already large, is made present at
+      // once: its frames fill soon, and one call costs less than a fault
+      // at the first read into each page.
       const size_t bytes = frames * pageBytes_;
-      auto* slab = static_cast<unsigned char*>(huge ? std::aligned_alloc(kSlabBytes, bytes) : std::malloc(bytes));
-      if (slab != nullptr) {
-        if (huge) bksport::AdviseHugePages(slab, bytes);
-        slabs_.emplace_back(slab);
-        slabFree_ = frames;
-        slabNext_ = slab;
+      const bool whole = frames == most && bytes % kPageBytes == 0;
+      auto* slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
+      if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
+      std::unique_ptr<unsigned char, FreeSlab> owned(slab);
+      std::unique_ptr<CheckMarks[]> marks(slab != nullptr ? new (std::nothrow) CheckMarks[frames]() : nullptr);
+      if (marks != nullptr) {
+        try {
+          slabs_.reserve(slabs_.size() + 1);
+          marks_.reserve(marks_.size() + 1);
+          slabFree_ = frames;
+          slabNext_ = slab;
+          marksNext_ = marks.get();
+          slabs_.push_back(std::move(owned));
+          marks_.push_back(std::move(marks));
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
     if (slabFree_ > 0) {
-      frames_.push_back(Frame{0, false, slabNext_, 0});
+      frames_.push_back(Frame{0, false, slabNext_, 0, marksNext_});
       slabNext_ += pageBytes_;
+      ++marksNext_;
       --slabFree_;
       return &frames_.back();
     }
@@ -108,7 +124,8 @@ BlockCache::Frame* BlockCache::TakeFrame() {
   return nullptr;
 }
 
-BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, int& result) {
+BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, int& result, uint32_t ahead,
+                                    uint32_t total) {
   result = 0;
   Entry* found = Find(page);
   if (found != nullptr && found->frame != kNoFrame) {
@@ -116,15 +133,63 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
     return found;
   }
   Entry* slot = Slot(page);
-  Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
+  if (slot == nullptr) return nullptr;
+  if (ahead != 0) {
+    LoadAhead(tbh, page, read, ahead, total);
+    if (slot->frame != kNoFrame) return slot;
+  }
+  Frame* frame = TakeFrame();
   if (frame == nullptr) return nullptr;
   result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
   if (result != 0) return nullptr;  // the frame stays free
+  frame->marks->store(0, std::memory_order_relaxed);
   frame->page = static_cast<uint32_t>(page);
   frame->held = true;
   *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
   ++held_;
   return slot;
+}
+
+void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total) {
+  // A quarter of the budget at most, so that pages read ahead are not
+  // taken for the ones after them before their reader comes.
+  const size_t most = std::min<size_t>(ahead, maxFrames_ / 4) + 1;
+  // The run: `page` (missing) and the missing pages after it, each with a
+  // frame pinned meanwhile, so that the clock hands none out twice.
+  std::vector<uint32_t>& run = run_;
+  run.clear();
+  for (uint64_t next = page; run.size() < most; ++next) {
+    if (FirstBlockOf(next) + uint64_t{pageBlocks_} - 1 > total) break;
+    if (next != page) {
+      const Entry* found = Find(next);
+      if (found != nullptr && found->frame != kNoFrame) break;
+      if (Slot(next) == nullptr) break;
+    }
+    Frame* frame = TakeFrame();
+    if (frame == nullptr) break;
+    ++frame->pins;
+    run.push_back(static_cast<uint32_t>(frame - frames_.data()));
+  }
+  // Frames lying one after the other in memory take their pages in one
+  // transfer.
+  bool failed = false;
+  for (size_t at = 0; at < run.size();) {
+    size_t end = at + 1;
+    while (end < run.size() && frames_[run[end]].bytes == frames_[run[end - 1]].bytes + pageBytes_) ++end;
+    if (!failed) failed = read(tbh, FirstBlockOf(page + at), static_cast<uint32_t>((end - at) * pageBlocks_),
+                               frames_[run[at]].bytes) != 0;
+    for (size_t k = at; k < end; ++k) {
+      Frame& frame = frames_[run[k]];
+      --frame.pins;
+      if (failed) continue;  // the frame stays free
+      frame.marks->store(0, std::memory_order_relaxed);
+      frame.page = static_cast<uint32_t>(page + k);
+      frame.held = true;
+      *Find(page + k) = Entry{frame.bytes, run[k], true};
+      ++held_;
+    }
+    at = end;
+  }
 }
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
@@ -172,15 +237,17 @@ void BlockCache::PrefetchEntry(uint32_t first) {
     __builtin_prefetch(&index_[chunk][page & (kChunkPages - 1)]);
 }
 
-const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame) {
+const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
+                                     uint32_t ahead, CheckMarks** marks) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
-  const Entry* entry = Load(tbh, page, read, result);
+  const Entry* entry = Load(tbh, page, read, result, ahead, total);
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;
+  if (marks != nullptr) *marks = pageBlocks_ <= 64 ? frames_[frame].marks : nullptr;
   return entry->bytes;
 }
 
@@ -205,9 +272,11 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       // A pinned page keeps its bytes for its readers: it leaves the cache.
       if (frame.pins != 0)
         Release(frame);
-      else
+      else {
         std::memcpy(found->bytes + (block - pageFirst) * blockSize_, buffer + (block - first) * blockSize_,
                     static_cast<size_t>(take) * blockSize_);
+        frame.marks->store(0, std::memory_order_relaxed);
+      }
     }
     block += take;
   }

@@ -7,6 +7,7 @@
 #ifndef TBCACHE_H
 #define TBCACHE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,11 @@ namespace tb {
 const uint32_t kNoFrame = 0xFFFFFFFFu;
 const uint32_t kChunkShift = 10;
 const uint32_t kChunkPages = 1u << kChunkShift;
+
+// The records of a cached page whose checksums a reader found right, a bit
+// for the block each starts at: cleared whenever the frame's bytes change,
+// so that a record read again from the same bytes is not summed again.
+using CheckMarks = std::atomic<uint64_t>;
 
 class BlockCache {
  public:
@@ -51,7 +57,13 @@ class BlockCache {
   // page meanwhile takes it out of the cache instead of changing it, so the
   // next read brings the new bytes from the file. Null, holding nothing,
   // where the page reaches past the file, no frame is free or the read failed.
-  const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame);
+  // A missing page is read together with up to `ahead` pages after it
+  // that the reader will want, as far as they are missing and inside the
+  // file: a reader going through the file takes its pages in few reads.
+  // `marks`, when asked for, are the page's check marks, to be looked at
+  // and set only while it is pinned (null for pages of over 64 blocks).
+  const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
+                           uint32_t ahead = 0, CheckMarks** marks = nullptr);
   void Unpin(const uint32_t* frames, size_t count);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
@@ -64,6 +76,7 @@ class BlockCache {
     bool held;             // the index maps `page` to this frame
     unsigned char* bytes;  // inside one of the slabs
     uint32_t pins;         // readers looking at the bytes in place
+    CheckMarks* marks;     // the bytes' check marks, beside the slab
   };
   // The index entry of a page. A held page's entry carries its frame's
   // bytes and the clock's mark, so that a hit (and a prefetch) reads the
@@ -84,9 +97,15 @@ class BlockCache {
   // memory ran out before the first).
   // Pinned frames are never taken.
   Frame* TakeFrame();
-  // The entry of `page` holding it, read in through `read` when missing:
-  // null without a frame (`result` 0) or when the read failed (`result`).
-  Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result);
+  // The entry of `page` holding it, read in through `read` when missing
+  // (with the missing ones of the `ahead` pages after it inside the file's
+  // `total` blocks): null without a frame (`result` 0) or when the read
+  // failed (`result`).
+  Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result, uint32_t ahead = 0, uint32_t total = 0);
+  // The missing pages after `page` up to `ahead` of them, read into frames
+  // of their own in as few transfers as the frames' places allow; the
+  // first failure ends them, leaving its pages out.
+  void LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total);
   void Release(Frame& frame);
   // The index entry of `page`. Find answers null for a page whose part of
   // the index was never made; Slot makes it (null when memory ran out).
@@ -99,15 +118,17 @@ class BlockCache {
   const size_t pageBytes_;
   const size_t maxFrames_;
   std::vector<Frame> frames_;
-  // Frames' memory in slabs of up to 2 MB, so that pages read at random
-  // share few address translations.
+  // Frames' memory in slabs of up to 2 MB, taken as the cache grows.
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
+  std::vector<std::unique_ptr<CheckMarks[]>> marks_;  // a slab's frames' marks
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
+  CheckMarks* marksNext_ = nullptr;   // and its marks
   // page -> entry, in chunks of kChunkPages made on first use
   std::vector<std::unique_ptr<Entry[]>> index_;
   size_t held_ = 0;
   size_t hand_ = 0;
+  std::vector<uint32_t> run_;  // LoadAhead's frames, kept for their memory
 };
 
 }  // namespace tb

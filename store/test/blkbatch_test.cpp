@@ -203,6 +203,43 @@ TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
   }
 }
 
+// Records found whole in cached pages are not summed again while the
+// pages' bytes stay as they are; a record damaged afterwards, through a
+// cached page or through a page pinned meanwhile (which then leaves the
+// cache), is refused by the next batch as by the first one that met it.
+TEST_F(RecordBatch, ARecordDamagedAfterItWasFoundWholeIsRefused) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(120);
+  uint32_t inside = 0, across = 0;
+  ASSERT_TRUE(InsideAndAcross(ids, 10, inside, across));
+  struct Case {
+    const char* what;
+    bool pinned;  // a batch holds the pages while the record is damaged
+    uint32_t index;
+  };
+  // A second record inside one page, on a page of its own.
+  uint32_t later = inside + 30;
+  while (later < ids.size() && FirstPage(ids[later]) != LastPage(ids[later], Length(later))) ++later;
+  ASSERT_LT(later, ids.size());
+  const Case cases[] = {{"through a cached page", false, inside}, {"while pinned", true, later}};
+  BlkRecordBatch batch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int pass = 0; pass < 2; ++pass) {  // the second finds the marks
+      ASSERT_EQ(ReadAll(ids, batch), 0);
+      EXPECT_EQ(Of(batch, c.index), Data(Length(c.index), Seed(c.index, 0)));
+      if (!c.pinned || pass == 0) batch.Release();
+    }
+    ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[c.index], nullptr), 0);
+    batch.Release();
+    ASSERT_EQ(ReadAll(ids, batch), 0);
+    EXPECT_NE(batch.At(c.index).result, 0);
+    EXPECT_EQ(batch.At(c.index).data, nullptr);
+    batch.Release();
+  }
+}
+
 // Stores from the same thread while a batch holds its pages in place: a
 // record inside a page and one across a page's end rewritten, and one
 // deleted. The batch still holds the records as it read them, single reads

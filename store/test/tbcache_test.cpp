@@ -2,6 +2,7 @@
 // after writes, failed writes, truncation, transactions and their aborts; a
 // file others may write is read from the file each time; the budget bounds
 // the pages held.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -252,6 +253,110 @@ TEST_F(BlockCacheTest, APageReadAgainOutlivesTheNextEviction) {
   EXPECT_FALSE(readsFile(1));
   EXPECT_FALSE(readsFile(16));
   EXPECT_TRUE(readsFile(2));
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A page pinned for a reader that announces the pages it takes next comes
+// in one read with those of them that are missing: up to a page already
+// held, and up to the file's last whole page. Those pages are then served
+// without reading, the ones after them are not held. A failed read of the
+// run holds none of its pages; the pinned page is then read alone.
+TEST_F(BlockCacheTest, APinnedPageComesInOneReadWithThePagesAnnouncedAfterIt) {
+  FileTransactionManager manager;
+  const uint32_t pages = 10;
+  const uint32_t blocks = pages * kPage + 3;  // and a partial last page
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_NE(tbh->cache, nullptr);
+  const uint32_t none = UINT32_MAX;
+  struct Case {
+    uint32_t held;    // the page read beforehand, or none
+    uint32_t pinned;  // the page pinned, with `ahead` pages announced
+    uint32_t ahead;
+    bool fails;       // the first read from the file fails
+    uint32_t last;    // the last page the pin brings in
+  };
+  const Case cases[] = {
+      {none, 0, 3, false, 3}, {4, 2, 5, false, 3}, {none, 7, 8, false, pages - 1},
+      {none, 1, 0, false, 1}, {none, 1, 3, true, 1},
+  };
+  auto readsFile = [&](uint32_t page) {
+    const uint32_t n = page * kPage + 1;
+    const long reads = bksport::CallCount(bksport::Call::kRead);
+    EXPECT_EQ(Get(tbh, n), Fill(Letter(n))) << "page " << page;
+    return bksport::CallCount(bksport::Call::kRead) != reads;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pinned " + std::to_string(c.pinned) + " ahead " + std::to_string(c.ahead));
+    tbh->cache->Clear();
+    if (c.held != none) {
+      ASSERT_TRUE(readsFile(c.held));
+    }
+    if (c.fails) bksport::FailCall(bksport::Call::kRead, 1, EIO);
+    const long reads = bksport::CallCount(bksport::Call::kRead);
+    uint32_t frame = 0;
+    const uint32_t first = c.pinned * kPage + 1;
+    const unsigned char* pinned = TbPinBlocks(tbh, first, kPage, frame, c.ahead);
+    bksport::ClearFaults();
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kRead) - reads, c.fails ? 2 : 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pinned), kPage * kBlock), Get(tbh, first, kPage));
+    TbUnpinBlocks(tbh, &frame, 1);
+    EXPECT_EQ(tbh->cache->Pages(), c.last - c.pinned + 1 + (c.held != none && c.held > c.last ? 1 : 0));
+    for (uint32_t page = c.pinned; page <= c.last; ++page) EXPECT_FALSE(readsFile(page)) << page;
+    if (c.last + 1 < pages && c.last + 1 != c.held) {
+      EXPECT_TRUE(readsFile(c.last + 1));
+    }
+  }
+  ExpectSameAsDisk(tbh, blocks);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// Pages announced beyond a quarter of the budget are left to later reads:
+// those read ahead are not taken for the ones after them before their
+// reader comes.
+TEST_F(BlockCacheTest, PagesReadAheadTakeAQuarterOfTheBudgetAtMost) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 40 * kPage);
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh, nullptr);
+  uint32_t frame = 0;
+  ASSERT_NE(TbPinBlocks(tbh, 1, 1, frame, 31), nullptr);
+  TbUnpinBlocks(tbh, &frame, 1);
+  EXPECT_EQ(tbh->cache->Pages(), 1u + 16 / 4);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A page's check marks are clear whenever its frame takes new bytes: a
+// write into the cached page, a page read into a frame that held another
+// one, alone or with the pages read ahead with it.
+TEST_F(BlockCacheTest, CheckMarksAreClearWheneverAFrameTakesNewBytes) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  const uint32_t pages = 20;
+  tbh_t* tbh = Patterned(manager, pages * kPage);
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh, nullptr);
+  // Pins the page, answers its marks as found and marks every record.
+  auto marked = [&](uint32_t page, uint32_t ahead) {
+    uint32_t frame = 0;
+    std::atomic<uint64_t>* marks = nullptr;
+    EXPECT_NE(TbPinBlocks(tbh, page * kPage + 1, kPage, frame, ahead, &marks), nullptr) << page;
+    if (marks == nullptr) return ~uint64_t{0};
+    const uint64_t found = marks->load();
+    marks->store(~uint64_t{0});
+    TbUnpinBlocks(tbh, &frame, 1);
+    return found;
+  };
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_EQ(marked(page, 0), 0u) << page;
+  EXPECT_EQ(marked(5, 0), ~uint64_t{0});  // kept while the bytes stay
+  ASSERT_EQ(Put(tbh, 3 * kPage + 2, 'W'), 0);
+  EXPECT_EQ(marked(3, 0), 0u);
+  EXPECT_EQ(marked(16, 0), 0u);  // every frame held a marked page
+  EXPECT_EQ(marked(17, 2), 0u);
+  EXPECT_EQ(marked(18, 0), 0u);
+  EXPECT_EQ(marked(19, 0), 0u);
   ASSERT_EQ(TbClose(tbh), 0);
 }
 

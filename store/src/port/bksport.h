@@ -59,6 +59,10 @@ void Advise(int fd, int advice);
 // Memory of `bytes` at `address` (aligned to 2 MB) that is read at random:
 // backed by huge pages where the system offers them. A hint only.
 void AdviseHugePages(void* address, size_t bytes);
+// Memory of `bytes` at `address` (page aligned) about to be written whole:
+// its pages are made present in one call instead of at a fault each. A
+// hint only.
+void PopulatePages(void* address, size_t bytes);
 // fcntl with the F_OFD_* lock commands.
 int Lock(int fd, int command, struct flock* lock);
 int FileStatus(int fd, struct stat* status);
