@@ -4,7 +4,9 @@
 // scan that hands each record to a handler.
 #include "zrrcyfile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ftstop.h"
 #include "rcyinternal.h"
@@ -155,15 +157,29 @@ int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
 }
 
 // Grows the file to `kilobytes` and makes the new size durable, also with
-// write-through (which covers the data written, not a size reserved).
+// write-through (which covers the data written, not a size reserved). The
+// reserved growth is written with zeros once: the entries later overwrite
+// blocks the file system already holds as written, so that the sync of each
+// entry carries its bytes alone, not the conversion of a reserved block
+// (a metadata write of its own).
 int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
-  int flushed = FlushPending();
-  if (flushed != 0) return flushed;
+  uint64_t old = 0;
+  int sized = PhysicalSize(old);
+  if (sized != 0) return sized;
   uint64_t size = static_cast<uint64_t>(kilobytes) * kKilobyte;
   int32_t high = static_cast<int32_t>(size >> 32);
   int result = vioXChsize(handle_, static_cast<uint32_t>(size), &high);
   if (result == -2) return 0;  // already larger
   if (result != 0) return result;
+  if (size > old) {
+    const uint32_t chunk = 64 * kKilobyte;
+    std::vector<unsigned char> zeros(static_cast<size_t>(std::min<uint64_t>(chunk, size - old)), 0);
+    for (uint64_t at = old; at < size && result == 0; at += chunk) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - at));
+      result = WriteAt(at, zeros.data(), piece);
+    }
+    if (result != 0) return result;
+  }
   return Sync();
 }
 

@@ -303,7 +303,13 @@ TEST_F(RcyFile, GrowthInAdvance) {
     TestRuns big;
     big.Add(1, c.blocks, 'b', 8);
     EXPECT_EQ(file->VerifySpaceOnePhase(ListOf(big), 0), ERR_RCY_SPACE);  // not without leave to grow
+    const std::string before = ReadFile(dir / "recovery/data0000.rcy");
     ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(big), 1), 0);
+    // The growth keeps the body behind the header and reads back as zeros.
+    const std::string grown = ReadFile(dir / "recovery/data0000.rcy");
+    ASSERT_EQ(grown.size(), c.expectedKB * 1024u);
+    EXPECT_EQ(grown.substr(RCY_HEADER_SIZE, before.size() - RCY_HEADER_SIZE), before.substr(RCY_HEADER_SIZE));
+    EXPECT_EQ(grown.find_first_not_of('\0', before.size()), std::string::npos);
     uint32_t initial, maximum, actual, threshold, memory;
     uint16_t include;
     ASSERT_EQ(file->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
