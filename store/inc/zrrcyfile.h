@@ -171,7 +171,7 @@ class ZrRecoveryFile {
   // Write-through for a threshold of 0, unless the owner synchronises.
   bool WriteThroughFor(uint32_t threshold) const { return threshold == 0 && !ownerSyncs_; }
   void CloseFile();
-  int SetSize(uint32_t kilobytes);
+  int SetSize(uint32_t kilobytes, uint64_t written = 0);
   int CreateFile(uint32_t initialKB);
   int WriteAt(uint64_t offset, const void* bytes, uint32_t length);
   int ReadAt(uint64_t offset, void* bytes, uint32_t length);

@@ -161,8 +161,10 @@ int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
 // reserved growth is written with zeros once: the entries later overwrite
 // blocks the file system already holds as written, so that the sync of each
 // entry carries its bytes alone, not the conversion of a reserved block
-// (a metadata write of its own).
-int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
+// (a metadata write of its own). The bytes below `written` are left out:
+// the caller's entry writes them at once, and zeros there would only write
+// a large entry twice.
+int ZrRecoveryFile::SetSize(uint32_t kilobytes, uint64_t written) {
   uint64_t old = 0;
   int sized = PhysicalSize(old);
   if (sized != 0) return sized;
@@ -171,6 +173,7 @@ int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
   int result = vioXChsize(handle_, static_cast<uint32_t>(size), &high);
   if (result == -2) return 0;  // already larger
   if (result != 0) return result;
+  old = std::max(old, written);
   if (size > old) {
     const uint32_t chunk = 64 * kKilobyte;
     std::vector<unsigned char> zeros(static_cast<size_t>(std::min<uint64_t>(chunk, size - old)), 0);
@@ -403,7 +406,7 @@ int ZrRecoveryFile::VerifySpace(uint64_t bound, int mayGrow) {
   if (maximumKB_ != 0 && grown > maximumKB_) grown = maximumKB_ / kPageKB * kPageKB;
   if (grown > 0xFFFFFFFFull / kKilobyte || (need + RCY_WORD) > grown * kKilobyte) return ERR_RCY_SPACE;
   if (grown > actualKB_) {
-    int result = SetSize(static_cast<uint32_t>(grown));
+    int result = SetSize(static_cast<uint32_t>(grown), need);
     if (result != 0) return result;
     actualKB_ = static_cast<uint32_t>(grown);
     result = WriteHeader(false);
