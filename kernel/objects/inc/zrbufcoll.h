@@ -108,8 +108,8 @@ class ZrBufferCollection {
   };
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);
-  void LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer);
-  void Unlink(ZrBufInfo* head, ZrBufInfo* buffer);
+  int LinkIntoChain(ZrHashPosition& place, ZrBufInfo* anchor, ZrBufInfo* buffer);
+  void Unlink(ZrHashPosition& place, ZrBufInfo* head, ZrBufInfo* buffer);
   void OfferSpare(ZrBufInfo* buffer);
   void ReleaseLocked(ZrBufInfo* buffer);
   void LeaveCache(ZrBufInfo* buffer);
@@ -125,6 +125,7 @@ class ZrBufferCollection {
   uint16_t headerLength_ = 0;
   uint16_t spareCapacity_;
   Chains chains_;
+  const uint32_t startChains_;  // the table's bucket count before it grew
   ZrBufInfo* spares_ = nullptr;  // linked through next, labelled in level
   uint32_t spareCount_ = 0;
   ZrBufInfo* kept_ = nullptr;  // the one larger buffer kept, in no chain

@@ -67,7 +67,7 @@ const ZrObjId& ZrBufferCollection::Chains::KeyOf(void* value) const {
 }
 
 ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
-    : threads_(threads), owner_(owner), spareCapacity_(spareCapacity) {}
+    : threads_(threads), owner_(owner), spareCapacity_(spareCapacity), startChains_(chains_.GetBucketCount()) {}
 
 ZrBufferCollection::~ZrBufferCollection() {
   Section section(this, "ZrBufferCollection::~ZrBufferCollection");
@@ -123,9 +123,14 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
   ZrBufInfo* existing = nullptr;
   {
     Section section(this, "ZrBufferCollection::Register");
-    // 1. Down the chain while the level is below the buffer's.
+    // 1. Down the chain while the level is below the buffer's. The chain's
+    // place in the table is kept: a new head goes there without a second
+    // search (nothing below changes the table before it is linked).
+    ZrHashPosition place;
     ZrBufInfo* above = nullptr;
-    ZrBufInfo* at = static_cast<ZrBufInfo*>(chains_.Get(id));
+    ZrBufInfo* at = chains_.Position(reinterpret_cast<const char*>(&id), place) != 0
+                        ? static_cast<ZrBufInfo*>(place.entry->value)
+                        : nullptr;
     while (at != nullptr && level < at->level) {
       above = at;
       at = at->next;
@@ -161,7 +166,11 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
           found = 1;
         }
       }
-      LinkIntoChain(above, buffer);
+      if (LinkIntoChain(place, above, buffer) != 0) {
+        found = 0;
+        OfferSpare(buffer);
+        return nullptr;
+      }
       if (!filled) buffer->Own(me);
       return buffer;
     }
@@ -189,8 +198,11 @@ void ZrBufferCollection::Release(ZrBufInfo* buffer) {
 }
 
 void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
-  // 1.
-  ZrBufInfo* const head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  // 1. The chain's place is kept for the unlinking.
+  ZrHashPosition place;
+  ZrBufInfo* const head = chains_.Position(reinterpret_cast<const char*>(&buffer->objectId), place) != 0
+                              ? static_cast<ZrBufInfo*>(place.entry->value)
+                              : nullptr;
   ZrBufInfo* found = head;
   while (found != nullptr && found != buffer) found = found->next;
   if (found != buffer) {
@@ -202,7 +214,7 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   if (buffer->DecrementLinkCount() != 0) return;
   // 3.
   LeaveCache(buffer);
-  Unlink(head, buffer);
+  Unlink(place, head, buffer);
   OfferSpare(buffer);
 }
 
@@ -345,14 +357,22 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
   return buffer;
 }
 
-// Below the last buffer above the new one's level, or as the head.
-void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
+// Below the last buffer above the new one's level, or as the head at the
+// chain's place: 0, or the table's error when a new chain gets no entry.
+int ZrBufferCollection::LinkIntoChain(ZrHashPosition& place, ZrBufInfo* anchor, ZrBufInfo* buffer) {
   if (anchor == nullptr) {
-    buffer->next = static_cast<ZrBufInfo*>(chains_.Exchange(buffer->objectId, buffer));
+    if (place.entry != nullptr) {
+      buffer->next = static_cast<ZrBufInfo*>(place.entry->value);
+      place.entry->value = buffer;
+    } else {
+      buffer->next = nullptr;
+      const int created = chains_.Create(place, buffer);
+      if (created != 0) return created;
+    }
     if (buffer->next != nullptr && buffer->next->level >= buffer->level)
       ZARN_assert("pAnchor->GetPrevLevel()->GetTransactionLevel() < pNewBuf->GetTransactionLevel()", "zrbufcoll",
                   __LINE__);
-    return;
+    return 0;
   }
   if (anchor->level <= buffer->level)
     ZARN_assert("pAnchor->GetTransactionLevel() > pNewBuf->GetTransactionLevel()", "zrbufcoll", __LINE__);
@@ -361,15 +381,21 @@ void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
                 __LINE__);
   buffer->next = anchor->next;
   anchor->next = buffer;
+  return 0;
 }
 
-// Out of its object's chain, whose head the caller looked up.
-void ZrBufferCollection::Unlink(ZrBufInfo* head, ZrBufInfo* buffer) {
+// Out of its object's chain, whose head and place the caller looked up.
+void ZrBufferCollection::Unlink(ZrHashPosition& place, ZrBufInfo* head, ZrBufInfo* buffer) {
   if (head == buffer) {
-    if (buffer->next != nullptr)
-      chains_.Take(buffer->objectId, buffer->next);
-    else
+    if (buffer->next != nullptr) {
+      place.entry->value = buffer->next;
+    } else if (chains_.GetNum() > 1 || chains_.GetBucketCount() == startChains_) {
+      // The entry goes at its place. The last chain of a grown table goes by
+      // its key instead, which also gives the table's grown buckets back.
+      chains_.Delete(place);
+    } else {
       chains_.Take(buffer->objectId);
+    }
   } else {
     for (ZrBufInfo* at = head; at != nullptr; at = at->next) {
       if (at->next == buffer) {

@@ -397,7 +397,9 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (last) {
     guard(true);
     DeActivate();
-    if (ZrCallbackMgr* watches = GetWatches()) {
+    // Without any registration there is nothing to remove for the object.
+    ZrCallbackMgr* watches = GetWatches();
+    if (watches != nullptr && !watches->IsEmpty()) {
       ZrRef reference;
       GetID(reference);
       const bool dictionary = base != nullptr && base->IsDictionary() != 0;

@@ -169,6 +169,62 @@ TEST(BufferCollection, ReleaseFromAnyPlaceOfTheChainKeepsTheOthers) {
   }
 }
 
+// Many chains at once (the table grows past its first size): chains of
+// one and of two levels enter, lose their heads, their sole buffers and
+// the rest in turn, and every chain left reads as it should after each
+// step; the emptied collection takes new chains again.
+TEST(BufferCollection, ManyChainsEnterAndLeaveInAnyOrder) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 4, 0, 0), 0);
+  const uint32_t kChains = 300;
+  unsigned short found = 0;
+  std::vector<std::vector<ZrBufInfo*>> chains(kChains);  // highest level first
+  for (uint32_t n = 0; n < kChains; ++n) {
+    const short levels = n % 2 == 0 ? 2 : 1;
+    for (short level = 0; level < levels; ++level) {
+      ZrBufInfo* buffer = buffers.Register(Id(n + 1), level, found, 0, ZR_BUFREG_NEW);
+      ASSERT_NE(buffer, nullptr) << n;
+      chains[n].insert(chains[n].begin(), buffer);
+    }
+  }
+  auto check = [&](const char* step) {
+    uint32_t live = 0;
+    for (uint32_t n = 0; n < kChains; ++n) {
+      std::vector<ZrBufInfo*> got;
+      for (ZrBufInfo* at = buffers.GetChain(Id(n + 1)); at != nullptr; at = at->next) got.push_back(at);
+      EXPECT_EQ(got, chains[n]) << step << " " << n;
+      live += chains[n].empty() ? 0 : 1;
+    }
+    uint32_t count = 0;
+    buffers.IsSurrInBufferCollection(Id(0xFFFFFF), count);
+    EXPECT_EQ(count, live) << step;
+  };
+  check("registered");
+  // The heads of the two-level chains: their lower buffers become heads.
+  for (uint32_t n = 0; n < kChains; n += 2) {
+    buffers.Release(chains[n].front());
+    chains[n].erase(chains[n].begin());
+  }
+  check("heads");
+  // The sole buffers of the one-level chains, from the last one back.
+  for (uint32_t n = kChains - 1; n < kChains; n -= 2) {
+    buffers.Release(chains[n].front());
+    chains[n].clear();
+  }
+  check("sole");
+  for (uint32_t n = 0; n < kChains; n += 2) {
+    buffers.Release(chains[n].front());
+    chains[n].clear();
+  }
+  check("all");
+  ZrBufInfo* again = buffers.Register(Id(5), 3, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(buffers.GetChain(Id(5)), again);
+  EXPECT_EQ(again->next, nullptr);
+  buffers.Release(again);
+  EXPECT_EQ(buffers.GetChain(Id(5)), nullptr);
+}
+
 // Mark 0x1: mode 1 is refused with null, mode 2 at the buffer's own level
 // clears the mark, mode 0 still finds the buffer.
 TEST(BufferCollection, MarkedBufferMustBeCopiedFirst) {

@@ -6,6 +6,7 @@
 #ifndef ZRCBMGR_H
 #define ZRCBMGR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrobjid.h"
@@ -43,6 +44,10 @@ class ZrCallbackMgr {
                ZrWatchSpec* found);
 
   uint32_t GetNum() const { return registrations_.GetCount(); }
+  // Read without the lock: a forgotten object skips the lock and the search
+  // while nothing is registered. A registration made meanwhile counts as
+  // made after the forgetting.
+  bool IsEmpty() const { return held_.load(std::memory_order_acquire) == 0; }
   uint32_t GetCapacity() const { return registrations_.GetCurMaxCount(); }
   const ZrCallbackRegistration* Registration(uint32_t position);
 
@@ -61,6 +66,7 @@ class ZrCallbackMgr {
   ZrCallbackRegistration* At(uint32_t position);
 
   ZrLList registrations_;
+  std::atomic<uint32_t> held_{0};  // the count of registrations_, kept under the lock
 };
 
 // The process instance; null outside a started runtime.

@@ -51,6 +51,7 @@ ZrCallbackRegistration* ZrCallbackMgr::At(uint32_t position) {
 const ZrCallbackRegistration* ZrCallbackMgr::Registration(uint32_t position) { return At(position); }
 
 void ZrCallbackMgr::Shrink() {
+  held_.store(registrations_.GetCount(), std::memory_order_release);
   if (registrations_.GetCurMaxCount() - registrations_.GetCount() > kSpareSlots)
     registrations_.SizeSet(registrations_.GetCount());
 }
@@ -64,7 +65,9 @@ int ZrCallbackMgr::Register(const ZrWatchSpec& spec, ZrTransactionResource* reso
   ZrCallbackRegistration key = MakeKey(spec, resource);
   uint32_t position = 0;
   if (registrations_.Search(&key, &position, nullptr) == 0) return 0;
-  return registrations_.Insert(position, &key);
+  const int inserted = registrations_.Insert(position, &key);
+  held_.store(registrations_.GetCount(), std::memory_order_release);
+  return inserted;
 }
 
 uint32_t ZrCallbackMgr::RemoveCallback(ZrCallbackBase* callback, ZrTransactionResource* resource,

@@ -26,6 +26,13 @@ ZrWatchSpec Spec(ZrCallbackBase* callback, const ZrRef& object, uint16_t mode, i
   return spec;
 }
 
+// The registrations held; the emptiness read without the lock agrees
+// with them after every change.
+uint32_t Held(const ZrCallbackMgr& manager) {
+  EXPECT_EQ(manager.IsEmpty(), manager.GetNum() == 0);
+  return manager.GetNum();
+}
+
 // The registry installed as the process instance for a test.
 class Registry {
  public:
@@ -123,13 +130,13 @@ TEST(CallbackMgr, RegisteringTwiceCountsTwiceAndKeepsOne) {
   ZrWatchSpec spec = Spec(&callback, Watched(5), 0x1);
   EXPECT_EQ(registry.manager.Register(spec, nullptr), 0);
   EXPECT_EQ(registry.manager.Register(spec, nullptr), 0);
-  EXPECT_EQ(registry.manager.GetNum(), 1u);
+  EXPECT_EQ(Held(registry.manager), 1u);
   EXPECT_EQ(callback.GetRegistrationCount(), 2);
   EXPECT_EQ(registry.manager.Unregister(spec, nullptr), 0);
-  EXPECT_EQ(registry.manager.GetNum(), 1u);
+  EXPECT_EQ(Held(registry.manager), 1u);
   EXPECT_EQ(callback.GetRegistrationCount(), 1);
   EXPECT_EQ(registry.manager.Unregister(spec, nullptr), 0);
-  EXPECT_EQ(registry.manager.GetNum(), 0u);
+  EXPECT_EQ(Held(registry.manager), 0u);
   EXPECT_EQ(callback.GetRegistrationCount(), 0);
 }
 
@@ -139,7 +146,7 @@ TEST(CallbackMgr, RefusedRegistrations) {
   ZrCallback refused;
   refused.SetRegistrationCount(-1);
   EXPECT_EQ(registry.manager.Register(Spec(&refused, Watched(1), 1), nullptr), -2059);
-  EXPECT_EQ(registry.manager.GetNum(), 0u);
+  EXPECT_EQ(Held(registry.manager), 0u);
   refused.SetRegistrationCount(0);
 }
 
@@ -151,13 +158,13 @@ TEST(CallbackMgr, UnregisterWalksTheBitsOfTheObject) {
   registry.manager.Register(Spec(&callback, Watched(5), 0x4), nullptr);
   registry.manager.Register(Spec(&callback, Watched(6), 0x2), nullptr);
   registry.manager.Register(Spec(&other, Watched(5), 0x2), nullptr);
-  ASSERT_EQ(registry.manager.GetNum(), 4u);
+  ASSERT_EQ(Held(registry.manager), 4u);
   ASSERT_EQ(callback.GetRegistrationCount(), 3);
 
   // Bits that match nothing of the callback on the object: nothing changes.
   EXPECT_EQ(registry.manager.Unregister(Spec(&callback, Watched(5), 0x2), nullptr), -2046);
   EXPECT_EQ(registry.manager.Unregister(Spec(&callback, Watched(7), 0x1), nullptr), -2046);
-  EXPECT_EQ(registry.manager.GetNum(), 4u);
+  EXPECT_EQ(Held(registry.manager), 4u);
   EXPECT_EQ(callback.GetRegistrationCount(), 3);
 
   // 0x5 is no registration of its own: each of its bits is found.
@@ -166,7 +173,7 @@ TEST(CallbackMgr, UnregisterWalksTheBitsOfTheObject) {
   EXPECT_EQ(registry.manager.Unregister(Spec(&callback, Watched(6), 0x2), nullptr), 0);
   // At 0 every registration of the callback goes; the other stays.
   EXPECT_EQ(callback.GetRegistrationCount(), 0);
-  EXPECT_EQ(registry.manager.GetNum(), 1u);
+  EXPECT_EQ(Held(registry.manager), 1u);
   EXPECT_EQ(registry.manager.Registration(0)->spec.methodRef.GetObject(), &other);
 }
 
@@ -181,10 +188,10 @@ TEST(CallbackMgr, ResourceKeptOnlyForValidReferences) {
   registry.manager.Register(Spec(&callback, invalid, 1), &resource);
   EXPECT_EQ(registry.manager.Registration(0)->resource, nullptr);
   EXPECT_EQ(registry.manager.Register(Spec(&callback, invalid, 1), &another), 0);
-  EXPECT_EQ(registry.manager.GetNum(), 1u);  // the resource takes no part in the order
+  EXPECT_EQ(Held(registry.manager), 1u);  // the resource takes no part in the order
   registry.manager.Register(Spec(&callback, Watched(5), 1), &resource);
   registry.manager.Register(Spec(&callback, Watched(5), 1), &another);
-  EXPECT_EQ(registry.manager.GetNum(), 3u);
+  EXPECT_EQ(Held(registry.manager), 3u);
   ZrWatchSpec found;
   uint32_t position = 99;
   EXPECT_EQ(registry.manager.SearchSpec(Spec(&callback, Watched(5), 1), &another, found, position), 0);
@@ -193,7 +200,7 @@ TEST(CallbackMgr, ResourceKeptOnlyForValidReferences) {
   EXPECT_NE(registry.manager.SearchSpec(Spec(&callback, Watched(8), 1), nullptr, found, position), 0);
   // Forgetting for one resource leaves the rest.
   registry.manager.Forget(Watched(5), &resource);
-  EXPECT_EQ(registry.manager.GetNum(), 2u);
+  EXPECT_EQ(Held(registry.manager), 2u);
   callback.SetRegistrationCount(0);
 }
 
@@ -204,9 +211,9 @@ TEST(CallbackMgr, DestroyedCallbackLeavesAtOnce) {
   {
     ZrCallback leaves;
     for (uint32_t i = 0; i < 5; ++i) registry.manager.Register(Spec(&leaves, Watched(i), 2), nullptr);
-    EXPECT_EQ(registry.manager.GetNum(), 6u);
+    EXPECT_EQ(Held(registry.manager), 6u);
   }
-  EXPECT_EQ(registry.manager.GetNum(), 1u);
+  EXPECT_EQ(Held(registry.manager), 1u);
   EXPECT_EQ(registry.manager.Registration(0)->spec.methodRef.GetObject(), &stays);
   stays.SetRegistrationCount(0);
 }
@@ -215,13 +222,13 @@ TEST(CallbackMgr, ForgetShrinksTheArray) {
   Registry registry;
   ZrCallback callback;
   for (uint32_t i = 1; i <= 200; ++i) registry.manager.Register(Spec(&callback, Watched(i), 1), nullptr);
-  ASSERT_EQ(registry.manager.GetNum(), 200u);
+  ASSERT_EQ(Held(registry.manager), 200u);
   for (uint32_t i = 1; i <= 190; ++i) registry.manager.Forget(Watched(i), nullptr);
-  EXPECT_EQ(registry.manager.GetNum(), 10u);
-  EXPECT_LE(registry.manager.GetCapacity() - registry.manager.GetNum(), ZrCallbackMgr::kSpareSlots);
+  EXPECT_EQ(Held(registry.manager), 10u);
+  EXPECT_LE(registry.manager.GetCapacity() - Held(registry.manager), ZrCallbackMgr::kSpareSlots);
   // Forgetting by the callback's identity takes the rest.
   ZrRef identity;
   registry.manager.Forget(callback.GetID(identity), nullptr);
-  EXPECT_EQ(registry.manager.GetNum(), 0u);
+  EXPECT_EQ(Held(registry.manager), 0u);
   callback.SetRegistrationCount(0);
 }
