@@ -1106,7 +1106,9 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
 
 // One writer committing and waiting in turn: its blocks stay in the group
 // level until kDurableGroupWrite commits are in synchronised entries, and
-// the next begin writes them all to the file.
+// the next begin writes them all to the file. With no entry on its way at
+// its commit, each commit writes its own entry: its wait only synchronises
+// it, and is never sent to write it.
 TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   const uint32_t kCommits = Ft::kDurableGroupWrite;
   Ft manager;
@@ -1114,7 +1116,7 @@ TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   for (uint32_t i = 1; i <= kCommits; ++i) {
     uint64_t ticket = 0;
     ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
-    ASSERT_EQ(Wait(manager, ticket), 0) << i;
+    ASSERT_EQ(manager.WaitDurable(ticket), 0) << i;
     EXPECT_EQ(OnDisk(1), Fill('\0')) << i;
     EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << i;
   }
@@ -1122,7 +1124,7 @@ TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   ASSERT_EQ(Append(manager, tbh, kCommits + 1, 'z', ticket), 0);
   for (uint32_t i = 1; i <= kCommits; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('A' + i))) << i;
   EXPECT_EQ(OnDisk(kCommits + 1), Fill('\0'));
-  ASSERT_EQ(Wait(manager, ticket), 0);
+  ASSERT_EQ(manager.WaitDurable(ticket), 0);
   TbClose(tbh);
   EXPECT_EQ(OnDisk(kCommits + 1), Fill('z'));
 }
