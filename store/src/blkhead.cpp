@@ -121,11 +121,16 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id) {
   // From a file's read cache each block costs a copy and no system call:
   // a few blocks of the first one's page, what a small record takes.
-  uint32_t most = blkh->blockSize < 1024 ? 1024 / blkh->blockSize : 1;
+  uint32_t most = 1;
   if (blkh->tbh->cache != nullptr) {
     const uint32_t page = blkh->tbh->cache->PageBlocks();
-    const uint32_t toPageEnd = page - (id + blkh->headerBlocks - 1) % page;
-    most = CachedAhead(blkh) < toPageEnd ? CachedAhead(blkh) : toPageEnd;
+    const uint32_t offset = id + blkh->headerBlocks - 1;
+    const uint32_t inPage = (page & (page - 1)) == 0 ? offset & (page - 1) : offset % page;
+    const uint32_t toPageEnd = page - inPage;
+    const uint32_t ahead = CachedAhead(blkh);
+    most = ahead < toPageEnd ? ahead : toPageEnd;
+  } else if (blkh->blockSize < 1024) {
+    most = BlocksIn(1024u, blkh->blockSize);
   }
   if (id == 0 || id > blkh->highest) return 1;
   const uint32_t left = blkh->highest - id + 1;

@@ -71,8 +71,14 @@ inline uint32_t DataOffset(const blkh_t* blkh, const rechead& head) {
   return (head.kind & BLK_KIND_HEADER_ONLY) ? blkh->blockSize : blkh->recHdSize;
 }
 // Blocks after the first, for a record of `length` data bytes.
+// `bytes` / `blockSize`: a shift for a power-of-two block size, as every
+// read's sizing takes it.
+template <typename Count>
+inline Count BlocksIn(Count bytes, uint32_t blockSize) {
+  return blockSize != 0 && (blockSize & (blockSize - 1)) == 0 ? bytes >> __builtin_ctz(blockSize) : bytes / blockSize;
+}
 inline uint64_t FurtherBlocks(const blkh_t* blkh, uint32_t length, uint32_t dataOffset) {
-  return (uint64_t{length} + dataOffset - 1) / blkh->blockSize;
+  return BlocksIn(uint64_t{length} + dataOffset - 1, blkh->blockSize);
 }
 // Blocks a new or rewritten record of `length` bytes (header room included) takes.
 inline uint32_t BlocksFor(const blkh_t* blkh, uint32_t length) { return (length - 1) / blkh->blockSize + 1; }
@@ -91,11 +97,13 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id);
 // From a file with a read cache: at most 256 bytes, within the page of the
 // first block (one lookup and a short copy).
-inline uint32_t CachedAhead(const blkh_t* blkh) { return blkh->blockSize <= 64 ? 256 / blkh->blockSize : 1; }
+inline uint32_t CachedAhead(const blkh_t* blkh) {
+  return blkh->blockSize <= 64 ? BlocksIn(256u, blkh->blockSize) : 1;
+}
 // The bytes of the most blocks ReadAhead answers.
 inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
   if (blkh->tbh->cache != nullptr) return CachedAhead(blkh) * blkh->blockSize;
-  return blkh->blockSize < 1024 ? 1024 / blkh->blockSize * blkh->blockSize : blkh->blockSize;
+  return blkh->blockSize < 1024 ? BlocksIn(1024u, blkh->blockSize) * blkh->blockSize : blkh->blockSize;
 }
 // ReadHead that reads `ahead` blocks from `id` on into `block` in one read;
 // `held` tells how many it holds.

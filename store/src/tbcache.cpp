@@ -21,11 +21,20 @@ const size_t kSlabBytes = 2 * 1024 * 1024;
 // Fewer pages than this make no cache worth its lookups.
 const size_t kLeastFrames = 16;
 
+// log2 of a power of two, else -1.
+int ShiftOf(uint32_t count) {
+  if (count == 0 || (count & (count - 1)) != 0) return -1;
+  int shift = 0;
+  while ((uint32_t{1} << shift) != count) ++shift;
+  return shift;
+}
+
 }  // namespace
 
 BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
     : blockSize_(blockSize),
       pageBlocks_(blockSize >= kPageBytes ? 1 : static_cast<uint32_t>(kPageBytes / blockSize)),
+      pageShift_(ShiftOf(pageBlocks_)),
       pageBytes_(static_cast<size_t>(pageBlocks_) * blockSize),
       maxFrames_(budget / pageBytes_ > kLeastFrames ? static_cast<size_t>(budget / pageBytes_) : kLeastFrames) {}
 

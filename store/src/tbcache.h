@@ -90,7 +90,13 @@ class BlockCache {
     void operator()(unsigned char* slab) const;
   };
 
-  uint64_t PageOf(uint32_t block) const { return (static_cast<uint64_t>(block) - 1) / pageBlocks_; }
+  // Every read and hint finds its page: a shift where the page holds a
+  // power of two of blocks (any block size that divides a page), else a
+  // division.
+  uint64_t PageOf(uint32_t block) const {
+    const uint64_t offset = static_cast<uint64_t>(block) - 1;
+    return pageShift_ >= 0 ? offset >> pageShift_ : offset / pageBlocks_;
+  }
   uint32_t FirstBlockOf(uint64_t page) const { return static_cast<uint32_t>(page * pageBlocks_ + 1); }
   // A frame for a new page, not held: a fresh one while the budget allows,
   // else the first one the clock finds free or unreferenced (null when
@@ -115,6 +121,7 @@ class BlockCache {
   std::mutex mutex_;
   const uint32_t blockSize_;
   const uint32_t pageBlocks_;
+  const int pageShift_;  // log2 of pageBlocks_, -1 when it is no power of two
   const size_t pageBytes_;
   const size_t maxFrames_;
   std::vector<Frame> frames_;

@@ -407,4 +407,47 @@ TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// A file of patterned blocks read through a cache alone: block n of the
+// block size holds the byte n % 251 throughout.
+uint32_t patternBlockSize = 0;
+int PatternBlocks(tbh_t*, uint32_t first, uint32_t count, unsigned char* buffer) {
+  for (uint32_t n = 0; n < count; ++n)
+    std::memset(buffer + static_cast<size_t>(n) * patternBlockSize, static_cast<int>((first + n) % 251),
+                patternBlockSize);
+  return 0;
+}
+
+// Block sizes whose pages hold a power of two of blocks and ones whose pages
+// do not: every run read, across page bounds and into the partial last page,
+// holds its own blocks, from the file and again from the cache.
+TEST(BlockCachePages, EveryBlockSizeReadsItsOwnBlocks) {
+  const uint32_t sizes[] = {64, 512, 4096, 8192, 96, 100, 1000, 3000, 5000};
+  for (uint32_t size : sizes) {
+    patternBlockSize = size;
+    tb::BlockCache cache(size, 1u << 20);
+    const uint32_t perPage = cache.PageBlocks();
+    const uint32_t total = 5 * perPage + perPage / 2 + 1;
+    struct Run {
+      uint32_t first;
+      uint32_t count;
+    };
+    const Run runs[] = {{1, 1},       {perPage, 2},     {perPage + 1, perPage}, {2 * perPage - 1, perPage + 3},
+                        {total, 1},   {total - 2, 3},   {1, total}};
+    for (int round = 0; round < 2; ++round) {
+      for (const Run& run : runs) {
+        std::string read(static_cast<size_t>(run.count) * size, '\0');
+        ASSERT_EQ(cache.Read(nullptr, run.first, run.count, reinterpret_cast<unsigned char*>(&read[0]), total,
+                             PatternBlocks),
+                  0);
+        for (uint32_t n = 0; n < run.count; ++n)
+          EXPECT_EQ(read.find_first_not_of(static_cast<char>((run.first + n) % 251), size_t{n} * size),
+                    n + 1 == run.count ? std::string::npos : size_t{n + 1} * size)
+              << "block size " << size << ", block " << run.first + n << ", round " << round;
+        cache.Prefetch(run.first, run.count);
+      }
+    }
+    EXPECT_GT(cache.Pages(), 0u) << size;
+  }
+}
+
 }  // namespace

@@ -309,6 +309,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // entries every bucket of the registry cached for it: 0.
   int CleanAccess4Client(ZrClient* client);
   int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
+  // RefreshObjRef with the object's descriptor already found (or none in
+  // use) and, when given, the bucket of the reference's class.
+  int LookUpRecord(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrBucket* known);
   int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,
                           BlkAppChecker* checker);
   int UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, MemFile* file,

@@ -26,6 +26,7 @@ class ZrFootPrintList;
 class ZrPersClassBuffer;
 class ZrClassIdentifier;
 class ZrAdmin;
+class ZrLocalAdmin;
 class ZrThreadMgr;
 class ZrMetaPersClass;
 class ZrTransaction;
@@ -114,6 +115,10 @@ class ZrMgr : public ZrObjectRegistry {
 
   // Flag bit: CloseBuckets empties the table without closing the buckets.
   static constexpr uint8_t kKeepBuckets = 0x2;
+
+  // The local administration object, told by it once it is made and
+  // cleared as it goes: a load reads through it without a cast each time.
+  void SetLocalAdmin(ZrLocalAdmin* local) { local_ = local; }
 
   // The 32-bit and the 16-bit buffer setting.
   void Init(unsigned long setting3, unsigned short setting2);
@@ -372,6 +377,7 @@ class ZrMgr : public ZrObjectRegistry {
   ZrBase* OwnBase(ZrBase* given) const;
 
   ZrAdmin* admin_;
+  ZrLocalAdmin* local_ = nullptr;  // admin_ when it is a local one
   ZrBucketMap* map_;  // owned
   ZrObjId tempSurr_;
   uint8_t flags_ = 0;

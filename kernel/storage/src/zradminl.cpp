@@ -81,6 +81,7 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
   objMgr_ = new ZrObjMgr(base);
   // The update queue and the bucket tables reach its descriptors.
   ZrJoinObjectManagerDoor(objMgr_);
+  if (mgr_ != nullptr) mgr_->SetLocalAdmin(this);
   // The local database shell joins here with its layer.
 }
 
@@ -113,6 +114,8 @@ ZrLocalAdmin::~ZrLocalAdmin() {
     encryption_->Release(nullptr);
     encryption_ = nullptr;
   }
+  // The registry outlives this part of the object.
+  if (mgr_ != nullptr) mgr_->SetLocalAdmin(nullptr);
 }
 
 // ---- Local bodies

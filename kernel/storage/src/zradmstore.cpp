@@ -286,6 +286,10 @@ int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
   // The object manager's descriptor knows the record and class of an object
   // in use; any other object is looked up in the extent of its class.
   ZrObjectDesc* desc = objMgr_ != nullptr ? FindDesc(objMgr_, ref) : nullptr;
+  return LookUpRecord(resource, ref, desc, nullptr);
+}
+
+int ZrLocalAdmin::LookUpRecord(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrBucket* known) {
   if (desc != nullptr) {
     if (ref.classId.number == 0) ref.classId = desc->GetRef().classId;
     if (desc->GetRecordId() >= 2) {
@@ -294,7 +298,8 @@ int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
     }
   }
   if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
-  ZrBucket* bucket = nullptr;
+  // A known bucket is taken when it holds the reference's class.
+  ZrBucket* bucket = known;
   if (FindBucket(this, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
   auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
@@ -872,7 +877,10 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
   // through the object's descriptor or the extent of its class.
   if (ref.id.base < 2) {
     ZrRef refreshed = ref;
-    if (RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2) ref.id.base = refreshed.id.base;
+    // The descriptor and the bucket that the read found already serve it.
+    const int found = desc != nullptr ? LookUpRecord(resource, refreshed, desc, bucket)
+                                      : RefreshObjRef(resource, refreshed, nullptr);
+    if (found == 0 && refreshed.id.base >= 2) ref.id.base = refreshed.id.base;
   }
   for (int rounds = 0;; ++rounds) {
     if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
@@ -1137,9 +1145,15 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
       if (refreshed.classId.number == 0) return ERR_ZR_NO_CLASS;
       target = refreshed;
     }
-    int found = FindBucket(this, target, bucket);
-    if (found != 0) return found;
-    if (!NoLock(l) || !NoWatch(w)) {
+    // A plain read into a given buffer leaves the bucket to GetObjectBuffer,
+    // which finds it first; a lock or watch is resolved on it before the
+    // read, and no buffer is made for a class without one.
+    const bool resolve = !NoLock(l) || !NoWatch(w);
+    if (resolve || into == nullptr) {
+      const int found = FindBucket(this, target, bucket);
+      if (found != 0) return found;
+    }
+    if (resolve) {
       const int resolved = ResolveObject(resource, target, l, w, nullptr, 0, nullptr, 0, bucket);
       if (resolved < 0) return resolved;
     }

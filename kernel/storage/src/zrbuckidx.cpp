@@ -79,14 +79,18 @@ ZrTypeMgr* Types(ZrBase* base) {
   return &own;
 }
 
-// The key and data images of an all-set entry.
+// The key and data images of an all-set entry; a search by identifier
+// needs the key alone.
 struct AllSetImage {
+  enum KeyOnly { kKeyOnly };
   unsigned char key[kObjIdBytes + 6] = {};
   unsigned char data[kClassIdBytes + 4] = {};
   uint32_t keyLength = 0;
   uint32_t dataLength = 0;
-  AllSetImage(ZrTypeMgr* types, const ZrRef& ref) {
+  AllSetImage(ZrTypeMgr* types, const ZrRef& ref, KeyOnly) {
     keyLength = types->Store(kZrTypeObjId, key, &ref.id, kFormat, 1);
+  }
+  AllSetImage(ZrTypeMgr* types, const ZrRef& ref) : AllSetImage(types, ref, kKeyOnly) {
     dataLength = types->Store(kZrTypeClassId, data, &ref.classId, kFormat, 1);
   }
 };
@@ -279,7 +283,7 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   ZrIndexSpec* spec = nullptr;
   int result = 0;
   if (!CheckIndex(resource, 0, ref.id, StateTest::kComplete, 0, entry, spec, result)) return MapOperational(result);
-  AllSetImage image(Types(registeredBase_), ref);
+  AllSetImage image(Types(registeredBase_), ref, AllSetImage::kKeyOnly);
   ZrSimpleIndexDataStream key(0, image.key, image.keyLength);
   ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
   if (positional != nullptr) {

@@ -425,7 +425,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   // The object's descriptor slot and its record's cache entry are fetched
   // while the class is found.
-  auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+  ZrLocalAdmin* local = local_;
   if (local != nullptr) local->PrefetchRead(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
