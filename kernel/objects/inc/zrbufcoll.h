@@ -102,9 +102,46 @@ class ZrBufferCollection {
   ZrBufferCollection& operator=(const ZrBufferCollection&) = delete;
 
   class Section;
-  class Chains : public ZrOIDMap {
+  // The chain heads by object: an open table of the identifier's words
+  // and the head, so that a lookup reads no buffer of another object and
+  // a new object costs no entry of its own.
+  class Chains {
    public:
-    const ZrObjId& KeyOf(void* value) const override;
+    Chains() = default;
+    Chains(const Chains&) = delete;
+    Chains& operator=(const Chains&) = delete;
+    ~Chains() { delete[] slots_; }
+    // The head, null when the object has no chain.
+    ZrBufInfo* Get(const ZrObjId& id) const;
+    // Sets the head and returns the previous one (null for a new object;
+    // when memory runs out a new object is not listed).
+    ZrBufInfo* Exchange(const ZrObjId& id, ZrBufInfo* head);
+    // A new head for a listed object.
+    void Replace(const ZrObjId& id, ZrBufInfo* head);
+    void Remove(const ZrObjId& id);
+    uint32_t GetNum() const { return count_; }
+    template <typename Visit>
+    void ForEach(Visit visit) const {
+      for (size_t i = 0; count_ != 0 && i <= mask_; ++i)
+        if (slots_[i].head != nullptr) visit(slots_[i].head);
+    }
+    // Lists nothing; a large table goes with its memory.
+    void Clear();
+
+   private:
+    struct Slot {
+      uint64_t key;
+      ZrBufInfo* head;  // null: a free slot
+    };
+    static uint64_t KeyOf(const ZrObjId& id) { return static_cast<uint64_t>(id.high) << 32 | id.low; }
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    size_t SlotOf(uint64_t key) const;
+    bool Grow();
+
+    Slot* slots_ = nullptr;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+    uint32_t count_ = 0;
   };
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);

@@ -62,8 +62,97 @@ class ZrBufferCollection::Section {
   const char* site_;
 };
 
-const ZrObjId& ZrBufferCollection::Chains::KeyOf(void* value) const {
-  return static_cast<ZrBufInfo*>(value)->objectId;
+// ---- The chain table: linear probing, at most half full; a removal moves
+// the later slots of its run back, so that no run has a hole.
+
+namespace {
+
+// Slots of a table that a Clear keeps; a larger one is freed.
+const size_t kKeptSlots = 64;
+const size_t kFirstSlots = 16;
+
+}  // namespace
+
+size_t ZrBufferCollection::Chains::SlotOf(uint64_t key) const {
+  size_t slot = Home(key);
+  while (slots_[slot].head != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask_;
+  return slot;
+}
+
+ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
+  if (count_ == 0) return nullptr;
+  return slots_[SlotOf(KeyOf(id))].head;
+}
+
+bool ZrBufferCollection::Chains::Grow() {
+  const size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
+  auto* grown = new (std::nothrow) Slot[size]();
+  if (grown == nullptr) return false;
+  Slot* old = slots_;
+  const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
+  slots_ = grown;
+  mask_ = size - 1;
+  shift_ = 64;
+  for (size_t n = size; n > 1; n >>= 1) --shift_;
+  for (size_t i = 0; i < oldSize; ++i)
+    if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
+  delete[] old;
+  return true;
+}
+
+ZrBufInfo* ZrBufferCollection::Chains::Exchange(const ZrObjId& id, ZrBufInfo* head) {
+  const uint64_t key = KeyOf(id);
+  if (slots_ != nullptr) {
+    Slot& slot = slots_[SlotOf(key)];
+    if (slot.head != nullptr) {
+      ZrBufInfo* previous = slot.head;
+      slot.head = head;
+      return previous;
+    }
+  }
+  if ((slots_ == nullptr || 2 * (size_t{count_} + 1) > mask_ + 1) && !Grow()) return nullptr;
+  Slot& slot = slots_[SlotOf(key)];
+  slot.key = key;
+  slot.head = head;
+  ++count_;
+  return nullptr;
+}
+
+void ZrBufferCollection::Chains::Replace(const ZrObjId& id, ZrBufInfo* head) {
+  if (count_ == 0) return;
+  Slot& slot = slots_[SlotOf(KeyOf(id))];
+  if (slot.head != nullptr) slot.head = head;
+}
+
+void ZrBufferCollection::Chains::Remove(const ZrObjId& id) {
+  if (count_ == 0) return;
+  size_t hole = SlotOf(KeyOf(id));
+  if (slots_[hole].head == nullptr) return;
+  slots_[hole].head = nullptr;
+  --count_;
+  // A later slot of the run whose home is not between the hole and itself
+  // (cyclically) moves into the hole.
+  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr; next = (next + 1) & mask_) {
+    const size_t home = Home(slots_[next].key);
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    slots_[hole] = slots_[next];
+    slots_[next].head = nullptr;
+    hole = next;
+  }
+}
+
+void ZrBufferCollection::Chains::Clear() {
+  if (slots_ == nullptr) return;
+  if (mask_ + 1 > kKeptSlots) {
+    delete[] slots_;
+    slots_ = nullptr;
+    mask_ = 0;
+    shift_ = 64;
+  } else if (count_ != 0) {
+    for (size_t i = 0; i <= mask_; ++i) slots_[i].head = nullptr;
+  }
+  count_ = 0;
 }
 
 ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
@@ -125,7 +214,7 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
     Section section(this, "ZrBufferCollection::Register");
     // 1. Down the chain while the level is below the buffer's.
     ZrBufInfo* above = nullptr;
-    ZrBufInfo* at = static_cast<ZrBufInfo*>(chains_.Get(id));
+    ZrBufInfo* at = chains_.Get(id);
     while (at != nullptr && level < at->level) {
       above = at;
       at = at->next;
@@ -190,7 +279,7 @@ void ZrBufferCollection::Release(ZrBufInfo* buffer) {
 
 void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   // 1.
-  ZrBufInfo* const head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  ZrBufInfo* const head = chains_.Get(buffer->objectId);
   ZrBufInfo* found = head;
   while (found != nullptr && found != buffer) found = found->next;
   if (found != buffer) {
@@ -277,7 +366,7 @@ int ZrBufferCollection::ClearCache(std::vector<ZrObjId>* released) {
 void ZrBufferCollection::DownLevel(ZrBufInfo* buffer, short level) {
   if (buffer == nullptr) return;
   Section section(this, "ZrBufferCollection::DownLevel");
-  if (ZrBufInfo* head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId))) head->level = level;
+  if (ZrBufInfo* head = chains_.Get(buffer->objectId)) head->level = level;
 }
 
 void ZrBufferCollection::CommitOnClient(short level) {
@@ -307,7 +396,7 @@ void ZrBufferCollection::FreeAllBufInfos() {
 
 ZrBufInfo* ZrBufferCollection::GetChain(const ZrObjId& id) {
   Section section(this, "ZrBufferCollection::GetChain");
-  return static_cast<ZrBufInfo*>(chains_.Get(id));
+  return chains_.Get(id);
 }
 
 ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
@@ -348,7 +437,7 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
 // Below the last buffer above the new one's level, or as the head.
 void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
   if (anchor == nullptr) {
-    buffer->next = static_cast<ZrBufInfo*>(chains_.Exchange(buffer->objectId, buffer));
+    buffer->next = chains_.Exchange(buffer->objectId, buffer);
     if (buffer->next != nullptr && buffer->next->level >= buffer->level)
       ZARN_assert("pAnchor->GetPrevLevel()->GetTransactionLevel() < pNewBuf->GetTransactionLevel()", "zrbufcoll",
                   __LINE__);
@@ -367,9 +456,9 @@ void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
 void ZrBufferCollection::Unlink(ZrBufInfo* head, ZrBufInfo* buffer) {
   if (head == buffer) {
     if (buffer->next != nullptr)
-      chains_.Take(buffer->objectId, buffer->next);
+      chains_.Replace(buffer->objectId, buffer->next);
     else
-      chains_.Take(buffer->objectId);
+      chains_.Remove(buffer->objectId);
   } else {
     for (ZrBufInfo* at = head; at != nullptr; at = at->next) {
       if (at->next == buffer) {
@@ -426,23 +515,21 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
 std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
   std::vector<ZrBufInfo*> heads;
   heads.reserve(chains_.GetNum());
-  ZrHashIterator walk;
-  for (ZrHashEntry* entry = chains_.FirstEntry(walk); entry != nullptr; entry = chains_.NextEntry(walk))
-    heads.push_back(static_cast<ZrBufInfo*>(entry->value));
+  chains_.ForEach([&](ZrBufInfo* head) { heads.push_back(head); });
   return heads;
 }
 
 void ZrBufferCollection::DeleteChains() {
-  // Every chain goes: the table is emptied in one walk, not key by key.
-  const std::vector<ZrBufInfo*> heads = Heads();
-  chains_.EmptyTable(nullptr);
-  for (ZrBufInfo* head : heads) {
+  // Every chain goes in one walk of the table, which is then emptied at
+  // once, not object by object.
+  chains_.ForEach([](ZrBufInfo* head) {
     while (head != nullptr) {
       ZrBufInfo* lower = head->next;
       delete head;
       head = lower;
     }
-  }
+  });
+  chains_.Clear();
   // The ring's slots named deleted buffers.
   for (int32_t slot = 0; slot < cacheSize_ && cache_ != nullptr; ++slot) cache_[slot] = nullptr;
   cached_ = 0;
