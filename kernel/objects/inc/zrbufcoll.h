@@ -134,13 +134,18 @@ class ZrBufferCollection {
       ZrBufInfo* head;  // null: a free slot
     };
     static uint64_t KeyOf(const ZrObjId& id) { return static_cast<uint64_t>(id.high) << 32 | id.low; }
-    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    // The low word places the key, so that objects made one after the
+    // other (a bulk store, its commit) lie side by side and the table's
+    // walk frees their buffers in the order they were made; the high part
+    // moves it by a multiplicative step.
+    size_t Home(uint64_t key) const {
+      return static_cast<size_t>(static_cast<uint32_t>(key) + static_cast<uint32_t>(key >> 32) * 0x9E3779B1u) & mask_;
+    }
     size_t SlotOf(uint64_t key) const;
     bool Grow();
 
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
-    unsigned shift_ = 64;
     uint32_t count_ = 0;
   };
 

@@ -92,8 +92,6 @@ bool ZrBufferCollection::Chains::Grow() {
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;
   mask_ = size - 1;
-  shift_ = 64;
-  for (size_t n = size; n > 1; n >>= 1) --shift_;
   for (size_t i = 0; i < oldSize; ++i)
     if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
   delete[] old;
@@ -148,7 +146,6 @@ void ZrBufferCollection::Chains::Clear() {
     delete[] slots_;
     slots_ = nullptr;
     mask_ = 0;
-    shift_ = 64;
   } else if (count_ != 0) {
     for (size_t i = 0; i <= mask_; ++i) slots_[i].head = nullptr;
   }
