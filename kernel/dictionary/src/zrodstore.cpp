@@ -209,6 +209,26 @@ int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, 
 int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
   ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
   int result = 0;
+  if (const ZrMemberPlan* plan = MemberPlan()) {
+    // The same writes as the parameters' own stores, without asking each
+    // parameter and member again what it is.
+    for (uint32_t i = 0; i < plan->count && result == 0; ++i) {
+      const ZrMemberStep& step = plan->steps[i];
+      if (step.skipped) continue;
+      if (step.plain) {
+        result = view.WriteMemberStart(step.position);
+        if (result >= 0) {
+          view.Put(At(instance, step.offset), step.type, static_cast<int>(step.items));
+          result = 0;
+        }
+      } else {
+        result = step.param->StoreData(instance, &view);
+      }
+      if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    }
+    view.WriteEnd();
+    return result;
+  }
   uint32_t params = 0;
   ZrMemberParam* const* gathered = GatheredParams(params);
   if (gathered == nullptr) params = memberParams_.GetNum();

@@ -2,8 +2,9 @@
 // object can hold, its steps carry the same member, offset and stored
 // position as the member parameters, and a generic object built and
 // destroyed through the plan holds the same members as one built and
-// destroyed member by member, and a load through the plan reads what the
-// parameters' own loads read; a class of basic members is built and
+// destroyed member by member, a load through the plan reads what the
+// parameters' own loads read and a store through it writes what their
+// stores write; a class of basic members is built and
 // destroyed by the plan's routines of the type table as the walkers' steps
 // build and destroy it; a change of the link state (a relink, a schema
 // change) builds the plan again from the class as it then is.
@@ -293,6 +294,77 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   }
   EXPECT_EQ(CanonicDestructor(&dict_, cls, out, 1), 0);
   std::free(out);
+}
+
+// A store through the plan writes the image the parameters' own stores
+// write, for member kinds mixed and with a pointer member whose store is
+// refused: the same answer, the same bytes.
+TEST_F(MemberPlan, AStoreThroughThePlanWritesWhatTheParametersWrite) {
+  struct Case {
+    const char* name;
+    uint16_t number;
+    bool pointer;  // a pointer member after the others, whose store is refused
+  };
+  const Case cases[] = {{"StoredPlain", 750, false}, {"StoredWithPointer", 751, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* cls = dict_.Add<ZrMetaPersClass>(c.name, ZrClassId(c.number, 0), 1);
+    TypedMember(cls, "n", kZrTypeLong);
+    TypedMember(cls, "s", kZrTypeString);
+    TypedMember(cls, "arr", kZrTypeLong, 3);
+    LinkedMember<ZrNonPersClassMember>(cls, "emb", element_);
+    LinkedMember<ZrOnDemandMember>(cls, "ref", onDemand_);
+    TypedMember(cls, "h", kZrTypeShort);
+    if (c.pointer) TypedMember(cls, "p", kZrTypeLong)->SetAccessMethod(ZR_BY_POINTER);
+    TypedMember(cls, "t", kZrTypeString);
+    ASSERT_EQ(cls->Prepare(), 0);
+    const ZrMemberPlan* plan = cls->MemberPlan();
+    ASSERT_NE(plan, nullptr);
+    EXPECT_TRUE(plan->steps[0].plain);
+    EXPECT_FALSE(plan->steps[3].plain);
+    void* out = std::calloc(1, cls->GetInstanceSize());
+    ASSERT_EQ(CanonicConstructor(&dict_, cls, out, 1), 0);
+    At<int32_t>(out, cls, 0) = -7;
+    At<ZrString>(out, cls, 1) = ZrString(std::string(150, 's').c_str());
+    for (int i = 0; i < 3; ++i) (&At<int32_t>(out, cls, 2))[i] = 100 + i;
+    void* embedded = &At<char>(out, cls, 3);
+    At<uint32_t>(embedded, element_, 0) = 0xfeedu;
+    At<ZrString>(embedded, element_, 1) = ZrString("inner");
+    At<ZrOnDemand>(out, cls, 4).SetRef(ZrRef(ZrObjId(0, 9, 0), 0, ZrClassId(601, 0)));
+    At<int16_t>(out, cls, 5) = 321;
+    At<ZrString>(out, cls, c.pointer ? 7 : 6) = ZrString("last");
+    // The store as it went before the plan: each parameter through its own
+    // store over one class view, ended as the class ends it.
+    auto byParameters = [&](ZrBuffer* buffer) {
+      ZrClassBuffer view(buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+      int result = 0;
+      for (uint32_t i = 0; i < cls->GetNumMemberParam() && result == 0; ++i) {
+        result = ParamAt(cls, static_cast<long>(i))->StoreData(out, &view);
+        if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+      }
+      view.WriteEnd();
+      return result;
+    };
+    int codes[2] = {};
+    std::vector<unsigned char> images[2];
+    for (int n = 0; n < 2; ++n) {
+      BufResource resource(&dict_);
+      ZrObjId at(0, 1, 0);
+      unsigned short exists = 0;
+      ZrPersClassBuffer buffer(&resource, at, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+      codes[n] = n == 0 ? cls->StoreData(out, &buffer, 8) : byParameters(&buffer);
+      ZrBufInfo* info = buffer.GetBufInfo();
+      ASSERT_NE(info, nullptr);
+      const unsigned char* image = info->ImageAt(0, info->dataLength);
+      ASSERT_NE(image, nullptr);
+      images[n].assign(image, image + info->dataLength);
+    }
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_EQ(codes[0] < 0, c.pointer);
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_EQ(CanonicDestructor(&dict_, cls, out, 1), 0);
+    std::free(out);
+  }
 }
 
 // Threads that meet a class whose plan is not built yet share the one plan

@@ -102,14 +102,56 @@ class ZrBufferCollection {
   ZrBufferCollection& operator=(const ZrBufferCollection&) = delete;
 
   class Section;
-  class Chains : public ZrOIDMap {
+  // The chain heads by object: an open table of the identifier's words
+  // and the head, so that a lookup reads no buffer of another object and
+  // a new object costs no entry of its own.
+  class Chains {
    public:
-    const ZrObjId& KeyOf(void* value) const override;
+    Chains() = default;
+    Chains(const Chains&) = delete;
+    Chains& operator=(const Chains&) = delete;
+    ~Chains() { delete[] slots_; }
+    // The head, null when the object has no chain.
+    ZrBufInfo* Get(const ZrObjId& id) const;
+    // Sets the head and gives the previous one (null for a new object):
+    // false, listing nothing, when a new object finds no memory.
+    bool Exchange(const ZrObjId& id, ZrBufInfo* head, ZrBufInfo*& previous);
+    // A new head for a listed object.
+    void Replace(const ZrObjId& id, ZrBufInfo* head);
+    void Remove(const ZrObjId& id);
+    uint32_t GetNum() const { return count_; }
+    template <typename Visit>
+    void ForEach(Visit visit) const {
+      for (size_t i = 0; count_ != 0 && i <= mask_; ++i)
+        if (slots_[i].head != nullptr) visit(slots_[i].head);
+    }
+    // Lists nothing; a large table goes with its memory.
+    void Clear();
+
+   private:
+    struct Slot {
+      uint64_t key;
+      ZrBufInfo* head;  // null: a free slot
+    };
+    static uint64_t KeyOf(const ZrObjId& id) { return static_cast<uint64_t>(id.high) << 32 | id.low; }
+    // The low word places the key, so that objects made one after the
+    // other (a bulk store, its commit) lie side by side and the table's
+    // walk frees their buffers in the order they were made; the high part
+    // moves it by a multiplicative step.
+    size_t Home(uint64_t key) const {
+      return static_cast<size_t>(static_cast<uint32_t>(key) + static_cast<uint32_t>(key >> 32) * 0x9E3779B1u) & mask_;
+    }
+    size_t SlotOf(uint64_t key) const;
+    bool Grow();
+
+    Slot* slots_ = nullptr;
+    size_t mask_ = 0;
+    uint32_t count_ = 0;
   };
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);
-  int LinkIntoChain(ZrHashPosition& place, ZrBufInfo* anchor, ZrBufInfo* buffer);
-  void Unlink(ZrHashPosition& place, ZrBufInfo* head, ZrBufInfo* buffer);
+  bool LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer);
+  void Unlink(ZrBufInfo* head, ZrBufInfo* buffer);
   void OfferSpare(ZrBufInfo* buffer);
   void ReleaseLocked(ZrBufInfo* buffer);
   void LeaveCache(ZrBufInfo* buffer);
@@ -125,7 +167,6 @@ class ZrBufferCollection {
   uint16_t headerLength_ = 0;
   uint16_t spareCapacity_;
   Chains chains_;
-  const uint32_t startChains_;  // the table's bucket count before it grew
   ZrBufInfo* spares_ = nullptr;  // linked through next, labelled in level
   uint32_t spareCount_ = 0;
   ZrBufInfo* kept_ = nullptr;  // the one larger buffer kept, in no chain

@@ -62,12 +62,99 @@ class ZrBufferCollection::Section {
   const char* site_;
 };
 
-const ZrObjId& ZrBufferCollection::Chains::KeyOf(void* value) const {
-  return static_cast<ZrBufInfo*>(value)->objectId;
+// ---- The chain table: linear probing, at most half full; a removal moves
+// the later slots of its run back, so that no run has a hole.
+
+namespace {
+
+// Slots of a table that a Clear keeps; a larger one is freed.
+const size_t kKeptSlots = 64;
+const size_t kFirstSlots = 16;
+
+}  // namespace
+
+size_t ZrBufferCollection::Chains::SlotOf(uint64_t key) const {
+  size_t slot = Home(key);
+  while (slots_[slot].head != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask_;
+  return slot;
+}
+
+ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
+  if (count_ == 0) return nullptr;
+  return slots_[SlotOf(KeyOf(id))].head;
+}
+
+bool ZrBufferCollection::Chains::Grow() {
+  const size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
+  auto* grown = new (std::nothrow) Slot[size]();
+  if (grown == nullptr) return false;
+  Slot* old = slots_;
+  const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
+  slots_ = grown;
+  mask_ = size - 1;
+  for (size_t i = 0; i < oldSize; ++i)
+    if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
+  delete[] old;
+  return true;
+}
+
+bool ZrBufferCollection::Chains::Exchange(const ZrObjId& id, ZrBufInfo* head, ZrBufInfo*& previous) {
+  const uint64_t key = KeyOf(id);
+  previous = nullptr;
+  if (slots_ != nullptr) {
+    Slot& slot = slots_[SlotOf(key)];
+    if (slot.head != nullptr) {
+      previous = slot.head;
+      slot.head = head;
+      return true;
+    }
+  }
+  if ((slots_ == nullptr || 2 * (size_t{count_} + 1) > mask_ + 1) && !Grow()) return false;
+  Slot& slot = slots_[SlotOf(key)];
+  slot.key = key;
+  slot.head = head;
+  ++count_;
+  return true;
+}
+
+void ZrBufferCollection::Chains::Replace(const ZrObjId& id, ZrBufInfo* head) {
+  if (count_ == 0) return;
+  Slot& slot = slots_[SlotOf(KeyOf(id))];
+  if (slot.head != nullptr) slot.head = head;
+}
+
+void ZrBufferCollection::Chains::Remove(const ZrObjId& id) {
+  if (count_ == 0) return;
+  size_t hole = SlotOf(KeyOf(id));
+  if (slots_[hole].head == nullptr) return;
+  slots_[hole].head = nullptr;
+  --count_;
+  // A later slot of the run whose home is not between the hole and itself
+  // (cyclically) moves into the hole.
+  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr; next = (next + 1) & mask_) {
+    const size_t home = Home(slots_[next].key);
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    slots_[hole] = slots_[next];
+    slots_[next].head = nullptr;
+    hole = next;
+  }
+}
+
+void ZrBufferCollection::Chains::Clear() {
+  if (slots_ == nullptr) return;
+  if (mask_ + 1 > kKeptSlots) {
+    delete[] slots_;
+    slots_ = nullptr;
+    mask_ = 0;
+  } else if (count_ != 0) {
+    for (size_t i = 0; i <= mask_; ++i) slots_[i].head = nullptr;
+  }
+  count_ = 0;
 }
 
 ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
-    : threads_(threads), owner_(owner), spareCapacity_(spareCapacity), startChains_(chains_.GetBucketCount()) {}
+    : threads_(threads), owner_(owner), spareCapacity_(spareCapacity) {}
 
 ZrBufferCollection::~ZrBufferCollection() {
   Section section(this, "ZrBufferCollection::~ZrBufferCollection");
@@ -123,14 +210,9 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
   ZrBufInfo* existing = nullptr;
   {
     Section section(this, "ZrBufferCollection::Register");
-    // 1. Down the chain while the level is below the buffer's. The chain's
-    // place in the table is kept: a new head goes there without a second
-    // search (nothing below changes the table before it is linked).
-    ZrHashPosition place;
+    // 1. Down the chain while the level is below the buffer's.
     ZrBufInfo* above = nullptr;
-    ZrBufInfo* at = chains_.Position(reinterpret_cast<const char*>(&id), place) != 0
-                        ? static_cast<ZrBufInfo*>(place.entry->value)
-                        : nullptr;
+    ZrBufInfo* at = chains_.Get(id);
     while (at != nullptr && level < at->level) {
       above = at;
       at = at->next;
@@ -166,7 +248,9 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
           found = 1;
         }
       }
-      if (LinkIntoChain(place, above, buffer) != 0) {
+      // A buffer that cannot be listed is given back: unlisted, no later
+      // lookup would find it.
+      if (!LinkIntoChain(above, buffer)) {
         found = 0;
         OfferSpare(buffer);
         return nullptr;
@@ -198,11 +282,8 @@ void ZrBufferCollection::Release(ZrBufInfo* buffer) {
 }
 
 void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
-  // 1. The chain's place is kept for the unlinking.
-  ZrHashPosition place;
-  ZrBufInfo* const head = chains_.Position(reinterpret_cast<const char*>(&buffer->objectId), place) != 0
-                              ? static_cast<ZrBufInfo*>(place.entry->value)
-                              : nullptr;
+  // 1.
+  ZrBufInfo* const head = chains_.Get(buffer->objectId);
   ZrBufInfo* found = head;
   while (found != nullptr && found != buffer) found = found->next;
   if (found != buffer) {
@@ -214,7 +295,7 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   if (buffer->DecrementLinkCount() != 0) return;
   // 3.
   LeaveCache(buffer);
-  Unlink(place, head, buffer);
+  Unlink(head, buffer);
   OfferSpare(buffer);
 }
 
@@ -289,7 +370,7 @@ int ZrBufferCollection::ClearCache(std::vector<ZrObjId>* released) {
 void ZrBufferCollection::DownLevel(ZrBufInfo* buffer, short level) {
   if (buffer == nullptr) return;
   Section section(this, "ZrBufferCollection::DownLevel");
-  if (ZrBufInfo* head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId))) head->level = level;
+  if (ZrBufInfo* head = chains_.Get(buffer->objectId)) head->level = level;
 }
 
 void ZrBufferCollection::CommitOnClient(short level) {
@@ -319,7 +400,7 @@ void ZrBufferCollection::FreeAllBufInfos() {
 
 ZrBufInfo* ZrBufferCollection::GetChain(const ZrObjId& id) {
   Section section(this, "ZrBufferCollection::GetChain");
-  return static_cast<ZrBufInfo*>(chains_.Get(id));
+  return chains_.Get(id);
 }
 
 ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
@@ -357,22 +438,15 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
   return buffer;
 }
 
-// Below the last buffer above the new one's level, or as the head at the
-// chain's place: 0, or the table's error when a new chain gets no entry.
-int ZrBufferCollection::LinkIntoChain(ZrHashPosition& place, ZrBufInfo* anchor, ZrBufInfo* buffer) {
+// Below the last buffer above the new one's level, or as the head: false
+// when a new object's chain finds no memory.
+bool ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
   if (anchor == nullptr) {
-    if (place.entry != nullptr) {
-      buffer->next = static_cast<ZrBufInfo*>(place.entry->value);
-      place.entry->value = buffer;
-    } else {
-      buffer->next = nullptr;
-      const int created = chains_.Create(place, buffer);
-      if (created != 0) return created;
-    }
+    if (!chains_.Exchange(buffer->objectId, buffer, buffer->next)) return false;
     if (buffer->next != nullptr && buffer->next->level >= buffer->level)
       ZARN_assert("pAnchor->GetPrevLevel()->GetTransactionLevel() < pNewBuf->GetTransactionLevel()", "zrbufcoll",
                   __LINE__);
-    return 0;
+    return true;
   }
   if (anchor->level <= buffer->level)
     ZARN_assert("pAnchor->GetTransactionLevel() > pNewBuf->GetTransactionLevel()", "zrbufcoll", __LINE__);
@@ -381,21 +455,16 @@ int ZrBufferCollection::LinkIntoChain(ZrHashPosition& place, ZrBufInfo* anchor, 
                 __LINE__);
   buffer->next = anchor->next;
   anchor->next = buffer;
-  return 0;
+  return true;
 }
 
-// Out of its object's chain, whose head and place the caller looked up.
-void ZrBufferCollection::Unlink(ZrHashPosition& place, ZrBufInfo* head, ZrBufInfo* buffer) {
+// Out of its object's chain, whose head the caller looked up.
+void ZrBufferCollection::Unlink(ZrBufInfo* head, ZrBufInfo* buffer) {
   if (head == buffer) {
-    if (buffer->next != nullptr) {
-      place.entry->value = buffer->next;
-    } else if (chains_.GetNum() > 1 || chains_.GetBucketCount() == startChains_) {
-      // The entry goes at its place. The last chain of a grown table goes by
-      // its key instead, which also gives the table's grown buckets back.
-      chains_.Delete(place);
-    } else {
-      chains_.Take(buffer->objectId);
-    }
+    if (buffer->next != nullptr)
+      chains_.Replace(buffer->objectId, buffer->next);
+    else
+      chains_.Remove(buffer->objectId);
   } else {
     for (ZrBufInfo* at = head; at != nullptr; at = at->next) {
       if (at->next == buffer) {
@@ -452,23 +521,21 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
 std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
   std::vector<ZrBufInfo*> heads;
   heads.reserve(chains_.GetNum());
-  ZrHashIterator walk;
-  for (ZrHashEntry* entry = chains_.FirstEntry(walk); entry != nullptr; entry = chains_.NextEntry(walk))
-    heads.push_back(static_cast<ZrBufInfo*>(entry->value));
+  chains_.ForEach([&](ZrBufInfo* head) { heads.push_back(head); });
   return heads;
 }
 
 void ZrBufferCollection::DeleteChains() {
-  // Every chain goes: the table is emptied in one walk, not key by key.
-  const std::vector<ZrBufInfo*> heads = Heads();
-  chains_.EmptyTable(nullptr);
-  for (ZrBufInfo* head : heads) {
+  // Every chain goes in one walk of the table, which is then emptied at
+  // once, not object by object.
+  chains_.ForEach([](ZrBufInfo* head) {
     while (head != nullptr) {
       ZrBufInfo* lower = head->next;
       delete head;
       head = lower;
     }
-  }
+  });
+  chains_.Clear();
   // The ring's slots named deleted buffers.
   for (int32_t slot = 0; slot < cacheSize_ && cache_ != nullptr; ++slot) cache_[slot] = nullptr;
   cached_ = 0;

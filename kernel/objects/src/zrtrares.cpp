@@ -368,7 +368,10 @@ void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
     return a.id.high != b.id.high ? a.id.high < b.id.high : a.id.low < b.id.low;
   };
   auto same = [](const ZrRef& a, const ZrRef& b) { return a.id == b.id; };
-  std::sort(countedLocks_.begin(), countedLocks_.end(), before);
+  // New objects are noted in the order of their identifiers: a list that
+  // is in order already is not sorted again.
+  if (!std::is_sorted(countedLocks_.begin(), countedLocks_.end(), before))
+    std::sort(countedLocks_.begin(), countedLocks_.end(), before);
   countedLocks_.erase(std::unique(countedLocks_.begin(), countedLocks_.end(), same), countedLocks_.end());
   countedLimit_ = std::max(kCountedFirstLimit, 2 * countedLocks_.size());
 }

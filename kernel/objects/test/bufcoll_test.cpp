@@ -225,6 +225,50 @@ TEST(BufferCollection, ManyChainsEnterAndLeaveInAnyOrder) {
   EXPECT_EQ(buffers.GetChain(Id(5)), nullptr);
 }
 
+// Many objects' chains, identifiers of several high parts and of one
+// record word changed while listed, released in a scrambled order: after
+// each release every other object still finds its own chain, the released
+// one none; a free of everything leaves none, and the collection lists the
+// same objects again, in a small and in a large round.
+TEST(BufferCollection, ManyChainsStayFoundWhileOthersLeave) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  for (uint32_t objects : {40u, 3000u}) {
+    SCOPED_TRACE(objects);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<ZrObjId> ids;
+      std::vector<ZrBufInfo*> heads;
+      unsigned short found = 0;
+      for (uint32_t i = 0; i < objects; ++i) {
+        ids.push_back(ZrObjId(0, i / 3 * 64 + 1, static_cast<uint16_t>(i % 3)));
+        ZrBufInfo* buffer = buffers.Register(ids.back(), 0, found, 0, ZR_BUFREG_NEW);
+        ASSERT_NE(buffer, nullptr);
+        buffer->objectId.base = 7;  // a record id learnt while listed
+        heads.push_back(buffer);
+      }
+      uint32_t count = 0;
+      buffers.IsSurrInBufferCollection(ids[0], count);
+      ASSERT_EQ(count, objects);
+      if (round == 1) {
+        buffers.FreeAllBufInfos();
+        for (const ZrObjId& id : ids) ASSERT_EQ(buffers.GetChain(id), nullptr);
+        continue;
+      }
+      std::vector<bool> gone(objects, false);
+      for (uint32_t n = 0; n < objects; ++n) {
+        const uint32_t leaving = (n * 7919u) % objects;  // 7919 is prime to both counts
+        buffers.Release(heads[leaving]);
+        gone[leaving] = true;
+        if (n % 97 != 0 && n + 1 != objects) continue;
+        for (uint32_t i = 0; i < objects; ++i)
+          ASSERT_EQ(buffers.GetChain(ids[i]), gone[i] ? nullptr : heads[i]) << n << " " << i;
+      }
+      buffers.IsSurrInBufferCollection(ids[0], count);
+      EXPECT_EQ(count, 0u);
+    }
+  }
+}
+
 // Mark 0x1: mode 1 is refused with null, mode 2 at the buffer's own level
 // clears the mark, mode 0 still finds the buffer.
 TEST(BufferCollection, MarkedBufferMustBeCopiedFirst) {

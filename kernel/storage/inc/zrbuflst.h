@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "zrbuf.h"
 #include "zrlists.h"
 #include "zrmemfile.h"
 #include "zrobjid.h"
@@ -139,6 +140,10 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
   ZrObjDesc* GetObjectDesc() const { return desc_; }
   ZrLocalBucket* GetBucket() const { return bucket_; }
   ZrPersClassBuffer* GetBuffer() const { return buffer_; }
+  // Makes the operation's copy of the buffer (one more link on its buffer
+  // info) inside the operation instead of on the heap; for an operation
+  // made without a buffer.
+  void CopyBuffer(const ZrPersClassBuffer& buffer);
   // The two sub-object queues the administration's store and delete paths
   // attach; the operation owns them.
   ZrSubObjQueue* GetFirstQueue() const { return first_; }
@@ -153,7 +158,7 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
 
   ZrObjDesc* desc_;             // not owned
   ZrLocalBucket* bucket_;       // not owned
-  ZrPersClassBuffer* buffer_;   // owned copy, null for a delete without buffer
+  ZrPersClassBuffer* buffer_;   // owned copy (on the heap or in copy_), null for a delete without buffer
   ZrSubObjQueue* first_ = nullptr;   // owned
   ZrSubObjQueue* second_ = nullptr;  // owned
 
@@ -163,6 +168,7 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
   friend class ZrUpdateOpList;
   ZrStoreDeleteOp* older_ = nullptr;  // not owned
   ZrStoreDeleteOp* newer_ = nullptr;  // not owned
+  alignas(ZrPersClassBuffer) unsigned char copy_[sizeof(ZrPersClassBuffer)];
 };
 
 class ZrStoreOp : public ZrStoreDeleteOp {

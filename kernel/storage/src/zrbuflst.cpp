@@ -145,13 +145,21 @@ int ZrStoreDeleteOp::Release() {
   if (buffer_ != nullptr) {
     // The link of the copy goes; the buffer info stays with its collection.
     if (ZrBufInfo* info = buffer_->Abandon()) info->DecrementLinkCount();
-    delete buffer_;
+    if (buffer_ == reinterpret_cast<ZrPersClassBuffer*>(copy_))
+      buffer_->~ZrPersClassBuffer();
+    else
+      delete buffer_;
     buffer_ = nullptr;
   }
   delete first_;
   delete second_;
   first_ = second_ = nullptr;
   return 1;
+}
+
+void ZrStoreDeleteOp::CopyBuffer(const ZrPersClassBuffer& buffer) {
+  if (buffer_ != nullptr) return;
+  buffer_ = new (copy_) ZrPersClassBuffer(buffer);
 }
 
 void ZrStoreDeleteOp::SetQueues(ZrSubObjQueue* first, ZrSubObjQueue* second) {
@@ -509,10 +517,10 @@ int ZrUpdateOpList::AddStore(int32_t level, ZrLocalBucket* bucket, ZrPersClassBu
                              ZrObjDesc* desc, unsigned short isNew) {
   void* entry = pool_.Take();
   if (entry == nullptr) return ERR_ZR_ARRAY_FULL;
-  auto* copy = new ZrPersClassBuffer(buffer);
-  if (ZrBufInfo* info = copy->GetBufInfo()) info->objectDesc = desc;
-  ZrStoreDeleteOp* op = isNew != 0 ? static_cast<ZrStoreDeleteOp*>(new (entry) ZrNewOp(ref, level, desc, bucket, copy))
-                                   : new (entry) ZrStoreOp(ref, level, desc, bucket, copy);
+  ZrStoreDeleteOp* op = isNew != 0 ? static_cast<ZrStoreDeleteOp*>(new (entry) ZrNewOp(ref, level, desc, bucket, nullptr))
+                                   : new (entry) ZrStoreOp(ref, level, desc, bucket, nullptr);
+  op->CopyBuffer(buffer);
+  if (ZrBufInfo* info = op->GetBuffer()->GetBufInfo()) info->objectDesc = desc;
   const int result = AddStoreDelete(op, entry);
   if (result == 0 && buffer.GetBufInfo() != nullptr) buffer.GetBufInfo()->flags &= ~ZR_BUF_DELETED;
   return result;
