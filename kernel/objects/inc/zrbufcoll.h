@@ -110,7 +110,7 @@ class ZrBufferCollection {
     Chains() = default;
     Chains(const Chains&) = delete;
     Chains& operator=(const Chains&) = delete;
-    ~Chains() { delete[] slots_; }
+    ~Chains();
     // The head, null when the object has no chain.
     ZrBufInfo* Get(const ZrObjId& id) const;
     // Sets the head and gives the previous one (null for a new object):

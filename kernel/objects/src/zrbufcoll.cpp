@@ -5,12 +5,14 @@
 // only after it has left the section, so that the holder can release it.
 #include "zrbufcoll.h"
 
+#include <cstring>
 #include <new>
 
 #include "zrassert.h"
 #include "zrbuf.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
+#include "zrport.h"
 #include "zrthrmgr.h"
 #include "zrtls.h"
 #include "zrtrares.h"
@@ -79,6 +81,8 @@ size_t ZrBufferCollection::Chains::SlotOf(uint64_t key) const {
   return slot;
 }
 
+ZrBufferCollection::Chains::~Chains() { zrport::Free(slots_); }
+
 ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
   if (count_ == 0) return nullptr;
   return slots_[SlotOf(KeyOf(id))].head;
@@ -86,15 +90,17 @@ ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
 
 bool ZrBufferCollection::Chains::Grow() {
   const size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
-  auto* grown = new (std::nothrow) Slot[size]();
+  // The process's heap door, so that a failed growth can be tested.
+  auto* grown = static_cast<Slot*>(zrport::Allocate(size * sizeof(Slot)));
   if (grown == nullptr) return false;
+  std::memset(static_cast<void*>(grown), 0, size * sizeof(Slot));
   Slot* old = slots_;
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;
   mask_ = size - 1;
   for (size_t i = 0; i < oldSize; ++i)
     if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
-  delete[] old;
+  zrport::Free(old);
   return true;
 }
 
@@ -144,7 +150,7 @@ void ZrBufferCollection::Chains::Remove(const ZrObjId& id) {
 void ZrBufferCollection::Chains::Clear() {
   if (slots_ == nullptr) return;
   if (mask_ + 1 > kKeptSlots) {
-    delete[] slots_;
+    zrport::Free(slots_);
     slots_ = nullptr;
     mask_ = 0;
   } else if (count_ != 0) {

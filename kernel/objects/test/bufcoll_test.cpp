@@ -16,6 +16,7 @@
 #include "zrbuf.h"
 #include "zrbufcoll.h"
 #include "zrmemfile.h"
+#include "zrport.h"
 #include "zrthrmgr.h"
 #include "zrtls.h"
 
@@ -267,6 +268,37 @@ TEST(BufferCollection, ManyChainsStayFoundWhileOthersLeave) {
       EXPECT_EQ(count, 0u);
     }
   }
+}
+
+// A new object whose chain finds no memory (the table's growth fails) gets
+// no buffer and no chain: the objects listed before keep theirs, and the
+// same register succeeds once memory is there again.
+TEST(BufferCollection, AChainWithoutMemoryListsNothing) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  std::vector<ZrBufInfo*> listed;
+  // The table's first size holds eight chains; the ninth makes it grow.
+  for (uint32_t n = 1; n <= 8; ++n) {
+    listed.push_back(buffers.Register(Id(n), 0, found, 0, ZR_BUFREG_NEW));
+    ASSERT_NE(listed.back(), nullptr);
+  }
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(buffers.Register(Id(9), 0, found, 0, ZR_BUFREG_NEW), nullptr);
+  zrport::FailNextAllocations(0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(buffers.GetChain(Id(9)), nullptr);
+  uint32_t count = 0;
+  buffers.IsSurrInBufferCollection(Id(1), count);
+  EXPECT_EQ(count, 8u);
+  for (uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(buffers.GetChain(Id(n)), listed[n - 1]) << n;
+  ZrBufInfo* ninth = buffers.Register(Id(9), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(ninth, nullptr);
+  EXPECT_EQ(buffers.GetChain(Id(9)), ninth);
+  buffers.Release(ninth);
+  for (ZrBufInfo* buffer : listed) buffers.Release(buffer);
+  buffers.IsSurrInBufferCollection(Id(1), count);
+  EXPECT_EQ(count, 0u);
 }
 
 // Mark 0x1: mode 1 is refused with null, mode 2 at the buffer's own level
