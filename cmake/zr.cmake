@@ -37,6 +37,12 @@ function(zr_library name)
     "$<INSTALL_INTERFACE:${ZR_INSTALL_INCLUDEDIR}>" PRIVATE ${private})
   target_link_libraries(${name} PUBLIC ${ZR_LINKS} PRIVATE ${ZR_SYSTEM_LINKS})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # The library's calls to its own functions bind inside it (as the linker
+  # binds them above), so the compiler may inline them too. The stores of a
+  # destructor are kept where it is inlined, as they are where it is called:
+  # destroyed values read as the destructor left them.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition
+                         $<$<CXX_COMPILER_ID:GNU>:-fno-lifetime-dse>)
   # A fuzzing build leaves the sanitizer and coverage hooks to the fuzzer
   # program that loads the library.
   if(NOT ZR_FUZZ)
