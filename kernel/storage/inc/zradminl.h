@@ -361,8 +361,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // the dictionary opened); `save` tells whether the list must be saved.
   int CheckIndexServiceAvailability(unsigned short mode, unsigned short& save);
   // Indexes (mode) or unindexes the object in its class and the classes
-  // linked to it.
-  int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
+  // linked to it. `known`, when given, is the bucket of the reference's
+  // class, found by the caller.
+  int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode,
+                        ZrBucket* known = nullptr);
   int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
   // Every member-index key of the object of class `persClass` deleted,
   // found by the object in each index of the class's index paths (each

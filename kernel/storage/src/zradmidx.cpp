@@ -654,14 +654,18 @@ class VisitedClasses {
 
 // The object enters (or leaves) the all-set of the class and of each of its
 // bases, each class once; abstract classes keep no all-set. A class without
-// a bucket ends the walk with -2003.
+// a bucket ends the walk with -2003. `known`, when given, is the bucket of
+// the reference's class, which the caller found already: the registry finds
+// a bucket by the class number, so a class of that number takes it as is.
 int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass* persClass, ZrRef& ref, bool unindex,
-                VisitedClasses& visited) {
+                VisitedClasses& visited, ZrBucket* known = nullptr) {
   if (!visited.Insert(persClass)) return 0;
   if ((persClass->GetClassAttributes() & kClassAbstract) == 0) {
     ZrBucket* found = nullptr;
     ZrClassId id = persClass->GetDatabaseClassId();
-    int result = admin->GetBucket(id, found);
+    int result = 0;
+    if (known != nullptr && id.number == ref.classId.number) found = known;
+    else result = admin->GetBucket(id, found);
     auto* bucket = LocalBucketOf(found);
     if (result != 0 || bucket == nullptr) return ERR_ZR_NO_CLASS;
     ZrRef entered = ref;
@@ -693,10 +697,11 @@ int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass
 
 }  // namespace
 
-int ZrLocalAdmin::IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t) {
+int ZrLocalAdmin::IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t,
+                                    ZrBucket* known) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
   VisitedClasses visited;
-  const int result = WalkClasses(this, resource, persClass, ref, false, visited);
+  const int result = WalkClasses(this, resource, persClass, ref, false, visited, known);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 

@@ -8,6 +8,7 @@
 // image is the data file's record header room followed by the 12-byte
 // stored record header and the class images.
 #include <new>
+#include <optional>
 
 #include "adam.h"
 #include "bkserrcodes.h"
@@ -456,8 +457,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // The keys of the stored image are the old keys of the object.
   const bool indexed = persClass->GetNumIndexMPs() != 0;
   auto* local = LocalBucketOf(bucket);
-  ZrObject keyed;
-  keyed.SetObjectId(ref.id);
+  // The object that carries the key images, made only where an old key
+  // image is built or the member indexes are written: a store queued at a
+  // deeper level does neither.
+  std::optional<ZrObject> keyedObject;
+  const ZrObjId keyedId = ref.id;
+  auto keyed = [&]() -> ZrObject& {
+    if (!keyedObject) {
+      keyedObject.emplace();
+      keyedObject->SetObjectId(keyedId);
+    }
+    return *keyedObject;
+  };
   int prepared = 0;
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
@@ -483,7 +494,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
     if (preloaded == 0 && indexed && local != nullptr) {
-      prepared = local->BuildKeyImage(resource, persClass, image, &keyed);
+      prepared = local->BuildKeyImage(resource, persClass, image, &keyed());
     }
     delete image;
   }
@@ -509,7 +520,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // which drops that view, enters it with its record.
     if (operation == 0) {
       const bool enters = newObject && HasLevelView(base_, resource);
-      finished = enters ? IndexClassMembers(resource, persClass, ref, flags) : 0;
+      finished = enters ? IndexClassMembers(resource, persClass, ref, flags, bucket) : 0;
       if (finished >= 0) {
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
         if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
@@ -567,10 +578,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       if (result >= 0 && !isNew) {
         const bool sameVersion = desc == nullptr || desc->GetStoredVersion() == ref.classId.version;
         if ((flags & 0x2) != 0 || (sameVersion && (flags & kStoreForceWrite) == 0)) {
-          if ((flags & kStoreIndexFlags) != 0) result = IndexClassMembers(resource, persClass, ref, flags);
+          if ((flags & kStoreIndexFlags) != 0) result = IndexClassMembers(resource, persClass, ref, flags, bucket);
         } else {
           result = UnindexClassMembers(resource, persClass, ref);
-          if (result >= 0) result = IndexClassMembers(resource, persClass, ref, flags);
+          if (result >= 0) result = IndexClassMembers(resource, persClass, ref, flags, bucket);
         }
       }
     }
@@ -594,7 +605,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         if (desc != nullptr) desc->SetRecordId(id);
         // The object in memory learns its record: a later store updates it.
         if (mgr_ != nullptr) mgr_->NoteRecordId(ref.id);
-        const int indexed = IndexClassMembers(resource, persClass, ref, flags);
+        const int indexed = IndexClassMembers(resource, persClass, ref, flags, bucket);
         if (indexed < 0) {
           ref.id.base = 0;
           if (desc != nullptr) desc->SetRecordId(0);
@@ -622,9 +633,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // The member indexes: a new record's keys go in; an update changes
     // the keys that differ from those of the stored image.
     if (result >= 0 && indexed && local != nullptr &&
-        (isNew || keyed.GetKeyImage() != nullptr || (running & kRunRebuild) != 0)) {
-      keyed.SetObjectId(ref.id);  // with the record id of a new record
-      result = local->IndexBuffer(resource, persClass, buffer, &keyed);
+        (isNew || (keyedObject && keyedObject->GetKeyImage() != nullptr) || (running & kRunRebuild) != 0)) {
+      keyed().SetObjectId(ref.id);  // with the record id of a new record
+      result = local->IndexBuffer(resource, persClass, buffer, &keyed());
     }
     finished = result;
   }

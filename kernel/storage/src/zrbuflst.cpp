@@ -584,6 +584,18 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
   int bound = level;
   bool lowered = false;
   int failure = 0;
+  // The filter is empty when the pass starts and is asked only for keys of
+  // operations met before. A store or delete that is the only one queued
+  // for its identifier's words (no older or newer one hangs off it) shares
+  // its key with no other operation, so it is the first of its key and
+  // need not be entered: a bulk store keeps its filter empty.
+  auto superseded = [this](const ZrUpdateOp& op) {
+    if (IsStoreOrDelete(op)) {
+      const auto& own = static_cast<const ZrStoreDeleteOp&>(op);
+      if (own.older_ == nullptr && own.newer_ == nullptr) return false;
+    }
+    return filter_.Enter(op) != 0;
+  };
   for (uint32_t i = ops_.GetCount(); i-- > 0;) {
     ZrUpdateOp* op = At(i);
     if (op == nullptr) {
@@ -591,7 +603,7 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
       continue;
     }
     if (op->GetLevel() <= bound) break;
-    if (filter_.Enter(*op) != 0) {
+    if (superseded(*op)) {
       // Superseded by a newer operation on the same object.
       if (op->Kind() == ZR_OP_NEW) {
         ZrObjDesc* desc = static_cast<ZrStoreDeleteOp*>(op)->GetObjectDesc();

@@ -204,6 +204,21 @@ TEST_F(QueueTest, StoreStoreDeleteWritesNothingAndDeletesOnce) {
   EXPECT_EQ(buffer->GetBufInfo()->linkCount & 0x7FFF, 2);
 }
 
+TEST_F(QueueTest, InterleavedStoresOfSeveralObjectsWriteEachObjectsNewestOnce) {
+  // Object 17 is stored twice around a lone store of 18, and 19 is new:
+  // only 17's older store is superseded, the lone ones are written.
+  resource_.SetLevel(1);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(17, 40), Ref(17), AsDesc(Desc(1)), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(18, 50), Ref(18), AsDesc(Desc(1)), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(17, 60), Ref(17), AsDesc(Desc(1)), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(19, 70), Ref(19), AsDesc(Desc(1)), 1), 0);
+  EXPECT_EQ(queue.Check(&resource_, 0, nullptr), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 18 50", "store 17 60", "store 19 70"}));
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
 TEST_F(QueueTest, NewObjectOfNestedCommitIsWrittenAtTheOutermost) {
   resource_.SetLevel(2);
   TestDesc* desc = Desc(2);
