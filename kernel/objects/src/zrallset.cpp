@@ -786,6 +786,12 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   result->BeginCriticalSection();
   result->SetMemorySize(result->GetNum() + count);
   int last = -1;
+  // The resource the on-demand references take: the base's current one,
+  // asked again after each progress report. A result set with locks or
+  // watches of its own asks for each reference, as its lock requests may
+  // call out.
+  const bool plainElements = result->GetLockMask() == 0 && result->GetWatchMask() == 0;
+  ZrTransactionResource* current = nullptr;
   for (uint32_t at = 0; at < count && error == 0;) {
     const int percent = static_cast<int>(static_cast<uint64_t>(at) * 100 / count) / 10;
     if (percent != last) {
@@ -795,11 +801,12 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
         error = kCancelled;
         break;
       }
+      current = base_->CurrentTransactionResource();
     }
     if (result->GetAccessMethod() != ZrACCESS_POINTER) {
       ZrRef ref;
       found.Get(at, &ref);
-      ZrOnDemand element(ref, base_);
+      ZrOnDemand element = plainElements ? ZrOnDemand(current, ref) : ZrOnDemand(ref, base_);
       const int appended = result->nts_Append(element);
       if (appended < 0) error = appended;
       ++at;

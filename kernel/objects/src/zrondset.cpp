@@ -60,7 +60,10 @@ ZrOnDemandSet::ZrOnDemandSet(const ZrOnDemandSet& other) : ZrObjectSet(other) {
 ZrOnDemandSet::~ZrOnDemandSet() {
   if (rep_ != nullptr) {
     Section<ZrObjectSet> section(this);
-    for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
+    // Without locks or watches of the set there is nothing to take back
+    // from its elements.
+    if (lockMask_ != 0 || watchMask_ != 0)
+      for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
     rep_->Clear();
   }
   delete rep_;
