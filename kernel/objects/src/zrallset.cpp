@@ -792,6 +792,8 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   // call out.
   const bool plainElements = result->GetLockMask() == 0 && result->GetWatchMask() == 0;
   ZrTransactionResource* current = nullptr;
+  // An on-demand set makes each element in its place.
+  ZrOnDemandSet* onDemand = plainElements ? dynamic_cast<ZrOnDemandSet*>(result) : nullptr;
   for (uint32_t at = 0; at < count && error == 0;) {
     const int percent = static_cast<int>(static_cast<uint64_t>(at) * 100 / count) / 10;
     if (percent != last) {
@@ -806,8 +808,13 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
     if (result->GetAccessMethod() != ZrACCESS_POINTER) {
       ZrRef ref;
       found.Get(at, &ref);
-      ZrOnDemand element = plainElements ? ZrOnDemand(current, ref) : ZrOnDemand(ref, base_);
-      const int appended = result->nts_Append(element);
+      int appended = 0;
+      if (onDemand != nullptr) {
+        appended = onDemand->nts_AppendRef(current, ref);
+      } else {
+        ZrOnDemand element = plainElements ? ZrOnDemand(current, ref) : ZrOnDemand(ref, base_);
+        appended = result->nts_Append(element);
+      }
       if (appended < 0) error = appended;
       ++at;
       continue;

@@ -4,6 +4,7 @@
 #include "zrondset.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "zrassert.h"
 #include "zrbase.h"
@@ -106,6 +107,26 @@ int ZrOnDemandSet::nts_Append(ZrOnDemand& element) {
     RemoveMasks(element);
     return result;
   }
+  return 0;
+}
+
+int ZrOnDemandSet::nts_AppendRef(const ZrTransactionResource* resource, const ZrRef& reference) {
+  // A derived set, a set with locks or watches to apply, or one whose
+  // elements are copied otherwise takes the element as any other.
+  if (typeid(*this) != typeid(ZrOnDemandSet) || rep_ == nullptr || lockMask_ != 0 || watchMask_ != 0 ||
+      rep_->GetElementFunctions().copy != CopyElements) {
+    ZrOnDemand element(resource, reference);
+    return nts_Append(element);
+  }
+  // Admitted as nts_Append admits it (no masks to apply); a new element
+  // pins nothing, so making it in its slot equals copying it there.
+  if (reference.IsValid()) {
+    const int result = CheckType(reference.classId);
+    if (result < 0) return result;
+  }
+  void* slot = rep_->AppendElement();
+  if (slot == nullptr) return ERR_ZR_SET_RAM_LIMIT;
+  new (slot) ZrOnDemand(resource, reference);
   return 0;
 }
 
