@@ -26,6 +26,10 @@ class ZrOnDemandSet : public ZrObjectSet {
             const ZrWatchSpec* watch) override;
   int nts_Append(ZrOnDemand& element) override;
   int nts_Append(ZrObject* element, int flag) override;
+  // What nts_Append(ZrOnDemand(resource, reference)) does, the element made
+  // in its place in the set; a derived set's own nts_Append is called as
+  // it is.
+  int nts_AppendRef(const ZrTransactionResource* resource, const ZrRef& reference);
   // -2012 without base, -2002 for a count with bit 15; 0 and nothing kept
   // for a local base.
   int SetReadAhead(unsigned short count) override;

@@ -786,6 +786,14 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   result->BeginCriticalSection();
   result->SetMemorySize(result->GetNum() + count);
   int last = -1;
+  // The resource the on-demand references take: the base's current one,
+  // asked again after each progress report. A result set with locks or
+  // watches of its own asks for each reference, as its lock requests may
+  // call out.
+  const bool plainElements = result->GetLockMask() == 0 && result->GetWatchMask() == 0;
+  ZrTransactionResource* current = nullptr;
+  // An on-demand set makes each element in its place.
+  ZrOnDemandSet* onDemand = plainElements ? dynamic_cast<ZrOnDemandSet*>(result) : nullptr;
   for (uint32_t at = 0; at < count && error == 0;) {
     const int percent = static_cast<int>(static_cast<uint64_t>(at) * 100 / count) / 10;
     if (percent != last) {
@@ -795,12 +803,18 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
         error = kCancelled;
         break;
       }
+      current = base_->CurrentTransactionResource();
     }
     if (result->GetAccessMethod() != ZrACCESS_POINTER) {
       ZrRef ref;
       found.Get(at, &ref);
-      ZrOnDemand element(ref, base_);
-      const int appended = result->nts_Append(element);
+      int appended = 0;
+      if (onDemand != nullptr) {
+        appended = onDemand->nts_AppendRef(current, ref);
+      } else {
+        ZrOnDemand element = plainElements ? ZrOnDemand(current, ref) : ZrOnDemand(ref, base_);
+        appended = result->nts_Append(element);
+      }
       if (appended < 0) error = appended;
       ++at;
       continue;

@@ -216,7 +216,8 @@ ZrOnDemand& ZrOnDemand::operator=(ZrObject* object) {
 }
 
 ZrOnDemand::~ZrOnDemand() {
-  if (ref_.IsValid()) UnpinObject();
+  // Only a reference that pins its object has anything to give back.
+  if (IsResponsible() && ref_.IsValid()) UnpinObject();
   own_ = static_cast<const ZrTransactionResource*>(nullptr);
   parent_ = static_cast<const ZrTransactionResource*>(nullptr);
 }

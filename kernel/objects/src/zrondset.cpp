@@ -4,6 +4,7 @@
 #include "zrondset.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "zrassert.h"
 #include "zrbase.h"
@@ -60,7 +61,10 @@ ZrOnDemandSet::ZrOnDemandSet(const ZrOnDemandSet& other) : ZrObjectSet(other) {
 ZrOnDemandSet::~ZrOnDemandSet() {
   if (rep_ != nullptr) {
     Section<ZrObjectSet> section(this);
-    for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
+    // Without locks or watches of the set there is nothing to take back
+    // from its elements.
+    if (lockMask_ != 0 || watchMask_ != 0)
+      for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
     rep_->Clear();
   }
   delete rep_;
@@ -103,6 +107,26 @@ int ZrOnDemandSet::nts_Append(ZrOnDemand& element) {
     RemoveMasks(element);
     return result;
   }
+  return 0;
+}
+
+int ZrOnDemandSet::nts_AppendRef(const ZrTransactionResource* resource, const ZrRef& reference) {
+  // A derived set, a set with locks or watches to apply, or one whose
+  // elements are copied otherwise takes the element as any other.
+  if (typeid(*this) != typeid(ZrOnDemandSet) || rep_ == nullptr || lockMask_ != 0 || watchMask_ != 0 ||
+      rep_->GetElementFunctions().copy != CopyElements) {
+    ZrOnDemand element(resource, reference);
+    return nts_Append(element);
+  }
+  // Admitted as nts_Append admits it (no masks to apply); a new element
+  // pins nothing, so making it in its slot equals copying it there.
+  if (reference.IsValid()) {
+    const int result = CheckType(reference.classId);
+    if (result < 0) return result;
+  }
+  void* slot = rep_->AppendElement();
+  if (slot == nullptr) return ERR_ZR_SET_RAM_LIMIT;
+  new (slot) ZrOnDemand(resource, reference);
   return 0;
 }
 

@@ -318,6 +318,11 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
   // service cannot) the cursor steps entry by entry.
   ZrLocalBucket* local = Local();
   if (result == 0 && local != nullptr) {
+    // Room for the whole extent at once: growing by doubling would copy
+    // the list over and over.
+    int counted = 0;
+    const uint32_t expected = CountObjects(counted);
+    if (counted == 0 && expected > objects.capacity()) objects.reserve(expected);
     result = local->ReadOn(cursor, objects);
     if (result == 0) result = kNoEntry;
     else if (result == ERR_ZR_NOT_IMPLEMENTED) result = 0;

@@ -266,6 +266,57 @@ TEST_F(ExtentQueries, AnOnDemandSetIntoAResultSetAndInPlace) {
   EXPECT_EQ(got, expected);
 }
 
+namespace {
+
+// An on-demand set of its own append: every element reaches it.
+class CountingOnDemandSet : public ZrOnDemandSet {
+ public:
+  explicit CountingOnDemandSet(ZrBase* base) : ZrOnDemandSet(ZrSET_L, base, 0) {}
+  int nts_Append(ZrOnDemand& element) override {
+    ++appended;
+    return ZrOnDemandSet::nts_Append(element);
+  }
+  int appended = 0;
+};
+
+}  // namespace
+
+// The extent's query into an on-demand set, a plain one and one with its
+// own append: the results follow the set's element in serial order, each
+// a reference of the query's resource that pins nothing, and the derived
+// set's append is asked for each.
+TEST_F(ExtentQueries, TheExtentsQueryIntoOnDemandSets) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrOnDemandSet plain(ZrSET_L, Base(), 0);
+  CountingOnDemandSet counting(Base());
+  for (ZrOnDemandSet* result : {&plain, static_cast<ZrOnDemandSet*>(&counting)}) {
+    SCOPED_TRACE(result == &plain ? "plain" : "derived");
+    ASSERT_EQ(result->_Assign(resource_.get()), 0);
+    ZrOnDemand held(bucket_->extent[3], Base());
+    ASSERT_EQ(result->Append(held), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    EXPECT_EQ(extent.Query(&query, result, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    std::vector<uint32_t> expected = Expected();
+    ASSERT_EQ(expected.size(), 30u);
+    expected.insert(expected.begin(), 1003);
+    std::vector<uint32_t> got;
+    for (uint32_t i = 0; i < result->GetNum(); ++i) {
+      ZrOnDemand* element = result->ElementAt(i);
+      got.push_back(element->GetRef().id.low);
+      EXPECT_EQ(element->GetRef().classId.number, bucket_->extent[0].classId.number);
+      EXPECT_EQ(element->GetOwnHandle().GetTransactionResource(), resource_.get());
+      EXPECT_EQ(element->IsResponsible(), 0);
+    }
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(counting.appended, 31);
+}
+
 // A failure in the middle of the query (a record that cannot be loaded;
 // the query locks, so it loads what it examines) leaves the result set and
 // the queried set exactly as they were.
