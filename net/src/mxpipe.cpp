@@ -413,7 +413,8 @@ bool MXPipe::SendDirect(CommJob* job, int* result) {
 
 int MXPipe::Receive(CommJob* job, int blocking) {
   if (job == nullptr) return NET_INVALID_PARAMETER;
-  NetTrace(NET_TRACE_PIPE, "MXPipe::Receive ", static_cast<void*>(this), " job id=", job->jobId);
+  const uint32_t tracing = NetTraceBits();
+  NetTraceIf(tracing, NET_TRACE_PIPE, "MXPipe::Receive ", static_cast<void*>(this), " job id=", job->jobId);
   if (!withThreads_) return NET_LINK_BROKEN;
   int result = 0;
   ZrReceiver* reader = nullptr;
@@ -424,25 +425,25 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     } else if (CommJob* ready = receiveList_->PeekJob(job)) {
       job->DestructiveCopyFrom(ready);
       job->Finish();
-      NetTrace(NET_TRACE_JOB, " was ready ");
+      NetTraceIf(tracing, NET_TRACE_JOB, " was ready ");
     } else if (state_ != kConnected) {
-      NetTrace(NET_TRACE_PIPE_FAULT_IO, " MXP is not connected");
+      NetTraceIf(tracing, NET_TRACE_PIPE_FAULT_IO, " MXP is not connected");
       result = NET_LINK_BROKEN;
     } else if (!blocking) {
       result = NET_WOULD_BLOCK;
     } else {
       job->Start();
       receiveList_->Waiting().Append(job);
-      NetTrace(NET_TRACE_PIPE, " has to wait");
+      NetTraceIf(tracing, NET_TRACE_PIPE, " has to wait");
       reader = TakeFreeTurn(job);
     }
   }
   if (result == NET_WOULD_BLOCK) {
-    NetTrace(NET_TRACE_PIPE, "MXPipe::Receive would block");
+    NetTraceIf(tracing, NET_TRACE_PIPE, "MXPipe::Receive would block");
     return result;
   }
   if (result == NET_LINK_BROKEN) {
-    NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
+    NetTraceIf(tracing, NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
     return result;
   }
   // A job that ended while its caller read has had its signal already, or
@@ -455,6 +456,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
     ++messagesReceived_;
     bytesReceived_ += static_cast<uint32_t>(job->Size());
   }
+  // Asked again: the bits may have changed while the job was waited for.
   NetTrace(NET_TRACE_PIPE, "MXP::Receive id= ", job->jobId, " finished with ", result, " , ", job->Size(), " bytes");
   return result;
 }

@@ -31,11 +31,15 @@ const uint32_t NET_TRACE_UNEXPECTED = 0x2000000;
 const uint32_t NET_TRACE_PROCESS = 0x4000000;
 const uint32_t NET_TRACE_SERVER = 0x8000000;     // server start and process slots
 
-// Inline: every block sent and received asks several times.
-inline bool NetTracing(uint32_t bit) {
+// The trace bits that are on: a function that traces at several points of
+// one block or job asks once.
+inline uint32_t NetTraceBits() {
   const smp_debug* debugger = GetDebugger();
-  return debugger != nullptr && (static_cast<uint32_t>(debugger->flags.load()) & bit) != 0;
+  return debugger != nullptr ? static_cast<uint32_t>(debugger->flags.load()) : 0;
 }
+
+// Inline: every block sent and received asks several times.
+inline bool NetTracing(uint32_t bit) { return (NetTraceBits() & bit) != 0; }
 void NetSend(ZrDebugEvent& event);
 
 // The trace line itself, out of line: the test of the bit stays in every
@@ -51,6 +55,13 @@ template <typename... Parts>
 template <typename... Parts>
 inline void NetTrace(uint32_t bit, Parts... parts) {
   if (NetTracing(bit)) [[unlikely]]
+    NetTraceLine(bit, parts...);
+}
+
+// The same under `bit` when it is among the bits `on` taken before.
+template <typename... Parts>
+inline void NetTraceIf(uint32_t on, uint32_t bit, Parts... parts) {
+  if ((on & bit) != 0) [[unlikely]]
     NetTraceLine(bit, parts...);
 }
 

@@ -147,6 +147,7 @@ CommJob* ZrReceiver::FindPartJob(const BlockHeader& header) {
 
 // 7 to 12: a data block.
 int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
+  const uint32_t tracing = NetTraceBits();
   const bool extended = header.magic == netMagicExtendedWire;
   uint32_t blockLength;
   if (extended) {
@@ -164,7 +165,7 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   // 8. The job the block belongs to.
   CommJob* job = FindPartJob(header);
   if (job == nullptr) {
-    NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
+    NetTraceIf(tracing, NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
              header.sequence, " new ", header.position);
     if (spare_ != nullptr) {
       // The job that the last waiter took the data of, with an empty file.
@@ -184,13 +185,13 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
     job->secondId = header.secondId;
     partJobs_->Append(job);
   } else {
-    NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
+    NetTraceIf(tracing, NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
              header.sequence, " old @", job->position);
   }
   const uint32_t total = header.totalSize;
   // 9. The payload goes to the job's own position.
   if (header.position != 0 && header.position != job->position)
-    NetTrace(NET_TRACE_BLOCK, " Position mismatch ", job->position, " vs ", header.position);
+    NetTraceIf(tracing, NET_TRACE_BLOCK, " Position mismatch ", job->position, " vs ", header.position);
   if (job->position > total) return kEnd;
 
   // 10. The payload in the first part.
@@ -239,7 +240,7 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   if (job->position == total) {
     partJobs_->RemoveItem(job);
     data->Seek(0, 0, nullptr);
-    NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
+    NetTraceIf(tracing, NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
     CommJob* emptied = nullptr;
     pipe_->ReceiveList()->Deliver(job, &lastTaker_, &emptied, readingFor_, &readForUnsignalled_);
     // One job is kept; another, handed back while jobs interleaved, goes.

@@ -182,9 +182,13 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // 0 when `count` bytes can be read now, else -2503 or -2504.
   int CanRead(uint32_t count) const;
   int CanWrite() const;
-  // The body's next `count` bytes, for writing, growing the file.
+  // The body's next `count` bytes, for writing, growing the file; the
+  // file's position is left past them.
   unsigned char* Reserve(uint32_t count);
+  // Moves the cursor and the file's position on by `count` bytes.
   void Advance(uint32_t count);
+  // Moves the cursor on where the file's position already is.
+  void Passed(uint32_t count);
   int ReadWord(uint16_t& value) { return GetData(&value, 5, 1); }
   int WriteWord(uint16_t value) { return PutData(&value, 5, 1); }
   int ReadDWord(uint32_t& value) { return GetData(&value, 6, 1); }

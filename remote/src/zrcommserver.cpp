@@ -3,6 +3,8 @@
 // versions and the thread's current process.
 #include "zrcommserver.h"
 
+#include <typeinfo>
+
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrcommerrcodes.h"
@@ -61,8 +63,13 @@ int ZrCommServer::ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId) {
 }
 
 namespace {
+// Every request asks: the table of the process's exact class is taken
+// without the cast, any other registration manager goes through it.
 ZrComRegTable* Registry(ZrBase* base) {
-  return base != nullptr ? dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr()) : nullptr;
+  ZrComRegMgr* manager = base != nullptr ? base->GetZrCRMgr() : nullptr;
+  if (manager == nullptr) return nullptr;
+  if (typeid(*manager) == typeid(ZrComRegTable)) return static_cast<ZrComRegTable*>(manager);
+  return dynamic_cast<ZrComRegTable*>(manager);
 }
 }  // namespace
 

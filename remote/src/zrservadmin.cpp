@@ -118,20 +118,21 @@ ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResou
 }
 
 // A request's buffer for the reference's object in the resource.
+// The buffer is held in place: a Get makes one per request, and the heap
+// would cost an allocation and a release each time.
 struct ObjectBuffer {
-  ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref) : id(ref.id) {
-    buffer = new (std::nothrow) ZrPersClassBuffer(found, resource, id, exists, 0, FLAT);
+  ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref)
+      : id(ref.id), held(found, resource, id, exists, 0, FLAT), buffer(&held) {
     // An object that the resource holds no buffer for yet (a new one) gets
     // a new buffer that the request fills.
-    if (buffer != nullptr && buffer->GetBufInfo() == nullptr)
-      buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
+    if (buffer->GetBufInfo() == nullptr) buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
   }
-  ~ObjectBuffer() { delete buffer; }
   ObjectBuffer(const ObjectBuffer&) = delete;
   ObjectBuffer& operator=(const ObjectBuffer&) = delete;
   ZrObjId id;
   unsigned short found = 0;
   unsigned short exists = 0;
+  ZrPersClassBuffer held;
   ZrPersClassBuffer* buffer;
 };
 

@@ -104,21 +104,38 @@ int ZrZarnComJob::CheckCount(uint64_t count, uint32_t entryMinimum) const {
   return 0;
 }
 
+// The file's position is set past the stretch at once, where Advance would
+// set it: the one call finds the stretch and moves the position.
 unsigned char* ZrZarnComJob::Reserve(uint32_t count) {
   MemFile* file = job_->GetData();
   const uint64_t end = uint64_t{job_->cursor} + count;
   if (end > INT32_MAX) return nullptr;
   if (end > static_cast<uint64_t>(file->GetSize()) && file->SizeSetDontShrink(static_cast<int32_t>(end)) != 0)
     return nullptr;
-  return file->GetPtr(static_cast<int32_t>(job_->cursor), &count);
+  unsigned char* past = file->Seek(static_cast<int32_t>(end), 0, nullptr);
+  return past != nullptr ? past - count : nullptr;
 }
 
 void ZrZarnComJob::Advance(uint32_t count) {
+  Passed(count);
+  job_->GetData()->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
+}
+
+void ZrZarnComJob::Passed(uint32_t count) {
   job_->cursor += count;
   if (job_->jobState == ZrCS_READ) job_->length -= std::min(count, job_->length);
   else job_->length += count;
-  job_->GetData()->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
 }
+
+namespace {
+
+// A plain integer's bytes, copied at a width the compiler knows.
+void CopyPlain(void* to, const void* from, uint32_t width) {
+  if (width == 2) std::memcpy(to, from, 2);
+  else std::memcpy(to, from, 4);
+}
+
+}  // namespace
 
 uint32_t ZrZarnComJob::GetPos() {
   return job_ != nullptr && job_->GetData() != nullptr ? job_->cursor : 0;
@@ -129,15 +146,19 @@ int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
   if (result != 0 || count == 0) return result;
   MemFile* file = job_->GetData();
   uint32_t available = std::min<uint32_t>(job_->length, static_cast<uint32_t>(file->GetSize()) - job_->cursor);
-  const unsigned char* image = file->GetPtr(static_cast<int32_t>(job_->cursor), &available);
-  if (image == nullptr) return ZR_COMM_DATA_LOST;
   if (const uint32_t width = PlainWidth(type, count)) {
     // As the type manager's bounded load: too few bytes left is lost data.
+    // The file holds a byte (CanRead), so it has its block: the position
+    // set past the value gives the value's bytes.
     if (width > available) return ZR_COMM_DATA_LOST;
-    std::memcpy(values, image, width);
-    Advance(width);
+    const unsigned char* past = file->Seek(static_cast<int32_t>(job_->cursor + width), 0, nullptr);
+    if (past == nullptr) return ZR_COMM_DATA_LOST;
+    CopyPlain(values, past - width, width);
+    Passed(width);
     return 0;
   }
+  const unsigned char* image = file->GetPtr(static_cast<int32_t>(job_->cursor), &available);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
   const int32_t used = typeMgr_->LoadBounded(type, values, image, available, kFormat, count);
   if (used < 0) return ZR_COMM_DATA_LOST;
   Advance(static_cast<uint32_t>(used));
@@ -153,20 +174,21 @@ int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
   const ZrTypeDescriptor* descriptor = width == 0 ? typeMgr_->Descriptor(type) : nullptr;
   const uint32_t size = width != 0 ? width : descriptor->sizeGet(values, kZrFormatInMemory, kFormat, count);
   auto store = [&](unsigned char* image) {
-    if (width != 0) std::memcpy(image, values, width);
+    if (width != 0) CopyPlain(image, values, width);
     else descriptor->store(image, values, kFormat, count);
   };
   unsigned char* target = Reserve(size);
   if (target != nullptr) {
     store(target);
-  } else {
-    // No stretch of the file: small values through the scratch area.
-    if (size > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
-    store(scratch_);
-    if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(size)) !=
-        static_cast<int32_t>(size))
-      return ZR_COMM_VALUE_TOO_LARGE;
+    Passed(size);
+    return 0;
   }
+  // No stretch of the file: small values through the scratch area.
+  if (size > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
+  store(scratch_);
+  if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(size)) !=
+      static_cast<int32_t>(size))
+    return ZR_COMM_VALUE_TOO_LARGE;
   Advance(size);
   return 0;
 }
@@ -174,11 +196,11 @@ int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
 int ZrZarnComJob::GetData(void* bytes, uint32_t count) {
   int result = CanRead(count);
   if (result != 0 || count == 0) return result;
-  uint32_t want = count;
-  const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
-  if (source == nullptr) return ZR_COMM_DATA_LOST;
-  std::memcpy(bytes, source, count);
-  Advance(count);
+  // The bytes are there (CanRead): the position set past them gives them.
+  const unsigned char* past = job_->GetData()->Seek(static_cast<int32_t>(job_->cursor + count), 0, nullptr);
+  if (past == nullptr) return ZR_COMM_DATA_LOST;
+  std::memcpy(bytes, past - count, count);
+  Passed(count);
   return 0;
 }
 
@@ -188,13 +210,14 @@ int ZrZarnComJob::PutData(const void* bytes, uint32_t count) {
   unsigned char* target = Reserve(count);
   if (target != nullptr) {
     std::memcpy(target, bytes, count);
-  } else {
-    if (count > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
-    std::memcpy(scratch_, bytes, count);
-    if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(count)) !=
-        static_cast<int32_t>(count))
-      return ZR_COMM_VALUE_TOO_LARGE;
+    Passed(count);
+    return 0;
   }
+  if (count > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
+  std::memcpy(scratch_, bytes, count);
+  if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(count)) !=
+      static_cast<int32_t>(count))
+    return ZR_COMM_VALUE_TOO_LARGE;
   Advance(count);
   return 0;
 }

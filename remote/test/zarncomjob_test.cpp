@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "codectest.h"
@@ -254,6 +255,82 @@ TEST(ZarnComJobRules, AbsoluteReadAndWriteLeavePositionAndLength) {
   EXPECT_EQ(-2, signedBack);
   EXPECT_EQ("FE FF FF FF 61 62 63 64", Hex(Body(writer.get())));
   EXPECT_EQ(ZR_COMM_DATA_LOST, writer->Write(position - 2, uint32_t{1}));
+}
+
+// The memory file's position stays at the cursor through every kind of
+// value written and read back (plain integers, raw bytes, fixed records,
+// strings, a run that grows the file), and a read that finds too few
+// bytes moves neither.
+TEST(ZarnComJobRules, TheFilePositionFollowsTheCursor) {
+  Pair pair(zrpeer::kCurrent);
+  const uint32_t dword = 0x11223344;
+  const uint16_t word = 0x5566;
+  const ZrRef ref(ZrObjId(7, 8, 9), 3, ZrClassId(100, 0));
+  const ZrObjId id(1, 2, 3);
+  const ZrString text("seven");
+  const Bytes big(3000, 0x5A);
+  auto position = [](ZrZarnComJob* codec) {
+    return static_cast<uint32_t>(codec->GetJob()->GetData()->GetPosition());
+  };
+  ZrZarnComJob* writer = pair.writer;
+  const struct {
+    const char* what;
+    std::function<int(ZrZarnComJob*)> put;
+  } puts[] = {
+      {"dword", [&](ZrZarnComJob* c) { return c->PutData(&dword, kZrTypeDWord, 1); }},
+      {"word", [&](ZrZarnComJob* c) { return c->PutData(&word, kZrTypeWord, 1); }},
+      {"bytes", [&](ZrZarnComJob* c) { return c->PutData("abc", 3); }},
+      {"reference", [&](ZrZarnComJob* c) { return c->PutData(&ref, kZrTypeRef, 1); }},
+      {"identifier", [&](ZrZarnComJob* c) { return c->PutData(&id, kZrTypeObjId, 1); }},
+      {"string", [&](ZrZarnComJob* c) { return c->PutData(&text, kZrTypeString, 1); }},
+      {"big bytes", [&](ZrZarnComJob* c) { return c->PutData(big.data(), static_cast<uint32_t>(big.size())); }},
+      {"last dword", [&](ZrZarnComJob* c) { return c->PutData(&dword, kZrTypeDWord, 1); }},
+  };
+  for (const auto& p : puts) {
+    ASSERT_EQ(0, p.put(writer)) << p.what;
+    EXPECT_EQ(writer->GetPos(), position(writer)) << p.what;
+  }
+  ZrZarnComJob* reader = pair.Reader();
+  uint32_t dwordBack = 0;
+  uint16_t wordBack = 0;
+  char bytesBack[3] = {};
+  ZrRef refBack;
+  ZrObjId idBack;
+  ZrString textBack;
+  Bytes bigBack(big.size());
+  const struct {
+    const char* what;
+    std::function<int(ZrZarnComJob*)> get;
+  } gets[] = {
+      {"dword", [&](ZrZarnComJob* c) { return c->GetData(&dwordBack, kZrTypeDWord, 1); }},
+      {"word", [&](ZrZarnComJob* c) { return c->GetData(&wordBack, kZrTypeWord, 1); }},
+      {"bytes", [&](ZrZarnComJob* c) { return c->GetData(bytesBack, 3); }},
+      {"reference", [&](ZrZarnComJob* c) { return c->GetData(&refBack, kZrTypeRef, 1); }},
+      {"identifier", [&](ZrZarnComJob* c) { return c->GetData(&idBack, kZrTypeObjId, 1); }},
+      {"string", [&](ZrZarnComJob* c) { return c->GetData(&textBack, kZrTypeString, 1); }},
+      {"big bytes", [&](ZrZarnComJob* c) { return c->GetData(bigBack.data(), static_cast<uint32_t>(bigBack.size())); }},
+  };
+  for (const auto& g : gets) {
+    ASSERT_EQ(0, g.get(reader)) << g.what;
+    EXPECT_EQ(reader->GetPos(), position(reader)) << g.what;
+  }
+  EXPECT_EQ(dword, dwordBack);
+  EXPECT_EQ(word, wordBack);
+  EXPECT_EQ(0, std::memcmp(bytesBack, "abc", 3));
+  EXPECT_TRUE(refBack == ref);
+  EXPECT_TRUE(idBack == id);
+  EXPECT_TRUE(textBack == text);
+  EXPECT_EQ(big, bigBack);
+  // Four bytes are left: an eight-byte run and a dword past a skip of two
+  // find too few and leave cursor and position where they were.
+  const uint32_t before = reader->GetPos();
+  char eight[8] = {};
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(eight, 8));
+  ASSERT_EQ(0, reader->Skip(2));
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(&dwordBack, kZrTypeDWord, 1));
+  EXPECT_EQ(before + 2, reader->GetPos());
+  EXPECT_EQ(before + 2, position(reader));
+  EXPECT_EQ(2u, reader->GetJob()->length);
 }
 
 TEST(ZarnComJobRules, SkipMovesForwardWithinTheData) {
