@@ -57,8 +57,10 @@ class PseudoIndex {
 
   // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
   // the chains' lower bound of the key, found by a search with no change
-  // since: the key's chain is found or placed from there.
-  int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked,
+  // since: the key's chain is found or placed from there. Key and data are
+  // taken over by the new chain and entry, so a caller that hands them in
+  // as temporaries copies neither.
+  int Insert(Key key, std::vector<unsigned char> data, int16_t level, bool unchecked,
              const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "idxerrcodes.h"
 #include "zrbase.h"
@@ -129,11 +130,10 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked,
-                        const Chains::iterator* bound) {
+int PseudoIndex::Insert(Key key, Bytes data, int16_t level, bool unchecked, const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
-    at = chains_.emplace_hint(at, key, std::vector<PseudoIndexEntry>());
+    at = chains_.emplace_hint(at, std::move(key), std::vector<PseudoIndexEntry>());
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -162,10 +162,10 @@ int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool u
     }
   }
   PseudoIndexEntry entry;
-  entry.data = data;
+  entry.data = std::move(data);
   entry.level = level;
   entry.sequence = NextSequence(chain);
-  chain.push_back(entry);
+  chain.push_back(std::move(entry));
   live_ += LiveOf(chain) - before;
   Note(at, level);
   return answer;
@@ -801,9 +801,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     if (result < 0) return result;
     GetTransIndexes(context, tree, pseudo, deleted);
   }
-  // Keys are held at the tree's key length.
-  Bytes fullKey(key, key + keyLength);
-  fullKey.resize(im->Tree()->keyLength, 0);
+  // Keys are held at the tree's key length, zero-filled behind the key.
+  Bytes fullKey(im->Tree()->keyLength, 0);
+  if (keyLength > 0) std::memcpy(fullKey.data(), key, keyLength);
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     transaction_cru_t probe;
     probe.tree = tree;
@@ -817,8 +817,8 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   // Nothing changed since the search: its lower bound in this change set
   // is still a position of it.
   const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
-  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0,
-                              hinted ? &bound : nullptr);
+  int result = pseudo->Insert(std::move(fullKey), Bytes(data, data + dataLength), Level(context),
+                              WrongIndexOptimization() != 0, hinted ? &bound : nullptr);
   return result;
 }
 
