@@ -754,28 +754,31 @@ int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsig
 
 void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, const Bytes& key, uint64_t stamp,
                                  PseudoIndex* pseudo, PseudoIndex::Chains::iterator bound) const {
-  absence.manager = this;
-  absence.pseudo = pseudo;
-  absence.bound = bound;
-  absence.resource = resource;
-  absence.tree = tree;
-  absence.level = Level(resource);
-  absence.stamp = stamp;
-  absence.key = key;
+  // The thread's record found once (each naming of it looks it up again).
+  Absence& noted = absence;
+  noted.manager = this;
+  noted.pseudo = pseudo;
+  noted.bound = bound;
+  noted.resource = resource;
+  noted.tree = tree;
+  noted.level = Level(resource);
+  noted.stamp = stamp;
+  noted.key = key;
 }
 
 bool TransactionMIM::TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength,
                                  const unsigned char* key, PseudoIndex*& pseudo,
                                  PseudoIndex::Chains::iterator& bound) const {
   pseudo = nullptr;
-  if (absence.manager != this) return false;
-  absence.manager = nullptr;
-  if (!(absence.resource == resource && absence.tree == tree && absence.level == Level(resource) &&
-        absence.stamp == changes.load(std::memory_order_acquire) && absence.key.size() == keyLength &&
-        std::equal(absence.key.begin(), absence.key.end(), key)))
+  Absence& noted = absence;
+  if (noted.manager != this) return false;
+  noted.manager = nullptr;
+  if (!(noted.resource == resource && noted.tree == tree && noted.level == Level(resource) &&
+        noted.stamp == changes.load(std::memory_order_acquire) && noted.key.size() == keyLength &&
+        std::equal(noted.key.begin(), noted.key.end(), key)))
     return false;
-  pseudo = absence.pseudo;
-  bound = absence.bound;
+  pseudo = noted.pseudo;
+  bound = noted.bound;
   return true;
 }
 
@@ -864,17 +867,18 @@ namespace {
 // the next, so that a lookup allocates nothing; a search that runs inside
 // another takes a vector of its own.
 struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) {
-    bytes.swap(Kept());
+  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
+    bytes.swap(kept);
     bytes.assign(key, key + length);
   }
-  ~ProbeBytes() { Kept().swap(bytes); }
+  ~ProbeBytes() { kept.swap(bytes); }
   ProbeBytes(const ProbeBytes&) = delete;
   ProbeBytes& operator=(const ProbeBytes&) = delete;
   static Bytes& Kept() {
     thread_local Bytes kept;
     return kept;
   }
+  Bytes& kept;  // the thread's vector, found once
   Bytes bytes;
 };
 
