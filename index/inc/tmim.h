@@ -35,11 +35,67 @@ struct PseudoIndexEntry {
   bool Deleted() const { return (sequence & 0x8000) != 0; }
 };
 
+// The storage of one change set's chains and their entry lists: small
+// blocks cut from chunks of its own (growing from 1 KiB to 64 KiB) and
+// reused through a free list per size, larger ones from the heap. A change
+// set takes one or more blocks for every key a transaction inserts and
+// gives them all back at its end: the chunks go with the change set.
+class ChangeSetArena {
+ public:
+  ChangeSetArena() = default;
+  ~ChangeSetArena();
+  ChangeSetArena(const ChangeSetArena&) = delete;
+  ChangeSetArena& operator=(const ChangeSetArena&) = delete;
+
+  // As operator new (std::bad_alloc when there is no memory).
+  void* Allocate(size_t bytes);
+  void Deallocate(void* block, size_t bytes) noexcept;
+
+ private:
+  static const size_t kGrain = 16;   // block sizes are multiples of this (and so aligned)
+  static const size_t kClasses = 8;  // blocks up to kClasses * kGrain bytes come from the chunks
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* free_[kClasses] = {};
+  std::vector<void*> chunks_;
+  unsigned char* cursor_ = nullptr;  // the unused rest of the last chunk
+  size_t left_ = 0;
+  size_t nextChunk_ = 1024;
+};
+
+// The standard allocator interface over a change set's arena.
+template <typename T>
+class ChangeSetAllocator {
+ public:
+  using value_type = T;
+  explicit ChangeSetAllocator(ChangeSetArena* arena) noexcept : arena_(arena) {}
+  template <typename U>
+  ChangeSetAllocator(const ChangeSetAllocator<U>& other) noexcept : arena_(other.arena_) {}
+  T* allocate(size_t n) { return static_cast<T*>(arena_->Allocate(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { arena_->Deallocate(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ChangeSetAllocator<U>& other) const noexcept {
+    return arena_ == other.arena_;
+  }
+  template <typename U>
+  bool operator!=(const ChangeSetAllocator<U>& other) const noexcept {
+    return arena_ != other.arena_;
+  }
+
+ private:
+  template <typename U>
+  friend class ChangeSetAllocator;
+  ChangeSetArena* arena_;
+};
+
 // The inserted entries of one resource in one tree: a chain per distinct
 // key, ordered by the tree's key compare.
 class PseudoIndex {
  public:
   explicit PseudoIndex(const idxmgm_t* tree);
+  PseudoIndex(const PseudoIndex&) = delete;
+  PseudoIndex& operator=(const PseudoIndex&) = delete;
   using Key = std::vector<unsigned char>;
   // The tree's key order, its compare made once for the change set (the
   // tree's members and format stay as they are while it is open).
@@ -47,7 +103,9 @@ class PseudoIndex {
     XKeyCompare compare;
     bool operator()(const Key& a, const Key& b) const;
   };
-  using Chains = std::map<Key, std::vector<PseudoIndexEntry>, KeyLess>;
+  // A key's entries, and the chains by key, in the change set's arena.
+  using Chain = std::vector<PseudoIndexEntry, ChangeSetAllocator<PseudoIndexEntry>>;
+  using Chains = std::map<Key, Chain, KeyLess, ChangeSetAllocator<std::pair<const Key, Chain>>>;
 
   // The first chain whose key is not before `key`, and the chain of `key`
   // (the end when none): a key behind the last chain, as a load in key
@@ -76,6 +134,7 @@ class PseudoIndex {
 
   const idxmgm_t* tree_;
   uint16_t flags_;
+  ChangeSetArena arena_;  // before the chains, which live in it
   Chains chains_;
   uint32_t live_ = 0;
   // The chains in the order of their changes, each with the level of its

@@ -62,21 +62,21 @@ struct Absence {
 thread_local Absence absence;
 
 // Whether entry `i` of a chain is the last one with its data (the one that counts).
-bool Effective(const std::vector<PseudoIndexEntry>& chain, size_t i) {
+bool Effective(const PseudoIndex::Chain& chain, size_t i) {
   for (size_t j = i + 1; j < chain.size(); ++j)
     if (chain[j].data == chain[i].data) return false;
   return true;
 }
 
-bool Visible(const std::vector<PseudoIndexEntry>& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
+bool Visible(const PseudoIndex::Chain& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
 
-uint32_t LiveOf(const std::vector<PseudoIndexEntry>& chain) {
+uint32_t LiveOf(const PseudoIndex::Chain& chain) {
   uint32_t live = 0;
   for (size_t i = 0; i < chain.size(); ++i) live += Visible(chain, i) ? 1 : 0;
   return live;
 }
 
-uint16_t NextSequence(const std::vector<PseudoIndexEntry>& chain) {
+uint16_t NextSequence(const PseudoIndex::Chain& chain) {
   return chain.empty() ? 1 : static_cast<uint16_t>(((chain.back().sequence & kSequence) + 1) & kSequence);
 }
 
@@ -107,10 +107,59 @@ std::vector<It> TakeTail(std::vector<std::pair<It, int16_t>>& journal, int16_t l
 
 }  // namespace
 
+// ---- ChangeSetArena
+
+ChangeSetArena::~ChangeSetArena() {
+  for (void* chunk : chunks_) ::operator delete(chunk);
+}
+
+void* ChangeSetArena::Allocate(size_t bytes) {
+  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+  if (size > kClasses * kGrain) return ::operator new(size);
+  FreeBlock*& list = free_[size / kGrain - 1];
+  if (list != nullptr) {
+    FreeBlock* block = list;
+    list = block->next;
+    return block;
+  }
+  if (left_ < size) {
+    // The rest of the old chunk goes to the free lists of its sizes.
+    while (left_ >= kGrain) {
+      const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
+      Deallocate(cursor_, piece);
+      cursor_ += piece;
+      left_ -= piece;
+    }
+    chunks_.reserve(chunks_.size() + 1);
+    void* chunk = ::operator new(nextChunk_);
+    chunks_.push_back(chunk);
+    cursor_ = static_cast<unsigned char*>(chunk);
+    left_ = nextChunk_;
+    if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
+  }
+  void* block = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return block;
+}
+
+void ChangeSetArena::Deallocate(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+  if (size > kClasses * kGrain) {
+    ::operator delete(block);
+    return;
+  }
+  FreeBlock*& list = free_[size / kGrain - 1];
+  FreeBlock* freed = static_cast<FreeBlock*>(block);
+  freed->next = list;
+  list = freed;
+}
+
 // ---- PseudoIndex
 
 PseudoIndex::PseudoIndex(const idxmgm_t* tree)
-    : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}) {}
+    : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_)) {}
 
 bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
   return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) < 0;
@@ -133,7 +182,7 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
 int PseudoIndex::Insert(Key key, Bytes data, int16_t level, bool unchecked, const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
-    at = chains_.emplace_hint(at, std::move(key), std::vector<PseudoIndexEntry>());
+    at = chains_.emplace_hint(at, std::move(key), Chain(Chain::allocator_type(&arena_)));
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
