@@ -11,6 +11,8 @@
 #ifndef TMIM_H
 #define TMIM_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,14 +28,6 @@ class ZrTransactionResource;
 const uint32_t TMIM_MODEL_NO_INDEX_VIEW = 0x20;
 // A revived change-set entry.
 const int TMIM_REVIVED = 1507;
-
-// One change-set entry: a key's value made at a nesting level.
-struct PseudoIndexEntry {
-  std::vector<unsigned char> data;
-  int16_t level = 0;
-  uint16_t sequence = 0;  // bit 15: deleted
-  bool Deleted() const { return (sequence & 0x8000) != 0; }
-};
 
 // The storage of one change set's chains and their entry lists: small
 // blocks cut from chunks of its own (growing from 1 KiB to 64 KiB) and
@@ -89,6 +83,20 @@ class ChangeSetAllocator {
   ChangeSetArena* arena_;
 };
 
+// One change-set entry: a key's value made at a nesting level, the value
+// in the change set's arena.
+struct PseudoIndexEntry {
+  using Data = std::vector<unsigned char, ChangeSetAllocator<unsigned char>>;
+  explicit PseudoIndexEntry(ChangeSetArena* arena) : data(ChangeSetAllocator<unsigned char>(arena)) {}
+  Data data;
+  int16_t level = 0;
+  uint16_t sequence = 0;  // bit 15: deleted
+  bool Deleted() const { return (sequence & 0x8000) != 0; }
+  bool Holds(const unsigned char* value, size_t length) const {
+    return data.size() == length && std::equal(data.begin(), data.end(), value);
+  }
+};
+
 // The inserted entries of one resource in one tree: a chain per distinct
 // key, ordered by the tree's key compare.
 class PseudoIndex {
@@ -115,10 +123,10 @@ class PseudoIndex {
 
   // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
   // the chains' lower bound of the key, found by a search with no change
-  // since: the key's chain is found or placed from there. Key and data are
-  // taken over by the new chain and entry, so a caller that hands them in
-  // as temporaries copies neither.
-  int Insert(Key key, std::vector<unsigned char> data, int16_t level, bool unchecked,
+  // since: the key's chain is found or placed from there. The key is taken
+  // over by a new chain (a caller that hands it in as a temporary does not
+  // copy it); the data is copied into the change set's arena.
+  int Insert(Key key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
              const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);

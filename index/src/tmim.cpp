@@ -179,7 +179,8 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(Key key, Bytes data, int16_t level, bool unchecked, const Chains::iterator* bound) {
+int PseudoIndex::Insert(Key key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
+                        const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
     at = chains_.emplace_hint(at, std::move(key), Chain(Chain::allocator_type(&arena_)));
@@ -191,7 +192,7 @@ int PseudoIndex::Insert(Key key, Bytes data, int16_t level, bool unchecked, cons
     for (size_t i = 0; i < chain.size(); ++i) {
       if (!Effective(chain, i)) continue;
       PseudoIndexEntry& entry = chain[i];
-      if (entry.data != data) {
+      if (!entry.Holds(data, dataLength)) {
         if (!duplicates && !entry.Deleted()) return ERR_X_KEY_PRESENT;
         continue;
       }
@@ -210,8 +211,8 @@ int PseudoIndex::Insert(Key key, Bytes data, int16_t level, bool unchecked, cons
       answer = TMIM_REVIVED;
     }
   }
-  PseudoIndexEntry entry;
-  entry.data = std::move(data);
+  PseudoIndexEntry entry(&arena_);
+  entry.data.assign(data, data + dataLength);
   entry.level = level;
   entry.sequence = NextSequence(chain);
   chain.push_back(std::move(entry));
@@ -226,7 +227,7 @@ void PseudoIndex::MarkDeleted(Chains::iterator at, size_t i, int16_t level) {
   if (chain[i].level == level) {
     chain[i].sequence |= kDeleted;
   } else {
-    PseudoIndexEntry copy;
+    PseudoIndexEntry copy(&arena_);
     copy.data = chain[i].data;
     copy.level = level;
     copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
@@ -589,7 +590,7 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
     auto take = [&](PseudoIndex::Chains::iterator it, size_t i) {
       havePseudo = true;
       pKey = it->first;
-      pData = it->second[i].data;
+      pData.assign(it->second[i].data.begin(), it->second[i].data.end());
       pSequence = it->second[i].sequence & kSequence;
     };
     if (direction > 0) {
@@ -869,8 +870,8 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   // Nothing changed since the search: its lower bound in this change set
   // is still a position of it.
   const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
-  int result = pseudo->Insert(std::move(fullKey), Bytes(data, data + dataLength), Level(context),
-                              WrongIndexOptimization() != 0, hinted ? &bound : nullptr);
+  int result = pseudo->Insert(std::move(fullKey), data, dataLength, Level(context), WrongIndexOptimization() != 0,
+                              hinted ? &bound : nullptr);
   return result;
 }
 
@@ -1014,7 +1015,7 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
         if (!Visible(it->second, i)) continue;
         havePseudo = true;
         pKey = it->first;
-        pData = it->second[i].data;
+        pData.assign(it->second[i].data.begin(), it->second[i].data.end());
         pSequence = it->second[i].sequence & kSequence;
         break;
       }
