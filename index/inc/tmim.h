@@ -104,12 +104,21 @@ class PseudoIndex {
   explicit PseudoIndex(const idxmgm_t* tree);
   PseudoIndex(const PseudoIndex&) = delete;
   PseudoIndex& operator=(const PseudoIndex&) = delete;
-  using Key = std::vector<unsigned char>;
+  // A chain's key, held in the change set's arena; searches name keys by
+  // plain byte vectors.
+  using Key = std::vector<unsigned char, ChangeSetAllocator<unsigned char>>;
+  using Probe = std::vector<unsigned char>;
   // The tree's key order, its compare made once for the change set (the
-  // tree's members and format stay as they are while it is open).
+  // tree's members and format stay as they are while it is open), between
+  // chain keys and searched keys alike.
   struct KeyLess {
+    using is_transparent = void;
     XKeyCompare compare;
-    bool operator()(const Key& a, const Key& b) const;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) <
+             0;
+    }
   };
   // A key's entries, and the chains by key, in the change set's arena.
   using Chain = std::vector<PseudoIndexEntry, ChangeSetAllocator<PseudoIndexEntry>>;
@@ -118,15 +127,14 @@ class PseudoIndex {
   // The first chain whose key is not before `key`, and the chain of `key`
   // (the end when none): a key behind the last chain, as a load in key
   // order brings one, is answered with one compare.
-  Chains::iterator LowerBound(const Key& key);
-  Chains::iterator Find(const Key& key);
+  Chains::iterator LowerBound(const Probe& key);
+  Chains::iterator Find(const Probe& key);
 
   // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
   // the chains' lower bound of the key, found by a search with no change
-  // since: the key's chain is found or placed from there. The key is taken
-  // over by a new chain (a caller that hands it in as a temporary does not
-  // copy it); the data is copied into the change set's arena.
-  int Insert(Key key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
+  // since: the key's chain is found or placed from there. Key and data are
+  // copied into the change set's arena.
+  int Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
              const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);

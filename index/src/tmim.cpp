@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "idxerrcodes.h"
@@ -161,16 +162,12 @@ void ChangeSetArena::Deallocate(void* block, size_t bytes) noexcept {
 PseudoIndex::PseudoIndex(const idxmgm_t* tree)
     : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_)) {}
 
-bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
-  return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) < 0;
-}
-
-PseudoIndex::Chains::iterator PseudoIndex::LowerBound(const Key& key) {
+PseudoIndex::Chains::iterator PseudoIndex::LowerBound(const Probe& key) {
   if (!chains_.empty() && chains_.key_comp()(std::prev(chains_.end())->first, key)) return chains_.end();
   return chains_.lower_bound(key);
 }
 
-PseudoIndex::Chains::iterator PseudoIndex::Find(const Key& key) {
+PseudoIndex::Chains::iterator PseudoIndex::Find(const Probe& key) {
   const auto at = LowerBound(key);
   return at != chains_.end() && !chains_.key_comp()(key, at->first) ? at : chains_.end();
 }
@@ -179,11 +176,13 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(Key key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
+int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
                         const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
-    at = chains_.emplace_hint(at, std::move(key), Chain(Chain::allocator_type(&arena_)));
+    at = chains_.emplace_hint(at, std::piecewise_construct,
+                              std::forward_as_tuple(key.begin(), key.end(), Key::allocator_type(&arena_)),
+                              std::forward_as_tuple(Chain::allocator_type(&arena_)));
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -589,7 +588,7 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
     auto& chains = pseudo->GetChains();
     auto take = [&](PseudoIndex::Chains::iterator it, size_t i) {
       havePseudo = true;
-      pKey = it->first;
+      pKey.assign(it->first.begin(), it->first.end());
       pData.assign(it->second[i].data.begin(), it->second[i].data.end());
       pSequence = it->second[i].sequence & kSequence;
     };
@@ -870,7 +869,7 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   // Nothing changed since the search: its lower bound in this change set
   // is still a position of it.
   const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
-  int result = pseudo->Insert(std::move(fullKey), data, dataLength, Level(context), WrongIndexOptimization() != 0,
+  int result = pseudo->Insert(fullKey, data, dataLength, Level(context), WrongIndexOptimization() != 0,
                               hinted ? &bound : nullptr);
   return result;
 }
@@ -1014,7 +1013,7 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
       for (size_t i = 0; i < it->second.size(); ++i) {
         if (!Visible(it->second, i)) continue;
         havePseudo = true;
-        pKey = it->first;
+        pKey.assign(it->first.begin(), it->first.end());
         pData.assign(it->second[i].data.begin(), it->second[i].data.end());
         pSequence = it->second[i].sequence & kSequence;
         break;
