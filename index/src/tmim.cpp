@@ -62,6 +62,25 @@ struct Absence {
 };
 thread_local Absence absence;
 
+// A searched key's bytes in a vector the thread keeps from one search to
+// the next, so that a lookup allocates nothing; a search that runs inside
+// another takes a vector of its own.
+struct ProbeBytes {
+  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
+    bytes.swap(kept);
+    bytes.assign(key, key + length);
+  }
+  ~ProbeBytes() { kept.swap(bytes); }
+  ProbeBytes(const ProbeBytes&) = delete;
+  ProbeBytes& operator=(const ProbeBytes&) = delete;
+  static Bytes& Kept() {
+    thread_local Bytes kept;
+    return kept;
+  }
+  Bytes& kept;  // the thread's vector, found once
+  Bytes bytes;
+};
+
 // Whether entry `i` of a chain is the last one with its data (the one that counts).
 bool Effective(const PseudoIndex::Chain& chain, size_t i) {
   for (size_t j = i + 1; j < chain.size(); ++j)
@@ -854,8 +873,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     GetTransIndexes(context, tree, pseudo, deleted);
   }
   // Keys are held at the tree's key length, zero-filled behind the key.
-  Bytes fullKey(im->Tree()->keyLength, 0);
-  if (keyLength > 0) std::memcpy(fullKey.data(), key, keyLength);
+  ProbeBytes held(key, keyLength);
+  Bytes& fullKey = held.bytes;
+  fullKey.resize(im->Tree()->keyLength, 0);
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     transaction_cru_t probe;
     probe.tree = tree;
@@ -909,29 +929,6 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
   if (cursor.state != 0) return ERR_X_NOT_FOUND;
   return DeleteUnder(context, cursor);
 }
-
-namespace {
-
-// A searched key's bytes in a vector the thread keeps from one search to
-// the next, so that a lookup allocates nothing; a search that runs inside
-// another takes a vector of its own.
-struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
-    bytes.swap(kept);
-    bytes.assign(key, key + length);
-  }
-  ~ProbeBytes() { kept.swap(bytes); }
-  ProbeBytes(const ProbeBytes&) = delete;
-  ProbeBytes& operator=(const ProbeBytes&) = delete;
-  static Bytes& Kept() {
-    thread_local Bytes kept;
-    return kept;
-  }
-  Bytes& kept;  // the thread's vector, found once
-  Bytes bytes;
-};
-
-}  // namespace
 
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
