@@ -11,6 +11,8 @@
 #ifndef TMIM_H
 #define TMIM_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,12 +29,72 @@ const uint32_t TMIM_MODEL_NO_INDEX_VIEW = 0x20;
 // A revived change-set entry.
 const int TMIM_REVIVED = 1507;
 
-// One change-set entry: a key's value made at a nesting level.
+// The storage of one change set's chains and their entry lists: small
+// blocks cut from chunks of its own (growing from 1 KiB to 64 KiB) and
+// reused through a free list per size, larger ones from the heap. A change
+// set takes one or more blocks for every key a transaction inserts and
+// gives them all back at its end: the chunks go with the change set.
+class ChangeSetArena {
+ public:
+  ChangeSetArena() = default;
+  ~ChangeSetArena();
+  ChangeSetArena(const ChangeSetArena&) = delete;
+  ChangeSetArena& operator=(const ChangeSetArena&) = delete;
+
+  // As operator new (std::bad_alloc when there is no memory).
+  void* Allocate(size_t bytes);
+  void Deallocate(void* block, size_t bytes) noexcept;
+
+ private:
+  static const size_t kGrain = 16;   // block sizes are multiples of this (and so aligned)
+  static const size_t kClasses = 8;  // blocks up to kClasses * kGrain bytes come from the chunks
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* free_[kClasses] = {};
+  std::vector<void*> chunks_;
+  unsigned char* cursor_ = nullptr;  // the unused rest of the last chunk
+  size_t left_ = 0;
+  size_t nextChunk_ = 1024;
+};
+
+// The standard allocator interface over a change set's arena.
+template <typename T>
+class ChangeSetAllocator {
+ public:
+  using value_type = T;
+  explicit ChangeSetAllocator(ChangeSetArena* arena) noexcept : arena_(arena) {}
+  template <typename U>
+  ChangeSetAllocator(const ChangeSetAllocator<U>& other) noexcept : arena_(other.arena_) {}
+  T* allocate(size_t n) { return static_cast<T*>(arena_->Allocate(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { arena_->Deallocate(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ChangeSetAllocator<U>& other) const noexcept {
+    return arena_ == other.arena_;
+  }
+  template <typename U>
+  bool operator!=(const ChangeSetAllocator<U>& other) const noexcept {
+    return arena_ != other.arena_;
+  }
+
+ private:
+  template <typename U>
+  friend class ChangeSetAllocator;
+  ChangeSetArena* arena_;
+};
+
+// One change-set entry: a key's value made at a nesting level, the value
+// in the change set's arena.
 struct PseudoIndexEntry {
-  std::vector<unsigned char> data;
+  using Data = std::vector<unsigned char, ChangeSetAllocator<unsigned char>>;
+  explicit PseudoIndexEntry(ChangeSetArena* arena) : data(ChangeSetAllocator<unsigned char>(arena)) {}
+  Data data;
   int16_t level = 0;
   uint16_t sequence = 0;  // bit 15: deleted
   bool Deleted() const { return (sequence & 0x8000) != 0; }
+  bool Holds(const unsigned char* value, size_t length) const {
+    return data.size() == length && std::equal(data.begin(), data.end(), value);
+  }
 };
 
 // The inserted entries of one resource in one tree: a chain per distinct
@@ -40,25 +102,39 @@ struct PseudoIndexEntry {
 class PseudoIndex {
  public:
   explicit PseudoIndex(const idxmgm_t* tree);
-  using Key = std::vector<unsigned char>;
+  PseudoIndex(const PseudoIndex&) = delete;
+  PseudoIndex& operator=(const PseudoIndex&) = delete;
+  // A chain's key, held in the change set's arena; searches name keys by
+  // plain byte vectors.
+  using Key = std::vector<unsigned char, ChangeSetAllocator<unsigned char>>;
+  using Probe = std::vector<unsigned char>;
   // The tree's key order, its compare made once for the change set (the
-  // tree's members and format stay as they are while it is open).
+  // tree's members and format stay as they are while it is open), between
+  // chain keys and searched keys alike.
   struct KeyLess {
+    using is_transparent = void;
     XKeyCompare compare;
-    bool operator()(const Key& a, const Key& b) const;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) <
+             0;
+    }
   };
-  using Chains = std::map<Key, std::vector<PseudoIndexEntry>, KeyLess>;
+  // A key's entries, and the chains by key, in the change set's arena.
+  using Chain = std::vector<PseudoIndexEntry, ChangeSetAllocator<PseudoIndexEntry>>;
+  using Chains = std::map<Key, Chain, KeyLess, ChangeSetAllocator<std::pair<const Key, Chain>>>;
 
   // The first chain whose key is not before `key`, and the chain of `key`
   // (the end when none): a key behind the last chain, as a load in key
   // order brings one, is answered with one compare.
-  Chains::iterator LowerBound(const Key& key);
-  Chains::iterator Find(const Key& key);
+  Chains::iterator LowerBound(const Probe& key);
+  Chains::iterator Find(const Probe& key);
 
   // -1502, -1512, 1507 (revived) or 0 (appended). `bound`, when given, is
   // the chains' lower bound of the key, found by a search with no change
-  // since: the key's chain is found or placed from there.
-  int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked,
+  // since: the key's chain is found or placed from there. Key and data are
+  // copied into the change set's arena.
+  int Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
              const Chains::iterator* bound = nullptr);
   // Marks entry `at` of a chain deleted at `level`.
   void MarkDeleted(Chains::iterator chain, size_t at, int16_t level);
@@ -74,6 +150,7 @@ class PseudoIndex {
 
   const idxmgm_t* tree_;
   uint16_t flags_;
+  ChangeSetArena arena_;  // before the chains, which live in it
   Chains chains_;
   uint32_t live_ = 0;
   // The chains in the order of their changes, each with the level of its

@@ -241,6 +241,10 @@ class IndObj : public XObj {
   // 0 at the found position, or -1501 with the position of the first entry
   // greater than the key.
   int Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position);
+  // The same through the compare of the node's tree made by the caller, who
+  // searches several nodes of one tree with it.
+  int Search(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
+             uint16_t& position);
   // Inserts an entry record at a position (X_INSERT_* flags).
   int Insert(uint16_t position, const unsigned char* record, int flags);
   // Removes the entry at a position (without marking the node dirty).
@@ -270,6 +274,8 @@ class IndObj : public XObj {
   void SetRoles(uint8_t level);
   // Balance's moves between two leaves as one run (false: move singly).
   static bool MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge, uint32_t& moves);
+  // The search of a duplicate tree's node, through the node's own compare.
+  int SearchDup(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position);
 
   uint8_t keyLength_;
   uint8_t width_ = 0;

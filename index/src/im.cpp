@@ -210,12 +210,16 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     // they were, and is then looked up for its value list.
     const mimcru_t before = cursor;
     idm_->AddValue(context, length, leaf, value, &cursor.value);
-    const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
-    if (inserted != ERR_X_KEY_PRESENT) {
-      if (inserted < 0) return inserted;
-      CountInsert();
-      cursor.value.changes = cache_->ChangeCounter();
-      return inserted;
+    {
+      // One hold of the cache for the insert and its count (as below).
+      XObjMgr::Hold hold(cache_.get());
+      const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
+      if (inserted != ERR_X_KEY_PRESENT) {
+        if (inserted < 0) return inserted;
+        CountInsert();
+        cursor.value.changes = cache_->ChangeCounter();
+        return inserted;
+      }
     }
     cursor = before;
     uint32_t none = 0;
@@ -241,6 +245,9 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     length = 0;
   }
   idm_->AddValue(context, length, leaf, value, &cursor.value);
+  // One hold of the cache for the insert and its count: the two nest in it
+  // and take the cache's lock once.
+  XObjMgr::Hold hold(cache_.get());
   int result = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
   if (result < 0) return result;
   CountInsert();

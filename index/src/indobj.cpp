@@ -73,18 +73,31 @@ int IndObj::Compare(const unsigned char* left, uint32_t leftLength, const unsign
 // ---- Search
 
 int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
+  if (AsIndDupObj() != nullptr) return SearchDup(key, keyLength, prefix, lookAhead, position);
+  return Search(XKeyCompare(*Tree()), key, keyLength, prefix, lookAhead, position);
+}
+
+int IndObj::Search(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, bool prefix,
+                   bool lookAhead, uint16_t& position) {
   // A node of the tree's own keys compares through the tree's compare made
   // once for the search, chosen once for all its steps (a key of one whole
   // member in place); a duplicate tree's node through its own.
+  if (AsIndDupObj() != nullptr) return SearchDup(key, keyLength, prefix, lookAhead, position);
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {
     return Compare(left, leftLength, right, rightLength, inPrefix);
   };
-  if (AsIndDupObj() != nullptr)
-    return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
-                          ahead, ahead, position);
-  return XSearchEntriesBy(XKeyCompare(*Tree()), Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength,
-                          prefix, lookAhead, ahead, position);
+  return XSearchEntriesBy(keys, Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead,
+                          ahead, position);
+}
+
+int IndObj::SearchDup(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
+  const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                         uint32_t rightLength, bool inPrefix) {
+    return Compare(left, leftLength, right, rightLength, inPrefix);
+  };
+  return XSearchEntries(Image(), count_, IsLeaf(), EntrySize(), keyLength_, key, keyLength, prefix, lookAhead, ahead,
+                        ahead, position);
 }
 
 // ---- Insert and remove

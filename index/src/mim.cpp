@@ -809,11 +809,14 @@ int MIM::Insert(ZrTransactionContext* context, int tree, MimCursor* cursor, uint
                 const unsigned char* key, uint32_t dataLength, const unsigned char* data) {
   int result = CheckFile(tree, true);
   if (result < 0) return result;
-  MimCursor scratch;
-  MimCursor& used = cursor != nullptr ? *cursor : scratch;
-  Bind(used, tree);
+  // A cursor of its own only for a caller without one.
+  if (cursor == nullptr) {
+    MimCursor scratch;
+    return Insert(context, tree, &scratch, keyLength, key, dataLength, data);
+  }
+  Bind(*cursor, tree);
   Entry& entry = table_[tree];
-  result = entry.tree->Insert(context, used.position, keyLength, key, dataLength, data);
+  result = entry.tree->Insert(context, cursor->position, keyLength, key, dataLength, data);
   if (result >= 0) Changed(context, entry);
   return result;
 }

@@ -25,15 +25,19 @@ const uint32_t kRecordRoom = XEntrySize(255, 255);
 }  // namespace
 
 // The entry records of one operation: the tree's shared buffers in a
-// single-threaded process, else zeroed records of its own on the stack.
+// single-threaded process, else zeroed records of its own on the stack
+// (each zeroed over the record size of the tree, as the shared buffers and
+// those from the heap have it).
 class TM::Scratch {
  public:
   explicit Scratch(TM& tm) {
     if (ZrIsSingleThreaded()) {
       for (int i = 0; i < 3; ++i) record[i] = tm.buffers_[i];
     } else if (tm.recordSize_ <= X_SCRATCH_SIZE) {
-      std::memset(local_, 0, sizeof local_);
-      for (int i = 0; i < 3; ++i) record[i] = local_[i];
+      for (int i = 0; i < 3; ++i) {
+        std::memset(local_[i], 0, tm.recordSize_);
+        record[i] = local_[i];
+      }
     } else {
       heap_.assign(3u * tm.recordSize_, 0);
       for (int i = 0; i < 3; ++i) record[i] = heap_.data() + i * tm.recordSize_;
@@ -220,10 +224,13 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   // The way down is kept only for a caller that holds the cache.
   const bool keep = hinted;
   if (keep) path_.complete = false;
+  // The compare of the cache's tree (each node's), made once for every node
+  // of the way down.
+  const XKeyCompare keys(*tree_->cache->Tree());
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
-      const int found = hinted->Search(key, keyLength, false, false, position);
+      const int found = hinted->Search(keys, key, keyLength, false, false, position);
       uint32_t prev = 0, next = 0;
       hinted->GetPrev(prev);
       hinted->GetNext(next);
@@ -239,7 +246,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   if (node == nullptr) return error;
   while (node->IsInner()) {
     uint16_t at = 0;
-    int found = node->Search(key, keyLength, false, false, at);
+    int found = node->Search(keys, key, keyLength, false, false, at);
     if (keep && node->GetLevel() < kPathLevels) {
       path_.id[node->GetLevel()] = node->GetId();
       path_.at[node->GetLevel()] = at;
@@ -252,7 +259,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     if (next == nullptr) return result;
     node = next;
   }
-  int result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
+  int result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   if (keep) {
     path_.id[XN_KIND_LEAF] = node->GetId();
     path_.at[XN_KIND_LEAF] = position;
@@ -272,7 +279,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     }
     Put(context, node);
     node = following;
-    result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
+    result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   }
   leaf = node;
   return result;

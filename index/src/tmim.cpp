@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "idxerrcodes.h"
 #include "zrbase.h"
@@ -60,22 +62,41 @@ struct Absence {
 };
 thread_local Absence absence;
 
+// A searched key's bytes in a vector the thread keeps from one search to
+// the next, so that a lookup allocates nothing; a search that runs inside
+// another takes a vector of its own.
+struct ProbeBytes {
+  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
+    bytes.swap(kept);
+    bytes.assign(key, key + length);
+  }
+  ~ProbeBytes() { kept.swap(bytes); }
+  ProbeBytes(const ProbeBytes&) = delete;
+  ProbeBytes& operator=(const ProbeBytes&) = delete;
+  static Bytes& Kept() {
+    thread_local Bytes kept;
+    return kept;
+  }
+  Bytes& kept;  // the thread's vector, found once
+  Bytes bytes;
+};
+
 // Whether entry `i` of a chain is the last one with its data (the one that counts).
-bool Effective(const std::vector<PseudoIndexEntry>& chain, size_t i) {
+bool Effective(const PseudoIndex::Chain& chain, size_t i) {
   for (size_t j = i + 1; j < chain.size(); ++j)
     if (chain[j].data == chain[i].data) return false;
   return true;
 }
 
-bool Visible(const std::vector<PseudoIndexEntry>& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
+bool Visible(const PseudoIndex::Chain& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
 
-uint32_t LiveOf(const std::vector<PseudoIndexEntry>& chain) {
+uint32_t LiveOf(const PseudoIndex::Chain& chain) {
   uint32_t live = 0;
   for (size_t i = 0; i < chain.size(); ++i) live += Visible(chain, i) ? 1 : 0;
   return live;
 }
 
-uint16_t NextSequence(const std::vector<PseudoIndexEntry>& chain) {
+uint16_t NextSequence(const PseudoIndex::Chain& chain) {
   return chain.empty() ? 1 : static_cast<uint16_t>(((chain.back().sequence & kSequence) + 1) & kSequence);
 }
 
@@ -106,21 +127,66 @@ std::vector<It> TakeTail(std::vector<std::pair<It, int16_t>>& journal, int16_t l
 
 }  // namespace
 
+// ---- ChangeSetArena
+
+ChangeSetArena::~ChangeSetArena() {
+  for (void* chunk : chunks_) ::operator delete(chunk);
+}
+
+void* ChangeSetArena::Allocate(size_t bytes) {
+  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+  if (size > kClasses * kGrain) return ::operator new(size);
+  FreeBlock*& list = free_[size / kGrain - 1];
+  if (list != nullptr) {
+    FreeBlock* block = list;
+    list = block->next;
+    return block;
+  }
+  if (left_ < size) {
+    // The rest of the old chunk goes to the free lists of its sizes.
+    while (left_ >= kGrain) {
+      const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
+      Deallocate(cursor_, piece);
+      cursor_ += piece;
+      left_ -= piece;
+    }
+    chunks_.reserve(chunks_.size() + 1);
+    void* chunk = ::operator new(nextChunk_);
+    chunks_.push_back(chunk);
+    cursor_ = static_cast<unsigned char*>(chunk);
+    left_ = nextChunk_;
+    if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
+  }
+  void* block = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return block;
+}
+
+void ChangeSetArena::Deallocate(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+  if (size > kClasses * kGrain) {
+    ::operator delete(block);
+    return;
+  }
+  FreeBlock*& list = free_[size / kGrain - 1];
+  FreeBlock* freed = static_cast<FreeBlock*>(block);
+  freed->next = list;
+  list = freed;
+}
+
 // ---- PseudoIndex
 
 PseudoIndex::PseudoIndex(const idxmgm_t* tree)
-    : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}) {}
+    : tree_(tree), flags_(tree->flags), chains_(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_)) {}
 
-bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
-  return compare(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()), false) < 0;
-}
-
-PseudoIndex::Chains::iterator PseudoIndex::LowerBound(const Key& key) {
+PseudoIndex::Chains::iterator PseudoIndex::LowerBound(const Probe& key) {
   if (!chains_.empty() && chains_.key_comp()(std::prev(chains_.end())->first, key)) return chains_.end();
   return chains_.lower_bound(key);
 }
 
-PseudoIndex::Chains::iterator PseudoIndex::Find(const Key& key) {
+PseudoIndex::Chains::iterator PseudoIndex::Find(const Probe& key) {
   const auto at = LowerBound(key);
   return at != chains_.end() && !chains_.key_comp()(key, at->first) ? at : chains_.end();
 }
@@ -129,11 +195,13 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
   if (journaled_) journal_.emplace_back(chain, level);
 }
 
-int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked,
+int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
                         const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
   if (at == chains_.end() || chains_.key_comp()(key, at->first))
-    at = chains_.emplace_hint(at, key, std::vector<PseudoIndexEntry>());
+    at = chains_.emplace_hint(at, std::piecewise_construct,
+                              std::forward_as_tuple(key.begin(), key.end(), Key::allocator_type(&arena_)),
+                              std::forward_as_tuple(Chain::allocator_type(&arena_)));
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -142,7 +210,7 @@ int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool u
     for (size_t i = 0; i < chain.size(); ++i) {
       if (!Effective(chain, i)) continue;
       PseudoIndexEntry& entry = chain[i];
-      if (entry.data != data) {
+      if (!entry.Holds(data, dataLength)) {
         if (!duplicates && !entry.Deleted()) return ERR_X_KEY_PRESENT;
         continue;
       }
@@ -161,11 +229,11 @@ int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool u
       answer = TMIM_REVIVED;
     }
   }
-  PseudoIndexEntry entry;
-  entry.data = data;
+  PseudoIndexEntry entry(&arena_);
+  entry.data.assign(data, data + dataLength);
   entry.level = level;
   entry.sequence = NextSequence(chain);
-  chain.push_back(entry);
+  chain.push_back(std::move(entry));
   live_ += LiveOf(chain) - before;
   Note(at, level);
   return answer;
@@ -177,7 +245,7 @@ void PseudoIndex::MarkDeleted(Chains::iterator at, size_t i, int16_t level) {
   if (chain[i].level == level) {
     chain[i].sequence |= kDeleted;
   } else {
-    PseudoIndexEntry copy;
+    PseudoIndexEntry copy(&arena_);
     copy.data = chain[i].data;
     copy.level = level;
     copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
@@ -539,8 +607,8 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
     auto& chains = pseudo->GetChains();
     auto take = [&](PseudoIndex::Chains::iterator it, size_t i) {
       havePseudo = true;
-      pKey = it->first;
-      pData = it->second[i].data;
+      pKey.assign(it->first.begin(), it->first.end());
+      pData.assign(it->second[i].data.begin(), it->second[i].data.end());
       pSequence = it->second[i].sequence & kSequence;
     };
     if (direction > 0) {
@@ -754,28 +822,31 @@ int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsig
 
 void TransactionMIM::NoteAbsence(ZrTransactionResource* resource, int tree, const Bytes& key, uint64_t stamp,
                                  PseudoIndex* pseudo, PseudoIndex::Chains::iterator bound) const {
-  absence.manager = this;
-  absence.pseudo = pseudo;
-  absence.bound = bound;
-  absence.resource = resource;
-  absence.tree = tree;
-  absence.level = Level(resource);
-  absence.stamp = stamp;
-  absence.key = key;
+  // The thread's record found once (each naming of it looks it up again).
+  Absence& noted = absence;
+  noted.manager = this;
+  noted.pseudo = pseudo;
+  noted.bound = bound;
+  noted.resource = resource;
+  noted.tree = tree;
+  noted.level = Level(resource);
+  noted.stamp = stamp;
+  noted.key = key;
 }
 
 bool TransactionMIM::TakeAbsence(ZrTransactionResource* resource, int tree, uint32_t keyLength,
                                  const unsigned char* key, PseudoIndex*& pseudo,
                                  PseudoIndex::Chains::iterator& bound) const {
   pseudo = nullptr;
-  if (absence.manager != this) return false;
-  absence.manager = nullptr;
-  if (!(absence.resource == resource && absence.tree == tree && absence.level == Level(resource) &&
-        absence.stamp == changes.load(std::memory_order_acquire) && absence.key.size() == keyLength &&
-        std::equal(absence.key.begin(), absence.key.end(), key)))
+  Absence& noted = absence;
+  if (noted.manager != this) return false;
+  noted.manager = nullptr;
+  if (!(noted.resource == resource && noted.tree == tree && noted.level == Level(resource) &&
+        noted.stamp == changes.load(std::memory_order_acquire) && noted.key.size() == keyLength &&
+        std::equal(noted.key.begin(), noted.key.end(), key)))
     return false;
-  pseudo = absence.pseudo;
-  bound = absence.bound;
+  pseudo = noted.pseudo;
+  bound = noted.bound;
   return true;
 }
 
@@ -801,8 +872,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     if (result < 0) return result;
     GetTransIndexes(context, tree, pseudo, deleted);
   }
-  // Keys are held at the tree's key length.
-  Bytes fullKey(key, key + keyLength);
+  // Keys are held at the tree's key length, zero-filled behind the key.
+  ProbeBytes held(key, keyLength);
+  Bytes& fullKey = held.bytes;
   fullKey.resize(im->Tree()->keyLength, 0);
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     transaction_cru_t probe;
@@ -817,7 +889,7 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   // Nothing changed since the search: its lower bound in this change set
   // is still a position of it.
   const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
-  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0,
+  int result = pseudo->Insert(fullKey, data, dataLength, Level(context), WrongIndexOptimization() != 0,
                               hinted ? &bound : nullptr);
   return result;
 }
@@ -857,28 +929,6 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
   if (cursor.state != 0) return ERR_X_NOT_FOUND;
   return DeleteUnder(context, cursor);
 }
-
-namespace {
-
-// A searched key's bytes in a vector the thread keeps from one search to
-// the next, so that a lookup allocates nothing; a search that runs inside
-// another takes a vector of its own.
-struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) {
-    bytes.swap(Kept());
-    bytes.assign(key, key + length);
-  }
-  ~ProbeBytes() { Kept().swap(bytes); }
-  ProbeBytes(const ProbeBytes&) = delete;
-  ProbeBytes& operator=(const ProbeBytes&) = delete;
-  static Bytes& Kept() {
-    thread_local Bytes kept;
-    return kept;
-  }
-  Bytes bytes;
-};
-
-}  // namespace
 
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
@@ -960,8 +1010,8 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
       for (size_t i = 0; i < it->second.size(); ++i) {
         if (!Visible(it->second, i)) continue;
         havePseudo = true;
-        pKey = it->first;
-        pData = it->second[i].data;
+        pKey.assign(it->first.begin(), it->first.end());
+        pData.assign(it->second[i].data.begin(), it->second[i].data.end());
         pSequence = it->second[i].sequence & kSequence;
         break;
       }

@@ -591,3 +591,48 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
     tmim.DelTransaction(&other);
   }
 }
+
+// A change set's storage: blocks of every size, across many chunks and
+// after blocks given back are taken again, never overlap and stay aligned.
+TEST(ChangeSetArenaTest, BlocksOfEverySizeStayApartAcrossChunksAndReuse) {
+  struct Block {
+    unsigned char* at;
+    size_t bytes;
+    unsigned char mark;
+  };
+  const size_t sizes[] = {0, 1, 15, 16, 17, 32, 80, 127, 128, 129, 300, 4096};
+  ChangeSetArena arena;
+  std::vector<Block> blocks;
+  std::mt19937 random(7);
+  auto take = [&](size_t bytes) {
+    auto* at = static_cast<unsigned char*>(arena.Allocate(bytes));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % 16, 0u) << bytes;
+    const auto mark = static_cast<unsigned char>(random());
+    std::memset(at, mark, bytes);
+    blocks.push_back({at, bytes, mark});
+  };
+  auto intact = [&]() {
+    for (const Block& block : blocks)
+      for (size_t i = 0; i < block.bytes; ++i)
+        if (block.at[i] != block.mark) return false;
+    return true;
+  };
+  for (int round = 0; round < 400; ++round)
+    for (size_t bytes : sizes) take(bytes);
+  EXPECT_TRUE(intact());
+  // Every other block back, then as many again of shuffled sizes.
+  std::vector<Block> kept;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i % 2 == 0)
+      arena.Deallocate(blocks[i].at, blocks[i].bytes);
+    else
+      kept.push_back(blocks[i]);
+  }
+  blocks.swap(kept);
+  const size_t count = sizeof sizes / sizeof sizes[0];
+  for (size_t round = 0; round < 200; ++round)
+    for (size_t i = 0; i < count; ++i) take(sizes[(i + round) % count]);
+  EXPECT_TRUE(intact());
+  for (const Block& block : blocks) arena.Deallocate(block.at, block.bytes);
+}
