@@ -115,8 +115,11 @@ ZrString::ZrString(const ZrString& other) : ZrString(other.codeSet_, other.langu
   if (other.text_ != nullptr) SetText(other.text_, other.codeSet_, other.Len());
 }
 
+// The character is handed over with a terminator, so that the edit's look at
+// its first unit never reads past it.
 ZrString::ZrString(char c) : ZrString(Default8(), DefaultLanguage()) {
-  if (c != 0) SetText(&c, codeSet_, 1);
+  const char text[2] = {c, 0};
+  if (c != 0) SetText(text, codeSet_, 1);
 }
 
 ZrString::ZrString(unsigned short c) : ZrString(Default16(), DefaultLanguage()) {
