@@ -180,7 +180,6 @@ unsigned short ZrBufInfoLock::IsOwnedByThisThread() const {
 }
 
 int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
-  if (timeout < 0) timeout = ConfiguredTimeout();
   if (owner_.load() == ptls) return 0;
   ZrThreadMgr* mgr = ZrRoot::ThreadMgr();
   if (mgr != nullptr && mgr->HasOneCS() != 0) {
@@ -188,6 +187,8 @@ int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
     return 0;
   }
   if (TryOwn(ptls) != nullptr) {
+    // The configured time-out matters only to a wait.
+    if (timeout < 0) timeout = ConfiguredTimeout();
     long total = 0;
     int step = 1;
     for (;;) {
