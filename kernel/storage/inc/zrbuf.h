@@ -166,8 +166,13 @@ class ZrBufInfo {
   void ClrWaitForOtherThreads(ZrTLS* thread = nullptr);
   int IsWaitForOtherThreads(ZrTLS* thread = nullptr);
 
-  // The byte at image position p.
-  unsigned char* ImageAt(uint32_t p, uint32_t length);
+  // The byte at image position p, null unless `length` bytes from it lie
+  // inside the data length (inline: every value read or written asks).
+  unsigned char* ImageAt(uint32_t p, uint32_t length) {
+    if (data == nullptr || uint64_t{p} + length > dataLength) return nullptr;
+    uint32_t want = length;
+    return data->GetPtr(static_cast<int32_t>(prefixLength + p), &want);
+  }
 
   ZrBufInfo* next = nullptr;
   void* objectDesc = nullptr;       // not owned

@@ -268,12 +268,6 @@ int ZrBufInfo::Reserve(uint32_t n) {
 
 uint32_t ZrBufInfo::Extend(uint32_t position, uint32_t n) { return Reserve(position + n) == 0 ? n : 0; }
 
-unsigned char* ZrBufInfo::ImageAt(uint32_t p, uint32_t length) {
-  if (data == nullptr || uint64_t{p} + length > dataLength) return nullptr;
-  uint32_t want = length;
-  return data->GetPtr(static_cast<int32_t>(prefixLength + p), &want);
-}
-
 uint32_t ZrBufInfo::StoreValue(uint32_t position, const void* value, char type, ZrTypeMgr* types, int count) {
   if (count <= 0 || value == nullptr) return 0;
   uint32_t length = types->DiskLenGet(type, value, kStoredFormat, static_cast<uint32_t>(count), kZrFormatInMemory);
