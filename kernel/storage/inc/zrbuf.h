@@ -72,12 +72,17 @@ class ZrRecordHeader {
  public:
   static const uint32_t kSize = 12;
 
-  ZrRecordHeader();
+  // Inline, like the destructor: every read and check of a record makes
+  // one on the stack.
+  ZrRecordHeader() = default;
   explicit ZrRecordHeader(const ZrRef& ref);
   ZrRecordHeader(const ZrRef& ref, ZrProperties properties);
   ZrRecordHeader(const ZrRecordHeader&) = default;
   ZrRecordHeader& operator=(const ZrRecordHeader&) = default;
-  ~ZrRecordHeader();
+  ~ZrRecordHeader() {
+    low = baseWord = 0;
+    high = classNumber = classVersion = properties = database = 0;
+  }
 
   // All fields from the reference, property flags 0; a copy of the header.
   ZrRecordHeader operator=(const ZrRef& ref);

@@ -78,18 +78,11 @@ class LinkCountSection {
 
 // ---- ZrRecordHeader
 
-ZrRecordHeader::ZrRecordHeader() = default;
-
 ZrRecordHeader::ZrRecordHeader(const ZrRef& ref) { *this = ref; }
 
 ZrRecordHeader::ZrRecordHeader(const ZrRef& ref, ZrProperties props) {
   *this = ref;
   properties = props.flags;
-}
-
-ZrRecordHeader::~ZrRecordHeader() {
-  low = baseWord = 0;
-  high = classNumber = classVersion = properties = database = 0;
 }
 
 ZrRecordHeader ZrRecordHeader::operator=(const ZrRef& ref) {
