@@ -228,6 +228,12 @@ void ZrBufInfo::Reset() {
   flags = 0;
   if (prefixLength != 0 && data != nullptr) {
     if (data->GetSize() < prefixLength) data->SizeSetDontShrink(prefixLength);
+    // The prefix lies inside the file's size now: zeroed in place.
+    uint32_t want = prefixLength;
+    if (unsigned char* prefix = data->GetPtr(0, &want)) {
+      std::memset(prefix, 0, prefixLength);
+      return;
+    }
     unsigned char zeros[64] = {};
     for (uint32_t done = 0; done < prefixLength; done += sizeof(zeros)) {
       uint32_t n = prefixLength - done < sizeof(zeros) ? prefixLength - done : sizeof(zeros);
