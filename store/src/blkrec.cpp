@@ -120,8 +120,15 @@ unsigned char* Room(MemFile* file, uint64_t size) {
 // room is emptied first, so that its growth copies none of the old bytes.
 unsigned char* EmptyRoom(MemFile* file, uint64_t size) {
   if (size > INT32_MAX) return nullptr;
-  if (static_cast<uint64_t>(file->GetCapacity()) < size) file->SizeSet(0);
-  return Room(file, size);
+  if (static_cast<uint64_t>(file->GetCapacity()) < size) {
+    file->SizeSet(0);
+    return Room(file, size);
+  }
+  // Room enough already (a buffer that is read into again and again): only
+  // the logical size changes, without the segment arithmetic of a SizeSet.
+  if (file->SetLogicalSize(static_cast<int32_t>(size)) != 0) return nullptr;
+  uint32_t length = static_cast<uint32_t>(size);
+  return file->GetPtr(0, &length);
 }
 
 // Writes a new record of `length` bytes (header room included) from `bytes`,

@@ -359,6 +359,30 @@ TEST_F(Records, PlainBuffersForCompactRecords) {
   EXPECT_TRUE(Image().WalkAll().problems.empty());
 }
 
+// One memory file read into again and again, as a buffer of the object
+// layer is: each read leaves exactly its record in it (size and bytes),
+// whether the file's room sufficed, was larger, or had to grow.
+TEST_F(Records, AMemFileReadIntoAgainHoldsExactlyEachRecord) {
+  Create();
+  const uint32_t h = BlkRecHdSize(blkh_);
+  struct Case { uint32_t length; char seed; } cases[] = {
+      {300, 'a'}, {20, 'b'}, {250, 'c'}, {300, 'd'}, {1, 'e'}, {3000, 'f'}, {40, 'g'}, {2999, 'h'}};
+  std::vector<uint32_t> ids;
+  for (const Case& c : cases) ids.push_back(New(Data(c.length, c.seed)));
+  MemFile file;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    uint32_t length = 0;
+    ASSERT_EQ(BlkMfRead(blkh_, ids[i], length, &file, 0, nullptr, nullptr, nullptr), 0) << c.length;
+    EXPECT_EQ(length, c.length + h) << c.length;
+    EXPECT_EQ(file.GetSize(), static_cast<int32_t>(c.length + h)) << c.length;
+    std::vector<unsigned char> bytes(length);
+    ASSERT_EQ(file.Get(bytes.data(), 0, static_cast<int32_t>(length)), static_cast<int32_t>(length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + h, c.length), Data(c.length, c.seed))
+        << c.length;
+  }
+}
+
 TEST_F(Records, PlainCreationThroughAMemFileWithBehaviourBitOne) {
   BlkCreateParam param;
   param.behaviour = BLK_BEHAVIOUR_PLAIN_VIA_FILE;

@@ -40,8 +40,13 @@ class MemFile {
   int32_t Copy(int32_t target, int32_t source, int32_t length);
   int Delete(uint32_t offset, uint32_t length);
   // Address of `offset`; null when *length bytes are not there. Valid until
-  // the next change of capacity.
-  unsigned char* GetPtr(int32_t offset, uint32_t* length);
+  // the next change of capacity. Inline: the object layer asks for it on
+  // every value it reads or writes.
+  unsigned char* GetPtr(int32_t offset, uint32_t* length) {
+    if (buffer_ == nullptr || offset < 0 || offset > size_) return nullptr;
+    if (length != nullptr && int64_t{offset} + *length > size_) return nullptr;
+    return buffer_ + offset;
+  }
   unsigned char* GetSegment(uint32_t number);
 
   // ---- Access through the position.

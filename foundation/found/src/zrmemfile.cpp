@@ -161,12 +161,6 @@ int MemFile::Delete(uint32_t offset, uint32_t length) {
   return 0;
 }
 
-unsigned char* MemFile::GetPtr(int32_t offset, uint32_t* length) {
-  if (buffer_ == nullptr || offset < 0 || offset > size_) return nullptr;
-  if (length != nullptr && int64_t{offset} + *length > size_) return nullptr;
-  return buffer_ + offset;
-}
-
 unsigned char* MemFile::GetSegment(uint32_t number) {
   const uint64_t offset = uint64_t{number} << shift_;
   if (buffer_ == nullptr || offset > static_cast<uint64_t>(size_)) return nullptr;

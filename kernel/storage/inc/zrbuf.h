@@ -72,12 +72,17 @@ class ZrRecordHeader {
  public:
   static const uint32_t kSize = 12;
 
-  ZrRecordHeader();
+  // Inline, like the destructor: every read and check of a record makes
+  // one on the stack.
+  ZrRecordHeader() = default;
   explicit ZrRecordHeader(const ZrRef& ref);
   ZrRecordHeader(const ZrRef& ref, ZrProperties properties);
   ZrRecordHeader(const ZrRecordHeader&) = default;
   ZrRecordHeader& operator=(const ZrRecordHeader&) = default;
-  ~ZrRecordHeader();
+  ~ZrRecordHeader() {
+    low = baseWord = 0;
+    high = classNumber = classVersion = properties = database = 0;
+  }
 
   // All fields from the reference, property flags 0; a copy of the header.
   ZrRecordHeader operator=(const ZrRef& ref);
@@ -166,8 +171,13 @@ class ZrBufInfo {
   void ClrWaitForOtherThreads(ZrTLS* thread = nullptr);
   int IsWaitForOtherThreads(ZrTLS* thread = nullptr);
 
-  // The byte at image position p.
-  unsigned char* ImageAt(uint32_t p, uint32_t length);
+  // The byte at image position p, null unless `length` bytes from it lie
+  // inside the data length (inline: every value read or written asks).
+  unsigned char* ImageAt(uint32_t p, uint32_t length) {
+    if (data == nullptr || uint64_t{p} + length > dataLength) return nullptr;
+    uint32_t want = length;
+    return data->GetPtr(static_cast<int32_t>(prefixLength + p), &want);
+  }
 
   ZrBufInfo* next = nullptr;
   void* objectDesc = nullptr;       // not owned

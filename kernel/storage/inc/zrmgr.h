@@ -371,7 +371,8 @@ class ZrMgr : public ZrObjectRegistry {
   // Empties the resource's set at the end of its outermost store.
   void EndStoreSet(ZrTransactionResource* resource);
   std::vector<StoreSet> storeSets_;
-  ZrThreadMgr* Manager() const;
+  // Inline: each load and release asks for it for the registry's section.
+  ZrThreadMgr* Manager() const { return map_ != nullptr ? map_->GetThreadMgr() : nullptr; }
   // The base whose files this registry reads (the administration object's),
   // else the one given.
   ZrBase* OwnBase(ZrBase* given) const;

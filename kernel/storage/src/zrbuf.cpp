@@ -78,18 +78,11 @@ class LinkCountSection {
 
 // ---- ZrRecordHeader
 
-ZrRecordHeader::ZrRecordHeader() = default;
-
 ZrRecordHeader::ZrRecordHeader(const ZrRef& ref) { *this = ref; }
 
 ZrRecordHeader::ZrRecordHeader(const ZrRef& ref, ZrProperties props) {
   *this = ref;
   properties = props.flags;
-}
-
-ZrRecordHeader::~ZrRecordHeader() {
-  low = baseWord = 0;
-  high = classNumber = classVersion = properties = database = 0;
 }
 
 ZrRecordHeader ZrRecordHeader::operator=(const ZrRef& ref) {
@@ -180,7 +173,6 @@ unsigned short ZrBufInfoLock::IsOwnedByThisThread() const {
 }
 
 int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
-  if (timeout < 0) timeout = ConfiguredTimeout();
   if (owner_.load() == ptls) return 0;
   ZrThreadMgr* mgr = ZrRoot::ThreadMgr();
   if (mgr != nullptr && mgr->HasOneCS() != 0) {
@@ -188,6 +180,8 @@ int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
     return 0;
   }
   if (TryOwn(ptls) != nullptr) {
+    // The configured time-out matters only to a wait.
+    if (timeout < 0) timeout = ConfiguredTimeout();
     long total = 0;
     int step = 1;
     for (;;) {
@@ -234,6 +228,12 @@ void ZrBufInfo::Reset() {
   flags = 0;
   if (prefixLength != 0 && data != nullptr) {
     if (data->GetSize() < prefixLength) data->SizeSetDontShrink(prefixLength);
+    // The prefix lies inside the file's size now: zeroed in place.
+    uint32_t want = prefixLength;
+    if (unsigned char* prefix = data->GetPtr(0, &want)) {
+      std::memset(prefix, 0, prefixLength);
+      return;
+    }
     unsigned char zeros[64] = {};
     for (uint32_t done = 0; done < prefixLength; done += sizeof(zeros)) {
       uint32_t n = prefixLength - done < sizeof(zeros) ? prefixLength - done : sizeof(zeros);
@@ -266,12 +266,6 @@ int ZrBufInfo::Reserve(uint32_t n) {
 }
 
 uint32_t ZrBufInfo::Extend(uint32_t position, uint32_t n) { return Reserve(position + n) == 0 ? n : 0; }
-
-unsigned char* ZrBufInfo::ImageAt(uint32_t p, uint32_t length) {
-  if (data == nullptr || uint64_t{p} + length > dataLength) return nullptr;
-  uint32_t want = length;
-  return data->GetPtr(static_cast<int32_t>(prefixLength + p), &want);
-}
 
 uint32_t ZrBufInfo::StoreValue(uint32_t position, const void* value, char type, ZrTypeMgr* types, int count) {
   if (count <= 0 || value == nullptr) return 0;

@@ -199,8 +199,6 @@ ZrMgr::~ZrMgr() {
   delete map_;
 }
 
-ZrThreadMgr* ZrMgr::Manager() const { return map_ != nullptr ? map_->GetThreadMgr() : nullptr; }
-
 void ZrMgr::Init(unsigned long setting3, unsigned short setting2) {
   setting2_ = setting2;
   setting3_ = static_cast<uint32_t>(setting3);
