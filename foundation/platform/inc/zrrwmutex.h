@@ -10,7 +10,6 @@
 
 #include "zrcrits.h"
 
-class Condition;
 class ZrTLS;
 class _ZrRW_Record;
 
@@ -40,9 +39,10 @@ class ZrRW_Mutex : public ZrSynchroObj {
   ZrRW_Mutex();
 };
 
-// The mutex of an exclusive section and a condition that counts the threads
-// reading outside write access. Writers are preferred: a waiting writer
-// holds the section, which every new reader must pass.
+// The mutex of an exclusive section and a count of the threads reading
+// outside write access, on which a writer holding the section sleeps until
+// it is 0. Writers are preferred: a waiting writer holds the section, which
+// every new reader must pass.
 class ZrGenRW_Mutex : public ZrRW_Mutex {
  public:
   ~ZrGenRW_Mutex() override;
@@ -62,13 +62,15 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
 
  private:
   ZrGenRW_Mutex();
-  bool Made() const { return readers_ != nullptr && exclusive_ != nullptr; }
+  bool Made() const { return exclusive_ != nullptr; }
   void StartRead(uint32_t* word);
   int StartWrite(uint32_t* word, ZrTLS* me);
   int EndRead(ZrTLS* me, _ZrRW_Record* record);
   int EndWrite(ZrTLS* me, _ZrRW_Record* record);
+  void AwaitNoReaders();
+  void LeaveReaders();
 
-  Condition* readers_;                   // "RW_Readers", owned
+  std::atomic<int32_t> readers_{0};      // threads reading outside write access
   ZrCritSect* exclusive_;                // "RW_Exclusive", owned; held by the writer
   std::atomic<int32_t> writerLevel_{0};  // recursion depth of write access
   std::atomic<uint32_t> owner_{0};       // the writing thread's identifier, 0 when none

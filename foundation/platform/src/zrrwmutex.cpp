@@ -1,13 +1,17 @@
-// The reader-writer mutex on an exclusive section and a readers condition.
+// The reader-writer mutex on an exclusive section and a readers count.
 // A thread's count word (its record in the per-thread bookkeeping) holds the
 // reads it has in the low 16 bits and its write level in the high 16 bits;
-// only reads taken outside write access count in the readers condition.
+// only reads taken outside write access count in the readers count.
 #include "zrrwmutex.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <new>
 
 #include "zrassert.h"
-#include "zrcond.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
 #include "zrsyslog.h"
@@ -27,15 +31,6 @@ const char kLowering[] = "Implicit lowering writer -> reader.";
 uint32_t Reads(uint32_t word) { return word & 0xFFFF; }
 uint32_t WriteLevel(uint32_t word) { return word >> 16; }
 uint32_t Word(uint32_t writeLevel, uint32_t reads) { return (writeLevel << 16) | reads; }
-
-// The readers condition counts the threads inside: Set lets one go, Clear
-// lets one in, and a writer waits while any is inside.
-class ReadersLogic : public ConditionLogic {
- public:
-  void SafeSet(int* value) override { *value -= 1; }
-  void SafeClear(int* value) override { *value += 1; }
-  int SafeTest(int* value) override { return *value != 0; }
-} readersLogic;
 
 void ReportPropagation() {
   ZrSystemLog()->Log(4, "%s", kPropagation);
@@ -78,20 +73,27 @@ ZrRW_Mutex* ZrRW_Mutex::Make(int* error) {
 
 // ---- The implementation
 
-// The parts leave the chain of synchronisation objects at once: only the
+// The section leaves the chain of synchronisation objects at once: only the
 // mutex as a whole is released at shutdown.
-ZrGenRW_Mutex::ZrGenRW_Mutex()
-    : readers_(Condition::MakeCondition("RW_Readers")), exclusive_(ZrCritSect::Make("RW_Exclusive")) {
-  if (readers_ != nullptr) {
-    readers_->UnlinkFromChain();
-    readers_->logic = &readersLogic;
-  }
+ZrGenRW_Mutex::ZrGenRW_Mutex() : exclusive_(ZrCritSect::Make("RW_Exclusive")) {
   if (exclusive_ != nullptr) exclusive_->UnlinkFromChain();
 }
 
-ZrGenRW_Mutex::~ZrGenRW_Mutex() {
-  delete exclusive_;
-  delete readers_;
+ZrGenRW_Mutex::~ZrGenRW_Mutex() { delete exclusive_; }
+
+// The writer holds the section, so the count only falls while it waits;
+// the futex sleeps only while the count is still the one read.
+void ZrGenRW_Mutex::AwaitNoReaders() {
+  for (int32_t seen; (seen = readers_.load()) != 0;)
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&readers_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// The last reader out wakes the writers counted as waiting. Both sides use
+// sequentially consistent operations: either the reader sees the writer
+// counted, or the writer sees the count the reader left.
+void ZrGenRW_Mutex::LeaveReaders() {
+  if (readers_.fetch_sub(1) == 1 && waitingWriters_.load() != 0)
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&readers_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // The calling thread's record is read from its thread-local pointer and its
@@ -116,7 +118,7 @@ void ZrGenRW_Mutex::StartRead(uint32_t* word) {
     ++waitingReaders_;
     exclusive_->Begin();
     --waitingReaders_;
-    readers_->Clear();
+    ++readers_;
     exclusive_->Exit();
   }
   *word += 1;
@@ -133,7 +135,7 @@ int ZrGenRW_Mutex::StartWrite(uint32_t* word, ZrTLS* me) {
     }
     ++waitingWriters_;
     exclusive_->Begin();
-    readers_->Wait(0, ZR_WAIT_FOREVER);
+    AwaitNoReaders();
     --waitingWriters_;
     owner_.store(me->threadId);
   }
@@ -169,7 +171,7 @@ int ZrGenRW_Mutex::EndRead(ZrTLS* me, _ZrRW_Record* record) {
   if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
   *word -= 1;
   if (*word == 0) {
-    readers_->Set();
+    LeaveReaders();
     ZrTLSDropRecord(me, record);
   }
   return 0;
@@ -188,7 +190,7 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
       ReportLowering();
       // The reads left become visible to writers, so that the last EndRW(0)
       // takes this thread out of the reader count again.
-      readers_->Clear();
+      ++readers_;
     }
     owner_.store(0);
     exclusive_->Exit();
@@ -212,7 +214,7 @@ void ZrGenRW_Mutex::GetInfo(char* buffer, int length) {
   char readers[kStatusSize];
   char exclusive[kStatusSize];
   FormatPointerWord(owner, sizeof owner, owner_.load());
-  readers_->GetInfo(readers, sizeof readers);
+  FormatCut(readers, sizeof readers, "cond-val: %d", static_cast<int>(readers_.load()));
   exclusive_->GetInfo(exclusive, sizeof exclusive);
   FormatCut(buffer, length, "Owner:%s; Wx:#%ld; Rx:%s; Cond:%s, wait_rd #%ld, wait_wr #%ld", owner,
             static_cast<long>(writerLevel_.load()), readers, exclusive, static_cast<long>(waitingReaders_.load()),

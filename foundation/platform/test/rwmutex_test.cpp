@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "childprocess.h"
 #include "platformfixture.h"
@@ -103,6 +104,46 @@ TEST(RWMutex, WaitingWriterHoldsNewReadersOff) {
   writer.Release();
   EXPECT_TRUE(reader.GetsIn());
   reader.Release();
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+// Many readers and writers at once: a writer is never inside with anyone
+// else, and every writer that waits for the last reader to leave is woken
+// (a lost wake-up leaves the run hanging). Reads and writes are nested once
+// in some rounds, and writers sometimes read inside their write.
+TEST(RWMutex, ReadersAndWritersAtOnceNeverOverlapAndEveryWriterGetsIn) {
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  std::atomic<int> readersInside{0};
+  std::atomic<int> writersInside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> failures{0};
+  const int kRounds = 4000;
+  auto reader = [&](int seed) {
+    for (int i = 0; i < kRounds; ++i) {
+      const bool nested = (i + seed) % 5 == 0;
+      if (mutex->StartRW(0, kNoLimit) != 0 || (nested && mutex->StartRW(0, kNoLimit) != 0)) ++failures;
+      ++readersInside;
+      if (writersInside.load() != 0) ++overlaps;
+      --readersInside;
+      if ((nested && mutex->EndRW(0) != 0) || mutex->EndRW(0) != 0) ++failures;
+    }
+  };
+  auto writer = [&](int seed) {
+    for (int i = 0; i < kRounds / 4; ++i) {
+      const bool reads = (i + seed) % 3 == 0;
+      if (mutex->StartRW(1, kNoLimit) != 0 || (reads && mutex->StartRW(0, kNoLimit) != 0)) ++failures;
+      if (++writersInside != 1 || readersInside.load() != 0) ++overlaps;
+      --writersInside;
+      if ((reads && mutex->EndRW(0) != 0) || mutex->EndRW(1) != 0) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) threads.emplace_back(reader, i);
+  for (int i = 0; i < 3; ++i) threads.emplace_back(writer, i);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Info(mutex), FreeInfo());
   delete mutex;
 }
