@@ -389,6 +389,7 @@ class ZrReplicatorSwitch {
   ZrReplicatorInterface* MakeAgent(const ZrString& agentName, int& result);
 
   ZrAdmin* admin_;
+  ZrLocalAdmin* localAdmin_;  // admin_ when it is a local one
   FileTransactionManager* internalTransaction_ = nullptr;
   ZrSwitchRootBlock* rootBlock_ = nullptr;      // owned
   ZrRBRuntime* runtime_ = nullptr;              // owned

@@ -237,7 +237,10 @@ int ZrADAMChecker::Check(const unsigned char* image, uint32_t length) {
 
 // ---- The switch
 
-ZrReplicatorSwitch::ZrReplicatorSwitch(ZrAdmin* admin) : admin_(admin) {}
+// The local administration is found once: every record write goes through
+// it, and the administration outlives its switch.
+ZrReplicatorSwitch::ZrReplicatorSwitch(ZrAdmin* admin)
+    : admin_(admin), localAdmin_(dynamic_cast<ZrLocalAdmin*>(admin)) {}
 
 ZrReplicatorSwitch::~ZrReplicatorSwitch() {
   if (callback_ != nullptr) callback_->RemoveReferenceTo(this);
@@ -247,7 +250,7 @@ ZrReplicatorSwitch::~ZrReplicatorSwitch() {
   delete rootBlock_;
 }
 
-ZrLocalAdmin* ZrReplicatorSwitch::GetLocalAdmin() const { return dynamic_cast<ZrLocalAdmin*>(admin_); }
+ZrLocalAdmin* ZrReplicatorSwitch::GetLocalAdmin() const { return localAdmin_; }
 
 ZrBase* ZrReplicatorSwitch::GetBase() const { return admin_ != nullptr ? admin_->GetBase() : nullptr; }
 

@@ -396,12 +396,14 @@ int ZrTransactionResource::CountOperation() {
 int ZrTransactionResource::RegisterStore(ZrObject* object) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (!nested_.empty()) return nested_.back()->RegisterStore(object);
+  // The reference is taken only where it is used: a store written through
+  // at once needs it only for the refresh at an abort.
   ZrRef reference;
-  object->GetID(reference);
   if (!Collects()) {
-    if (refreshOnAbort_ != 0) touched_.Add(reference);
+    if (refreshOnAbort_ != 0) touched_.Add(object->GetID(reference));
     return WRN_ZR_SHADOW_WRITE_THROUGH;
   }
+  object->GetID(reference);
   uint32_t position = 0;
   if (deleteList_.Find(reference, position) == 0) {
     const int removed = deleteList_.Delete(position, 0);

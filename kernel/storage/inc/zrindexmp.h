@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -356,7 +357,7 @@ class ZrIndexMemberMP : public ZrIndexMP {
   ZrMemberParam* FindParam();
   // A view of the class image in `buffer` positioned on the member; left
   // empty when the member has no data there.
-  int OpenMember(ZrBuffer* buffer, std::unique_ptr<ZrClassBuffer>& view);
+  int OpenMember(ZrBuffer* buffer, std::optional<ZrClassBuffer>& view);
   // The key of the current value of `view` (a value's stored image), or
   // of the type's default value without one, into key-length bytes.
   int TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t storedLength, unsigned char* key);

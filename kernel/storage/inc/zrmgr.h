@@ -119,6 +119,7 @@ class ZrMgr : public ZrObjectRegistry {
   // The local administration object, told by it once it is made and
   // cleared as it goes: a load reads through it without a cast each time.
   void SetLocalAdmin(ZrLocalAdmin* local) { local_ = local; }
+  ZrLocalAdmin* GetLocalAdmin() const { return local_; }
 
   // The 32-bit and the 16-bit buffer setting.
   void Init(unsigned long setting3, unsigned short setting2);

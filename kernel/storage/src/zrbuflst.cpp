@@ -16,6 +16,7 @@
 #include "zrcommitpoint.h"
 #include "zrerrcodes.h"
 #include "zridxstr.h"
+#include "zrmgr.h"
 #include "zrobjdoor.h"
 #include "zrrepswitch.h"
 #include "zrsubobjq.h"
@@ -28,9 +29,12 @@ namespace {
 const int kServiceStopped = -2000;
 const int kFromQueue = 1;  // the operation argument of a queue's record write
 
+// The base's local administration, which its bucket registry knows.
 ZrLocalAdmin* AdminOf(ZrTransactionResource* context) {
   ZrBase* base = context != nullptr ? context->GetBase() : nullptr;
-  return base != nullptr ? dynamic_cast<ZrLocalAdmin*>(base->GetAdmin()) : nullptr;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  return registry != nullptr ? registry->GetLocalAdmin() : nullptr;
 }
 
 // An earlier error stays; an earlier warning stays unless the new result

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <new>
 
@@ -358,12 +359,12 @@ ZrMemberParam* ZrIndexMemberMP::FindParam() {
   return nullptr;
 }
 
-int ZrIndexMemberMP::OpenMember(ZrBuffer* buffer, std::unique_ptr<ZrClassBuffer>& view) {
+// The view lives in the caller's frame: every key of every store opens one.
+int ZrIndexMemberMP::OpenMember(ZrBuffer* buffer, std::optional<ZrClassBuffer>& view) {
   view.reset();
   ZrMemberParam* param = buffer != nullptr ? FindParam() : nullptr;
   if (param == nullptr) return 0;
-  view.reset(new (std::nothrow) ZrClassBuffer(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1));
-  if (!view) return ERR_ZR_OUT_OF_MEMORY;
+  view.emplace(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1);
   const int positioned = view->ReadMemberStart(param->GetPosition());
   return positioned < 0 ? positioned : 0;
 }
@@ -476,7 +477,7 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
                                 const ZrSecRef* ref, ZrLocalBucket* bucket) {
   if (keyLength_ == 0) SetKeyLength(0);
   ZrTypeMgr* types = TypesOf(resource, class_);
-  std::unique_ptr<ZrClassBuffer> view;
+  std::optional<ZrClassBuffer> view;
   if (int result = OpenMember(buffer, view)) return result;
   uint32_t count = 1;
   if (IsContainerMember()) {
@@ -490,7 +491,7 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
   // The owning bucket is looked up once for all the keys.
   if (ref != nullptr && bucket == nullptr && count != 0) bucket = OwningBucket(resource);
   for (uint32_t i = 0; i < count; ++i) {
-    if (int result = NextKey(types, view.get(), key)) return result;
+    if (int result = NextKey(types, view ? &*view : nullptr, key)) return result;
     if (int result = image.Write(key, keyLength_)) return result;
     if (ref != nullptr) {
       if (int result = InsertKeyInto(resource, bucket, key, keyLength_, *ref)) return result;
@@ -598,14 +599,14 @@ int ZrIndexMemberMP::GetKeyValue(ZrTransactionResource* resource, int16_t indexN
   const bool copy = indexNumber == logicalNumber_;
   unsigned char key[256];
   if (buffer != nullptr) {
-    std::unique_ptr<ZrClassBuffer> view;
+    std::optional<ZrClassBuffer> view;
     if (int result = OpenMember(buffer, view)) return result;
     if (IsContainerMember()) {
       uint32_t count = 0;
       if (view && view->Get(&count, kZrTypeDWord, 1) == 0) return kBufferCorrupted;
       if (count == 0) view.reset();  // an empty container gives the default value's key
     }
-    if (int result = NextKey(types, view.get(), key)) return result;
+    if (int result = NextKey(types, view ? &*view : nullptr, key)) return result;
   } else {
     uint32_t count = 1;
     if (IsContainerMember() && image->ReadCount(count) != 0) return ERR_ZR_SET_RAM_LIMIT;
@@ -871,7 +872,7 @@ int ZrIndexClassMP::EachElement(ZrTransactionResource* resource, ZrBuffer* buffe
   if (subPath_ == nullptr) return ERR_ZR_NO_CLASS;
   ZrMetaClass* inner = subPath_->GetClass();
   if (inner == nullptr) return ERR_ZR_NO_CLASS;
-  std::unique_ptr<ZrClassBuffer> view;
+  std::optional<ZrClassBuffer> view;
   if (int result = OpenMember(buffer, view)) return result;
   count = 1;
   if (IsContainerMember()) {
@@ -888,7 +889,7 @@ int ZrIndexClassMP::EachElement(ZrTransactionResource* resource, ZrBuffer* buffe
       if (int result = step(nullptr, i)) return result;
       continue;
     }
-    ZrClassBuffer element(view.get(), inner->GetVariableCount(), inner->GetFixedTotal(), 1);
+    ZrClassBuffer element(view ? &*view : nullptr, inner->GetVariableCount(), inner->GetFixedTotal(), 1);
     if (int result = step(&element, i)) return result;
     element.SeekEnd();
   }
@@ -1026,7 +1027,7 @@ int ZrIndexFulltextMP::Collect(ZrTransactionResource* resource, ZrBuffer* buffer
                                std::string* text, std::vector<std::string>* pieces) {
   ZrTypeMgr* types = TypesOf(resource, class_);
   std::memset(digest, 0, ZR_FULLTEXT_DIGEST_SIZE);
-  std::unique_ptr<ZrClassBuffer> member;
+  std::optional<ZrClassBuffer> member;
   if (int result = OpenMember(buffer, member)) return result;
   if (!member) return 1;
   ZrClassBuffer& view = *member;

@@ -44,8 +44,11 @@ ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObje
 // the first non-zero result ends the walk.
 template <typename Step>
 int EachPath(ZrMetaPersClass* desc, Step step) {
+  // A position past the set's end holds no path: the walk stops there
+  // without asking the set.
   ZrIndexMP* path = nullptr;
-  for (long i = 0; desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+  for (long i = 0; static_cast<uint32_t>(i) < desc->GetNumIndexMPs() && desc->GetIndexMP(path, i) == 0 && path != nullptr;
+       ++i) {
     if (path->IsExplicit() != 0) continue;
     if (int result = path->BindTo(desc)) return result;
     if (int result = step(path)) return result;

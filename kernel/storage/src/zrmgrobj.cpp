@@ -933,7 +933,7 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   int result = bucket->DeleteObject();
   if (result == ERR_ZR_NOT_IMPLEMENTED) {
     // In the caller's resource: the base's current one may be none.
-    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    auto* local = local_;
     // A delete in a workspace leaves its mark for the write-back.
     const unsigned short mark = ZrWorkspace::MarksDeletes(base);
     result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, mark, bucket)
@@ -1115,7 +1115,7 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   // it) changes that object's record: an identifier without its record id
   // takes it from the class's extent, and the object and its entry learn it.
   if (entry != nullptr && (entry->flags & ZR_SPACE_TRANSACTIONAL_COPY) != 0 && ref.id.base < 2) {
-    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    auto* local = local_;
     ZrRef stored = ref;
     if (local != nullptr && local->RefreshObjRef(resource, stored, nullptr) == 0 && stored.id.base >= 2) {
       ref.id.base = stored.id.base;
@@ -1166,7 +1166,7 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     }
     // 6.
     if (result >= 0) {
-      auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+      auto* local = local_;
       result = local != nullptr ? local->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket)
                                 : admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
     }
