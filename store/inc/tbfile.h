@@ -93,8 +93,10 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 // asked for, are the page's marks of records whose checksums were found
 // right since its bytes last changed, a bit for each record's first block
 // (null where pages hold over 64 blocks); to be used only while pinned.
+// `heldOnly` pins a page only where the cache holds it already, and reads
+// nothing from the file (nullptr otherwise).
 const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead = 0,
-                                 std::atomic<uint64_t>** marks = nullptr);
+                                 std::atomic<uint64_t>** marks = nullptr, bool heldOnly = false);
 void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.

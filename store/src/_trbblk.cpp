@@ -144,7 +144,7 @@ int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer) {
 }
 
 const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead,
-                                 std::atomic<uint64_t>** marks) {
+                                 std::atomic<uint64_t>** marks, bool heldOnly) {
   if (tbh == nullptr || tbh->cache == nullptr || count == 0) return nullptr;
   if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return nullptr;
   FileTransaction* transaction = tbh->transaction;
@@ -155,7 +155,8 @@ const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uin
   if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return nullptr;
   if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return nullptr;
   const unsigned char* page =
-      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, ReadThrough, frame, ahead, marks);
+      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, heldOnly ? nullptr : ReadThrough, frame,
+                ahead, marks);
   if (page == nullptr) return nullptr;
   // Positioned as a read of the blocks leaves the file.
   if (transaction != nullptr) transaction->SetPosition(first + count);

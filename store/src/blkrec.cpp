@@ -76,21 +76,79 @@ int RunChecker(blkh_t* blkh, ZrTransactionContext* context, BlkAppChecker* check
   return result < 0 ? result : 0;
 }
 
-// The first block of a user record of the asked class, for a read: the store
-// header is brought up to date first; `compactOnly` refuses a distributed record.
+// The first block of a user record of the asked class, for a read, with
+// the store header up to date; `compactOnly` refuses a distributed record.
+int ReadUserHeadCurrent(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, bool compactOnly,
+                        rechead& head, Scratch& block, uint32_t& held) {
+  held = 1;
+  // The blocks that follow come with the first one: a small record is read
+  // in one read.
+  const uint32_t ahead = ReadAhead(blkh, id);
+  if (!block.Ok()) return BKS_NO_MEMORY;
+  int result = ReadHeadAhead(blkh, context, id, head, block.Bytes(), ahead, held);
+  if (result != 0) return result;
+  if ((result = CheckUser(head, kind, false)) != 0) return result;
+  if (compactOnly && !Compact(head)) return BLK_DISTRIBUTED;
+  return CheckRun(blkh, head);
+}
+
+// ReadUserHeadCurrent after the store header is brought up to date.
 int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, bool compactOnly,
                  rechead& head, Scratch& block, uint32_t& held) {
   held = 1;
   int result = BlkHdAkt(blkh, context);
   if (result != 0) return result;
-  // The blocks that follow come with the first one: a small record is read
-  // in one read.
+  return ReadUserHeadCurrent(blkh, context, id, kind, compactOnly, head, block, held);
+}
+
+// A compact user record of the asked class that lies wholly in a page the
+// file's read cache holds, its header and data in one piece, copied from
+// the page into `buffer` (`length` bytes, no more than `bufferSize`) in one
+// step. Its checksum is taken until the page's marks tell that it was found
+// right, and marked then: a page whose bytes change loses its marks. false
+// for anything else, a wrong checksum too, with nothing read from the file:
+// the general read then reads and reports the record as before.
+bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t bufferSize, unsigned char* buffer,
+                        uint32_t& length) {
+  tb::BlockCache* cache = blkh->tbh->cache;
+  if (cache == nullptr || blkh->encryption != nullptr || id == 0 || id > blkh->highest) return false;
+  const uint32_t pageBlocks = cache->PageBlocks();
+  const uint32_t size = blkh->blockSize;
+  const uint64_t block = uint64_t{id} + blkh->headerBlocks;
+  const uint64_t first = (block - 1) / pageBlocks * pageBlocks + 1;
+  // The blocks of the page from the record's first one that are in use,
+  // and the record id the page's marks count from.
+  const uint64_t last = first + pageBlocks - 1 - blkh->headerBlocks;
+  const uint32_t inUse = static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1);
+  const uint64_t markFrom = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
+  // Positioned as the general read's first read of the record leaves it.
   const uint32_t ahead = ReadAhead(blkh, id);
-  if (!block.Ok()) return BKS_NO_MEMORY;
-  if ((result = ReadHeadAhead(blkh, context, id, head, block.Bytes(), ahead, held)) != 0) return result;
-  if ((result = CheckUser(head, kind, false)) != 0) return result;
-  if (compactOnly && !Compact(head)) return BLK_DISTRIBUTED;
-  return CheckRun(blkh, head);
+  uint32_t frame = 0;
+  std::atomic<uint64_t>* marks = nullptr;
+  const unsigned char* bytes =
+      TbPinBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, frame, 0, &marks, true);
+  if (bytes == nullptr) return false;
+  rechead head;
+  BlkGetRecordHeader(bytes, head, blkh->storageFormat);
+  uint64_t further = 0;
+  bool whole = head.id == id && CheckUser(head, kind, false) == 0 && Compact(head) &&
+               CheckRun(blkh, head, further) == 0 && further < inUse && DataOffset(blkh, head) == blkh->recHdSize;
+  const uint64_t total = uint64_t{head.length} + blkh->recHdSize;
+  whole = whole && total <= bufferSize && total <= (further + 1) * size;
+  if (whole) {
+    std::memcpy(buffer, bytes, static_cast<size_t>(total));
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+      const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - markFrom) : 0;
+      if (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+        whole = ZrChecksum(buffer + blkh->recHdSize, head.length) == head.check;
+        if (whole && bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
+  }
+  TbUnpinBlocks(blkh->tbh, &frame, 1);
+  if (!whole) return false;
+  length = static_cast<uint32_t>(total);
+  return true;
 }
 
 // Copies header and data of a record, `total` bytes, from the `held` blocks
@@ -362,7 +420,11 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
   Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
   rechead head;
   uint32_t held = 1;
-  int result = ReadUserHead(blkh, context, id, kind, true, head, block, held);
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) return Finish(blkh, result);
+  if (ReadWholeFromCache(blkh, id, kind, bufferSize, buffer, length))
+    return Finish(blkh, length < bufferSize ? BLK_BUFFER_LONGER : 0);
+  result = ReadUserHeadCurrent(blkh, context, id, kind, true, head, block, held);
   if (result != 0) return Finish(blkh, result);
   // Only what the buffer holds is read into it, whatever its size.
   const uint32_t h = blkh->recHdSize;

@@ -252,7 +252,16 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
-  const Entry* entry = Load(tbh, page, read, result, ahead, total);
+  Entry* entry = nullptr;
+  if (read != nullptr) {
+    entry = Load(tbh, page, read, result, ahead, total);
+  } else if ((entry = Find(page)) != nullptr) {
+    // A hit as Load takes it; a page not held is left alone.
+    if (entry->frame != kNoFrame)
+      entry->referenced = true;
+    else
+      entry = nullptr;
+  }
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;

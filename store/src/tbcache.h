@@ -62,6 +62,7 @@ class BlockCache {
   // file: a reader going through the file takes its pages in few reads.
   // `marks`, when asked for, are the page's check marks, to be looked at
   // and set only while it is pinned (null for pages of over 64 blocks).
+  // Without `read` only a page held already is pinned: nothing is read.
   const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                            uint32_t ahead = 0, CheckMarks** marks = nullptr);
   void Unpin(const uint32_t* frames, size_t count);

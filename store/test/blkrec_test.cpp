@@ -8,6 +8,7 @@
 #include "blktest.h"
 #include "fspwalk.h"
 #include "port/bksport.h"
+#include "tbcache.h"
 
 namespace {
 
@@ -380,6 +381,159 @@ TEST_F(Records, AMemFileReadIntoAgainHoldsExactlyEachRecord) {
     ASSERT_EQ(file.Get(bytes.data(), 0, static_cast<int32_t>(length)), static_cast<int32_t>(length));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + h, c.length), Data(c.length, c.seed))
         << c.length;
+  }
+}
+
+// Plain reads repeated while the records' pages stay in the read cache: a
+// record inside a page, ending at a page's end, crossing into the next one,
+// in the page that starts with the store header, of another class, and into
+// longer, exact and short buffers. Every later read answers what the first
+// one did, from the file, gave: result, last error, length and every buffer
+// byte. In both storage formats.
+TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
+  for (const uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
+    SCOPED_TRACE("storage format " + std::to_string(format));
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.storageFormat = format;
+    Create(&param);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    const uint32_t size = blkh_->blockSize, h = BlkRecHdSize(blkh_);
+    std::vector<uint32_t> ids, lengths;
+    for (uint32_t i = 0; i < 150; ++i) {
+      lengths.push_back((i * 7 % 5 + 1) * size - h - i % 3);
+      ids.push_back(New(Data(lengths.back(), static_cast<char>('A' + i % 40)), i % 11 == 4 ? BLK_KIND_CLASS_2 : 0));
+    }
+    struct Case {
+      const char* what;
+      int32_t extra;  // buffer bytes beyond the record's
+      uint8_t kind;
+      uint32_t fixed;  // else a buffer of this size
+    };
+    const Case cases[] = {{"exact", 0, 0, 0},
+                          {"longer", 37, 0, 0},
+                          {"short", -5, 0, 0},
+                          {"shorter than the header", -1, 0, h - 1},
+                          {"of class 2", 0, BLK_KIND_CLASS_2, 0}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      blkh_->tbh->cache->Clear();
+      struct Answer {
+        int result;
+        int lastError;
+        uint32_t length;
+        std::vector<unsigned char> bytes;
+      };
+      std::vector<Answer> first;
+      for (int pass = 0; pass < 3; ++pass) {
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+          const int64_t wanted = c.fixed != 0 ? int64_t{c.fixed} : int64_t{lengths[i]} + h + c.extra;
+          Answer answer{0, 0, 0, std::vector<unsigned char>(wanted > 0 ? static_cast<size_t>(wanted) : 1, 0xEE)};
+          answer.result = BlkCRead(blkh_, ids[i], wanted > 0 ? static_cast<uint32_t>(wanted) : 0, answer.bytes.data(),
+                                   answer.length, c.kind, nullptr);
+          answer.lastError = BlkErr(blkh_);
+          if (pass == 0) {
+            first.push_back(answer);
+            continue;
+          }
+          SCOPED_TRACE("pass " + std::to_string(pass) + " record " + std::to_string(ids[i]));
+          EXPECT_EQ(answer.result, first[i].result);
+          EXPECT_EQ(answer.lastError, first[i].lastError);
+          EXPECT_EQ(answer.length, first[i].length);
+          EXPECT_EQ(answer.bytes, first[i].bytes);
+        }
+      }
+      // The first reads themselves answer as a plain read always has.
+      for (uint32_t i = 0; i < ids.size(); ++i) {
+        const bool classed = i % 11 == 4;
+        const int expected = c.kind != 0 && !classed ? BLK_CORRUPT  // kind 0 takes every class
+                             : c.extra > 0            ? BLK_BUFFER_LONGER
+                             : c.extra < 0            ? BLK_BUFFER_SHORT
+                                                      : 0;
+        EXPECT_EQ(first[i].result, expected) << ids[i];
+        if (expected == 0 || expected == BLK_BUFFER_LONGER)
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(first[i].bytes.data()) + h, lengths[i]),
+                    Data(lengths[i], static_cast<char>('A' + i % 40)))
+              << ids[i];
+      }
+    }
+  }
+}
+
+// A record damaged on disk is refused by every plain read, however many of
+// the records around it in its cached page were read and found right
+// before, by plain reads or by a batch; a record found right and damaged
+// afterwards through the cache, with its page held by a batch meanwhile or
+// not, is refused from then on.
+TEST_F(Records, ADamagedRecordIsRefusedByEveryPlainReadWhateverWasFoundRightBeforeIt) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  const uint32_t h = BlkRecHdSize(blkh_);
+  // One block each, so that the first two pages hold many records.
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 100; ++i) ids.push_back(New(Data(40, static_cast<char>('a' + i % 20))));
+  ASSERT_EQ(ids.back(), 100u);
+  const uint32_t damaged[] = {5, 60};  // in the page with the store header, in the next one
+  const uint32_t headerBlocks = blkh_->headerBlocks, blockSize = blkh_->blockSize;
+  Close();
+  std::string bytes = Bytes();
+  for (const uint32_t id : damaged) {
+    const size_t at = BLK_HEADER_AREA + static_cast<size_t>(id + headerBlocks - 1) * blockSize + h + 7;
+    const std::string data = Data(40, static_cast<char>('a' + (id - 1) % 20));
+    const uint8_t check = ZrChecksum(reinterpret_cast<const unsigned char*>(data.data()), 40);
+    std::string changed = data;
+    for (int delta = 1; delta < 256; ++delta) {
+      changed[7] = static_cast<char>(data[7] + delta);
+      if (ZrChecksum(reinterpret_cast<const unsigned char*>(changed.data()), 40) != check) break;
+    }
+    ASSERT_EQ(bytes.substr(at - 7, 40), data);
+    bytes[at] = changed[7];
+  }
+  WriteFile(Path(), bytes);
+  ASSERT_EQ(Open(), 0);
+  auto read = [&](uint32_t id, std::string& data) {
+    unsigned char buffer[128];
+    uint32_t length = 0;
+    const int result = BlkCRead(blkh_, id, 40 + h, buffer, length, 0, nullptr);
+    data.assign(reinterpret_cast<const char*>(buffer) + h, result == 0 ? 40 : 0);
+    return result;
+  };
+  auto isDamaged = [&](uint32_t id) { return id == damaged[0] || id == damaged[1]; };
+  BlkRecordBatch batch;
+  ASSERT_EQ(BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr), 0);
+  for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(batch.At(i).result != 0, isDamaged(ids[i])) << ids[i];
+  batch.Release();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      std::string data;
+      const int result = read(ids[i], data);
+      if (isDamaged(ids[i])) {
+        EXPECT_EQ(result, BLK_CHECKSUM) << ids[i];
+        EXPECT_EQ(BlkErr(blkh_), BLK_CHECKSUM) << ids[i];
+      } else {
+        EXPECT_EQ(result, 0) << ids[i];
+        EXPECT_EQ(data, Data(40, static_cast<char>('a' + i % 20))) << ids[i];
+      }
+    }
+  }
+  struct Case {
+    const char* what;
+    uint32_t id;
+    bool pinned;  // a batch holds the record's page while it is damaged
+  };
+  const Case cases[] = {{"through a cached page", 20, false}, {"while a batch holds the page", 80, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data;
+    for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(read(c.id, data), 0);
+    if (c.pinned) ASSERT_EQ(BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr), 0);
+    ASSERT_EQ(BlkInvalidateCrc(blkh_, c.id, nullptr), 0);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(read(c.id, data), BLK_CHECKSUM) << pass;
+    batch.Release();
+    EXPECT_EQ(read(c.id, data), BLK_CHECKSUM);
   }
 }
 
