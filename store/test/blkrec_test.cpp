@@ -454,10 +454,11 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
                              : c.extra < 0            ? BLK_BUFFER_SHORT
                                                       : 0;
         EXPECT_EQ(first[i].result, expected) << ids[i];
-        if (expected == 0 || expected == BLK_BUFFER_LONGER)
+        if (expected == 0 || expected == BLK_BUFFER_LONGER) {
           EXPECT_EQ(std::string(reinterpret_cast<const char*>(first[i].bytes.data()) + h, lengths[i]),
                     Data(lengths[i], static_cast<char>('A' + i % 40)))
               << ids[i];
+        }
       }
     }
   }
@@ -529,7 +530,9 @@ TEST_F(Records, ADamagedRecordIsRefusedByEveryPlainReadWhateverWasFoundRightBefo
     SCOPED_TRACE(c.what);
     std::string data;
     for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(read(c.id, data), 0);
-    if (c.pinned) ASSERT_EQ(BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr), 0);
+    if (c.pinned) {
+      ASSERT_EQ(BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr), 0);
+    }
     ASSERT_EQ(BlkInvalidateCrc(blkh_, c.id, nullptr), 0);
     for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(read(c.id, data), BLK_CHECKSUM) << pass;
     batch.Release();
