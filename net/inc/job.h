@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "zrlinkedlist.h"
+#include "zrmemfile.h"
 
 class Condition;
 class MemFile;
@@ -86,7 +87,8 @@ class CommJob : public Job {
     position = 0;
   }
 
-  int32_t Size() const;
+  // Inline: every block sent and received and every request asks for it.
+  int32_t Size() const { return data_ != nullptr ? data_->GetSize() : 0; }
   // Frees the current data and takes `data`.
   int SetData(MemFile* data);
   MemFile* GetData() const { return data_; }

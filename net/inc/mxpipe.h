@@ -130,7 +130,8 @@ class MXPipe : public Communication {
   void AbortAllLists();
   // A blocking send of one block written by the caller itself while the
   // sender has nothing queued; false when the sender has to take it.
-  bool SendDirect(CommJob* job, int* result);
+  // `tracing` holds the trace bits the send took.
+  bool SendDirect(CommJob* job, int* result, uint32_t tracing);
   enum Turn : int { kReceiverTurn = 0, kCallerTurn = 1, kFreeTurn = 2 };
   // Under "readCS": a caller other than `except` waits for a job that is
   // not the asynchronous one (the receiver has to read for it).

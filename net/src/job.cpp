@@ -80,8 +80,6 @@ int CommJob::Start() {
   return 0;
 }
 
-int32_t CommJob::Size() const { return data_ != nullptr ? data_->GetSize() : 0; }
-
 int CommJob::SetData(MemFile* data) {
   if (data_ != data) delete data_;
   data_ = data;

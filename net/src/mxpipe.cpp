@@ -345,7 +345,8 @@ int MXPipe::HandleNetworkInput() {
 
 int MXPipe::Send(CommJob* job, int blocking) {
   if (job == nullptr) return NET_INVALID_PARAMETER;
-  NetTrace(NET_TRACE_PIPE, "MXP::Send job for ", job->jobId, " with ", job->Size(), " bytes");
+  const uint32_t tracing = NetTraceBits();
+  NetTraceIf(tracing, NET_TRACE_PIPE, "MXP::Send job for ", job->jobId, " with ", job->Size(), " bytes");
   if (job->IsAutoDelete() && blocking) {
     // The job may be gone before the wait ends.
     ZARN_assert("! (job->IsAutoDelete() && blocking)", __FILE__, __LINE__);
@@ -354,7 +355,7 @@ int MXPipe::Send(CommJob* job, int blocking) {
   if (!withThreads_) return NET_LINK_BROKEN;
   const bool autoDelete = job->IsAutoDelete();
   int result = 0;
-  if (blocking && SendDirect(job, &result)) return result;
+  if (blocking && SendDirect(job, &result, tracing)) return result;
   {
     Hold hold(sendCS_);
     if (sender_ != nullptr && state_ == kConnected) {
@@ -374,11 +375,12 @@ int MXPipe::Send(CommJob* job, int blocking) {
   job->WaitForCompletion();
   job->ResetCompletion();
   if (autoDelete) return 0;
-  NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
+  if (NetTracing(NET_TRACE_PIPE)) [[unlikely]]
+    NetTraceLine(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
   return job->GetResult();
 }
 
-bool MXPipe::SendDirect(CommJob* job, int* result) {
+bool MXPipe::SendDirect(CommJob* job, int* result, uint32_t tracing) {
   // The caller waits for its job anyway: when the sender has nothing queued
   // and nobody writes, the caller writes its block itself and spares the
   // hand-over to the sender and back. A job of several blocks stays with
@@ -406,7 +408,8 @@ bool MXPipe::SendDirect(CommJob* job, int* result) {
     return true;
   }
   job->FinishUnsignalled();
-  NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
+  if ((tracing & NET_TRACE_PIPE) != 0) [[unlikely]]
+    NetTraceLine(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
   *result = job->GetResult();
   return true;
 }

@@ -321,6 +321,9 @@ int ZrReceiver::ReadFor(CommJob* job) {
       outcome = -1;
       break;
     }
+    // Delivered by this reading: the job has left the waiting list, and no
+    // other thread changes its state any more.
+    if (readForUnsignalled_) break;
     pipe_->ReadCS()->Begin();
     const bool running = job->GetState() == Job::kRunning;
     pipe_->ReadCS()->Exit();

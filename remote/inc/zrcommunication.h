@@ -115,14 +115,17 @@ class ZrCommunication : public ZrCommUser, public ZrCommPartner {
   // The calling thread's completion condition.
   static Condition* ThreadCondition();
 
-  // Channel cipher over the body: encrypting (1) or decrypting (0).
-  int Crypt(ZrCommJob* job, int encrypt);
+  // Channel cipher over the body: encrypting (1) or decrypting (0). Inline:
+  // every request and reply asks, and most channels have no cipher.
+  int Crypt(ZrCommJob* job, int encrypt) { return security_ != nullptr ? CryptWith(job, encrypt) : 0; }
 
  protected:
   // A job made to receive on the pipe id, the thread's current job.
   int NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId);
   int Send(ZrZarnComJob*& codec, int16_t ret, bool request);
   bool PipeAlive();
+  // Crypt on a channel with a security object.
+  int CryptWith(ZrCommJob* job, int encrypt);
   // The thread's last job id on this communication, unless it is the
   // asynchronous one.
   void RememberId(uint32_t id);

@@ -359,7 +359,7 @@ int ZrCommunication::PollJob(ZrZarnComJob*& codec, uint16_t* pipeId) {
   return result;
 }
 
-int ZrCommunication::Crypt(ZrCommJob* job, int encrypt) {
+int ZrCommunication::CryptWith(ZrCommJob* job, int encrypt) {
   if (security_ == nullptr || (security_->GetFlags() & 1) == 0 || job == nullptr) return 0;
   MemFile* file = job->GetData();
   const uint32_t length = job->length;

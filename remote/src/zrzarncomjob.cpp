@@ -135,6 +135,13 @@ void CopyPlain(void* to, const void* from, uint32_t width) {
   else std::memcpy(to, from, 4);
 }
 
+// Raw bytes; the single flag and mark bytes of every request move without
+// a library call.
+void CopyBytes(void* to, const void* from, uint32_t count) {
+  if (count == 1) *static_cast<unsigned char*>(to) = *static_cast<const unsigned char*>(from);
+  else std::memcpy(to, from, count);
+}
+
 }  // namespace
 
 uint32_t ZrZarnComJob::GetPos() {
@@ -199,7 +206,7 @@ int ZrZarnComJob::GetData(void* bytes, uint32_t count) {
   // The bytes are there (CanRead): the position set past them gives them.
   const unsigned char* past = job_->GetData()->Seek(static_cast<int32_t>(job_->cursor + count), 0, nullptr);
   if (past == nullptr) return ZR_COMM_DATA_LOST;
-  std::memcpy(bytes, past - count, count);
+  CopyBytes(bytes, past - count, count);
   Passed(count);
   return 0;
 }
@@ -209,7 +216,7 @@ int ZrZarnComJob::PutData(const void* bytes, uint32_t count) {
   if (result != 0 || count == 0) return result;
   unsigned char* target = Reserve(count);
   if (target != nullptr) {
-    std::memcpy(target, bytes, count);
+    CopyBytes(target, bytes, count);
     Passed(count);
     return 0;
   }

@@ -21,9 +21,10 @@
 
 namespace {
 
-// ---- Image fields, each in the byte order of the format; read in place,
-// as LongStore and ShortStore read one value, since every index entry of an
-// all-set holds an identifier and a class identifier.
+// ---- Image fields, each in the byte order of the format; read and written
+// in place, as LongStore and ShortStore move one value, since every index
+// entry of an all-set and every request naming an object holds an
+// identifier and a class identifier.
 uint32_t LoadWord32(const unsigned char* at, unsigned char format) {
   uint32_t value;
   std::memcpy(&value, at, sizeof value);
@@ -37,11 +38,13 @@ uint16_t LoadWord16(const unsigned char* at, unsigned char format) {
 }
 
 void StoreWord32(unsigned char* at, uint32_t value, unsigned char format) {
-  LongStore(at, &value, format, 1);
+  if ((format & kZrFormatIntOrderMask) == kZrFormatMsbFirst) value = __builtin_bswap32(value);
+  std::memcpy(at, &value, sizeof value);
 }
 
 void StoreWord16(unsigned char* at, uint16_t value, unsigned char format) {
-  ShortStore(at, &value, format, 1);
+  if ((format & kZrFormatIntOrderMask) == kZrFormatMsbFirst) value = __builtin_bswap16(value);
+  std::memcpy(at, &value, sizeof value);
 }
 
 void StoreObjId(unsigned char* image, const ZrObjIdLayout& id, unsigned char format) {

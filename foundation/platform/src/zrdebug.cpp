@@ -42,13 +42,29 @@ void smp_debug::Disable() {
   flags = 0;
 }
 
+namespace {
+
+// The first calls' part of GetDebugger, out of its way: every trace point
+// of every request asks, and then the debugger is configured. `state` is
+// the debugger's configuration state.
+[[gnu::noinline]] smp_debug* ConfigureDebugger(smp_debug* debugger, std::atomic<int>& state);
+
+}  // namespace
+
 smp_debug* GetDebugger() {
   smp_debug* debugger = processDebugger.load();
-  if (debugger == nullptr || debugger->state_.load() == 2) return debugger;
+  if (debugger == nullptr || debugger->state_.load() == 2) [[likely]]
+    return debugger;
+  return ConfigureDebugger(debugger, debugger->state_);
+}
+
+namespace {
+
+smp_debug* ConfigureDebugger(smp_debug* debugger, std::atomic<int>& state) {
   ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
   if (config == nullptr) return debugger;  // configured on a later call
   int notConfigured = 0;
-  if (!debugger->state_.compare_exchange_strong(notConfigured, 1)) return debugger;
+  if (!state.compare_exchange_strong(notConfigured, 1)) return debugger;
 
   int32_t mode = 0;
   const char* debug[] = {"debug", nullptr};
@@ -60,9 +76,11 @@ smp_debug* GetDebugger() {
     *console << "DEBUG LEVEL" << ARROW
              << reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(mode))) << endl;
   RegisterConsoleListener();
-  debugger->state_.store(2);
+  state.store(2);
   return debugger;
 }
+
+}  // namespace
 
 smp_debug* Debugger(smp_debug* debugger) {
   if (debugger == nullptr) return GetDebugger();
