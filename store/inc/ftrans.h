@@ -153,8 +153,11 @@ class FileTransactionManager : public TransactionManager {
   // entry waits for its sync (by the commit itself when none does), so a
   // power cut leaves whole entries and at most a torn last one. The caller
   // lets its own lock go and calls WaitDurable(ticket), which returns once
-  // a synchronisation of the recovery file covered the entry: the first
-  // waiter synchronises, the others wait for it. When the ticket's entry is
+  // a synchronisation of the recovery file covered the entry: every waiter
+  // of an entry on its way synchronises it itself, at the same time as the
+  // others (concurrent syncs of one file are merged by the system, and
+  // their wait is shorter than that of one sync at a time, while entries
+  // stay one at a time on their way). When the ticket's entry is
   // still to be written WaitDurable answers kEntryWanted: the caller calls
   // LogPendingGroup() under its lock and waits again. The group's blocks
   // reach the files only after their entry is synchronised (kDurableGroupWrite
@@ -285,8 +288,8 @@ class FileTransactionManager : public TransactionManager {
   // The synchronisation state shared with WaitDurable. An entry written
   // covers the tickets up to `covered`; one is on its way until a sync
   // covered it. A sync the lock holder runs itself (recovery file flush,
-  // close, reopen) is exclusive: Start waits for a running one and answers
-  // the tickets it will cover.
+  // close, reopen) is exclusive: Start waits for the waiters' syncs to end,
+  // keeps new ones out until End, and answers the tickets it will cover.
   void PublishEntry(uint64_t covered);
   bool EntryOutstanding();
   uint64_t StartExclusiveSync();
@@ -336,13 +339,15 @@ class FileTransactionManager : public TransactionManager {
   bool pendingPushed_ = false;  // a pending level above the group level
   uint64_t merged_ = 0;         // the newest ticket merged into the pending level
   uint64_t logged_ = 0;         // the newest ticket written in an entry
-  // Guarded by syncMutex_: tickets handed out and covered, a sync running,
-  // the first failure, and the descriptor a waiter synchronises.
+  // Guarded by syncMutex_: tickets handed out and covered, the waiters'
+  // syncs running and an exclusive one, the first failure, and the
+  // descriptor a waiter synchronises.
   std::mutex syncMutex_;
   std::condition_variable syncDone_;
   uint64_t appended_ = 0;
   uint64_t synced_ = 0;
-  bool syncing_ = false;
+  uint32_t syncsRunning_ = 0;
+  bool exclusiveSync_ = false;
   bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
   int syncFailure_ = 0;
   int syncHandle_ = -1;

@@ -761,14 +761,14 @@ void FileTransactionManager::PublishEntry(uint64_t covered) {
 
 uint64_t FileTransactionManager::StartExclusiveSync() {
   std::unique_lock<std::mutex> hold(syncMutex_);
-  syncDone_.wait(hold, [this] { return !syncing_; });
-  syncing_ = true;
+  syncDone_.wait(hold, [this] { return !exclusiveSync_ && syncsRunning_ == 0; });
+  exclusiveSync_ = true;
   return appended_;
 }
 
 void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
   std::lock_guard<std::mutex> hold(syncMutex_);
-  syncing_ = false;
+  exclusiveSync_ = false;
   if (result >= 0) synced_ = std::max(synced_, target);
   else if (target > synced_ && syncFailure_ == 0) syncFailure_ = result;
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
@@ -785,7 +785,7 @@ int FileTransactionManager::SyncLog() {
 
 bool FileTransactionManager::EntryOutstanding() {
   std::lock_guard<std::mutex> hold(syncMutex_);
-  return syncing_ || appended_ > synced_;
+  return exclusiveSync_ || appended_ > synced_;
 }
 
 void FileTransactionManager::DropGroupLevels() {
@@ -949,7 +949,7 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
   std::unique_lock<std::mutex> hold(syncMutex_);
   while (synced_ < ticket) {
     if (syncFailure_ < 0) return ZrSecMapErrorCodes(syncFailure_);
-    if (syncing_) {
+    if (exclusiveSync_) {
       syncDone_.wait(hold);
       continue;
     }
@@ -964,15 +964,17 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
       entryClaimed_ = true;
       return kEntryWanted;
     }
-    // The leader: one sync for the entry written.
+    // An entry is on its way (this ticket's or an earlier one): this waiter
+    // synchronises what was written so far, beside any other waiter's sync
+    // running; the first to end covers the entries written before it began.
     const uint64_t target = appended_;
     const int handle = syncHandle_;
     if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
-    syncing_ = true;
+    ++syncsRunning_;
     hold.unlock();
     const int result = vioSyncData(handle);
     hold.lock();
-    syncing_ = false;
+    --syncsRunning_;
     if (result == 0) synced_ = std::max(synced_, target);
     else if (syncFailure_ == 0) syncFailure_ = result;
     syncDone_.notify_all();

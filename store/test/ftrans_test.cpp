@@ -1386,6 +1386,60 @@ TEST_F(FtDurableGroup, OneWaiterWritesTheNextEntryWhileTheOthersWaitForIt) {
   EXPECT_EQ(OnDisk(5), Fill('c'));
 }
 
+// Every waiter of an entry on its way synchronises it itself: one whose
+// sync is held up by a slow disk keeps no other waiter of that entry
+// waiting, and both answer durable.
+TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);  // its entry is written at once
+  ASSERT_NE(ticket, 0u);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 5000, "data0000.rcy");
+  std::atomic<int> held{1000};
+  std::thread slow([&] { held = manager.WaitDurable(ticket); });
+  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(bksport::Stalled(), 1);
+  EXPECT_EQ(manager.WaitDurable(ticket), 0);
+  EXPECT_EQ(bksport::Stalled(), 1);  // the other sync is still held up
+  EXPECT_EQ(held.load(), 1000);
+  bksport::ReleaseStalled();
+  slow.join();
+  EXPECT_EQ(held.load(), 0);
+  bksport::ClearFaults();
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+}
+
+// A sync the manager runs itself, here the close's, waits for the waiters'
+// syncs still running on the descriptor it closes.
+TEST_F(FtDurableGroup, ACloseWaitsForTheWaitersSyncsRunning) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);
+  ASSERT_NE(ticket, 0u);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000, "data0000.rcy");
+  std::atomic<int> held{1000};
+  std::thread slow([&] { held = manager.WaitDurable(ticket); });
+  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(bksport::Stalled(), 1);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    TbClose(tbh);
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(closed.load());
+  bksport::ReleaseStalled();
+  slow.join();
+  closer.join();
+  EXPECT_EQ(held.load(), 0);
+  EXPECT_TRUE(closed.load());
+  bksport::ClearFaults();
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+}
+
 TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
   const int kWriters = 8;
   const int kCommits = 25;

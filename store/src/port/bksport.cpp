@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <linux/fs.h>
@@ -40,6 +42,10 @@ Pending faults[static_cast<int>(Call::kCount)];
 bool powerLost = false;  // under faultLock
 Call lastFaultMet = Call::kAny;  // under faultLock
 std::atomic<long> interruptionsRetried{0};
+// Syncs held in a kStall fault wait for the release count to change.
+std::condition_variable stallReleased;
+int stalledCalls = 0;   // under faultLock
+long stallReleases = 0; // under faultLock
 
 // The fault a call meets; `hit` false for none.
 struct Action {
@@ -109,6 +115,15 @@ int Refusal(const Action& action) {
   if (action.fault == Fault::kFail) return static_cast<int>(action.value);
   if (action.fault == Fault::kPowerLoss) return EIO;
   return 0;
+}
+
+void Stall(const Action& action) {
+  if (!action.hit || action.fault != Fault::kStall) return;
+  std::unique_lock<std::mutex> guard(faultLock);
+  const long releases = stallReleases;
+  ++stalledCalls;
+  stallReleased.wait_for(guard, std::chrono::milliseconds(action.value), [&] { return stallReleases != releases; });
+  --stalledCalls;
 }
 
 int Interruptions(const Action& action) {
@@ -399,6 +414,7 @@ int SyncBy(int fd, int (*call)(int)) {
     SyncedChanges(fd, true);
     return Fail(error);
   }
+  Stall(action);
   int result = Retried(Interruptions(action), [&] { return call(fd); });
   SyncedChanges(fd, result != 0);
   return Result(result);
@@ -613,6 +629,19 @@ void ClearFaults() {
   for (Pending& pending : faults) pending = Pending{};
   powerLost = false;
   armed.store(false, std::memory_order_release);
+  ++stallReleases;
+  stallReleased.notify_all();
+}
+
+int Stalled() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  return stalledCalls;
+}
+
+void ReleaseStalled() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  ++stallReleases;
+  stallReleased.notify_all();
 }
 
 long CallCount(Call kind) { return callCounts[static_cast<int>(kind)].load(); }

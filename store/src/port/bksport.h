@@ -120,6 +120,9 @@ enum class Fault : int {
                // `value` bytes, also through an O_DSYNC descriptor (a torn
                // write), and the call and every later one fail with EIO until
                // ClearFaults; DropUnsyncedWrites then plays back the loss
+  kStall,      // a sync waits, before it runs, until ReleaseStalled or
+               // ClearFaults (or `value` milliseconds at most), as on a slow
+               // disk: tests see who waits for whom
 };
 
 // The `nth` next call of `kind` (1: the very next) meets `fault`. One
@@ -132,6 +135,9 @@ void FailCall(Call kind, int nth, int error);
 // fault. Calls on other files, and calls not on a descriptor, pass.
 void InjectFaultOnFile(Call kind, int nth, Fault fault, long value, const char* name);
 void ClearFaults();
+// Syncs waiting in a kStall fault now, and their release.
+int Stalled();
+void ReleaseStalled();
 // Calls of a kind made so far (failed ones included).
 long CallCount(Call kind);
 // Injected interruptions the door has retried so far.
