@@ -138,6 +138,11 @@ class ZrLocalBucket : public ZrBucket {
   // The object's identifier with its class identifier into the all-set:
   // -2028 when it is there already (success during a reorganisation).
   int StoreObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  // StoreObjRef for a new object, as the test that its identifier is not
+  // in the all-set: `entered` when the all-set, complete and kept, took
+  // it. Anything else (the identifier there, an index not kept or not
+  // complete, a failure) enters nothing and leaves no error detail.
+  int EnterNewObjRef(ZrTransactionResource* resource, ZrRef& ref, bool& entered);
   int DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref);
   // Every key of index `indexNumber` that names the object of `ref`
   // deleted, whatever the key: for an object whose record cannot tell its

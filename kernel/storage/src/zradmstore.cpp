@@ -59,6 +59,8 @@ const unsigned short kRunRebuild = 0x0002 | 0x0200;
 const unsigned short kRunRefreshDelete = 0x2000;
 // Resource flag counted as running-mode bit 0x0200.
 const uint32_t kResourceRebuild = 0x10000;
+// The class attribute of a class that keeps no all-set.
+const uint16_t kClassAbstract = 0x04;
 // The stored-object mark of the record header's property word.
 const uint16_t kPropertyStored = 0x8000;
 // Read flags.
@@ -440,10 +442,27 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // answers); refused before anything is written, whether the identifier
   // carries a record id or not. A rebuild and a reorganisation enter
   // stored objects again and are not asked.
+  // A store queued at a deeper level that enters a new object into the
+  // extents at once asks its own class's all-set first: an insert that
+  // succeeds shows the identifier absent, which the lookup would have
+  // answered, and leaves only the base classes to the entry below; any
+  // other answer (the identifier there, or no insert made) is asked by the
+  // lookup as before.
+  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
+  bool ownExtentEntered = false;
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
+    // The test of step 9's new object, with isNew holding.
+    const bool newObject = !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
+                             desc->GetRecordId() == ref.id.base);
+    if (level > 0 && newObject && HasLevelView(base_, resource) && LocalBucketOf(bucket) != nullptr &&
+        (persClass->GetClassAttributes() & kClassAbstract) == 0 &&
+        persClass->GetDatabaseClassId().number == ref.classId.number) {
+      ZrRef entering = ref;
+      LocalBucketOf(bucket)->EnterNewObjRef(resource, entering, ownExtentEntered);
+    }
     ZrRef entered = ref;
-    if (FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
+    if (!ownExtentEntered && FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
@@ -501,7 +520,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 8.
   ZrRecordHeader written(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
   buffer->WriteHeader(written);
-  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   int finished = 0;
   // 9. A deeper level queues the store with the object's version of the
   // level; a call from the queue is done.
@@ -520,7 +538,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // which drops that view, enters it with its record.
     if (operation == 0) {
       const bool enters = newObject && HasLevelView(base_, resource);
-      finished = enters ? IndexClassMembers(resource, persClass, ref, flags, bucket) : 0;
+      finished = !enters               ? 0
+                 : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
+                                    : IndexClassMembers(resource, persClass, ref, flags, bucket);
       if (finished >= 0) {
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
         if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
