@@ -212,6 +212,12 @@ class ZrLocalBucket : public ZrBucket {
   // A store: the new key image, compared with the old one when there is.
   int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                   ZrObject* object);
+  // A store of an object that keeps no key image (one without an old
+  // image, made for the store alone): every key of the buffer goes in, as
+  // IndexBuffer puts them, for the object of identifier `id`; the image
+  // is built in a scratch file of the calling thread and kept by no one.
+  int InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                       const ZrObjId& id);
   // A delete: the keys of the object's key image; -2017 without one.
   int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
   // After a load: the key image without touching the indexes.

@@ -654,8 +654,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // the keys that differ from those of the stored image.
     if (result >= 0 && indexed && local != nullptr &&
         (isNew || (keyedObject && keyedObject->GetKeyImage() != nullptr) || (running & kRunRebuild) != 0)) {
-      keyed().SetObjectId(ref.id);  // with the record id of a new record
-      result = local->IndexBuffer(resource, persClass, buffer, &keyed());
+      // Without an old key image every key goes in, and the new image
+      // would go with the object made here: the keys need no object then.
+      if (keyedObject && keyedObject->GetKeyImage() != nullptr) {
+        keyed().SetObjectId(ref.id);
+        result = local->IndexBuffer(resource, persClass, buffer, &keyed());
+      } else {
+        result = local->InsertBufferKeys(resource, persClass, buffer, ref.id);  // with a new record's id
+      }
     }
     finished = result;
   }
