@@ -450,12 +450,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // lookup as before.
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   bool ownExtentEntered = false;
+  // Whether the resource holds the index services' view, asked once.
+  std::optional<bool> levelView;
+  auto hasLevelView = [&] {
+    if (!levelView) levelView = HasLevelView(base_, resource);
+    return *levelView;
+  };
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     // The test of step 9's new object, with isNew holding.
     const bool newObject = !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
                              desc->GetRecordId() == ref.id.base);
-    if (level > 0 && newObject && HasLevelView(base_, resource) && LocalBucketOf(bucket) != nullptr &&
+    if (level > 0 && newObject && hasLevelView() && LocalBucketOf(bucket) != nullptr &&
         (persClass->GetClassAttributes() & kClassAbstract) == 0 &&
         persClass->GetDatabaseClassId().number == ref.classId.number) {
       ZrRef entering = ref;
@@ -537,7 +543,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // an abort of the level takes it out again, and the outermost commit,
     // which drops that view, enters it with its record.
     if (operation == 0) {
-      const bool enters = newObject && HasLevelView(base_, resource);
+      const bool enters = newObject && hasLevelView();
       finished = !enters               ? 0
                  : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
