@@ -959,11 +959,13 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
     EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
     ASSERT_GE(transaction->Commit(), 0);
     EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
-    LeafExtent leaves(&db, nullptr);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(leaves.baseGet(&object, 0, ZrSTART, nullptr, nullptr), 0);
-    stored = object->GetObjectId();
-    leaves.Unget(object, nullptr, nullptr);
+    {
+      LeafExtent leaves(&db, nullptr);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(leaves.baseGet(&object, 0, ZrSTART, nullptr, nullptr), 0);
+      stored = object->GetObjectId();
+      leaves.Unget(object, nullptr, nullptr);
+    }
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
