@@ -170,6 +170,10 @@ class ZrBufferCollection {
   ZrBufInfo* spares_ = nullptr;  // linked through next, labelled in level
   uint32_t spareCount_ = 0;
   ZrBufInfo* kept_ = nullptr;  // the one larger buffer kept, in no chain
+  // The data length of the buffer last released while still held
+  // elsewhere (at most 1 KiB): a new buffer takes room for it at once, as
+  // the next image of the same kind grows to about that length.
+  uint32_t roomHint_ = 0;
   ZrBufInfo** cache_ = nullptr;
   int32_t cacheSize_ = 0;
   int32_t cached_ = 0;

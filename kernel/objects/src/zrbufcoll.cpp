@@ -5,6 +5,7 @@
 // only after it has left the section, so that the holder can release it.
 #include "zrbufcoll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,8 @@ namespace {
 // Growth values below this become kSmallGrowth.
 const int32_t kLeastGrowth = 64;
 const int32_t kSmallGrowth = 32;
+// The largest data length a new buffer takes room for ahead.
+const uint32_t kMostRoom = 1024;
 
 // Copies the record image (and the prefix, when both buffers have one of
 // the same length) of one buffer into another; 0 or the growth's error.
@@ -298,7 +301,13 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   }
   // 2. The clearing asks itself whether this thread holds the buffer.
   buffer->ClrWaitForOtherThreads();
-  if (buffer->DecrementLinkCount() != 0) return;
+  if (buffer->DecrementLinkCount() != 0) {
+    // A buffer given back whole is taken again with its room (a spare or
+    // the kept one); one still held elsewhere (a queued store's) tells the
+    // room the next new buffer takes.
+    roomHint_ = std::min(buffer->dataLength, kMostRoom);
+    return;
+  }
   // 3.
   LeaveCache(buffer);
   Unlink(head, buffer);
@@ -435,7 +444,7 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
   } else {
     buffer = new (std::nothrow) ZrBufInfo;
     if (buffer == nullptr) return nullptr;
-    buffer->Init(growth_, headerLength_, initialDataSize);
+    buffer->Init(growth_, headerLength_, initialDataSize, roomHint_);
   }
   buffer->collectionFirst = nullptr;
   buffer->collectionSecond = nullptr;

@@ -498,6 +498,51 @@ TEST(BufferCollection, OneLargerBufferIsKeptForTheNextTake) {
   none.Release(next);
 }
 
+// A buffer released while still held elsewhere (as a queued store holds
+// its image) leaves its data length as the room of the next new buffer:
+// that buffer still starts at its own length, blank, and grows to the
+// room in place, blank again; a room over 1 KiB is not taken, and a
+// buffer given back whole leaves no room behind.
+TEST(BufferCollection, ANewBufferTakesTheRoomOfOneStillHeldElsewhere) {
+  const uint16_t header = 14;
+  struct Case {
+    const char* what;
+    uint32_t held;   // data length of the buffer released while held
+    bool keepLink;   // the buffer is still held after the release
+    bool roomTaken;  // the next buffer has room for that length
+  } cases[] = {
+      {"held", 150, true, true},
+      {"held, over 1 KiB", 3000, true, false},
+      {"given back whole", 150, false, false},
+  };
+  uint32_t low = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrBufferCollection buffers(nullptr, nullptr, 0);
+    ASSERT_EQ(buffers.Init(32, header, 0, 0), 0);
+    unsigned short found = 0;
+    ZrBufInfo* held = buffers.Register(Id(++low), 0, found, 0, ZR_BUFREG_NEW);
+    ASSERT_NE(held, nullptr);
+    Fill(held, c.held, 0x5A);
+    if (c.keepLink) held->IncrementLinkCount();
+    buffers.Release(held);
+    ZrBufInfo* next = buffers.Register(Id(++low), 0, found, 40, ZR_BUFREG_NEW);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->dataLength, 40u);
+    EXPECT_EQ(next->data->GetSize(), header + 40);
+    for (uint32_t p = 0; p < 40; ++p) ASSERT_EQ(ByteAt(next, p), 0) << p;
+    EXPECT_EQ(next->data->GetCapacity() >= static_cast<int32_t>(header + c.held), c.roomTaken);
+    if (c.roomTaken) {
+      const unsigned char* before = next->ImageAt(0, 1);
+      ASSERT_EQ(next->Reserve(c.held), 0);
+      EXPECT_EQ(next->ImageAt(0, 1), before) << "grown in place";
+      for (uint32_t p = 0; p < c.held; ++p) ASSERT_EQ(ByteAt(next, p), 0) << p;
+    }
+    buffers.Release(next);
+    if (c.keepLink) buffers.Release(held);
+  }
+}
+
 TEST(BufferCollection, GrowthBelowSixtyFourBecomesThirtyTwo) {
   const int32_t cases[][2] = {{8, 32}, {63, 32}, {64, 64}, {512, 512}};
   for (const auto& c : cases) {

@@ -29,6 +29,7 @@
 #include "zrfactab.h"
 #include "zridxdesc.h"
 #include "zrindexmp.h"
+#include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
@@ -88,6 +89,39 @@ ZrFactoryTab kNodeRows[] = {
     {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 
+const ZrClassIdentifier kLeafClass(0, 102, nullptr);
+
+// A class derived from Node with a member of its own.
+class Leaf : public Node {
+ public:
+  Leaf() = default;
+  explicit Leaf(int32_t v) : Node(v) {}
+  Leaf(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : Node(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kLeafClass; }
+  int32_t weight = 0;
+};
+
+class LeafExtent : public ZrAllSet {
+ public:
+  LeafExtent(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kLeafClass; }
+};
+
+void* MakeLeaf(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Leaf(base, id, entry) : new Leaf(base, id, entry);
+}
+int LeafOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Leaf sample;
+  const Leaf* leaf = object != nullptr ? static_cast<const Leaf*>(object) : &sample;
+  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&leaf->weight) -
+                                       reinterpret_cast<const char*>(static_cast<const Node*>(leaf)))
+                    : NodeOffsets(nullptr, 0, index, object);
+}
+ZrFactoryTab kNodeLeafRows[] = {
+    {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
+    {&kLeafClass, MakeLeaf, LeafOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Leaf), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
 std::string StampText(const ZrDateTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
@@ -128,6 +162,21 @@ int DeclareNode(ZrClassDict& dict) {
   return dict.AddDesc(od, flags, 0, nullptr);
 }
 
+// "Leaf", derived from "Node": "weight" (32 bits).
+int DeclareLeaf(ZrClassDict& dict) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Leaf"));
+  auto* weight = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  weight->SetName(ZrString("weight"));
+  weight->SetTypeId(kZrTypeLong);
+  desc->AppendMember(weight);
+  auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+  inherit->SetBaseName(ZrString("Node"));
+  desc->AppendInherit(inherit);
+  unsigned short flags = 0;
+  return dict.AddDesc(desc, flags, 0, nullptr);
+}
+
 // The runtime over a configuration of its own in a fresh directory.
 class LocalRoad : public ::testing::Test {
  protected:
@@ -145,12 +194,13 @@ class LocalRoad : public ::testing::Test {
     DeinitZARN();
   }
   // Creates the dictionary with Node and the database: 0 or the failing code.
-  int CreateAll() {
+  int CreateAll(bool withLeaf = false) {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
     if (r == 0) r = DeclareNode(dict);
+    if (r == 0 && withLeaf) r = DeclareLeaf(dict);
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
     ZrDictVersInfo stamps;
@@ -875,6 +925,77 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+}
+
+// Leaves and nodes stored new inside a transaction enter the extent of
+// their class and that of its base at once: in the transaction, Node's
+// extent counts every leaf and node and Leaf's only the leaves; a leaf for
+// the identifier of a stored leaf is refused with -2028 and enters
+// neither. After the commit and a reopen the extents count the same.
+TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  auto counts = [](ZrBase& db) {
+    NodeExtent nodes(&db, nullptr);
+    LeafExtent leaves(&db, nullptr);
+    return std::make_pair(nodes.GetNum(), leaves.GetNum());
+  };
+  ZrObjId stored;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_GE(transaction->Begin(), 0);
+    ASSERT_EQ(StoreNodes(db, {1, 2}).size(), 2u);
+    for (int32_t v : {3, 4, 5}) {
+      auto* leaf = new Leaf(v);
+      leaf->weight = v * 10;
+      ASSERT_EQ(leaf->Assign(&db, nullptr), 0);
+      ASSERT_EQ(leaf->Store(FLAT, nullptr, nullptr), 0);
+      leaf->Forget(nullptr, nullptr);
+    }
+    EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+    {
+      LeafExtent leaves(&db, nullptr);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(leaves.baseGet(&object, 0, ZrSTART, nullptr, nullptr), 0);
+      stored = object->GetObjectId();
+      leaves.Unget(object, nullptr, nullptr);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_GE(transaction->Begin(), 0);
+  ZrObjId given = stored;
+  given.base = 0;
+  ZrPtr2SurrTuple* entry = nullptr;
+  auto* again = new Leaf(&db, &given, entry);
+  again->weight = 99;
+  EXPECT_EQ(again->Store(FLAT, UnchangedLock(), UnchangedWatch()), ERR_ZR_UNIQUE_KEY);
+  again->Forget(UnchangedLock(), UnchangedWatch());
+  auto* fresh = new Leaf(6);
+  ASSERT_EQ(fresh->Assign(&db, nullptr), 0);
+  ASSERT_EQ(fresh->Store(FLAT, nullptr, nullptr), 0);
+  fresh->Forget(nullptr, nullptr);
+  EXPECT_EQ(counts(db), std::make_pair(6u, 4u));
+  ASSERT_GE(transaction->Commit(), 0);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+  ZrClassDict dict2;
+  ZrBase db2;
+  ASSERT_EQ(OpenAll(dict2, db2), 0);
+  EXPECT_EQ(counts(db2), std::make_pair(6u, 4u));
+  EXPECT_EQ(db2.Close(), 0);
+  EXPECT_EQ(dict2.Close(), 0);
 }
 
 // A node new in the open transaction is forgotten, and a second in-memory

@@ -365,6 +365,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // class, found by the caller.
   int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode,
                         ZrBucket* known = nullptr);
+  // IndexClassMembers for an object its own class's all-set holds already
+  // (ZrLocalBucket::EnterNewObjRef): the classes linked to it.
+  int IndexBaseClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
   int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
   // Every member-index key of the object of class `persClass` deleted,
   // found by the object in each index of the class's index paths (each

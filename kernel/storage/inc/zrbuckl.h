@@ -138,6 +138,11 @@ class ZrLocalBucket : public ZrBucket {
   // The object's identifier with its class identifier into the all-set:
   // -2028 when it is there already (success during a reorganisation).
   int StoreObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  // StoreObjRef for a new object, as the test that its identifier is not
+  // in the all-set: `entered` when the all-set, complete and kept, took
+  // it. Anything else (the identifier there, an index not kept or not
+  // complete, a failure) enters nothing and leaves no error detail.
+  int EnterNewObjRef(ZrTransactionResource* resource, ZrRef& ref, bool& entered);
   int DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref);
   // Every key of index `indexNumber` that names the object of `ref`
   // deleted, whatever the key: for an object whose record cannot tell its
@@ -207,6 +212,12 @@ class ZrLocalBucket : public ZrBucket {
   // A store: the new key image, compared with the old one when there is.
   int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                   ZrObject* object);
+  // A store of an object that keeps no key image (one without an old
+  // image, made for the store alone): every key of the buffer goes in, as
+  // IndexBuffer puts them, for the object of identifier `id`; the image
+  // is built in a scratch file of the calling thread and kept by no one.
+  int InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                       const ZrObjId& id);
   // A delete: the keys of the object's key image; -2017 without one.
   int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
   // After a load: the key image without touching the indexes.

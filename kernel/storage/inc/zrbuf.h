@@ -147,7 +147,11 @@ class ZrBufInfo {
   ZrBufInfo() = default;
   ~ZrBufInfo();
 
-  void Init(int32_t segmentSize, uint16_t prefixLength, uint32_t initialDataLength);
+  // `roomDataLength`, when larger than the initial data length, is the
+  // data length the memory file takes room for at once (the image stays
+  // at its initial length), so that an image growing to it needs no
+  // second allocation.
+  void Init(int32_t segmentSize, uint16_t prefixLength, uint32_t initialDataLength, uint32_t roomDataLength = 0);
   void Reset();
   void FreeData();
   void SetDataLength(uint32_t total) { dataLength = total - prefixLength; }

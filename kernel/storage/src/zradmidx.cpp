@@ -657,10 +657,12 @@ class VisitedClasses {
 // a bucket ends the walk with -2003. `known`, when given, is the bucket of
 // the reference's class, which the caller found already: the registry finds
 // a bucket by the class number, so a class of that number takes it as is.
+// `ownEntered` tells that the object is in the class's own all-set already
+// and only its bases are walked.
 int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass* persClass, ZrRef& ref, bool unindex,
-                VisitedClasses& visited, ZrBucket* known = nullptr) {
+                VisitedClasses& visited, ZrBucket* known = nullptr, bool ownEntered = false) {
   if (!visited.Insert(persClass)) return 0;
-  if ((persClass->GetClassAttributes() & kClassAbstract) == 0) {
+  if (!ownEntered && (persClass->GetClassAttributes() & kClassAbstract) == 0) {
     ZrBucket* found = nullptr;
     ZrClassId id = persClass->GetDatabaseClassId();
     int result = 0;
@@ -702,6 +704,13 @@ int ZrLocalAdmin::IndexClassMembers(Resource resource, ZrMetaPersClass* persClas
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
   VisitedClasses visited;
   const int result = WalkClasses(this, resource, persClass, ref, false, visited, known);
+  return result == ERR_ZR_NO_CLASS ? 0 : result;
+}
+
+int ZrLocalAdmin::IndexBaseClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref) {
+  if (persClass == nullptr) return ERR_ZR_NO_CLASS;
+  VisitedClasses visited;
+  const int result = WalkClasses(this, resource, persClass, ref, false, visited, nullptr, true);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 

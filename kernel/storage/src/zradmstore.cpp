@@ -59,6 +59,8 @@ const unsigned short kRunRebuild = 0x0002 | 0x0200;
 const unsigned short kRunRefreshDelete = 0x2000;
 // Resource flag counted as running-mode bit 0x0200.
 const uint32_t kResourceRebuild = 0x10000;
+// The class attribute of a class that keeps no all-set.
+const uint16_t kClassAbstract = 0x04;
 // The stored-object mark of the record header's property word.
 const uint16_t kPropertyStored = 0x8000;
 // Read flags.
@@ -440,10 +442,33 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // answers); refused before anything is written, whether the identifier
   // carries a record id or not. A rebuild and a reorganisation enter
   // stored objects again and are not asked.
+  // A store queued at a deeper level that enters a new object into the
+  // extents at once asks its own class's all-set first: an insert that
+  // succeeds shows the identifier absent, which the lookup would have
+  // answered, and leaves only the base classes to the entry below; any
+  // other answer (the identifier there, or no insert made) is asked by the
+  // lookup as before.
+  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
+  bool ownExtentEntered = false;
+  // Whether the resource holds the index services' view, asked once.
+  std::optional<bool> levelView;
+  auto hasLevelView = [&] {
+    if (!levelView) levelView = HasLevelView(base_, resource);
+    return *levelView;
+  };
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
+    // The test of step 9's new object, with isNew holding.
+    const bool newObject = !(created && desc != nullptr && !desc->IsDeleted() && desc->GetRecordId() >= 2 &&
+                             desc->GetRecordId() == ref.id.base);
+    if (level > 0 && newObject && hasLevelView() && LocalBucketOf(bucket) != nullptr &&
+        (persClass->GetClassAttributes() & kClassAbstract) == 0 &&
+        persClass->GetDatabaseClassId().number == ref.classId.number) {
+      ZrRef entering = ref;
+      LocalBucketOf(bucket)->EnterNewObjRef(resource, entering, ownExtentEntered);
+    }
     ZrRef entered = ref;
-    if (FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
+    if (!ownExtentEntered && FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
@@ -501,7 +526,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 8.
   ZrRecordHeader written(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
   buffer->WriteHeader(written);
-  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   int finished = 0;
   // 9. A deeper level queues the store with the object's version of the
   // level; a call from the queue is done.
@@ -519,8 +543,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // an abort of the level takes it out again, and the outermost commit,
     // which drops that view, enters it with its record.
     if (operation == 0) {
-      const bool enters = newObject && HasLevelView(base_, resource);
-      finished = enters ? IndexClassMembers(resource, persClass, ref, flags, bucket) : 0;
+      const bool enters = newObject && hasLevelView();
+      finished = !enters               ? 0
+                 : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
+                                    : IndexClassMembers(resource, persClass, ref, flags, bucket);
       if (finished >= 0) {
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
         if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
@@ -634,8 +660,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // the keys that differ from those of the stored image.
     if (result >= 0 && indexed && local != nullptr &&
         (isNew || (keyedObject && keyedObject->GetKeyImage() != nullptr) || (running & kRunRebuild) != 0)) {
-      keyed().SetObjectId(ref.id);  // with the record id of a new record
-      result = local->IndexBuffer(resource, persClass, buffer, &keyed());
+      // Without an old key image every key goes in, and the new image
+      // would go with the object made here: the keys need no object then.
+      if (keyedObject && keyedObject->GetKeyImage() != nullptr) {
+        keyed().SetObjectId(ref.id);
+        result = local->IndexBuffer(resource, persClass, buffer, &keyed());
+      } else {
+        result = local->InsertBufferKeys(resource, persClass, buffer, ref.id);  // with a new record's id
+      }
     }
     finished = result;
   }

@@ -236,6 +236,22 @@ int ZrLocalBucket::StoreObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   return MapOperational(result);
 }
 
+int ZrLocalBucket::EnterNewObjRef(ZrTransactionResource* resource, ZrRef& ref, bool& entered) {
+  entered = false;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  int result = 0;
+  if (!CheckIndex(resource, 0, ref.id, StateTest::kMaintain, 0, entry, spec, result)) return result;
+  // The lookup it stands for searches a complete all-set only.
+  if (entry->IsComplete(result, resource) == 0) return result;
+  AllSetImage image(Types(registeredBase_), ref);
+  ZrSimpleIndexDataStream key(0, image.key, image.keyLength);
+  ZrSimpleIndexDataStream data(0, image.data, image.dataLength);
+  result = spec->GetService()->InsertData(spec, &key, &data);
+  entered = result == 0;
+  return result;
+}
+
 int ZrLocalBucket::DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   ZrBkIdxSpecEntry* entry = nullptr;
   ZrIndexSpec* spec = nullptr;

@@ -203,12 +203,19 @@ int ZrBufInfoLock::Enter() { return TryEnter(ZrTLS::GetThreadLocalStorage(), -1)
 
 ZrBufInfo::~ZrBufInfo() { FreeData(); }
 
-void ZrBufInfo::Init(int32_t segmentSize, uint16_t prefix, uint32_t initialDataLength) {
+void ZrBufInfo::Init(int32_t segmentSize, uint16_t prefix, uint32_t initialDataLength, uint32_t roomDataLength) {
   next = nullptr;
   objectDesc = nullptr;
   objectId = ZrObjId();
   FreeData();
-  data = new (ownData_) MemFile(static_cast<int32_t>(prefix + initialDataLength), segmentSize);
+  const int32_t initial = static_cast<int32_t>(prefix + initialDataLength);
+  if (roomDataLength > initialDataLength) {
+    data = new (ownData_) MemFile(static_cast<int32_t>(prefix + roomDataLength), segmentSize);
+    // Without that room the file takes its initial size alone.
+    if (data->SetLogicalSize(initial) != 0) data->SizeSet(initial);
+  } else {
+    data = new (ownData_) MemFile(initial, segmentSize);
+  }
   // The image starts blank: a read before its first write sees zeros, not
   // what the heap held.
   data->InitializeWith(0, 0);

@@ -4,6 +4,7 @@
 // image; after a load they build the image alone; and a key of one index
 // can be read from an object's buffer or key image.
 #include <memory>
+#include <optional>
 #include <new>
 #include <set>
 #include <string>
@@ -27,17 +28,55 @@
 
 namespace {
 
-// The stored reference of the object of class `desc`, as index data
-// carries it.
-ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
+// The stored reference of the object `id` of class `desc`, as index data
+// carries it; `base` is asked for the type manager without a resource.
+ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, const ZrObjId& id, ZrBase* base) {
   ZrSecRef secRef;
-  const ZrRef ref(object->GetObjectId(), 0, desc->GetDatabaseClassId());
-  ZrBase* base = resource != nullptr ? resource->GetBase() : object->GetBase();
+  const ZrRef ref(id, 0, desc->GetDatabaseClassId());
+  if (resource != nullptr) base = resource->GetBase();
   ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
   static ZrTypeMgr fallback(5);
   secRef.Init(types != nullptr ? types : &fallback, ref);
   return secRef;
 }
+
+ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
+  return SecRefOf(resource, desc, object->GetObjectId(), resource != nullptr ? nullptr : object->GetBase());
+}
+
+// The key image scratch of the calling thread, lent to one store at a
+// time; a store that finds it lent (one inside another) makes its own.
+class ScratchImage {
+ public:
+  ScratchImage() : lent_(held_.busy) {
+    if (lent_) return;
+    held_.busy = true;
+    // A large image of an earlier store is not kept.
+    held_.file.SetSizeZeroAndShrink(kKeptCapacity);
+  }
+  ~ScratchImage() {
+    if (!lent_) held_.busy = false;
+  }
+  ScratchImage(const ScratchImage&) = delete;
+  ScratchImage& operator=(const ScratchImage&) = delete;
+  MemFile* File() {
+    if (!lent_) return &held_.file;
+    if (!own_) own_.emplace();
+    return &*own_;
+  }
+
+ private:
+  static const uint32_t kKeptCapacity = 4096;
+  struct Held {
+    MemFile file;
+    bool busy = false;
+  };
+  static thread_local Held held_;
+  const bool lent_;
+  std::optional<MemFile> own_;
+};
+
+thread_local ScratchImage::Held ScratchImage::held_;
 
 // Calls `step` for every index member path of the class that is not
 // explicit, in the order of the path set, each bound to the class first;
@@ -86,6 +125,18 @@ int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass*
   object->SetKeyImage(fresh.release());
   object->SetIndexFlags(ZrObject::kHasKeyImage);
   return 0;
+}
+
+int ZrLocalBucket::InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                                    const ZrObjId& id) {
+  if (desc == nullptr) desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (desc->GetNumIndexMPs() == 0) return 0;
+  ScratchImage scratch;
+  const ZrSecRef ref = SecRefOf(resource, desc, id, nullptr);
+  ZrKeyImage newImage(scratch.File());
+  return EachPath(desc,
+                  [&](ZrIndexMP* path) { return path->Insert(resource, AtClassImage(buffer), newImage, ref, 0); });
 }
 
 int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {

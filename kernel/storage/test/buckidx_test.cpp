@@ -515,6 +515,59 @@ TEST_F(BucketIdxTest, SecondStoreOfAnObjectIsADuplicateExceptDuringAReorganisati
   EXPECT_EQ(Bucket().StoreObjRef(nullptr, ref), -2028);
 }
 
+// The entry of a new object that stands for the lookup of its identifier:
+// it says "entered" only where the lookup would have searched the all-set
+// and missed, and the all-set took the object; an identifier there, an
+// index not kept or not complete change nothing and leave no error detail
+// (the caller asks the usual way then).
+TEST_F(BucketIdxTest, EntryOfANewObjectTellsWhetherTheAllSetTookIt) {
+  struct Case {
+    const char* name;
+    uint32_t state;
+    uint32_t resourceFlags;
+    bool present;
+    int result;
+    bool entered;
+  } cases[] = {
+      {"ok, absent", ZrDBIdxDescEntry::kOk, 0, false, 0, true},
+      {"ok, present", ZrDBIdxDescEntry::kOk, 0, true, -2028, false},
+      {"ok, not kept (flag 0x10000)", ZrDBIdxDescEntry::kOk, 0x10000, false, 0, false},
+      {"kept but incomplete (updating, flag 0x200)", ZrDBIdxDescEntry::kUpdating, 0x200, false, -5132, false},
+      {"update", ZrDBIdxDescEntry::kUpdate, 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete bucket_;
+    bucket_ = nullptr;
+    // The all-set, unique as it is created.
+    service_.trees["ZrObjId"].unique = true;
+    auto& entries = service_.trees["ZrObjId"].entries;
+    entries.clear();
+    for (uint32_t i = 0; i < Bucket().IndexList().GetNum(); ++i)
+      Bucket().IndexList().Element(i)->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
+    ZrRef ref = Ref(6);
+    if (c.present) ASSERT_EQ(Bucket().StoreObjRef(nullptr, ref), 0);
+    for (uint32_t i = 0; i < Bucket().IndexList().GetNum(); ++i)
+      Bucket().IndexList().Element(i)->GetDescription()->SetState(c.state);
+    BufResource resource(&dict_);
+    resource.SetFlagBits(c.resourceFlags);
+    const auto before = entries;
+    const uint32_t details = DetailCount();
+    bool entered = !c.entered;
+    EXPECT_EQ(Bucket().EnterNewObjRef(&resource, ref, entered), c.result);
+    EXPECT_EQ(entered, c.entered);
+    EXPECT_EQ(DetailCount(), details);
+    if (c.entered) {
+      ASSERT_EQ(entries.size(), 1u);
+      for (uint32_t i = 0; i < Bucket().IndexList().GetNum(); ++i)
+        Bucket().IndexList().Element(i)->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
+      EXPECT_EQ(Bucket().RefreshObjRef(nullptr, ref), 0);
+    } else {
+      EXPECT_EQ(entries, before);
+    }
+  }
+}
+
 TEST_F(BucketIdxTest, RefreshOfAnObjectWhoseAllSetEntryWasDeletedIsDeleted) {
   ZrRef ref = Ref(9);
   ASSERT_EQ(Bucket().StoreObjRef(nullptr, ref), 0);

@@ -404,6 +404,34 @@ TEST_F(IndexingTest, FirstStoreInsertsEveryKeyAndKeepsTheKeyImage) {
   EXPECT_EQ(service_.opens[0], "open 00123_byName");
 }
 
+// A store of an object without an old key image, whose keys go in
+// through the thread's scratch image and no object: the calls and data of
+// a first store of an object with that identifier, store after store (a
+// longer image, then shorter ones, each gives its own keys and nothing of
+// an earlier one's).
+TEST_F(IndexingTest, KeysOfAStoreWithoutAKeyImageAreThoseOfAFirstStore) {
+  const Person kLong{"Christopher", 52, {4, 5, 6, 7, 8}, "a long green pear", 1500, {2500, 3500, 4500}};
+  const Person kBob{"Bob", 41, {7}, "blue", 1200, {}};
+  const ZrObjId id(0, 77, 0);
+  for (const Person* values : {&kAnn, &kLong, &kBob, &kAnn}) {
+    SCOPED_TRACE(values->name);
+    ZrObject first;
+    first.SetObjectId(id);
+    auto buffer = Record(*values);
+    service_.calls.clear();
+    ASSERT_EQ(bucket_->IndexBuffer(&resource_, nullptr, buffer.get(), &first), 0);
+    const auto expected = service_.calls;
+    const std::string expectedData = service_.lastData;
+    ASSERT_FALSE(expected.empty());
+    buffer = Record(*values);
+    service_.calls.clear();
+    service_.lastData.clear();
+    ASSERT_EQ(bucket_->InsertBufferKeys(&resource_, nullptr, buffer.get(), id), 0);
+    EXPECT_EQ(service_.calls, expected);
+    EXPECT_EQ(service_.lastData, expectedData);
+  }
+}
+
 TEST_F(IndexingTest, UnchangedRestoreMakesNoIndexCall) {
   ASSERT_EQ(Store(kAnn), 0);
   object_.ClearIndexFlags(ZrObject::kIndexesChanged);
