@@ -1062,7 +1062,11 @@ int ZrQLocalBucketHost::Deliver(ZrQPTask*, const ZrRef& ref) {
   // insert its own growth by one).
   const uint32_t count = results_->GetCount();
   if (count >= results_->GetCurMaxCount() && count < UINT32_MAX / 2) results_->SizeSet(count < 32 ? 64 : 2 * count);
-  return results_->Insert(count, &ref) == 0 ? 0 : -2016;
+  // The new last element takes the reference's bytes in its place.
+  void* slot = results_->PrepareInsert(count);
+  if (slot == nullptr) return -2016;
+  std::memcpy(slot, &ref, sizeof ref);
+  return 0;
 }
 
 ZrThreadMgr* ZrQLocalBucketHost::ThreadManager() { return base_ != nullptr ? base_->ThreadMgr() : nullptr; }
