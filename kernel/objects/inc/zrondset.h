@@ -30,6 +30,10 @@ class ZrOnDemandSet : public ZrObjectSet {
   // in its place in the set; a derived set's own nts_Append is called as
   // it is.
   int nts_AppendRef(const ZrTransactionResource* resource, const ZrRef& reference);
+  // nts_AppendRef of refs[0..count) one after the other, the set's kind
+  // asked once for them; the first refusal ends it with its code, the
+  // references before it staying appended.
+  int nts_AppendRefs(const ZrTransactionResource* resource, const ZrRef* refs, uint32_t count);
   // -2012 without base, -2002 for a count with bit 15; 0 and nothing kept
   // for a local base.
   int SetReadAhead(unsigned short count) override;

@@ -97,6 +97,22 @@ class ZrSet : public ZrMTObj {
   // Room for a new element at the end, its bytes left to the caller; null
   // when the list refuses.
   virtual void* AppendElement();
+  // As AppendElement for `count` new elements, one after the other under
+  // one hold of the set's section, each slot handed to fill(slot, i) to
+  // make element i there at once; the number of elements made, fewer when
+  // the list refuses.
+  template <typename Fill>
+  uint32_t AppendElements(uint32_t count, Fill fill) {
+    ZrAutoSync guard(this);
+    uint32_t made = 0;
+    for (; made < count; ++made) {
+      void* slot = list_->PrepareInsert(list_->GetCount());
+      if (slot == nullptr) break;
+      ++count_;
+      fill(slot, made);
+    }
+    return made;
+  }
   // Selection sort (not stable) with `compare`, else the set's own; -2106
   // without either, -2030 without memory for the exchange.
   virtual int Sort(ZrElementCompare compare);

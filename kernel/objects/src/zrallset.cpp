@@ -805,6 +805,18 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
       }
       current = base_->CurrentTransactionResource();
     }
+    if (onDemand != nullptr && result->GetAccessMethod() != ZrACCESS_POINTER) {
+      // The references up to the next progress step, read where the list
+      // holds them one after the other: (at * 100 / count) / 10 changes
+      // first at the least `at` with at * 100 >= (percent + 1) * 10 * count.
+      const uint64_t next = ((static_cast<uint64_t>(last) + 1) * 10 * count + 99) / 100;
+      const uint32_t end = next < count ? static_cast<uint32_t>(next) : count;
+      const auto* refs = static_cast<const ZrRef*>(found.Element(at));
+      const int appended = refs != nullptr ? onDemand->nts_AppendRefs(current, refs, end - at) : ERR_ZR_SET_RAM_LIMIT;
+      if (appended < 0) error = appended;
+      at = end;
+      continue;
+    }
     if (result->GetAccessMethod() != ZrACCESS_POINTER) {
       ZrRef ref;
       found.Get(at, &ref);

@@ -130,6 +130,31 @@ int ZrOnDemandSet::nts_AppendRef(const ZrTransactionResource* resource, const Zr
   return 0;
 }
 
+int ZrOnDemandSet::nts_AppendRefs(const ZrTransactionResource* resource, const ZrRef* refs, uint32_t count) {
+  if (typeid(*this) != typeid(ZrOnDemandSet) || rep_ == nullptr || lockMask_ != 0 || watchMask_ != 0 ||
+      rep_->GetElementFunctions().copy != CopyElements) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const int result = nts_AppendRef(resource, refs[i]);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+  // Admitted as nts_Append admits them (no masks to apply): those before
+  // the first refused are made in their slots under one hold of the inner
+  // set; a new element pins nothing, so making it there equals copying it.
+  uint32_t admitted = 0;
+  int refused = 0;
+  for (; admitted < count; ++admitted) {
+    if (!refs[admitted].IsValid()) continue;
+    refused = CheckType(refs[admitted].classId);
+    if (refused < 0) break;
+  }
+  const uint32_t made = rep_->AppendElements(
+      admitted, [resource, refs](void* slot, uint32_t i) { new (slot) ZrOnDemand(resource, refs[i]); });
+  if (made < admitted) return ERR_ZR_SET_RAM_LIMIT;
+  return refused < 0 ? refused : 0;
+}
+
 int ZrOnDemandSet::nts_Append(ZrObject* element, int) {
   ZrOnDemand od;
   int result = FromObject(element, od);

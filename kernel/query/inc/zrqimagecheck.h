@@ -32,6 +32,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host")
 class ZrQImageCheck {
  public:
   static constexpr int kUndecided = -1;
+  // The kinds of the program's steps (Step below).
+  enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   // The member's parameter in the class whose images are checked.
   using ParamLookup = ZrMemberParam* (*)(void* context, ZrMember* member);
   // A lookup over the parameters of the class `cls` (a ZrMetaPersClass*)
@@ -59,10 +61,23 @@ class ZrQImageCheck {
       return kUndecided;
     return Evaluate(image, length);
   }
+  // The root step's kind of a ready program.
+  Kind RootKind() const { return steps_.front().kind; }
+  // Run for a ready program whose root is of kind `kRoot` (kBytes and
+  // kInteger run their step here, any other kind walks the steps).
+  template <int kRoot>
+  int RunAs(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    if (image == nullptr || length < kHeaderSize) return kUndecided;
+    if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read16(image + 6) != classNumber_ ||
+        Read16(image + 8) != classVersion_)
+      return kUndecided;
+    if (kRoot == kBytes) return BytesStep(steps_.front(), table_, image, length);
+    if (kRoot == kInteger) return IntegerStep(steps_.front(), table_, image, length);
+    return EvaluateSteps(image, length);
+  }
 
   // One step of the program: an operator over two later-numbered
   // operands, a constant, or a comparison of one member.
-  enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   struct Step {
     Kind kind = kTrue;
     uint8_t truth[3] = {};  // the answer for the member below, equal to, above the constant

@@ -671,30 +671,69 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
   // decide is copied and given to the general evaluator once the lock is
   // left. A record the read refused stays undecided: its single read
   // reports it.
-  struct Check final : BlkRecordVisitor {
+  // The program's root kind is fixed for the visit: a lone string or
+  // integer comparison runs without asking for it per record. Its answers
+  // are counted apart and added once the visit ends.
+  struct Check : BlkRecordVisitor {
     ZrQLocalBucketHost& host;
     const ZrRef* refs;
     const uint32_t* of;
     const uint32_t* place;
     uint8_t* unmatched;
+    unsigned long decided = 0;
     Check(ZrQLocalBucketHost& h, const ZrRef* r, const uint32_t* o, const uint32_t* p, uint8_t* u)
         : host(h), refs(r), of(o), place(p), unmatched(u) {}
+    // The record kept for the general evaluator: off the common path.
+    __attribute__((noinline)) void Keep(uint32_t i, const unsigned char* data, uint32_t length) {
+      Ahead& ahead = host.ahead_;
+      ahead.undecided.push_back({i, static_cast<uint32_t>(ahead.copies.size()), length});
+      ahead.copies.insert(ahead.copies.end(), data, data + length);
+    }
+    void Answer(uint32_t i, int answer, const unsigned char* data, uint32_t length) {
+      if (answer == ZrQImageCheck::kUndecided) {
+        Keep(i, data, length);
+        return;
+      }
+      unmatched[place != nullptr ? place[i] : i] = answer == 0 ? kBatchNoMatch : kBatchMatch;
+      ++decided;
+    }
+  };
+  // One visitor for each root kind (a local class holds no template).
+  struct CheckBytes final : Check {
+    using Check::Check;
     void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
       if (result != 0) return;
       const uint32_t i = of != nullptr ? of[k] : k;
-      const int decided = host.check_.Run(refs[i], data, length);
-      if (decided == ZrQImageCheck::kUndecided) {
-        Ahead& ahead = host.ahead_;
-        ahead.undecided.push_back({i, static_cast<uint32_t>(ahead.copies.size()), length});
-        ahead.copies.insert(ahead.copies.end(), data, data + length);
-        return;
-      }
-      unmatched[place != nullptr ? place[i] : i] = decided == 0 ? kBatchNoMatch : kBatchMatch;
-      ++host.imageChecks_;
+      Answer(i, host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length), data, length);
     }
-  } check(*this, refs, every ? nullptr : ahead_.of.data(), place, unmatched);
+  };
+  struct CheckInteger final : Check {
+    using Check::Check;
+    void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
+      if (result != 0) return;
+      const uint32_t i = of != nullptr ? of[k] : k;
+      Answer(i, host.check_.RunAs<ZrQImageCheck::kInteger>(refs[i], data, length), data, length);
+    }
+  };
+  struct CheckSteps final : Check {
+    using Check::Check;
+    void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
+      if (result != 0) return;
+      const uint32_t i = of != nullptr ? of[k] : k;
+      Answer(i, host.check_.RunAs<ZrQImageCheck::kAnd>(refs[i], data, length), data, length);
+    }
+  };
+  const uint32_t* const listed = every ? nullptr : ahead_.of.data();
+  const ZrQImageCheck::Kind root = check_.RootKind();
+  CheckBytes bytes(*this, refs, listed, place, unmatched);
+  CheckInteger integer(*this, refs, listed, place, unmatched);
+  CheckSteps steps(*this, refs, listed, place, unmatched);
+  Check& check = root == ZrQImageCheck::kBytes ? static_cast<Check&>(bytes)
+                 : root == ZrQImageCheck::kInteger ? static_cast<Check&>(integer)
+                                                   : static_cast<Check&>(steps);
   const int read = access.files->VisitRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
                                               ahead_.records, check);
+  imageChecks_ += check.decided;
   ahead_.records.Release();
   if (read != 0) return;
   for (const Ahead::Copy& copy : ahead_.undecided) {
@@ -1023,7 +1062,11 @@ int ZrQLocalBucketHost::Deliver(ZrQPTask*, const ZrRef& ref) {
   // insert its own growth by one).
   const uint32_t count = results_->GetCount();
   if (count >= results_->GetCurMaxCount() && count < UINT32_MAX / 2) results_->SizeSet(count < 32 ? 64 : 2 * count);
-  return results_->Insert(count, &ref) == 0 ? 0 : -2016;
+  // The new last element takes the reference's bytes in its place.
+  void* slot = results_->PrepareInsert(count);
+  if (slot == nullptr) return -2016;
+  std::memcpy(slot, &ref, sizeof ref);
+  return 0;
 }
 
 ZrThreadMgr* ZrQLocalBucketHost::ThreadManager() { return base_ != nullptr ? base_->ThreadMgr() : nullptr; }

@@ -317,6 +317,57 @@ TEST_F(ExtentQueries, TheExtentsQueryIntoOnDemandSets) {
   EXPECT_EQ(counting.appended, 31);
 }
 
+// Delivery into a plain on-demand set reports 90 + tenths as it goes and
+// stops at the step a cancel answers: whatever the step, exactly the
+// results before it are in the set, in order, as when each result was
+// appended on its own (37 results, so that the steps fall unevenly).
+TEST_F(ExtentQueries, ACancelDuringOnDemandDeliveryKeepsTheResultsBeforeItsStep) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 337));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  const std::vector<uint32_t> all = Expected();
+  const uint32_t count = static_cast<uint32_t>(all.size());
+  ASSERT_EQ(count, 37u);
+  for (int cancelAt : {90, 91, 93, 94, 95, 97, 99, 100, 101}) {
+    SCOPED_TRACE("cancel at " + std::to_string(cancelAt));
+    // The steps reported and the results kept, one result at a time.
+    std::vector<int> steps;
+    uint32_t kept = 0;
+    bool cancelled = false;
+    for (int last = -1; kept < count && !cancelled;) {
+      const int percent = static_cast<int>(kept * 100 / count) / 10;
+      if (percent != last) {
+        last = percent;
+        steps.push_back(percent + 90);
+        if (percent + 90 >= cancelAt) cancelled = true;
+      }
+      if (!cancelled) ++kept;
+    }
+    if (!cancelled) steps.push_back(100);
+    ZrOnDemandSet result(ZrSET_L, Base(), 0);
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    Canceller canceller;
+    canceller.cancelAt = cancelAt;
+    ZrActionCallback* previous = exceptions->ChangeActionCallback(&canceller);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    const int answer = extent.Query(&query, &result, nullptr, nullptr, nullptr);
+    exceptions->ChangeActionCallback(previous);
+    query.FreeSubQueries();
+    EXPECT_EQ(answer, cancelAt <= 100 ? -2000 : 0);
+    std::vector<int> delivery;
+    for (int reported : canceller.reported)
+      if (reported >= 90) delivery.push_back(reported);
+    EXPECT_EQ(delivery, steps);
+    std::vector<uint32_t> got;
+    for (uint32_t i = 0; i < result.GetNum(); ++i) got.push_back(result.ElementAt(i)->GetRef().id.low);
+    EXPECT_EQ(got, std::vector<uint32_t>(all.begin(), all.begin() + kept));
+  }
+}
+
 // A failure in the middle of the query (a record that cannot be loaded;
 // the query locks, so it loads what it examines) leaves the result set and
 // the queried set exactly as they were.
