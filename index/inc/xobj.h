@@ -100,6 +100,46 @@ int XSearchEntries(const unsigned char* image, uint32_t count, bool leaf, uint32
   return ERR_X_NOT_FOUND;
 }
 
+// The same bisection over keys that order as numbers: the searched key's
+// number is taken once and each step reads only the entry's (`number`),
+// with the steps, answer and position of XSearchEntries.
+template <typename Number, typename Ahead>
+int XSearchNumbers(const Number& number, bool descending, const unsigned char* image, uint32_t count, bool leaf,
+                   uint32_t size, uint32_t nodeKey, const unsigned char* key, uint32_t keyLength, bool prefix,
+                   bool lookAhead, const Ahead& ahead, uint16_t& position) {
+  if (count == 0 || (!leaf && count == 1)) {
+    position = static_cast<uint16_t>(count);
+    return ERR_X_NOT_FOUND;
+  }
+  // Entry n (n >= 1 in an inner node) at `base` + n x `size`.
+  const int32_t base = leaf ? XN_LEAF_HEADER : XN_INNER_ENTRIES - static_cast<int32_t>(size);
+  const int32_t stride = static_cast<int32_t>(size);
+  const int64_t wanted = number(key);
+  int32_t low = leaf ? 0 : 1;
+  int32_t high = static_cast<int32_t>(count) - 1;
+  int32_t mid = low;
+  int result = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    const int64_t at = number(image + (base + mid * stride));
+    result = at < wanted ? -1 : (wanted < at ? 1 : 0);
+    if (descending) result = -result;
+    if (result > 0) {
+      high = mid - 1;
+    } else if (result == 0) {
+      position = static_cast<uint16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  position = static_cast<uint16_t>(result < 0 ? mid + 1 : mid);
+  if (lookAhead && !prefix && position < count &&
+      ahead(image + (base + static_cast<int32_t>(position) * stride), nodeKey, key, keyLength, true) < 0)
+    return 0;
+  return ERR_X_NOT_FOUND;
+}
+
 // The same bisection through a tree's compare, chosen once for all its
 // steps: keys of one whole member compare in place.
 template <typename Ahead>
@@ -107,6 +147,16 @@ int XSearchEntriesBy(const XKeyCompare& keys, const unsigned char* image, uint32
                      uint32_t nodeKey, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
                      const Ahead& ahead, uint16_t& position) {
   if (keys.WholeFor(nodeKey, keyLength)) {
+    if (keys.Numbered()) {
+      if (keys.LongNumbers()) {
+        const auto number = [&keys](const unsigned char* at) { return keys.LongNumber(at); };
+        return XSearchNumbers(number, keys.Descending(), image, count, leaf, size, nodeKey, key, keyLength, prefix,
+                              lookAhead, ahead, position);
+      }
+      const auto number = [](const unsigned char* at) { return XKeyCompare::IdNumber(at); };
+      return XSearchNumbers(number, keys.Descending(), image, count, leaf, size, nodeKey, key, keyLength, prefix,
+                            lookAhead, ahead, position);
+    }
     const auto whole = [&keys](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
       return keys.CompareWhole(left, right);
     };
@@ -281,6 +331,7 @@ class IndObj : public XObj {
   uint8_t width_ = 0;
   uint16_t used_ = 0;
   unsigned char* holder_ = nullptr;  // entry record: leading pointer and held key
+  bool dup_ = false;                 // an IndDupObj: searched through its own compare
 };
 
 // An inner node of a duplicate tree: key length 14, the duplicate node size,
