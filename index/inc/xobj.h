@@ -173,16 +173,24 @@ class XObj : public ZrBPTreeNode {
 
   ~XObj() override;
 
-  int IsDirty() const override;
+  // Final, so that the tree algorithms' calls through a node of theirs
+  // take no virtual call.
+  int IsDirty() const final { return (state_ & kDirty) != 0 ? 1 : 0; }
   // Deletes the record through the cache; the block id becomes 0.
   int Free(ZrTransactionContext* context) override;
   int AddRef() override;
-  int Release(ZrTransactionContext* context) override;
+  int Release(ZrTransactionContext* context) final;
   int GetBlockId(uint32_t& id) const override;
   int SwapIds(ZrTransactionContext* context, ZrBPTreeNode* other) override;
-  int GetPrev(uint32_t& id) const override;
+  int GetPrev(uint32_t& id) const final {
+    id = prev_;
+    return 0;
+  }
   int SetPrev(ZrTransactionContext* context, uint32_t id) override;
-  int GetNext(uint32_t& id) const override;
+  int GetNext(uint32_t& id) const final {
+    id = next_;
+    return 0;
+  }
   int SetNext(ZrTransactionContext* context, uint32_t id) override;
 
   virtual IndObj* AsIndObj();
