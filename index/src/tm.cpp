@@ -25,19 +25,17 @@ const uint32_t kRecordRoom = XEntrySize(255, 255);
 }  // namespace
 
 // The entry records of one operation: the tree's shared buffers in a
-// single-threaded process, else zeroed records of its own on the stack
-// (each zeroed over the record size of the tree, as the shared buffers and
-// those from the heap have it).
+// single-threaded process, else records of its own on the stack (or the
+// heap, zeroed). An operation fills a record (XEntrySet) before anything
+// reads it and reads only what it filled, as it does with the shared
+// buffers, which keep the bytes of the operation before.
 class TM::Scratch {
  public:
   explicit Scratch(TM& tm) {
     if (ZrIsSingleThreaded()) {
       for (int i = 0; i < 3; ++i) record[i] = tm.buffers_[i];
     } else if (tm.recordSize_ <= X_SCRATCH_SIZE) {
-      for (int i = 0; i < 3; ++i) {
-        std::memset(local_[i], 0, tm.recordSize_);
-        record[i] = local_[i];
-      }
+      for (int i = 0; i < 3; ++i) record[i] = local_[i];
     } else {
       heap_.assign(3u * tm.recordSize_, 0);
       for (int i = 0; i < 3; ++i) record[i] = heap_.data() + i * tm.recordSize_;
