@@ -268,6 +268,8 @@ class XObj : public ZrBPTreeNode {
   // Held by the cache's table under its block id: kept by the table's Put
   // and Remove, so that a release need not look the node up again.
   bool tabled_ = false;
+  // An IndObj (or IndDupObj): what AsIndObj answers, without the call.
+  bool indexNode_ = false;
 };
 
 class IndObj : public XObj {

@@ -29,6 +29,7 @@ IndObj::IndObj(XObjMgr* mgr, uint8_t level) : IndObj(mgr, level, mgr->Tree()->ke
 
 IndObj::IndObj(XObjMgr* mgr, uint8_t level, uint8_t keyLength, uint16_t nodeSize)
     : XObj(mgr, level, keyLength, nodeSize, Slack(mgr->Tree(), keyLength), XN_FILL), keyLength_(keyLength) {
+  indexNode_ = true;
   holder_ = new (std::nothrow) unsigned char[XEntrySize(keyLength, 4)]();
   if (holder_ == nullptr) {
     delete[] buffer_;

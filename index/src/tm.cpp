@@ -59,8 +59,9 @@ TM::~TM() {
 }
 
 IndObj* TM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
+  // A node of the index class is an IndObj (the fetch checked it).
   XObj* node = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
-  return node != nullptr ? node->AsIndObj() : nullptr;
+  return static_cast<IndObj*>(node);
 }
 
 void TM::Put(ZrTransactionContext* context, XObj* node) {

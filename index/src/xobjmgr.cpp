@@ -391,7 +391,7 @@ XObj* XObjMgr::GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeCl
     }
   }
   const bool fits = nodeClass == X_CLASS_DUP ? (node->AsDupNode() != nullptr || node->AsIndDupObj() != nullptr)
-                                             : node->AsIndObj() != nullptr;
+                                             : node->indexNode_;
   if (!fits) {
     Release(context, node);
     error = ERR_X_WRONG_NODE_KIND;
