@@ -125,8 +125,9 @@ class TM {
   struct Seen;
   uint8_t CrowdedLevels() const;
   int See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen);
-  int SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
-                 uint16_t& position) const;
+  // `nodes`: the compare of the cache's tree, made once for the way down.
+  int SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned char* key, uint32_t keyLength,
+                 bool prefix, bool lookAhead, uint16_t& position) const;
   int DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                   int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position);
   // The leaf the last insert or search of a key ended on, kept when that

@@ -165,6 +165,23 @@ class XKeyCompare {
   }
   // The compare of two keys for which `WholeFor` holds.
   int CompareWhole(const unsigned char* left, const unsigned char* right) const { return CompareSingle(left, right); }
+  // Whether `CompareWhole` orders two keys as their numbers (`Number`)
+  // order, turned round for a descending member (`Descending`): a 32-bit
+  // number, or an identifier image's surrogate.
+  bool Numbered() const {
+    return single_ == kLongKey ||
+           (single_ == kObjIdKey && width_ == kZrObjIdImageSize && low_ == kZrObjIdImageLow);
+  }
+  bool Descending() const { return descending_; }
+  bool LongNumbers() const { return single_ == kLongKey; }
+  // The number of a 32-bit key (LongNumbers), or of an identifier image.
+  int64_t LongNumber(const unsigned char* key) const {
+    uint32_t bits = 0;
+    std::memcpy(&bits, key, sizeof bits);
+    if (swap_) bits = __builtin_bswap32(bits);
+    return static_cast<int32_t>(bits);
+  }
+  static int64_t IdNumber(const unsigned char* key) { return static_cast<int64_t>(SurrogateNumber(key)); }
 
  private:
   // A key of one member that the general compare takes in place, whole on

@@ -100,6 +100,46 @@ int XSearchEntries(const unsigned char* image, uint32_t count, bool leaf, uint32
   return ERR_X_NOT_FOUND;
 }
 
+// The same bisection over keys that order as numbers: the searched key's
+// number is taken once and each step reads only the entry's (`number`),
+// with the steps, answer and position of XSearchEntries.
+template <typename Number, typename Ahead>
+int XSearchNumbers(const Number& number, bool descending, const unsigned char* image, uint32_t count, bool leaf,
+                   uint32_t size, uint32_t nodeKey, const unsigned char* key, uint32_t keyLength, bool prefix,
+                   bool lookAhead, const Ahead& ahead, uint16_t& position) {
+  if (count == 0 || (!leaf && count == 1)) {
+    position = static_cast<uint16_t>(count);
+    return ERR_X_NOT_FOUND;
+  }
+  // Entry n (n >= 1 in an inner node) at `base` + n x `size`.
+  const int32_t base = leaf ? XN_LEAF_HEADER : XN_INNER_ENTRIES - static_cast<int32_t>(size);
+  const int32_t stride = static_cast<int32_t>(size);
+  const int64_t wanted = number(key);
+  int32_t low = leaf ? 0 : 1;
+  int32_t high = static_cast<int32_t>(count) - 1;
+  int32_t mid = low;
+  int result = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    const int64_t at = number(image + (base + mid * stride));
+    result = at < wanted ? -1 : (wanted < at ? 1 : 0);
+    if (descending) result = -result;
+    if (result > 0) {
+      high = mid - 1;
+    } else if (result == 0) {
+      position = static_cast<uint16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  position = static_cast<uint16_t>(result < 0 ? mid + 1 : mid);
+  if (lookAhead && !prefix && position < count &&
+      ahead(image + (base + static_cast<int32_t>(position) * stride), nodeKey, key, keyLength, true) < 0)
+    return 0;
+  return ERR_X_NOT_FOUND;
+}
+
 // The same bisection through a tree's compare, chosen once for all its
 // steps: keys of one whole member compare in place.
 template <typename Ahead>
@@ -107,6 +147,16 @@ int XSearchEntriesBy(const XKeyCompare& keys, const unsigned char* image, uint32
                      uint32_t nodeKey, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
                      const Ahead& ahead, uint16_t& position) {
   if (keys.WholeFor(nodeKey, keyLength)) {
+    if (keys.Numbered()) {
+      if (keys.LongNumbers()) {
+        const auto number = [&keys](const unsigned char* at) { return keys.LongNumber(at); };
+        return XSearchNumbers(number, keys.Descending(), image, count, leaf, size, nodeKey, key, keyLength, prefix,
+                              lookAhead, ahead, position);
+      }
+      const auto number = [](const unsigned char* at) { return XKeyCompare::IdNumber(at); };
+      return XSearchNumbers(number, keys.Descending(), image, count, leaf, size, nodeKey, key, keyLength, prefix,
+                            lookAhead, ahead, position);
+    }
     const auto whole = [&keys](const unsigned char* left, uint32_t, const unsigned char* right, uint32_t, bool) {
       return keys.CompareWhole(left, right);
     };
@@ -123,16 +173,24 @@ class XObj : public ZrBPTreeNode {
 
   ~XObj() override;
 
-  int IsDirty() const override;
+  // Final, so that the tree algorithms' calls through a node of theirs
+  // take no virtual call.
+  int IsDirty() const final { return (state_ & kDirty) != 0 ? 1 : 0; }
   // Deletes the record through the cache; the block id becomes 0.
   int Free(ZrTransactionContext* context) override;
   int AddRef() override;
-  int Release(ZrTransactionContext* context) override;
+  int Release(ZrTransactionContext* context) final;
   int GetBlockId(uint32_t& id) const override;
   int SwapIds(ZrTransactionContext* context, ZrBPTreeNode* other) override;
-  int GetPrev(uint32_t& id) const override;
+  int GetPrev(uint32_t& id) const final {
+    id = prev_;
+    return 0;
+  }
   int SetPrev(ZrTransactionContext* context, uint32_t id) override;
-  int GetNext(uint32_t& id) const override;
+  int GetNext(uint32_t& id) const final {
+    id = next_;
+    return 0;
+  }
   int SetNext(ZrTransactionContext* context, uint32_t id) override;
 
   virtual IndObj* AsIndObj();
@@ -210,6 +268,8 @@ class XObj : public ZrBPTreeNode {
   // Held by the cache's table under its block id: kept by the table's Put
   // and Remove, so that a release need not look the node up again.
   bool tabled_ = false;
+  // An IndObj (or IndDupObj): what AsIndObj answers, without the call.
+  bool indexNode_ = false;
 };
 
 class IndObj : public XObj {
@@ -281,6 +341,7 @@ class IndObj : public XObj {
   uint8_t width_ = 0;
   uint16_t used_ = 0;
   unsigned char* holder_ = nullptr;  // entry record: leading pointer and held key
+  bool dup_ = false;                 // an IndDupObj: searched through its own compare
 };
 
 // An inner node of a duplicate tree: key length 14, the duplicate node size,

@@ -72,7 +72,18 @@ class XObjCacheImpl : public XObjCache {
   uint32_t Count() const override;
 
  private:
+  // The nodes last looked up or put, by block id masked: each slot holds
+  // the node the table holds under the slot's id, or no id (0). A lookup
+  // found there takes no hash; every put and remove keeps the slots so.
+  static const uint32_t kRecent = 256;
+  struct Recent {
+    uint32_t id = 0;
+    XObj* node = nullptr;
+  };
+  Recent& RecentOf(uint32_t id) { return recent_[id & (kRecent - 1)]; }
+
   XObjHashTable table_;
+  Recent recent_[kRecent];
 };
 
 // The register of a cache: the table, the released list and the counters.

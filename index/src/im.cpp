@@ -202,7 +202,8 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
   unsigned char value[kLeafMax] = {};
   std::memcpy(value, data, dataLength);
-  unsigned char leaf[kLeafMax] = {};
+  // The leaf data is filled by AddValue (or the search) before it is read.
+  unsigned char leaf[kLeafMax];
   uint32_t length = 0;
   if (tree_->Duplicates()) {
     // Most keys are new: the key goes in with its value inline in one

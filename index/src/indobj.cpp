@@ -29,6 +29,7 @@ IndObj::IndObj(XObjMgr* mgr, uint8_t level) : IndObj(mgr, level, mgr->Tree()->ke
 
 IndObj::IndObj(XObjMgr* mgr, uint8_t level, uint8_t keyLength, uint16_t nodeSize)
     : XObj(mgr, level, keyLength, nodeSize, Slack(mgr->Tree(), keyLength), XN_FILL), keyLength_(keyLength) {
+  indexNode_ = true;
   holder_ = new (std::nothrow) unsigned char[XEntrySize(keyLength, 4)]();
   if (holder_ == nullptr) {
     delete[] buffer_;
@@ -73,7 +74,7 @@ int IndObj::Compare(const unsigned char* left, uint32_t leftLength, const unsign
 // ---- Search
 
 int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
-  if (AsIndDupObj() != nullptr) return SearchDup(key, keyLength, prefix, lookAhead, position);
+  if (dup_) return SearchDup(key, keyLength, prefix, lookAhead, position);
   return Search(XKeyCompare(*Tree()), key, keyLength, prefix, lookAhead, position);
 }
 
@@ -82,7 +83,7 @@ int IndObj::Search(const XKeyCompare& keys, const unsigned char* key, uint32_t k
   // A node of the tree's own keys compares through the tree's compare made
   // once for the search, chosen once for all its steps (a key of one whole
   // member in place); a duplicate tree's node through its own.
-  if (AsIndDupObj() != nullptr) return SearchDup(key, keyLength, prefix, lookAhead, position);
+  if (dup_) return SearchDup(key, keyLength, prefix, lookAhead, position);
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {
     return Compare(left, leftLength, right, rightLength, inPrefix);
@@ -542,7 +543,9 @@ int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, 
 // ---- IndDupObj
 
 IndDupObj::IndDupObj(XObjMgr* mgr, uint8_t level)
-    : IndObj(mgr, level == XN_KIND_LEAF ? 1 : level, XN_DUP_TREE_KEY_LENGTH, mgr->Tree()->dupNodeSize) {}
+    : IndObj(mgr, level == XN_KIND_LEAF ? 1 : level, XN_DUP_TREE_KEY_LENGTH, mgr->Tree()->dupNodeSize) {
+  dup_ = true;
+}
 
 IndDupObj::~IndDupObj() = default;
 

@@ -25,19 +25,17 @@ const uint32_t kRecordRoom = XEntrySize(255, 255);
 }  // namespace
 
 // The entry records of one operation: the tree's shared buffers in a
-// single-threaded process, else zeroed records of its own on the stack
-// (each zeroed over the record size of the tree, as the shared buffers and
-// those from the heap have it).
+// single-threaded process, else records of its own on the stack (or the
+// heap, zeroed). An operation fills a record (XEntrySet) before anything
+// reads it and reads only what it filled, as it does with the shared
+// buffers, which keep the bytes of the operation before.
 class TM::Scratch {
  public:
   explicit Scratch(TM& tm) {
     if (ZrIsSingleThreaded()) {
       for (int i = 0; i < 3; ++i) record[i] = tm.buffers_[i];
     } else if (tm.recordSize_ <= X_SCRATCH_SIZE) {
-      for (int i = 0; i < 3; ++i) {
-        std::memset(local_[i], 0, tm.recordSize_);
-        record[i] = local_[i];
-      }
+      for (int i = 0; i < 3; ++i) record[i] = local_[i];
     } else {
       heap_.assign(3u * tm.recordSize_, 0);
       for (int i = 0; i < 3; ++i) record[i] = heap_.data() + i * tm.recordSize_;
@@ -61,8 +59,9 @@ TM::~TM() {
 }
 
 IndObj* TM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
+  // A node of the index class is an IndObj (the fetch checked it).
   XObj* node = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
-  return node != nullptr ? node->AsIndObj() : nullptr;
+  return static_cast<IndObj*>(node);
 }
 
 void TM::Put(ZrTransactionContext* context, XObj* node) {
@@ -857,9 +856,9 @@ int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, b
   return 0;
 }
 
-int TM::SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
-                   uint16_t& position) const {
-  if (seen.node != nullptr) return seen.node->Search(key, keyLength, prefix, lookAhead, position);
+int TM::SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned char* key, uint32_t keyLength,
+                   bool prefix, bool lookAhead, uint16_t& position) const {
+  if (seen.node != nullptr) return seen.node->Search(nodes, key, keyLength, prefix, lookAhead, position);
   const bool leaf = seen.level == XN_KIND_LEAF;
   const uint32_t size = tree_->keyLength + (leaf ? tree_->leafDataWidth : 4u);
   const XKeyCompare keys(*tree_);
@@ -877,13 +876,14 @@ int TM::SearchSeen(const Seen& seen, const unsigned char* key, uint32_t keyLengt
 int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                     int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position) {
   const uint8_t crowded = CrowdedLevels();
+  const XKeyCompare nodes(*tree_->cache->Tree());
   Seen node;
   int result = 0;
   if (prefix == 0 && lookAhead == 0 && HintHolds()) {
     Seen hinted;
     if (See(context, hint_.leaf, buffer, crowded > 0, hinted) == 0) {
       if (hinted.level == XN_KIND_LEAF) {
-        result = SearchSeen(hinted, key, keyLength, false, false, position);
+        result = SearchSeen(hinted, nodes, key, keyLength, false, false, position);
         if (KeyWithin(result, position, hinted.count, hinted.prev, hinted.next)) {
           leaf = hinted;
           return result;
@@ -897,7 +897,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node.level != XN_KIND_LEAF) {
     uint16_t at = 0;
-    const int found = SearchSeen(node, key, keyLength, false, false, at);
+    const int found = SearchSeen(node, nodes, key, keyLength, false, false, at);
     const uint16_t taken = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
     if (node.node != nullptr) {
@@ -917,7 +917,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
     if (result < 0) return result;
     node = next;
   }
-  result = SearchSeen(node, key, keyLength, prefix != 0, lookAhead != 0, position);
+  result = SearchSeen(node, nodes, key, keyLength, prefix != 0, lookAhead != 0, position);
   // A miss behind the last entry of a leaf lands on the first entry of the
   // next leaf.
   while (result != 0 && position == node.count && node.next != 0) {
@@ -926,7 +926,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
     Put(context, node.node);
     if (got < 0) return got;
     node = following;
-    result = SearchSeen(node, key, keyLength, prefix != 0, lookAhead != 0, position);
+    result = SearchSeen(node, nodes, key, keyLength, prefix != 0, lookAhead != 0, position);
   }
   leaf = node;
   return result;

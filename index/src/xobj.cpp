@@ -100,7 +100,6 @@ XObj::~XObj() {
 idxmgm_t* XObj::Tree() const { return mgr_->Tree(); }
 unsigned char XObj::Order() const { return XByteOrder(mgr_->File()->byteOrder); }
 
-int XObj::IsDirty() const { return (state_ & kDirty) != 0 ? 1 : 0; }
 int XObj::Free(ZrTransactionContext* context) { return mgr_->Discard(context, this, 0); }
 int XObj::AddRef() { return mgr_->AddRef(this); }
 int XObj::Release(ZrTransactionContext* context) { return mgr_->Release(context, this); }
@@ -114,19 +113,9 @@ int XObj::SwapIds(ZrTransactionContext*, ZrBPTreeNode* other) {
   return mgr_->SwapIds(this, static_cast<XObj*>(other));
 }
 
-int XObj::GetPrev(uint32_t& id) const {
-  id = prev_;
-  return 0;
-}
-
 int XObj::SetPrev(ZrTransactionContext* context, uint32_t id) {
   prev_ = id;
   MarkDirty(context);
-  return 0;
-}
-
-int XObj::GetNext(uint32_t& id) const {
-  id = next_;
   return 0;
 }
 

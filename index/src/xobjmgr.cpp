@@ -104,9 +104,20 @@ void XObjHashTable::DestroyHashEntry(ZrHashEntry* entry) {
 XObjCacheImpl::XObjCacheImpl() = default;
 XObjCacheImpl::~XObjCacheImpl() = default;
 
-XObj* XObjCacheImpl::Get(uint32_t id) { return static_cast<XObj*>(table_.GetValueFast(Key(id))); }
+XObj* XObjCacheImpl::Get(uint32_t id) {
+  Recent& recent = RecentOf(id);
+  if (recent.id == id && id != 0) return recent.node;
+  auto* node = static_cast<XObj*>(table_.GetValueFast(Key(id)));
+  if (node != nullptr && id != 0) {
+    recent.id = id;
+    recent.node = node;
+  }
+  return node;
+}
 
 XObj* XObjCacheImpl::Remove(uint32_t id) {
+  Recent& recent = RecentOf(id);
+  if (recent.id == id) recent = Recent();
   auto* removed = static_cast<XObj*>(table_.Remove(Key(id)));
   if (removed != nullptr) removed->tabled_ = false;
   return removed;
@@ -116,6 +127,11 @@ int XObjCacheImpl::Put(XObj* node, XObj*& replaced) {
   replaced = Get(node->GetId());
   int result = table_.ChangeValue(Key(node->GetId()), node, 1, 1, nullptr);
   if (result < 0) return ERR_X_NO_MEMORY;
+  if (node->GetId() != 0) {
+    Recent& recent = RecentOf(node->GetId());
+    recent.id = node->GetId();
+    recent.node = node;
+  }
   // A node replaced here left the table, unless it is held under another
   // id now (two nodes exchanging their ids are put again one by one).
   if (replaced != nullptr && replaced != node && replaced->blockId_ == node->blockId_) replaced->tabled_ = false;
@@ -375,7 +391,7 @@ XObj* XObjMgr::GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeCl
     }
   }
   const bool fits = nodeClass == X_CLASS_DUP ? (node->AsDupNode() != nullptr || node->AsIndDupObj() != nullptr)
-                                             : node->AsIndObj() != nullptr;
+                                             : node->indexNode_;
   if (!fits) {
     Release(context, node);
     error = ERR_X_WRONG_NODE_KIND;

@@ -3,6 +3,8 @@
 // position checks, child pointers and inline data of duplicate leaves, the
 // balancing table of two leaves, load failures, exchange, and the
 // duplicate list node.
+#include <algorithm>
+
 #include "xtest.h"
 #include "zrobjid.h"
 #include "zrtypecmp.h"
@@ -642,4 +644,104 @@ TEST(KeyCompare, ObjectIdentifierMembersOrderAsTheirType) {
   low[kZrObjIdImageLow + 3] = 0;
   std::vector<unsigned char> base(kZrObjIdImageSize, 0);
   EXPECT_EQ(XCompareKeys(tree, low.data(), kZrObjIdImageSize, base.data(), kZrObjIdImageSize, false), 0);
+}
+
+namespace {
+
+// Lays `keys` (each `width` bytes) out as a leaf's or an inner node's
+// entries, each followed by four data bytes, and checks that the search
+// through the tree's compare made once (which takes a key of numbers by
+// its number) finds every key and every probe where the bisection that
+// asks the tree's compare at each step finds it, with the same answer.
+void ExpectSearchesAsEachCompare(const XKeyCompare& keys, const idxmgm_t& tree,
+                                 const std::vector<std::vector<unsigned char>>& sorted,
+                                 const std::vector<std::vector<unsigned char>>& probes, uint32_t width) {
+  const uint32_t size = width + 4;
+  for (const bool leaf : {true, false}) {
+    SCOPED_TRACE(leaf ? "leaf" : "inner node");
+    std::vector<unsigned char> image(XN_INNER_ENTRIES + (sorted.size() + 1) * size + XN_LEAF_HEADER, 0x50);
+    const uint32_t first = leaf ? XN_LEAF_HEADER : XN_INNER_ENTRIES;
+    for (size_t n = 0; n < sorted.size(); ++n)
+      std::copy(sorted[n].begin(), sorted[n].end(), image.begin() + first + n * size);
+    // An inner node's entry 0 is its leading pointer alone.
+    const uint32_t count = static_cast<uint32_t>(sorted.size()) + (leaf ? 0 : 1);
+    const auto general = [&tree](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                                 uint32_t rightLength, bool prefix) {
+      return XCompareKeys(tree, left, leftLength, right, rightLength, prefix);
+    };
+    for (const bool lookAhead : {false, true}) {
+      for (const auto& probe : probes) {
+        uint16_t expected = 0xFFFF, found = 0xFFFF;
+        const int answer = XSearchEntries(image.data(), count, leaf, size, width, probe.data(), width, false,
+                                          lookAhead, general, general, expected);
+        EXPECT_EQ(XSearchEntriesBy(keys, image.data(), count, leaf, size, width, probe.data(), width, false,
+                                   lookAhead, general, found),
+                  answer);
+        EXPECT_EQ(found, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Nodes of 32-bit keys in either byte order, ascending and descending,
+// and of object identifiers: the search by the keys' numbers answers as
+// the search that asks the tree's compare at each step.
+TEST(KeyCompare, SearchesByNumbersAnswerAsTheCompareAtEachStep) {
+  ZrTypeMgr types{5};
+  membdsc_t longMember = XMember(&types, 2, 4, 0, 1);
+  const int32_t values[] = {-0x7FFFFFFF - 1, -70000, -5, -1, 0, 1, 2, 255, 256, 0x00FF00FF, 0x7FFFFFFF};
+  ForEachOrder({kZrFormatNative, kZrFormatMsbFirst}, types, longMember,
+               [&](const XKeyCompare& keys, unsigned char format, bool descending, const idxmgm_t& tree) {
+                 ASSERT_TRUE(keys.Numbered());
+                 std::vector<std::vector<unsigned char>> sorted, probes;
+                 for (const int32_t value : values) {
+                   // The key and the number just below it.
+                   for (const int64_t probe : {int64_t{value}, int64_t{value} - 1}) {
+                     if (probe < INT32_MIN) continue;
+                     const auto number = static_cast<int32_t>(probe);
+                     std::vector<unsigned char> image(4);
+                     LongStore(image.data(), &number, format, 1);
+                     probes.push_back(image);
+                   }
+                   std::vector<unsigned char> image(4);
+                   LongStore(image.data(), &value, format, 1);
+                   sorted.push_back(image);
+                 }
+                 if (descending) std::reverse(sorted.begin(), sorted.end());
+                 const int32_t above = 0x7FFFFFFE;
+                 std::vector<unsigned char> image(4);
+                 LongStore(image.data(), &above, format, 1);
+                 probes.push_back(image);
+                 // Every count of entries, the empty node and the one-entry inner node too.
+                 for (size_t n = 0; n <= sorted.size(); ++n)
+                   ExpectSearchesAsEachCompare(keys, tree, {sorted.begin(), sorted.begin() + n}, probes, 4);
+               });
+  membdsc_t idMember = XMember(&types, 15, static_cast<uint8_t>(kZrObjIdImageSize), 0, 1);
+  ForEachOrder({kZrFormatNative, kZrFormatMsbFirst}, types, idMember,
+               [&](const XKeyCompare& keys, unsigned char, bool, const idxmgm_t& tree) {
+                 ASSERT_TRUE(keys.Numbered());
+                 // Surrogates differing in the low word and in the high word; the base word varies and takes no part.
+                 std::vector<std::vector<unsigned char>> images;
+                 for (const uint32_t low : {0u, 1u, 0x100u, 0x01000000u, 0xFFFFFFFFu}) {
+                   for (const uint16_t high : {uint16_t{0}, uint16_t{1}, uint16_t{0x8000}}) {
+                     std::vector<unsigned char> image(kZrObjIdImageSize, static_cast<unsigned char>(low + high));
+                     for (uint32_t i = 0; i < 4; ++i) image[kZrObjIdImageLow + i] = static_cast<unsigned char>(low >> (8 * i));
+                     for (uint32_t i = 0; i < 2; ++i)
+                       image[kZrObjIdImageLow + 4 + i] = static_cast<unsigned char>(high >> (8 * i));
+                     images.push_back(image);
+                   }
+                 }
+                 std::vector<std::vector<unsigned char>> sorted = images;
+                 std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+                   return XCompareKeys(tree, a.data(), kZrObjIdImageSize, b.data(), kZrObjIdImageSize, false) < 0;
+                 });
+                 std::vector<std::vector<unsigned char>> probes = images;
+                 probes.push_back(std::vector<unsigned char>(kZrObjIdImageSize, 0xFF));
+                 probes.push_back(std::vector<unsigned char>(kZrObjIdImageSize, 0x7F));
+                 ExpectSearchesAsEachCompare(keys, tree, sorted, probes, kZrObjIdImageSize);
+                 ExpectSearchesAsEachCompare(keys, tree, {sorted.begin(), sorted.begin() + 3}, probes,
+                                             kZrObjIdImageSize);
+               });
 }

@@ -523,3 +523,33 @@ TEST_F(CacheTest, LeafLinksOfDuplicateListNodes) {
   EXPECT_EQ(middle->GetId(), 0u);
   for (XObj* node : {left, middle, right}) node->Release(nullptr);
 }
+
+// A lookup by block id answers the node the table holds at that moment,
+// after ids exchanged, a node dropped and registered again, a record
+// discarded and the table cleared.
+TEST_F(CacheTest, LookupsFollowEveryChangeOfTheTable) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  IndObj* a = NewLeaf(1);
+  IndObj* b = NewLeaf(2);
+  const uint32_t idA = a->GetId(), idB = b->GetId();
+  EXPECT_EQ(cache.Find(idA), a);
+  EXPECT_EQ(cache.Find(idB), b);
+  ASSERT_EQ(cache.SwapIds(a, b), 0);
+  EXPECT_EQ(cache.Find(idA), b);
+  EXPECT_EQ(cache.Find(idB), a);
+  ASSERT_EQ(cache.SwapIds(a, b), 0);
+  EXPECT_EQ(cache.Find(idA), a);
+  EXPECT_EQ(cache.Find(idB), b);
+  ASSERT_EQ(cache.Drop(a, 1), 0);
+  EXPECT_EQ(cache.Find(idA), nullptr);
+  EXPECT_EQ(cache.Find(idB), b);
+  ASSERT_EQ(cache.Register(nullptr, a), 0);
+  EXPECT_EQ(cache.Find(idA), a);
+  ASSERT_EQ(cache.Discard(nullptr, b, 1), 0);
+  EXPECT_EQ(cache.Find(idB), nullptr);
+  b->Release(nullptr);
+  a->Release(nullptr);
+  ASSERT_EQ(cache.Clear(0), 0);
+  EXPECT_EQ(cache.Find(idA), nullptr);
+}
