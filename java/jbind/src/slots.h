@@ -161,6 +161,8 @@ class JavaStringAccessor : public JavaMemberAccessor {
   unsigned short nullStringsDisabled_;
   // The bytes of units 0 to 255, made at the first use.
   bool narrowMade_ = false;
+  // Whether the table keeps units 1 to 0x7F as they are.
+  bool asciiSame_ = false;
   char narrow_[256];
 };
 
