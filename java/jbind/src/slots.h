@@ -134,6 +134,8 @@ class JavaMemberAccessor : public ZrMemberAccessor {
   // The stored basic type id of the member (100 when not a type member).
   char StoredType() const { return GetTypeId(); }
   void Bind(ZrObject* object) { Of(object); }
+  // The object and class another accessor is bound to.
+  void Bind(const JavaMemberAccessor& other) { Of(other); }
   void Bind(void* address) { Of(address); }
 
  protected:
