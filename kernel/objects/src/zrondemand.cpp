@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "zradmin.h"
 #include "zrallset.h"
@@ -547,6 +548,7 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
+  ZrTransactionResource* const first = resource;
   TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -560,8 +562,10 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     resource = own_.GetTransactionResource();
     ZrBase* base = OwnBase();
     // A pass in another base (the workspace's parent) runs in the
-    // transaction of that base's resource.
-    TransactionSwitch pass(resource != nullptr ? resource->GetTransaction() : nullptr);
+    // transaction of that base's resource; a pass in the first resource
+    // runs in the transaction made current above.
+    std::optional<TransactionSwitch> pass;
+    if (resource != first) pass.emplace(resource != nullptr ? resource->GetTransaction() : nullptr);
     ZrRef ref;
     uint16_t database;
     {
@@ -572,7 +576,8 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     ref.database = 0;
     ZrObject* loaded = nullptr;
     {
-      ObjectAccess access("ZrOnDemand::Get", 0, base);
+      // The registry's load takes the base's reader lock and the bucket
+      // registry's section itself, in that order.
       const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
       const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
       result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
