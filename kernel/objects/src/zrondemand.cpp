@@ -548,10 +548,15 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  ZrTransactionResource* const first = resource;
   TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return Passes(object, lock, watch, follow, registry, resource);
+}
+
+int ZrOnDemand::Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow,
+                       ZrObjectRegistry* registry, ZrTransactionResource* first) {
+  ZrTransactionResource* resource = first;
   bool parentTried = false;
   bool checkOutTried = false;
   // The object of an earlier pass, and the resource it was loaded in.
@@ -633,6 +638,48 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     result = 0;
   }
   return result;
+}
+
+int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& reference, ZrObject*& object) {
+  if (reference.database != 0) {
+    ZrOnDemand element(given, reference);
+    return element.Get(object, nullptr, nullptr, 0);
+  }
+  // The checks and passes of Get for a reference made of the two, which
+  // nothing else sees: its own critical section and its stored reference
+  // are left out, and a reference is made only to follow a foot print into
+  // another database.
+  if (!reference.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  ZrTransactionResourceHandle own;
+  own = given;
+  ZrTransactionResource* resource = own.GetTransactionResource();
+  if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  object = nullptr;
+  TransactionSwitch current(resource->GetTransaction());
+  ZrBase* base = resource->GetBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef ref = reference;
+  for (;;) {
+    ZrObject* loaded = nullptr;
+    const int result = registry->GetByRef(&loaded, ref, base, resource->GetEffectiveLockSpec(nullptr),
+                                          resource->GetEffectiveWatchSpec(nullptr), resource);
+    if (result == 0 && loaded != nullptr) {
+      object = loaded;
+      return 0;
+    }
+    if (result != ERR_ZR_OBJECT_MOVED) return result;
+    if (ref.database != 0) {
+      ZrOnDemand element(given, reference);
+      const int followed = element.FollowMove(ref, 0);
+      if (followed != 0) return followed;
+      return element.Passes(object, nullptr, nullptr, 0, registry, resource);
+    }
+    // A foot print's target in the same database, with the reference's class.
+    ZrRef target = reference;
+    target.id = ref.id;
+    ref = target;
+  }
 }
 
 int ZrOnDemand::Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
