@@ -447,10 +447,24 @@ int JavaStringAccessor::FromJava(JNIEnv* env, jstring value, ZrString& text) {
   Narrow(0);  // makes the table of units 0 to 255
   const char* table = narrow_;
   size_t length = 0;
-  for (; length < count; ++length) {
-    const jchar unit = units[length];
-    if (unit == 0) break;
-    bytes[length] = unit <= 0xFF ? table[unit] : Narrow(unit);
+  // A text of units 1 to 0x7F, which the code set keeps as they are, is
+  // narrowed by copying the low bytes (one pass that tests every unit, one
+  // that copies), the same bytes as the table gives.
+  bool plain = asciiSame_;
+  if (plain) {
+    unsigned outside = 0;
+    for (size_t i = 0; i < count; ++i) outside |= static_cast<unsigned>(units[i] - 1u) >= 0x7Fu ? 1u : 0u;
+    plain = outside == 0;
+  }
+  if (plain) {
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(units[i]);
+    length = count;
+  } else {
+    for (; length < count; ++length) {
+      const jchar unit = units[length];
+      if (unit == 0) break;
+      bytes[length] = unit <= 0xFF ? table[unit] : Narrow(unit);
+    }
   }
   ZrString narrowed(bytes, static_cast<unsigned short>(length));
   narrowed.SetCodeSetCode(codeSet_);
@@ -465,6 +479,8 @@ char JavaStringAccessor::Narrow(jchar unit) {
   if (unit > 0xFF) return map(unit);
   if (!narrowMade_) {
     for (jchar u = 0; u <= 0xFF; ++u) narrow_[u] = map(u);
+    asciiSame_ = true;
+    for (jchar u = 1; u < 0x80; ++u) asciiSame_ = asciiSame_ && narrow_[u] == static_cast<char>(u);
     narrowMade_ = true;
   }
   return narrow_[unit];

@@ -2,6 +2,7 @@
 // positive number issued here, tagged with its kind. A number that the table
 // did not issue, or issued for another kind, maps to no object, so misuse
 // from Java never reaches an address.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -46,6 +47,11 @@ const size_t kShrunkSlots = 4096;
 
 struct Table {
   std::mutex lock;
+  // Counts the removals of entries (bumped under the lock after each batch
+  // of them): a lookup remembered by a thread at one count is still right
+  // while the count has not moved, since a number maps to another object
+  // only after its entry was removed.
+  std::atomic<uint64_t> removals{0};
   std::vector<Entry> entries = std::vector<Entry>(kLeastSlots, Entry{0, HandleKind::Object, nullptr, 0});
   std::vector<Name> names = std::vector<Name>(kLeastSlots, Name{nullptr, HandleKind::Object, 0});
   size_t used = 0;
@@ -134,6 +140,20 @@ Table& TheTable() {
   return *table;
 }
 
+// The last lookups of a thread, by the low bits of the number: each native
+// looks up its database, transaction or slot table again, and these
+// answers save it the table's lock while no entry was removed since.
+struct Remembered {
+  jint number = 0;
+  HandleKind kind = HandleKind::Object;
+  void* object = nullptr;
+  uint64_t removals = 0;
+};
+const size_t kRemembered = 8;
+thread_local Remembered remembered[kRemembered];
+
+Remembered& RememberedSlot(jint number) { return remembered[static_cast<uint32_t>(number) % kRemembered]; }
+
 // The number of `object` of `kind`; the table's lock is held. `known` tells
 // whether it had one already.
 jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner, bool& known) {
@@ -179,15 +199,21 @@ void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects)
     objects[i] = found->object;
     table.Erase(numbers[i]);
   }
+  table.removals.fetch_add(1, std::memory_order_release);
   table.Shrink();
 }
 
 void* LookupHandle(jint handle, HandleKind kind) {
   if (handle == 0) return nullptr;
   Table& table = TheTable();
+  Remembered& slot = RememberedSlot(handle);
+  if (slot.number == handle && slot.removals == table.removals.load(std::memory_order_acquire))
+    return slot.kind == kind ? slot.object : nullptr;
   std::lock_guard<std::mutex> guard(table.lock);
   const Entry* found = table.Find(handle);
-  return found != nullptr && found->kind == kind ? found->object : nullptr;
+  if (found == nullptr) return nullptr;
+  slot = Remembered{handle, found->kind, found->object, table.removals.load(std::memory_order_relaxed)};
+  return found->kind == kind ? found->object : nullptr;
 }
 
 void ForgetHandle(jint handle) {
@@ -195,6 +221,7 @@ void ForgetHandle(jint handle) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (table.Find(handle) == nullptr) return;
   table.Erase(handle);
+  table.removals.fetch_add(1, std::memory_order_release);
   table.Shrink();
 }
 
@@ -207,6 +234,7 @@ void ForgetOwnedBy(jint owner) {
   for (const Entry& entry : table.entries)
     if (entry.number != 0 && entry.owner == owner) owned.push_back(entry.number);
   for (jint number : owned) table.Erase(number);
+  table.removals.fetch_add(1, std::memory_order_release);
   table.Shrink();
 }
 

@@ -269,12 +269,17 @@ void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
   owned = own ? 1 : 0;
   if (target == nullptr) return;
   resource = target->GetTransactionResource();
-  bool first = true;
+  // The first slot finds the object's class and start address; the others
+  // take them from the slot before, which found the same.
+  JavaMemberAccessor* previous = nullptr;
   for (auto& slot : slots) {
     if (slot == nullptr) continue;
-    slot->Bind(target);
-    slot->Bound(resource, first ? 1 : 3);
-    first = false;
+    if (previous == nullptr)
+      slot->Bind(target);
+    else
+      slot->Bind(*previous);
+    slot->Bound(resource, previous == nullptr ? 1 : 3);
+    previous = slot.get();
   }
 }
 

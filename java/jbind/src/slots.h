@@ -134,6 +134,8 @@ class JavaMemberAccessor : public ZrMemberAccessor {
   // The stored basic type id of the member (100 when not a type member).
   char StoredType() const { return GetTypeId(); }
   void Bind(ZrObject* object) { Of(object); }
+  // The object and class another accessor is bound to.
+  void Bind(const JavaMemberAccessor& other) { Of(other); }
   void Bind(void* address) { Of(address); }
 
  protected:
@@ -161,6 +163,8 @@ class JavaStringAccessor : public JavaMemberAccessor {
   unsigned short nullStringsDisabled_;
   // The bytes of units 0 to 255, made at the first use.
   bool narrowMade_ = false;
+  // Whether the table keeps units 1 to 0x7F as they are.
+  bool asciiSame_ = false;
   char narrow_[256];
 };
 

@@ -252,8 +252,8 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   ZrThreadMgr* threads = base->ThreadMgr();
   // The set of a batch carries its read-ahead, which the kernel applies to
   // remote bases alone; on a local base the set would only copy, admit and
-  // unmask every reference, so each one is loaded straight from its own
-  // on-demand reference (the same load, lock and watch rules).
+  // unmask every reference, so each one is loaded as its own on-demand
+  // reference would load it (the same load, lock and watch rules).
   const bool remote = base->GetCommMode() == ZrCommRemote;
   // The transaction's resource for the database, looked up once for all references.
   const ZrTransactionResource* resource = transaction->GetResource(base);
@@ -280,8 +280,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
         if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
       } else {
         const jsize at = first + i;
-        ZrOnDemand element(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]));
-        got = element.Get(object, nullptr, nullptr, 0);
+        got = ZrOnDemand::GetOwn(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]), object);
       }
       loaded[i] = nullptr;
       if (got == 0 && object != nullptr) {

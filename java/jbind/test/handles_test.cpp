@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "zrjbind.h"
@@ -168,6 +169,49 @@ TEST(HandleTable, EntriesSurviveAnyOrderOfRemovals) {
     EXPECT_EQ(zrjbind::IssueHandle(live[number], HandleKind::Object), number) << number;
   }
   EXPECT_EQ(zrjbind::LookupHandle(zrjbind::IssueHandle(gone[0], HandleKind::Object), HandleKind::Object), gone[0]);
+}
+
+// A thread answers the numbers it looked up last without the table's lock:
+// each way an entry leaves the table must end those answers, whether the
+// thread that looked it up or another one removes it.
+TEST(HandleTable, AnEntryRemovedIsNotFoundByAThreadThatLookedItUpBefore) {
+  enum class Removal { Forget, Take, Owner };
+  const struct {
+    Removal removal;
+    bool otherThread;
+  } cases[] = {{Removal::Forget, false}, {Removal::Forget, true}, {Removal::Take, false},
+               {Removal::Take, true},    {Removal::Owner, false}, {Removal::Owner, true}};
+  for (const auto& c : cases) {
+    std::vector<char>& memory = Objects(3);
+    const jint owner = zrjbind::IssueHandle(&memory[0], HandleKind::Database);
+    const jint number = zrjbind::IssueHandle(&memory[16], HandleKind::SlotTable, owner);
+    const jint kept = zrjbind::IssueHandle(&memory[32], HandleKind::SlotTable);
+    // Looked up twice, so that the second answer is the remembered one.
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(zrjbind::LookupHandle(number, HandleKind::SlotTable), &memory[16]);
+      ASSERT_EQ(zrjbind::LookupHandle(number, HandleKind::Set), nullptr);
+      ASSERT_EQ(zrjbind::LookupHandle(kept, HandleKind::SlotTable), &memory[32]);
+    }
+    auto remove = [&] {
+      void* taken = nullptr;
+      switch (c.removal) {
+        case Removal::Forget: zrjbind::ForgetHandle(number); break;
+        case Removal::Take: zrjbind::TakeHandles(&number, 1, HandleKind::SlotTable, &taken); break;
+        case Removal::Owner: zrjbind::ForgetOwnedBy(owner); break;
+      }
+    };
+    if (c.otherThread)
+      std::thread(remove).join();
+    else
+      remove();
+    const int at = static_cast<int>(&c - cases);
+    EXPECT_EQ(zrjbind::LookupHandle(number, HandleKind::SlotTable), nullptr) << at;
+    EXPECT_EQ(zrjbind::LookupHandle(kept, HandleKind::SlotTable), &memory[32]) << at;
+    // Another thread that never looked the number up finds it gone too.
+    void* seen = &memory[0];
+    std::thread([&] { seen = zrjbind::LookupHandle(number, HandleKind::SlotTable); }).join();
+    EXPECT_EQ(seen, nullptr) << at;
+  }
 }
 
 }  // namespace

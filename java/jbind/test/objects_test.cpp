@@ -594,7 +594,10 @@ TEST_F(JbindObjects, JavaStringsIntoAnEightBitMemberMatchTheWideConversion) {
   ASSERT_NE(slots, nullptr);
   zrjbind::JavaMemberAccessor* name = slots->slots[1].get();  // "name", a ZrString member
   const std::vector<std::u16string> texts = {u"Ada Lovelace", u"caf\u00e9 \u00ff", u"a\u20acb\u0100x",
-                                             std::u16string(u"ab\0cd", 5), u"\u00a0", std::u16string(300, u'q')};
+                                             std::u16string(u"ab\0cd", 5), u"\u00a0", std::u16string(300, u'q'),
+                                             // the edges of the plain ASCII range and a zero unit first or last
+                                             u"\u0001 \u007f", u"x\u0080", std::u16string(u"abc\0", 4),
+                                             std::u16string(u"\0ab", 3)};
   for (const std::u16string& text : texts) {
     jstring java = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
     ZrString got, expected;

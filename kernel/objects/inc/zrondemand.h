@@ -29,6 +29,7 @@ class ZrLockSpec;
 class ZrMetaClass;
 class ZrMetaType;
 class ZrMetaTypeHandle;
+class ZrObjectRegistry;
 class ZrObjectState;
 class ZrObject;
 class ZrTransaction;
@@ -148,6 +149,10 @@ class ZrOnDemand : public ZrCallbackBase {
   // Loads the object (one link, given back by Unget): -2023 invalid, -2012
   // unbound; moved objects are followed through their foot prints.
   int Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow);
+  // The same as Get(object, nullptr, nullptr, 0) of ZrOnDemand(resource,
+  // reference), without making the reference where the object is in the
+  // resource's own database: the loads of batches by reference.
+  static int GetOwn(const ZrTransactionResource* resource, const ZrRef& reference, ZrObject*& object);
   int Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
   int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
@@ -219,6 +224,10 @@ class ZrOnDemand : public ZrCallbackBase {
   int Resolve(unsigned short wasLocal);
   // Takes a foot print's target into the reference and re-resolves.
   int FollowMove(const ZrRef& target, uint16_t database);
+  // The passes of Get once the reference is bound, `first` its resource
+  // whose transaction the caller made current.
+  int Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow,
+             ZrObjectRegistry* registry, ZrTransactionResource* first);
   // The own handle of a valid reference (a foreign base opened): -2023
   // invalid, -2012 when no base can be had.
   int BindOwn();

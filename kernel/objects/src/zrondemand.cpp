@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "zradmin.h"
 #include "zrallset.h"
@@ -550,6 +551,12 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
   TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return Passes(object, lock, watch, follow, registry, resource);
+}
+
+int ZrOnDemand::Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow,
+                       ZrObjectRegistry* registry, ZrTransactionResource* first) {
+  ZrTransactionResource* resource = first;
   bool parentTried = false;
   bool checkOutTried = false;
   // The object of an earlier pass, and the resource it was loaded in.
@@ -560,8 +567,10 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     resource = own_.GetTransactionResource();
     ZrBase* base = OwnBase();
     // A pass in another base (the workspace's parent) runs in the
-    // transaction of that base's resource.
-    TransactionSwitch pass(resource != nullptr ? resource->GetTransaction() : nullptr);
+    // transaction of that base's resource; a pass in the first resource
+    // runs in the transaction made current above.
+    std::optional<TransactionSwitch> pass;
+    if (resource != first) pass.emplace(resource != nullptr ? resource->GetTransaction() : nullptr);
     ZrRef ref;
     uint16_t database;
     {
@@ -572,7 +581,8 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     ref.database = 0;
     ZrObject* loaded = nullptr;
     {
-      ObjectAccess access("ZrOnDemand::Get", 0, base);
+      // The registry's load takes the base's reader lock and the bucket
+      // registry's section itself, in that order.
       const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
       const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
       result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
@@ -628,6 +638,48 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     result = 0;
   }
   return result;
+}
+
+int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& reference, ZrObject*& object) {
+  if (reference.database != 0) {
+    ZrOnDemand element(given, reference);
+    return element.Get(object, nullptr, nullptr, 0);
+  }
+  // The checks and passes of Get for a reference made of the two, which
+  // nothing else sees: its own critical section and its stored reference
+  // are left out, and a reference is made only to follow a foot print into
+  // another database.
+  if (!reference.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  ZrTransactionResourceHandle own;
+  own = given;
+  ZrTransactionResource* resource = own.GetTransactionResource();
+  if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  object = nullptr;
+  TransactionSwitch current(resource->GetTransaction());
+  ZrBase* base = resource->GetBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef ref = reference;
+  for (;;) {
+    ZrObject* loaded = nullptr;
+    const int result = registry->GetByRef(&loaded, ref, base, resource->GetEffectiveLockSpec(nullptr),
+                                          resource->GetEffectiveWatchSpec(nullptr), resource);
+    if (result == 0 && loaded != nullptr) {
+      object = loaded;
+      return 0;
+    }
+    if (result != ERR_ZR_OBJECT_MOVED) return result;
+    if (ref.database != 0) {
+      ZrOnDemand element(given, reference);
+      const int followed = element.FollowMove(ref, 0);
+      if (followed != 0) return followed;
+      return element.Passes(object, nullptr, nullptr, 0, registry, resource);
+    }
+    // A foot print's target in the same database, with the reference's class.
+    ZrRef target = reference;
+    target.id = ref.id;
+    ref = target;
+  }
 }
 
 int ZrOnDemand::Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch) {

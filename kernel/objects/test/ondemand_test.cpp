@@ -60,6 +60,66 @@ TEST_F(OnDemandTest, MoveIntoAnotherDatabaseWithoutItsDirectory) {
   EXPECT_EQ(od.GetOwnHandle().GetTransactionResource(), nullptr);
 }
 
+// The load of a batch without a reference of its own answers as Get of a
+// reference made of the resource and the identifier: the same code, object,
+// loads asked of the door and the same lock request, also through foot
+// prints within the database and into another one, for a foreign
+// reference, and for refused references.
+TEST_F(OnDemandTest, BatchLoadAnswersAsTheReferenceWould) {
+  struct Case {
+    const char* name;
+    uint32_t low;  // 0: the item's own identifier
+    uint16_t database;
+    bool bound;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"loaded", 0, 0, true, true},       {"moved twice", 900, 0, true, true}, {"moved elsewhere", 910, 0, true, true},
+      {"missing", 4444, 0, true, true},   {"broken", 920, 0, true, true},      {"foreign", 5, 3, true, true},
+      {"unbound", 0, 0, false, true},     {"invalid", 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWorld world;
+    Item* item = world.Add(7);
+    world.registry.footPrints[900] = SetWorld::Ref(901);
+    world.registry.footPrints[901] = SetWorld::Ref(item);
+    ZrRef elsewhere = SetWorld::Ref(5);
+    elsewhere.database = 3;
+    world.registry.footPrints[910] = elsewhere;
+    world.registry.broken[920] = 1;
+    world.registry.brokenAnswer = -2025;
+    ZrRef ref = c.low == 0 ? SetWorld::Ref(item) : SetWorld::Ref(c.low);
+    if (!c.valid) ref = ZrRef();
+    ref.database = c.database;
+    const ZrTransactionResource* resource = c.bound ? world.resource : nullptr;
+    int codes[2] = {};
+    int found[2] = {};  // 0 none, 1 left as it was, 2 the item
+    int loads[2] = {};
+    const ZrLockSpec* locks[2] = {};
+    for (int way = 0; way < 2; ++way) {
+      const int before = world.registry.loads;
+      world.registry.lastLoadLock = reinterpret_cast<const ZrLockSpec*>(0x1);
+      ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
+      if (way == 0) {
+        ZrOnDemand od(resource, ref);
+        codes[way] = od.Get(object, nullptr, nullptr, 0);
+      } else {
+        codes[way] = ZrOnDemand::GetOwn(resource, ref, object);
+      }
+      found[way] = object == nullptr ? 0 : object == item ? 2 : 1;
+      loads[way] = world.registry.loads - before;
+      locks[way] = world.registry.lastLoadLock;
+      if (object == item) item->Forget(nullptr, nullptr);
+    }
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(found[1], found[0]);
+    EXPECT_EQ(loads[1], loads[0]);
+    EXPECT_EQ(locks[1], locks[0]);
+    EXPECT_EQ(item->GetLinkCount(), 1u);
+  }
+}
+
 TEST_F(OnDemandTest, RefusalsOfInvalidAndUnboundReferences) {
   SetWorld world;
   ZrObject* object = nullptr;
