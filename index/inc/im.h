@@ -147,6 +147,8 @@ class IM : public ZrBPTree {
                  unsigned char* valueOut, uint32_t& valueOutLength);
   int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
+  bool InlineUnchanged(const mimcru_t& cursor) const;
+  int CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const;
   // Print steps.
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
   int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);

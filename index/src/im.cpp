@@ -394,12 +394,31 @@ int IM::Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* key
   return FirstValue(context, cursor, leaf, true, valueOut, valueOutLength);
 }
 
+// The cursor stands on a key whose single value is held in the leaf, and
+// the tree has not changed since that value was taken: a step cannot stay
+// among the key's values, so its leaf data need not be read.
+bool IM::InlineUnchanged(const mimcru_t& cursor) const {
+  const uint32_t now = cache_->ChangeCounter();
+  return cursor.value.list == 0 && cursor.value.changes != 0 && cursor.value.changes == now &&
+         cursor.key.changes == now;
+}
+
+// The key of the entry under the cursor, as TM::Get copies it out.
+int IM::CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const {
+  if (keyOutLength == 0) return 0;
+  const uint32_t keyBytes = tree_->keyLength;
+  const bool room = keyOutLength >= keyBytes;
+  if (room) std::memcpy(keyOut, cursor.key.key, keyBytes);
+  keyOutLength = keyBytes;
+  return room ? 0 : ERR_X_BUFFER_SHORT;
+}
+
 // One step: among the key's values, else to the next (previous) key's
 // first (last) value. 0, or 1501 / 1502 at the tree's ends.
 int IM::StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction) {
   unsigned char leaf[kLeafMax];
   uint32_t length = sizeof leaf, none = 0;
-  if (cursor.key.status == 0 && tree_->Duplicates()) {
+  if (cursor.key.status == 0 && tree_->Duplicates() && !InlineUnchanged(cursor)) {
     int result = LeafData(context, cursor, leaf, length);
     if (result < 0) return result;
     if (idm_->Marker(leaf) != XN_MARK_INLINE) {
@@ -431,9 +450,14 @@ int IM::Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, un
   }
   steps = done;
   if (result != 0) return result;
-  unsigned char leaf[kLeafMax];
-  uint32_t length = sizeof leaf;
-  result = tm_->Get(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  if (done != 0) {
+    // The last step left the cursor on its entry with the entry's key.
+    result = CopyCursorKey(cursor, keyOut, keyOutLength);
+  } else {
+    unsigned char leaf[kLeafMax];
+    uint32_t length = sizeof leaf;
+    result = tm_->Get(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  }
   if (result < 0) return result;
   return CopyValue(cursor, valueOut, valueOutLength);
 }
