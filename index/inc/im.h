@@ -32,6 +32,10 @@ struct mimcru_t {
   idmcru_t value;
 };
 
+// The receiver of a walk's entries one by one: the key and the value;
+// false ends the walk after this entry.
+using XValueVisitor = std::function<bool(const unsigned char* key, const unsigned char* value)>;
+
 // The output routine of the tree print: one piece of text per call.
 using XPrintFunc = int (*)(void* user, const char* text);
 
@@ -84,6 +88,16 @@ class IM : public ZrBPTree {
   // Reads on from the cursor as repeated steps of 1 would, each key with
   // its value (-2999 for a tree with duplicates: those are stepped).
   int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit);
+  // Reads on from the cursor as repeated steps of 1 would, handing each
+  // key with its value (the data length's first bytes, at most 14) to
+  // `visit`, in a tree with or without duplicates, until `visit` answers
+  // false after an entry or a key with a list of values comes, which is
+  // left to a step. The cursor ends on the last entry visited, as the
+  // steps would have left it. 0 (nothing visited where a step must go
+  // first: the cursor among a key's list of values, or on a key that may
+  // have changed), or 1502 at the end; -2999 for values longer than 14
+  // bytes.
+  int WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);

@@ -483,6 +483,41 @@ int IM::Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor&
   });
 }
 
+int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  const bool duplicates = tree_->Duplicates();
+  if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
+  // Among a key's list of values, or on a key that may have changed, a
+  // step goes first.
+  if (cursor.key.status != 0 || (duplicates && !InlineUnchanged(cursor))) return 0;
+  // The value of the last entry visited, for the cursor.
+  unsigned char last[14];
+  bool moved = false;
+  const uint32_t kept = tree_->dataLength;
+  const int result = tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
+    visited = 0;
+    for (uint32_t i = 0; i < run.count; ++i) {
+      const unsigned char* entry = run.first + static_cast<size_t>(i) * run.stride;
+      const unsigned char* leaf = entry + run.keyLength;
+      if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) return false;
+      const unsigned char* value = idm_->InlineValue(leaf);
+      std::memcpy(last, value, kept);
+      moved = true;
+      visited = i + 1;
+      if (!visit(entry, value)) return false;
+    }
+    return true;
+  });
+  if (moved) {
+    // Where a step onto the last entry visited leaves the value cursor.
+    cursor.value = idmcru_t();
+    cursor.value.position = 0;
+    if (duplicates) cursor.value.changes = cache_->ChangeCounter();
+    std::memcpy(cursor.value.value, last, kept);
+  }
+  return result;
+}
+
 void IM::CopyCursor(mimcru_t& to, const mimcru_t& from) {
   if (&to != &from) to = from;
 }

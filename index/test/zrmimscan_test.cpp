@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -158,4 +159,62 @@ TEST_F(ScanTest, ScansTheTransactionView) {
   ASSERT_EQ(ZrMimIndexScan(tmim, &resource, tree, {ZrMimScanBound()}, sink, stats), 0);
   EXPECT_EQ(sink.results.size(), 51u);
   EXPECT_EQ(stats.total, 51u);
+}
+
+// Keys with one value (read on leaf by leaf) between keys with lists of
+// values (stepped), an upper key inside a leaf, yields every 512 entries
+// and a change made while the scan yields: the scan hands out the entries
+// in the order and number that steps of 1 give, the new one included.
+TEST_F(ScanTest, EntriesComeInStepOrderAcrossValueListsYieldsAndAChange) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 3000; ++k)
+    for (uint32_t v = 0; v < (k % 10 == 0 ? 3u : 1u); ++v) {
+      std::string key = Key(2 * k), value = Value(n++);
+      ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
+    }
+  struct Ordered : Collect {
+    int Add(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t, int&) override {
+      seen.push_back({std::string(reinterpret_cast<const char*>(key), keyLength), Order(data)});
+      return 0;
+    }
+    void Yield() override {
+      if (yields++ == 0 && change) change();
+    }
+    std::vector<std::pair<std::string, uint32_t>> seen;
+    std::function<void()> change;
+  };
+  const std::string inserted = Key(4001);
+  auto insert = [&] {
+    ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(inserted), kDupValueLength, Bytes(Value(99999))), 0);
+  };
+  // The same range by steps of 1, taken after the change.
+  auto stepped = [&](const std::string& lower, const std::string& upper) {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    transaction_cru_t cursor;
+    unsigned char key[256], data[256];
+    uint32_t keyLength = sizeof key, dataLength = sizeof data;
+    int at = tmim.First(nullptr, tree, cursor, keyLength, key, dataLength, data);
+    while (at == 0) {
+      const std::string text(reinterpret_cast<const char*>(key), keyLength);
+      if (text >= upper) break;
+      if (text >= lower) entries.push_back({text, Order(data)});
+      int32_t steps = 1;
+      keyLength = sizeof key, dataLength = sizeof data;
+      at = tmim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+    }
+    return entries;
+  };
+  const std::string lower = Key(10), upper = Key(5001);
+  ZrMimScanBound bound;
+  bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+  bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = ZR_BOUND_LESS;
+  Ordered sink;
+  sink.change = insert;
+  ZrMimScanStats stats;
+  ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
+  const auto expected = stepped(lower, upper);
+  ASSERT_EQ(expected.size(), 2496u + 2 * 250u + 1u);
+  EXPECT_EQ(sink.seen, expected);
+  EXPECT_EQ(stats.checked, expected.size());
+  EXPECT_EQ(sink.yields, stats.checked / 512);
 }
