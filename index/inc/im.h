@@ -90,13 +90,12 @@ class IM : public ZrBPTree {
   int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit);
   // Reads on from the cursor as repeated steps of 1 would, handing each
   // key with its value (the data length's first bytes, at most 14) to
-  // `visit`, in a tree with or without duplicates, until `visit` answers
-  // false after an entry or a key with a list of values comes, which is
-  // left to a step. The cursor ends on the last entry visited, as the
-  // steps would have left it. 0 (nothing visited where a step must go
-  // first: the cursor among a key's list of values, or on a key that may
-  // have changed), or 1502 at the end; -2999 for values longer than 14
-  // bytes.
+  // `visit`, in a tree with or without duplicates, a key's list of values
+  // node by node, until `visit` answers false after an entry. The cursor
+  // ends on the last entry visited, as the steps would have left it. 0
+  // (also with nothing visited where a step must go first: the cursor on
+  // a key or a listed value that may have changed), or 1502 at the end;
+  // -2999 for values longer than 14 bytes.
   int WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
@@ -162,6 +161,7 @@ class IM : public ZrBPTree {
   int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
   bool InlineUnchanged(const mimcru_t& cursor) const;
+  bool ListUnchanged(const mimcru_t& cursor) const;
   int CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const;
   // Print steps.
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);

@@ -264,8 +264,8 @@ class TransactionMIM {
   // other case (the caller steps).
   int Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit);
   // The same over IM::WalkValues: each key and value as the steps of 1
-  // would give them; 0 also when a key with a list of values is left to a
-  // step; -2999 where the caller steps.
+  // would give them; 0 also when nothing could be read on without a step
+  // first; -2999 where the caller steps.
   int WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor, const XValueVisitor& visit);
 
   int Commit(ZrTransactionResource* resource);

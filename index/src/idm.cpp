@@ -608,6 +608,65 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
   return answer;
 }
 
+int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData, idmcru_t& cursor, bool resume,
+                    const std::function<bool(const unsigned char* value)>& visit, bool& stopped) {
+  stopped = false;
+  const uint8_t marker = Marker(leafData);
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_NO_LIST;
+  const uint32_t first = ListId(leafData);
+  int error = 0;
+  DupNode* node = nullptr;
+  int32_t position = 0;
+  if (resume) {
+    // The checks of a step from the cursor's value; where they fail the
+    // step re-finds the value.
+    if (cursor.list != first || cursor.position < 0) return 1;
+    if ((node = Fetch(context, cursor.node, error)) == nullptr) return 1;
+    if (cursor.changes != tree_->cache->ChangeCounter() || cursor.check != node->GetCheck() ||
+        cursor.position >= node->GetEntryCount()) {
+      Put(context, node);
+      return 1;
+    }
+    position = cursor.position + 1;
+  } else if (marker == XN_MARK_DUP_TREE) {
+    if ((error = TreeEdge(context, first, false, node)) < 0) return error;
+  } else if ((node = Fetch(context, first, error)) == nullptr) {
+    return error;
+  }
+  // The node and position of the last value visited, for the cursor.
+  DupNode* held = nullptr;
+  int32_t last = -1;
+  for (;;) {
+    const int32_t count = node->GetEntryCount();
+    bool here = false;
+    for (; position < count && !stopped; ++position) {
+      const unsigned char* value = node->EntryAt(static_cast<uint16_t>(position), error);
+      if (value == nullptr) break;
+      last = position;
+      here = true;
+      stopped = !visit(value);
+    }
+    if (here && held != node) {
+      Put(context, held);
+      held = node;
+    }
+    if (error < 0 || stopped) break;
+    uint32_t next = 0;
+    node->GetNext(next);
+    if (node != held) Put(context, node);
+    node = nullptr;
+    if (next == 0) break;
+    if ((node = Fetch(context, next, error)) == nullptr) break;
+    position = 0;
+  }
+  if (node != nullptr && node != held) Put(context, node);
+  if (held != nullptr) {
+    Take(cursor, first, held, static_cast<int16_t>(last));
+    Put(context, held);
+  }
+  return error < 0 ? error : 0;
+}
+
 int IDM::CompareCursors(const idmcru_t& a, const idmcru_t& b) const {
   auto rank = [](const idmcru_t& c) { return c.position == X_VALUE_POS_BEFORE ? -1 : c.position == X_VALUE_POS_AFTER ? 1 : 0; };
   if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;

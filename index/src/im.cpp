@@ -483,38 +483,76 @@ int IM::Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor&
   });
 }
 
+// The cursor stands on a value of a key's list, and the tree has not
+// changed since it was taken: the rest of the list can be read on.
+bool IM::ListUnchanged(const mimcru_t& cursor) const {
+  const uint32_t now = cache_->ChangeCounter();
+  return cursor.value.list != 0 && cursor.value.position >= 0 && cursor.value.changes == now &&
+         cursor.key.changes == now;
+}
+
 int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
-  // Among a key's list of values, or on a key that may have changed, a
-  // step goes first.
-  if (cursor.key.status != 0 || (duplicates && !InlineUnchanged(cursor))) return 0;
-  // The value of the last entry visited, for the cursor.
+  if (cursor.key.status != 0) return 0;
+  bool stopped = false;
+  if (duplicates && !InlineUnchanged(cursor)) {
+    // Among a key's list of values the rest of the list comes first; on
+    // a key that may have changed a step goes first.
+    if (!ListUnchanged(cursor)) return 0;
+    unsigned char leaf[kLeafMax];
+    uint32_t length = sizeof leaf;
+    int result = LeafData(context, cursor, leaf, length);
+    if (result < 0) return result;
+    if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
+    const unsigned char* key = cursor.key.key;
+    result = idm_->WalkValues(context, leaf, cursor.value, true,
+                              [&](const unsigned char* value) { return visit(key, value); }, stopped);
+    if (result != 0) return result < 0 ? result : 0;
+    if (stopped) return 0;
+  }
+  // The value of the last entry visited, when it was held in the leaf.
   unsigned char last[14];
-  bool moved = false;
+  bool inlineLast = false;
+  int failed = 0;
   const uint32_t kept = tree_->dataLength;
   const int result = tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
     visited = 0;
     for (uint32_t i = 0; i < run.count; ++i) {
       const unsigned char* entry = run.first + static_cast<size_t>(i) * run.stride;
       const unsigned char* leaf = entry + run.keyLength;
-      if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) return false;
+      if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
+        // The key's list of values, read on node by node; the value
+        // cursor ends on the last value visited.
+        bool any = false;
+        failed = idm_->WalkValues(context, leaf, cursor.value, false, [&](const unsigned char* value) {
+          any = true;
+          return visit(entry, value);
+        }, stopped);
+        if (any) {
+          visited = i + 1;
+          inlineLast = false;
+        }
+        if (failed != 0 || stopped || !any) return false;
+        continue;
+      }
       const unsigned char* value = idm_->InlineValue(leaf);
       std::memcpy(last, value, kept);
-      moved = true;
+      inlineLast = true;
       visited = i + 1;
       if (!visit(entry, value)) return false;
     }
     return true;
   });
-  if (moved) {
+  if (inlineLast) {
     // Where a step onto the last entry visited leaves the value cursor.
     cursor.value = idmcru_t();
     cursor.value.position = 0;
     if (duplicates) cursor.value.changes = cache_->ChangeCounter();
     std::memcpy(cursor.value.value, last, kept);
   }
+  if (failed < 0) return failed;
   return result;
 }
 
