@@ -219,25 +219,29 @@ TEST_F(ScanTest, EntriesComeInStepOrderAcrossValueListsYieldsAndAChange) {
   EXPECT_EQ(sink.yields, stats.checked / 512);
 }
 
-// Keys with lists of values of one node, of several nodes and of a
-// duplicate tree, read on node by node, with yields every 512 entries
+// Keys with lists of values of one node, of several nodes and in
+// duplicate trees, read on node by node, with yields every 512 entries
 // that fall inside the lists, and changes made at the yields (a greater
 // value for the key the scan stands on, one just below the value it
 // stands on, which shifts the values behind it, a new key further on): the scan
 // hands out what steps of 1 give with the same changes at the same
 // entries, on a twin tree.
 TEST_F(ScanTest, ValueListsComeInStepOrderAcrossYieldsAndChanges) {
-  // Every `every`-th of 2000 keys holds `listLength` values.
+  // Every `every`-th of 2000 keys holds `listLength` values; a list
+  // longer than `treeAfter` nodes becomes a duplicate tree (0: never).
   struct Case {
     uint32_t listLength;
     uint32_t every;
     bool change;
+    int32_t treeAfter;
   };
-  const Case cases[] = {{3, 10, false},   {3, 10, true},    {120, 10, false}, {120, 10, true},
-                        {700, 10, false}, {700, 10, true},  {3000, 200, false}, {3000, 200, true}};
+  const Case cases[] = {{3, 10, false, 0},   {3, 10, true, 0},   {120, 10, false, 0},   {120, 10, true, 0},
+                        {700, 10, false, 0}, {700, 10, true, 0}, {3000, 200, false, 4}, {3000, 200, true, 4}};
   int round = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "list of " << c.listLength << (c.change ? ", changed" : ""));
+    SCOPED_TRACE(testing::Message() << "list of " << c.listLength << (c.change ? ", changed" : "")
+                                    << (c.treeAfter != 0 ? ", as a tree" : ""));
+    tmim.GetMIM().SetConvert2DupTree(c.treeAfter);
     int scanned = -1, twin = -1;
     const std::string suffix = std::to_string(round++);
     ASSERT_EQ(tmim.ImCreate(nullptr, ("walk" + suffix).c_str(), 498, 498, X_TREE_FLAG_DUPLICATES, kDupValueLength, 1,
