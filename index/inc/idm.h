@@ -11,6 +11,7 @@
 #define IDM_H
 
 #include <cstdint>
+#include <functional>
 
 #include "xfile.h"
 #include "zrbptree.h"
@@ -81,6 +82,14 @@ class IDM {
   // 1401 / 1402 at the ends; -1707 for a key without a list.
   int StepValue(ZrTransactionContext* context, const unsigned char* leafData, int32_t& steps, idmcru_t& cursor,
                 unsigned char* value);
+  // Hands the key's list (tree) values in order to `visit`, from the
+  // first, or with `resume` from the one after the cursor's, until `visit`
+  // answers false (then `stopped`) or the values end. The cursor ends on
+  // the last value visited, as steps of 1 would leave it. 1 where the
+  // cursor to resume from no longer holds (a step re-finds it); -1707 for
+  // a key without a list.
+  int WalkValues(ZrTransactionContext* context, const unsigned char* leafData, idmcru_t& cursor, bool resume,
+                 const std::function<bool(const unsigned char* value)>& visit, bool& stopped);
   // Before-first sorts below and after-last above every position.
   int CompareCursors(const idmcru_t& a, const idmcru_t& b) const;
   // Turns the key's list into a duplicate tree; 1403 (the leaf data changed).

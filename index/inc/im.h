@@ -32,6 +32,10 @@ struct mimcru_t {
   idmcru_t value;
 };
 
+// The receiver of a walk's entries one by one: the key and the value;
+// false ends the walk after this entry.
+using XValueVisitor = std::function<bool(const unsigned char* key, const unsigned char* value)>;
+
 // The output routine of the tree print: one piece of text per call.
 using XPrintFunc = int (*)(void* user, const char* text);
 
@@ -84,6 +88,15 @@ class IM : public ZrBPTree {
   // Reads on from the cursor as repeated steps of 1 would, each key with
   // its value (-2999 for a tree with duplicates: those are stepped).
   int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit);
+  // Reads on from the cursor as repeated steps of 1 would, handing each
+  // key with its value (the data length's first bytes, at most 14) to
+  // `visit`, in a tree with or without duplicates, a key's list of values
+  // node by node, until `visit` answers false after an entry. The cursor
+  // ends on the last entry visited, as the steps would have left it. 0
+  // (also with nothing visited where a step must go first: the cursor on
+  // a key or a listed value that may have changed), or 1502 at the end;
+  // -2999 for values longer than 14 bytes.
+  int WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);
@@ -147,6 +160,9 @@ class IM : public ZrBPTree {
                  unsigned char* valueOut, uint32_t& valueOutLength);
   int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
+  bool InlineUnchanged(const mimcru_t& cursor) const;
+  bool ListUnchanged(const mimcru_t& cursor) const;
+  int CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const;
   // Print steps.
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
   int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);

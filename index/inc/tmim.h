@@ -263,6 +263,10 @@ class TransactionMIM {
   // of 1 would: 0 when `visit` stopped, 1502 at the end; -2999 in every
   // other case (the caller steps).
   int Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit);
+  // The same over IM::WalkValues: each key and value as the steps of 1
+  // would give them; 0 also when nothing could be read on without a step
+  // first; -2999 where the caller steps.
+  int WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor, const XValueVisitor& visit);
 
   int Commit(ZrTransactionResource* resource);
   int Abort(ZrTransactionResource* resource);

@@ -135,6 +135,13 @@ class XObjMgr {
   // only reads in: its image is left in `buffer` when the cache does not
   // hold it and it is a sound node of the tree.
   int PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
+  // The same for a node of a duplicate list that a walk only copies
+  // values out of: the record (DupRoom() bytes) is left in `buffer` with
+  // its check byte in `check` when the cache does not hold it and it is a
+  // sound list node of the tree (tree id, kind, count within its
+  // capacity); else the node as GetObj loads it, of the duplicate class.
+  int PeekDup(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, uint8_t& check, XObj*& node);
+  uint32_t DupRoom() const;
   uint32_t LeafRoom() const;
   int AddRef(XObj* node);
   // The new link count.

@@ -6,6 +6,7 @@
 #include "idm.h"
 
 #include <cstring>
+#include <vector>
 
 #include "idxerrcodes.h"
 #include "xnodeformat.h"
@@ -606,6 +607,117 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
   }
   Put(context, node);
   return answer;
+}
+
+int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData, idmcru_t& cursor, bool resume,
+                    const std::function<bool(const unsigned char* value)>& visit, bool& stopped) {
+  stopped = false;
+  const uint8_t marker = Marker(leafData);
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_NO_LIST;
+  const uint32_t first = ListId(leafData);
+  int error = 0;
+  DupNode* node = nullptr;
+  int32_t position = 0;
+  if (resume) {
+    // The checks of a step from the cursor's value; where they fail the
+    // step re-finds the value.
+    if (cursor.list != first || cursor.position < 0) return 1;
+    if ((node = Fetch(context, cursor.node, error)) == nullptr) return 1;
+    if (cursor.changes != tree_->cache->ChangeCounter() || cursor.check != node->GetCheck() ||
+        cursor.position >= node->GetEntryCount()) {
+      Put(context, node);
+      return 1;
+    }
+    position = cursor.position + 1;
+  } else if (marker == XN_MARK_DUP_TREE) {
+    if ((error = TreeEdge(context, first, false, node)) < 0) return error;
+  } else if (first == 0 && (node = Fetch(context, first, error)) == nullptr) {
+    return error;
+  }
+  // The list node to read next (0: none).
+  uint32_t pending = node == nullptr ? first : 0;
+  // The node and position of the last value visited, for the cursor: a
+  // node held, or (`peeked`) a node read into `record` past the cache,
+  // whose id, check byte and value are kept.
+  DupNode* held = nullptr;
+  int32_t last = -1;
+  bool peeked = false;
+  uint32_t lastId = 0, peekId = 0;
+  uint8_t lastCheck = 0, peekCheck = 0;
+  unsigned char lastValue[14] = {};
+  const uint32_t kept = tree_->dataLength < 14 ? tree_->dataLength : 14;
+  XObjMgr* cache = tree_->cache;
+  std::vector<unsigned char> record;
+  const unsigned char order = XByteOrder(tree_->file->byteOrder);
+  for (;;) {
+    if (pending != 0) {
+      if (record.empty()) record.resize(cache->DupRoom());
+      XObj* got = nullptr;
+      uint8_t check = 0;
+      if ((error = cache->PeekDup(context, pending, record.data(), check, got)) < 0) break;
+      if (got != nullptr && (node = got->AsDupNode()) == nullptr) {
+        cache->Release(context, got);
+        error = ERR_X_WRONG_NODE_KIND;
+        break;
+      }
+      if (node == nullptr) peekId = pending, peekCheck = check;
+      position = 0;
+    }
+    uint32_t next = 0;
+    if (node != nullptr) {
+      const int32_t count = node->GetEntryCount();
+      bool here = false;
+      for (; position < count && !stopped; ++position) {
+        const unsigned char* value = node->EntryAt(static_cast<uint16_t>(position), error);
+        if (value == nullptr) break;
+        last = position;
+        here = true;
+        stopped = !visit(value);
+      }
+      if (here) {
+        peeked = false;
+        if (held != node) {
+          Put(context, held);
+          held = node;
+        }
+      }
+      if (error < 0 || stopped) break;
+      node->GetNext(next);
+      if (node != held) Put(context, node);
+      node = nullptr;
+    } else {
+      // The values of the record read in.
+      const unsigned char* image = record.data() + tree_->file->recHdSize;
+      uint16_t count = 0;
+      ShortStore(&count, image + XD_COUNT, order, 1);
+      for (; position < count && !stopped; ++position) {
+        const unsigned char* value = image + XD_HEADER + static_cast<uint32_t>(position) * tree_->dataLength;
+        last = position;
+        peeked = true;
+        lastId = peekId, lastCheck = peekCheck;
+        std::memcpy(lastValue, value, kept);
+        stopped = !visit(value);
+      }
+      if (stopped) break;
+      LongStore(&next, image + XD_NEXT, order, 1);
+    }
+    if (next == 0) break;
+    pending = next;
+  }
+  if (node != nullptr && node != held) Put(context, node);
+  if (peeked) {
+    // Where a step onto the last value visited leaves the cursor.
+    cursor.list = first;
+    cursor.node = lastId;
+    cursor.position = static_cast<int16_t>(last);
+    cursor.changes = cache->ChangeCounter();
+    cursor.check = lastCheck;
+    std::memcpy(cursor.value, lastValue, kept);
+  } else if (held != nullptr) {
+    Take(cursor, first, held, static_cast<int16_t>(last));
+  }
+  Put(context, held);
+  return error < 0 ? error : 0;
 }
 
 int IDM::CompareCursors(const idmcru_t& a, const idmcru_t& b) const {

@@ -395,12 +395,31 @@ int IM::Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* key
   return FirstValue(context, cursor, leaf, true, valueOut, valueOutLength);
 }
 
+// The cursor stands on a key whose single value is held in the leaf, and
+// the tree has not changed since that value was taken: a step cannot stay
+// among the key's values, so its leaf data need not be read.
+bool IM::InlineUnchanged(const mimcru_t& cursor) const {
+  const uint32_t now = cache_->ChangeCounter();
+  return cursor.value.list == 0 && cursor.value.changes != 0 && cursor.value.changes == now &&
+         cursor.key.changes == now;
+}
+
+// The key of the entry under the cursor, as TM::Get copies it out.
+int IM::CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const {
+  if (keyOutLength == 0) return 0;
+  const uint32_t keyBytes = tree_->keyLength;
+  const bool room = keyOutLength >= keyBytes;
+  if (room) std::memcpy(keyOut, cursor.key.key, keyBytes);
+  keyOutLength = keyBytes;
+  return room ? 0 : ERR_X_BUFFER_SHORT;
+}
+
 // One step: among the key's values, else to the next (previous) key's
 // first (last) value. 0, or 1501 / 1502 at the tree's ends.
 int IM::StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction) {
   unsigned char leaf[kLeafMax];
   uint32_t length = sizeof leaf, none = 0;
-  if (cursor.key.status == 0 && tree_->Duplicates()) {
+  if (cursor.key.status == 0 && tree_->Duplicates() && !InlineUnchanged(cursor)) {
     int result = LeafData(context, cursor, leaf, length);
     if (result < 0) return result;
     if (idm_->Marker(leaf) != XN_MARK_INLINE) {
@@ -432,9 +451,14 @@ int IM::Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, un
   }
   steps = done;
   if (result != 0) return result;
-  unsigned char leaf[kLeafMax];
-  uint32_t length = sizeof leaf;
-  result = tm_->Get(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  if (done != 0) {
+    // The last step left the cursor on its entry with the entry's key.
+    result = CopyCursorKey(cursor, keyOut, keyOutLength);
+  } else {
+    unsigned char leaf[kLeafMax];
+    uint32_t length = sizeof leaf;
+    result = tm_->Get(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  }
   if (result < 0) return result;
   return CopyValue(cursor, valueOut, valueOutLength);
 }
@@ -458,6 +482,79 @@ int IM::Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor&
     }
     return more;
   });
+}
+
+// The cursor stands on a value of a key's list, and the tree has not
+// changed since it was taken: the rest of the list can be read on.
+bool IM::ListUnchanged(const mimcru_t& cursor) const {
+  const uint32_t now = cache_->ChangeCounter();
+  return cursor.value.list != 0 && cursor.value.position >= 0 && cursor.value.changes == now &&
+         cursor.key.changes == now;
+}
+
+int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  const bool duplicates = tree_->Duplicates();
+  if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
+  if (cursor.key.status != 0) return 0;
+  bool stopped = false;
+  if (duplicates && !InlineUnchanged(cursor)) {
+    // Among a key's list of values the rest of the list comes first; on
+    // a key that may have changed a step goes first.
+    if (!ListUnchanged(cursor)) return 0;
+    unsigned char leaf[kLeafMax];
+    uint32_t length = sizeof leaf;
+    int result = LeafData(context, cursor, leaf, length);
+    if (result < 0) return result;
+    if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
+    const unsigned char* key = cursor.key.key;
+    result = idm_->WalkValues(context, leaf, cursor.value, true,
+                              [&](const unsigned char* value) { return visit(key, value); }, stopped);
+    if (result != 0) return result < 0 ? result : 0;
+    if (stopped) return 0;
+  }
+  // The value of the last entry visited, when it was held in the leaf.
+  unsigned char last[14];
+  bool inlineLast = false;
+  int failed = 0;
+  const uint32_t kept = tree_->dataLength;
+  const int result = tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
+    visited = 0;
+    for (uint32_t i = 0; i < run.count; ++i) {
+      const unsigned char* entry = run.first + static_cast<size_t>(i) * run.stride;
+      const unsigned char* leaf = entry + run.keyLength;
+      if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
+        // The key's list of values, read on node by node; the value
+        // cursor ends on the last value visited.
+        bool any = false;
+        failed = idm_->WalkValues(context, leaf, cursor.value, false, [&](const unsigned char* value) {
+          any = true;
+          return visit(entry, value);
+        }, stopped);
+        if (any) {
+          visited = i + 1;
+          inlineLast = false;
+        }
+        if (failed != 0 || stopped || !any) return false;
+        continue;
+      }
+      const unsigned char* value = idm_->InlineValue(leaf);
+      std::memcpy(last, value, kept);
+      inlineLast = true;
+      visited = i + 1;
+      if (!visit(entry, value)) return false;
+    }
+    return true;
+  });
+  if (inlineLast) {
+    // Where a step onto the last entry visited leaves the value cursor.
+    cursor.value = idmcru_t();
+    cursor.value.position = 0;
+    if (duplicates) cursor.value.changes = cache_->ChangeCounter();
+    std::memcpy(cursor.value.value, last, kept);
+  }
+  if (failed < 0) return failed;
+  return result;
 }
 
 void IM::CopyCursor(mimcru_t& to, const mimcru_t& from) {

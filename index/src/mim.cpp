@@ -886,6 +886,12 @@ int MIM::Walk(ZrTransactionContext* context, MimCursor& cursor, const XRunVisito
   return table_[cursor.tree].tree->Walk(context, cursor.position, visit);
 }
 
+int MIM::WalkValues(ZrTransactionContext* context, MimCursor& cursor, const XValueVisitor& visit) {
+  int result = CheckFile(cursor.tree, true);
+  if (result < 0) return result;
+  return table_[cursor.tree].tree->WalkValues(context, cursor.position, visit);
+}
+
 int MIM::GetKey(MimCursor& cursor, uint32_t& keyLength, unsigned char* key) {
   int result = CheckFile(cursor.tree, true);
   if (result < 0) return result;

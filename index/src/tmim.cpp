@@ -812,6 +812,32 @@ int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& curs
   return result;
 }
 
+int TransactionMIM::WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor,
+                               const XValueVisitor& visit) {
+  IM* im = mim_.Tree(cursor.tree);
+  if (im == nullptr) return ERR_X_TREE_NUMBER;
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (cursor.state != 0 || cursor.onPseudo ||
+      (GetTransIndexes(context, cursor.tree, pseudo, deleted) &&
+       ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
+    return ERR_ZR_NOT_IMPLEMENTED;
+  bool moved = false;
+  const int result = mim_.WalkValues(context, cursor.committed, [&](const unsigned char* key, const unsigned char* value) {
+    moved = true;
+    return visit(key, value);
+  });
+  if (moved) {
+    // The key and value of the last entry visited, as a step leaves them.
+    const mimcru_t& at = cursor.committed.position;
+    const uint32_t dataLength = im->Tree()->dataLength;
+    cursor.key.assign(at.key.key, at.key.key + im->Tree()->keyLength);
+    cursor.data.assign(at.value.value, at.value.value + dataLength);
+    if (result >= 0) cursor.last = 0;
+  }
+  return result;
+}
+
 int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key) {
   if (cursor.state != 0) return ERR_X_NOT_FOUND;
   uint32_t none = 0;

@@ -441,6 +441,26 @@ int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buf
   return node != nullptr ? 0 : error;
 }
 
+uint32_t XObjMgr::DupRoom() const { return file_->recHdSize + static_cast<uint32_t>(tree_->dupNodeSize); }
+
+int XObjMgr::PeekDup(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, uint8_t& check,
+                     XObj*& node) {
+  node = nullptr;
+  Lock lock(this);
+  if (id != 0 && reg_.table->Get(id) == nullptr) {
+    // As a list node's load reads and checks it; anything else is loaded.
+    if (XReadNodeRecord(tree_, context, id, buffer, tree_->dupNodeSize, false, check) >= 0) {
+      const unsigned char* image = buffer + file_->recHdSize;
+      uint16_t count = 0;
+      ShortStore(&count, image + XD_COUNT, XByteOrder(file_->byteOrder), 1);
+      if (image[XD_KIND] == XN_KIND_DUP && count <= XDupCapacity(tree_->dupNodeSize, tree_->dataLength)) return 0;
+    }
+  }
+  int error = 0;
+  node = GetObj(context, id, X_CLASS_DUP, 0, error);
+  return node != nullptr ? 0 : error;
+}
+
 int XObjMgr::AddRef(XObj* node) {
   Lock lock(this);
   if (++node->links_ == 1) Unlist(node);

@@ -73,6 +73,7 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
   const uint32_t keyWidth = layout.keyLength;
   const uint32_t firstWidth =
       layout.memberCount > 1 && (layout.members[0].type & X_MEMBER_HEADER) ? layout.members[1].width : keyWidth;
+  const uint32_t dataWidth = layout.dataLength;
   const uint32_t mask = ZrMimQueryConcurrency() - 1;
   stats.total = manager.NumberOfEntries(resource, tree);
   sink.Total(stats.total);
@@ -111,39 +112,67 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     } else {
       at = manager.First(resource, tree, cursor, keyLength, key, dataLength, data);
     }
-    while (at == 0) {
+    // One entry: 0 goes on, 1 ends the bound before it (beyond the upper
+    // key), else the answer that ends the scan.
+    auto take = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
+                    uint32_t entryDataLength) {
       if (bound.upper != nullptr) {
-        int order = manager.GetMIM().CompareKeys(tree, keyLength, key, bound.upperLength, bound.upper, 1);
-        if (order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0)) break;
+        int order = manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
+        if (order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0)) return 1;
       }
-      if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) {
-        at = ZR_SCAN_STOPPED;
-        break;
-      }
+      if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) return ZR_SCAN_STOPPED;
       ++stats.checked;
-      const int match = sink.Match(key, keyLength, data, dataLength);
-      if (match < 0) {
-        at = match;
-        break;
-      }
+      const int match = sink.Match(entryKey, entryKeyLength, entryData, entryDataLength);
+      if (match < 0) return match;
       if (match != ZR_SCAN_NO_CANDIDATE) ++stats.compares;
       if (match == ZR_SCAN_MATCH) {
         int warning = 0;
-        if (sink.Add(key, keyLength, data, dataLength, warning) != 0) {
+        if (sink.Add(entryKey, entryKeyLength, entryData, entryDataLength, warning) != 0) {
           ++stats.duplicates;
         } else {
           ++stats.hits;
           if (warning == ZR_SCAN_WARNING) ++stats.warnings;
         }
       }
-      if ((stats.checked & mask) == 0) {
-        ++stats.yields;
-        sink.Yield();
+      return 0;
+    };
+    // Entries are read on leaf by leaf while the tree allows it; the walk
+    // stops for every yield, which lets other threads change the tree.
+    bool walking = true;
+    int taken = 0;
+    bool due = false;
+    const XValueVisitor walked = [&](const unsigned char* entryKey, const unsigned char* entryValue) {
+      taken = take(entryKey, keyWidth, entryValue, dataWidth);
+      if (taken != 0) return false;
+      due = (stats.checked & mask) == 0;
+      return !due;
+    };
+    while (at == 0) {
+      if ((taken = take(key, keyLength, data, dataLength)) != 0) break;
+      due = (stats.checked & mask) == 0;
+      for (;;) {
+        if (due) {
+          ++stats.yields;
+          sink.Yield();
+        }
+        if (!walking) break;
+        due = false;
+        const int read = manager.WalkValues(resource, cursor, walked);
+        if (taken != 0) break;
+        if (read == ERR_ZR_NOT_IMPLEMENTED) walking = false;
+        if (read != 0) {
+          if (read != ERR_ZR_NOT_IMPLEMENTED) at = read;
+          break;
+        }
+        // Stopped for a yield, or before a key with a list of values.
+        if (!due) break;
       }
+      if (taken != 0 || at != 0) break;
       int32_t steps = 1;
       keyLength = sizeof key, dataLength = sizeof data;
       at = manager.Step(resource, cursor, steps, keyLength, key, dataLength, data);
     }
+    if (taken < 0) at = taken;
     // The end of the tree (or a start beyond it) ends the bound without error.
     const int ended = at < 0 && at != ERR_X_NOT_FOUND ? at : 0;
     sink.EndBound(j, ended, stats);

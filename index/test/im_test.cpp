@@ -188,6 +188,49 @@ TEST_F(ImTest, StepsGoAcrossValuesThenKeysBothWays) {
   EXPECT_EQ(index_.Image(root_, 498)[0], '<');
 }
 
+// A cursor on a key with one value steps straight to the next key; once a
+// second value joins that key, the same cursor steps into its values.
+// Each step hands out the key it lands on, or the needed length.
+TEST_F(ImTest, StepsFromAnInlineKeyNoticeAValueThatJoinedIt) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (uint32_t k : {1, 2, 3}) ASSERT_EQ(Insert(k, 10 * k), 0);
+  auto keyOf = [&](const unsigned char* key) {
+    uint32_t number = 0;
+    index_.types.Load(kZrTypeDWord, &number, key, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey), 1);
+    return number;
+  };
+  mimcru_t cursor;
+  unsigned char key[4], value[kDataLength];
+  uint32_t keyLength = 4, valueLength = kDataLength;
+  ASSERT_EQ(im_.First(nullptr, cursor, key, keyLength, value, valueLength), 0);
+  int32_t steps = 1;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+  EXPECT_EQ(keyOf(key), 2u);
+  EXPECT_EQ(Order(value), 20u);
+  ASSERT_EQ(Insert(2, 25), 0);
+  for (uint32_t expected : {20, 25}) {
+    steps = 1;
+    ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+    EXPECT_EQ(keyOf(key), 2u);
+    EXPECT_EQ(Order(value), expected);
+  }
+  steps = 1;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+  EXPECT_EQ(keyOf(key), 3u);
+  EXPECT_EQ(Order(value), 30u);
+  // A key buffer too small: the step is done, the answer gives the length.
+  steps = -1;
+  uint32_t shortLength = 3;
+  EXPECT_EQ(im_.Step(nullptr, cursor, steps, key, shortLength, value, valueLength), ERR_X_BUFFER_SHORT);
+  EXPECT_EQ(steps, -1);
+  EXPECT_EQ(shortLength, 4u);
+  // No step: the entry under the cursor as it stands.
+  steps = 0;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+  EXPECT_EQ(keyOf(key), 2u);
+  EXPECT_EQ(Order(value), 25u);
+}
+
 TEST_F(ImTest, StatusAndReplaceValue) {
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
   XTreeStatus status;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -158,4 +159,152 @@ TEST_F(ScanTest, ScansTheTransactionView) {
   ASSERT_EQ(ZrMimIndexScan(tmim, &resource, tree, {ZrMimScanBound()}, sink, stats), 0);
   EXPECT_EQ(sink.results.size(), 51u);
   EXPECT_EQ(stats.total, 51u);
+}
+
+// Keys with one value (read on leaf by leaf) between keys with lists of
+// values (stepped), an upper key inside a leaf, yields every 512 entries
+// and a change made while the scan yields: the scan hands out the entries
+// in the order and number that steps of 1 give, the new one included.
+TEST_F(ScanTest, EntriesComeInStepOrderAcrossValueListsYieldsAndAChange) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 3000; ++k)
+    for (uint32_t v = 0; v < (k % 10 == 0 ? 3u : 1u); ++v) {
+      std::string key = Key(2 * k), value = Value(n++);
+      ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
+    }
+  struct Ordered : Collect {
+    int Add(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t, int&) override {
+      seen.push_back({std::string(reinterpret_cast<const char*>(key), keyLength), Order(data)});
+      return 0;
+    }
+    void Yield() override {
+      if (yields++ == 0 && change) change();
+    }
+    std::vector<std::pair<std::string, uint32_t>> seen;
+    std::function<void()> change;
+  };
+  const std::string inserted = Key(4001);
+  auto insert = [&] {
+    ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(inserted), kDupValueLength, Bytes(Value(99999))), 0);
+  };
+  // The same range by steps of 1, taken after the change.
+  auto stepped = [&](const std::string& lower, const std::string& upper) {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    transaction_cru_t cursor;
+    unsigned char key[256], data[256];
+    uint32_t keyLength = sizeof key, dataLength = sizeof data;
+    int at = tmim.First(nullptr, tree, cursor, keyLength, key, dataLength, data);
+    while (at == 0) {
+      const std::string text(reinterpret_cast<const char*>(key), keyLength);
+      if (text >= upper) break;
+      if (text >= lower) entries.push_back({text, Order(data)});
+      int32_t steps = 1;
+      keyLength = sizeof key, dataLength = sizeof data;
+      at = tmim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+    }
+    return entries;
+  };
+  const std::string lower = Key(10), upper = Key(5001);
+  ZrMimScanBound bound;
+  bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+  bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = ZR_BOUND_LESS;
+  Ordered sink;
+  sink.change = insert;
+  ZrMimScanStats stats;
+  ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
+  const auto expected = stepped(lower, upper);
+  ASSERT_EQ(expected.size(), 2496u + 2 * 250u + 1u);
+  EXPECT_EQ(sink.seen, expected);
+  EXPECT_EQ(stats.checked, expected.size());
+  EXPECT_EQ(sink.yields, stats.checked / 512);
+}
+
+// Keys with lists of values of one node, of several nodes and in
+// duplicate trees, read on node by node, with yields every 512 entries
+// that fall inside the lists, and changes made at the yields (a greater
+// value for the key the scan stands on, one just below the value it
+// stands on, which shifts the values behind it, a new key further on): the scan
+// hands out what steps of 1 give with the same changes at the same
+// entries, on a twin tree.
+TEST_F(ScanTest, ValueListsComeInStepOrderAcrossYieldsAndChanges) {
+  // Every `every`-th of 2000 keys holds `listLength` values; a list
+  // longer than `treeAfter` nodes becomes a duplicate tree (0: never).
+  struct Case {
+    uint32_t listLength;
+    uint32_t every;
+    bool change;
+    int32_t treeAfter;
+  };
+  const Case cases[] = {{3, 10, false, 0},   {3, 10, true, 0},   {120, 10, false, 0},   {120, 10, true, 0},
+                        {700, 10, false, 0}, {700, 10, true, 0}, {3000, 200, false, 4}, {3000, 200, true, 4}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "list of " << c.listLength << (c.change ? ", changed" : "")
+                                    << (c.treeAfter != 0 ? ", as a tree" : ""));
+    tmim.GetMIM().SetConvert2DupTree(c.treeAfter);
+    int scanned = -1, twin = -1;
+    const std::string suffix = std::to_string(round++);
+    ASSERT_EQ(tmim.ImCreate(nullptr, ("walk" + suffix).c_str(), 498, 498, X_TREE_FLAG_DUPLICATES, kDupValueLength, 1,
+                            &member, scanned, 64), 0);
+    ASSERT_EQ(tmim.ImCreate(nullptr, ("step" + suffix).c_str(), 498, 498, X_TREE_FLAG_DUPLICATES, kDupValueLength, 1,
+                            &member, twin, 64), 0);
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 2000; ++k)
+      for (uint32_t v = 0; v < (k % c.every == 0 ? c.listLength : 1u); ++v, ++n)
+        for (int t : {scanned, twin})
+          ASSERT_EQ(tmim.Insert(nullptr, t, nullptr, 8, Bytes(Key(2 * k)), kDupValueLength, Bytes(Value(2 * n))), 0);
+    using Seen = std::vector<std::pair<std::string, uint32_t>>;
+    // The change at the yield after `entries`, where `at` was the last key handed out.
+    auto change = [&](int t, const std::string& at, uint32_t order, uint32_t entries) {
+      if (!c.change) return;
+      ASSERT_EQ(tmim.Insert(nullptr, t, nullptr, 8, Bytes(at), kDupValueLength, Bytes(Value(1900000 + entries))), 0);
+      ASSERT_EQ(tmim.Insert(nullptr, t, nullptr, 8, Bytes(at), kDupValueLength, Bytes(Value(order - 1))), 0);
+      uint32_t number = 0;
+      for (unsigned char byte : at.substr(4)) number = number << 8 | byte;
+      ASSERT_EQ(tmim.Insert(nullptr, t, nullptr, 8, Bytes(Key(number + 41)), kDupValueLength,
+                            Bytes(Value(1950000 + entries))),
+                0);
+    };
+    struct Ordered : Collect {
+      int Add(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t, int&) override {
+        seen.push_back({std::string(reinterpret_cast<const char*>(key), keyLength), Order(data)});
+        return 0;
+      }
+      void Yield() override {
+        ++yields;
+        change(seen.back().first, seen.back().second, static_cast<uint32_t>(seen.size()));
+      }
+      Seen seen;
+      std::function<void(const std::string&, uint32_t, uint32_t)> change;
+    };
+    const std::string upper = Key(2 * 1500 + 1);
+    Ordered sink;
+    sink.change = [&](const std::string& at, uint32_t order, uint32_t entries) { change(scanned, at, order, entries); };
+    ZrMimScanBound bound;
+    const std::string lower = Key(0);
+    bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+    bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = ZR_BOUND_LESS;
+    ZrMimScanStats stats;
+    ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, scanned, {bound}, sink, stats), 0);
+    // The twin by steps of 1, changed after the same entries.
+    Seen stepped;
+    transaction_cru_t cursor;
+    unsigned char key[256], data[256];
+    uint32_t keyLength = sizeof key, dataLength = sizeof data;
+    int at = tmim.First(nullptr, twin, cursor, keyLength, key, dataLength, data);
+    while (at == 0) {
+      const std::string text(reinterpret_cast<const char*>(key), keyLength);
+      if (text >= upper) break;
+      stepped.push_back({text, Order(data)});
+      if (stepped.size() % 512 == 0) change(twin, text, Order(data), static_cast<uint32_t>(stepped.size()));
+      int32_t steps = 1;
+      keyLength = sizeof key, dataLength = sizeof data;
+      at = tmim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+    }
+    ASSERT_EQ(at, 0);
+    EXPECT_GE(stepped.size(), 1500u - 1500u / c.every + 1500u / c.every * c.listLength);
+    EXPECT_EQ(sink.seen, stepped);
+    EXPECT_EQ(stats.checked, stepped.size());
+    EXPECT_EQ(sink.yields, stepped.size() / 512);
+  }
 }

@@ -184,6 +184,16 @@ std::atomic<int32_t> listImpl{-1};
 
 int Sign(long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
+// The order of two references as their three-way compare gives it (the
+// surrogate's high and low parts, then the database), in place: a result
+// list by reference compares at every level of its tree.
+inline int ReferenceOrder(const ZrRef& a, const ZrRef& b) {
+  if (a.id.high != b.id.high) return a.id.high > b.id.high ? 1 : -1;
+  if (a.id.low != b.id.low) return a.id.low > b.id.low ? 1 : -1;
+  if (a.database != b.database) return a.database > b.database ? 1 : -1;
+  return 0;
+}
+
 // Entries in a vector: appended, or put behind their equals in order.
 class ZrQListLListContainer : public ZrQListResultContainer {
  public:
@@ -304,7 +314,8 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
   struct Less {
     const ZrQListRBTreeContainer* tree;
     bool operator()(const ZrQListItem* a, const ZrQListItem* b) const {
-      const int order = tree->Compare(a->entry, b->entry);
+      const int order = tree->compareMode == ZR_QLIST_BY_REFERENCE ? ReferenceOrder(a->entry.ref, b->entry.ref)
+                                                                    : tree->Compare(a->entry, b->entry);
       return order != 0 ? order < 0 : a->sequence < b->sequence;
     }
   };

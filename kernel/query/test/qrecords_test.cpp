@@ -253,6 +253,40 @@ TEST(QueryResultList, ContainerKindIsReadOncePerProcess) {
   ZrResetQueryResultListImpl();
 }
 
+// A list by reference holds its entries in the references' three-way order
+// (identifier high part, low part, then database), equal references in
+// insertion order, in both container kinds.
+TEST(QueryResultList, ReferenceOrderOnBothContainers) {
+  IN_OWN_PROCESS();
+  auto ref = [](uint16_t high, uint32_t low, uint16_t database, uint16_t classNumber) {
+    return ZrRef(ZrObjId(0, low, high), database, ZrClassId(classNumber, 0));
+  };
+  // Given in this order; the class number tells the entries apart.
+  const std::vector<ZrRef> given = {ref(1, 5, 1, 1),          ref(0, 0xfffffff0u, 2, 2), ref(0, 7, 1, 3),
+                                    ref(0, 0xfffffff0u, 1, 4), ref(2, 0, 0, 5),          ref(0, 7, 1, 6),
+                                    ref(0, 0x80000000u, 1, 7), ref(1, 5, 0xffff, 8),     ref(0, 3, 0xffff, 9)};
+  const std::vector<uint16_t> expected = {9, 3, 6, 7, 4, 2, 1, 8, 5};
+  for (const char* kind : {"1", "2"}) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    ZrQList list(nullptr, 4);
+    for (const ZrRef& r : given) {
+      ZrQListEntry entry(nullptr, r);
+      ASSERT_EQ(list.Add(entry), 0);
+    }
+    std::vector<uint16_t> order;
+    for (unsigned long i = 0; i < list.GetNum(); ++i) order.push_back(list.Get(i)->ref.classId.number);
+    EXPECT_EQ(order, expected) << "container " << kind;
+    int status = 0;
+    EXPECT_NE(list.Find(ref(0, 0xfffffff0u, 2, 0), status), nullptr) << "container " << kind;
+    EXPECT_EQ(list.Find(ref(0, 0xfffffff0u, 3, 0), status), nullptr) << "container " << kind;
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
+}
+
 // Every ordering case over both container kinds.
 TEST(QueryResultList, SortValueOrderOnBothContainers) {
   IN_OWN_PROCESS();
