@@ -289,6 +289,9 @@ class TransactionMIM {
   int CreateTransIndexes(ZrTransactionResource* resource, int tree);
   TransactionIndexes* Find(ZrTransactionResource* resource);
   bool GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo, MimCruList*& deleted);
+  // Whether the cursor stands on the committed tree and the resource holds
+  // no changes of it, so that a walk reads the tree as it stands.
+  bool ReadsCommittedTree(ZrTransactionResource* context, const transaction_cru_t& cursor);
   // The merged view's neighbours of a position.
   // `pseudo` and `bound`, when given, take the change set searched (null
   // for none) and its lower bound of the key.

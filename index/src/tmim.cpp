@@ -783,16 +783,19 @@ int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& curs
   return cursor.last = Out(cursor, keyLength, key, dataLength, data);
 }
 
-int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit) {
-  if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
+bool TransactionMIM::ReadsCommittedTree(ZrTransactionResource* context, const transaction_cru_t& cursor) {
+  if (cursor.state != 0 || cursor.onPseudo) return false;
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
   // A change set that holds nothing (left by a committed transaction)
   // shows the committed tree as it stands.
-  if (cursor.state != 0 || cursor.onPseudo ||
-      (GetTransIndexes(context, cursor.tree, pseudo, deleted) &&
-       ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
-    return ERR_ZR_NOT_IMPLEMENTED;
+  return !GetTransIndexes(context, cursor.tree, pseudo, deleted) ||
+         ((pseudo == nullptr || pseudo->GetChains().empty()) && (deleted == nullptr || deleted->Count() == 0));
+}
+
+int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& cursor, const XRunVisitor& visit) {
+  if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
+  if (!ReadsCommittedTree(context, cursor)) return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
   uint32_t lastData = 0;
   const int result = mim_.Walk(context, cursor.committed, [&](const XEntryRun& run, uint32_t& visited) {
@@ -816,12 +819,7 @@ int TransactionMIM::WalkValues(ZrTransactionResource* context, transaction_cru_t
                                const XValueVisitor& visit) {
   IM* im = mim_.Tree(cursor.tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
-  PseudoIndex* pseudo = nullptr;
-  MimCruList* deleted = nullptr;
-  if (cursor.state != 0 || cursor.onPseudo ||
-      (GetTransIndexes(context, cursor.tree, pseudo, deleted) &&
-       ((pseudo != nullptr && !pseudo->GetChains().empty()) || (deleted != nullptr && deleted->Count() != 0))))
-    return ERR_ZR_NOT_IMPLEMENTED;
+  if (!ReadsCommittedTree(context, cursor)) return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
   const int result = mim_.WalkValues(context, cursor.committed, [&](const unsigned char* key, const unsigned char* value) {
     moved = true;
