@@ -614,11 +614,9 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     }
     const uint64_t limit = end + uint64_t{kPagesAhead} * pageBlocks;
     while (unseen < count && covered < limit) {
-      if (ids[unseen] <= covered) {
-        ++unseen;
-        continue;
-      }
-      if (ids[unseen] > covered + pageBlocks) break;
+      // Past the records within the pages counted, in a loop of its own.
+      while (unseen < count && ids[unseen] <= covered) ++unseen;
+      if (unseen == count || ids[unseen] > covered + pageBlocks) break;
       covered += pageBlocks;
       ++unseen;
     }
