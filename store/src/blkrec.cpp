@@ -614,34 +614,49 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     }
     const uint64_t limit = end + uint64_t{kPagesAhead} * pageBlocks;
     while (unseen < count && covered < limit) {
-      if (ids[unseen] <= covered) {
-        ++unseen;
-        continue;
-      }
-      if (ids[unseen] > covered + pageBlocks) break;
+      // Past the records within the pages counted, in a loop of its own.
+      while (unseen < count && ids[unseen] <= covered) ++unseen;
+      if (unseen == count || ids[unseen] > covered + pageBlocks) break;
       covered += pageBlocks;
       ++unseen;
     }
     return static_cast<uint32_t>(((covered < limit ? covered : limit) - end) / pageBlocks);
   };
+  // The handle's fields the loop reads stay as they are for the batch (the
+  // file's lock is held and the callbacks take no other): taken once, so
+  // that they are not loaded again after each call.
+  const uint32_t highest = blkh->highest;
+  const uint32_t headerBlocks = blkh->headerBlocks;
+  const uint32_t recHdSize = blkh->recHdSize;
+  const uint8_t format = blkh->storageFormat;
+  const uint8_t wanted = kind & BLK_KIND_CLASSES;
+  const bool checksums = blkh->checksums != 0;
+  // BlocksIn's shift for a power-of-two block size (else -1: a division).
+  const int shift = size != 0 && (size & (size - 1)) == 0 ? __builtin_ctz(size) : -1;
+  // The records of the page taken last are those from pageStart on below
+  // pageStart + pageSpan (none while pageSpan is 0); they are all within
+  // 1..highest, so one comparison finds a record there.
+  uint32_t pageSpan = 0;
+  // Its first block's bytes (in bytes_, set again whenever bytes_ grows).
+  const unsigned char* pageBytes = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = ids[i];
-    if (id == 0 || id > blkh->highest) {
-      failed(i, id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT);
-      continue;
-    }
-    if (id < pageStart || id > pageEnd) {
+    if (id - pageStart >= pageSpan) {
+      if (id == 0 || id > highest) {
+        failed(i, id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT);
+        continue;
+      }
       // The page of the cache that holds the record's first block, within
       // the blocks in use.
-      const uint64_t block = uint64_t{id} + blkh->headerBlocks;
+      const uint64_t block = uint64_t{id} + headerBlocks;
       const uint64_t first = (block - 1) / pageBlocks * pageBlocks + 1;
       const uint64_t last = first + pageBlocks - 1;
-      const uint64_t start = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
-      const uint64_t end = last - blkh->headerBlocks < blkh->highest ? last - blkh->headerBlocks : blkh->highest;
+      const uint64_t start = first > headerBlocks ? first - headerBlocks : 1;
+      const uint64_t end = last - headerBlocks < highest ? last - headerBlocks : highest;
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
       marks = nullptr;
-      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + blkh->headerBlocks), blocks, frame,
+      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + headerBlocks), blocks, frame,
                            pagesAhead(i, end), &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
@@ -652,7 +667,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
                                              batch.bytes_.get() + at);
         if (result != 0) {
           if (at != SIZE_MAX) batch.used_ = at;
-          pageStart = pageEnd = 0;
+          pageStart = pageEnd = pageSpan = 0;
           failed(i, result);
           continue;
         }
@@ -660,9 +675,11 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       }
       pageStart = static_cast<uint32_t>(start);
       pageEnd = static_cast<uint32_t>(end);
+      pageSpan = pageEnd - pageStart + 1;
+      pageBytes = pinned != nullptr ? pinned : batch.bytes_.get() + pageAt;
     }
     const size_t headOffset = static_cast<size_t>(id - pageStart) * size;
-    const unsigned char* headBytes = pinned != nullptr ? pinned + headOffset : batch.bytes_.get() + pageAt + headOffset;
+    const unsigned char* headBytes = pageBytes + headOffset;
     rechead head;
     if (native) {
       // The native order's words as they stand, as BlkGetRecordHeader takes them.
@@ -674,33 +691,48 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     } else {
       // Converted apart, so that the header taken natively stays in registers.
       rechead converted;
-      BlkGetRecordHeader(headBytes, converted, blkh->storageFormat);
+      BlkGetRecordHeader(headBytes, converted, format);
       head = converted;
     }
-    result = head.id == id ? 0 : BLK_CORRUPT;
-    if (result == 0) result = CheckUser(head, kind, false);
-    if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
-    uint64_t further = 0;
-    if (result == 0) result = CheckRun(blkh, head, further);
-    if (result == 0 && Compressed(head)) result = 4;
+    // The checks of CheckUser, Compact, CheckRun and Compressed, in their
+    // order, on the fields taken above.
+    const uint32_t dataOffset = (head.kind & BLK_KIND_HEADER_ONLY) ? size : recHdSize;
+    const uint64_t room = uint64_t{head.length} + dataOffset - 1;
+    const uint64_t further = shift >= 0 ? room >> shift : room / size;
+    if (head.id != id) {
+      result = BLK_CORRUPT;
+    } else if (!IsUser(head.kind)) {
+      result = KindError(head.kind);
+    } else if (wanted != 0 && (head.kind & BLK_KIND_CLASSES) != wanted) {
+      result = BLK_CLASS_MISMATCH;
+    } else if (head.tail != 0 && head.tail != head.id + 1) {
+      result = BLK_DISTRIBUTED;
+    } else if (further != 0 && (head.tail != 0 ? head.tail : uint64_t{head.id} + 1) + further - 1 > highest) {
+      result = BLK_CORRUPT;
+    } else if (Compressed(head)) {
+      result = 4;
+    } else {
+      result = 0;
+    }
     if (result != 0) {
       failed(i, result);
       continue;
     }
     const uint32_t blocks = static_cast<uint32_t>(further + 1);
-    const unsigned char* data = headBytes + DataOffset(blkh, head);
-    size_t dataAt = pinned != nullptr ? BlkRecordBatch::kInPlace : pageAt + headOffset + DataOffset(blkh, head);
+    const unsigned char* data = headBytes + dataOffset;
+    size_t dataAt = pinned != nullptr ? BlkRecordBatch::kInPlace : pageAt + headOffset + dataOffset;
     if (uint64_t{id} + blocks - 1 > pageEnd) {
       // Past the page: the record's own blocks behind the pages read. In
       // place, a record that ends in the next page is put together from
       // the two, and the next page is the one taken last from then on.
       const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
+      if (pinned == nullptr) pageBytes = batch.bytes_.get() + pageAt;
       const unsigned char* next = nullptr;
       uint32_t nextEnd = 0, frame = 0;
       std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
-        nextEnd = pageEnd + pageBlocks < blkh->highest ? pageEnd + pageBlocks : blkh->highest;
-        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + blkh->headerBlocks, nextEnd - pageEnd, frame,
+        nextEnd = pageEnd + pageBlocks < highest ? pageEnd + pageBlocks : highest;
+        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + headerBlocks, nextEnd - pageEnd, frame,
                            pagesAhead(i, nextEnd), &nextMarks);
       }
       if (next != nullptr) {
@@ -710,8 +742,10 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
         std::memcpy(batch.bytes_.get() + at, headBytes, here);
         std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
         pinned = next;
+        pageBytes = next;
         pageStart = pageEnd + 1;
         pageEnd = nextEnd;
+        pageSpan = pageEnd - pageStart + 1;
         result = 0;
       } else {
         result = at == SIZE_MAX ? BKS_NO_MEMORY : ReadBlocks(blkh, context, id, blocks, batch.bytes_.get() + at);
@@ -721,13 +755,13 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
         failed(i, result);
         continue;
       }
-      dataAt = at + DataOffset(blkh, head);
+      dataAt = at + dataOffset;
       data = batch.bytes_.get() + dataAt;
     }
     // The checksum byte is the CRC's high byte, as ZrChecksum gives it. A
     // record wholly in a pinned page is summed once while the page's bytes
     // stay as they are: its mark tells it was found right.
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+    if (checksums && (head.kind & BLK_KIND_CHECKSUM)) {
       const bool marked = dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
       const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
       if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {

@@ -299,6 +299,66 @@ TEST_F(RecordBatch, ABatchLargerThanTheCacheCopiesWhatItCannotPin) {
   for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0))) << ids[i];
 }
 
+// Ids outside the file and records of another class than the one asked are
+// each refused with their own answer wherever they fall among a page's
+// records (first, between and after them, twice in a row), and the
+// records around them are still read whole.
+TEST_F(RecordBatch, IdsOutsideTheFileAndOtherClassesAreRefusedWhereverTheyFall) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 40; ++i)
+    ids.push_back(New(Data(Length(i), Seed(i, 0)), i % 2 != 0 ? BLK_KIND_CLASS_2 : BLK_KIND_CLASS_1));
+  const uint32_t past = blkh_->highest + 1;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> asked;  // indexes into ids, or the id itself at or above kId
+    uint8_t kind;
+  };
+  constexpr uint32_t kId = 1000;
+  const Case cases[] = {
+      {"id 0 first and between records of a page", {kId + 0, 0, 1, kId + 0, kId + 0, 2, 3}, 0},
+      {"past the file after its last record", {38, 39, kId + past, kId + 0, 39, kId + past}, 0},
+      {"past the file first", {kId + past, 0, 1}, 0},
+      {"the first class asked", {0, 1, 2, 3, 30, 31}, BLK_KIND_CLASS_1},
+      {"the second class asked", {0, 1, 2, 3, 30, 31}, BLK_KIND_CLASS_2},
+  };
+  struct Seen : BlkRecordVisitor {
+    std::vector<int> results;
+    std::vector<std::string> records;
+    void Record(uint32_t, const unsigned char* data, uint32_t length, int result) override {
+      results.push_back(result);
+      records.push_back(result == 0 ? std::string(reinterpret_cast<const char*>(data), length) : "<none>");
+    }
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // from the file, then from cached pages
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint32_t> asked;
+      for (const uint32_t at : c.asked) asked.push_back(at >= kId ? at - kId : ids[at]);
+      Seen seen;
+      BlkRecordBatch batch;
+      ASSERT_EQ(BlkVisitRecords(blkh_, asked.data(), static_cast<uint32_t>(asked.size()), c.kind, batch, seen, nullptr),
+                0);
+      batch.Release();
+      ASSERT_EQ(seen.results.size(), asked.size());
+      for (uint32_t i = 0; i < asked.size(); ++i) {
+        const uint32_t at = c.asked[i];
+        int expected = 0;
+        if (at >= kId) {
+          expected = asked[i] == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT;
+        } else if (c.kind != 0 && (at % 2 != 0 ? BLK_KIND_CLASS_2 : BLK_KIND_CLASS_1) != c.kind) {
+          expected = BLK_CLASS_MISMATCH;
+        }
+        EXPECT_EQ(seen.results[i], expected) << i;
+        if (expected == 0) {
+          EXPECT_EQ(seen.records[i], Data(Length(at), Seed(at, 0))) << i;
+        }
+      }
+    }
+  }
+}
+
 // A writer thread rewrites records (same lengths, new versions) while a
 // reader takes batches under the same lock of the file and looks at them
 // in place outside it: every record a batch holds is one whole version of
