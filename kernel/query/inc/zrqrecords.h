@@ -205,9 +205,13 @@ class ZrQListResultContainer {
   virtual ~ZrQListResultContainer();
   // 1 list container, 2 tree container.
   virtual int GetKind() const = 0;
-  // Takes the item in the order of the mode; `unique`: an equal entry held
-  // already keeps the item out (answer 1).
-  virtual int Insert(std::unique_ptr<ZrQListItem>& item, bool unique) = 0;
+  // A new item for the reference (null without memory) and its end: a
+  // container may carve its items from blocks of its own.
+  virtual ZrQListItem* NewItem(const ZrRef& ref);
+  virtual void DeleteItem(ZrQListItem* item);
+  // Takes the item (one of NewItem) in the order of the mode; `unique`: an
+  // equal entry held already keeps the item out (answer 1).
+  virtual int Insert(ZrQListItem* item, bool unique) = 0;
   virtual unsigned long GetNum() const = 0;
   // The item at position i in order, or null.
   virtual ZrQListItem* At(unsigned long i) const = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -202,9 +203,12 @@ class ZrQListLListContainer : public ZrQListResultContainer {
     items_.reserve(size < 1000 ? size : 1000);
   }
   int GetKind() const override { return 1; }
-  int Insert(std::unique_ptr<ZrQListItem>& item, bool) override {
+  int Insert(ZrQListItem* taken, bool) override {
+    std::unique_ptr<ZrQListItem> item(taken);
     auto at = items_.end();
-    if (compareMode != ZR_QLIST_INSERTION)
+    // Rows mostly arrive in order: one compare with the last entry then
+    // finds the place the search would.
+    if (compareMode != ZR_QLIST_INSERTION && !items_.empty() && Compare(item->entry, items_.back()->entry) < 0)
       at = std::upper_bound(items_.begin(), items_.end(), item,
                             [this](const std::unique_ptr<ZrQListItem>& a, const std::unique_ptr<ZrQListItem>& b) {
                               return Compare(a->entry, b->entry) < 0;
@@ -216,6 +220,7 @@ class ZrQListLListContainer : public ZrQListResultContainer {
   ZrQListItem* At(unsigned long i) const override { return i < items_.size() ? items_[i].get() : nullptr; }
   ZrQListItem* Search(const ZrQListEntry& entry) const override {
     if (compareMode == ZR_QLIST_INSERTION) return nullptr;
+    if (items_.empty() || Compare(items_.back()->entry, entry) < 0) return nullptr;  // past the last entry
     auto at = std::lower_bound(items_.begin(), items_.end(), entry,
                                [this](const std::unique_ptr<ZrQListItem>& a, const ZrQListEntry& b) {
                                  return Compare(a->entry, b) < 0;
@@ -245,18 +250,119 @@ class ZrQListLListContainer : public ZrQListResultContainer {
   std::vector<std::unique_ptr<ZrQListItem>> items_;
 };
 
+// Pieces of one size (a container's tree nodes, or its items), carved from
+// blocks that the container frees at once: a freed piece goes on a free
+// list for the next insert. Other sizes (none in practice) use the heap.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  void* Take(size_t size) {
+    if (size_ == 0) size_ = Rounded(size);
+    if (Rounded(size) != size_) return ::operator new(size, std::nothrow);
+    if (free_ != nullptr) {
+      Free* node = free_;
+      free_ = node->next;
+      return node;
+    }
+    if (next_ == end_ && !Grow()) return nullptr;
+    void* node = next_;
+    next_ += size_;
+    return node;
+  }
+  void Give(void* node, size_t size) {
+    if (Rounded(size) != size_) {
+      ::operator delete(node);
+      return;
+    }
+    Free* freed = static_cast<Free*>(node);
+    freed->next = free_;
+    free_ = freed;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static size_t Rounded(size_t size) {
+    const size_t align = alignof(std::max_align_t);
+    size = size < sizeof(Free) ? sizeof(Free) : size;
+    return (size + align - 1) / align * align;
+  }
+  // Blocks double from 32 nodes up to 4096, so that small lists stay small.
+  bool Grow() {
+    const size_t count = blocks_.empty() ? 32 : std::min<size_t>(4096, 2 * blockCount_);
+    std::unique_ptr<char, Release> block(static_cast<char*>(::operator new(count * size_, std::nothrow)));
+    if (block == nullptr) return false;
+    blocks_.push_back(std::move(block));
+    blockCount_ = count;
+    next_ = blocks_.back().get();
+    end_ = next_ + count * size_;
+    return true;
+  }
+  struct Release {
+    void operator()(char* block) const { ::operator delete(block); }
+  };
+  size_t size_ = 0;
+  Free* free_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t blockCount_ = 0;
+  std::vector<std::unique_ptr<char, Release>> blocks_;
+};
+
+// The allocator through which a container's tree takes its nodes.
+template <typename T>
+struct NodeAllocator {
+  using value_type = T;
+  explicit NodeAllocator(NodePool* pool) : pool(pool) {}
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* node = pool->Take(sizeof(T));
+    if (node == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(node);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) {
+      ::operator delete(p);
+      return;
+    }
+    pool->Give(p, sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const NodeAllocator<U>& other) const { return pool == other.pool; }
+  template <typename U>
+  bool operator!=(const NodeAllocator<U>& other) const { return pool != other.pool; }
+  NodePool* pool;
+};
+
 // Entries in a balanced tree in the order of the mode; equal entries in
 // insertion order.
 class ZrQListRBTreeContainer : public ZrQListResultContainer {
  public:
-  explicit ZrQListRBTreeContainer(ZrTypeMgr* types) : ZrQListResultContainer(types), items_(Less{this}) {
+  explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
+      : ZrQListResultContainer(types), items_(Less{this}, NodeAllocator<ZrQListItem*>(&nodes_)) {
     compareMode = ZR_QLIST_BY_REFERENCE;
   }
   ~ZrQListRBTreeContainer() override { Clear(); }
   int GetKind() const override { return 2; }
-  int Insert(std::unique_ptr<ZrQListItem>& item, bool) override {
+  ZrQListItem* NewItem(const ZrRef& ref) override {
+    void* room = itemPool_.Take(sizeof(ZrQListItem));
+    return room != nullptr ? new (room) ZrQListItem(ref) : nullptr;
+  }
+  void DeleteItem(ZrQListItem* item) override {
+    item->~ZrQListItem();
+    itemPool_.Give(item, sizeof(ZrQListItem));
+  }
+  int Insert(ZrQListItem* item, bool) override {
     cached_ = false;
-    items_.insert(item.release());
+    // The end as hint: an entry behind the last one (rows that arrive in
+    // order) goes in after one compare; any other takes the usual descent.
+    items_.insert(items_.end(), item);
     return 0;
   }
   unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size()); }
@@ -277,13 +383,18 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     if (At(i) == nullptr) return;
     ZrQListItem* item = *cachedAt_;
     cachedAt_ = items_.erase(cachedAt_);
-    delete item;
+    DeleteItem(item);
   }
   ZrQListItem* Search(const ZrQListEntry& entry) const override {
     if (compareMode == ZR_QLIST_INSERTION) return nullptr;
     ZrQListItem probe(entry.ref);
     probe.entry.sortValues = entry.sortValues;
     probe.sequence = 0;  // before every held entry
+    // Past the last entry (rows that arrive in order): no equal one held.
+    if (items_.empty() || Less{this}(*items_.rbegin(), &probe)) {
+      probe.entry.sortValues = nullptr;
+      return nullptr;
+    }
     auto at = items_.lower_bound(&probe);
     probe.entry.sortValues = nullptr;
     return at != items_.end() && Compare((*at)->entry, entry) == 0 ? *at : nullptr;
@@ -294,7 +405,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     for (auto at = range.first; at != range.second; ++at)
       if (*at == item) {
         items_.erase(at);
-        delete item;
+        DeleteItem(item);
         return;
       }
   }
@@ -306,7 +417,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
   }
   void Clear() override {
     cached_ = false;
-    for (ZrQListItem* item : items_) delete item;
+    for (ZrQListItem* item : items_) DeleteItem(item);
     items_.clear();
   }
 
@@ -319,10 +430,13 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
       return order != 0 ? order < 0 : a->sequence < b->sequence;
     }
   };
-  std::multiset<ZrQListItem*, Less> items_;
+  using Items = std::multiset<ZrQListItem*, Less, NodeAllocator<ZrQListItem*>>;
+  NodePool itemPool_;  // before items_: outlives the items
+  NodePool nodes_;     // before items_: outlives the tree's nodes
+  Items items_;
   mutable bool cached_ = false;
   mutable unsigned long cachedIndex_ = 0;
-  mutable std::multiset<ZrQListItem*, Less>::const_iterator cachedAt_;
+  mutable Items::const_iterator cachedAt_;
 };
 
 ZrQListResultContainer* NewContainer(ZrTypeMgr* types, unsigned long size) {
@@ -345,6 +459,10 @@ int ZrQueryResultListImpl() {
 void ZrResetQueryResultListImpl() { listImpl.store(-1); }
 
 ZrQListResultContainer::~ZrQListResultContainer() = default;
+
+ZrQListItem* ZrQListResultContainer::NewItem(const ZrRef& ref) { return new (std::nothrow) ZrQListItem(ref); }
+
+void ZrQListResultContainer::DeleteItem(ZrQListItem* item) { delete item; }
 
 int ZrQListResultContainer::CompareSortValues(const ZrQListEntry& a, const ZrQListEntry& b) const {
   for (uint16_t i = 0; descs != nullptr && i < numDescs; ++i) {
@@ -475,11 +593,14 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
   }
   int status = 0;
   if ((flags & kByReference) != 0 && Find(entry.ref, status) != nullptr) return 1;
-  std::unique_ptr<ZrQListItem> item(new (std::nothrow) ZrQListItem(entry.ref));
+  ZrQListItem* item = box.NewItem(entry.ref);
   if (item == nullptr) return kNoMemory;
   if (values > 0 && entry.sortValues != nullptr) {
     item->sorts.reset(new (std::nothrow) ZrQSortValue[values]);
-    if (item->sorts == nullptr) return kNoMemory;
+    if (item->sorts == nullptr) {
+      box.DeleteItem(item);
+      return kNoMemory;
+    }
     ZrQCopySortValues(item->sorts.get(), entry.sortValues, values);
     item->entry.sortValues = item->sorts.get();
   }

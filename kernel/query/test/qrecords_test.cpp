@@ -5,10 +5,13 @@
 // derived-class list and hiding an element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ownprocess.h"
@@ -422,4 +425,96 @@ TEST(QueryResultList, SortKeysCompareThroughTheTypeManager) {
     entry.sortValues = nullptr;
   }
   EXPECT_EQ(Objects(list), (std::vector<uint32_t>{2, 1}));
+}
+
+// Rows that arrive in reference order, in reverse, or mixed with repeats
+// land in the same order on both container kinds; a list keyed by
+// reference keeps the first of equal references, another list keeps all of
+// them in insertion order. Removing entries and adding again reuses their
+// room without disturbing the order. The class number tells entries apart.
+TEST(QueryResultList, ArrivalOrderAndRepeatsOnBothContainers) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> objects;  // the rows' object numbers, in arrival order
+  };
+  std::vector<uint32_t> ascending, descending, mixed;
+  for (uint32_t i = 0; i < 100; ++i) {
+    ascending.push_back(10 + i);
+    descending.push_back(300 - 2 * i);
+    mixed.push_back(i % 3 == 0 ? 50 + i / 2 : 90 - i % 40);  // runs up and down, with repeats
+  }
+  mixed.push_back(5);    // before every held entry
+  mixed.push_back(500);  // behind every held entry
+  mixed.push_back(500);
+  const Case cases[] = {{"ascending", ascending}, {"descending", descending}, {"mixed", mixed}};
+  for (const char* kind : {"1", "2"}) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    for (const Case& c : cases)
+      for (bool keyed : {false, true}) {
+        const std::string what = std::string("container ") + kind + ", " + c.name + (keyed ? ", keyed" : "");
+        // The expected order: by object, equal objects in arrival order,
+        // of which a keyed list holds only the first.
+        std::vector<std::pair<uint32_t, uint16_t>> expected;
+        ZrQList list(nullptr, 4);
+        if (keyed) list.flags = ZrQList::kByReference;
+        for (size_t i = 0; i < c.objects.size(); ++i) {
+          const uint32_t object = c.objects[i];
+          const bool held = std::any_of(expected.begin(), expected.end(),
+                                        [object](const std::pair<uint32_t, uint16_t>& e) { return e.first == object; });
+          ZrQListEntry entry(nullptr, ZrRef(ZrObjId(0, object, 0), 1, ZrClassId(static_cast<uint16_t>(i + 1), 0)));
+          ASSERT_EQ(list.Add(entry), keyed && held ? 1 : 0) << what << " row " << i;
+          if (!(keyed && held)) expected.emplace_back(object, static_cast<uint16_t>(i + 1));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const std::pair<uint32_t, uint16_t>& a, const std::pair<uint32_t, uint16_t>& b) {
+                           return a.first < b.first;
+                         });
+        auto order = [&list]() {
+          std::vector<std::pair<uint32_t, uint16_t>> held;
+          for (unsigned long i = 0; i < list.GetNum(); ++i)
+            held.emplace_back(list.Get(i)->ref.id.low, list.Get(i)->ref.classId.number);
+          return held;
+        };
+        EXPECT_EQ(order(), expected) << what;
+        int status = 0;
+        for (uint32_t absent : {0u, 7u, 1000u})
+          EXPECT_EQ(list.Find(RefOf(absent), status), nullptr) << what << " object " << absent;
+        for (const auto& e : expected) {
+          const ZrQListEntry* found = list.Find(RefOf(e.first), status);
+          ASSERT_NE(found, nullptr) << what << " object " << e.first;
+          EXPECT_EQ(found->ref.id.low, e.first) << what;
+        }
+        // Every other entry out, then the same rows in again behind the
+        // rest: the list reads as before but for the class numbers.
+        std::vector<std::pair<uint32_t, uint16_t>> removed;
+        for (unsigned long i = list.GetNum(); i-- > 0;)
+          if (i % 2 == 1) {
+            removed.push_back(expected[i]);
+            ASSERT_EQ(list.Remove(i), 0) << what;
+            expected.erase(expected.begin() + static_cast<long>(i));
+          }
+        for (const auto& e : removed) {
+          const uint16_t again = static_cast<uint16_t>(e.second + 1000);
+          ZrQListEntry entry(nullptr, ZrRef(ZrObjId(0, e.first, 0), 1, ZrClassId(again, 0)));
+          const bool held = std::any_of(expected.begin(), expected.end(),
+                                        [&e](const std::pair<uint32_t, uint16_t>& x) { return x.first == e.first; });
+          ASSERT_EQ(list.Add(entry), keyed && held ? 1 : 0) << what;
+          if (!(keyed && held)) expected.emplace_back(e.first, again);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const std::pair<uint32_t, uint16_t>& a, const std::pair<uint32_t, uint16_t>& b) {
+                           return a.first < b.first;
+                         });
+        EXPECT_EQ(order(), expected) << what << ", added again";
+        list.Clear();
+        EXPECT_EQ(list.GetNum(), 0u) << what;
+        EXPECT_EQ(list.Find(RefOf(c.objects.front()), status), nullptr) << what;
+      }
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
 }
