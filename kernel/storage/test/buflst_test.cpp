@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,54 @@ TEST_F(QueueTest, TheNewestOperationOfAnObjectFollowsTheQueue) {
   EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 91 10", "store 90 20"}));
   EXPECT_EQ(newest(90), "none");
   EXPECT_EQ(newest(91), "none");
+}
+
+// Many objects, so that the queue's index of objects grows several times
+// and an abort takes out entries scattered over it: every object keeps the
+// answer of its own operations, whichever others came and went.
+TEST_F(QueueTest, TheNewestOperationOfManyObjectsSurvivesGrowthAndRemovals) {
+  resource_.SetLevel(2);
+  ZrUpdateOpList queue(8);
+  TestDesc* outer = Desc(1);
+  TestDesc* inner = Desc(2);
+  // The last new object grows the index, which then holds the objects of
+  // both levels mixed in each run.
+  const uint32_t kCount = 1025;
+  // Scattered identifiers, so that objects share runs of the index.
+  std::vector<ZrObjId> ids;
+  std::mt19937 random(7);
+  std::set<std::pair<uint32_t, uint16_t>> drawn;
+  while (ids.size() < kCount) {
+    const uint32_t low = static_cast<uint32_t>(random());
+    const auto high = static_cast<uint16_t>(random() % 8);
+    if (drawn.insert({low, high}).second) ids.push_back(ZrObjId(0, low, high));
+  }
+  auto ref = [&](uint32_t n) { return ZrRef(ids[n], 0, ZrClassId(105, 1)); };
+  // Even objects at level 1; odd ones, and every fourth, at level 2.
+  auto inInner = [](uint32_t n) { return n % 2 == 1 || n % 4 == 0; };
+  for (uint32_t n = 0; n < kCount; n += 2) ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, ref(n), AsDesc(outer)), 0);
+  for (uint32_t n = 0; n < kCount; ++n)
+    if (inInner(n)) {
+      ASSERT_EQ(queue.AddDelete(2, nullptr, nullptr, ref(n), AsDesc(inner)), 0);
+    }
+  const uint32_t outerOps = (kCount + 1) / 2;
+  for (uint32_t n = 0; n < kCount; ++n) {
+    const ZrStoreDeleteOp* op = queue.NewestOfObject(ids[n]);
+    if (inInner(n))
+      ASSERT_TRUE(op != nullptr && op->GetLevel() == 2) << n;
+    else
+      ASSERT_TRUE(op == queue.At(n / 2)) << n;
+  }
+  EXPECT_EQ(queue.Abort(&resource_, 1), 0);
+  ASSERT_EQ(queue.GetCount(), outerOps);
+  for (uint32_t n = 0; n < kCount; ++n) {
+    const ZrStoreDeleteOp* op = queue.NewestOfObject(ids[n]);
+    if (n % 2 == 0)
+      ASSERT_TRUE(op == queue.At(n / 2)) << n;
+    else
+      ASSERT_EQ(op, nullptr) << n;
+  }
+  EXPECT_EQ(queue.NewestOfObject(ZrObjId(0, ids[0].low, static_cast<uint16_t>(ids[0].high + 8))), nullptr);
 }
 
 TEST_F(QueueTest, TraceModeWritesNothingAndTakesDepthLocksOffTheSecondQueue) {
