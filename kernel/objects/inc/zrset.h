@@ -104,6 +104,7 @@ class ZrSet : public ZrMTObj {
   template <typename Fill>
   uint32_t AppendElements(uint32_t count, Fill fill) {
     ZrAutoSync guard(this);
+    ReserveForAppend(count);
     uint32_t made = 0;
     for (; made < count; ++made) {
       void* slot = list_->PrepareInsert(list_->GetCount());
@@ -171,6 +172,12 @@ class ZrSet : public ZrMTObj {
   // The element functions, a marker through the element class.
   void ConstructElement(void* slot);
   void DestructElement(void* element);
+  // Destroys every element of the list, first to last.
+  void DestructAll();
+  // A memory-file list grows by one element per insert: it is given the
+  // room of `count` more at once, the capacity the inserts one by one
+  // would leave it (nothing changes when that fails).
+  void ReserveForAppend(uint32_t count);
   void AssignElement(void* target, const void* source);
   void CopyElement(void* target, const void* source);
 

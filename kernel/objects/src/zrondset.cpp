@@ -27,7 +27,9 @@ void ConstructElements(void* data, uint32_t count, int) {
 }
 void DestructElements(void* data, uint32_t count, int) {
   auto* elements = static_cast<ZrOnDemand*>(data);
-  for (uint32_t i = 0; i < count; ++i) elements[i].~ZrOnDemand();
+  // Every element was made here as a ZrOnDemand: its own destructor
+  // without the virtual call.
+  for (uint32_t i = 0; i < count; ++i) elements[i].ZrOnDemand::~ZrOnDemand();
 }
 void AssignElements(void* target, const void* source, uint32_t count, int fill) {
   auto* to = static_cast<ZrOnDemand*>(target);
@@ -149,8 +151,10 @@ int ZrOnDemandSet::nts_AppendRefs(const ZrTransactionResource* resource, const Z
     refused = CheckType(refs[admitted].classId);
     if (refused < 0) break;
   }
+  ZrTransactionResourceHandle handle;
+  handle = resource;
   const uint32_t made = rep_->AppendElements(
-      admitted, [resource, refs](void* slot, uint32_t i) { new (slot) ZrOnDemand(resource, refs[i]); });
+      admitted, [&handle, refs](void* slot, uint32_t i) { new (slot) ZrOnDemand(handle, refs[i]); });
   if (made < admitted) return ERR_ZR_SET_RAM_LIMIT;
   return refused < 0 ? refused : 0;
 }

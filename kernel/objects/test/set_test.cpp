@@ -5,6 +5,7 @@
 // functions of basic types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -368,4 +369,43 @@ TEST(TransientSets, FreshIteratorOnAnEmptySet) {
   EXPECT_FALSE(at->NotDone());
   EXPECT_EQ(nullptr, at->Current());
   delete at;
+}
+
+namespace {
+// The elements a destruct function was handed, in the order it saw them.
+std::vector<int> destroyed;
+void RecordDestruct(void* data, uint32_t n, int) {
+  for (uint32_t i = 0; i < n; ++i) destroyed.push_back(static_cast<int*>(data)[i]);
+}
+}  // namespace
+
+// Clearing a set of either kind hands each element to the destruct
+// function once, first to last; appending many elements at once leaves the
+// count, the elements and the memory size that appending them one by one
+// leaves.
+TEST(TransientSets, ClearDestroysEachElementOnceInOrderAndBulkAppendsMatchSingleOnes) {
+  ZrCSet c(sizeof(int), 1, nullptr, 0);
+  ZrLSet l(sizeof(int), 1, nullptr, 0);
+  ZrLSet single(sizeof(int), 1, nullptr, 0);
+  ZrLSet presized(sizeof(int), 1, nullptr, 20);
+  for (ZrSet* set : std::vector<ZrSet*>{&c, &l, &presized}) {
+    SCOPED_TRACE(set->GetSetType());
+    ZrElementFunctions functions;
+    functions.destruct = RecordDestruct;
+    set->SetElementFunctions(functions);
+    const uint32_t before = set->GetMemorySize();
+    EXPECT_EQ(3u, set->AppendElements(3, [](void* slot, uint32_t i) { *static_cast<int*>(slot) = 7 + int(i); }));
+    EXPECT_EQ(5u, set->AppendElements(5, [](void* slot, uint32_t i) { *static_cast<int*>(slot) = 10 + int(i); }));
+    ASSERT_EQ(8u, set->GetNum());
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(7 + int(i), At(*set, i));
+    if (set->GetSetType() == 2) {
+      for (int i = 0; i < 8; ++i) single.baseAppend(&i);
+      EXPECT_EQ(std::max<uint32_t>(before, single.GetMemorySize()), set->GetMemorySize());
+    }
+    destroyed.clear();
+    EXPECT_EQ(0, set->Clear());
+    EXPECT_EQ((std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14}), destroyed);
+    EXPECT_EQ(0u, set->GetNum());
+    single.Clear();
+  }
 }
