@@ -67,7 +67,11 @@ ZrOnDemandSet::~ZrOnDemandSet() {
     // from its elements.
     if (lockMask_ != 0 || watchMask_ != 0)
       for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
-    rep_->Clear();
+    // The set's own element functions take any count.
+    if (rep_->GetElementFunctions().destruct == DestructElements)
+      rep_->ClearAtOnce();
+    else
+      rep_->Clear();
   }
   delete rep_;
   rep_ = nullptr;
@@ -247,7 +251,10 @@ int ZrOnDemandSet::Clear() {
     int removed = RemoveMasks(*ElementAt(i));
     if (removed < 0 && first == 0) first = removed;
   }
-  rep_->Clear();
+  if (rep_->GetElementFunctions().destruct == DestructElements)
+    rep_->ClearAtOnce();
+  else
+    rep_->Clear();
   windowStart_ = -1;
   windowCount_ = 0;
   return first;

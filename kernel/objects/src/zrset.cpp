@@ -160,10 +160,14 @@ int ZrSet::basePut(void* element) {
   return 0;
 }
 
-int ZrSet::Clear() {
+int ZrSet::Clear() { return ClearElements(false); }
+
+int ZrSet::ClearAtOnce() { return ClearElements(true); }
+
+int ZrSet::ClearElements(bool atOnce) {
   ZrAutoSync guard(this);
   if (count_ == 0 && position_ == 0) return 0;
-  if (functions_.destruct != nullptr) DestructAll();
+  if (functions_.destruct != nullptr) DestructAll(atOnce);
   list_->Clear();
   position_ = 0;
   count_ = 0;
@@ -302,15 +306,16 @@ void ZrSet::DestructElement(void* element) {
     functions_.destruct(element, 1, 0);
 }
 
-void ZrSet::DestructAll() {
+void ZrSet::DestructAll(bool atOnce) {
   const uint32_t count = list_->GetCount();
   if (count == 0) return;
-  // The lists of both set kinds keep their elements in one block: an
-  // installed function destroys them in one call, first to last, as the
-  // loop below does one by one.
+  // The lists of both set kinds keep their elements in one block: a
+  // function known to take any count destroys them in one call, first to
+  // last, as the loop below does one by one. Registered operations of an
+  // element class are handed one element at a time.
   auto* first = static_cast<unsigned char*>(list_->Element(0));
   auto* last = static_cast<unsigned char*>(list_->Element(count - 1));
-  if (!ZrIsCanonicElementMarker(functions_.destruct) && first != nullptr &&
+  if (atOnce && !ZrIsCanonicElementMarker(functions_.destruct) && first != nullptr &&
       last == first + uint64_t{count - 1} * list_->GetElementSize()) {
     functions_.destruct(first, count, 0);
     return;
