@@ -72,6 +72,11 @@ void* ZrLList::Element(uint32_t index) {
 void** ZrLList::PtrElement(uint32_t index) { return static_cast<void**>(Element(index)); }
 
 void* ZrLList::PrepareInsert(uint32_t index) {
+  // At the end of a list with room nothing moves and nothing is copied.
+  if (index == count_ && count_ < capacity_) {
+    ++count_;
+    return Element(index);
+  }
   if (Insert(index, nullptr) != 0) return nullptr;
   return Element(index);
 }

@@ -25,7 +25,9 @@ class StagedElement {
   }
   StagedElement(const StagedElement&) = delete;
   StagedElement& operator=(const StagedElement&) = delete;
-  ~StagedElement() { mmResize(&copy_, 0); }
+  ~StagedElement() {
+    if (copy_ != nullptr) mmResize(&copy_, 0);
+  }
 
   // False when the copy could not get its memory.
   bool Ready() const { return !failed_; }

@@ -60,6 +60,9 @@ class ZrOnDemand : public ZrCallbackBase {
   // reference carries a database number (the own handle stays empty), else
   // the own handle.
   ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& reference);
+  // As above with the resource already taken into a handle (for many
+  // references of one resource).
+  ZrOnDemand(const ZrTransactionResourceHandle& resource, const ZrRef& reference);
   ZrOnDemand(const ZrRef& reference, ZrBase* base);
   ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction);
   // An assigned object with an identifier: its identifier and class, its

@@ -87,6 +87,9 @@ class ZrSet : public ZrMTObj {
   virtual int basePut(void* element);
   // Destroys every element; position and count 0.
   virtual int Clear();
+  // As ZrSet::Clear, an installed destruct function (one that takes any
+  // count, as the set's owner knows) handed the elements all at once.
+  int ClearAtOnce();
   virtual uint32_t GetNum() const;
   virtual uint32_t GetElemSize() const;
   virtual uint32_t GetCurrentPos() const;
@@ -104,6 +107,7 @@ class ZrSet : public ZrMTObj {
   template <typename Fill>
   uint32_t AppendElements(uint32_t count, Fill fill) {
     ZrAutoSync guard(this);
+    ReserveForAppend(count);
     uint32_t made = 0;
     for (; made < count; ++made) {
       void* slot = list_->PrepareInsert(list_->GetCount());
@@ -171,6 +175,15 @@ class ZrSet : public ZrMTObj {
   // The element functions, a marker through the element class.
   void ConstructElement(void* slot);
   void DestructElement(void* element);
+  // Clear, with DestructAll(atOnce).
+  int ClearElements(bool atOnce);
+  // Destroys every element of the list, first to last; with `atOnce` in
+  // one call of the destruct function where they lie in one block.
+  void DestructAll(bool atOnce);
+  // A memory-file list grows by one element per insert: it is given the
+  // room of `count` more at once, the capacity the inserts one by one
+  // would leave it (nothing changes when that fails).
+  void ReserveForAppend(uint32_t count);
   void AssignElement(void* target, const void* source);
   void CopyElement(void* target, const void* source);
 

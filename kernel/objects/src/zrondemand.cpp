@@ -170,6 +170,13 @@ ZrOnDemand::ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& refer
     own_ = resource;
 }
 
+ZrOnDemand::ZrOnDemand(const ZrTransactionResourceHandle& resource, const ZrRef& reference) : ref_(reference) {
+  if (reference.database != 0)
+    parent_ = resource;
+  else
+    own_ = resource;
+}
+
 ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base) : ZrOnDemand(ResourceOf(base, nullptr), reference) {}
 
 ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction)
@@ -219,8 +226,8 @@ ZrOnDemand& ZrOnDemand::operator=(ZrObject* object) {
 ZrOnDemand::~ZrOnDemand() {
   // Only a reference that pins its object has anything to give back.
   if (IsResponsible() && ref_.IsValid()) UnpinObject();
-  own_ = static_cast<const ZrTransactionResource*>(nullptr);
-  parent_ = static_cast<const ZrTransactionResource*>(nullptr);
+  own_ = ZrTransactionResourceHandle();
+  parent_ = ZrTransactionResourceHandle();
 }
 
 ZrRef& ZrOnDemand::GetID(ZrRef& reference) {

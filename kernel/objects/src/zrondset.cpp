@@ -27,7 +27,9 @@ void ConstructElements(void* data, uint32_t count, int) {
 }
 void DestructElements(void* data, uint32_t count, int) {
   auto* elements = static_cast<ZrOnDemand*>(data);
-  for (uint32_t i = 0; i < count; ++i) elements[i].~ZrOnDemand();
+  // Every element was made here as a ZrOnDemand: its own destructor
+  // without the virtual call.
+  for (uint32_t i = 0; i < count; ++i) elements[i].ZrOnDemand::~ZrOnDemand();
 }
 void AssignElements(void* target, const void* source, uint32_t count, int fill) {
   auto* to = static_cast<ZrOnDemand*>(target);
@@ -65,7 +67,11 @@ ZrOnDemandSet::~ZrOnDemandSet() {
     // from its elements.
     if (lockMask_ != 0 || watchMask_ != 0)
       for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
-    rep_->Clear();
+    // The set's own element functions take any count.
+    if (rep_->GetElementFunctions().destruct == DestructElements)
+      rep_->ClearAtOnce();
+    else
+      rep_->Clear();
   }
   delete rep_;
   rep_ = nullptr;
@@ -149,8 +155,10 @@ int ZrOnDemandSet::nts_AppendRefs(const ZrTransactionResource* resource, const Z
     refused = CheckType(refs[admitted].classId);
     if (refused < 0) break;
   }
+  ZrTransactionResourceHandle handle;
+  handle = resource;
   const uint32_t made = rep_->AppendElements(
-      admitted, [resource, refs](void* slot, uint32_t i) { new (slot) ZrOnDemand(resource, refs[i]); });
+      admitted, [&handle, refs](void* slot, uint32_t i) { new (slot) ZrOnDemand(handle, refs[i]); });
   if (made < admitted) return ERR_ZR_SET_RAM_LIMIT;
   return refused < 0 ? refused : 0;
 }
@@ -243,7 +251,10 @@ int ZrOnDemandSet::Clear() {
     int removed = RemoveMasks(*ElementAt(i));
     if (removed < 0 && first == 0) first = removed;
   }
-  rep_->Clear();
+  if (rep_->GetElementFunctions().destruct == DestructElements)
+    rep_->ClearAtOnce();
+  else
+    rep_->Clear();
   windowStart_ = -1;
   windowCount_ = 0;
   return first;

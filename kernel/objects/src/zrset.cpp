@@ -160,11 +160,14 @@ int ZrSet::basePut(void* element) {
   return 0;
 }
 
-int ZrSet::Clear() {
+int ZrSet::Clear() { return ClearElements(false); }
+
+int ZrSet::ClearAtOnce() { return ClearElements(true); }
+
+int ZrSet::ClearElements(bool atOnce) {
   ZrAutoSync guard(this);
   if (count_ == 0 && position_ == 0) return 0;
-  if (functions_.destruct != nullptr)
-    for (uint32_t i = 0; i < list_->GetCount(); ++i) DestructElement(list_->Element(i));
+  if (functions_.destruct != nullptr) DestructAll(atOnce);
   list_->Clear();
   position_ = 0;
   count_ = 0;
@@ -301,6 +304,29 @@ void ZrSet::DestructElement(void* element) {
     ZrCanonicElement(ZrCanonicElementDestruct, base_, elementType_, element, nullptr);
   else
     functions_.destruct(element, 1, 0);
+}
+
+void ZrSet::DestructAll(bool atOnce) {
+  const uint32_t count = list_->GetCount();
+  if (count == 0) return;
+  // The lists of both set kinds keep their elements in one block: a
+  // function known to take any count destroys them in one call, first to
+  // last, as the loop below does one by one. Registered operations of an
+  // element class are handed one element at a time.
+  auto* first = static_cast<unsigned char*>(list_->Element(0));
+  auto* last = static_cast<unsigned char*>(list_->Element(count - 1));
+  if (atOnce && !ZrIsCanonicElementMarker(functions_.destruct) && first != nullptr &&
+      last == first + uint64_t{count - 1} * list_->GetElementSize()) {
+    functions_.destruct(first, count, 0);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) DestructElement(list_->Element(i));
+}
+
+void ZrSet::ReserveForAppend(uint32_t count) {
+  if (list_->GetType() != 2) return;
+  const uint64_t wanted = uint64_t{list_->GetCount()} + count;
+  if (wanted > list_->GetCurMaxCount() && wanted <= UINT32_MAX) list_->SizeSet(static_cast<uint32_t>(wanted));
 }
 
 void ZrSet::AssignElement(void* target, const void* source) {

@@ -5,6 +5,7 @@
 // functions of basic types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -368,4 +369,51 @@ TEST(TransientSets, FreshIteratorOnAnEmptySet) {
   EXPECT_FALSE(at->NotDone());
   EXPECT_EQ(nullptr, at->Current());
   delete at;
+}
+
+namespace {
+// The elements a destruct function was handed, in the order it saw them,
+// and the counts of its calls.
+std::vector<int> destroyed;
+std::vector<uint32_t> destructCalls;
+void RecordDestruct(void* data, uint32_t n, int) {
+  destructCalls.push_back(n);
+  for (uint32_t i = 0; i < n; ++i) destroyed.push_back(static_cast<int*>(data)[i]);
+}
+}  // namespace
+
+// Clearing a set of either kind hands each element to the destruct
+// function once, first to last: Clear one element per call (as registered
+// operations of an element class expect), ClearAtOnce all in one call;
+// appending many elements at once leaves the count, the elements and the
+// memory size that appending them one by one leaves.
+TEST(TransientSets, ClearDestroysEachElementOnceInOrderAndBulkAppendsMatchSingleOnes) {
+  ZrCSet c(sizeof(int), 1, nullptr, 0);
+  ZrLSet l(sizeof(int), 1, nullptr, 0);
+  ZrLSet single(sizeof(int), 1, nullptr, 0);
+  ZrLSet presized(sizeof(int), 1, nullptr, 20);
+  for (bool atOnce : {false, true}) {
+    for (ZrSet* set : std::vector<ZrSet*>{&c, &l, &presized}) {
+      SCOPED_TRACE(std::to_string(set->GetSetType()) + (atOnce ? " at once" : " one by one"));
+      ZrElementFunctions functions;
+      functions.destruct = RecordDestruct;
+      set->SetElementFunctions(functions);
+      const uint32_t before = set->GetMemorySize();
+      EXPECT_EQ(3u, set->AppendElements(3, [](void* slot, uint32_t i) { *static_cast<int*>(slot) = 7 + int(i); }));
+      EXPECT_EQ(5u, set->AppendElements(5, [](void* slot, uint32_t i) { *static_cast<int*>(slot) = 10 + int(i); }));
+      ASSERT_EQ(8u, set->GetNum());
+      for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(7 + int(i), At(*set, i));
+      if (set->GetSetType() == 2) {
+        for (int i = 0; i < 8; ++i) single.baseAppend(&i);
+        EXPECT_EQ(std::max<uint32_t>(before, single.GetMemorySize()), set->GetMemorySize());
+      }
+      destroyed.clear();
+      destructCalls.clear();
+      EXPECT_EQ(0, atOnce ? set->ClearAtOnce() : set->Clear());
+      EXPECT_EQ((std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14}), destroyed);
+      EXPECT_EQ(atOnce ? std::vector<uint32_t>{8} : std::vector<uint32_t>(8, 1), destructCalls);
+      EXPECT_EQ(0u, set->GetNum());
+      single.Clear();
+    }
+  }
 }

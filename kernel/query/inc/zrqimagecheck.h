@@ -32,6 +32,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host")
 class ZrQImageCheck {
  public:
   static constexpr int kUndecided = -1;
+  // RunAs<kBytes>'s answer for a text it leaves to Run (one longer than
+  // eight bytes against the constant, compared by memcmp).
+  static constexpr int kLongText = -2;
   // The kinds of the program's steps (Step below).
   enum Kind : uint8_t { kTrue, kFalse, kAnd, kOr, kXor, kNXor, kInteger, kFloating, kBytes };
   // The member's parameter in the class whose images are checked.
@@ -64,14 +67,16 @@ class ZrQImageCheck {
   // The root step's kind of a ready program.
   Kind RootKind() const { return steps_.front().kind; }
   // Run for a ready program whose root is of kind `kRoot` (kBytes and
-  // kInteger run their step here, any other kind walks the steps).
+  // kInteger run their step here, any other kind walks the steps); kBytes
+  // answers kLongText where Run compares by memcmp, so that the caller's
+  // common path claims no registers for the call.
   template <int kRoot>
   int RunAs(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
     if (image == nullptr || length < kHeaderSize) return kUndecided;
     if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read16(image + 6) != classNumber_ ||
         Read16(image + 8) != classVersion_)
       return kUndecided;
-    if (kRoot == kBytes) return BytesStep(steps_.front(), table_, image, length);
+    if (kRoot == kBytes) return BytesStep<false>(steps_.front(), table_, image, length);
     if (kRoot == kInteger) return IntegerStep(steps_.front(), table_, image, length);
     return EvaluateSteps(image, length);
   }
@@ -104,6 +109,8 @@ class ZrQImageCheck {
     if (!Locate(step, table, image, length, at, left) || left < step.width) return kUndecided;
     return step.truth[Sign(ReadInteger(at, step.width, step.isSigned), step.value) + 1];
   }
+  // Without kLong, kLongText where the texts are compared by memcmp.
+  template <bool kLong = true>
   static int BytesStep(const Step& step, uint32_t table, const unsigned char* image, uint32_t length) {
     const unsigned char* at = nullptr;
     uint32_t left = 0;
@@ -136,15 +143,29 @@ class ZrQImageCheck {
         a = __builtin_bswap64(a & mask);
         const uint64_t b = __builtin_bswap64(step.head & mask);
         bytes = a == b ? 0 : (a < b ? -1 : 1);
-      } else if (both != 0) {
-        bytes = std::memcmp(text, step.text, both);
+      } else {
+        // Longer texts off the common path, whose registers the call
+        // would otherwise claim.
+        if (!kLong) return kLongText;
+        return LongBytesStep(step, text, characters, both);
       }
-      if (bytes != 0) order = bytes < 0 ? -1 : 1;
-      else if (characters == k) order = 0;
-      else if (characters < k) order = -1;
-      else order = text[k] == 0 ? 0 : 1;
+      order = TextOrder(bytes, text, characters, k);
     }
     return step.truth[order + 1];
+  }
+  // The order of a member's text against the constant of `k` bytes once
+  // their first bytes compared as `bytes`.
+  static int TextOrder(int bytes, const unsigned char* text, uint32_t characters, uint32_t k) {
+    if (bytes != 0) return bytes < 0 ? -1 : 1;
+    if (characters == k) return 0;
+    if (characters < k) return -1;
+    return text[k] == 0 ? 0 : 1;
+  }
+  // BytesStep's answer where `both` bytes are compared by memcmp.
+  __attribute__((noinline)) static int LongBytesStep(const Step& step, const unsigned char* text,
+                                                     uint32_t characters, uint32_t both) {
+    const int bytes = both != 0 ? std::memcmp(text, step.text, both) : 0;
+    return step.truth[TextOrder(bytes, text, characters, step.textBytes) + 1];
   }
   // The member's bytes in the image, placed as the general evaluator
   // places them: false where it would find the image corrupt.

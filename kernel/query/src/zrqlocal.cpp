@@ -704,7 +704,13 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
     void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
       if (result != 0) return;
       const uint32_t i = of != nullptr ? of[k] : k;
-      Answer(i, host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length), data, length);
+      const int answer = host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length);
+      if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
+      Answer(i, answer, data, length);
+    }
+    // A text compared by memcmp: the whole program, off the common path.
+    __attribute__((noinline)) void Long(uint32_t i, const unsigned char* data, uint32_t length) {
+      Answer(i, host.check_.Run(refs[i], data, length), data, length);
     }
   };
   struct CheckInteger final : Check {
