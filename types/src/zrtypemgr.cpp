@@ -220,13 +220,19 @@ int32_t ZrTypeMgr::LoadBounded(char id, void* values, const void* image, uint32_
                                unsigned char format, uint32_t count) const {
   const ZrTypeDescriptor* d = Descriptor(id);
   if (d == &zrIllegalDescriptor) return 0;
+  // A fixed-width type (none of the variable loaders below) is checked
+  // against its size and loaded at once: the member table's dwords of
+  // every stored object come this way.
+  if (d->fixed) {
+    if (d->nullSize(count) > available) return ERR_ZR_VALUE_CORRUPTED;
+    return static_cast<int32_t>(d->load(values, image, format, count));
+  }
   if (d->load == StringLoad) return StringLoadBounded(values, image, available, format, count);
   if (d->load == BlobLoad) return BlobLoadBounded(values, image, available, format, count);
   if (d->load == IStringLoad) return IStringLoadBounded(values, image, available, format, count);
   if (d->load == CaseIStringLoad)
     return CaseIStringLoadBounded(values, image, available, format, count);
-  if (!d->fixed || d->nullSize(count) > available) return ERR_ZR_VALUE_CORRUPTED;
-  return static_cast<int32_t>(d->load(values, image, format, count));
+  return ERR_ZR_VALUE_CORRUPTED;
 }
 
 int32_t ZrTypeMgr::MeasureBounded(char id, const void* image, uint32_t available, unsigned char format,

@@ -364,6 +364,7 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   std::optional<MTXChecker> reader;
   std::optional<RegistrySection> registrySection;
   ZrCollectList* collecting = nullptr;
+  bool askedForList = false;  // asked with nothing between that could change the answer
   auto guard = [&](bool destroying) {
     if (resource == nullptr) return;
     if (!reader) {
@@ -372,14 +373,18 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     }
     // The releases of a destroyed object are collected for the resource
     // (remote bases give a collect list) and processed at the end.
-    if (destroying && identified && collecting == nullptr) {
+    if (destroying && identified && collecting == nullptr && !askedForList) {
       collecting = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 1);
       if (collecting != nullptr) collecting->StartCollect();
+      askedForList = true;
     }
   };
   if (specs || links == 1) guard(links == 1);
   int unlocked = 0;
-  if (resource != nullptr && identified && specs) unlocked = Unlock(effectiveLock, effectiveWatch);
+  if (resource != nullptr && identified && specs) {
+    unlocked = Unlock(effectiveLock, effectiveWatch);
+    askedForList = false;  // the unlock may have given the thread a list
+  }
   int result;
   bool last;  // this call took the last link: only it destroys the object
   {

@@ -31,7 +31,9 @@ ZrObjectSpace::Entry* ZrObjectSpace::FindEntry(const ZrObjId& id, Entry**& link)
   const uint32_t hash = HashOf(id);
   for (link = &ChainOf(hash); *link != nullptr; link = &(*link)->next) {
     Entry* entry = *link;
-    if (entry->hash == hash && entry->tuple.id == id) return entry;
+    // The identifier's own equality (low and high parts, not the base
+    // word), compared here rather than through its out-of-line operator.
+    if (entry->hash == hash && entry->tuple.id.low == id.low && entry->tuple.id.high == id.high) return entry;
   }
   return nullptr;
 }

@@ -21,6 +21,7 @@
 #include "zrthrmgr.h"
 #include "zrtls.h"
 #include "zrtrares.h"
+#include "zrtypeimage.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -46,6 +47,16 @@ void Write16(unsigned char* p, uint16_t v) {
 }
 void Write32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// What ZrBufInfo::LoadValue answers for one dword: its 4 bytes when they
+// lie inside the data, else 0.
+uint32_t LoadOneDWord(ZrBufInfo& info, uint32_t position, void* value) {
+  if (info.data == nullptr || position >= info.dataLength) return 0;
+  const uint32_t available = info.dataLength - position;
+  const unsigned char* image = info.ImageAt(position, available);
+  if (image == nullptr || available < kZrLongImageSize) return 0;
+  return LongStore(value, image, kStoredFormat, 1);
 }
 
 // Critical section 8 keyed by the buffer info; a process without thread
@@ -661,7 +672,12 @@ uint32_t ZrPersClassBuffer::Put(const void* value, char type, int count) {
 
 uint32_t ZrPersClassBuffer::Get(void* value, char type, int count) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return 0;
-  uint32_t done = info_->LoadValue(position_, value, type, GetTypeMgr(), count);
+  // One dword (the member table's offsets, the image end) is read with the
+  // dword's own image routine, which every type table holds for it, without
+  // asking the base for its type manager.
+  uint32_t done = type == kTypeDWord && count == 1 && value != nullptr
+                      ? LoadOneDWord(*info_, position_, value)
+                      : info_->LoadValue(position_, value, type, GetTypeMgr(), count);
   position_ += done;
   return done;
 }

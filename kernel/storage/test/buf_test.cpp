@@ -377,6 +377,32 @@ TEST(PersClassBuffer, PositionsAndOverrun) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], 0);
 }
 
+// One dword read through the buffer answers what the general value read
+// answers at every position up to and past the end of the data: the bytes
+// inside, nothing for a dword that runs past the end.
+TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
+  BufResource resource;
+  ZrObjId id(0, 12, 0);
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer(&resource, id, 0, 8, exists, FLAT);
+  ZrBufInfo* info = buffer.GetBufInfo();
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->dataLength, 24u);  // 12 + 8 + 4
+  unsigned char* bytes = info->ImageAt(12, 12);
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 12; ++i) bytes[i] = static_cast<unsigned char>(0x10 + i);
+  ZrTypeMgr* types = buffer.GetTypeMgr();
+  for (uint32_t position = 12; position <= 24; ++position) {
+    uint32_t expected = 0xEEEEEEEE, read = 0xEEEEEEEE;
+    const uint32_t general = info->LoadValue(position, &expected, 6, types, 1);
+    ASSERT_EQ(buffer.SetPos(position), 0) << position;
+    EXPECT_EQ(buffer.Get(&read, 6, 1), general) << position;
+    EXPECT_EQ(read, expected) << position;
+    EXPECT_EQ(buffer.GetPosition(), position + general) << position;
+    EXPECT_EQ(general, position <= 20 ? 4u : 0u) << position;
+  }
+}
+
 TEST(PersClassBuffer, RegisterCopyAndRelease) {
   BufResource resource;
   ZrObjId id(0, 10, 0);
