@@ -304,9 +304,11 @@ class TransactionMIM {
   int CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, transaction_cru_t& cursor,
                   const std::vector<unsigned char>& key, int direction, bool strict, std::vector<unsigned char>& k,
                   std::vector<unsigned char>& d, MimCursor& at);
-  int Place(transaction_cru_t& cursor, bool havePseudo, const std::vector<unsigned char>& pKey,
-            const std::vector<unsigned char>& pData, uint16_t pSequence, bool haveCommitted,
-            const std::vector<unsigned char>& cKey, const std::vector<unsigned char>& cData, const MimCursor& at,
+  // The chosen candidate's key and data are swapped into the cursor: the
+  // caller's vectors get the cursor's old ones, whose room serves again.
+  int Place(transaction_cru_t& cursor, bool havePseudo, std::vector<unsigned char>& pKey,
+            std::vector<unsigned char>& pData, uint16_t pSequence, bool haveCommitted,
+            std::vector<unsigned char>& cKey, std::vector<unsigned char>& cData, const MimCursor& at,
             int direction);
   int Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key, uint32_t& dataLength,
           unsigned char* data) const;

@@ -81,6 +81,32 @@ struct ProbeBytes {
   Bytes bytes;
 };
 
+// The committed candidate's key and data in vectors the thread keeps from
+// one placing to the next (Place swaps them with the cursor's), so that a
+// search or step allocates nothing once they have grown; a search that
+// runs inside another takes vectors of its own.
+struct CommittedBytes {
+  CommittedBytes() : keptKey(Kept(0)), keptData(Kept(1)) {
+    key.swap(keptKey);
+    data.swap(keptData);
+    key.clear();
+    data.clear();
+  }
+  ~CommittedBytes() {
+    keptKey.swap(key);
+    keptData.swap(data);
+  }
+  CommittedBytes(const CommittedBytes&) = delete;
+  CommittedBytes& operator=(const CommittedBytes&) = delete;
+  static Bytes& Kept(int which) {
+    thread_local Bytes kept[2];
+    return kept[which];
+  }
+  Bytes& keptKey;
+  Bytes& keptData;
+  Bytes key, data;
+};
+
 // Whether entry `i` of a chain is the last one with its data (the one that counts).
 bool Effective(const PseudoIndex::Chain& chain, size_t i) {
   for (size_t j = i + 1; j < chain.size(); ++j)
@@ -676,7 +702,9 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
     }
   }
   // The committed candidate.
-  Bytes cKey, cData;
+  CommittedBytes committed;
+  Bytes& cKey = committed.key;
+  Bytes& cData = committed.data;
   MimCursor at;
   int found;
   if (fromEdge)
@@ -691,9 +719,8 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
 
 // Puts the cursor on the nearer of the two candidates (on equal keys the
 // change-set entry first going forward, the committed one going back).
-int TransactionMIM::Place(transaction_cru_t& cursor, bool havePseudo, const Bytes& pKey, const Bytes& pData,
-                          uint16_t pSequence, bool haveCommitted, const Bytes& cKey, const Bytes& cData,
-                          const MimCursor& at, int direction) {
+int TransactionMIM::Place(transaction_cru_t& cursor, bool havePseudo, Bytes& pKey, Bytes& pData, uint16_t pSequence,
+                          bool haveCommitted, Bytes& cKey, Bytes& cData, const MimCursor& at, int direction) {
   if (!havePseudo && !haveCommitted) {
     cursor.state = 4;
     return 1;
@@ -706,8 +733,8 @@ int TransactionMIM::Place(transaction_cru_t& cursor, bool havePseudo, const Byte
   }
   cursor.state = 0;
   cursor.onPseudo = usePseudo;
-  cursor.key = usePseudo ? pKey : cKey;
-  cursor.data = usePseudo ? pData : cData;
+  cursor.key.swap(usePseudo ? pKey : cKey);
+  cursor.data.swap(usePseudo ? pData : cData);
   cursor.sequence = usePseudo ? pSequence : 0;
   if (!usePseudo) mim_.CruCopy(cursor.committed, at);
   return 0;
@@ -1041,7 +1068,9 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
       }
     }
   }
-  Bytes cKey, cData;
+  CommittedBytes committed;
+  Bytes& cKey = committed.key;
+  Bytes& cData = committed.data;
   MimCursor at;
   int found = CommittedAt(resource, deleted, cursor, key, 1, false, cKey, cData, at);
   if (found < 0) return found;

@@ -1261,14 +1261,24 @@ bool ZrBPlusTreeIndexService::SeekKeyOnce(const ZrIndexSpec* spec, const ZrIndex
     result = ERR_ZR_NO_DATA_STREAM;
     return true;
   }
-  // The search of a new cursor, as SeekOn makes it, held here.
+  // The search of a new cursor, as SeekOn makes it, held here. Its key and
+  // data vectors are the thread's, kept empty from one lookup to the next,
+  // so that the lookup allocates nothing for the entry it lands on; a
+  // lookup inside another takes vectors of its own.
+  thread_local std::vector<unsigned char> keptKey, keptData;
   ZrTransactionResource* resource = Resource();
   transaction_cru_t cursor;
+  cursor.key.swap(keptKey);
+  cursor.data.swap(keptData);
+  cursor.key.clear();
+  cursor.data.clear();
   TransactionMIM::CruInit(resource, cursor, own->tree);
   unsigned char data[256];
   uint32_t dataLength = sizeof data;
   result = manager_->SearchData(resource, own->tree, cursor, length, bytes, dataLength, data, 0, 0, 0);
   result = result != 0 ? Map(result) : LoadRef(own, cursor, key, data, dataLength, ref);
+  keptKey.swap(cursor.key);
+  keptData.swap(cursor.data);
   return true;
 }
 
