@@ -294,7 +294,13 @@ class FileTransactionManager : public TransactionManager {
   bool EntryOutstanding();
   uint64_t StartExclusiveSync();
   void EndExclusiveSync(uint64_t target, int result);
+  // Synchronises the recovery file unless every byte written to it is
+  // already covered by a finished sync.
   int SyncLog();
+  // Syncs the buffers of every attached file, the files at the same time
+  // (a sync orders no write, and the caller writes only after all ended);
+  // the first failure in the files' order.
+  int SyncFiles();
   // Block size x cached blocks of the levels above the bases.
   uint64_t LevelBytes() const;
   bool GroupPending() const;
@@ -351,6 +357,11 @@ class FileTransactionManager : public TransactionManager {
   bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
   int syncFailure_ = 0;
   int syncHandle_ = -1;
+  // The recovery file's change count at the last entry published, and the
+  // highest count a finished sync covered: while the file's count equals
+  // the second, every byte of it is on disk and a flush has nothing to do.
+  uint64_t entryChanges_ = 0;
+  uint64_t durableChanges_ = 0;
 };
 
 #endif

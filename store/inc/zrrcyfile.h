@@ -130,6 +130,9 @@ class ZrRecoveryFile {
   // The open file's descriptor, -1 when closed; a sync of it covers every
   // entry appended before.
   int Handle() const { return handle_; }
+  // Counts every write, size change and open of the file: a sync that began
+  // when the count stood at n covers every byte written by then.
+  uint64_t Changes() const { return changes_; }
   // 1 when the write position has passed 80% of the actual size.
   int IsAlmostFull();
 
@@ -244,6 +247,7 @@ class ZrRecoveryFile {
   bool headHeld_ = false;                // head_ holds that page, complete
   std::vector<unsigned char> pending_;     // whole pages from page `pendingIndex_` on
   int64_t pendingIndex_ = -1;
+  uint64_t changes_ = 0;
 };
 
 #endif

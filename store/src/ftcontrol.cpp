@@ -2,9 +2,13 @@
 // on, off and reconfiguring the recovery file, consistency points, the safe
 // raise of the files' modification stamp, the external backup that holds
 // the files still, the chunked backup transfer, and the cache dump.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ftinternal.h"
 #include "ftrans.h"
@@ -226,15 +230,14 @@ int FileTransactionManager::ConsistencyPoint() {
       return ERR_FT_BAD_STATE;
   }
   // 2. The files' buffers to disk.
-  for (uint32_t i = 0; i < attachedCount_; ++i) {
-    int result = TbSyncBuffers(attached_[i]->file_);
-    if (result < 0) {
-      MarkInconsistent();
-      Report(result, 0, kOpConsistency, kStepFile, nullptr);
-      return ZrSecMapErrorCodes(result);
-    }
+  int synced = SyncFiles();
+  if (synced < 0) {
+    MarkInconsistent();
+    Report(synced, 0, kOpConsistency, kStepFile, nullptr);
+    return ZrSecMapErrorCodes(synced);
   }
-  // 3. Then the recovery file empties.
+  // 3. Then the recovery file empties; its own sync leaves every byte of
+  // it on disk.
   if (recovery_ != nullptr && !(recoveryMode_ & INCONSISTENT)) {
     int result = recovery_->ConsistencyPoint(LoggedNumber());
     if (result < 0) {
@@ -242,6 +245,36 @@ int FileTransactionManager::ConsistencyPoint() {
       Report(result, 1, kOpConsistency, kStepLog, nullptr);
       return ZrSecMapErrorCodes(result);
     }
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    durableChanges_ = std::max(durableChanges_, recovery_->Changes());
+  }
+  return 0;
+}
+
+int FileTransactionManager::SyncFiles() {
+  if (attachedCount_ == 0) return 0;
+  // The files after the first sync on threads of their own while this one
+  // syncs the first; a thread that cannot start leaves its file to this
+  // one, after the first.
+  std::vector<int> results(attachedCount_, 0);
+  std::vector<std::thread> helpers;
+  std::vector<bool> helped(attachedCount_, false);
+  for (uint32_t i = 1; i < attachedCount_; ++i) {
+    try {
+      tbh_t* file = attached_[i]->file_;
+      int* result = &results[i];
+      helpers.emplace_back([file, result] { *result = TbSyncBuffers(file); });
+      helped[i] = true;
+    } catch (...) {
+    }
+  }
+  results[0] = TbSyncBuffers(attached_[0]->file_);
+  for (std::thread& helper : helpers) helper.join();
+  for (uint32_t i = 1; i < attachedCount_; ++i) {
+    if (!helped[i]) results[i] = TbSyncBuffers(attached_[i]->file_);
+  }
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (results[i] < 0) return results[i];
   }
   return 0;
 }

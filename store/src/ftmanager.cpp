@@ -146,6 +146,12 @@ int FileTransactionManager::DropRecoveryFile() {
   commits_ = 0;
   Destroy(recovery_);
   recovery_ = nullptr;
+  {
+    // A later recovery file counts its changes from 0 again.
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    entryChanges_ = 0;
+    durableChanges_ = 0;
+  }
   EndExclusiveSync(target, result);
   return result;
 }
@@ -753,6 +759,7 @@ int FileTransactionManager::UseDurableGroupCommit() {
 void FileTransactionManager::PublishEntry(uint64_t covered) {
   std::lock_guard<std::mutex> hold(syncMutex_);
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
+  entryChanges_ = recovery_ != nullptr ? recovery_->Changes() : 0;
   appended_ = std::max(appended_, covered);
   // A waiter synchronises the entry at once, while its writer still holds
   // the lock.
@@ -778,7 +785,22 @@ void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
 int FileTransactionManager::SyncLog() {
   if (recovery_ == nullptr) return 0;
   const uint64_t target = StartExclusiveSync();
+  // Only the lock holder writes the file: a waiter's sync that began after
+  // its last write covered it (and every entry published, so `target` too).
+  bool durable = false;
+  {
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    durable = recovery_->Changes() == durableChanges_;
+  }
+  if (durable) {
+    EndExclusiveSync(target, 0);
+    return 0;
+  }
   int result = recovery_->Flush();
+  if (result >= 0) {
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    durableChanges_ = std::max(durableChanges_, recovery_->Changes());
+  }
   EndExclusiveSync(target, result);
   return result;
 }
@@ -968,6 +990,7 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
     // synchronises what was written so far, beside any other waiter's sync
     // running; the first to end covers the entries written before it began.
     const uint64_t target = appended_;
+    const uint64_t changes = entryChanges_;
     const int handle = syncHandle_;
     if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
     ++syncsRunning_;
@@ -975,8 +998,12 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
     const int result = vioSyncData(handle);
     hold.lock();
     --syncsRunning_;
-    if (result == 0) synced_ = std::max(synced_, target);
-    else if (syncFailure_ == 0) syncFailure_ = result;
+    if (result == 0) {
+      synced_ = std::max(synced_, target);
+      durableChanges_ = std::max(durableChanges_, changes);
+    } else if (syncFailure_ == 0) {
+      syncFailure_ = result;
+    }
     syncDone_.notify_all();
   }
   return 0;

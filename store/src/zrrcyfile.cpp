@@ -89,6 +89,7 @@ int ZrRecoveryFile::OpenFile(const char* path, bool create, bool readOnly, bool 
   if (handle < 0) return handle;
   // Growth is reserved, and reads back as zeros.
   vioSetFullInit(handle, 0);
+  ++changes_;
   handle_ = handle;
   readOnly_ = readOnly;
   return 0;
@@ -121,6 +122,7 @@ void ZrRecoveryFile::CloseFile() {
 int ZrRecoveryFile::WriteAt(uint64_t offset, const void* bytes, uint32_t length) {
   int result = FlushPending();
   if (result != 0) return result;
+  ++changes_;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);
   return vioXWrite(handle_, &low, &high, bytes, length);
@@ -170,6 +172,7 @@ int ZrRecoveryFile::SetSize(uint32_t kilobytes, uint64_t written) {
   if (sized != 0) return sized;
   uint64_t size = static_cast<uint64_t>(kilobytes) * kKilobyte;
   int32_t high = static_cast<int32_t>(size >> 32);
+  ++changes_;
   int result = vioXChsize(handle_, static_cast<uint32_t>(size), &high);
   if (result == -2) return 0;  // already larger
   if (result != 0) return result;
@@ -271,6 +274,7 @@ int ZrRecoveryFile::QueuePage(int64_t index, const unsigned char* page) {
     int result = FlushPending();
     if (result != 0) return result;
   }
+  ++changes_;
   if (pending_.empty()) {
     pending_.reserve(kPendingPages * RCY_PAGE_SIZE);
     pendingIndex_ = index;
@@ -281,6 +285,7 @@ int ZrRecoveryFile::QueuePage(int64_t index, const unsigned char* page) {
 
 int ZrRecoveryFile::FlushPending() {
   if (pending_.empty()) return 0;
+  ++changes_;
   const uint64_t offset = static_cast<uint64_t>(pendingIndex_) * RCY_PAGE_SIZE;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);

@@ -1231,6 +1231,89 @@ TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
   TbClose(tbh);
 }
 
+// One writer's durable commits through a small recovery file, whose
+// consistency points (the group to the file, the file synced, the recovery
+// file emptied) come every few commits, with a power loss at each sync in
+// turn: the file that reopens holds the blocks of a prefix of the commits,
+// at least every one whose wait returned.
+TEST_F(FtDurableGroup, APowerLossAtAnySyncAcrossConsistencyPointsKeepsEveryCommitWaitedFor) {
+  const uint32_t kCommits = 3 * Ft::kDurableGroupWrite;
+  const uint32_t kBlocks = 6;
+  auto letter = [](uint32_t commit) { return static_cast<char>('a' + commit % 26); };
+  // The blocks 2 .. 2 + kBlocks - 1, one letter for a block filled with
+  // it, as on disk and after the first `commits` commits.
+  auto stateOnDisk = [&] {
+    std::string state(kBlocks, '?');
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      const std::string bytes = OnDisk(2 + b);
+      if (bytes == Fill(bytes[0])) state[b] = bytes[0];
+    }
+    return state;
+  };
+  std::string created;
+  auto stateAfter = [&](uint32_t commits) {
+    std::string state = created;
+    for (uint32_t i = 0; i < commits; ++i) state[i % kBlocks] = letter(i);
+    return state;
+  };
+  // The commits of a run without a fault, and the syncs they make.
+  long syncs = 0;
+  for (int nth = 0; nth == 0 || nth <= syncs; ++nth) {
+    SCOPED_TRACE(nth);
+    UseDirectory("run" + std::to_string(nth));
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager, "objects.dat", kBlocks + 2);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+      TbClose(tbh);
+    }
+    created = stateOnDisk();
+    const int done = InChild([&] {
+      // The child ends without closing anything, as a crash would; it
+      // answers the syncs it made (without a fault) or the commits waited
+      // for and tried, as waited * 1000 + tried.
+      auto* manager = new Ft;
+      Name(*manager);
+      tbh_t* tbh = nullptr;
+      if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+      bksport::RecordWrites(true);
+      const long before = bksport::CallCount(bksport::Call::kSync);
+      if (nth > 0) bksport::InjectFault(bksport::Call::kSync, nth, bksport::Fault::kPowerLoss, 0);
+      uint32_t waited = 0;
+      uint32_t tried = 0;
+      for (uint32_t i = 0; i < kCommits; ++i) {
+        uint64_t ticket = 0;
+        ++tried;
+        if (Append(*manager, tbh, 2 + i % kBlocks, letter(i), ticket) != 0 || Wait(*manager, ticket) != 0) break;
+        ++waited;
+      }
+      if (nth == 0) return waited == kCommits ? static_cast<int>(bksport::CallCount(bksport::Call::kSync) - before) : -2;
+      bksport::DropUnsyncedWrites();
+      bksport::ClearFaults();
+      return static_cast<int>(waited * 1000 + tried);
+    });
+    ASSERT_GE(done, 0);
+    if (nth == 0) {
+      syncs = done;
+      ASSERT_GT(syncs, static_cast<long>(kCommits));  // the consistency points' syncs too
+      continue;
+    }
+    const uint32_t waited = static_cast<uint32_t>(done) / 1000;
+    const uint32_t tried = static_cast<uint32_t>(done) % 1000;
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    const int opened = OpenFile(manager, tbh);
+    ASSERT_TRUE(opened == 0 || opened == WARN_FT_RECOVERED) << opened;
+    const std::string state = stateOnDisk();
+    bool prefix = false;
+    for (uint32_t commits = waited; commits <= tried && !prefix; ++commits) prefix = state == stateAfter(commits);
+    EXPECT_TRUE(prefix) << "waited " << waited << ", tried " << tried << ", blocks \"" << state << "\"";
+    TbClose(tbh);
+  }
+}
+
 // Commits that meet while an entry is on its way to the disk are written
 // as one entry, in commit order: a later commit's image of a block
 // overrides an earlier one's, in the group and against the group before.
