@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -820,6 +821,29 @@ std::vector<uint32_t> WatchUntil(ZrBase& db, const char* index, uint32_t last) {
   return states;
 }
 
+// The states a poll every millisecond saw, shown as `expected` when they
+// are its states in their order with only passing ones between the first
+// and the last missed: the task holds some of them for less than a poll
+// (postponed lasts from the end of the delete to the start of the build it
+// queues), so a busy machine does not always see them. Any other state,
+// order or end shows as seen.
+std::string SeenStates(const std::vector<uint32_t>& seen, const char* expected) {
+  std::vector<uint32_t> wanted;
+  for (const char* at = expected; *at != '\0';) {
+    char* end = nullptr;
+    wanted.push_back(static_cast<uint32_t>(std::strtoul(at, &end, 0)));
+    at = *end == ' ' ? end + 1 : end;
+  }
+  size_t next = 0;
+  for (uint32_t state : seen) {
+    while (next < wanted.size() && wanted[next] != state) ++next;
+    if (next == wanted.size()) return Hex(seen);
+    ++next;
+  }
+  const bool ends = !seen.empty() && seen.front() == wanted.front() && seen.back() == wanted.back();
+  return ends ? std::string(expected) : Hex(seen);
+}
+
 off_t FileSize(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
@@ -884,7 +908,7 @@ TEST(OnlineIndexing, AnIndexMarkedForDestructionLosesItsTreeInTheBackground) {
       const uint32_t last = c.asked == ZrDBIdxDescEntry::kDestruct ? ZrDBIdxDescEntry::kDisabled : ZrDBIdxDescEntry::kOk;
       std::vector<uint32_t> states = WatchUntil(open.db, c.index, last);
       states.insert(states.begin(), ZrDBIdxDescEntry::kOk);
-      text += " states " + Hex(states) + "\n" + open.Olix();
+      text += " states " + SeenStates(states, c.states) + "\n" + open.Olix();
       if (c.asked == ZrDBIdxDescEntry::kDestruct) {
         ZrIndexService* service = nullptr;
         unsigned short loaded = 0;
