@@ -207,6 +207,12 @@ class ZrObjectDesc : public ZrObjDesc {
   // The same without the access, consistency and rights tests and without
   // reference counting.
   int LockWatchNoTest(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch, ZrObjDesc* module);
+  // Whether LockWatchNoTest of this TRANSACT lock, without watch or
+  // module, would only answer that the resource's transaction holds it
+  // already: the resource's client entry is there with room in its lock
+  // count, the resource may change the base, nothing held conflicts, and
+  // an identical lock is held.
+  bool HoldsTransactLock(ZrTransactionResource* resource, const ZrLockDesc& lock) const;
   int AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);
   int DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag);
   int AddWatch(const ZrWatchDesc& watch, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);

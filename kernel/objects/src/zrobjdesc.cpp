@@ -589,6 +589,14 @@ int ZrObjectDesc::LockWatchNoTest(ZrTransactionResource* resource, ZrLockDesc*& 
   return LockWatchBody(resource, lock, watch, 0, 0, 0, 0, module, client, false);
 }
 
+bool ZrObjectDesc::HoldsTransactLock(ZrTransactionResource* resource, const ZrLockDesc& lock) const {
+  if (resource == nullptr || !IsTransactMode(lock.mode) || locks_.empty()) return false;
+  const ZrClientInfo* entry = FindClient(resource);
+  if (entry == nullptr || entry->lockCount >= kCountLimit) return false;
+  if (resource->MatchesOpenAccessMode() == 0 || maxLock_.CompareOwner(lock) < 0) return false;
+  return FindIdenticalLock(lock) != nullptr;
+}
+
 int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch,
                                 unsigned short access, unsigned short hold, unsigned short countReference,
                                 unsigned short takeStamp, ZrObjDesc* module, ZrClientInfo*& client, bool tests) {
@@ -950,6 +958,8 @@ int ZrTransObjDesc::TakeTransactLocks(ZrTransactionResource* resource, uint16_t 
   ZrTransaction* owner = resource->GetTransaction();
   const unsigned short mode = (accesses & ZR_DESC_ACCESS_DELETE) != 0 ? TRANSACT_DELETE : TRANSACT_WRITE;
   ZrLockDesc transact(ZrLockSpec(mode, FLAT), owner, -3);
+  // A commit takes again the lock the version took when it was made.
+  if (object_->HoldsTransactLock(resource, transact)) return 0;
   ZrLockDesc* lock = &transact;
   ZrWatchDesc* watch = nullptr;
   const int result = object_->LockWatchNoTest(resource, lock, watch, nullptr);
