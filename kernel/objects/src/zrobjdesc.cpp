@@ -284,26 +284,6 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
   return nullptr;
 }
 
-bool ZrClientList::push_back(ZrClientInfo* client) {
-  if (size_ == capacity_) {
-    const uint32_t capacity = capacity_ * 2;
-    auto* grown = new (std::nothrow) ZrClientInfo*[capacity];
-    if (grown == nullptr) return false;
-    std::copy(data_, data_ + size_, grown);
-    if (data_ != &one_) delete[] data_;
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  data_[size_++] = client;
-  return true;
-}
-
-void ZrClientList::erase(ZrClientInfo* const* at) {
-  const size_t from = static_cast<size_t>(at - data_);
-  std::copy(data_ + from + 1, data_ + size_, data_ + from);
-  --size_;
-}
-
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
   ZrClientInfo* client = nullptr;
   if (!firstClientUsed_) {
@@ -502,10 +482,13 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
     delete entry;
     return ERR_ZR_OUT_OF_MEMORY;
   }
+  if (!locks_.push_back(entry)) {
+    delete entry;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
   // The bucket's per-owner summary of object locks joins with the bucket
   // lock tables.
   if (client != nullptr) CountLock(client, GetRef());
-  locks_.push_back(entry);
   return 0;
 }
 
