@@ -338,6 +338,12 @@ class ZrTransObjDesc : public ZrObjDesc {
  public:
   ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object);
   ~ZrTransObjDesc() override;
+  // Versions come from a pool of their own: a transaction makes one for
+  // each object it changes and ends them all at its commit.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   int GetLevel() const override { return level_; }
   ZrObjectDesc* AsObjectDesc() override { return nullptr; }

@@ -31,6 +31,7 @@
 #include "zrtls.h"
 #include "zrtxorder.h"
 #include "zrassert.h"
+#include "zrblockpool.h"
 
 namespace {
 
@@ -892,6 +893,40 @@ ZrObjDesc* ZrObjectDesc::MakeVersion(ZrTransactionResource* resource, int level,
   ZrTransObjDesc* version = ZrTransObjDesc::Make(resource, level, this, this, access, client, result);
   if (version != nullptr) AppendVersion(version);
   return version;
+}
+
+namespace {
+
+// Never destroyed, as the descriptors' pool.
+ZrBlockPool<sizeof(ZrTransObjDesc)>& VersionPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrTransObjDesc)>();
+  return *pool;
+}
+
+}  // namespace
+
+void* ZrTransObjDesc::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ZrTransObjDesc::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(ZrTransObjDesc)) return ::operator new(size, std::nothrow);
+  return VersionPool().Take();
+}
+
+void ZrTransObjDesc::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size != sizeof(ZrTransObjDesc)) {
+    ::operator delete(block);
+    return;
+  }
+  VersionPool().Give(block);
+}
+
+void ZrTransObjDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block, sizeof(ZrTransObjDesc));
 }
 
 ZrTransObjDesc::ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object)
