@@ -130,6 +130,7 @@ namespace {
 // The blocks of object descriptors, taken from chunks that are never given
 // back: a block freed goes onto the free list for the next descriptor. The
 // chunks stay linked from the pool, so that a leak check finds them held.
+// A spin flag guards the pool, as it does the lock entries' and versions'.
 // Under the address sanitizer every descriptor takes the heap, so that a
 // use after free stays visible.
 class DescriptorPool {
@@ -138,7 +139,7 @@ class DescriptorPool {
 #if defined(__SANITIZE_ADDRESS__)
     return std::malloc(kBlock);
 #else
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<ZrSpinFlag> guard(flag_);
     if (free_ != nullptr) {
       FreeBlock* block = free_;
       free_ = block->next;
@@ -170,7 +171,7 @@ class DescriptorPool {
 #if defined(__SANITIZE_ADDRESS__)
     std::free(block);
 #else
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<ZrSpinFlag> guard(flag_);
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = free_;
     free_ = freed;
@@ -202,7 +203,7 @@ class DescriptorPool {
   static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
 
-  std::mutex mutex_;
+  ZrSpinFlag flag_;
   FreeBlock* free_ = nullptr;
   Chunk* chunks_ = nullptr;
   size_t held_ = 0;  // bytes of all chunks
