@@ -8,7 +8,9 @@
 #ifndef ZRLOCKDESC_H
 #define ZRLOCKDESC_H
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "zrdeplist.h"
 #include "zrobjid.h"
@@ -103,6 +105,12 @@ class ZrLockListEntry : public ZrLockDesc {
  public:
   explicit ZrLockListEntry(const ZrLockDesc& lock);
   ~ZrLockListEntry();
+  // Entries come from a pool of their own: a transaction makes one for
+  // each object it changes and drops them all at its end.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
   ZrLockListEntry(const ZrLockListEntry&) = delete;
   ZrLockListEntry& operator=(const ZrLockListEntry&) = delete;
   void Hold();

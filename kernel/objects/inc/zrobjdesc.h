@@ -13,6 +13,7 @@
 #ifndef ZROBJDESC_H
 #define ZROBJDESC_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -78,33 +79,54 @@ class ZrClientInfo {
   uint8_t stamp = 0;                // the object stamp this client last saw
 };
 
-// The clients of an object descriptor. Nearly every descriptor has one,
-// held in place; a second one moves the list to the heap.
-class ZrClientList {
+// A list of an object descriptor's pointers (its clients, its locks).
+// Nearly every descriptor has one of each, held in place; a second one
+// moves the list to the heap.
+template <typename T>
+class ZrInlineList {
  public:
-  ZrClientList() = default;
-  ZrClientList(const ZrClientList&) = delete;
-  ZrClientList& operator=(const ZrClientList&) = delete;
-  ~ZrClientList() {
+  ZrInlineList() = default;
+  ZrInlineList(const ZrInlineList&) = delete;
+  ZrInlineList& operator=(const ZrInlineList&) = delete;
+  ~ZrInlineList() {
     if (data_ != &one_) delete[] data_;
   }
-  ZrClientInfo* const* begin() const { return data_; }
-  ZrClientInfo* const* end() const { return data_ + size_; }
+  T* const* begin() const { return data_; }
+  T* const* end() const { return data_ + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  ZrClientInfo* operator[](size_t i) const { return data_[i]; }
+  T* operator[](size_t i) const { return data_[i]; }
+  T* front() const { return data_[0]; }
   // False without memory (the list stays as it was).
-  bool push_back(ZrClientInfo* client);
-  // Removes the client at `at` (a position of this list), keeping the
+  bool push_back(T* element) {
+    if (size_ == capacity_) {
+      const uint32_t capacity = capacity_ * 2;
+      auto* grown = new (std::nothrow) T*[capacity];
+      if (grown == nullptr) return false;
+      std::copy(data_, data_ + size_, grown);
+      if (data_ != &one_) delete[] data_;
+      data_ = grown;
+      capacity_ = capacity;
+    }
+    data_[size_++] = element;
+    return true;
+  }
+  // Removes the element at `at` (a position of this list), keeping the
   // order of the others.
-  void erase(ZrClientInfo* const* at);
+  void erase(T* const* at) {
+    const size_t from = static_cast<size_t>(at - data_);
+    std::copy(data_ + from + 1, data_ + size_, data_ + from);
+    --size_;
+  }
 
  private:
-  ZrClientInfo* one_ = nullptr;
-  ZrClientInfo** data_ = &one_;
+  T* one_ = nullptr;
+  T** data_ = &one_;
   uint32_t size_ = 0;
   uint32_t capacity_ = 1;
 };
+
+using ZrClientList = ZrInlineList<ZrClientInfo>;
 
 class ZrObjDesc {
  public:
@@ -207,6 +229,12 @@ class ZrObjectDesc : public ZrObjDesc {
   // The same without the access, consistency and rights tests and without
   // reference counting.
   int LockWatchNoTest(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch, ZrObjDesc* module);
+  // Whether LockWatchNoTest of this TRANSACT lock, without watch or
+  // module, would only answer that the resource's transaction holds it
+  // already: the resource's client entry is there with room in its lock
+  // count, the resource may change the base, nothing held conflicts, and
+  // an identical lock is held.
+  bool HoldsTransactLock(ZrTransactionResource* resource, const ZrLockDesc& lock) const;
   int AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);
   int DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag);
   int AddWatch(const ZrWatchDesc& watch, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);
@@ -255,7 +283,7 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrBase* GetBase() const { return base_; }
   uint8_t GetStamp() const { return stamp_; }
   const ZrLockEntry& GetMaxLock() const { return maxLock_; }
-  const std::vector<ZrLockListEntry*>& GetLocks() const { return locks_; }
+  const ZrInlineList<ZrLockListEntry>& GetLocks() const { return locks_; }
   const std::vector<ZrWatchListEntry*>& GetWatches() const { return watches_; }
   const ZrClientList& GetClients() const { return clients_; }
   ZrTransObjDesc* GetFirstVersion() const { return firstVersion_; }
@@ -293,7 +321,7 @@ class ZrObjectDesc : public ZrObjDesc {
   // single client, which then costs no allocation of its own.
   ZrClientInfo firstClient_{nullptr};
   bool firstClientUsed_ = false;
-  std::vector<ZrLockListEntry*> locks_;     // owned
+  ZrInlineList<ZrLockListEntry> locks_;     // owned
   std::vector<ZrWatchListEntry*> watches_;  // owned
   ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
   uint32_t listPosition_ = 0;               // the index in its ZrObjDescList
@@ -310,6 +338,12 @@ class ZrTransObjDesc : public ZrObjDesc {
  public:
   ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object);
   ~ZrTransObjDesc() override;
+  // Versions come from a pool of their own: a transaction makes one for
+  // each object it changes and ends them all at its commit.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   int GetLevel() const override { return level_; }
   ZrObjectDesc* AsObjectDesc() override { return nullptr; }

@@ -3,6 +3,9 @@
 // level, compatible-levels and kept-accesses fields of the mode words.
 #include "zrlockdesc.h"
 
+#include <new>
+
+#include "zrblockpool.h"
 #include "zrobjdesc.h"
 #include "zrstatistics.h"
 
@@ -56,6 +59,41 @@ bool ZrWatchDesc::IsEqual(const ZrWatchDesc& other) const {
 }
 
 // ---- List entries, counted in the process statistics
+
+namespace {
+
+// Never destroyed: entries of descriptors that outlive static destruction
+// still give their blocks back.
+ZrBlockPool<sizeof(ZrLockListEntry)>& EntryPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrLockListEntry)>();
+  return *pool;
+}
+
+}  // namespace
+
+void* ZrLockListEntry::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ZrLockListEntry::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(ZrLockListEntry)) return ::operator new(size, std::nothrow);
+  return EntryPool().Take();
+}
+
+void ZrLockListEntry::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size != sizeof(ZrLockListEntry)) {
+    ::operator delete(block);
+    return;
+  }
+  EntryPool().Give(block);
+}
+
+void ZrLockListEntry::operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block, sizeof(ZrLockListEntry));
+}
 
 ZrLockListEntry::ZrLockListEntry(const ZrLockDesc& lock) : ZrLockDesc(lock) { Statistics()->IncLocks(); }
 ZrLockListEntry::~ZrLockListEntry() { Statistics()->AddLocks(-static_cast<int32_t>(count)); }

@@ -31,6 +31,7 @@
 #include "zrtls.h"
 #include "zrtxorder.h"
 #include "zrassert.h"
+#include "zrblockpool.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ namespace {
 // The blocks of object descriptors, taken from chunks that are never given
 // back: a block freed goes onto the free list for the next descriptor. The
 // chunks stay linked from the pool, so that a leak check finds them held.
+// A spin flag guards the pool, as it does the lock entries' and versions'.
 // Under the address sanitizer every descriptor takes the heap, so that a
 // use after free stays visible.
 class DescriptorPool {
@@ -137,7 +139,7 @@ class DescriptorPool {
 #if defined(__SANITIZE_ADDRESS__)
     return std::malloc(kBlock);
 #else
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<ZrSpinFlag> guard(flag_);
     if (free_ != nullptr) {
       FreeBlock* block = free_;
       free_ = block->next;
@@ -169,7 +171,7 @@ class DescriptorPool {
 #if defined(__SANITIZE_ADDRESS__)
     std::free(block);
 #else
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<ZrSpinFlag> guard(flag_);
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = free_;
     free_ = freed;
@@ -201,7 +203,7 @@ class DescriptorPool {
   static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
 
-  std::mutex mutex_;
+  ZrSpinFlag flag_;
   FreeBlock* free_ = nullptr;
   Chunk* chunks_ = nullptr;
   size_t held_ = 0;  // bytes of all chunks
@@ -282,26 +284,6 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
     return clients_[i];
   }
   return nullptr;
-}
-
-bool ZrClientList::push_back(ZrClientInfo* client) {
-  if (size_ == capacity_) {
-    const uint32_t capacity = capacity_ * 2;
-    auto* grown = new (std::nothrow) ZrClientInfo*[capacity];
-    if (grown == nullptr) return false;
-    std::copy(data_, data_ + size_, grown);
-    if (data_ != &one_) delete[] data_;
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  data_[size_++] = client;
-  return true;
-}
-
-void ZrClientList::erase(ZrClientInfo* const* at) {
-  const size_t from = static_cast<size_t>(at - data_);
-  std::copy(data_ + from + 1, data_ + size_, data_ + from);
-  --size_;
 }
 
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
@@ -502,10 +484,13 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
     delete entry;
     return ERR_ZR_OUT_OF_MEMORY;
   }
+  if (!locks_.push_back(entry)) {
+    delete entry;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
   // The bucket's per-owner summary of object locks joins with the bucket
   // lock tables.
   if (client != nullptr) CountLock(client, GetRef());
-  locks_.push_back(entry);
   return 0;
 }
 
@@ -587,6 +572,14 @@ int ZrObjectDesc::LockWatchNoTest(ZrTransactionResource* resource, ZrLockDesc*& 
                                   ZrObjDesc* module) {
   ZrClientInfo* client = nullptr;
   return LockWatchBody(resource, lock, watch, 0, 0, 0, 0, module, client, false);
+}
+
+bool ZrObjectDesc::HoldsTransactLock(ZrTransactionResource* resource, const ZrLockDesc& lock) const {
+  if (resource == nullptr || !IsTransactMode(lock.mode) || locks_.empty()) return false;
+  const ZrClientInfo* entry = FindClient(resource);
+  if (entry == nullptr || entry->lockCount >= kCountLimit) return false;
+  if (resource->MatchesOpenAccessMode() == 0 || maxLock_.CompareOwner(lock) < 0) return false;
+  return FindIdenticalLock(lock) != nullptr;
 }
 
 int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch,
@@ -903,6 +896,40 @@ ZrObjDesc* ZrObjectDesc::MakeVersion(ZrTransactionResource* resource, int level,
   return version;
 }
 
+namespace {
+
+// Never destroyed, as the descriptors' pool.
+ZrBlockPool<sizeof(ZrTransObjDesc)>& VersionPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrTransObjDesc)>();
+  return *pool;
+}
+
+}  // namespace
+
+void* ZrTransObjDesc::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ZrTransObjDesc::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(ZrTransObjDesc)) return ::operator new(size, std::nothrow);
+  return VersionPool().Take();
+}
+
+void ZrTransObjDesc::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size != sizeof(ZrTransObjDesc)) {
+    ::operator delete(block);
+    return;
+  }
+  VersionPool().Give(block);
+}
+
+void ZrTransObjDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block, sizeof(ZrTransObjDesc));
+}
+
 ZrTransObjDesc::ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object)
     : resource_(resource), level_(level), parent_(parent), object_(object) {}
 
@@ -950,6 +977,8 @@ int ZrTransObjDesc::TakeTransactLocks(ZrTransactionResource* resource, uint16_t 
   ZrTransaction* owner = resource->GetTransaction();
   const unsigned short mode = (accesses & ZR_DESC_ACCESS_DELETE) != 0 ? TRANSACT_DELETE : TRANSACT_WRITE;
   ZrLockDesc transact(ZrLockSpec(mode, FLAT), owner, -3);
+  // A commit takes again the lock the version took when it was made.
+  if (object_->HoldsTransactLock(resource, transact)) return 0;
   ZrLockDesc* lock = &transact;
   ZrWatchDesc* watch = nullptr;
   const int result = object_->LockWatchNoTest(resource, lock, watch, nullptr);

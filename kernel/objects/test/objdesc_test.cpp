@@ -598,6 +598,66 @@ TEST(ObjDescList, DescriptorsMadeAndFreedOnSeveralThreadsStayApart) {
     for (ZrObjectDesc* desc : live) delete desc;
 }
 
+// Lock entries and versions come from pools shared by all threads: made
+// and destroyed on several threads at once, every live one keeps what it
+// was made with while the others come and go, and no two live ones share
+// memory.
+TEST(ObjDescList, LockEntriesAndVersionsMadeAndFreedOnSeveralThreadsStayApart) {
+  TestRoot root;
+  WatchedBase base;
+  ZrObjectDesc object(ZrRef(ZrObjId(1, 1, 0), 0, ZrClassId(105, 0)), DescBucket(), &base);
+  const uint32_t kThreads = 4, kLive = 64, kRounds = 40;
+  struct Kept {
+    std::vector<ZrLockListEntry*> locks;
+    std::vector<ZrTransObjDesc*> versions;
+  };
+  std::vector<Kept> kept(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> damaged{0};
+  // The owner word of a lock entry tells its thread and place.
+  auto owner = [](uint32_t thread, size_t place) {
+    return reinterpret_cast<ZrTransaction*>(static_cast<uintptr_t>((thread + 1) * 0x10000 + place + 1) * 16);
+  };
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Kept& live = kept[t];
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        for (uint32_t n = 0; n < kLive; ++n) {
+          const int16_t user = static_cast<int16_t>(t);
+          live.locks.push_back(new ZrLockListEntry(ZrLockDesc(ZrLockSpec(READvWRITE, FLAT), owner(t, n), user)));
+          live.versions.push_back(new ZrTransObjDesc(nullptr, static_cast<int>(t * 1000 + n + 1), &object, &object));
+        }
+        for (size_t i = 0; i < live.locks.size(); ++i) {
+          const ZrLockListEntry* lock = live.locks[i];
+          if (lock->owner != owner(t, i % kLive) || lock->user != static_cast<int16_t>(t) || lock->count != 1)
+            damaged.fetch_add(1);
+          if (live.versions[i]->GetLevel() != static_cast<int>(t * 1000 + i % kLive + 1)) damaged.fetch_add(1);
+        }
+        // The older half goes; the newer half is checked and stays a round.
+        if (live.locks.size() > kLive) {
+          for (size_t i = 0; i < kLive; ++i) {
+            delete live.locks[i];
+            delete live.versions[i];
+          }
+          live.locks.erase(live.locks.begin(), live.locks.begin() + kLive);
+          live.versions.erase(live.versions.begin(), live.versions.begin() + kLive);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(damaged.load(), 0);
+  std::set<const void*> places;
+  for (const Kept& live : kept) {
+    for (const ZrLockListEntry* lock : live.locks) EXPECT_TRUE(places.insert(lock).second);
+    for (const ZrTransObjDesc* version : live.versions) EXPECT_TRUE(places.insert(version).second);
+  }
+  for (Kept& live : kept) {
+    for (ZrLockListEntry* lock : live.locks) delete lock;
+    for (ZrTransObjDesc* version : live.versions) delete version;
+  }
+}
+
 namespace {
 
 // A descriptor's client list keeps its first client in place and moves to

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -40,6 +41,7 @@ class RecordingAdmin : public ZrLocalAdmin {
     return Answer(ref);
   }
   int DeleteObjectBuffer(Resource, ZrRef& ref, int, Lock, Watch, int operation, uint32_t, ZrBucket*&) override {
+    if (onDelete) onDelete(ref);
     operations.push_back(operation);
     log.push_back("delete " + RefText(ref));
     return Answer(ref);
@@ -70,6 +72,7 @@ class RecordingAdmin : public ZrLocalAdmin {
   std::vector<std::string> log;
   std::vector<int> operations;  // the operation argument of each write
   std::map<uint32_t, int> answers;
+  std::function<void(const ZrRef&)> onDelete;  // called before a removal is noted
 };
 
 // The queue with its storage cluster noted instead of reserved in a file.
@@ -541,6 +544,60 @@ TEST_F(QueueTest, TheNewestOperationOfManyObjectsSurvivesGrowthAndRemovals) {
       ASSERT_EQ(op, nullptr) << n;
   }
   EXPECT_EQ(queue.NewestOfObject(ZrObjId(0, ids[0].low, static_cast<uint16_t>(ids[0].high + 8))), nullptr);
+}
+
+// The outermost commit takes the operations out oldest first, so the
+// index of objects loses its entries in the order they came, not newest
+// first: an entry leaves from the start or the middle of a run of colliding
+// objects, and from a run that wraps past the table's end, and the later
+// entries of the run must move back to stay reachable. While each delete
+// reaches the administration, every object not yet written still answers
+// its own operation and every one written answers none. Small sets fill
+// the smallest table to its limit so that runs are long; the last set grows
+// the table several times first.
+TEST_F(QueueTest, TheNewestOperationOfEachObjectIsFoundWhileTheCommitTakesOutTheOldestFirst) {
+  resource_.SetLevel(1);
+  std::mt19937 random(11);
+  struct Round {
+    int sets;
+    uint32_t objects;
+  };
+  for (const Round round : {Round{400, 8}, Round{400, 5}, Round{1, 700}}) {
+    for (int set = 0; set < round.sets; ++set) {
+      ZrUpdateOpList queue(8);
+      std::vector<ZrObjId> ids;
+      std::set<std::pair<uint32_t, uint16_t>> drawn;
+      while (ids.size() < round.objects) {
+        const uint32_t low = static_cast<uint32_t>(random() % 4096);
+        const auto high = static_cast<uint16_t>(random() % 4);
+        if (drawn.insert({low, high}).second) ids.push_back(ZrObjId(0, low, high));
+      }
+      TestDesc* desc = Desc(1);
+      std::vector<const ZrStoreDeleteOp*> ops;
+      for (const ZrObjId& id : ids) {
+        ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, ZrRef(id, 0, ZrClassId(105, 1)), AsDesc(desc)), 0);
+        ops.push_back(static_cast<const ZrStoreDeleteOp*>(queue.At(queue.GetCount() - 1)));
+      }
+      uint32_t written = 0;
+      std::string wrong;
+      admin_.onDelete = [&](const ZrRef& ref) {
+        if (written >= ids.size() || ref.id.low != ids[written].low || ref.id.high != ids[written].high)
+          wrong = "written out of order at " + std::to_string(written);
+        for (uint32_t n = 0; n < ids.size() && wrong.empty(); ++n) {
+          const ZrStoreDeleteOp* expected = n < written ? nullptr : ops[n];
+          if (queue.NewestOfObject(ids[n]) != expected)
+            wrong = "object " + std::to_string(n) + " (" + std::to_string(ids[n].low) + "/" +
+                    std::to_string(ids[n].high) + ") while writing " + std::to_string(written);
+        }
+        ++written;
+      };
+      EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+      admin_.onDelete = nullptr;
+      ASSERT_EQ(written, ids.size());
+      ASSERT_EQ(wrong, "") << round.objects << " objects, set " << set;
+      for (const ZrObjId& id : ids) ASSERT_EQ(queue.NewestOfObject(id), nullptr);
+    }
+  }
 }
 
 TEST_F(QueueTest, TraceModeWritesNothingAndTakesDepthLocksOffTheSecondQueue) {

@@ -1,0 +1,99 @@
+// Fixed-size blocks for the small entries an object descriptor makes and
+// drops for each object a transaction changes (its lock entries, its
+// versions). Blocks come from chunks that are never given back; a freed
+// block goes onto a free list for the next one. A flag guards the pool for
+// the few instructions of a take or give. Under the address sanitizer
+// every block takes the heap, so that a use after free stays visible.
+#ifndef ZRBLOCKPOOL_H
+#define ZRBLOCKPOOL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <thread>
+
+// A flag held for a few instructions at a time; a waiter yields.
+class ZrSpinFlag {
+ public:
+  void lock() noexcept {
+    while (busy_.exchange(true, std::memory_order_acquire))
+      while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+template <size_t kSize>
+class ZrBlockPool {
+ public:
+  void* Take() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::malloc(kBlock);
+#else
+    Lock();
+    void* block = free_;
+    if (block != nullptr) {
+      free_ = static_cast<FreeBlock*>(block)->next;
+    } else {
+      if (left_ == 0 && !AddChunk()) {
+        Unlock();
+        return nullptr;
+      }
+      block = next_;
+      next_ += kBlock;
+      --left_;
+    }
+    Unlock();
+    return block;
+#endif
+  }
+
+  void Give(void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    std::free(block);
+#else
+    Lock();
+    static_cast<FreeBlock*>(block)->next = free_;
+    free_ = static_cast<FreeBlock*>(block);
+    Unlock();
+#endif
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  // The start of a chunk; its blocks follow from kHeader on. The chunks
+  // stay linked from the pool, so that a leak check finds them held.
+  struct Chunk {
+    Chunk* previous;
+  };
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kBlock = (kSize + kAlign - 1) / kAlign * kAlign;
+  static constexpr size_t kHeader = kAlign;
+  static constexpr size_t kPerChunk = 512;
+  static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
+  static_assert(sizeof(FreeBlock) <= kBlock, "a free block holds its link");
+
+  bool AddChunk() noexcept {
+    auto* chunk = static_cast<Chunk*>(std::malloc(kHeader + kPerChunk * kBlock));
+    if (chunk == nullptr) return false;
+    chunk->previous = chunks_;
+    chunks_ = chunk;
+    next_ = reinterpret_cast<unsigned char*>(chunk) + kHeader;
+    left_ = kPerChunk;
+    return true;
+  }
+  void Lock() noexcept { flag_.lock(); }
+  void Unlock() noexcept { flag_.unlock(); }
+
+  ZrSpinFlag flag_;
+  FreeBlock* free_ = nullptr;
+  Chunk* chunks_ = nullptr;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+#endif
