@@ -32,9 +32,20 @@ struct mimcru_t {
   idmcru_t value;
 };
 
-// The receiver of a walk's entries one by one: the key and the value;
-// false ends the walk after this entry.
-using XValueVisitor = std::function<bool(const unsigned char* key, const unsigned char* value)>;
+// A stretch of a walk's entries handed over at once: `count` entries, the
+// i-th with its key at `key + i * stride` and its value at
+// `value + i * stride` (the values a leaf holds come a leaf's stretch at a
+// time, a value of a key's list alone).
+struct XValueRun {
+  const unsigned char* key = nullptr;
+  const unsigned char* value = nullptr;
+  uint32_t count = 0;
+  uint32_t stride = 0;
+};
+// The receiver of a walk's stretches: true when it took every entry of the
+// stretch; false ends the walk after the first `visited` of them (at
+// least the first).
+using XValueVisitor = std::function<bool(const XValueRun& run, uint32_t& visited)>;
 
 // The output routine of the tree print: one piece of text per call.
 using XPrintFunc = int (*)(void* user, const char* text);
@@ -90,8 +101,9 @@ class IM : public ZrBPTree {
   int Walk(ZrTransactionContext* context, mimcru_t& cursor, const XRunVisitor& visit);
   // Reads on from the cursor as repeated steps of 1 would, handing each
   // key with its value (the data length's first bytes, at most 14) to
-  // `visit`, in a tree with or without duplicates, a key's list of values
-  // node by node, until `visit` answers false after an entry. The cursor
+  // `visit`, in a tree with or without duplicates, the values a leaf holds
+  // a stretch at a time and a key's list of values one by one, until
+  // `visit` answers false after an entry. The cursor
   // ends on the last entry visited, as the steps would have left it. 0
   // (also with nothing visited where a step must go first: the cursor on
   // a key or a listed value that may have changed), or 1502 at the end;

@@ -497,6 +497,15 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
   if (cursor.key.status != 0) return 0;
+  // A value of a key's list goes to `visit` alone.
+  auto visitOne = [&visit](const unsigned char* key, const unsigned char* value) {
+    XValueRun one;
+    one.key = key;
+    one.value = value;
+    one.count = 1;
+    uint32_t visited = 1;
+    return visit(one, visited);
+  };
   bool stopped = false;
   if (duplicates && !InlineUnchanged(cursor)) {
     // Among a key's list of values the rest of the list comes first; on
@@ -509,7 +518,7 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
     if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
     const unsigned char* key = cursor.key.key;
     result = idm_->WalkValues(context, leaf, cursor.value, true,
-                              [&](const unsigned char* value) { return visit(key, value); }, stopped);
+                              [&](const unsigned char* value) { return visitOne(key, value); }, stopped);
     if (result != 0) return result < 0 ? result : 0;
     if (stopped) return 0;
   }
@@ -520,7 +529,8 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const uint32_t kept = tree_->dataLength;
   const int result = tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
     visited = 0;
-    for (uint32_t i = 0; i < run.count; ++i) {
+    uint32_t i = 0;
+    while (i < run.count) {
       const unsigned char* entry = run.first + static_cast<size_t>(i) * run.stride;
       const unsigned char* leaf = entry + run.keyLength;
       if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
@@ -529,20 +539,40 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
         bool any = false;
         failed = idm_->WalkValues(context, leaf, cursor.value, false, [&](const unsigned char* value) {
           any = true;
-          return visit(entry, value);
+          return visitOne(entry, value);
         }, stopped);
         if (any) {
           visited = i + 1;
           inlineLast = false;
         }
         if (failed != 0 || stopped || !any) return false;
+        ++i;
         continue;
       }
-      const unsigned char* value = idm_->InlineValue(leaf);
-      std::memcpy(last, value, kept);
+      // The entries from here whose values the leaf holds, handed over
+      // at once.
+      uint32_t end = i + 1;
+      if (duplicates) {
+        while (end < run.count &&
+               idm_->Marker(run.first + static_cast<size_t>(end) * run.stride + run.keyLength) == XN_MARK_INLINE)
+          ++end;
+      } else {
+        end = run.count;
+      }
+      XValueRun values;
+      values.key = entry;
+      values.value = idm_->InlineValue(leaf);
+      values.count = end - i;
+      values.stride = run.stride;
+      uint32_t taken = values.count;
+      const bool more = visit(values, taken);
+      if (more || taken > values.count) taken = values.count;
+      if (taken == 0) taken = 1;
+      std::memcpy(last, values.value + static_cast<size_t>(taken - 1) * run.stride, kept);
       inlineLast = true;
-      visited = i + 1;
-      if (!visit(entry, value)) return false;
+      visited = i + taken;
+      if (!more) return false;
+      i = end;
     }
     return true;
   });

@@ -848,9 +848,9 @@ int TransactionMIM::WalkValues(ZrTransactionResource* context, transaction_cru_t
   if (im == nullptr) return ERR_X_TREE_NUMBER;
   if (!ReadsCommittedTree(context, cursor)) return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
-  const int result = mim_.WalkValues(context, cursor.committed, [&](const unsigned char* key, const unsigned char* value) {
+  const int result = mim_.WalkValues(context, cursor.committed, [&](const XValueRun& run, uint32_t& visited) {
     moved = true;
-    return visit(key, value);
+    return visit(run, visited);
   });
   if (moved) {
     // The key and value of the last entry visited, as a step leaves them.

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "idxerrcodes.h"
+#include "xfile.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrconsole.h"
+#include "zrimage.h"
 #include "zridxbounds.h"
 #include "zrmimidx.h"
 #include "zrmimscan.h"
@@ -24,6 +26,7 @@
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
+#include "zrtypecmp.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -71,6 +74,61 @@ std::string BoundText(IM* im, const ZrMimScanBound& bound, bool lower) {
   return text + im->KeyText(padded);
 }
 
+// The compared width of a key of one 32-bit number.
+const uint32_t kNumberWidth = 4;
+
+// Whether an index key of one whole signed 32-bit number is compared by the
+// index as a filter's comparison of such a number compares it: the type's
+// own compare, ascending, in the key form (0x81) that the comparison reads.
+bool ComparesAsNumbers(const idxmgm_t* layout) {
+  if (layout == nullptr || layout->file == nullptr || layout->keyLength != kNumberWidth) return false;
+  const XKeyCompare keys(*layout);
+  return keys.LongNumbers() && !keys.Descending() && keys.WholeFor(kNumberWidth, kNumberWidth) &&
+         static_cast<unsigned char>(layout->file->byteOrder | kZrFormatKey) == (kZrFormatKey | 0x01);
+}
+
+// A comparison that holds for every key the bound lets through: a plain
+// compare of the one number (not negated, no key part, no pattern bits)
+// against the bound's own key on its side, with the bound's inclusivity.
+// Both compare the first four bytes of their longer images alone.
+// `lower` and `upper` note the sides taken, each at most once.
+bool ImpliedByBound(ZrQTree* tree, const ZrMimScanBound& bound, bool& lower, bool& upper) {
+  ZrQTElem* element = tree != nullptr ? tree->cast2ZrQTElem() : nullptr;
+  ZrMemberElem* member = element != nullptr ? element->cast2ZrMemberElem() : nullptr;
+  ZrTypeElem* compare = member != nullptr ? member->cast2ZrTypeElem() : nullptr;
+  if (compare == nullptr || compare->cast2ZrSortElem() != nullptr) return false;
+  if ((compare->flags & kZrElemIndexed) == 0 || (compare->flags & kZrElemHidden) != 0) return false;
+  if (compare->keyPart >= 0 || compare->negated != 0 || compare->key == nullptr || compare->types == nullptr)
+    return false;
+  if (compare->type != kZrTypeLong || compare->count != 1 || compare->keyLength < kNumberWidth ||
+      (compare->op & ~7u) != 0 || compare->types->CmpFuncPtrGet(compare->type) != &LongCompare)
+    return false;
+  const unsigned relations = compare->op & 7u;
+  const bool below = relations == 2 || relations == 3;  // less, less or equal
+  const bool above = relations == 4 || relations == 5;  // greater, greater or equal
+  const unsigned char* key = below ? bound.upper : bound.lower;
+  const uint32_t length = below ? bound.upperLength : bound.lowerLength;
+  const uint16_t flags = below ? bound.upperFlags : bound.lowerFlags;
+  bool& taken = below ? upper : lower;
+  if ((!below && !above) || taken || key == nullptr || length < kNumberWidth) return false;
+  if (((flags & ZR_BOUND_INCLUSIVE) != 0) != ((relations & 1u) != 0)) return false;
+  if (std::memcmp(key, compare->key, kNumberWidth) != 0) return false;
+  taken = true;
+  return true;
+}
+
+// Whether the filter is true on every key of the bound, so that it need
+// not be asked: one such comparison, or two joined by and.
+bool FilterImpliedByBound(ZrQTree* filter, const ZrMimScanBound& bound, const idxmgm_t* layout) {
+  if (filter == nullptr || !ComparesAsNumbers(layout)) return false;
+  bool lower = false, upper = false;
+  ZrQTElem* element = filter->cast2ZrQTElem();
+  ZrBoolOpElem* op = element != nullptr ? element->cast2ZrBoolOpElem() : nullptr;
+  if (op == nullptr) return ImpliedByBound(filter, bound, lower, upper);
+  if (op->kind != kZrKindAnd || op->cast2ZrAndElem() == nullptr || (op->flags & kZrElemHidden) != 0) return false;
+  return ImpliedByBound(op->left, bound, lower, upper) && ImpliedByBound(op->right, bound, lower, upper);
+}
+
 // The query's side of the scan.
 class QuerySink : public ZrMimScanSink {
  public:
@@ -92,8 +150,12 @@ class QuerySink : public ZrMimScanSink {
   void BeginBound(size_t index) override {
     filter_ = query_.filter;
     hide_ = pre_ = nullptr;
+    implied_ = false;
     ZrIdxTreeArgs* args = query_.treeArgs;
-    if (args == nullptr || args->GetNum() <= 1) return;
+    if (args == nullptr || args->GetNum() <= 1) {
+      implied_ = index < bounds_.size() && FilterImpliedByBound(filter_, bounds_[index], im_ != nullptr ? im_->Tree() : nullptr);
+      return;
+    }
     ZrQTree *first = nullptr, *last = nullptr, *covering = nullptr;
     if (args->CalcPreQTrees(static_cast<long>(index)) == 0) args->GetPreQTrees(first, last, covering);
     if (first == nullptr) return;
@@ -126,7 +188,8 @@ class QuerySink : public ZrMimScanSink {
     ClearSorts();
     ZrQTXCmpArgs args(key, keyLength, query_.sortDescs, sorts_.get());
     int status = 0;
-    int matched = filter_ != nullptr ? filter_->Match(&args, &status) : 1;
+    // A filter that the bound already implies is true on the key.
+    int matched = filter_ != nullptr && !(implied_ && keyLength == kNumberWidth) ? filter_->Match(&args, &status) : 1;
     if (matched > 0 && pre_ != nullptr && pre_ != filter_) {
       if (hide_ != nullptr) hide_->Hide(1);
       matched = pre_->Match(&args, &status);
@@ -194,6 +257,7 @@ class QuerySink : public ZrMimScanSink {
   ZrQTree* filter_ = nullptr;
   ZrQTree* hide_ = nullptr;
   ZrQTree* pre_ = nullptr;
+  bool implied_ = false;  // the filter holds on every key of the bound
   ZrRef ref_;
   ZrQListEntry* listed_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "idxerrcodes.h"
 #include "tmim.h"
+#include "xfile.h"
 #include "zrconfig.h"
 
 namespace {
@@ -114,12 +115,14 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     }
     // One entry: 0 goes on, 1 ends the bound before it (beyond the upper
     // key), else the answer that ends the scan.
-    auto take = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
-                    uint32_t entryDataLength) {
-      if (bound.upper != nullptr) {
-        int order = manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
-        if (order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0)) return 1;
-      }
+    auto beyond = [&](const unsigned char* entryKey, uint32_t entryKeyLength) {
+      if (bound.upper == nullptr) return false;
+      int order = manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
+      return order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0);
+    };
+    // An entry within the upper key.
+    auto takeWithin = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
+                          uint32_t entryDataLength) {
       if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) return ZR_SCAN_STOPPED;
       ++stats.checked;
       const int match = sink.Match(entryKey, entryKeyLength, entryData, entryDataLength);
@@ -136,16 +139,34 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       }
       return 0;
     };
+    auto take = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
+                    uint32_t entryDataLength) {
+      if (beyond(entryKey, entryKeyLength)) return 1;
+      return takeWithin(entryKey, entryKeyLength, entryData, entryDataLength);
+    };
     // Entries are read on leaf by leaf while the tree allows it; the walk
     // stops for every yield, which lets other threads change the tree.
     bool walking = true;
     int taken = 0;
     bool due = false;
-    const XValueVisitor walked = [&](const unsigned char* entryKey, const unsigned char* entryValue) {
-      taken = take(entryKey, keyWidth, entryValue, dataWidth);
-      if (taken != 0) return false;
-      due = (stats.checked & mask) == 0;
-      return !due;
+    const XValueVisitor walked = [&](const XValueRun& run, uint32_t& visited) {
+      // Where a whole key of one member is compared with a whole upper
+      // key, the compare is the tree's own order: when the stretch's last
+      // key is within the upper key, so is every key before it.
+      bool within = bound.upper == nullptr;
+      if (!within && run.count > 1 && XKeyCompare(layout).WholeFor(keyWidth, bound.upperLength))
+        within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.stride, keyWidth);
+      for (uint32_t i = 0; i < run.count; ++i) {
+        visited = i + 1;
+        const unsigned char* entryKey = run.key + static_cast<size_t>(i) * run.stride;
+        const unsigned char* entryValue = run.value + static_cast<size_t>(i) * run.stride;
+        taken = within ? takeWithin(entryKey, keyWidth, entryValue, dataWidth)
+                       : take(entryKey, keyWidth, entryValue, dataWidth);
+        if (taken != 0) return false;
+        due = (stats.checked & mask) == 0;
+        if (due) return false;
+      }
+      return true;
     };
     while (at == 0) {
       if ((taken = take(key, keyLength, data, dataLength)) != 0) break;

@@ -301,6 +301,65 @@ TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) 
   }
 }
 
+// Comparisons of age joined by and: some that the index's range gives
+// exactly (the filter may then go unasked on its keys) and some that narrow
+// it further (a third comparison, two on one side, an inequality, an empty
+// range): the indexed run delivers what the full sequential loop delivers.
+TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequentialLoop) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  const ZrClassId id(kAged, 0);
+  struct Compare {
+    int32_t value;
+    unsigned short bits;  // 1 equal, 2 less, 4 greater
+  };
+  const std::vector<std::vector<Compare>> cases = {
+      {{30, 5}, {40, 2}}, {{30, 4}, {40, 3}}, {{40, 2}, {30, 5}},           {{30, 5}, {40, 2}, {35, 6}},
+      {{70, 5}},          {{25, 3}},          {{30, 5}, {50, 5}, {60, 2}}, {{30, 5}, {40, 2}, {33, 4}},
+      {{30, 4}, {31, 2}}, {{0, 5}, {99, 3}},  {{98, 4}},
+  };
+  auto run = [&](ZrQLocalBucketHost& host, ZrLList& list, const std::vector<Compare>& compares,
+                 std::vector<uint32_t>& found) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    for (size_t i = 1; i < compares.size(); ++i) query.SetBoolOp(kZrQueryAnd);
+    for (const Compare& c : compares) {
+      int32_t value = c.value;
+      query.PutMember(id, 0, kZrTypeLong, 1, &value, c.bits, 1, 0);
+    }
+    ZrQBucketQuery plan(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
+    const int answer = plan.Query(cls_, &query, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    found.clear();
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+      ZrRef ref;
+      list.Get(i, &ref);
+      found.push_back(ref.id.low);
+    }
+    std::sort(found.begin(), found.end());
+    ForgetLoaded();
+    return answer;
+  };
+  for (const auto& compares : cases) {
+    std::string name;
+    for (const Compare& c : compares) name += std::to_string(c.bits) + ":" + std::to_string(c.value) + " ";
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> expected;
+    for (auto& [low, a] : ages_) {
+      bool all = true;
+      for (const Compare& c : compares)
+        all = all && ((a == c.value && (c.bits & 1)) || (a < c.value && (c.bits & 2)) || (a > c.value && (c.bits & 4)));
+      if (all) expected.push_back(low);
+    }
+    ZrLList indexedList, sequentialList;
+    ZrQLocalBucketHost indexed(bucket_, Base(), resource_.get(), &indexedList);
+    UnindexedHost sequential(bucket_, Base(), resource_.get(), &sequentialList);
+    std::vector<uint32_t> byIndex, byLoop;
+    ASSERT_EQ(run(indexed, indexedList, compares, byIndex), 0);
+    ASSERT_EQ(run(sequential, sequentialList, compares, byLoop), 0);
+    EXPECT_EQ(byLoop, expected);
+    EXPECT_EQ(byIndex, expected);
+  }
+}
+
 namespace {
 
 // Class Aged with a reference member owner (object i refers to object

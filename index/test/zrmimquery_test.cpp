@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -762,4 +763,138 @@ TEST_F(QueryTest, OptimisedBoundsRunAsOneSearch) {
     EXPECT_EQ(Objects(results), expected);
     EXPECT_EQ(results.GetNum(), expected.size());
   }
+}
+
+namespace {
+
+// A comparison of the indexed number as the query's planner leaves it: its
+// value in a key buffer longer than the number, marked as indexed.
+ZrQTElem* NumberCompare(ZrTypeMgr* types, uint16_t op, int32_t value, bool negated = false) {
+  auto* compare = new ZrTypeElem(kZrKindType, 0.0f, nullptr);
+  compare->flags = kZrElemIndexed;
+  compare->types = types;
+  compare->type = kZrTypeLong;
+  compare->count = 1;
+  compare->op = op;
+  compare->negated = negated ? 1 : 0;
+  compare->keyLength = 8;
+  compare->key = new unsigned char[8]();
+  std::memcpy(compare->key, &value, sizeof value);
+  return compare;
+}
+
+ZrQTElem* And(ZrQTElem* left, ZrQTElem* right) {
+  auto* both = new ZrAndElem;
+  both->SetOperands(left, right);
+  return both;
+}
+
+}  // namespace
+
+// An index of a signed 32-bit member, keys -50 .. 49 (every fourth with three
+// objects), and filters of comparisons on the number: where the filter asks
+// exactly what the bound gives (the same numbers, sides and inclusivity) it
+// may go unasked; a filter narrower than the bound in any way (another
+// number, another inclusivity, a further or a negated comparison) still
+// decides. Either way the results are the keys of the bound that the filter
+// accepts.
+TEST(MimNumberIndex, AFilterDecidesUnlessTheBoundGivesExactlyItsComparisons) {
+  TempDir dir;
+  TestBase base{dir.path()};
+  ZrTypeMgr* types = base.GetTypeMgr();
+  ZrBPlusTreeIndexService service;
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service.OpenSession(&creating), 0);
+  ZrTypeMember member(&base, nullptr, ZrNoSurrTuple);
+  member.SetTypeId(kZrTypeLong);
+  ZrIndexTypeMP path(nullptr, nullptr, 0);
+  path.SetMember(&member);
+  path.SetKeyLengthValue(4);
+  ZrIndexOpenContext open(&path, 14, 50);
+  ZrIndexSpec* spec = nullptr;
+  ASSERT_EQ(service.CreateIndex(ZrString("byNumber"), &open, spec), 0);
+  std::multimap<int32_t, uint32_t> oracle;
+  uint32_t object = 0;
+  for (int32_t k = -50; k < 50; ++k) {
+    for (int v = 0; v < (k % 4 == 0 ? 3 : 1); ++v, ++object) {
+      unsigned char key[4], stored[16];
+      std::memcpy(key, &k, sizeof k);
+      ZrRef ref = RefOf(object);
+      const uint32_t length = ZrRef::Store(stored, &ref, 0, 1);
+      ZrSimpleIndexDataStream keys(1, key, 4), data(1, stored, length);
+      ASSERT_EQ(service.InsertData(spec, &keys, &data), 0);
+      oracle.emplace(k, object);
+    }
+  }
+  const uint16_t in = ZR_BOUND_KIND_INCLUSIVE, less = 2, greater = 4, equal = 1;
+  const int32_t none = 1000;
+  struct Case {
+    const char* name;
+    int32_t lower;  // none: no such bound
+    uint16_t lowerKind;
+    int32_t upper;
+    uint16_t upperKind;
+    std::function<ZrQTElem*()> filter;
+    std::function<bool(int32_t)> accepts;
+  } cases[] = {
+      {"exactly the bound", -20, in | ZR_BOUND_KIND_GREATER, 30, ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, greater | equal, -20), NumberCompare(types, less, 30)); },
+       [](int32_t) { return true; }},
+      {"exactly the bound, open ends", -20, ZR_BOUND_KIND_GREATER, 30, in | ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, less | equal, 30), NumberCompare(types, greater, -20)); },
+       [](int32_t) { return true; }},
+      {"exactly an upper bound alone", none, 0, -1, in | ZR_BOUND_KIND_LESS,
+       [&] { return NumberCompare(types, less | equal, -1); }, [](int32_t) { return true; }},
+      {"a higher lower number", -20, in | ZR_BOUND_KIND_GREATER, 30, ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, greater | equal, -10), NumberCompare(types, less, 30)); },
+       [](int32_t k) { return k >= -10; }},
+      {"an upper end the bound includes", -20, in | ZR_BOUND_KIND_GREATER, 30, in | ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, greater | equal, -20), NumberCompare(types, less, 30)); },
+       [](int32_t k) { return k < 30; }},
+      {"a lower end the bound includes", -20, in | ZR_BOUND_KIND_GREATER, 30, ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, greater, -20), NumberCompare(types, less, 30)); },
+       [](int32_t k) { return k > -20; }},
+      {"a further comparison", -20, in | ZR_BOUND_KIND_GREATER, 30, ZR_BOUND_KIND_LESS,
+       [&] {
+         return And(And(NumberCompare(types, greater | equal, -20), NumberCompare(types, less, 30)),
+                    NumberCompare(types, less | greater, 8));
+       },
+       [](int32_t k) { return k != 8; }},
+      {"two lower comparisons", -20, in | ZR_BOUND_KIND_GREATER, none, 0,
+       [&] { return And(NumberCompare(types, greater | equal, -20), NumberCompare(types, greater | equal, 12)); },
+       [](int32_t k) { return k >= 12; }},
+      {"a negated comparison", -20, in | ZR_BOUND_KIND_GREATER, 30, ZR_BOUND_KIND_LESS,
+       [&] { return And(NumberCompare(types, greater | equal, -20), NumberCompare(types, less, 0, true)); },
+       [](int32_t k) { return k >= 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQList results(types, 100);
+    ZrQSpec query(types, 0, nullptr, ZrClassId(7, 0));
+    query.treeArgs = new ZrIdxTreeArgs(nullptr, 1, kZrTypeLong, 4);
+    query.results = &results;
+    ZrTreeBounds range;
+    unsigned char low[8] = {}, high[8] = {};
+    std::memcpy(low, &c.lower, sizeof c.lower);
+    std::memcpy(high, &c.upper, sizeof c.upper);
+    if (c.lower != none) range.SetLower(low, sizeof low, c.lowerKind);
+    if (c.upper != none) range.SetUpper(high, sizeof high, c.upperKind);
+    ASSERT_EQ(query.treeArgs->AppendRange(range), 0);
+    std::unique_ptr<ZrQTElem> filter(c.filter());
+    query.filter = filter.get();
+    ASSERT_EQ(service.Query(spec, &query), 0);
+    std::set<uint32_t> expected, found;
+    for (const auto& entry : oracle) {
+      const int32_t k = entry.first;
+      if (c.lower != none && (k < c.lower || (k == c.lower && !(c.lowerKind & in)))) continue;
+      if (c.upper != none && (k > c.upper || (k == c.upper && !(c.upperKind & in)))) continue;
+      if (c.accepts(k)) expected.insert(entry.second);
+    }
+    for (unsigned long i = 0; i < results.GetNum(); ++i) found.insert(results.Get(i)->ref.id.low);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(results.GetNum(), expected.size());
+  }
+  service.CloseIndex(spec);
+  service.CloseSession(nullptr);
 }

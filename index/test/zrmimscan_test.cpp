@@ -308,3 +308,63 @@ TEST_F(ScanTest, ValueListsComeInStepOrderAcrossYieldsAndChanges) {
     EXPECT_EQ(sink.yields, stepped.size() / 512);
   }
 }
+
+// Keys of one signed 32-bit member, negative ones included, in a tree with
+// and one without duplicates (some keys with lists of values between keys
+// with one): for upper keys inside leaves, on a key and between keys,
+// inclusive and not, the scan hands out every entry up to the upper key in
+// step order, looks at no entry beyond it, and yields as often.
+TEST_F(ScanTest, SignedNumberKeysEndAtTheUpperKeyInsideALeaf) {
+  const membdsc_t number = XMember(&types, kZrTypeLong, 4, 0, 1);
+  const uint8_t order = XByteOrder(tmim.GetMIM().Tree(tree)->Tree()->file->byteOrder);
+  auto image = [&](int32_t n) {
+    std::string key(4, '\0');
+    LongStore(&key[0], &n, order, 1);
+    return key;
+  };
+  struct Case {
+    int32_t upper;
+    uint16_t flags;
+  } cases[] = {{-301, ZR_BOUND_LESS},      {-300, ZR_BOUND_LESS},  {-300, ZR_BOUND_INCLUSIVE},
+               {0, ZR_BOUND_LESS},         {7, ZR_BOUND_INCLUSIVE}, {1234, ZR_BOUND_LESS},
+               {1234, ZR_BOUND_INCLUSIVE}, {2999, ZR_BOUND_LESS},   {5000, ZR_BOUND_INCLUSIVE}};
+  for (uint16_t flags : {uint16_t(0), X_TREE_FLAG_DUPLICATES}) {
+    int numbered = -1;
+    ASSERT_EQ(tmim.ImCreate(nullptr, flags != 0 ? "signed-dup" : "signed", 498, 498, flags, kDupValueLength, 1,
+                            &number, numbered, 64),
+              0);
+    // Keys -1000 .. 2999 in a scattered order; with duplicates every 50th
+    // key holds three values.
+    std::multimap<int32_t, uint32_t> oracle;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 4000; ++i) {
+      const int32_t k = static_cast<int32_t>((i * 1237) % 4000) - 1000;
+      const uint32_t values = flags != 0 && k % 50 == 0 ? 3 : 1;
+      for (uint32_t v = 0; v < values; ++v, ++n) {
+        ASSERT_EQ(tmim.Insert(nullptr, numbered, nullptr, 4, Bytes(image(k)), kDupValueLength, Bytes(Value(n))), 0);
+        oracle.emplace(k, n);
+      }
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (flags != 0 ? "duplicates, " : "") << "upper " << c.upper
+                                      << (c.flags & ZR_BOUND_INCLUSIVE ? " inclusive" : ""));
+      const std::string lower = image(-700), upper = image(c.upper);
+      ZrMimScanBound bound;
+      bound.lower = Bytes(lower), bound.lowerLength = 4, bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+      bound.upper = Bytes(upper), bound.upperLength = 4, bound.upperFlags = c.flags;
+      Collect sink;
+      ZrMimScanStats stats;
+      ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, numbered, {bound}, sink, stats), 0);
+      // Step order: by key, a key's values in the order they came.
+      std::vector<uint32_t> expected;
+      for (const auto& entry : oracle)
+        if (entry.first >= -700 &&
+            (entry.first < c.upper || (entry.first == c.upper && (c.flags & ZR_BOUND_INCLUSIVE) != 0)))
+          expected.push_back(entry.second);
+      EXPECT_EQ(sink.results, expected);
+      EXPECT_EQ(stats.checked, expected.size());
+      EXPECT_EQ(stats.hits, expected.size());
+      EXPECT_EQ(sink.yields, stats.checked / 512);
+    }
+  }
+}

@@ -18,9 +18,18 @@
 
 namespace {
 
+constexpr size_t TextLength(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+// A keyword or operator with its token and its length, counted once.
 struct Keyword {
+  constexpr Keyword(const char* text, int token) : text(text), token(token), length(TextLength(text)) {}
   const char* text;
   int token;
+  size_t length;
 };
 
 const Keyword kKeywords[] = {
@@ -66,9 +75,10 @@ size_t IdentLength(const char* p) {
   return n;
 }
 
-// The keyword written as text (n bytes) wholly in lower or upper case.
-bool KeywordIs(const char* text, size_t n, const char* keyword) {
-  if (std::strlen(keyword) != n) return false;
+// The keyword of `length` bytes written as text (n bytes) wholly in lower
+// or upper case.
+bool KeywordIs(const char* text, size_t n, const char* keyword, size_t length) {
+  if (length != n) return false;
   bool lower = true, upper = true;
   for (size_t i = 0; i < n; ++i) {
     char k = keyword[i];
@@ -78,6 +88,9 @@ bool KeywordIs(const char* text, size_t n, const char* keyword) {
     if (text[i] != u) upper = false;
   }
   return lower || upper;
+}
+bool KeywordIs(const char* text, size_t n, const char* keyword) {
+  return KeywordIs(text, n, keyword, std::strlen(keyword));
 }
 
 }  // namespace
@@ -208,10 +221,11 @@ int ZrOqlScanner::Next(ZrOqlLexeme& lexeme) {
 
 int ZrOqlScanner::Operator() {
   for (const Keyword& op : kOperators) {
-    size_t n = std::strlen(op.text);
+    if (*p_ != op.text[0]) continue;
+    const size_t n = op.length;
     if (op.text[0] == '<' && IdentStart(op.text[1])) {
       // "<some", "<any", "<all": "<" and a keyword in one case.
-      if (*p_ == '<' && KeywordIs(p_ + 1, n - 1, op.text + 1)) {
+      if (KeywordIs(p_ + 1, n - 1, op.text + 1, n - 1)) {
         Take(n);
         return op.token;
       }
@@ -229,12 +243,10 @@ int ZrOqlScanner::Word(ZrOqlLexeme& lexeme) {
   size_t n = IdentLength(p_);
   // Two-word keywords and "like<" are longer than the word alone.
   for (const Keyword& pair : kPairs) {
-    size_t length = std::strlen(pair.text);
+    const size_t length = pair.length;
     size_t first = static_cast<size_t>(std::strchr(pair.text, ' ') - pair.text);
     if (n != first || p_[n] != ' ') continue;
-    std::string upper(pair.text);
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (std::strncmp(p_, pair.text, length) == 0 || std::strncmp(p_, upper.c_str(), length) == 0) {
+    if (KeywordIs(p_, length, pair.text, length)) {
       Take(length);
       return pair.token;
     }
@@ -250,7 +262,7 @@ int ZrOqlScanner::Word(ZrOqlLexeme& lexeme) {
   if (!Take(qualified)) return kTokEnd;
   if (qualified == n) {
     for (const Keyword& k : kKeywords)
-      if (KeywordIs(token_.data(), n, k.text)) {
+      if (KeywordIs(token_.data(), n, k.text, k.length)) {
         switch (k.token) {
           case kTokThis:
             lexeme.leaf = ZrOqlLexeme::kThis;

@@ -41,6 +41,7 @@ TEST(OqlScanner, TokenTable) {
       {"order by group by for all", {266, 264, 277}},
       {"ORDER BY GROUP BY FOR ALL forall", {266, 264, 277, 277}},
       {"order  by", {334, 334}},
+      {"Order By ORDER by <SOME <Some", {334, 334, 334, 334, 289, 285, 334}},
       {"order\tby", {334, 334}},
       {"a=<IGNORECASE>b", {334, 282, 334, 286, 334}},
       {"a = <IGNORECASE> b", {334, 279, 285, 334, 286, 334}},
