@@ -63,21 +63,33 @@ struct Absence {
 thread_local Absence absence;
 
 // A searched key's bytes in a vector the thread keeps from one search to
-// the next, so that a lookup allocates nothing; a search that runs inside
-// another takes a vector of its own.
+// the next, so that a lookup allocates nothing. Each nesting depth has a
+// vector of its own (an insert holds its key while the search it runs
+// holds the same key again), so nested lookups allocate nothing either.
 struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
+  ProbeBytes(const unsigned char* key, uint32_t length) : depth(Depth()++), kept(Kept(depth)) {
     bytes.swap(kept);
     bytes.assign(key, key + length);
   }
-  ~ProbeBytes() { kept.swap(bytes); }
+  ~ProbeBytes() {
+    kept.swap(bytes);
+    --Depth();
+  }
   ProbeBytes(const ProbeBytes&) = delete;
   ProbeBytes& operator=(const ProbeBytes&) = delete;
-  static Bytes& Kept() {
-    thread_local Bytes kept;
-    return kept;
+  static const uint32_t kDepths = 4;
+  static uint32_t& Depth() {
+    thread_local uint32_t depth = 0;
+    return depth;
   }
-  Bytes& kept;  // the thread's vector, found once
+  // The thread's vector of a depth; deeper lookups share the last one,
+  // which then hands them an empty vector of their own.
+  static Bytes& Kept(uint32_t depth) {
+    thread_local Bytes kept[kDepths];
+    return kept[depth < kDepths ? depth : kDepths - 1];
+  }
+  const uint32_t depth;
+  Bytes& kept;  // the thread's vector of this depth, found once
   Bytes bytes;
 };
 
