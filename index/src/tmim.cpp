@@ -945,8 +945,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     probe.committed.tree = tree;
     probe.resource = context;
     uint32_t length = 0;
-    int found = SearchData(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
-                           nullptr, 0, 0, 0);
+    const KnownSets known{pseudo, deleted};
+    int found = SearchKnown(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
+                            nullptr, 0, 0, 0, &known);
     if (found == 0) return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search: its lower bound in this change set
@@ -996,6 +997,12 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
                                unsigned char* data, int mode, int prefix, int lookAhead) {
+  return SearchKnown(context, tree, cursor, keyLength, key, dataLength, data, mode, prefix, lookAhead, nullptr);
+}
+
+int TransactionMIM::SearchKnown(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
+                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
+                                unsigned char* data, int mode, int prefix, int lookAhead, const KnownSets* known) {
   const ChangeScope changing(mode == 2);
   // The count of changes before the search: a change while it runs makes
   // its answer too old to remember.
@@ -1024,7 +1031,7 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   cursor.committed.tree = tree;
   PseudoIndex* searched = nullptr;
   PseudoIndex::Chains::iterator bound;
-  int result = SeekElement(context, cursor, probe, &searched, &bound);
+  int result = SeekElement(context, cursor, probe, &searched, &bound, mode == 0 ? known : nullptr);
   if (result < 0) return result;
   // A whole key of a unique tree missing from the view: an insert of it
   // that follows at once needs no second search.
@@ -1057,10 +1064,16 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
 
 // The first element of the merged view at or after `key`; 0, or 1 when none.
 int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
-                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound) {
+                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound,
+                                const KnownSets* known) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
-  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  if (known != nullptr) {
+    pseudo = known->pseudo;
+    deleted = known->deleted;
+  } else {
+    GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  }
   if (searched != nullptr) *searched = pseudo;
   bool havePseudo = false;
   Bytes pKey, pData;
