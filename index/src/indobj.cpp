@@ -429,7 +429,8 @@ int Move(IndObj* left, IndObj* right, int direction, int flags) {
 // first and then made with one copy each way: the same entries move, and
 // the bytes behind each node's used end are left as the single moves leave
 // them (a leaf that gives from its front keeps copies of its last entry
-// there). False when a move would fail: the single moves then run and undo.
+// there). False when a move would fail: the single moves then run and undo
+// (`moves` tells how many would have gone before the failing one).
 bool IndObj::MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge, uint32_t& moves) {
   const uint32_t size = left->size_;
   const uint32_t entry = left->EntrySize();
@@ -444,6 +445,7 @@ bool IndObj::MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge,
       const uint32_t leftUsed = towardsRight ? giverUsed : takerUsed;
       const uint32_t rightUsed = towardsRight ? takerUsed : giverUsed;
       if (leftUsed <= size && rightUsed <= size) break;
+      moves = count;
       return false;
     }
     giverUsed -= entry;
@@ -500,7 +502,12 @@ int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, 
   int failure = 0;
   if (left->IsLeaf() && right->IsLeaf() && MoveLeafRun(left, right, direction, merge, moves)) {
     // Moved as one run; the loop below has nothing left to do.
+  } else if (left->IsLeaf() && right->IsLeaf() && moves == 0) {
+    // Not even the first entry fits (a full sibling): the single move
+    // would fail at once and leave both leaves as they are.
+    return ERR_X_NODE_FULL;
   } else {
+    moves = 0;
     for (;;) {
       IndObj* giver = direction == X_TOWARDS_RIGHT ? left : right;
       IndObj* taker = direction == X_TOWARDS_RIGHT ? right : left;
