@@ -236,10 +236,20 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
 int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
                         const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
-  if (at == chains_.end() || chains_.key_comp()(key, at->first))
+  if (at == chains_.end() || chains_.key_comp()(key, at->first)) {
     at = chains_.emplace_hint(at, std::piecewise_construct,
                               std::forward_as_tuple(key.begin(), key.end(), Key::allocator_type(&arena_)),
                               std::forward_as_tuple(Chain::allocator_type(&arena_)));
+    // A new key: its chain holds just this value, live, with the first sequence.
+    PseudoIndexEntry entry(&arena_);
+    entry.data.assign(data, data + dataLength);
+    entry.level = level;
+    entry.sequence = NextSequence(at->second);
+    at->second.push_back(std::move(entry));
+    ++live_;
+    Note(at, level);
+    return 0;
+  }
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
