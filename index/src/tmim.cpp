@@ -67,29 +67,34 @@ thread_local Absence absence;
 // vector of its own (an insert holds its key while the search it runs
 // holds the same key again), so nested lookups allocate nothing either.
 struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) : depth(Depth()++), kept(Kept(depth)) {
-    bytes.swap(kept);
+  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()), own(kept.Take()) {
+    bytes.swap(own);
     bytes.assign(key, key + length);
   }
   ~ProbeBytes() {
-    kept.swap(bytes);
-    --Depth();
+    own.swap(bytes);
+    --kept.depth;
   }
   ProbeBytes(const ProbeBytes&) = delete;
   ProbeBytes& operator=(const ProbeBytes&) = delete;
-  static const uint32_t kDepths = 4;
-  static uint32_t& Depth() {
-    thread_local uint32_t depth = 0;
-    return depth;
+  // The thread's vectors by depth, found with one thread-local lookup;
+  // deeper lookups share the last one, which then hands them an empty
+  // vector of their own.
+  struct Depths {
+    static const uint32_t kDepths = 4;
+    uint32_t depth = 0;
+    Bytes bytes[kDepths];
+    Bytes& Take() {
+      const uint32_t at = depth++;
+      return bytes[at < kDepths ? at : kDepths - 1];
+    }
+  };
+  static Depths& Kept() {
+    thread_local Depths kept;
+    return kept;
   }
-  // The thread's vector of a depth; deeper lookups share the last one,
-  // which then hands them an empty vector of their own.
-  static Bytes& Kept(uint32_t depth) {
-    thread_local Bytes kept[kDepths];
-    return kept[depth < kDepths ? depth : kDepths - 1];
-  }
-  const uint32_t depth;
-  Bytes& kept;  // the thread's vector of this depth, found once
+  Depths& kept;
+  Bytes& own;  // the thread's vector of this depth
   Bytes bytes;
 };
 
