@@ -171,6 +171,26 @@ int IndObj::Insert(uint16_t position, const unsigned char* record, int flags) {
   return 0;
 }
 
+int IndObj::InsertLeaf(uint16_t position, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                       uint32_t dataLength) {
+  if (!IsLeaf()) return ERR_X_WRONG_NODE_KIND;
+  if (position > count_) return ERR_X_POSITION;
+  const uint32_t size = EntrySize();
+  if (used_ + size > size_ || recHd_ + used_ + size > bufferSize_) return ERR_X_NODE_FULL;
+  unsigned char* image = Image();
+  const uint32_t at = EntryOffset(position);
+  std::memmove(image + at + size, image + at, used_ - at);
+  const uint32_t keyBytes = key != nullptr ? std::min<uint32_t>(keyLength, keyLength_) : 0;
+  if (keyBytes > 0) std::memcpy(image + at, key, keyBytes);
+  std::memset(image + at + keyBytes, 0, keyLength_ - keyBytes);
+  const uint32_t dataBytes = data != nullptr ? std::min<uint32_t>(dataLength, width_) : 0;
+  if (dataBytes > 0) std::memcpy(image + at + keyLength_, data, dataBytes);
+  std::memset(image + at + keyLength_ + dataBytes, 0, width_ - dataBytes);
+  used_ = static_cast<uint16_t>(used_ + size);
+  ++count_;
+  return 0;
+}
+
 int IndObj::Remove(uint16_t position) {
   if (position >= count_) return ERR_X_POSITION;
   unsigned char* image = Image();

@@ -582,6 +582,50 @@ TEST_F(NodeTest, MakeRoomInAFullLeafHasNoRoom) {
   leaf->Release(nullptr);
 }
 
+// A leaf entry put from its key and data gives the very bytes that the
+// entry record of the same key and data gives: short keys and data padded
+// with zeros, at the front, between and behind the entries, and the same
+// answers for a bad position and a full leaf.
+TEST_F(NodeTest, LeafEntryFromKeyAndDataMatchesTheEntryRecord) {
+  TreeSetup setup;
+  setup.keyLength = 4;
+  setup.dataLength = 6;
+  setup.nodeSize = 60;  // 15 + 4 x 10: room for four entries
+  Make(setup);
+  const unsigned char k1[] = {1, 1, 1, 1}, k2[] = {2}, k3[] = {3, 3}, d1[] = {9, 8, 7, 6, 5, 4}, d2[] = {7};
+  struct Case {
+    uint16_t position;
+    const unsigned char* key;
+    uint8_t keyLength;
+    const unsigned char* data;
+    uint8_t dataLength;
+    int answer;
+  } cases[] = {
+      {0, k3, 2, d1, 6, 0},         // first entry: short key
+      {0, k1, 4, d2, 1, 0},         // in front: short data
+      {1, k2, 1, nullptr, 0, 0},    // between: no data at all
+      {4, k3, 2, d1, 6, ERR_X_POSITION},
+      {3, k3, 2, d1, 3, 0},         // behind the last: the leaf is full now
+      {2, k1, 4, d1, 6, ERR_X_NODE_FULL},
+  };
+  IndObj* byRecord = New(0);
+  IndObj* byParts = New(0);
+  for (const Case& c : cases) {
+    unsigned char record[32];
+    XEntrySet(record, 0, c.key, c.keyLength, c.data, c.dataLength);
+    EXPECT_EQ(byRecord->Insert(c.position, record, 0), c.answer) << c.position;
+    EXPECT_EQ(byParts->InsertLeaf(c.position, c.key, c.keyLength, c.data, c.dataLength), c.answer) << c.position;
+    EXPECT_EQ(byParts->GetUsed(), byRecord->GetUsed()) << c.position;
+    EXPECT_EQ(byParts->GetEntryCount(), byRecord->GetEntryCount()) << c.position;
+    EXPECT_EQ(std::vector<unsigned char>(byParts->Image(), byParts->Image() + byParts->GetNodeSize()),
+              std::vector<unsigned char>(byRecord->Image(), byRecord->Image() + byRecord->GetNodeSize()))
+        << c.position;
+  }
+  EXPECT_EQ(byParts->GetEntryCount(), 4);
+  byRecord->Release(nullptr);
+  byParts->Release(nullptr);
+}
+
 namespace {
 
 // A tree descriptor of one key member over a file of the given byte order.
