@@ -182,10 +182,10 @@ int IndObj::InsertLeaf(uint16_t position, const unsigned char* key, uint32_t key
   std::memmove(image + at + size, image + at, used_ - at);
   const uint32_t keyBytes = key != nullptr ? std::min<uint32_t>(keyLength, keyLength_) : 0;
   if (keyBytes > 0) std::memcpy(image + at, key, keyBytes);
-  std::memset(image + at + keyBytes, 0, keyLength_ - keyBytes);
+  if (keyBytes < keyLength_) std::memset(image + at + keyBytes, 0, keyLength_ - keyBytes);
   const uint32_t dataBytes = data != nullptr ? std::min<uint32_t>(dataLength, width_) : 0;
   if (dataBytes > 0) std::memcpy(image + at + keyLength_, data, dataBytes);
-  std::memset(image + at + keyLength_ + dataBytes, 0, width_ - dataBytes);
+  if (dataBytes < width_) std::memset(image + at + keyLength_ + dataBytes, 0, width_ - dataBytes);
   used_ = static_cast<uint16_t>(used_ + size);
   ++count_;
   return 0;
