@@ -307,6 +307,10 @@ class IndObj : public XObj {
              uint16_t& position);
   // Inserts an entry record at a position (X_INSERT_* flags).
   int Insert(uint16_t position, const unsigned char* record, int flags);
+  // Inserts a leaf entry from its key and data as Insert (with the room
+  // check) puts the entry record that holds them, without the record.
+  int InsertLeaf(uint16_t position, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                 uint32_t dataLength);
   // Removes the entry at a position (without marking the node dirty).
   int Remove(uint16_t position);
   // The entry at a position as an entry record (entry 0 of an inner node

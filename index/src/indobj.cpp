@@ -171,6 +171,26 @@ int IndObj::Insert(uint16_t position, const unsigned char* record, int flags) {
   return 0;
 }
 
+int IndObj::InsertLeaf(uint16_t position, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                       uint32_t dataLength) {
+  if (!IsLeaf()) return ERR_X_WRONG_NODE_KIND;
+  if (position > count_) return ERR_X_POSITION;
+  const uint32_t size = EntrySize();
+  if (used_ + size > size_ || recHd_ + used_ + size > bufferSize_) return ERR_X_NODE_FULL;
+  unsigned char* image = Image();
+  const uint32_t at = EntryOffset(position);
+  std::memmove(image + at + size, image + at, used_ - at);
+  const uint32_t keyBytes = key != nullptr ? std::min<uint32_t>(keyLength, keyLength_) : 0;
+  if (keyBytes > 0) std::memcpy(image + at, key, keyBytes);
+  if (keyBytes < keyLength_) std::memset(image + at + keyBytes, 0, keyLength_ - keyBytes);
+  const uint32_t dataBytes = data != nullptr ? std::min<uint32_t>(dataLength, width_) : 0;
+  if (dataBytes > 0) std::memcpy(image + at + keyLength_, data, dataBytes);
+  if (dataBytes < width_) std::memset(image + at + keyLength_ + dataBytes, 0, width_ - dataBytes);
+  used_ = static_cast<uint16_t>(used_ + size);
+  ++count_;
+  return 0;
+}
+
 int IndObj::Remove(uint16_t position) {
   if (position >= count_) return ERR_X_POSITION;
   unsigned char* image = Image();
@@ -429,7 +449,8 @@ int Move(IndObj* left, IndObj* right, int direction, int flags) {
 // first and then made with one copy each way: the same entries move, and
 // the bytes behind each node's used end are left as the single moves leave
 // them (a leaf that gives from its front keeps copies of its last entry
-// there). False when a move would fail: the single moves then run and undo.
+// there). False when a move would fail: the single moves then run and undo
+// (`moves` tells how many would have gone before the failing one).
 bool IndObj::MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge, uint32_t& moves) {
   const uint32_t size = left->size_;
   const uint32_t entry = left->EntrySize();
@@ -444,6 +465,7 @@ bool IndObj::MoveLeafRun(IndObj* left, IndObj* right, int direction, bool merge,
       const uint32_t leftUsed = towardsRight ? giverUsed : takerUsed;
       const uint32_t rightUsed = towardsRight ? takerUsed : giverUsed;
       if (leftUsed <= size && rightUsed <= size) break;
+      moves = count;
       return false;
     }
     giverUsed -= entry;
@@ -500,7 +522,12 @@ int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, 
   int failure = 0;
   if (left->IsLeaf() && right->IsLeaf() && MoveLeafRun(left, right, direction, merge, moves)) {
     // Moved as one run; the loop below has nothing left to do.
+  } else if (left->IsLeaf() && right->IsLeaf() && moves == 0) {
+    // Not even the first entry fits (a full sibling): the single move
+    // would fail at once and leave both leaves as they are.
+    return ERR_X_NODE_FULL;
   } else {
+    moves = 0;
     for (;;) {
       IndObj* giver = direction == X_TOWARDS_RIGHT ? left : right;
       IndObj* taker = direction == X_TOWARDS_RIGHT ? right : left;

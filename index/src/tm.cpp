@@ -399,9 +399,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
     Put(context, leaf);
     return ERR_X_KEY_PRESENT;
   }
-  unsigned char* record = scratch.record[0];
-  XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
-  int result = leaf->Insert(position, record, 0);
+  int result = leaf->InsertLeaf(position, key, keyLength, data, dataLength);
   if (result == 0) {
     result = cache->WriteOrDefer(context, leaf);
     if (result < 0) {
@@ -416,6 +414,9 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   }
   Put(context, leaf);
   if (result != ERR_X_NODE_FULL) return result;
+  // The full leaf's way: the entry goes down the recursive update as a record.
+  unsigned char* record = scratch.record[0];
+  XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
   unsigned char* separator = scratch.record[1];
   landed_.leaf = 0;
   // A way down from the root (not from the hinted leaf) serves this insert's

@@ -63,21 +63,38 @@ struct Absence {
 thread_local Absence absence;
 
 // A searched key's bytes in a vector the thread keeps from one search to
-// the next, so that a lookup allocates nothing; a search that runs inside
-// another takes a vector of its own.
+// the next, so that a lookup allocates nothing. Each nesting depth has a
+// vector of its own (an insert holds its key while the search it runs
+// holds the same key again), so nested lookups allocate nothing either.
 struct ProbeBytes {
-  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()) {
-    bytes.swap(kept);
+  ProbeBytes(const unsigned char* key, uint32_t length) : kept(Kept()), own(kept.Take()) {
+    bytes.swap(own);
     bytes.assign(key, key + length);
   }
-  ~ProbeBytes() { kept.swap(bytes); }
+  ~ProbeBytes() {
+    own.swap(bytes);
+    --kept.depth;
+  }
   ProbeBytes(const ProbeBytes&) = delete;
   ProbeBytes& operator=(const ProbeBytes&) = delete;
-  static Bytes& Kept() {
-    thread_local Bytes kept;
+  // The thread's vectors by depth, found with one thread-local lookup;
+  // deeper lookups share the last one, which then hands them an empty
+  // vector of their own.
+  struct Depths {
+    static const uint32_t kDepths = 4;
+    uint32_t depth = 0;
+    Bytes bytes[kDepths];
+    Bytes& Take() {
+      const uint32_t at = depth++;
+      return bytes[at < kDepths ? at : kDepths - 1];
+    }
+  };
+  static Depths& Kept() {
+    thread_local Depths kept;
     return kept;
   }
-  Bytes& kept;  // the thread's vector, found once
+  Depths& kept;
+  Bytes& own;  // the thread's vector of this depth
   Bytes bytes;
 };
 
@@ -224,10 +241,20 @@ void PseudoIndex::Note(Chains::iterator chain, int16_t level) {
 int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t dataLength, int16_t level, bool unchecked,
                         const Chains::iterator* bound) {
   auto at = bound != nullptr ? *bound : LowerBound(key);
-  if (at == chains_.end() || chains_.key_comp()(key, at->first))
+  if (at == chains_.end() || chains_.key_comp()(key, at->first)) {
     at = chains_.emplace_hint(at, std::piecewise_construct,
                               std::forward_as_tuple(key.begin(), key.end(), Key::allocator_type(&arena_)),
                               std::forward_as_tuple(Chain::allocator_type(&arena_)));
+    // A new key: its chain holds just this value, live, with the first sequence.
+    PseudoIndexEntry entry(&arena_);
+    entry.data.assign(data, data + dataLength);
+    entry.level = level;
+    entry.sequence = NextSequence(at->second);
+    at->second.push_back(std::move(entry));
+    ++live_;
+    Note(at, level);
+    return 0;
+  }
   auto& chain = at->second;
   const uint32_t before = LiveOf(chain);
   const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
@@ -933,8 +960,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     probe.committed.tree = tree;
     probe.resource = context;
     uint32_t length = 0;
-    int found = SearchData(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
-                           nullptr, 0, 0, 0);
+    const KnownSets known{pseudo, deleted};
+    int found = SearchKnown(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
+                            nullptr, 0, 0, 0, &known);
     if (found == 0) return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search: its lower bound in this change set
@@ -984,6 +1012,12 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
                                unsigned char* data, int mode, int prefix, int lookAhead) {
+  return SearchKnown(context, tree, cursor, keyLength, key, dataLength, data, mode, prefix, lookAhead, nullptr);
+}
+
+int TransactionMIM::SearchKnown(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
+                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
+                                unsigned char* data, int mode, int prefix, int lookAhead, const KnownSets* known) {
   const ChangeScope changing(mode == 2);
   // The count of changes before the search: a change while it runs makes
   // its answer too old to remember.
@@ -1012,7 +1046,7 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   cursor.committed.tree = tree;
   PseudoIndex* searched = nullptr;
   PseudoIndex::Chains::iterator bound;
-  int result = SeekElement(context, cursor, probe, &searched, &bound);
+  int result = SeekElement(context, cursor, probe, &searched, &bound, mode == 0 ? known : nullptr);
   if (result < 0) return result;
   // A whole key of a unique tree missing from the view: an insert of it
   // that follows at once needs no second search.
@@ -1045,10 +1079,16 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
 
 // The first element of the merged view at or after `key`; 0, or 1 when none.
 int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
-                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound) {
+                                PseudoIndex** searched, PseudoIndex::Chains::iterator* bound,
+                                const KnownSets* known) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
-  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  if (known != nullptr) {
+    pseudo = known->pseudo;
+    deleted = known->deleted;
+  } else {
+    GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  }
   if (searched != nullptr) *searched = pseudo;
   bool havePseudo = false;
   Bytes pKey, pData;

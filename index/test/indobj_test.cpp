@@ -90,6 +90,54 @@ TEST_F(NodeTest, BalancingTwoLeaves) {
   }
 }
 
+// An over-full leaf beside a sibling with too little room: the balance
+// answers full and leaves both leaves as they were, whether no entry fits
+// at all or some would fit before the one that does not (moved and taken back).
+TEST_F(NodeTest, BalancingIntoASiblingWithoutRoomChangesNothing) {
+  TreeSetup setup;
+  setup.keyLength = 1;
+  setup.dataLength = 4;  // entries of 5 bytes; 15 + 96 x 5 = 495 of 498
+  Make(setup);
+  struct Case {
+    uint16_t taker, giver;  // used bytes; the giver is over-full
+    int direction;
+  } cases[] = {
+      {495, 500, X_TOWARDS_LEFT},   // the taker is full: not one entry fits
+      {495, 500, X_TOWARDS_RIGHT},
+      {490, 505, X_TOWARDS_LEFT},   // one entry fits, the second does not
+      {490, 505, X_TOWARDS_RIGHT},
+  };
+  for (const Case& c : cases) {
+    const bool towardsLeft = c.direction == X_TOWARDS_LEFT;
+    IndObj* left = New(0);
+    IndObj* right = New(0);
+    IndObj* giver = towardsLeft ? right : left;
+    Fill(left, 0, towardsLeft ? c.taker : 495);  // keys from 0 (at most 96 of them)
+    Fill(right, 100, towardsLeft ? 495 : c.taker);
+    // The giver passes its size through inserts that skip the room check,
+    // with keys from the gap between the two leaves.
+    unsigned char record[32];
+    for (uint8_t n = 0; giver->GetUsed() < c.giver; ++n) {
+      unsigned char key = towardsLeft ? static_cast<unsigned char>(99 - n) : static_cast<unsigned char>(96 + n);
+      unsigned char data[4] = {key, 0, 0, key};
+      XEntrySet(record, 0, &key, 1, data, 4);
+      ASSERT_EQ(giver->Insert(towardsLeft ? 0 : giver->GetEntryCount(), record, X_INSERT_NO_CHECK), 0);
+    }
+    const std::vector<int> leftKeys = Keys(left), rightKeys = Keys(right);
+    const uint16_t leftUsed = left->GetUsed(), rightUsed = right->GetUsed();
+    unsigned char separator = static_cast<unsigned char>(rightKeys.front()), newSeparator = 0xEE;
+    EXPECT_EQ(IndObj::Balance(nullptr, left, right, &separator, c.direction, &newSeparator), ERR_X_NODE_FULL)
+        << c.taker << "/" << c.giver;
+    EXPECT_EQ(left->GetUsed(), leftUsed) << c.taker << "/" << c.giver;
+    EXPECT_EQ(right->GetUsed(), rightUsed) << c.taker << "/" << c.giver;
+    EXPECT_EQ(Keys(left), leftKeys) << c.taker << "/" << c.giver;
+    EXPECT_EQ(Keys(right), rightKeys) << c.taker << "/" << c.giver;
+    EXPECT_EQ(newSeparator, 0xEE);
+    left->Release(nullptr);
+    right->Release(nullptr);
+  }
+}
+
 TEST_F(NodeTest, BalancingInnerNodesBringsTheSeparatorDown) {
   TreeSetup setup;
   setup.keyLength = 1;
@@ -532,6 +580,50 @@ TEST_F(NodeTest, MakeRoomInAFullLeafHasNoRoom) {
   EXPECT_EQ(leaf->GetUsed(), 15 + 36);
   EXPECT_EQ(leaf->MakeRoom(0), ERR_X_NO_ROOM);
   leaf->Release(nullptr);
+}
+
+// A leaf entry put from its key and data gives the very bytes that the
+// entry record of the same key and data gives: short keys and data padded
+// with zeros, at the front, between and behind the entries, and the same
+// answers for a bad position and a full leaf.
+TEST_F(NodeTest, LeafEntryFromKeyAndDataMatchesTheEntryRecord) {
+  TreeSetup setup;
+  setup.keyLength = 4;
+  setup.dataLength = 6;
+  setup.nodeSize = 60;  // 15 + 4 x 10: room for four entries
+  Make(setup);
+  const unsigned char k1[] = {1, 1, 1, 1}, k2[] = {2}, k3[] = {3, 3}, d1[] = {9, 8, 7, 6, 5, 4}, d2[] = {7};
+  struct Case {
+    uint16_t position;
+    const unsigned char* key;
+    uint8_t keyLength;
+    const unsigned char* data;
+    uint8_t dataLength;
+    int answer;
+  } cases[] = {
+      {0, k3, 2, d1, 6, 0},         // first entry: short key
+      {0, k1, 4, d2, 1, 0},         // in front: short data
+      {1, k2, 1, nullptr, 0, 0},    // between: no data at all
+      {4, k3, 2, d1, 6, ERR_X_POSITION},
+      {3, k3, 2, d1, 3, 0},         // behind the last: the leaf is full now
+      {2, k1, 4, d1, 6, ERR_X_NODE_FULL},
+  };
+  IndObj* byRecord = New(0);
+  IndObj* byParts = New(0);
+  for (const Case& c : cases) {
+    unsigned char record[32];
+    XEntrySet(record, 0, c.key, c.keyLength, c.data, c.dataLength);
+    EXPECT_EQ(byRecord->Insert(c.position, record, 0), c.answer) << c.position;
+    EXPECT_EQ(byParts->InsertLeaf(c.position, c.key, c.keyLength, c.data, c.dataLength), c.answer) << c.position;
+    EXPECT_EQ(byParts->GetUsed(), byRecord->GetUsed()) << c.position;
+    EXPECT_EQ(byParts->GetEntryCount(), byRecord->GetEntryCount()) << c.position;
+    EXPECT_EQ(std::vector<unsigned char>(byParts->Image(), byParts->Image() + byParts->GetNodeSize()),
+              std::vector<unsigned char>(byRecord->Image(), byRecord->Image() + byRecord->GetNodeSize()))
+        << c.position;
+  }
+  EXPECT_EQ(byParts->GetEntryCount(), 4);
+  byRecord->Release(nullptr);
+  byParts->Release(nullptr);
 }
 
 namespace {
