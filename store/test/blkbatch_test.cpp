@@ -194,16 +194,30 @@ TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
   };
   const uint32_t otherId = inside + 20, longId = inside + 40, freedId = inside + 60;
   ASSERT_LT(freedId, ids.size());
+  // Records of several blocks inside one page, from freedId on: one whose
+  // header names its continuation elsewhere, one marked compressed.
+  std::vector<uint32_t> several;
+  for (uint32_t i = freedId + 1; i < ids.size() && several.size() < 2; ++i)
+    if (Length(i) > blkh_->blockSize && FirstPage(ids[i]) == LastPage(ids[i], Length(i))) several.push_back(i);
+  ASSERT_EQ(several.size(), 2u);
+  const uint32_t elsewhereId = several[0], compressedId = several[1];
   ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[inside], nullptr), 0);
   ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[across], nullptr), 0);
   damage(otherId, [](rechead& head) { ++head.id; });
   damage(longId, [](rechead& head) { head.length = 0x7FFFFFF0; });
+  damage(elsewhereId, [](rechead& head) { head.tail = head.id + 2; });
+  damage(compressedId, [](rechead& head) {
+    head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM);
+    head.check = BLK_CHECK_COMPRESSED;
+  });
   ASSERT_EQ(Delete(ids[freedId]), 0);
   const Case cases[] = {{"checksum inside a page", inside, BLK_CHECKSUM},
                         {"checksum across a page's end", across, BLK_CHECKSUM},
                         {"header of another record", otherId, BLK_CORRUPT},
                         {"length past the file", longId, BLK_CORRUPT},
-                        {"freed record", freedId, BLK_CORRUPT}};
+                        {"freed record", freedId, BLK_CORRUPT},
+                        {"continuation elsewhere", elsewhereId, BLK_CHECKSUM},
+                        {"compressed data", compressedId, 4}};
   std::vector<uint32_t> asked = ids;
   asked.push_back(ids[3] + 1);  // inside a record of several blocks
   ASSERT_GT(Length(3), blkh_->blockSize);
