@@ -386,6 +386,13 @@ class BlkRecordBatch {
 // deciphered by the single read).
 int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                    ZrTransactionContext* context);
+// A record of a batch read found whole: record i of the ids asked for,
+// with its data and data length.
+struct BlkVisitedRecord {
+  const unsigned char* data;
+  uint32_t i;
+  uint32_t length;
+};
 // Looks at each record of a batch read as it is read.
 class BlkRecordVisitor {
  public:
@@ -393,10 +400,18 @@ class BlkRecordVisitor {
   // Record i of the ids asked for: result 0 with its data and data length,
   // valid during the call only; else what BlkReadRecords's entry i holds.
   virtual void Record(uint32_t i, const unsigned char* data, uint32_t length, int result) = 0;
+  // Records found whole, a run of them in order, as Record takes them with
+  // result 0 (their data valid during the call only); by default each one
+  // goes to Record.
+  virtual void Records(const BlkVisitedRecord* records, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) Record(records[k].i, records[k].data, records[k].length, 0);
+  }
 };
 // The records `ids[0..count)` read as BlkReadRecords reads them, each given
 // to `visitor` in order instead of being listed: `batch` holds only the
-// pinned pages and copied bytes (until Release or its next read). 0, or 1
+// pinned pages and copied bytes (until Release or its next read). Records
+// found whole in pinned pages are handed over a run at a time (Records),
+// the others one by one (Record), all in the order of `ids`. 0, or 1
 // without visits where the file is encrypted.
 int BlkVisitRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                     BlkRecordVisitor& visitor, ZrTransactionContext* context);

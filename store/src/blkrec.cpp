@@ -574,7 +574,66 @@ struct BlkRecordReader {
                   ZrTransactionContext* context, Found found, Failed failed);
   static std::vector<size_t>& Offsets(BlkRecordBatch& batch) { return batch.offsets_; }
   static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
+  // The pinned page taken last, as the loop of Read holds it, for a file
+  // of the native order and a power-of-two block size.
+  struct PinnedPage {
+    const unsigned char* bytes;  // its first block
+    std::atomic<uint64_t>* marks;
+    uint32_t start, span, end;   // its first record id, their number, the last
+    uint32_t recHdSize, size;
+    int shift;                   // of the block size
+    uint8_t wanted;              // the record class asked for (0: any)
+    bool checksums;
+  };
+  // Read's step for the records ids[i..) as long as each lies whole in
+  // `page` and passes every check that step makes: found(...) in place for
+  // each. The first record left (count after the last); the general step
+  // takes it up as it stands, refusal and all. Apart from Read's loop, so
+  // that the common record takes few registers.
+  template <typename Found>
+  __attribute__((noinline)) static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t count,
+                                                   const PinnedPage& page, Found& found);
 };
+
+template <typename Found>
+uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t count, const PinnedPage& taken,
+                                 Found& found) {
+  // A copy of its own, which the callback's stores cannot touch.
+  const PinnedPage page = taken;
+  for (; i < count; ++i) {
+    const uint32_t id = ids[i];
+    const uint32_t at = id - page.start;
+    if (at >= page.span) break;
+    const unsigned char* headBytes = page.bytes + (static_cast<size_t>(at) << page.shift);
+    // The native order's words as they stand, as BlkGetRecordHeader takes them.
+    uint32_t headId = 0, tail = 0, length = 0;
+    std::memcpy(&headId, headBytes + BLK_RH_ID, sizeof headId);
+    std::memcpy(&tail, headBytes + BLK_RH_TAIL, sizeof tail);
+    std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
+    const uint8_t check = headBytes[BLK_RH_CHECK];
+    const uint8_t kind = headBytes[BLK_RH_KIND];
+    if (headId != id || !IsUser(kind) || (page.wanted != 0 && (kind & BLK_KIND_CLASSES) != page.wanted)) break;
+    if (tail != 0 && tail != id + 1) break;
+    // Compressed data is the general step's.
+    if (!(kind & BLK_KIND_CHECKSUM) && check == BLK_CHECK_COMPRESSED) break;
+    // Its blocks after the first end inside the page, which lies within
+    // the blocks in use.
+    const uint32_t dataOffset = (kind & BLK_KIND_HEADER_ONLY) ? page.size : page.recHdSize;
+    const uint64_t further = (uint64_t{length} + dataOffset - 1) >> page.shift;
+    if (id + further > page.end) break;
+    const unsigned char* data = headBytes + dataOffset;
+    if (page.checksums && (kind & BLK_KIND_CHECKSUM)) {
+      const uint64_t bit = page.marks != nullptr ? uint64_t{1} << at : 0;
+      if (page.marks == nullptr || (page.marks->load(std::memory_order_relaxed) & bit) == 0) {
+        // A wrong sum is refused by the general step.
+        if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != check) break;
+        if (page.marks != nullptr) page.marks->fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
+    found(i, data, kInPlace, length);
+  }
+  return i;
+}
 
 // The most pages a batch's read announces after the one it takes.
 constexpr uint32_t kPagesAhead = 31;
@@ -639,6 +698,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   uint32_t pageSpan = 0;
   // Its first block's bytes (in bytes_, set again whenever bytes_ grows).
   const unsigned char* pageBytes = nullptr;
+  // The records that lie whole in a pinned page go the short way.
+  const bool shortWay = native && shift >= 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = ids[i];
     if (id - pageStart >= pageSpan) {
@@ -677,6 +738,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       pageEnd = static_cast<uint32_t>(end);
       pageSpan = pageEnd - pageStart + 1;
       pageBytes = pinned != nullptr ? pinned : batch.bytes_.get() + pageAt;
+    }
+    if (shortWay && pinned != nullptr) {
+      const PinnedPage page{pinned,   marks, pageStart, pageSpan, pageEnd, recHdSize,
+                            size,     shift, wanted,    checksums};
+      const uint32_t next = InPage(ids, i, count, page, found);
+      if (next != i) {
+        i = next - 1;
+        continue;
+      }
     }
     const size_t headOffset = static_cast<size_t>(id - pageStart) * size;
     const unsigned char* headBytes = pageBytes + headOffset;
@@ -800,12 +870,45 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
   return result;
 }
 
+namespace {
+
+// The most records a visit hands over in one run.
+constexpr uint32_t kVisitedRun = 64;
+
+// The run of `taken` records to the visitor, off the read's loop; none are
+// left taken.
+__attribute__((noinline)) uint32_t HandOver(BlkRecordVisitor& visitor, const BlkVisitedRecord* run, uint32_t taken) {
+  if (taken != 0) visitor.Records(run, taken);
+  return 0;
+}
+
+}  // namespace
+
 int BlkVisitRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                     BlkRecordVisitor& visitor, ZrTransactionContext* context) {
   BlkRecordReader::Reset(batch);
   if (blkh == nullptr || blkh->encryption != nullptr) return 1;
-  return BlkRecordReader::Read(
+  // Records in pinned pages stay valid until the batch is released: they
+  // are collected into runs, so that the read's loop makes no call for
+  // them. Any other record, and a refusal, first hands over the run taken
+  // so far, which keeps the order of ids.
+  BlkVisitedRecord run[kVisitedRun];
+  uint32_t taken = 0;
+  const int result = BlkRecordReader::Read(
       blkh, ids, count, kind, batch, context,
-      [&](uint32_t i, const unsigned char* data, size_t, uint32_t length) { visitor.Record(i, data, length, 0); },
-      [&](uint32_t i, int failure) { visitor.Record(i, nullptr, 0, failure); });
+      [&](uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
+        if (dataAt == BlkRecordReader::kInPlace) {
+          run[taken++] = {data, i, length};
+          if (taken == kVisitedRun) taken = HandOver(visitor, run, taken);
+        } else {
+          taken = HandOver(visitor, run, taken);
+          visitor.Record(i, data, length, 0);
+        }
+      },
+      [&](uint32_t i, int failure) {
+        taken = HandOver(visitor, run, taken);
+        visitor.Record(i, nullptr, 0, failure);
+      });
+  HandOver(visitor, run, taken);
+  return result;
 }

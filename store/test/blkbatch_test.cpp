@@ -31,8 +31,9 @@ class RecordBatch : public BlockFile {
     return std::string(reinterpret_cast<const char*>(entry.data), entry.length);
   }
   // The batch read of `ids`; first the same records visited as they are
-  // read (through a batch of their own, given back at once), which must
-  // find each as the listing read finds it: the same bytes, or refused.
+  // read (through a batch of their own, given back at once), one by one
+  // and in runs, which must find each as the listing read finds it: the
+  // same bytes, as they stand during the call, or refused.
   int ReadAll(const std::vector<uint32_t>& ids, BlkRecordBatch& batch) {
     struct Seen : BlkRecordVisitor {
       std::vector<std::string> records;
@@ -44,20 +45,42 @@ class RecordBatch : public BlockFile {
         results.push_back(result);
         records.push_back(result == 0 ? std::string(reinterpret_cast<const char*>(data), length) : "<none>");
       }
-    } seen;
-    BlkRecordBatch own;
-    const int visited = BlkVisitRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, own, seen, nullptr);
-    own.Release();
+    };
+    // Takes runs of records itself.
+    struct Runs : Seen {
+      uint32_t inRuns = 0;
+      void Records(const BlkVisitedRecord* found, uint32_t count) override {
+        EXPECT_GT(count, 0u);
+        inRuns += count;
+        for (uint32_t k = 0; k < count; ++k) Record(found[k].i, found[k].data, found[k].length, 0);
+      }
+    };
+    Seen seen;
+    Runs runs;
+    int visited[2] = {};
+    Seen* const visitors[2] = {&seen, &runs};
+    for (int v = 0; v < 2; ++v) {
+      BlkRecordBatch own;
+      visited[v] = BlkVisitRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, own, *visitors[v], nullptr);
+      own.Release();
+    }
+    visitedInRuns_ = runs.inRuns;
     const int read = BlkReadRecords(blkh_, ids.data(), static_cast<uint32_t>(ids.size()), 0, batch, nullptr);
-    EXPECT_EQ(visited, read);
-    EXPECT_TRUE(seen.inOrder);
-    EXPECT_EQ(seen.records.size(), read == 0 ? ids.size() : 0u);
-    for (uint32_t i = 0; read == 0 && i < seen.records.size() && i < batch.Count(); ++i) {
-      EXPECT_EQ(seen.results[i] != 0, batch.At(i).result != 0) << ids[i];
-      EXPECT_EQ(seen.records[i], Of(batch, i)) << ids[i];
+    for (int v = 0; v < 2; ++v) {
+      const Seen* visitor = visitors[v];
+      EXPECT_EQ(visited[v], read);
+      EXPECT_TRUE(visitor->inOrder);
+      EXPECT_EQ(visitor->records.size(), read == 0 ? ids.size() : 0u);
+      for (uint32_t i = 0; read == 0 && i < visitor->records.size() && i < batch.Count(); ++i) {
+        EXPECT_EQ(visitor->results[i], seen.results[i]) << ids[i];
+        EXPECT_EQ(visitor->results[i] != 0, batch.At(i).result != 0) << ids[i];
+        EXPECT_EQ(visitor->records[i], Of(batch, i)) << ids[i];
+      }
     }
     return read;
   }
+  // The records the last ReadAll's visit took in runs.
+  uint32_t visitedInRuns_ = 0;
   // The cache page of a record's first and of its last block.
   uint32_t FirstPage(uint32_t id) const { return (id + blkh_->headerBlocks - 1) / PageBlocks(); }
   uint32_t LastPage(uint32_t id, uint32_t length) const {
@@ -118,6 +141,10 @@ void RecordBatch::ReadsAtAndAcrossPageEdges() {
   ASSERT_EQ(ReadAll(ids, batch), 0);
   ASSERT_EQ(batch.Count(), ids.size());
   EXPECT_GT(batch.Pinned(), 0u);
+  // The native order's records inside pinned pages come in runs.
+  if (blkh_->storageFormat == BLK_FORMAT_LITTLE) {
+    EXPECT_GT(visitedInRuns_, ids.size() / 2);
+  }
   uint32_t crossing = 0, atEnd = 0, beyond = 0;
   std::vector<uint32_t> keep;
   for (uint32_t i = 0; i < ids.size(); ++i) {
@@ -167,16 +194,30 @@ TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
   };
   const uint32_t otherId = inside + 20, longId = inside + 40, freedId = inside + 60;
   ASSERT_LT(freedId, ids.size());
+  // Records of several blocks inside one page, from freedId on: one whose
+  // header names its continuation elsewhere, one marked compressed.
+  std::vector<uint32_t> several;
+  for (uint32_t i = freedId + 1; i < ids.size() && several.size() < 2; ++i)
+    if (Length(i) > blkh_->blockSize && FirstPage(ids[i]) == LastPage(ids[i], Length(i))) several.push_back(i);
+  ASSERT_EQ(several.size(), 2u);
+  const uint32_t elsewhereId = several[0], compressedId = several[1];
   ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[inside], nullptr), 0);
   ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[across], nullptr), 0);
   damage(otherId, [](rechead& head) { ++head.id; });
   damage(longId, [](rechead& head) { head.length = 0x7FFFFFF0; });
+  damage(elsewhereId, [](rechead& head) { head.tail = head.id + 2; });
+  damage(compressedId, [](rechead& head) {
+    head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM);
+    head.check = BLK_CHECK_COMPRESSED;
+  });
   ASSERT_EQ(Delete(ids[freedId]), 0);
   const Case cases[] = {{"checksum inside a page", inside, BLK_CHECKSUM},
                         {"checksum across a page's end", across, BLK_CHECKSUM},
                         {"header of another record", otherId, BLK_CORRUPT},
                         {"length past the file", longId, BLK_CORRUPT},
-                        {"freed record", freedId, BLK_CORRUPT}};
+                        {"freed record", freedId, BLK_CORRUPT},
+                        {"continuation elsewhere", elsewhereId, BLK_CHECKSUM},
+                        {"compressed data", compressedId, 4}};
   std::vector<uint32_t> asked = ids;
   asked.push_back(ids[3] + 1);  // inside a record of several blocks
   ASSERT_GT(Length(3), blkh_->blockSize);

@@ -56,12 +56,7 @@ class ZrQImageCheck {
   // record header first), or kUndecided; only an image of that object and
   // of the class's version is decided.
   int Run(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
-    if (steps_.empty() || image == nullptr || length < kHeaderSize) return kUndecided;
-    // The record header as stored: object number low and high word, class
-    // number and version, least significant byte first.
-    if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read16(image + 6) != classNumber_ ||
-        Read16(image + 8) != classVersion_)
-      return kUndecided;
+    if (steps_.empty() || !Stored(ref, image, length, classNumber_, classVersion_)) return kUndecided;
     return Evaluate(image, length);
   }
   // The root step's kind of a ready program.
@@ -72,14 +67,14 @@ class ZrQImageCheck {
   // common path claims no registers for the call.
   template <int kRoot>
   int RunAs(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
-    if (image == nullptr || length < kHeaderSize) return kUndecided;
-    if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read16(image + 6) != classNumber_ ||
-        Read16(image + 8) != classVersion_)
-      return kUndecided;
+    if (!Stored(ref, image, length, classNumber_, classVersion_)) return kUndecided;
     if (kRoot == kBytes) return BytesStep<false>(steps_.front(), table_, image, length);
     if (kRoot == kInteger) return IntegerStep(steps_.front(), table_, image, length);
     return EvaluateSteps(image, length);
   }
+  struct Root;
+  // The root step of a ready program with the class it checks, copied.
+  Root CopyRoot() const;
 
   // One step of the program: an operator over two later-numbered
   // operands, a constant, or a comparison of one member.
@@ -197,6 +192,19 @@ class ZrQImageCheck {
       }
     }
   }
+  // Whether `image` (of `length` bytes) starts with the record header of
+  // `ref`'s object in the class number and version given: as stored, the
+  // object number's low and high word, class number and version, least
+  // significant byte first.
+  static bool Stored(const ZrRef& ref, const unsigned char* image, uint32_t length, uint16_t classNumber,
+                     uint16_t classVersion) {
+    if (image == nullptr || length < kHeaderSize) return false;
+    // The first six bytes and the class number as one word.
+    uint64_t head = 0;
+    std::memcpy(&head, image, sizeof head);
+    const uint64_t expected = ref.id.low | uint64_t{ref.id.high} << 32 | uint64_t{classNumber} << 48;
+    return head == expected && Read16(image + 8) == classVersion;
+  }
   // The low `bytes` bytes (at most 8) of a word.
   static uint64_t Mask(uint32_t bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }
   static int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
@@ -234,5 +242,32 @@ class ZrQImageCheck {
   void* context_ = nullptr;
   bool failed_ = false;
 };
+
+// A ready program's root step and the class whose images it checks, taken
+// out of the program, so that a loop over many records holds what it reads
+// in registers: Run<kRoot> answers as RunAs<kRoot> for a root of the kind
+// kBytes or kInteger.
+struct ZrQImageCheck::Root {
+  Step step;
+  uint32_t table = 0;
+  uint16_t classNumber = 0;
+  uint16_t classVersion = 0;
+  template <int kRoot>
+  int Run(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    static_assert(kRoot == kBytes || kRoot == kInteger, "a root of one comparison");
+    if (!Stored(ref, image, length, classNumber, classVersion)) return kUndecided;
+    if (kRoot == kBytes) return BytesStep<false>(step, table, image, length);
+    return IntegerStep(step, table, image, length);
+  }
+};
+
+inline ZrQImageCheck::Root ZrQImageCheck::CopyRoot() const {
+  Root root;
+  root.step = steps_.front();
+  root.table = table_;
+  root.classNumber = classNumber_;
+  root.classVersion = classVersion_;
+  return root;
+}
 
 #endif

@@ -655,6 +655,34 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   ahead_.records.Release(ahead_.keep.data(), ahead_.keep.size());
 }
 
+namespace {
+
+// The answers of a root step of the kind kRoot for a run of records read
+// for refs[of[k]] (refs[k] without `of`): each one decided is marked at
+// its place in the loop's batch, any other goes to undecided(i, answer,
+// data, length); the number marked. The root is a copy of its own, which
+// the marks written cannot touch.
+template <int kRoot, typename Undecided>
+unsigned long CheckRun(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
+                       const ZrRef* refs, const uint32_t* of, const uint32_t* place, uint8_t* unmatched,
+                       Undecided undecided) {
+  unsigned long decided = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const BlkVisitedRecord& record = records[k];
+    const uint32_t i = of != nullptr ? of[record.i] : record.i;
+    const int answer = root.Run<kRoot>(refs[i], record.data, record.length);
+    if (answer < 0) {
+      undecided(i, answer, record.data, record.length);
+      continue;
+    }
+    unmatched[place != nullptr ? place[i] : i] = answer == 0 ? ZrQExecHost::kBatchNoMatch : ZrQExecHost::kBatchMatch;
+    ++decided;
+  }
+  return decided;
+}
+
+}  // namespace
+
 void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, const ZrRef* refs,
                                      const uint32_t* place, size_t n, uint8_t* unmatched) {
   // The records read for ids[k] belong to refs[of[k]] (refs[k] when every
@@ -698,7 +726,8 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       ++decided;
     }
   };
-  // One visitor for each root kind (a local class holds no template).
+  // One visitor for each root kind (a local class holds no template); a
+  // run of records is checked by CheckRun with the root step copied out.
   struct CheckBytes final : Check {
     using Check::Check;
     void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
@@ -707,6 +736,16 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       const int answer = host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length);
       if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
       Answer(i, answer, data, length);
+    }
+    void Records(const BlkVisitedRecord* records, uint32_t count) override {
+      // Long and Keep count what they decide themselves.
+      const unsigned long marked = CheckRun<ZrQImageCheck::kBytes>(
+          host.check_.CopyRoot(), records, count, refs, of, place, unmatched,
+          [this](uint32_t i, int answer, const unsigned char* data, uint32_t length) {
+            if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
+            Keep(i, data, length);
+          });
+      decided += marked;
     }
     // A text compared by memcmp: the whole program, off the common path.
     __attribute__((noinline)) void Long(uint32_t i, const unsigned char* data, uint32_t length) {
@@ -719,6 +758,12 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       if (result != 0) return;
       const uint32_t i = of != nullptr ? of[k] : k;
       Answer(i, host.check_.RunAs<ZrQImageCheck::kInteger>(refs[i], data, length), data, length);
+    }
+    void Records(const BlkVisitedRecord* records, uint32_t count) override {
+      const unsigned long marked = CheckRun<ZrQImageCheck::kInteger>(
+          host.check_.CopyRoot(), records, count, refs, of, place, unmatched,
+          [this](uint32_t i, int, const unsigned char* data, uint32_t length) { Keep(i, data, length); });
+      decided += marked;
     }
   };
   struct CheckSteps final : Check {

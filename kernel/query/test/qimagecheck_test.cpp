@@ -209,7 +209,30 @@ class CompiledImageCheck : public AgedDatabase {
         EXPECT_NE(compiled, ZrQImageCheck::kUndecided);
         EXPECT_NE(general, ZrQImageCheck::kUndecided);
       }
+      EXPECT_EQ(RootRun(check, ref, records[r]), compiled);
+      // A decided record's header turned into one of another object (either
+      // word of its number), class or class version leaves every way
+      // undecided.
+      for (const size_t at : {0, 3, 4, 5, 6, 7, 8, 9}) {
+        if (compiled == ZrQImageCheck::kUndecided) break;
+        SCOPED_TRACE("header byte " + std::to_string(at));
+        std::vector<unsigned char> other = records[r];
+        other[at] ^= 0x01;
+        EXPECT_EQ(check.Run(ref, other.data(), static_cast<uint32_t>(other.size())), ZrQImageCheck::kUndecided);
+        EXPECT_EQ(RootRun(check, ref, other), ZrQImageCheck::kUndecided);
+      }
     }
+  }
+  // The answer of a lone comparison's root taken out of the program (a
+  // long text left to the whole program, as a run over records leaves
+  // it); Run's answer for any other program.
+  static int RootRun(const ZrQImageCheck& check, const ZrRef& ref, const std::vector<unsigned char>& image) {
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    const ZrQImageCheck::Root root = check.CopyRoot();
+    if (check.RootKind() == ZrQImageCheck::kInteger) return root.Run<ZrQImageCheck::kInteger>(ref, image.data(), length);
+    if (check.RootKind() != ZrQImageCheck::kBytes) return check.Run(ref, image.data(), length);
+    const int answer = root.Run<ZrQImageCheck::kBytes>(ref, image.data(), length);
+    return answer == ZrQImageCheck::kLongText ? check.Run(ref, image.data(), length) : answer;
   }
 
   static constexpr uint32_t kLow = 4711;
