@@ -540,22 +540,26 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     space_.nts_ClearLastAdded();
     void* instance = cls->Make(base, &id, ZrNoSurrTuple, nullptr);
     object = instance != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(instance)) : nullptr;
-    ZrPtr2SurrTuple* entered = space_.nts_LastAdded();
     if (object != nullptr) {
       made = true;
-      // The lookup's answer for the entry just made: its identifier, its
+      // The lookup's answer for an entry just added: its identifier, its
       // object, and the object still linked.
-      if (entered != nullptr && entered->object == object && entered->id.low == ref.id.low &&
-          entered->id.high == ref.id.high && object->GetLinkCount() != 0) {
-        entry = entered;
-        inList = -1;
-      } else {
-        space_.nts_IsInList(ref.id, entry, inList);
-      }
+      auto takeAdded = [&] {
+        ZrPtr2SurrTuple* added = space_.nts_LastAdded();
+        if (added != nullptr && added->object == object && added->id.low == ref.id.low &&
+            added->id.high == ref.id.high && object->GetLinkCount() != 0) {
+          entry = added;
+          inList = -1;
+        } else {
+          space_.nts_IsInList(ref.id, entry, inList);
+        }
+      };
+      takeAdded();
       if (inList == 0 || entry == nullptr) {
         ZrObjId* entered = nullptr;
+        space_.nts_ClearLastAdded();
         space_.nts_Add(ref.id, object, entered);
-        space_.nts_IsInList(ref.id, entry, inList);
+        takeAdded();
       }
     }
     if (object == nullptr || inList == 0 || entry == nullptr) {
