@@ -109,11 +109,13 @@ struct Table {
   }
 
   // Forgets the entry of `number` (which is in the table) and its name.
-  void Erase(jint number) {
-    const Entry gone = entries[EntrySlot(number)];
+  void Erase(jint number) { EraseAt(EntrySlot(number)); }
+
+  // Forgets the entry in slot `hole` (which holds one) and its name.
+  void EraseAt(size_t hole) {
+    const Entry gone = entries[hole];
     // Each later slot of the run whose home does not lie in the cyclic
     // range (free slot, its own position] moves back into the free slot.
-    size_t hole = EntrySlot(number);
     for (size_t at = (hole + 1) & EntryMask(); entries[at].number != 0; at = (at + 1) & EntryMask()) {
       const size_t home = NumberHome(entries[at].number, EntryMask());
       if (((at - home) & EntryMask()) >= ((at - hole) & EntryMask())) {
@@ -194,10 +196,13 @@ void TakeHandles(const jint* numbers, size_t n, HandleKind kind, void** objects)
   std::lock_guard<std::mutex> guard(table.lock);
   for (size_t i = 0; i < n; ++i) {
     objects[i] = nullptr;
-    const Entry* found = table.Find(numbers[i]);
-    if (found == nullptr || found->kind != kind) continue;
-    objects[i] = found->object;
-    table.Erase(numbers[i]);
+    if (numbers[i] == 0) continue;
+    // One probe finds the entry and the slot it leaves.
+    const size_t slot = table.EntrySlot(numbers[i]);
+    const Entry& found = table.entries[slot];
+    if (found.number == 0 || found.kind != kind) continue;
+    objects[i] = found.object;
+    table.EraseAt(slot);
   }
   table.removals.fetch_add(1, std::memory_order_release);
   table.Shrink();

@@ -54,6 +54,10 @@ class ZrObjectRegistry {
   // Takes the object's entry out of the object space when the object goes:
   // -2012 when the space holds no entry of that object under the id.
   virtual int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object);
+  // ReleaseObject (when `release`) and then ForgetEntry, the release's
+  // error first, else the removal's answer; a registry may do both in one
+  // pass over its state.
+  virtual int ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release);
   // Reads every object of the set that is loaded and active again into its
   // memory (after an abort); nothing here.
   virtual int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);

@@ -58,6 +58,14 @@ class ZrObjectSpace {
   // any).
   int Remove(const ZrObjId& id, ZrObject* object);
   int nts_Remove(const ZrObjId& id, ZrObject* object);
+  // nts_Remove, except that an entry whose object is linked and whose
+  // flags hold any of `keep` stays: 1 then.
+  int nts_RemoveUnless(const ZrObjId& id, ZrObject* object, uint16_t keep);
+  // The entry that the last add made while it is in the table, else null;
+  // under Lock. A caller that clears it before an object is made finds the
+  // entry the object's own registration made without a lookup.
+  ZrPtr2SurrTuple* nts_LastAdded() const { return lastAdded_ != nullptr ? &lastAdded_->tuple : nullptr; }
+  void nts_ClearLastAdded() { lastAdded_ = nullptr; }
   uint32_t GetNum();
   // The n-th object in table order, or null.
   ZrObject* GetNth(uint32_t n);
@@ -115,6 +123,7 @@ class ZrObjectSpace {
   unsigned shift_ = 22;  // 32 less the bits of the table's size
   std::vector<Entry*> spares_;  // released entries kept for reuse
   uint32_t count_ = 0;
+  Entry* lastAdded_ = nullptr;  // cleared when it leaves the table
   uint16_t references_ = 0;
 };
 

@@ -231,7 +231,7 @@ ZrObject::~ZrObject() {
       resource->ForgetObject(reference, this, 0);
     }
   }
-  resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+  resource_ = ZrTransactionResourceHandle();  // empty, as a null resource makes it
   delete keyImage_;
 }
 

@@ -11,6 +11,12 @@ int ZrObjectRegistry::GetByRef(ZrObject** out, ZrRef&, ZrBase*, const ZrLockSpec
 }
 ZrPtr2SurrTuple* ZrObjectRegistry::EntryOf(ZrTransactionResource*, ZrObject*, const ZrObjId&) { return nullptr; }
 int ZrObjectRegistry::ForgetEntry(ZrTransactionResource*, const ZrObjId&, ZrObject*) { return 0; }
+int ZrObjectRegistry::ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object,
+                                       bool release) {
+  const int result = release ? ReleaseObject(resource, object) : 0;
+  const int removed = ForgetEntry(resource, id, object);
+  return result < 0 ? result : removed;
+}
 int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObject*& out) {
   out = nullptr;
   return 0;

@@ -72,6 +72,7 @@ void ZrObjectSpace::RemoveEntry(Entry** link) {
   Entry* entry = *link;
   *link = entry->next;
   --count_;
+  if (entry == lastAdded_) lastAdded_ = nullptr;
   if (spares_.size() < kSpareEntries) {
     *entry = Entry();
     spares_.push_back(entry);
@@ -151,6 +152,7 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
       chain = entry;
       ++count_;
       out = &entry->tuple.id;
+      lastAdded_ = entry;
       Grow();
       return 0;
     }
@@ -173,6 +175,17 @@ int ZrObjectSpace::Remove(const ZrObjId& id, ZrObject* object) {
 int ZrObjectSpace::nts_Remove(const ZrObjId& id, ZrObject* object) {
   Entry** link = nullptr;
   Entry* entry = FindEntry(id, link);
+  if (entry == nullptr || (object != nullptr && entry->tuple.object != object)) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  RemoveEntry(link);
+  return 0;
+}
+
+int ZrObjectSpace::nts_RemoveUnless(const ZrObjId& id, ZrObject* object, uint16_t keep) {
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  if (entry != nullptr && (entry->tuple.flags & keep) != 0 && entry->tuple.object != nullptr &&
+      entry->tuple.object->GetLinkCount() != 0)
+    return 1;
   if (entry == nullptr || (object != nullptr && entry->tuple.object != object)) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   RemoveEntry(link);
   return 0;

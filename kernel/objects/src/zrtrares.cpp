@@ -634,12 +634,11 @@ int ZrTransactionResource::ForgetObject(const ZrRef& reference, ZrObject* object
   if (object == nullptr || (reference.id.low == 0 && reference.id.high == 0)) return 0;
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   if (registry == nullptr) return 0;
-  int result = 0;
-  if (force != 0 || (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) == 0) result = registry->ReleaseObject(this, object);
   // The entry goes in every case: the space must not point at an object
-  // that no longer exists.
-  const int removed = registry->ForgetEntry(this, reference.id, object);
-  return result < 0 ? result : removed;
+  // that no longer exists. A release and the removal are one request.
+  if (force != 0 || (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) == 0)
+    return registry->ReleaseAndForget(this, reference.id, object, true);
+  return registry->ForgetEntry(this, reference.id, object);
 }
 
 int ZrTransactionResource::LoadObject(ZrObject* object) {

@@ -314,6 +314,9 @@ class ZrMgr : public ZrObjectRegistry {
   ZrPtr2SurrTuple* EntryOf(const ZrObjId& id);
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
   int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) override;
+  // One lookup under one section and lock where the release has nothing
+  // to fill: the entry of an object not marked unfilled goes at once.
+  int ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release) override;
   // The object of the identifier in the object space (and its entry) takes
   // the record id in the identifier's first word: a record written for it.
   void NoteRecordId(const ZrObjId& id);

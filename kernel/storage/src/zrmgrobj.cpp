@@ -172,6 +172,10 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ForgetEntry(resource, id, object) : 0;
   }
+  int ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->ReleaseAndForget(resource, id, object, release) : 0;
+  }
   int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(base);
@@ -313,11 +317,13 @@ ZrBase* ZrMgr::OwnBase(ZrBase* given) const {
 
 int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
-  // 1.
-  ZrLockSpec lockCopy = lock != nullptr ? *lock : ZrLockSpec();
-  ZrWatchSpec watchCopy = watch != nullptr ? *watch : ZrWatchSpec();
-  const ZrLockSpec* useLock = lock != nullptr ? &lockCopy : nullptr;
-  ZrWatchSpec* useWatch = watch != nullptr ? &watchCopy : nullptr;
+  // 1. Copies of the requests given; a load without them makes none.
+  std::optional<ZrLockSpec> lockCopy;
+  std::optional<ZrWatchSpec> watchCopy;
+  if (lock != nullptr) lockCopy.emplace(*lock);
+  if (watch != nullptr) watchCopy.emplace(*watch);
+  const ZrLockSpec* useLock = lockCopy ? &*lockCopy : nullptr;
+  ZrWatchSpec* useWatch = watchCopy ? &*watchCopy : nullptr;
   if (out != nullptr) *out = nullptr;
   if (tuple != nullptr) *tuple = nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
@@ -528,17 +534,32 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   bool made = false;
   if (object == nullptr) {
     ZrObjId id = ref.id;
-    // No entry location for the maker: the entry is looked up below (an
-    // object that entered the space itself is found there).
+    // No entry location for the maker: the entry that the object's own
+    // registration added to this space is taken as the space holds it, any
+    // other is looked up below.
+    space_.nts_ClearLastAdded();
     void* instance = cls->Make(base, &id, ZrNoSurrTuple, nullptr);
     object = instance != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(instance)) : nullptr;
     if (object != nullptr) {
       made = true;
-      space_.nts_IsInList(ref.id, entry, inList);
+      // The lookup's answer for an entry just added: its identifier, its
+      // object, and the object still linked.
+      auto takeAdded = [&] {
+        ZrPtr2SurrTuple* added = space_.nts_LastAdded();
+        if (added != nullptr && added->object == object && added->id.low == ref.id.low &&
+            added->id.high == ref.id.high && object->GetLinkCount() != 0) {
+          entry = added;
+          inList = -1;
+        } else {
+          space_.nts_IsInList(ref.id, entry, inList);
+        }
+      };
+      takeAdded();
       if (inList == 0 || entry == nullptr) {
         ZrObjId* entered = nullptr;
+        space_.nts_ClearLastAdded();
         space_.nts_Add(ref.id, object, entered);
-        space_.nts_IsInList(ref.id, entry, inList);
+        takeAdded();
       }
     }
     if (object == nullptr || inList == 0 || entry == nullptr) {
@@ -722,6 +743,22 @@ int ZrMgr::ForgetEntry(ZrTransactionResource*, const ZrObjId& id, ZrObject* obje
   MgrSection section(this);
   SpaceLock spaceLock(space_);
   return space_.nts_Remove(id, object) < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
+}
+
+int ZrMgr::ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release) {
+  // The release looks the object up by its own identifier: where that is
+  // another, the two steps run apart.
+  if (!release) return ForgetEntry(resource, id, object);
+  if (object == nullptr || object->GetObjectId().low != id.low || object->GetObjectId().high != id.high)
+    return ZrObjectRegistry::ReleaseAndForget(resource, id, object, release);
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  // The release fills only a linked object's entry marked unfilled; any
+  // other entry is removed at once, as the removal after a release that
+  // did nothing would.
+  const int removed = space_.nts_RemoveUnless(id, object, ZR_SPACE_NOT_LOADED);
+  if (removed != 1) return removed < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
+  return ZrObjectRegistry::ReleaseAndForget(resource, id, object, release);
 }
 
 int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsigned short, ZrObject*& out) {

@@ -576,6 +576,56 @@ TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
   EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), nullptr), 0);
 }
 
+// The release and the removal in one request answer as the two requests
+// one after the other: an unfilled object is filled before its entry goes,
+// a filled one is not read again, and a request that names another loaded
+// object for the identifier takes no entry.
+TEST_F(MgrObjects, ReleaseAndForgetFillsAnUnfilledObjectBeforeItsEntryGoes) {
+  struct Case {
+    const char* name;
+    int loadFlag;   // 2: deferred, the entry marked unfilled
+    bool release;
+    bool other;     // the request names another loaded object
+    int answer;
+    int fills;      // of the object of the identifier after the request
+    uint32_t left;  // entries left in the space
+  };
+  const Case cases[] = {
+      {"unfilled, released", 2, true, false, 0, 1, 0},
+      {"filled, released", 0, true, false, 0, 1, 0},
+      {"unfilled, kept", 2, false, false, 0, 0, 0},
+      {"another object", 0, true, true, -2012, 1, 2},
+      {"another object, unfilled", 2, true, true, -2012, 0, 2},
+  };
+  uint32_t low = 720;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrRef ref = StoreRecord(low++);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), c.loadFlag), 0);
+    ASSERT_NE(object, nullptr);
+    ZrObject* other = nullptr;
+    if (c.other) {
+      ZrRef otherRef = StoreRecord(low++);
+      ASSERT_EQ(Mgr()->Get(&other, otherRef, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+      ASSERT_NE(other, nullptr);
+    }
+    const ZrObjId id = object->GetObjectId();
+    EXPECT_EQ(Mgr()->ReleaseAndForget(resource_.get(), id, c.other ? other : object, c.release), c.answer);
+    EXPECT_EQ(static_cast<Thing*>(object)->fills, c.fills);
+    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), c.left);
+    if (other != nullptr) {
+      EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), other->GetObjectId(), other), 0);
+      EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), id, object), 0);
+      delete other;
+    }
+    // A second request finds no entry.
+    EXPECT_EQ(Mgr()->ReleaseAndForget(resource_.get(), id, object, c.release), -2012);
+    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+    delete object;
+  }
+}
+
 TEST_F(MgrObjects, DeleteAllObjectsCountsTheExtentAndEmptiesIt) {
   ZrClassId id(kThing, 0);
   EXPECT_EQ(Mgr()->DeleteAllObjects(id), 0);
