@@ -497,14 +497,15 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
   if (cursor.key.status != 0) return 0;
-  // A value of a key's list goes to `visit` alone.
-  auto visitOne = [&visit](const unsigned char* key, const unsigned char* value) {
-    XValueRun one;
-    one.key = key;
-    one.value = value;
-    one.count = 1;
-    uint32_t visited = 1;
-    return visit(one, visited);
+  // A stretch of a key's list goes to `visit` with the one key.
+  auto visitList = [&visit](const unsigned char* key, const unsigned char* first, uint32_t count, uint32_t stride,
+                            uint32_t& visited) {
+    XValueRun values;
+    values.key = key;
+    values.value = first;
+    values.count = count;
+    values.stride = stride;
+    return visit(values, visited);
   };
   bool stopped = false;
   if (duplicates && !InlineUnchanged(cursor)) {
@@ -517,8 +518,12 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
     if (result < 0) return result;
     if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
     const unsigned char* key = cursor.key.key;
-    result = idm_->WalkValues(context, leaf, cursor.value, true,
-                              [&](const unsigned char* value) { return visitOne(key, value); }, stopped);
+    result = idm_->WalkValues(
+        context, leaf, cursor.value, true,
+        [&](const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& visited) {
+          return visitList(key, first, count, stride, visited);
+        },
+        stopped);
     if (result != 0) return result < 0 ? result : 0;
     if (stopped) return 0;
   }
@@ -537,10 +542,13 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
         // The key's list of values, read on node by node; the value
         // cursor ends on the last value visited.
         bool any = false;
-        failed = idm_->WalkValues(context, leaf, cursor.value, false, [&](const unsigned char* value) {
-          any = true;
-          return visitOne(entry, value);
-        }, stopped);
+        failed = idm_->WalkValues(
+            context, leaf, cursor.value, false,
+            [&](const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& taken) {
+              any = true;
+              return visitList(entry, first, count, stride, taken);
+            },
+            stopped);
         if (any) {
           visited = i + 1;
           inlineLast = false;
@@ -564,6 +572,7 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
       values.value = idm_->InlineValue(leaf);
       values.count = end - i;
       values.stride = run.stride;
+      values.keyStride = run.stride;
       uint32_t taken = values.count;
       const bool more = visit(values, taken);
       if (more || taken > values.count) taken = values.count;
