@@ -497,15 +497,23 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
   if (cursor.key.status != 0) return 0;
-  // A stretch of a key's list goes to `visit` with the one key.
-  auto visitList = [&visit](const unsigned char* key, const unsigned char* first, uint32_t count, uint32_t stride,
-                            uint32_t& visited) {
+  // A stretch of a key's list goes to `visit` with the list's key. The
+  // receiver is made once per walk and holds one reference, small enough
+  // for the function object to keep without an allocation.
+  struct List {
+    const XValueVisitor* visit;
+    const unsigned char* key;
+    bool any;
+  } list{&visit, nullptr, false};
+  const IDM::ListVisitor visitList = [&list](const unsigned char* first, uint32_t count, uint32_t stride,
+                                             uint32_t& visited) {
+    list.any = true;
     XValueRun values;
-    values.key = key;
+    values.key = list.key;
     values.value = first;
     values.count = count;
     values.stride = stride;
-    return visit(values, visited);
+    return (*list.visit)(values, visited);
   };
   bool stopped = false;
   if (duplicates && !InlineUnchanged(cursor)) {
@@ -517,13 +525,8 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
     int result = LeafData(context, cursor, leaf, length);
     if (result < 0) return result;
     if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
-    const unsigned char* key = cursor.key.key;
-    result = idm_->WalkValues(
-        context, leaf, cursor.value, true,
-        [&](const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& visited) {
-          return visitList(key, first, count, stride, visited);
-        },
-        stopped);
+    list.key = cursor.key.key;
+    result = idm_->WalkValues(context, leaf, cursor.value, true, visitList, stopped);
     if (result != 0) return result < 0 ? result : 0;
     if (stopped) return 0;
   }
@@ -541,19 +544,14 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
       if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
         // The key's list of values, read on node by node; the value
         // cursor ends on the last value visited.
-        bool any = false;
-        failed = idm_->WalkValues(
-            context, leaf, cursor.value, false,
-            [&](const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& taken) {
-              any = true;
-              return visitList(entry, first, count, stride, taken);
-            },
-            stopped);
-        if (any) {
+        list.key = entry;
+        list.any = false;
+        failed = idm_->WalkValues(context, leaf, cursor.value, false, visitList, stopped);
+        if (list.any) {
           visited = i + 1;
           inlineLast = false;
         }
-        if (failed != 0 || stopped || !any) return false;
+        if (failed != 0 || stopped || !list.any) return false;
         ++i;
         continue;
       }
