@@ -82,6 +82,11 @@ class IDM {
   // 1401 / 1402 at the ends; -1707 for a key without a list.
   int StepValue(ZrTransactionContext* context, const unsigned char* leafData, int32_t& steps, idmcru_t& cursor,
                 unsigned char* value);
+  // The receiver of a list's values a node's stretch at a time: `count`
+  // values, the i-th at `first + i * stride`; true when it took them all,
+  // false ends the walk after the first `visited` of them (at least one).
+  using ListVisitor =
+      std::function<bool(const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& visited)>;
   // Hands the key's list (tree) values in order to `visit`, from the
   // first, or with `resume` from the one after the cursor's, until `visit`
   // answers false (then `stopped`) or the values end. The cursor ends on
@@ -89,7 +94,7 @@ class IDM {
   // cursor to resume from no longer holds (a step re-finds it); -1707 for
   // a key without a list.
   int WalkValues(ZrTransactionContext* context, const unsigned char* leafData, idmcru_t& cursor, bool resume,
-                 const std::function<bool(const unsigned char* value)>& visit, bool& stopped);
+                 const ListVisitor& visit, bool& stopped);
   // Before-first sorts below and after-last above every position.
   int CompareCursors(const idmcru_t& a, const idmcru_t& b) const;
   // Turns the key's list into a duplicate tree; 1403 (the leaf data changed).

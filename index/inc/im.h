@@ -33,14 +33,16 @@ struct mimcru_t {
 };
 
 // A stretch of a walk's entries handed over at once: `count` entries, the
-// i-th with its key at `key + i * stride` and its value at
+// i-th with its key at `key + i * keyStride` and its value at
 // `value + i * stride` (the values a leaf holds come a leaf's stretch at a
-// time, a value of a key's list alone).
+// time, a key's list of values a list node's stretch at a time, all with
+// the one key: `keyStride` 0).
 struct XValueRun {
   const unsigned char* key = nullptr;
   const unsigned char* value = nullptr;
   uint32_t count = 0;
   uint32_t stride = 0;
+  uint32_t keyStride = 0;
 };
 // The receiver of a walk's stretches: true when it took every entry of the
 // stretch; false ends the walk after the first `visited` of them (at
@@ -102,7 +104,7 @@ class IM : public ZrBPTree {
   // Reads on from the cursor as repeated steps of 1 would, handing each
   // key with its value (the data length's first bytes, at most 14) to
   // `visit`, in a tree with or without duplicates, the values a leaf holds
-  // a stretch at a time and a key's list of values one by one, until
+  // a stretch at a time and a key's list of values node by node, until
   // `visit` answers false after an entry. The cursor
   // ends on the last entry visited, as the steps would have left it. 0
   // (also with nothing visited where a step must go first: the cursor on

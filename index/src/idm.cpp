@@ -22,6 +22,12 @@ int XDupCompare(const unsigned char* left, const unsigned char* right, uint32_t 
   return 0;
 }
 
+namespace {
+// The buffer a thread's list walks read list nodes into, kept from walk to
+// walk instead of one allocation per list.
+thread_local std::vector<unsigned char> walkRecord;
+}  // namespace
+
 IDM::IDM(idxmgm_t* tree) : tree_(tree) {}
 
 bool IDM::Equal() const { return (tree_->flags & X_TREE_FLAG_EQUAL) != 0; }
@@ -610,7 +616,7 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
 }
 
 int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData, idmcru_t& cursor, bool resume,
-                    const std::function<bool(const unsigned char* value)>& visit, bool& stopped) {
+                    const ListVisitor& visit, bool& stopped) {
   stopped = false;
   const uint8_t marker = Marker(leafData);
   if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_NO_LIST;
@@ -647,11 +653,25 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
   unsigned char lastValue[14] = {};
   const uint32_t kept = tree_->dataLength < 14 ? tree_->dataLength : 14;
   XObjMgr* cache = tree_->cache;
+  // The thread's buffer for list nodes read past the cache, taken for this
+  // walk (a walk begun from inside `visit` finds none and makes its own).
   std::vector<unsigned char> record;
+  record.swap(walkRecord);
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
+  // Hands the values from `position` (at `from`) to `count` over; `last`
+  // becomes the position of the last one taken.
+  auto hand = [&](const unsigned char* from, int32_t count, uint32_t stride) {
+    const uint32_t offered = static_cast<uint32_t>(count - position);
+    uint32_t visited = offered;
+    stopped = !visit(from, offered, stride, visited);
+    if (!stopped || visited > offered) visited = offered;
+    if (visited == 0) visited = 1;
+    last = position + static_cast<int32_t>(visited) - 1;
+    position = last + 1;
+  };
   for (;;) {
     if (pending != 0) {
-      if (record.empty()) record.resize(cache->DupRoom());
+      if (record.size() < cache->DupRoom()) record.resize(cache->DupRoom());
       XObj* got = nullptr;
       uint8_t check = 0;
       if ((error = cache->PeekDup(context, pending, record.data(), check, got)) < 0) break;
@@ -666,15 +686,10 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
     uint32_t next = 0;
     if (node != nullptr) {
       const int32_t count = node->GetEntryCount();
-      bool here = false;
-      for (; position < count && !stopped; ++position) {
-        const unsigned char* value = node->EntryAt(static_cast<uint16_t>(position), error);
-        if (value == nullptr) break;
-        last = position;
-        here = true;
-        stopped = !visit(value);
-      }
+      const unsigned char* from = position < count ? node->EntryAt(static_cast<uint16_t>(position), error) : nullptr;
+      const bool here = from != nullptr;
       if (here) {
+        hand(from, count, node->GetWidth());
         peeked = false;
         if (held != node) {
           Put(context, held);
@@ -690,13 +705,11 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
       const unsigned char* image = record.data() + tree_->file->recHdSize;
       uint16_t count = 0;
       ShortStore(&count, image + XD_COUNT, order, 1);
-      for (; position < count && !stopped; ++position) {
-        const unsigned char* value = image + XD_HEADER + static_cast<uint32_t>(position) * tree_->dataLength;
-        last = position;
+      if (position < count) {
+        hand(image + XD_HEADER + static_cast<uint32_t>(position) * tree_->dataLength, count, tree_->dataLength);
         peeked = true;
         lastId = peekId, lastCheck = peekCheck;
-        std::memcpy(lastValue, value, kept);
-        stopped = !visit(value);
+        std::memcpy(lastValue, image + XD_HEADER + static_cast<uint32_t>(last) * tree_->dataLength, kept);
       }
       if (stopped) break;
       LongStore(&next, image + XD_NEXT, order, 1);
@@ -704,6 +717,7 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
     if (next == 0) break;
     pending = next;
   }
+  record.swap(walkRecord);
   if (node != nullptr && node != held) Put(context, node);
   if (peeked) {
     // Where a step onto the last value visited leaves the cursor.

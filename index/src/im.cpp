@@ -497,14 +497,23 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
   if (cursor.key.status != 0) return 0;
-  // A value of a key's list goes to `visit` alone.
-  auto visitOne = [&visit](const unsigned char* key, const unsigned char* value) {
-    XValueRun one;
-    one.key = key;
-    one.value = value;
-    one.count = 1;
-    uint32_t visited = 1;
-    return visit(one, visited);
+  // A stretch of a key's list goes to `visit` with the list's key. The
+  // receiver is made once per walk and holds one reference, small enough
+  // for the function object to keep without an allocation.
+  struct List {
+    const XValueVisitor* visit;
+    const unsigned char* key;
+    bool any;
+  } list{&visit, nullptr, false};
+  const IDM::ListVisitor visitList = [&list](const unsigned char* first, uint32_t count, uint32_t stride,
+                                             uint32_t& visited) {
+    list.any = true;
+    XValueRun values;
+    values.key = list.key;
+    values.value = first;
+    values.count = count;
+    values.stride = stride;
+    return (*list.visit)(values, visited);
   };
   bool stopped = false;
   if (duplicates && !InlineUnchanged(cursor)) {
@@ -516,9 +525,8 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
     int result = LeafData(context, cursor, leaf, length);
     if (result < 0) return result;
     if (idm_->Marker(leaf) == XN_MARK_INLINE) return 0;
-    const unsigned char* key = cursor.key.key;
-    result = idm_->WalkValues(context, leaf, cursor.value, true,
-                              [&](const unsigned char* value) { return visitOne(key, value); }, stopped);
+    list.key = cursor.key.key;
+    result = idm_->WalkValues(context, leaf, cursor.value, true, visitList, stopped);
     if (result != 0) return result < 0 ? result : 0;
     if (stopped) return 0;
   }
@@ -536,16 +544,14 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
       if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
         // The key's list of values, read on node by node; the value
         // cursor ends on the last value visited.
-        bool any = false;
-        failed = idm_->WalkValues(context, leaf, cursor.value, false, [&](const unsigned char* value) {
-          any = true;
-          return visitOne(entry, value);
-        }, stopped);
-        if (any) {
+        list.key = entry;
+        list.any = false;
+        failed = idm_->WalkValues(context, leaf, cursor.value, false, visitList, stopped);
+        if (list.any) {
           visited = i + 1;
           inlineLast = false;
         }
-        if (failed != 0 || stopped || !any) return false;
+        if (failed != 0 || stopped || !list.any) return false;
         ++i;
         continue;
       }
@@ -564,6 +570,7 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
       values.value = idm_->InlineValue(leaf);
       values.count = end - i;
       values.stride = run.stride;
+      values.keyStride = run.stride;
       uint32_t taken = values.count;
       const bool more = visit(values, taken);
       if (more || taken > values.count) taken = values.count;

@@ -152,13 +152,15 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     const XValueVisitor walked = [&](const XValueRun& run, uint32_t& visited) {
       // Where a whole key of one member is compared with a whole upper
       // key, the compare is the tree's own order: when the stretch's last
-      // key is within the upper key, so is every key before it.
+      // key is within the upper key, so is every key before it. A stretch
+      // of a key's list has the one key throughout.
       bool within = bound.upper == nullptr;
-      if (!within && run.count > 1 && XKeyCompare(layout).WholeFor(keyWidth, bound.upperLength))
-        within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.stride, keyWidth);
+      if (!within && run.count > 1 &&
+          (run.keyStride == 0 || XKeyCompare(layout).WholeFor(keyWidth, bound.upperLength)))
+        within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.keyStride, keyWidth);
       for (uint32_t i = 0; i < run.count; ++i) {
         visited = i + 1;
-        const unsigned char* entryKey = run.key + static_cast<size_t>(i) * run.stride;
+        const unsigned char* entryKey = run.key + static_cast<size_t>(i) * run.keyStride;
         const unsigned char* entryValue = run.value + static_cast<size_t>(i) * run.stride;
         taken = within ? takeWithin(entryKey, keyWidth, entryValue, dataWidth)
                        : take(entryKey, keyWidth, entryValue, dataWidth);
