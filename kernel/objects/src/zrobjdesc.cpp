@@ -587,6 +587,21 @@ int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lo
                                 unsigned short takeStamp, ZrObjDesc* module, ZrClientInfo*& client, bool tests) {
   client = nullptr;
   const bool optimistic = Optimistic(resource);
+  // A registration with neither lock, watch, hold nor reference, and no
+  // stamp check to make, comes to the access test, the client entry and
+  // the stamp it asks for; the store of each object registers so.
+  if (tests && lock == nullptr && watch == nullptr && hold == 0 && countReference == 0 &&
+      (access & ZR_DESC_ACCESS_CHECK) == 0 &&
+      !(optimistic && (access & (ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_WRITE)) != 0)) {
+    const int tested = TestAccess(resource, access);
+    if (tested < 0) return tested;
+    ZrClientInfo* entry = FindClient(resource);
+    if (entry == nullptr && (entry = AddClient(resource)) == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    const int result = entry->refCount > 0 ? WRN_ZR_HAD_REFERENCES : 0;
+    if (takeStamp != 0) entry->stamp = stamp_;
+    client = entry;
+    return result;
+  }
   ZrTransaction* owner = resource != nullptr ? resource->GetTransaction() : nullptr;
   // 1. No UPDATE watch in an optimistic transaction.
   if (tests && watch != nullptr && watch->mode == 0x3 && optimistic) return ERR_ZR_DESC_UPDATE_WATCH;

@@ -385,6 +385,61 @@ TEST_F(TwoClients, AnOptimisticWriteAtLevelZeroChecksTheClientsStamp) {
   details->Clear();
 }
 
+// A registration without lock, watch, hold or reference takes the
+// descriptor's stamp into the client only when asked, reports references
+// the client had before, and still meets the access test.
+TEST_F(TwoClients, ARegistrationWithoutLockOrReferenceTakesTheStampOnlyWhenAsked) {
+  auto registerStamped = [&](ZrTransactionResource* resource, unsigned short access, unsigned short takeStamp,
+                             const ZrRef& at) {
+    ZrObjectDesc* desc = nullptr;
+    ZrClientInfo* client = nullptr;
+    ZrLockDesc* lock = nullptr;
+    ZrWatchDesc* watch = nullptr;
+    const int result =
+        mgr.RegisterClient(resource, nullptr, nullptr, at, desc, lock, watch, access, 0, 0, takeStamp, DescBucket(), client);
+    EXPECT_EQ(client != nullptr, result >= 0);
+    return result;
+  };
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  ZrObjectDesc* desc = Desc();
+  desc->StampClient(desc->FindClient(resA));
+  ASSERT_EQ(desc->GetStamp(), 2);
+  const uint8_t seen = desc->FindClient(resB)->stamp;
+  ASSERT_NE(seen, 2);
+  struct Case {
+    unsigned short access, takeStamp;
+    int result;
+    uint8_t stamp;  // B's stamp afterwards
+  };
+  const Case cases[] = {
+      {ZR_DESC_ACCESS_WRITE, 0, WRN_ZR_HAD_REFERENCES, seen},
+      {ZR_DESC_ACCESS_READ, 0, WRN_ZR_HAD_REFERENCES, seen},
+      {ZR_DESC_ACCESS_WRITE, 1, WRN_ZR_HAD_REFERENCES, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "access " << c.access << " stamp " << c.takeStamp);
+    EXPECT_EQ(registerStamped(resB, c.access, c.takeStamp, ref), c.result);
+    EXPECT_EQ(desc->FindClient(resB)->stamp, c.stamp);
+    EXPECT_EQ(desc->FindClient(resB)->refCount, 1);
+    EXPECT_EQ(desc->FindClient(resB)->holdCount, 0);
+  }
+  // A new descriptor and a new client: the stamp when asked, no references.
+  const ZrRef other = TestRef(18);
+  EXPECT_EQ(registerStamped(resB, ZR_DESC_ACCESS_WRITE, 1, other), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_NE(Desc(&other), nullptr);
+  EXPECT_EQ(Desc(&other)->FindClient(resB)->stamp, Desc(&other)->GetStamp());
+  EXPECT_EQ(registerStamped(resA, ZR_DESC_ACCESS_READ, 0, other), 0);
+  EXPECT_EQ(Desc(&other)->FindClient(resA)->stamp, 0);
+  EXPECT_EQ(Desc(&other)->FindClient(resA)->refCount, 0);
+  // Refused by the access test: no client entry is made.
+  const ZrRef third = TestRef(19);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &third), WRN_ZR_NEW_DESCRIPTOR);
+  Desc(&third)->SetStateFlags(ZR_DESC_DELETED);
+  EXPECT_EQ(registerStamped(resB, ZR_DESC_ACCESS_READ, 1, third), -2017);
+  EXPECT_EQ(Desc(&third)->FindClient(resB), nullptr);
+}
+
 TEST_F(TwoClients, AWriteInANestedLevelTakesTheImplicitTransactLock) {
   ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
   ASSERT_EQ(resA->Begin(), 1);
