@@ -1049,10 +1049,12 @@ int TransactionMIM::SearchKnown(ZrTransactionResource* context, int tree, transa
   int result = SeekElement(context, cursor, probe, &searched, &bound, mode == 0 ? known : nullptr);
   if (result < 0) return result;
   // A whole key of a unique tree missing from the view: an insert of it
-  // that follows at once needs no second search.
+  // that follows at once needs no second search. The insert's own check
+  // (the one given the change sets) notes nothing: the insert's change
+  // ends any absence noted inside it.
   auto absent = [&](int answer) {
-    if (mode == 0 && prefix == 0 && !im->Tree()->Duplicates() && keyLength == im->Tree()->keyLength &&
-        Viewed(context))
+    if (mode == 0 && known == nullptr && prefix == 0 && !im->Tree()->Duplicates() &&
+        keyLength == im->Tree()->keyLength && Viewed(context))
       NoteAbsence(context, tree, probe, stamp, searched, bound);
     return answer;
   };
