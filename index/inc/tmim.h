@@ -304,10 +304,6 @@ class TransactionMIM {
   int SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
                   PseudoIndex** pseudo = nullptr, PseudoIndex::Chains::iterator* bound = nullptr,
                   const KnownSets* known = nullptr);
-  // SearchData with the change sets that the caller found (`known`, mode 0 only).
-  int SearchKnown(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t keyLength,
-                  const unsigned char* key, uint32_t& dataLength, unsigned char* data, int mode, int prefix,
-                  int lookAhead, const KnownSets* known);
   int NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction, bool fromEdge);
   // The committed entry at or after (before) the key, skipping the entries
   // that `deleted` (the transaction's list of the tree, as the caller found

@@ -103,14 +103,24 @@ class XObjMgr {
  public:
   // Holds the cache's lock for one tree operation: the node fetches,
   // releases and marks inside it take no lock of their own. Scopes nest.
+  // A nested hold only counts itself; the outermost takes and gives back
+  // the lock out of line.
   class Hold {
    public:
-    explicit Hold(XObjMgr* mgr);
-    ~Hold();
+    explicit Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
+      if (mgr_ == nullptr) return;
+      if (!mgr_->HeldHere()) Take(mgr_);
+      ++mgr_->holds_;
+    }
+    ~Hold() {
+      if (mgr_ != nullptr && --mgr_->holds_ == 0) Give(mgr_);
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
    private:
+    static void Take(XObjMgr* mgr);
+    static void Give(XObjMgr* mgr);
     XObjMgr* mgr_;
   };
 
@@ -191,7 +201,7 @@ class XObjMgr {
  private:
   class Lock;
   // The calling thread is inside a Hold of this cache.
-  bool HeldHere() const;
+  bool HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) != 0; }
   int ReleaseStep(XObj* node);
   int Evict(uint32_t count);
   void Append(XObj* node);

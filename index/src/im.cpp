@@ -140,9 +140,8 @@ void IM::CountChange(int entries, int dupValues, int dupKeys) {
 }
 
 // The count of a key the tree took: the leaf it went to stays the tree's
-// hint for the next key.
+// hint for the next key. Called inside the insert's hold of the cache.
 void IM::CountInsert() {
-  XObjMgr::Hold hold(cache_.get());
   const uint32_t before = cache_->ChangeCounter();
   CountChange(1, 0, 0);
   tm_->FollowCount(before);

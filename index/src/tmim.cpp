@@ -955,15 +955,17 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   Bytes& fullKey = held.bytes;
   fullKey.resize(im->Tree()->keyLength, 0);
   if (!im->Tree()->Duplicates() && !knownAbsent) {
+    // The key is present when the view's first element at or after it has
+    // it (a failed seek lets the insert go on, as a miss does).
     transaction_cru_t probe;
     probe.tree = tree;
     probe.committed.tree = tree;
     probe.resource = context;
-    uint32_t length = 0;
     const KnownSets known{pseudo, deleted};
-    int found = SearchKnown(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
-                            nullptr, 0, 0, 0, &known);
-    if (found == 0) return ERR_X_KEY_PRESENT;
+    if (SeekElement(context, probe, fullKey, nullptr, nullptr, &known) == 0 &&
+        mim_.CompareKeys(tree, static_cast<uint32_t>(fullKey.size()), fullKey.data(),
+                         static_cast<uint32_t>(probe.key.size()), probe.key.data(), 0) == 0)
+      return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search: its lower bound in this change set
   // is still a position of it.
@@ -1012,12 +1014,6 @@ int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cu
 int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
                                unsigned char* data, int mode, int prefix, int lookAhead) {
-  return SearchKnown(context, tree, cursor, keyLength, key, dataLength, data, mode, prefix, lookAhead, nullptr);
-}
-
-int TransactionMIM::SearchKnown(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
-                                uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
-                                unsigned char* data, int mode, int prefix, int lookAhead, const KnownSets* known) {
   const ChangeScope changing(mode == 2);
   // The count of changes before the search: a change while it runs makes
   // its answer too old to remember.
@@ -1046,7 +1042,7 @@ int TransactionMIM::SearchKnown(ZrTransactionResource* context, int tree, transa
   cursor.committed.tree = tree;
   PseudoIndex* searched = nullptr;
   PseudoIndex::Chains::iterator bound;
-  int result = SeekElement(context, cursor, probe, &searched, &bound, mode == 0 ? known : nullptr);
+  int result = SeekElement(context, cursor, probe, &searched, &bound);
   if (result < 0) return result;
   // A whole key of a unique tree missing from the view: an insert of it
   // that follows at once needs no second search.

@@ -187,21 +187,14 @@ class XObjMgr::Lock {
   ZrCritSect* section_;
 };
 
-bool XObjMgr::HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) != 0; }
-
-XObjMgr::Hold::Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
-  if (mgr_ == nullptr) return;
-  if (!mgr_->HeldHere()) {
-    mgr_->lock_->Begin();
-    mgr_->holder_.store(pthread_self(), std::memory_order_relaxed);
-  }
-  ++mgr_->holds_;
+void XObjMgr::Hold::Take(XObjMgr* mgr) {
+  mgr->lock_->Begin();
+  mgr->holder_.store(pthread_self(), std::memory_order_relaxed);
 }
 
-XObjMgr::Hold::~Hold() {
-  if (mgr_ == nullptr || --mgr_->holds_ != 0) return;
-  mgr_->holder_.store(pthread_t{}, std::memory_order_relaxed);
-  mgr_->lock_->Exit();
+void XObjMgr::Hold::Give(XObjMgr* mgr) {
+  mgr->holder_.store(pthread_t{}, std::memory_order_relaxed);
+  mgr->lock_->Exit();
 }
 
 XObjMgr::XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit) : file_(file), tree_(tree) {
