@@ -173,8 +173,7 @@ ZrBufferCollection::~ZrBufferCollection() {
     delete spare;
   }
   spareCount_ = 0;
-  delete kept_;
-  kept_ = nullptr;
+  DropKept();
   delete[] cache_;
   cache_ = nullptr;
 }
@@ -184,11 +183,8 @@ int ZrBufferCollection::Init(int32_t growth, uint16_t headerLength, uint32_t ini
   // 1.
   growth_ = growth < kLeastGrowth ? kSmallGrowth : growth;
   headerLength_ = headerLength;
-  // A kept buffer of another header length would never be taken.
-  if (kept_ != nullptr && kept_->prefixLength != headerLength_) {
-    delete kept_;
-    kept_ = nullptr;
-  }
+  // Kept buffers of another header length would never be taken.
+  if (kept_ != nullptr && kept_->prefixLength != headerLength_) DropKept();
   // 2.
   if (cacheSize > 0) {
     auto* ring = new (std::nothrow) ZrBufInfo*[cacheSize]();
@@ -303,7 +299,7 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
   buffer->ClrWaitForOtherThreads();
   if (buffer->DecrementLinkCount() != 0) {
     // A buffer given back whole is taken again with its room (a spare or
-    // the kept one); one still held elsewhere (a queued store's) tells the
+    // a kept one); one still held elsewhere (a queued store's) tells the
     // room the next new buffer takes.
     roomHint_ = std::min(buffer->dataLength, kMostRoom);
     return;
@@ -424,7 +420,7 @@ ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
 
 // ---- Inside the section.
 
-// The first spare or the kept buffer, reset, or a new buffer.
+// The first spare or the oldest kept buffer, reset, or a new buffer.
 ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
   ZrBufInfo* buffer = nullptr;
   if (spares_ != nullptr && spares_->prefixLength == headerLength_ && spares_->data != nullptr) {
@@ -433,7 +429,9 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
     --spareCount_;
   } else if (kept_ != nullptr && kept_->prefixLength == headerLength_) {
     buffer = kept_;
-    kept_ = nullptr;
+    kept_ = buffer->next;
+    if (kept_ == nullptr) keptLast_ = nullptr;
+    keptBytes_ -= static_cast<uint32_t>(buffer->data->GetCapacity());
   }
   if (buffer != nullptr) {
     buffer->Reset();
@@ -518,19 +516,35 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
     ++spareCount_;
     return;
   }
-  // A larger one is kept while no other is (and spares are kept at all), so
-  // that objects loaded one after another reuse one buffer and its memory
-  // instead of making and deleting both each time; its memory file stays
-  // within the keep limit.
-  if (spareCapacity_ != 0 && kept_ == nullptr && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
-      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT) {
+  // A larger one is kept while the kept ones' memory stays within its
+  // limit (and spares are kept at all), oldest first out, so that objects
+  // loaded one after another, or a batch of them after the last batch,
+  // reuse buffers and their memory instead of making and deleting both each
+  // time; each memory file stays within the keep limit.
+  if (spareCapacity_ != 0 && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
+      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT &&
+      keptBytes_ + static_cast<uint32_t>(buffer->data->GetCapacity()) <= ZR_BUFCOLL_KEPT_BYTES) {
     buffer->owner.Clear();
     buffer->dependsOn = ZrObjId();
     buffer->next = nullptr;
-    kept_ = buffer;
+    if (keptLast_ != nullptr)
+      keptLast_->next = buffer;
+    else
+      kept_ = buffer;
+    keptLast_ = buffer;
+    keptBytes_ += static_cast<uint32_t>(buffer->data->GetCapacity());
     return;
   }
   delete buffer;
+}
+
+void ZrBufferCollection::DropKept() {
+  while (ZrBufInfo* buffer = kept_) {
+    kept_ = buffer->next;
+    delete buffer;
+  }
+  keptLast_ = nullptr;
+  keptBytes_ = 0;
 }
 
 std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
