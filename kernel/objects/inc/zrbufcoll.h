@@ -144,11 +144,16 @@ class ZrBufferCollection {
       return static_cast<size_t>(static_cast<uint32_t>(key) + static_cast<uint32_t>(key >> 32) * 0x9E3779B1u) & mask_;
     }
     size_t SlotOf(uint64_t key) const;
+    // Into the first free slot from the key's home.
+    void Place(const Slot& entry);
     bool Grow();
 
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
     uint32_t count_ = 0;
+    // No slot lies farther than this past its home (a bound: placements
+    // raise it, the table's emptying resets it).
+    size_t farthest_ = 0;
   };
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);

@@ -84,6 +84,14 @@ size_t ZrBufferCollection::Chains::SlotOf(uint64_t key) const {
   return slot;
 }
 
+void ZrBufferCollection::Chains::Place(const Slot& entry) {
+  const size_t home = Home(entry.key);
+  size_t slot = home;
+  while (slots_[slot].head != nullptr) slot = (slot + 1) & mask_;
+  slots_[slot] = entry;
+  farthest_ = std::max(farthest_, (slot - home) & mask_);
+}
+
 ZrBufferCollection::Chains::~Chains() { zrport::Free(slots_); }
 
 ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
@@ -101,8 +109,9 @@ bool ZrBufferCollection::Chains::Grow() {
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;
   mask_ = size - 1;
+  farthest_ = 0;
   for (size_t i = 0; i < oldSize; ++i)
-    if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
+    if (old[i].head != nullptr) Place(old[i]);
   zrport::Free(old);
   return true;
 }
@@ -119,9 +128,7 @@ bool ZrBufferCollection::Chains::Exchange(const ZrObjId& id, ZrBufInfo* head, Zr
     }
   }
   if ((slots_ == nullptr || 2 * (size_t{count_} + 1) > mask_ + 1) && !Grow()) return false;
-  Slot& slot = slots_[SlotOf(key)];
-  slot.key = key;
-  slot.head = head;
+  Place(Slot{key, head});
   ++count_;
   return true;
 }
@@ -137,16 +144,24 @@ void ZrBufferCollection::Chains::Remove(const ZrObjId& id) {
   size_t hole = SlotOf(KeyOf(id));
   if (slots_[hole].head == nullptr) return;
   slots_[hole].head = nullptr;
-  --count_;
+  if (--count_ == 0) {
+    farthest_ = 0;
+    return;
+  }
   // A later slot of the run whose home is not between the hole and itself
-  // (cyclically) moves into the hole.
-  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr; next = (next + 1) & mask_) {
-    const size_t home = Home(slots_[next].key);
-    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-    if (stays) continue;
+  // (cyclically), that is, one that lies at least as far from its home as
+  // from the hole, moves into the hole. No slot lies farther from its home
+  // than the farthest placement, so the walk ends that far past the hole:
+  // a run of objects that sit at their homes (consecutive identifiers)
+  // costs no walk to its end for each removal.
+  size_t gap = 0;
+  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr && ++gap <= farthest_;
+       next = (next + 1) & mask_) {
+    if (((next - Home(slots_[next].key)) & mask_) < gap) continue;
     slots_[hole] = slots_[next];
     slots_[next].head = nullptr;
     hole = next;
+    gap = 0;
   }
 }
 
@@ -160,6 +175,7 @@ void ZrBufferCollection::Chains::Clear() {
     for (size_t i = 0; i <= mask_; ++i) slots_[i].head = nullptr;
   }
   count_ = 0;
+  farthest_ = 0;
 }
 
 ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
