@@ -311,8 +311,9 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
     ZARN_assert("pFound == pBI", "zrbufcoll", __LINE__);
     return;
   }
-  // 2. The clearing asks itself whether this thread holds the buffer.
-  buffer->ClrWaitForOtherThreads();
+  // 2. The clearing asks itself whether this thread holds the buffer; a
+  // buffer that no thread holds needs no look-up of this thread.
+  if (buffer->owner.GetOwner() != nullptr) buffer->ClrWaitForOtherThreads();
   if (buffer->DecrementLinkCount() != 0) {
     // A buffer given back whole is taken again with its room (a spare or
     // a kept one); one still held elsewhere (a queued store's) tells the
