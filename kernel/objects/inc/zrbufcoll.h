@@ -31,9 +31,11 @@ const unsigned short ZR_BUFREG_READ = 3;      // the buffer at or below the leve
 // Buffers whose header and data take at most this many bytes are kept as
 // spares when released.
 const uint32_t ZR_BUFCOLL_SPARE_LIMIT = 128;
-// One larger buffer, whose memory file holds at most this many bytes, is
-// kept for the next buffer taken when the spare list has none.
+// Larger buffers, whose memory files hold at most this many bytes each and
+// this many together, are kept for the next buffers taken when the spare
+// list has none.
 const int32_t ZR_BUFCOLL_KEEP_LIMIT = 4096;
+const uint32_t ZR_BUFCOLL_KEPT_BYTES = 64 * 1024;
 
 class ZrBufferCollection {
  public:
@@ -142,17 +144,23 @@ class ZrBufferCollection {
       return static_cast<size_t>(static_cast<uint32_t>(key) + static_cast<uint32_t>(key >> 32) * 0x9E3779B1u) & mask_;
     }
     size_t SlotOf(uint64_t key) const;
+    // Into the first free slot from the key's home.
+    void Place(const Slot& entry);
     bool Grow();
 
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
     uint32_t count_ = 0;
+    // No slot lies farther than this past its home (a bound: placements
+    // raise it, the table's emptying resets it).
+    size_t farthest_ = 0;
   };
 
   ZrBufInfo* TakeBuffer(uint32_t initialDataSize);
   bool LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer);
   void Unlink(ZrBufInfo* head, ZrBufInfo* buffer);
   void OfferSpare(ZrBufInfo* buffer);
+  void DropKept();
   void ReleaseLocked(ZrBufInfo* buffer);
   void LeaveCache(ZrBufInfo* buffer);
   void Evict(int32_t slot, std::vector<ZrObjId>* released);
@@ -169,7 +177,11 @@ class ZrBufferCollection {
   Chains chains_;
   ZrBufInfo* spares_ = nullptr;  // linked through next, labelled in level
   uint32_t spareCount_ = 0;
-  ZrBufInfo* kept_ = nullptr;  // the one larger buffer kept, in no chain
+  // The larger buffers kept, in no chain: linked through next, the oldest
+  // first; their memory files' capacity in keptBytes_.
+  ZrBufInfo* kept_ = nullptr;
+  ZrBufInfo* keptLast_ = nullptr;
+  uint32_t keptBytes_ = 0;
   // The data length of the buffer last released while still held
   // elsewhere (at most 1 KiB): a new buffer takes room for it at once, as
   // the next image of the same kind grows to about that length.

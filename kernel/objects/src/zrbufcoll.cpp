@@ -84,6 +84,14 @@ size_t ZrBufferCollection::Chains::SlotOf(uint64_t key) const {
   return slot;
 }
 
+void ZrBufferCollection::Chains::Place(const Slot& entry) {
+  const size_t home = Home(entry.key);
+  size_t slot = home;
+  while (slots_[slot].head != nullptr) slot = (slot + 1) & mask_;
+  slots_[slot] = entry;
+  farthest_ = std::max(farthest_, (slot - home) & mask_);
+}
+
 ZrBufferCollection::Chains::~Chains() { zrport::Free(slots_); }
 
 ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
@@ -101,8 +109,9 @@ bool ZrBufferCollection::Chains::Grow() {
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;
   mask_ = size - 1;
+  farthest_ = 0;
   for (size_t i = 0; i < oldSize; ++i)
-    if (old[i].head != nullptr) slots_[SlotOf(old[i].key)] = old[i];
+    if (old[i].head != nullptr) Place(old[i]);
   zrport::Free(old);
   return true;
 }
@@ -119,9 +128,7 @@ bool ZrBufferCollection::Chains::Exchange(const ZrObjId& id, ZrBufInfo* head, Zr
     }
   }
   if ((slots_ == nullptr || 2 * (size_t{count_} + 1) > mask_ + 1) && !Grow()) return false;
-  Slot& slot = slots_[SlotOf(key)];
-  slot.key = key;
-  slot.head = head;
+  Place(Slot{key, head});
   ++count_;
   return true;
 }
@@ -137,16 +144,24 @@ void ZrBufferCollection::Chains::Remove(const ZrObjId& id) {
   size_t hole = SlotOf(KeyOf(id));
   if (slots_[hole].head == nullptr) return;
   slots_[hole].head = nullptr;
-  --count_;
+  if (--count_ == 0) {
+    farthest_ = 0;
+    return;
+  }
   // A later slot of the run whose home is not between the hole and itself
-  // (cyclically) moves into the hole.
-  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr; next = (next + 1) & mask_) {
-    const size_t home = Home(slots_[next].key);
-    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-    if (stays) continue;
+  // (cyclically), that is, one that lies at least as far from its home as
+  // from the hole, moves into the hole. No slot lies farther from its home
+  // than the farthest placement, so the walk ends that far past the hole:
+  // a run of objects that sit at their homes (consecutive identifiers)
+  // costs no walk to its end for each removal.
+  size_t gap = 0;
+  for (size_t next = (hole + 1) & mask_; slots_[next].head != nullptr && ++gap <= farthest_;
+       next = (next + 1) & mask_) {
+    if (((next - Home(slots_[next].key)) & mask_) < gap) continue;
     slots_[hole] = slots_[next];
     slots_[next].head = nullptr;
     hole = next;
+    gap = 0;
   }
 }
 
@@ -160,6 +175,7 @@ void ZrBufferCollection::Chains::Clear() {
     for (size_t i = 0; i <= mask_; ++i) slots_[i].head = nullptr;
   }
   count_ = 0;
+  farthest_ = 0;
 }
 
 ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
@@ -173,8 +189,7 @@ ZrBufferCollection::~ZrBufferCollection() {
     delete spare;
   }
   spareCount_ = 0;
-  delete kept_;
-  kept_ = nullptr;
+  DropKept();
   delete[] cache_;
   cache_ = nullptr;
 }
@@ -184,11 +199,8 @@ int ZrBufferCollection::Init(int32_t growth, uint16_t headerLength, uint32_t ini
   // 1.
   growth_ = growth < kLeastGrowth ? kSmallGrowth : growth;
   headerLength_ = headerLength;
-  // A kept buffer of another header length would never be taken.
-  if (kept_ != nullptr && kept_->prefixLength != headerLength_) {
-    delete kept_;
-    kept_ = nullptr;
-  }
+  // Kept buffers of another header length would never be taken.
+  if (kept_ != nullptr && kept_->prefixLength != headerLength_) DropKept();
   // 2.
   if (cacheSize > 0) {
     auto* ring = new (std::nothrow) ZrBufInfo*[cacheSize]();
@@ -299,11 +311,12 @@ void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
     ZARN_assert("pFound == pBI", "zrbufcoll", __LINE__);
     return;
   }
-  // 2. The clearing asks itself whether this thread holds the buffer.
-  buffer->ClrWaitForOtherThreads();
+  // 2. The clearing asks itself whether this thread holds the buffer; a
+  // buffer that no thread holds needs no look-up of this thread.
+  if (buffer->owner.GetOwner() != nullptr) buffer->ClrWaitForOtherThreads();
   if (buffer->DecrementLinkCount() != 0) {
     // A buffer given back whole is taken again with its room (a spare or
-    // the kept one); one still held elsewhere (a queued store's) tells the
+    // a kept one); one still held elsewhere (a queued store's) tells the
     // room the next new buffer takes.
     roomHint_ = std::min(buffer->dataLength, kMostRoom);
     return;
@@ -424,7 +437,7 @@ ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
 
 // ---- Inside the section.
 
-// The first spare or the kept buffer, reset, or a new buffer.
+// The first spare or the oldest kept buffer, reset, or a new buffer.
 ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
   ZrBufInfo* buffer = nullptr;
   if (spares_ != nullptr && spares_->prefixLength == headerLength_ && spares_->data != nullptr) {
@@ -433,7 +446,9 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
     --spareCount_;
   } else if (kept_ != nullptr && kept_->prefixLength == headerLength_) {
     buffer = kept_;
-    kept_ = nullptr;
+    kept_ = buffer->next;
+    if (kept_ == nullptr) keptLast_ = nullptr;
+    keptBytes_ -= static_cast<uint32_t>(buffer->data->GetCapacity());
   }
   if (buffer != nullptr) {
     buffer->Reset();
@@ -518,19 +533,35 @@ void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
     ++spareCount_;
     return;
   }
-  // A larger one is kept while no other is (and spares are kept at all), so
-  // that objects loaded one after another reuse one buffer and its memory
-  // instead of making and deleting both each time; its memory file stays
-  // within the keep limit.
-  if (spareCapacity_ != 0 && kept_ == nullptr && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
-      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT) {
+  // A larger one is kept while the kept ones' memory stays within its
+  // limit (and spares are kept at all), oldest first out, so that objects
+  // loaded one after another, or a batch of them after the last batch,
+  // reuse buffers and their memory instead of making and deleting both each
+  // time; each memory file stays within the keep limit.
+  if (spareCapacity_ != 0 && buffer->data != nullptr && buffer->prefixLength == headerLength_ &&
+      buffer->data->GetCapacity() <= ZR_BUFCOLL_KEEP_LIMIT &&
+      keptBytes_ + static_cast<uint32_t>(buffer->data->GetCapacity()) <= ZR_BUFCOLL_KEPT_BYTES) {
     buffer->owner.Clear();
     buffer->dependsOn = ZrObjId();
     buffer->next = nullptr;
-    kept_ = buffer;
+    if (keptLast_ != nullptr)
+      keptLast_->next = buffer;
+    else
+      kept_ = buffer;
+    keptLast_ = buffer;
+    keptBytes_ += static_cast<uint32_t>(buffer->data->GetCapacity());
     return;
   }
   delete buffer;
+}
+
+void ZrBufferCollection::DropKept() {
+  while (ZrBufInfo* buffer = kept_) {
+    kept_ = buffer->next;
+    delete buffer;
+  }
+  keptLast_ = nullptr;
+  keptBytes_ = 0;
 }
 
 std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {

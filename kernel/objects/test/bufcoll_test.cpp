@@ -5,6 +5,7 @@
 // critical section 8 (real threads ordered by latches).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -226,6 +227,48 @@ TEST(BufferCollection, ManyChainsEnterAndLeaveInAnyOrder) {
   EXPECT_EQ(buffers.GetChain(Id(5)), nullptr);
 }
 
+// A run of consecutive identifiers, each at its own place in the chain
+// table, with identifiers that share a place with the run's first and so
+// lie past its end (low words 2^16 apart place alike at every table size
+// here); more objects then make the table grow. The run leaves from its
+// first, from its last or from its middle: after each release every other
+// object, the ones past the run's end above all, still finds its chain.
+TEST(BufferCollection, ObjectsPlacedPastARunStayFoundAsTheRunLeaves) {
+  struct Case {
+    const char* name;
+    uint32_t first, step;  // the run's release order: first, first + step, ...
+  };
+  const uint32_t kRun = 50;
+  for (const Case& c : {Case{"from the first", 0, 1}, Case{"from the last", kRun - 1, kRun - 1},
+                        Case{"from the middle", kRun / 2, 7}}) {
+    SCOPED_TRACE(c.name);
+    ZrBufferCollection buffers(nullptr, nullptr, 0);
+    ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+    unsigned short found = 0;
+    std::vector<ZrObjId> ids;
+    for (uint32_t n = 0; n < kRun; ++n) ids.push_back(Id(n + 1));
+    for (uint32_t k = 1; k <= 3; ++k) ids.push_back(Id(1 + (k << 16)));
+    for (uint32_t n = 0; n < 100; ++n) ids.push_back(Id(5000 + 3 * n));
+    std::vector<ZrBufInfo*> heads;
+    for (const ZrObjId& id : ids) {
+      heads.push_back(buffers.Register(id, 0, found, 0, ZR_BUFREG_NEW));
+      ASSERT_NE(heads.back(), nullptr);
+    }
+    std::vector<bool> gone(ids.size(), false);
+    for (uint32_t n = 0, leaving = c.first; n < kRun; ++n, leaving = (leaving + c.step) % kRun) {
+      ASSERT_FALSE(gone[leaving]) << "the order repeats at " << n;
+      buffers.Release(heads[leaving]);
+      gone[leaving] = true;
+      for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(buffers.GetChain(ids[i]), gone[i] ? nullptr : heads[i]) << n << " " << i;
+    }
+    for (size_t i = kRun; i < ids.size(); ++i) buffers.Release(heads[i]);
+    uint32_t count = 0;
+    buffers.IsSurrInBufferCollection(ids[0], count);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
 // Many objects' chains, identifiers of several high parts and of one
 // record word changed while listed, released in a scrambled order: after
 // each release every other object still finds its own chain, the released
@@ -430,9 +473,9 @@ TEST(BufferCollection, SpareListKeepsSmallBuffers) {
 
 // A buffer too large for the spare list serves the next buffer taken when
 // the list has none: it comes back reset and blank (a read before the
-// first write sees zeros, not the last object's image). Only one is kept at
-// a time, and one whose memory file outgrew the keep limit is deleted, so
-// that the next buffer starts small.
+// first write sees zeros, not the last object's image). The first kept is
+// the first taken, and one whose memory file outgrew the keep limit is
+// deleted, so that the next buffer starts small.
 TEST(BufferCollection, OneLargerBufferIsKeptForTheNextTake) {
   const uint16_t header = 14;
   ZrBufferCollection buffers(nullptr, nullptr, 1);
@@ -496,6 +539,56 @@ TEST(BufferCollection, OneLargerBufferIsKeptForTheNextTake) {
   ASSERT_NE(next, nullptr);
   EXPECT_LT(next->data->GetCapacity(), header + 200) << "a new buffer, not the large one";
   none.Release(next);
+}
+
+// A batch of larger buffers released one after another serves the next
+// batch: the buffers kept come back in the order they were released, each
+// reset and blank, as long as their memory files fit the kept limit
+// together; the batch's rest is deleted, and its places are taken by new
+// buffers.
+TEST(BufferCollection, ABatchOfLargerBuffersServesTheNextBatch) {
+  const uint16_t header = 14;
+  ZrBufferCollection buffers(nullptr, nullptr, 1);
+  ASSERT_EQ(buffers.Init(100, header, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* spare = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);  // empties the spare list
+  ASSERT_NE(spare, nullptr);
+  std::vector<ZrBufInfo*> batch;
+  uint32_t fitting = 0, bytes = 0;
+  for (uint32_t n = 0; bytes <= ZR_BUFCOLL_KEPT_BYTES; ++n) {
+    ZrBufInfo* buffer = buffers.Register(Id(100 + n), 0, found, 0, ZR_BUFREG_NEW);
+    ASSERT_NE(buffer, nullptr);
+    Fill(buffer, 1000, static_cast<unsigned char>(n + 1));
+    buffer->flags |= ZR_BUF_DELETED;
+    bytes += static_cast<uint32_t>(buffer->data->GetCapacity());
+    if (bytes <= ZR_BUFCOLL_KEPT_BYTES) ++fitting;
+    batch.push_back(buffer);
+  }
+  ASSERT_GT(fitting, 1u);
+  ASSERT_LT(fitting, batch.size());
+  for (ZrBufInfo* buffer : batch) buffers.Release(buffer);
+  EXPECT_EQ(buffers.GetSpareCount(), 0u);
+  for (uint32_t n = 0; n < batch.size(); ++n) {
+    ZrBufInfo* again = buffers.Register(Id(5000 + n), 1, found, 200, ZR_BUFREG_NEW);
+    ASSERT_NE(again, nullptr);
+    if (n < fitting)
+      EXPECT_EQ(again, batch[n]) << n;
+    else
+      EXPECT_EQ(std::find(batch.begin(), batch.begin() + fitting, again), batch.begin() + fitting) << n;
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(again->level, 1);
+    EXPECT_EQ(Links(again), 1);
+    EXPECT_EQ(again->flags, 0);
+    EXPECT_EQ(buffers.GetChain(Id(5000 + n)), again);
+    ASSERT_EQ(again->dataLength, 200u);
+    for (uint32_t p = 0; p < 200; ++p) ASSERT_EQ(ByteAt(again, p), 0) << n << " " << p;
+    batch[n] = again;
+  }
+  for (ZrBufInfo* buffer : batch) buffers.Release(buffer);
+  buffers.Release(spare);
+  uint32_t count = 0;
+  buffers.IsSurrInBufferCollection(Id(1), count);
+  EXPECT_EQ(count, 0u);
 }
 
 // A buffer released while still held elsewhere (as a queued store holds
