@@ -269,6 +269,19 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   return entry->bytes;
 }
 
+int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t page = PageOf(first);
+  const uint64_t pageFirst = FirstBlockOf(page);
+  if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
+  Entry* entry = Find(page);
+  if (entry == nullptr || entry->frame == kNoFrame) return -1;
+  // A hit as Pin takes it.
+  entry->referenced = true;
+  CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry->frame].marks : nullptr;
+  return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;
+}
+
 void BlockCache::Unpin(const uint32_t* frames, size_t count) {
   if (count == 0) return;
   std::lock_guard<std::mutex> hold(mutex_);
