@@ -254,7 +254,12 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   int result = 0;
   Entry* entry = nullptr;
   if (read != nullptr) {
-    entry = Load(tbh, page, read, result, ahead, total);
+    // A hit as Load takes it, without the call; a miss is loaded.
+    entry = Find(page);
+    if (entry != nullptr && entry->frame != kNoFrame)
+      entry->referenced = true;
+    else
+      entry = Load(tbh, page, read, result, ahead, total);
   } else if ((entry = Find(page)) != nullptr) {
     // A hit as Load takes it; a page not held is left alone.
     if (entry->frame != kNoFrame)
