@@ -55,9 +55,14 @@ const int X_TOWARDS_LEFT = 2;   // right to left
 // bytes) and maps the block file's answers: -324 -1507, -314 -1508, -336
 // -1513 after the corrupted-record event; a tree id other than the tree's
 // gives -1507 for an existing node, else -1506 (not tested without
-// `checkTree`). `check` gets the record's check byte.
+// `checkTree`). `check` gets the record's check byte; a reader that keeps
+// none passes null and the header is not parsed for it.
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
-                    uint16_t size, bool existing, uint8_t& check, bool checkTree = true);
+                    uint16_t size, bool existing, uint8_t* check, bool checkTree = true);
+inline int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
+                           uint16_t size, bool existing, uint8_t& check, bool checkTree = true) {
+  return XReadNodeRecord(tree, context, id, buffer, size, existing, &check, checkTree);
+}
 
 // The bisection of a node image's entries for a key: 0 at the found
 // position, or -1501 with the position of the first entry greater than the

@@ -52,7 +52,7 @@ uint8_t CheckByte(const idxmgm_t* tree, const unsigned char* buffer) {
 }  // namespace
 
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
-                    uint16_t size, bool existing, uint8_t& check, bool checkTree) {
+                    uint16_t size, bool existing, uint8_t* check, bool checkTree) {
   filemgm_t* file = tree->file;
   const uint32_t length = file->recHdSize + static_cast<uint32_t>(size);
   uint32_t got = 0;
@@ -70,7 +70,7 @@ int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, 
   if (result < 0) return result;
   // A shorter record leaves no bytes of an earlier image behind.
   if (got < length) std::memset(buffer + got, 0, length - got);
-  check = CheckByte(tree, buffer);
+  if (check != nullptr) *check = CheckByte(tree, buffer);
   uint16_t treeId = 0;
   ShortStore(&treeId, buffer + file->recHdSize + XN_TREE_ID, XByteOrder(file->byteOrder), 1);
   if (checkTree && treeId != tree->treeId) return existing ? ERR_X_NOT_IN_TREE : ERR_X_OTHER_TREE;

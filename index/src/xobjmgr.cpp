@@ -413,8 +413,8 @@ int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buf
   Lock lock(this);
   if (id != 0 && reg_.table->Get(id) == nullptr) {
     // The checks of a node's load; the record's own checks are the read's.
-    uint8_t check = 0;
-    const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, check);
+    // The check byte is a loaded node's to keep, not the image's.
+    const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, nullptr);
     if (result < 0) return result;
     const unsigned char* image = buffer + file_->recHdSize;
     const unsigned char order = XByteOrder(file_->byteOrder);

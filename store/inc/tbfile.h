@@ -98,6 +98,13 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead = 0,
                                  std::atomic<uint64_t>** marks = nullptr, bool heldOnly = false);
 void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
+// As TbPinBlocks with `heldOnly` and TbUnpinBlocks at once: the blocks shown
+// in place to `look` (with the page's marks, null where pages hold over 64
+// blocks) while the cache keeps them as they are, without a pin. look's
+// answer (1 or 0), positioned as the pin leaves the file; -1, with look not
+// called and the position kept, where TbPinBlocks would answer null.
+using TbLook = bool (*)(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg);
+int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.
 int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count);

@@ -164,6 +164,24 @@ const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uin
   return page + (first - pageFirst) * tbh->blockSize;
 }
 
+int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg) {
+  // The checks and the position of TbPinBlocks for a page held already.
+  if (tbh == nullptr || tbh->cache == nullptr || count == 0) return -1;
+  if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return -1;
+  FileTransaction* transaction = tbh->transaction;
+  if (transaction != nullptr && !transaction->ReadsFile()) return -1;
+  tb::BlockCache& cache = *tbh->cache;
+  const uint32_t pageBlocks = cache.PageBlocks();
+  const uint64_t pageFirst = (uint64_t{first} - 1) / pageBlocks * pageBlocks + 1;
+  if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return -1;
+  if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return -1;
+  const int looked = cache.LookHeld(first, tbh->totalBlocks, look, arg);
+  if (looked < 0) return -1;
+  if (transaction != nullptr) transaction->SetPosition(first + count);
+  else tbh->position = first + count;
+  return looked;
+}
+
 void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count) {
   if (tbh != nullptr && tbh->cache != nullptr) tbh->cache->Unpin(frames, count);
 }

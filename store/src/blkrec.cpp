@@ -108,46 +108,69 @@ int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8
 // right, and marked then: a page whose bytes change loses its marks. false
 // for anything else, a wrong checksum too, with nothing read from the file:
 // the general read then reads and reports the record as before.
+// What ReadWholeFromCache's look at a cached page takes and answers.
+struct WholeLook {
+  blkh_t* blkh;
+  uint32_t id;
+  uint8_t kind;
+  uint32_t bufferSize;
+  unsigned char* buffer;
+  uint32_t inUse;
+  uint64_t markFrom;
+  uint64_t total;
+};
+
+bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg) {
+  WholeLook& look = *static_cast<WholeLook*>(arg);
+  blkh_t* blkh = look.blkh;
+  const uint32_t id = look.id;
+  rechead head;
+  BlkGetRecordHeader(bytes, head, blkh->storageFormat);
+  uint64_t further = 0;
+  bool whole = head.id == id && CheckUser(head, look.kind, false) == 0 && Compact(head) &&
+               CheckRun(blkh, head, further) == 0 && further < look.inUse && DataOffset(blkh, head) == blkh->recHdSize;
+  const uint64_t total = uint64_t{head.length} + blkh->recHdSize;
+  whole = whole && total <= look.bufferSize && total <= (further + 1) * blkh->blockSize;
+  if (!whole) return false;
+  std::memcpy(look.buffer, bytes, static_cast<size_t>(total));
+  if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+    const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - look.markFrom) : 0;
+    if (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+      if (ZrChecksum(look.buffer + blkh->recHdSize, head.length) != head.check) return false;
+      if (bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
+    }
+  }
+  look.total = total;
+  return true;
+}
+
+// A compact user record of the asked class that lies wholly in a page the
+// file's read cache holds, its header and data in one piece, copied from
+// the page into `buffer` (`length` bytes, no more than `bufferSize`) in one
+// step. Its checksum is taken until the page's marks tell that it was found
+// right, and marked then: a page whose bytes change loses its marks. false
+// for anything else, a wrong checksum too, with nothing read from the file:
+// the general read then reads and reports the record as before.
 bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t bufferSize, unsigned char* buffer,
                         uint32_t& length) {
   tb::BlockCache* cache = blkh->tbh->cache;
   if (cache == nullptr || blkh->encryption != nullptr || id == 0 || id > blkh->highest) return false;
   const uint32_t pageBlocks = cache->PageBlocks();
-  const uint32_t size = blkh->blockSize;
   const uint64_t block = uint64_t{id} + blkh->headerBlocks;
   const uint64_t first = (block - 1) / pageBlocks * pageBlocks + 1;
   // The blocks of the page from the record's first one that are in use,
   // and the record id the page's marks count from.
   const uint64_t last = first + pageBlocks - 1 - blkh->headerBlocks;
-  const uint32_t inUse = static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1);
-  const uint64_t markFrom = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
+  WholeLook look{blkh, id, kind, bufferSize, buffer,
+                 static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1),
+                 first > blkh->headerBlocks ? first - blkh->headerBlocks : 1, 0};
   // Positioned as the general read's first read of the record leaves it.
   const uint32_t ahead = ReadAhead(blkh, id);
-  uint32_t frame = 0;
-  std::atomic<uint64_t>* marks = nullptr;
-  const unsigned char* bytes =
-      TbPinBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, frame, 0, &marks, true);
-  if (bytes == nullptr) return false;
-  rechead head;
-  BlkGetRecordHeader(bytes, head, blkh->storageFormat);
-  uint64_t further = 0;
-  bool whole = head.id == id && CheckUser(head, kind, false) == 0 && Compact(head) &&
-               CheckRun(blkh, head, further) == 0 && further < inUse && DataOffset(blkh, head) == blkh->recHdSize;
-  const uint64_t total = uint64_t{head.length} + blkh->recHdSize;
-  whole = whole && total <= bufferSize && total <= (further + 1) * size;
-  if (whole) {
-    std::memcpy(buffer, bytes, static_cast<size_t>(total));
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
-      const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - markFrom) : 0;
-      if (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0) {
-        whole = ZrChecksum(buffer + blkh->recHdSize, head.length) == head.check;
-        if (whole && bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
-      }
-    }
-  }
-  TbUnpinBlocks(blkh->tbh, &frame, 1);
-  if (!whole) return false;
-  length = static_cast<uint32_t>(total);
+  // The page is looked at in place while the cache holds it still, without
+  // a pin to take and give back.
+  if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look) != 1)
+    return false;
+  length = static_cast<uint32_t>(look.total);
   return true;
 }
 
@@ -417,13 +440,13 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
               ZrTransactionContext* context) {
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
-  rechead head;
-  uint32_t held = 1;
   int result = BlkHdAkt(blkh, context);
   if (result != 0) return Finish(blkh, result);
   if (ReadWholeFromCache(blkh, id, kind, bufferSize, buffer, length))
     return Finish(blkh, length < bufferSize ? BLK_BUFFER_LONGER : 0);
+  Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
+  rechead head;
+  uint32_t held = 1;
   result = ReadUserHeadCurrent(blkh, context, id, kind, true, head, block, held);
   if (result != 0) return Finish(blkh, result);
   // Only what the buffer holds is read into it, whatever its size.

@@ -254,7 +254,12 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   int result = 0;
   Entry* entry = nullptr;
   if (read != nullptr) {
-    entry = Load(tbh, page, read, result, ahead, total);
+    // A hit as Load takes it, without the call; a miss is loaded.
+    entry = Find(page);
+    if (entry != nullptr && entry->frame != kNoFrame)
+      entry->referenced = true;
+    else
+      entry = Load(tbh, page, read, result, ahead, total);
   } else if ((entry = Find(page)) != nullptr) {
     // A hit as Load takes it; a page not held is left alone.
     if (entry->frame != kNoFrame)
@@ -267,6 +272,19 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   ++frames_[frame].pins;
   if (marks != nullptr) *marks = pageBlocks_ <= 64 ? frames_[frame].marks : nullptr;
   return entry->bytes;
+}
+
+int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t page = PageOf(first);
+  const uint64_t pageFirst = FirstBlockOf(page);
+  if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
+  Entry* entry = Find(page);
+  if (entry == nullptr || entry->frame == kNoFrame) return -1;
+  // A hit as Pin takes it.
+  entry->referenced = true;
+  CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry->frame].marks : nullptr;
+  return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;
 }
 
 void BlockCache::Unpin(const uint32_t* frames, size_t count) {

@@ -66,6 +66,16 @@ class BlockCache {
   const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                            uint32_t ahead = 0, CheckMarks** marks = nullptr);
   void Unpin(const uint32_t* frames, size_t count);
+  // A reader's look at the bytes of a page held already: `bytes` is the
+  // address of the block asked for, `marks` the page's check marks (null for
+  // pages of over 64 blocks); both only to be used during the call.
+  using Look = bool (*)(const unsigned char* bytes, CheckMarks* marks, void* arg);
+  // Shows the block `first` of a page the cache holds, the page wholly
+  // inside the file's `total` blocks, to `look` while the cache is held
+  // still, so that no write changes the bytes meanwhile and no pin is
+  // taken and given back: look's answer (1 or 0), or -1 with look not
+  // called where the page is not held. Nothing is read from the file.
+  int LookHeld(uint32_t first, uint32_t total, Look look, void* arg);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.

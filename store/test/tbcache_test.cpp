@@ -164,6 +164,69 @@ TEST_F(BlockCacheTest, APinnedPageKeepsItsBytesWhileWritesReachTheFile) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// A look at held blocks answers where a pin of held pages does, sees the
+// bytes and marks the pin sees, and sees a write's bytes at once: a page not
+// held yet, blocks of two pages, a partial last page and an open level are
+// left to the general read, with look not called.
+TEST_F(BlockCacheTest, ALookAtHeldBlocksSeesWhatAPinOfHeldPagesSees) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 3 * kPage + 2;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  // The second page comes into the cache by a read, the third does not.
+  ASSERT_EQ(Get(tbh, kPage + 1), Fill(Letter(kPage + 1)));
+  struct Seen {
+    uint32_t count = 0;
+    std::string bytes;
+    std::atomic<uint64_t>* marks = nullptr;
+    bool answer = true;
+  };
+  const TbLook look = [](const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg) {
+    Seen& seen = *static_cast<Seen*>(arg);
+    seen.bytes.assign(reinterpret_cast<const char*>(bytes), seen.count * kBlock);
+    seen.marks = marks;
+    return seen.answer;
+  };
+  struct Case {
+    const char* what;
+    uint32_t first, count;
+    bool level;  // inside an open transaction level
+  };
+  const Case cases[] = {{"a held page", kPage + 2, 3, false},      {"its first block", kPage + 1, 1, false},
+                        {"a page not held", 2 * kPage + 1, 1, false}, {"two pages", kPage, 2, false},
+                        {"a partial last page", 3 * kPage + 1, 1, false}, {"an open level", kPage + 2, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.level) ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+    uint32_t frame = 0;
+    std::atomic<uint64_t>* marks = nullptr;
+    const unsigned char* pinned = TbPinBlocks(tbh, c.first, c.count, frame, 0, &marks, true);
+    EXPECT_EQ(pinned != nullptr, c.first > kPage && c.first <= 2 * kPage && !c.level);
+    std::string expected;
+    if (pinned != nullptr) {
+      expected.assign(reinterpret_cast<const char*>(pinned), c.count * kBlock);
+      TbUnpinBlocks(tbh, &frame, 1);
+    }
+    for (const bool answer : {true, false}) {
+      Seen seen;
+      seen.count = c.count;
+      seen.answer = answer;
+      const int looked = TbLookHeldBlocks(tbh, c.first, c.count, look, &seen);
+      EXPECT_EQ(looked, pinned == nullptr ? -1 : answer ? 1 : 0);
+      EXPECT_EQ(seen.bytes, expected);
+      EXPECT_EQ(seen.marks, pinned == nullptr ? nullptr : marks);
+    }
+    if (c.level) manager.Abort(Context(0), 0, 1);
+  }
+  // A write reaches the held page: the next look sees its bytes.
+  ASSERT_EQ(Put(tbh, kPage + 3, 'W'), 0);
+  Seen seen;
+  seen.count = 2;
+  ASSERT_EQ(TbLookHeldBlocks(tbh, kPage + 3, 2, look, &seen), 1);
+  EXPECT_EQ(seen.bytes, Fill('W') + Fill(Letter(kPage + 4)));
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
 // A file opened so that others may write it keeps no cache: what another
 // process writes shows at the next read. One that others may not write
 // keeps them out while it is open.
