@@ -785,6 +785,9 @@ void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
   list->ClearTLS();
+  // Only the lists made for a thread that could not share (flag 1) are
+  // kept in the private lists; the shared one stays without the search.
+  if (list->GetFlag() == 0) return;
   ZrAutoSync sync(this);
   for (auto it = privateLists_.begin(); it != privateLists_.end(); ++it) {
     if (*it == list) {
