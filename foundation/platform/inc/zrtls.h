@@ -74,6 +74,18 @@ class ZrTLS {
   friend struct ZrTLSAccess;
 };
 
+// The calling thread's record, null when it has none. Initial-exec, so that
+// the locks and the kernel's per-thread questions read it with one load
+// instead of a call.
+extern __thread ZrTLS* zrCurrentRecord __attribute__((tls_model("initial-exec")));
+
+// The calling thread's record, attaching it first when it has none: what
+// GetThreadLocalStorage answers, without the call while the record exists.
+inline ZrTLS* ZrTLSMine() {
+  ZrTLS* me = zrCurrentRecord;
+  return me != nullptr ? me : ZrTLS::GetThreadLocalStorage();
+}
+
 // Attaches the calling thread: counted; the first attach makes its record.
 void ZrThreadAttach(void*);
 // Detaches it once; the last detach destroys the record. A thread that ends

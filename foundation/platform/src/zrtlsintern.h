@@ -1,6 +1,7 @@
 // What zr95platform itself needs of the per-thread records beyond the public
-// interface: the current record without attaching, a count word looked up
-// without making one, and the stack trace's hand-over fields.
+// interface: the current record without attaching in a signal handler, a
+// count word looked up without making one, and the stack trace's hand-over
+// fields.
 #ifndef ZRTLSINTERN_H
 #define ZRTLSINTERN_H
 
@@ -8,19 +9,9 @@
 
 #include "zrtls.h"
 
-// The calling thread's record, null when it has none. Initial-exec, so that
-// the locks read it with one load instead of a call into the loader.
-extern __thread ZrTLS* zrCurrentRecord __attribute__((tls_model("initial-exec")));
-
 // The calling thread's record, null when it has none; never attaches, so a
 // signal handler may call it.
 ZrTLS* ZrTLSCurrent();
-
-// The calling thread's record, attaching it first when it has none.
-inline ZrTLS* ZrTLSMine() {
-  ZrTLS* me = zrCurrentRecord;
-  return me != nullptr ? me : ZrTLS::GetThreadLocalStorage();
-}
 
 // The record of `me` for `mutex`, null when it holds none.
 inline _ZrRW_Record* ZrTLSFindRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {

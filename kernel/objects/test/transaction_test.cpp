@@ -4,7 +4,10 @@
 // buffer-cache values and the authorization bits of model words.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -600,4 +603,122 @@ TEST(Transaction, ABaseFindsTheResourceOfATransactionAfterEveryChange) {
   }
   EXPECT_EQ(first.GetResource(&base), nullptr);
   EXPECT_NE(first.GetResource(&other), nullptr);
+}
+
+namespace {
+
+// A thread that keeps running, so that what it keeps per thread lasts from
+// one step to the next; Run hands it one step and waits for its end.
+class StepThread {
+ public:
+  StepThread() : thread_([this] { Loop(); }) {}
+  ~StepThread() {
+    Run(nullptr);
+    thread_.join();
+  }
+  void Run(std::function<void()> step) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    step_ = std::move(step);
+    stop_ = !step_;
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return pending_; });
+      if (stop_) break;
+      step_();
+      pending_ = false;
+      changed_.notify_all();
+    }
+    pending_ = false;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> step_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// What the base's resource in the calling thread's current transaction is,
+// read from the transaction's own list.
+ZrTransactionResource* ResourceOfCurrent(ZrBase& base) {
+  ZrTransaction* current = base.CurrentTransaction();
+  return current != nullptr ? current->GetResource(&base) : nullptr;
+}
+
+}  // namespace
+
+// Each thread asks for the base's resource in its current transaction and
+// gets the resource of its own one: another thread that switches, begins,
+// ends or remakes a transaction in between changes the first thread's
+// answer only where the first thread's own transaction changed.
+TEST(Transaction, TheCurrentResourceFollowsTheCallingThreadsTransaction) {
+  TestRoot root(ZrMultipleTransactions);
+  OpenBase base;
+  ZrTransaction mine, theirs, third;
+  ASSERT_EQ(mine.AttachResource(new LevelResource(&base, "mine")), 0);
+  ASSERT_EQ(theirs.AttachResource(new LevelResource(&base, "theirs")), 0);
+  alignas(ZrTransaction) unsigned char place[sizeof(ZrTransaction)];
+  ZrTransaction* remade = new (place) ZrTransaction;
+  ASSERT_EQ(remade->AttachResource(new LevelResource(&base, "remade")), 0);
+  StepThread other;
+  ZrTransactionResource* otherAnswer = nullptr;
+  ZrTransactionResource* otherTruth = nullptr;
+  // Each step runs on the other thread, which then asks twice.
+  struct Step {
+    const char* what;
+    ZrTransaction* own;  // the first thread's current transaction
+    std::function<void()> change;
+  } steps[] = {
+      {"the other makes its transaction current", &mine, [&] { root->SetCurrentTransaction(&theirs); }},
+      {"the other switches to a transaction without the base", &mine,
+       [&] { root->SetCurrentTransaction(&third); }},
+      {"the other begins a transaction with the base", &mine,
+       [&] {
+         ASSERT_EQ(third.AttachResource(new LevelResource(&base, "third")), 0);
+         ASSERT_EQ(third.Begin(), 1);
+       }},
+      {"the first switches to the other's transaction", &third, [] {}},
+      {"the other ends it and leaves the base", &third,
+       [&] {
+         ASSERT_EQ(third.Commit(), 0);
+         ASSERT_EQ(third.DeregisterResource(&base), 0);
+       }},
+      {"the first switches to a transaction the other remakes", remade, [] {}},
+      {"the other remakes it without the base", remade,
+       [&] {
+         remade->~ZrTransaction();
+         remade = new (place) ZrTransaction;
+         root->SetCurrentTransaction(remade);
+       }},
+      {"the other gives the remade one the base", remade,
+       [&] { ASSERT_EQ(remade->AttachResource(new LevelResource(&base, "again")), 0); }},
+      {"the other has no current transaction", &mine, [&] { root->SetCurrentTransaction(nullptr); }},
+  };
+  for (const Step& step : steps) {
+    root->SetCurrentTransaction(step.own);
+    ZrTransactionResource* before = base.CurrentTransactionResource();
+    EXPECT_EQ(before, ResourceOfCurrent(base)) << step.what;
+    other.Run([&] {
+      base.CurrentTransactionResource();
+      step.change();
+      otherAnswer = base.CurrentTransactionResource();
+      EXPECT_EQ(base.CurrentTransactionResource(), otherAnswer) << step.what;
+      otherTruth = ResourceOfCurrent(base);
+    });
+    EXPECT_EQ(otherAnswer, otherTruth) << step.what;
+    EXPECT_EQ(base.CurrentTransactionResource(), ResourceOfCurrent(base)) << step.what;
+    EXPECT_EQ(base.CurrentTransactionResource(), step.own->GetResource(&base)) << step.what;
+  }
+  root->SetCurrentTransaction(nullptr);
+  EXPECT_EQ(base.CurrentTransactionResource(), nullptr);
+  remade->~ZrTransaction();
 }

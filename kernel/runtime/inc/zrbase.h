@@ -603,6 +603,9 @@ class ZrBase {
   void DetachForReconnect(ZrBaseReConnectContext& context);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
+  // TransactionResourceOf when the thread's last answer does not hold: the
+  // list searched under its section, the answer kept for the thread.
+  ZrTransactionResource* SearchTransactionResource(const ZrTransaction* transaction);
   // The modification stamp of the file transaction manager (-2099 without).
   int IncreaseStamp();
 

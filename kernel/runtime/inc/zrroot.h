@@ -12,6 +12,7 @@
 
 #include "zrlinkedlist.h"
 #include "zrstring.h"
+#include "zrtls.h"
 #include "zrtrhandle.h"
 #include "zrvarray.h"
 
@@ -175,7 +176,12 @@ class ZrRoot {
   unsigned short IsBaseLocked(ZrBase* base);
 
   // ---- Transactions
-  ZrTransaction* CurrentTransaction();
+  // The calling thread's current transaction; asked several times per
+  // stored object, so read in place from the thread's record.
+  ZrTransaction* CurrentTransaction() {
+    ZrTLS* thread = ZrTLSMine();
+    return thread != nullptr ? thread->currentTransaction : nullptr;
+  }
   // Null and nothing done with behaviour 0; else the previous one.
   ZrTransaction* SetCurrentTransaction(const ZrTransaction* transaction);
   int AddTransRes(ZrTransactionResource* resource, ZrTransResListItem** item);

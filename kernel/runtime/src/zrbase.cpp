@@ -385,10 +385,9 @@ ZrChangeCount resourceListChanges;
 
 using LastResourceFound = ZrLastFound<ZrBase, const ZrTransaction*, ZrTransactionResource*>;
 
-LastResourceFound& LastResource() {
-  thread_local LastResourceFound last;
-  return last;
-}
+// The thread's last answer. Not initial-exec: a library loaded into a
+// running program (the Java binding's) has no room left in the static block.
+thread_local LastResourceFound lastResource;
 
 }  // namespace
 
@@ -399,14 +398,20 @@ void ZrBase::TransactionResourcesChanged() { resourceListChanges.Changed(); }
 // the list is searched under its section otherwise.
 ZrTransactionResource* ZrBase::TransactionResourceOf(const ZrTransaction* transaction) {
   if (transaction == nullptr) return nullptr;
-  LastResourceFound& last = LastResource();
+  const LastResourceFound& last = lastResource;
   if (last.Holds(this, transaction, resourceListChanges)) return last.value;
+  return SearchTransactionResource(transaction);
+}
+
+// Out of line, so that an answer given again saves no registers.
+__attribute__((noinline)) ZrTransactionResource* ZrBase::SearchTransactionResource(
+    const ZrTransaction* transaction) {
   CSChecker guard("ZrBase::TransactionResourceOf", ZrThreadMgr::ZrCSZrBaseLists, this);
   const uint64_t changes = resourceListChanges.Now();
   for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
     ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
     if (resource != nullptr && resource->GetTransaction() == transaction) {
-      last = LastResourceFound{this, transaction, resource, changes};
+      lastResource = LastResourceFound{this, transaction, resource, changes};
       return resource;
     }
   }

@@ -570,11 +570,6 @@ unsigned short ZrRoot::IsBaseLocked(ZrBase* base) {
 
 // ---- Transactions
 
-ZrTransaction* ZrRoot::CurrentTransaction() {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
-  return thread != nullptr ? thread->currentTransaction : nullptr;
-}
-
 ZrTransaction* ZrRoot::SetCurrentTransaction(const ZrTransaction* transaction) {
   if (behaviour_ == ZrNoTransactionBehavior) return nullptr;
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
