@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 // A flag held for a few instructions at a time; a waiter yields.
@@ -95,5 +96,26 @@ class ZrBlockPool {
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
 };
+
+// The bodies of a class's own allocation functions over a pool of blocks of
+// the class's size `kOwn`: any other size (a derived class) takes the heap.
+template <size_t kOwn, class Pool>
+void* ZrPoolNew(Pool& pool, size_t size) noexcept {
+  return size == kOwn ? pool.Take() : ::operator new(size, std::nothrow);
+}
+
+template <size_t kOwn, class Pool>
+void* ZrPoolNewOrThrow(Pool& pool, size_t size) {
+  void* block = ZrPoolNew<kOwn>(pool, size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+template <size_t kOwn, class Pool>
+void ZrPoolDelete(Pool& pool, void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == kOwn) pool.Give(block);
+  else ::operator delete(block);
+}
 
 #endif

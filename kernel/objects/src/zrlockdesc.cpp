@@ -71,24 +71,14 @@ ZrBlockPool<sizeof(ZrLockListEntry)>& EntryPool() {
 
 }  // namespace
 
-void* ZrLockListEntry::operator new(size_t size) {
-  void* block = operator new(size, std::nothrow);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+void* ZrLockListEntry::operator new(size_t size) { return ZrPoolNewOrThrow<sizeof(ZrLockListEntry)>(EntryPool(), size); }
 
 void* ZrLockListEntry::operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (size != sizeof(ZrLockListEntry)) return ::operator new(size, std::nothrow);
-  return EntryPool().Take();
+  return ZrPoolNew<sizeof(ZrLockListEntry)>(EntryPool(), size);
 }
 
 void ZrLockListEntry::operator delete(void* block, size_t size) noexcept {
-  if (block == nullptr) return;
-  if (size != sizeof(ZrLockListEntry)) {
-    ::operator delete(block);
-    return;
-  }
-  EntryPool().Give(block);
+  ZrPoolDelete<sizeof(ZrLockListEntry)>(EntryPool(), block, size);
 }
 
 void ZrLockListEntry::operator delete(void* block, const std::nothrow_t&) noexcept {

@@ -220,24 +220,14 @@ DescriptorPool& Pool() {
 
 }  // namespace
 
-void* ZrObjectDesc::operator new(size_t size) {
-  void* block = operator new(size, std::nothrow);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+void* ZrObjectDesc::operator new(size_t size) { return ZrPoolNewOrThrow<sizeof(ZrObjectDesc)>(Pool(), size); }
 
 void* ZrObjectDesc::operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (size != sizeof(ZrObjectDesc)) return ::operator new(size, std::nothrow);
-  return Pool().Take();
+  return ZrPoolNew<sizeof(ZrObjectDesc)>(Pool(), size);
 }
 
 void ZrObjectDesc::operator delete(void* block, size_t size) noexcept {
-  if (block == nullptr) return;
-  if (size != sizeof(ZrObjectDesc)) {
-    ::operator delete(block);
-    return;
-  }
-  Pool().Give(block);
+  ZrPoolDelete<sizeof(ZrObjectDesc)>(Pool(), block, size);
 }
 
 void ZrObjectDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
@@ -921,24 +911,14 @@ ZrBlockPool<sizeof(ZrTransObjDesc)>& VersionPool() {
 
 }  // namespace
 
-void* ZrTransObjDesc::operator new(size_t size) {
-  void* block = operator new(size, std::nothrow);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+void* ZrTransObjDesc::operator new(size_t size) { return ZrPoolNewOrThrow<sizeof(ZrTransObjDesc)>(VersionPool(), size); }
 
 void* ZrTransObjDesc::operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (size != sizeof(ZrTransObjDesc)) return ::operator new(size, std::nothrow);
-  return VersionPool().Take();
+  return ZrPoolNew<sizeof(ZrTransObjDesc)>(VersionPool(), size);
 }
 
 void ZrTransObjDesc::operator delete(void* block, size_t size) noexcept {
-  if (block == nullptr) return;
-  if (size != sizeof(ZrTransObjDesc)) {
-    ::operator delete(block);
-    return;
-  }
-  VersionPool().Give(block);
+  ZrPoolDelete<sizeof(ZrTransObjDesc)>(VersionPool(), block, size);
 }
 
 void ZrTransObjDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
