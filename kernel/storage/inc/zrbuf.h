@@ -28,7 +28,9 @@
 #define ZRBUF_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "zrmemfile.h"
 #include "zrobject.h"
@@ -146,6 +148,14 @@ class ZrBufInfo {
  public:
   ZrBufInfo() = default;
   ~ZrBufInfo();
+
+  // A transaction makes one buffer info per object it loads or stores and
+  // keeps them all until it ends: the infos come from blocks of a pool
+  // (the heap under the address sanitizer), not one heap block each.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   // `roomDataLength`, when larger than the initial data length, is the
   // data length the memory file takes room for at once (the image stays

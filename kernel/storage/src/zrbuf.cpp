@@ -11,6 +11,7 @@
 
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrblockpool.h"
 #include "zrroot.h"
 #include "zrconfiglookup.h"
 #include "zrdicset.h"
@@ -211,6 +212,41 @@ int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
 int ZrBufInfoLock::Enter() { return TryEnter(ZrTLS::GetThreadLocalStorage(), -1); }
 
 // ---- ZrBufInfo
+
+namespace {
+
+// Never destroyed: infos freed during static destruction still give their
+// blocks back.
+ZrBlockPool<sizeof(ZrBufInfo)>& InfoPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrBufInfo)>();
+  return *pool;
+}
+
+}  // namespace
+
+void* ZrBufInfo::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ZrBufInfo::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(ZrBufInfo)) return ::operator new(size, std::nothrow);
+  return InfoPool().Take();
+}
+
+void ZrBufInfo::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size != sizeof(ZrBufInfo)) {
+    ::operator delete(block);
+    return;
+  }
+  InfoPool().Give(block);
+}
+
+void ZrBufInfo::operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block, sizeof(ZrBufInfo));
+}
 
 ZrBufInfo::~ZrBufInfo() { FreeData(); }
 

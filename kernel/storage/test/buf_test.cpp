@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -239,6 +243,63 @@ TEST(BufInfo, GrownImageBytesAreBlank) {
     for (uint32_t i = c.from; i < info.dataLength; ++i) dirty += image[i] != 0 ? 1 : 0;
     EXPECT_EQ(dirty, 0u);
   }
+}
+
+// Infos come from pooled blocks: many alive at once (beyond one chunk of
+// blocks), freed in no particular order and made again, never share a block
+// and keep their images, also with threads making and freeing their own.
+TEST(BufInfo, PooledInfosNeverShareABlock) {
+  auto check = [](uint32_t seed) {
+    std::vector<ZrBufInfo*> infos;
+    auto make = [&](uint32_t n) {
+      auto* info = new (std::nothrow) ZrBufInfo;
+      if (info == nullptr) return false;
+      info->Init(8, 0, 4);
+      info->objectId = ZrObjId(0, seed + n, 0);
+      unsigned char* p = info->ImageAt(0, 4);
+      if (p == nullptr) return false;
+      std::memcpy(p, &n, 4);
+      infos.push_back(info);
+      return true;
+    };
+    auto intact = [&](size_t i) {
+      uint32_t n = 0;
+      std::memcpy(&n, infos[i]->ImageAt(0, 4), 4);
+      return infos[i]->objectId.low == seed + n;
+    };
+    for (uint32_t n = 0; n < 1500; ++n)
+      if (!make(n)) return false;
+    // Every third one goes, then as many come back.
+    std::vector<ZrBufInfo*> kept;
+    for (size_t i = 0; i < infos.size(); ++i) {
+      if (i % 3 == 0)
+        delete infos[i];
+      else
+        kept.push_back(infos[i]);
+    }
+    infos = kept;
+    for (uint32_t n = 1500; n < 2000; ++n)
+      if (!make(n)) return false;
+    std::vector<ZrBufInfo*> sorted = infos;
+    std::sort(sorted.begin(), sorted.end());
+    bool ok = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    for (size_t i = 1; i < sorted.size(); ++i)
+      ok = ok && reinterpret_cast<uintptr_t>(sorted[i]) - reinterpret_cast<uintptr_t>(sorted[i - 1]) >=
+                     sizeof(ZrBufInfo);
+    for (size_t i = 0; i < infos.size(); ++i) ok = ok && intact(i);
+    for (ZrBufInfo* info : infos) delete info;
+    return ok;
+  };
+  EXPECT_TRUE(check(0));
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 1; t <= 4; ++t) threads.emplace_back([&, t] { good += check(t * 100000) ? 1 : 0; });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 4);
+  // A throwing new hands out a block as well.
+  std::unique_ptr<ZrBufInfo> one(new ZrBufInfo);
+  one->Init(8, 0, 0);
+  EXPECT_NE(one->data, nullptr);
 }
 
 TEST(BufInfo, LinkCountWithHeldMark) {
