@@ -24,6 +24,7 @@
 #ifndef ZRMETACLASSES_H
 #define ZRMETACLASSES_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,15 @@ struct ZrStaticClassDesc;
 const unsigned short ZR_CLASS_DIRECTORY_RECORD = 3;
 // Highest class number of the class-number entries; above: Java and ODMG.
 const uint32_t ZR_LAST_LOW_CLASS_NUMBER = 65300;
+
+// The changes of every class list of the process: the low 16 bits count the
+// changes under way (an entry or handle being added or taken out, a current
+// version being moved, a list being cleared), the bits above count the
+// completed ones and dictionaries opened and closed. A lookup cache keeps an
+// answer with the value it read while no change was under way, and uses it
+// only while the value is still the same.
+extern std::atomic<uint64_t> ZrClassListChanges;
+const uint64_t kZrClassListChangesUnderWay = 0xFFFF;
 
 // One class number: the version chain and the type name.
 struct ZrMetaClEntry {
@@ -303,11 +313,25 @@ class ZrMetaClasses {
 
   short IsShared() const { return (flags_ & 0x1) != 0; }
 
+  // Counts one completed change of some class list (see ZrClassListChanges).
+  static void CountChange() {
+    ZrClassListChanges.fetch_add(kZrClassListChangesUnderWay + 1, std::memory_order_acq_rel);
+  }
+
  private:
   ZrMetaClasses(const ZrMetaClasses&) = delete;
   ZrMetaClasses& operator=(const ZrMetaClasses&) = delete;
 
   using EntryList = std::vector<ZrMetaClEntry*>;
+
+  // A change under way from construction until the function that makes it
+  // returns; then it counts as completed.
+  struct ChangeScope {
+    ChangeScope() { ZrClassListChanges.fetch_add(1, std::memory_order_acq_rel); }
+    ~ChangeScope() { ZrClassListChanges.fetch_add(kZrClassListChangesUnderWay, std::memory_order_acq_rel); }
+    ChangeScope(const ChangeScope&) = delete;
+    ChangeScope& operator=(const ChangeScope&) = delete;
+  };
 
   // The list a number belongs to and its position there; true when found.
   bool Locate(uint32_t number, EntryList*& list, size_t& position, short* beingAdded);

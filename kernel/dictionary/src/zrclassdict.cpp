@@ -34,6 +34,43 @@ int DescOf(int lookup, ZrMetaTypeHandle* const& handle, ZrMetaType*& desc) {
   return error;
 }
 
+// A thread's recent handles found by class number (its current version) and
+// by class id, each with the class-list change count read before it was
+// found. An answer serves again only while no class list has changed since
+// and none is changing; lookups made while a change is under way neither use
+// nor fill it. Plain data, so that a thread finds it zeroed without a guard.
+struct LookupSlot {
+  const ZrClassDict* dict;
+  uint64_t key;
+  uint64_t changes;
+  ZrMetaTypeHandle* handle;
+};
+const uint64_t kCurrentOfNumber = uint64_t{1} << 48;
+const unsigned kLookupSlots = 16;  // the hash's top 4 bits
+thread_local LookupSlot lookupSlots[kLookupSlots];
+
+// The slot of a key: the top bits of a multiplicative hash, so that the two
+// kinds of lookup of one class number land apart.
+LookupSlot& SlotOf(const ZrClassDict* dict, uint64_t key) {
+  const uint64_t mixed = (key ^ (reinterpret_cast<uintptr_t>(dict) >> 4)) * 0x9E3779B97F4A7C15u;
+  return lookupSlots[mixed >> 60];
+}
+
+uint64_t ExactKey(const ZrClassId& id) { return (uint64_t{id.version} << 32) | id.number; }
+uint64_t CurrentKey(unsigned long number) { return kCurrentOfNumber | static_cast<uint32_t>(number); }
+
+// The handle kept for the key while `changes` still holds, else null.
+ZrMetaTypeHandle* Remembered(const ZrClassDict* dict, uint64_t key, uint64_t changes) {
+  if ((changes & kZrClassListChangesUnderWay) != 0) return nullptr;
+  const LookupSlot& slot = SlotOf(dict, key);
+  return slot.dict == dict && slot.key == key && slot.changes == changes ? slot.handle : nullptr;
+}
+
+void Remember(const ZrClassDict* dict, uint64_t key, uint64_t changes, ZrMetaTypeHandle* handle) {
+  if ((changes & kZrClassListChangesUnderWay) != 0 || handle == nullptr) return;
+  SlotOf(dict, key) = LookupSlot{dict, key, changes, handle};
+}
+
 }  // namespace
 
 ZrStaticDescEntry::~ZrStaticDescEntry() = default;
@@ -66,8 +103,13 @@ ZrClassDict* ZrClassDict::cast2ZrClassDict() { return this; }
 // ---- Lookups
 
 int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) {
-  if (classes_->GetCurrentHandle(static_cast<uint32_t>(number), handle) == 0) return 0;
-  return systemClasses_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
+  const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
+  const uint64_t key = CurrentKey(number);
+  if ((handle = Remembered(this, key, changes)) != nullptr) return 0;
+  int found = classes_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
+  if (found != 0) found = systemClasses_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
+  if (found == 0) Remember(this, key, changes, handle);
+  return found;
 }
 
 int ZrClassDict::GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) {
@@ -81,8 +123,13 @@ int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) {
 }
 
 int ZrClassDict::FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
-  if (classes_->FindHandle(id, handle) == 0) return 0;
-  return systemClasses_->FindHandle(id, handle);
+  const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
+  const uint64_t key = ExactKey(id);
+  if ((handle = Remembered(this, key, changes)) != nullptr) return 0;
+  int found = classes_->FindHandle(id, handle);
+  if (found != 0) found = systemClasses_->FindHandle(id, handle);
+  if (found == 0) Remember(this, key, changes, handle);
+  return found;
 }
 
 int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {

@@ -113,6 +113,8 @@ void ZrNameMapper::Remove(const ZrString& name) { ZrHashTable::Remove(reinterpre
 
 // ---- ZrMetaClasses
 
+std::atomic<uint64_t> ZrClassListChanges{0};
+
 namespace {
 std::atomic<uint64_t> listSerials{0};  // numbers the lists for their threads' kind cursors
 }  // namespace
@@ -140,6 +142,7 @@ void ZrMetaClasses::FreeEntry(ZrMetaClEntry* entry) {
 }
 
 void ZrMetaClasses::Clear() {
+  ChangeScope changed;
   UnloadAllClassDesc(1);
   for (ZrMetaTypeHandle* handle : retired_) delete handle;
   retired_.clear();
@@ -242,6 +245,7 @@ bool ZrMetaClasses::KeepsCurrent(ZrMetaTypeHandle* current, int& error) {
 }
 
 int ZrMetaClasses::AddDesc(ZrMetaType* desc, const ZrFactoryTab* row, short entryFlag, short beingAdded) {
+  ChangeScope changed;
   if (desc == nullptr) return ERR_ZR_INTERNAL;
   const ZrClassId id = desc->GetClassId();
   if (row != nullptr && row->classIdentifier != nullptr) {
@@ -301,6 +305,7 @@ int ZrMetaClasses::AddDesc(ZrMetaType* desc, const ZrFactoryTab* row, short entr
 }
 
 int ZrMetaClasses::InsertHandle(ZrMetaTypeHandle* handle, ZrString*& nameOut) {
+  ChangeScope changed;
   nameOut = nullptr;
   if (handle == nullptr) return ERR_ZR_INTERNAL;
   const ZrClassId id = handle->GetOwnClassId();
@@ -450,6 +455,7 @@ int ZrMetaClasses::NextReservedClassId(ZrClassId& out) {
 // ---- Removing, renaming, unloading
 
 int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle, short moveCurrent) {
+  ChangeScope changed;
   handle = nullptr;
   EntryList* list = nullptr;
   size_t position = 0;
@@ -637,6 +643,7 @@ bool IsRow(const ZrFactoryTab* row) { return row != nullptr && row->classIdentif
 }  // namespace
 
 int ZrMetaClasses::BindStaticDescs(const ZrFactoryTab* rows) {
+  ChangeScope changed;
   const ZrFactoryTab* start = rows;
   ZrMetaClEntry* entry = nullptr;
   for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
@@ -667,6 +674,7 @@ int ZrMetaClasses::BindStaticDescs(const ZrFactoryTab* rows) {
 }
 
 int ZrMetaClasses::UseFactoryVersions(ZrClassDict* dictionary) {
+  ChangeScope changed;
   if (dictionary == nullptr || dictionary->IsGeneric()) return 0;
   for (const ZrFactoryTab* row = dictionary->GetFactoryTab(); IsRow(row); row = NextRow(row)) {
     const ZrClassId& id = row->classIdentifier->GetLocalClassId();

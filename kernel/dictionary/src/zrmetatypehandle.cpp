@@ -12,6 +12,7 @@
 #include "zrconsole.h"
 #include "zrdictcodes.h"
 #include "zrfactab.h"
+#include "zrmetaclasses.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrnoclass.h"
@@ -133,6 +134,7 @@ void ZrMetaTypeHandle::SetInvalid() {
   desc_.store(nullptr, std::memory_order_release);
   objectId_ = ZrObjId();
   ownClassId_ = _ZrNoClassId;
+  ZrMetaClasses::CountChange();
 }
 
 // ---- GetClassPtr

@@ -289,6 +289,7 @@ int ZrClassDict::_Open(const ZrString& name, unsigned short mode, ZrClassDict* m
     factoryTab_ = nullptr;
     steps.BaseClose(this);
   }
+  ZrMetaClasses::CountChange();
   return result;
 }
 
@@ -434,6 +435,7 @@ int ZrClassDict::_Close(unsigned short keepHelpers) {
   }
   // Step 4.
   int closed = steps.BaseClose(this);
+  ZrMetaClasses::CountChange();
   if (result < 0 || (result > 0 && closed == 0)) return result;
   return closed;
 }

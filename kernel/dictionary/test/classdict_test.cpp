@@ -325,6 +325,30 @@ TEST_F(Opening, ADictionaryWithoutDirectoryLoadsItsDescriptions) {
   EXPECT_EQ(StoredClass::links, 1);
 }
 
+// A lookup repeated after the dictionary closed answers that the class is
+// gone, and after it opened again the new handles.
+TEST_F(Opening, LookupsAfterACloseAndAReopenAnswerTheListsOfThatTime) {
+  DiskWithDirectory("dict");
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  ZrMetaTypeHandle* byNumber = nullptr;
+  ZrMetaTypeHandle* byId = nullptr;
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_EQ(dict.GetClassDesc(byNumber, 100UL), 0);
+    ASSERT_EQ(dict.FindHandle(byId, ZrClassId(101, 0)), 0);
+  }
+  ASSERT_EQ(dict.Close(), 0);
+  EXPECT_EQ(dict.GetClassDesc(byNumber, 100UL), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(dict.FindHandle(byId, ZrClassId(101, 0)), ERR_ZR_NO_CLASS);
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  ZrMetaTypeHandle* listed = nullptr;
+  ASSERT_EQ(dict.GetClassList()->GetCurrentHandle(100, listed), 0);
+  ASSERT_EQ(dict.GetClassDesc(byNumber, 100UL), 0);
+  EXPECT_EQ(byNumber, listed);
+  ASSERT_EQ(dict.GetClassList()->FindHandle(ZrClassId(101, 0), listed), 0);
+  ASSERT_EQ(dict.FindHandle(byId, ZrClassId(101, 0)), 0);
+  EXPECT_EQ(byId, listed);
+}
+
 TEST(OpeningTrace, SchemaUpdateThreeTracesTheLinkOfEveryClass) {
   std::string text = InChild([] {
     TestConfig config;

@@ -1,10 +1,14 @@
 // Tests of the class-number ranges (as a table), the transient class
 // names, splitting qualified class names, new class ids, and the lookups of
 // a dictionary over its two class lists: registration by GetHandle, by
-// name, and a class of a schema that is not open.
+// name, a class of a schema that is not open, and lookups repeated across
+// changes of the lists (also made by another thread).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
@@ -180,6 +184,129 @@ TEST_F(Lookup, ClassOfASchemaThatIsNotOpen) {
   ZrClassId id(0xffff, 0xffff);
   EXPECT_EQ(-2813, dict.ResolveClassName(desc, id, ZrString("C@other"), 0));
   EXPECT_EQ(nullptr, desc);
+}
+
+// ---- Lookups repeated across changes of the class lists
+
+// The answers of the two lookups of a class, by number (its current
+// version) and by class id.
+struct Answers {
+  int byNumber;
+  ZrMetaTypeHandle* current;
+  int byId;
+  ZrMetaTypeHandle* exact;
+};
+
+Answers Ask(ZrClassDict& dict, uint16_t number, const ZrClassId& id) {
+  Answers a{0, nullptr, 0, nullptr};
+  a.byNumber = dict.GetClassDesc(a.current, static_cast<unsigned long>(number));
+  a.byId = dict.FindHandle(a.exact, id);
+  return a;
+}
+
+// The own handle of a description made for a list (as Lookup::Add does).
+ZrMetaTypeHandle* AddTo(ZrClassDict& dict, ZrMetaClasses* list, uint16_t number, uint16_t version) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("A"));
+  desc->SetClassId(ZrClassId(number, version));
+  desc->SetLinkState(2);
+  EXPECT_EQ(0, list->AddDesc(desc, nullptr, 0, 0));
+  return desc->GetOwnHandle();
+}
+
+TEST(RepeatedLookup, EachChangeBetweenTwoLookupsIsAnswered) {
+  struct Case {
+    const char* what;
+    uint16_t number;
+    ZrClassId id;
+    // Fills the lists before the first lookups.
+    std::function<void(ZrClassDict&)> before;
+    // Makes the change and answers what the lookups must say after it.
+    std::function<Answers(ZrClassDict&, const Answers& first)> change;
+  };
+  const Case cases[] = {
+      {"a newer version becomes the current one", 100, ZrClassId(100, 0),
+       [](ZrClassDict& d) { AddTo(d, d.GetClassList(), 100, 0); },
+       [](ZrClassDict& d, const Answers& first) {
+         ZrMetaTypeHandle* newer = AddTo(d, d.GetClassList(), 100, 1);
+         return Answers{0, newer, 0, first.exact};
+       }},
+      {"the current version is taken out", 100, ZrClassId(100, 1),
+       [](ZrClassDict& d) {
+         AddTo(d, d.GetClassList(), 100, 0);
+         AddTo(d, d.GetClassList(), 100, 1);
+       },
+       [](ZrClassDict& d, const Answers&) {
+         ZrMetaType* out = nullptr;
+         EXPECT_EQ(0, d.GetClassList()->RemoveHandle(ZrClassId(100, 1), out));
+         delete out;
+         return Answers{ERR_ZR_NO_CLASS, nullptr, ERR_ZR_NO_CLASS, nullptr};
+       }},
+      {"the class list is emptied", 100, ZrClassId(100, 0),
+       [](ZrClassDict& d) { AddTo(d, d.GetClassList(), 100, 0); },
+       [](ZrClassDict& d, const Answers&) {
+         d.GetClassList()->Clear();
+         return Answers{ERR_ZR_NO_CLASS, nullptr, ERR_ZR_NO_CLASS, nullptr};
+       }},
+      {"the number enters the class list ahead of the system list", 79, ZrClassId(79, 0),
+       [](ZrClassDict& d) { AddTo(d, d.GetSystemClassList(), 79, 0); },
+       [](ZrClassDict& d, const Answers&) {
+         ZrMetaTypeHandle* ahead = AddTo(d, d.GetClassList(), 79, 0);
+         return Answers{0, ahead, 0, ahead};
+       }},
+      {"a handle is registered for a version not there before", 100, ZrClassId(100, 5),
+       [](ZrClassDict& d) { AddTo(d, d.GetClassList(), 100, 0); },
+       [](ZrClassDict& d, const Answers& first) {
+         EXPECT_EQ(ERR_ZR_NO_CLASS, first.byId);
+         ZrMetaTypeHandle* registered = nullptr;
+         EXPECT_EQ(0, d.GetHandle(registered, ZrClassId(100, 5)));
+         return Answers{0, registered, 0, registered};
+       }},
+  };
+  for (const Case& c : cases) {
+    ZrClassDict dict;
+    c.before(dict);
+    const Answers first = Ask(dict, c.number, c.id);
+    const Answers again = Ask(dict, c.number, c.id);
+    EXPECT_EQ(first.current, again.current) << c.what;
+    EXPECT_EQ(first.exact, again.exact) << c.what;
+    const Answers expected = c.change(dict, first);
+    const Answers after = Ask(dict, c.number, c.id);
+    EXPECT_EQ(expected.byNumber, after.byNumber) << c.what;
+    EXPECT_EQ(expected.byId, after.byId) << c.what;
+    if (expected.byNumber == 0) EXPECT_EQ(expected.current, after.current) << c.what;
+    if (expected.byId == 0) EXPECT_EQ(expected.exact, after.exact) << c.what;
+  }
+}
+
+TEST(RepeatedLookup, AChangeMadeByAnotherThreadIsAnswered) {
+  ZrClassDict dict;
+  AddTo(dict, dict.GetClassList(), 100, 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(0, dict.GetClassDesc(handle, 100UL));
+  ASSERT_EQ(0, dict.GetClassDesc(handle, 100UL));
+  // Another thread adds a version; this thread's next lookup answers it.
+  ZrMetaTypeHandle* second = nullptr;
+  std::thread([&] { second = AddTo(dict, dict.GetClassList(), 100, 1); }).join();
+  ASSERT_EQ(0, dict.GetClassDesc(handle, 100UL));
+  EXPECT_EQ(second, handle);
+  // This thread adds one between two lookups of another thread.
+  std::atomic<int> phase{0};
+  ZrMetaTypeHandle* seenBefore = nullptr;
+  ZrMetaTypeHandle* seenAfter = nullptr;
+  std::thread other([&] {
+    dict.GetClassDesc(seenBefore, 100UL);
+    dict.GetClassDesc(seenBefore, 100UL);
+    phase.store(1);
+    while (phase.load() != 2) std::this_thread::yield();
+    dict.GetClassDesc(seenAfter, 100UL);
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  ZrMetaTypeHandle* third = AddTo(dict, dict.GetClassList(), 100, 2);
+  phase.store(2);
+  other.join();
+  EXPECT_EQ(second, seenBefore);
+  EXPECT_EQ(third, seenAfter);
 }
 
 }  // namespace
