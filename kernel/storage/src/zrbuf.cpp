@@ -224,24 +224,14 @@ ZrBlockPool<sizeof(ZrBufInfo)>& InfoPool() {
 
 }  // namespace
 
-void* ZrBufInfo::operator new(size_t size) {
-  void* block = operator new(size, std::nothrow);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+void* ZrBufInfo::operator new(size_t size) { return ZrPoolNewOrThrow<sizeof(ZrBufInfo)>(InfoPool(), size); }
 
 void* ZrBufInfo::operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (size != sizeof(ZrBufInfo)) return ::operator new(size, std::nothrow);
-  return InfoPool().Take();
+  return ZrPoolNew<sizeof(ZrBufInfo)>(InfoPool(), size);
 }
 
 void ZrBufInfo::operator delete(void* block, size_t size) noexcept {
-  if (block == nullptr) return;
-  if (size != sizeof(ZrBufInfo)) {
-    ::operator delete(block);
-    return;
-  }
-  InfoPool().Give(block);
+  ZrPoolDelete<sizeof(ZrBufInfo)>(InfoPool(), block, size);
 }
 
 void ZrBufInfo::operator delete(void* block, const std::nothrow_t&) noexcept {
