@@ -1029,10 +1029,10 @@ TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
 // blocks reach the file only behind their entry.
 class FtDurableGroup : public FtRecovery {
  protected:
-  tbh_t* Durable(Ft& manager, uint32_t blocks = 12) {
+  tbh_t* Durable(Ft& manager, uint32_t blocks = 12, uint32_t recoveryKB = 10) {
     Name(manager);
     tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
-    EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    EXPECT_EQ(manager.EnableRecovery(recoveryKB, 0, "", 0, 0, 0), 0);
     EXPECT_EQ(manager.UseDurableGroupCommit(), 0);
     return tbh;
   }
@@ -1112,7 +1112,9 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
 TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   const uint32_t kCommits = Ft::kDurableGroupWrite;
   Ft manager;
-  tbh_t* tbh = Durable(manager, kCommits + 2);
+  // A recovery file that holds every entry of the group: no consistency
+  // point writes the group before its time.
+  tbh_t* tbh = Durable(manager, kCommits + 2, 64);
   for (uint32_t i = 1; i <= kCommits; ++i) {
     uint64_t ticket = 0;
     ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
