@@ -169,7 +169,7 @@ class FileTransactionManager : public TransactionManager {
   // it holds this many commits (at a begin, or when the next entry is
   // written): the blocks that every commit changes (the files' headers, the
   // upper index pages) are written once for all of them.
-  static constexpr uint32_t kDurableGroupWrite = 16;
+  static constexpr uint32_t kDurableGroupWrite = 32;
   static constexpr int kEntryWanted = 1;
   // Under the lock that serialises the manager's calls: the pending
   // commits as one entry unless an entry is on its way to the disk (or

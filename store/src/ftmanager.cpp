@@ -784,6 +784,20 @@ void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
 
 int FileTransactionManager::SyncLog() {
   if (recovery_ == nullptr) return 0;
+  {
+    // Only the lock holder writes the file, so when a finished sync already
+    // covered every byte of it nothing is left to do: the waiters' syncs
+    // still running (they started before that one ended) are not waited
+    // for. Only a close or reopen of the descriptor needs them ended.
+    std::lock_guard<std::mutex> hold(syncMutex_);
+    if (!exclusiveSync_ && recovery_->Changes() == durableChanges_) {
+      if (appended_ > synced_) {
+        synced_ = appended_;
+        syncDone_.notify_all();
+      }
+      return 0;
+    }
+  }
   const uint64_t target = StartExclusiveSync();
   // Only the lock holder writes the file: a waiter's sync that began after
   // its last write covered it (and every entry published, so `target` too).

@@ -1029,10 +1029,10 @@ TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
 // blocks reach the file only behind their entry.
 class FtDurableGroup : public FtRecovery {
  protected:
-  tbh_t* Durable(Ft& manager, uint32_t blocks = 12) {
+  tbh_t* Durable(Ft& manager, uint32_t blocks = 12, uint32_t recoveryKB = 10) {
     Name(manager);
     tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
-    EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    EXPECT_EQ(manager.EnableRecovery(recoveryKB, 0, "", 0, 0, 0), 0);
     EXPECT_EQ(manager.UseDurableGroupCommit(), 0);
     return tbh;
   }
@@ -1112,7 +1112,9 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
 TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   const uint32_t kCommits = Ft::kDurableGroupWrite;
   Ft manager;
-  tbh_t* tbh = Durable(manager, kCommits + 2);
+  // A recovery file that holds every entry of the group: no consistency
+  // point writes the group before its time.
+  tbh_t* tbh = Durable(manager, kCommits + 2, 64);
   for (uint32_t i = 1; i <= kCommits; ++i) {
     uint64_t ticket = 0;
     ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
@@ -1492,6 +1494,58 @@ TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
   bksport::ClearFaults();
   TbClose(tbh);
   EXPECT_EQ(OnDisk(3), Fill('a'));
+}
+
+// A consistency point that finds every byte of the recovery file covered by
+// a finished sync goes on while another waiter's sync of the same entry is
+// still held up; a power loss behind it finds the commit in the database
+// file and nothing left to replay.
+TEST_F(FtDurableGroup, AConsistencyPointDoesNotWaitForASyncThatIsNoLongerNeeded) {
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    TbClose(tbh);
+  }
+  const int done = InChild([&] {
+    // The child ends without closing anything, as a crash would.
+    auto* manager = new Ft;
+    Name(*manager);
+    tbh_t* tbh = nullptr;
+    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+    bksport::RecordWrites(true);
+    uint64_t ticket = 0;
+    if (Append(*manager, tbh, 3, 'a', ticket) != 0 || ticket == 0) return -2;
+    bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000, "data0000.rcy");
+    std::atomic<int> held{1000};
+    std::thread slow([&] { held = manager->WaitDurable(ticket); });
+    for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (bksport::Stalled() != 1 || manager->WaitDurable(ticket) != 0) {
+      bksport::ReleaseStalled();
+      slow.join();
+      return -3;
+    }
+    std::atomic<int> point{1000};
+    std::thread emptier([&] { point = manager->ConsistencyPoint(); });
+    for (int i = 0; i < 5000 && point.load() == 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int emptied = point.load();
+    const int stalled = bksport::Stalled();
+    bksport::ReleaseStalled();
+    slow.join();
+    emptier.join();
+    if (emptied != 0 || stalled != 1) return -4;  // it waited for the held sync
+    if (held.load() != 0 || !manager->GetRecoveryFile()->IsBodyEmpty()) return -5;
+    bksport::DropUnsyncedWrites();
+    return 0;
+  });
+  ASSERT_EQ(done, 0);
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), 0);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  TbClose(tbh);
 }
 
 // A sync the manager runs itself, here the close's, waits for the waiters'
