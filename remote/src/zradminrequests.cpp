@@ -147,7 +147,16 @@ int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
   int result = 0;
   if (v >= zradmin::kErrorDetails) result = Put(codec, body.flags, kZrTypeDWord);
   if (result == 0) result = Put(codec, body.ref, kZrTypeRef);
-  if (result == 0) result = codec->PutData(body.lock, body.watch);
+  if (result != 0) return result;
+  // The plain load asks for nothing more: the flags bytes of the two empty
+  // lock-and-watch pairs and the further count 0 are four zero bytes, written
+  // at once.
+  if (body.lock == nullptr && body.watch == nullptr && body.furtherLock == nullptr &&
+      body.furtherWatch == nullptr && body.further.empty()) {
+    static const unsigned char kNothingMore[4] = {0, 0, 0, 0};
+    return codec->PutData(kNothingMore, v >= zradmin::kFurtherObjects ? 4u : 1u);
+  }
+  result = codec->PutData(body.lock, body.watch);
   if (result != 0 || v < zradmin::kFurtherObjects) return result;
   result = codec->PutData(body.furtherLock, body.furtherWatch);
   const int16_t count = static_cast<int16_t>(body.further.size());

@@ -93,8 +93,9 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   ZrObjId id = info->objectId;
   uint32_t length = 0;
   int result = 0;
-  if (PeerVersion() >= zrpeer::kBufferWord) result = ReadDWord(word);
-  if (result == 0 && PeerVersion() >= zrpeer::kBufferObjId) result = GetData(&id, kZrTypeObjId, 1);
+  const uint16_t peer = PeerVersion();
+  if (peer >= zrpeer::kBufferWord) result = ReadDWord(word);
+  if (result == 0 && peer >= zrpeer::kBufferObjId) result = GetData(&id, kZrTypeObjId, 1);
   if (result == 0) result = ReadDWord(length);
   if (result == 0) result = CheckCount(length, 1);
   if (result == 0) result = CanRead(length);
@@ -103,7 +104,7 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info->prefixLength} + length);
   info->objectId = id;
-  if (PeerVersion() >= zrpeer::kBufferWord) SetBufferWord(*info, word);
+  if (peer >= zrpeer::kBufferWord) SetBufferWord(*info, word);
   return 0;
 }
 

@@ -126,6 +126,57 @@ TEST(AdminRequests, GetRequestWithoutFurtherReferences) {
   EXPECT_EQ(Body(oldest.get()).size(), 14u + 1);
 }
 
+// A lock-and-watch pair as the codec writes it.
+Bytes Pair(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  TestPartner partner(0x956);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  writer->PutData(lock, watch);
+  return Body(writer.get());
+}
+
+// The Get request's bytes by peer version and by what it asks beyond the
+// object: a plain load's empty pairs and further count are zero bytes, and
+// a lock, a further lock or further references each bring their own.
+TEST(AdminRequests, GetRequestBytesByVersionAndWhatItAsks) {
+  const ZrLockSpec lock(0x4, FLAT);
+  const ZrLockSpec furtherLock(0x2, DEEP);
+  const ZrRef other(ZrObjId(1, 77, 0), 3, ZrClassId());
+  const Bytes flags = FromHex("01 00 00 00");
+  const Bytes ref = Image(kRef, kZrTypeRef);
+  const Bytes none = FromHex("00");
+  const Bytes noCount = FromHex("00 00");
+  struct Case {
+    uint16_t v;
+    const ZrLockSpec* lock;
+    const ZrLockSpec* furtherLock;
+    size_t further;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {0x950, nullptr, nullptr, 0, Join({flags, ref, none, none, noCount})},
+      {0x900, nullptr, nullptr, 0, Join({ref, none, none, noCount})},
+      {9, nullptr, nullptr, 0, Join({ref, none})},
+      {9, nullptr, &furtherLock, 0, Join({ref, none})},
+      {0x950, &lock, nullptr, 0, Join({flags, ref, Pair(&lock, nullptr), none, noCount})},
+      {0x950, nullptr, &furtherLock, 0, Join({flags, ref, none, Pair(&furtherLock, nullptr), noCount})},
+      {0x950, nullptr, nullptr, 1, Join({flags, ref, none, none, FromHex("01 00"), Image(other, kZrTypeRef)})},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ZrGetRequest request;
+    request.flags = 1;
+    request.ref = kRef;
+    request.lock = c.lock;
+    request.furtherLock = c.furtherLock;
+    request.further.assign(c.further, other);
+    ASSERT_EQ(ZrPutGetRequest(writer.get(), c.v, request), 0) << c.v;
+    EXPECT_EQ(Hex(Body(writer.get())), Hex(c.expected)) << std::hex << c.v << " lock " << (c.lock != nullptr)
+                                                        << " further lock " << (c.furtherLock != nullptr)
+                                                        << " further " << c.further;
+  }
+}
+
 TEST(AdminRequests, GetWithAFurtherWatchIsReadInStep) {
   const ZrRef other(ZrObjId(1, 77, 0), 3, ZrClassId());
   for (size_t count : {0, 1, 2}) {

@@ -113,7 +113,7 @@ void ZrObjectSpace::nts_IsInList(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int
 }
 
 ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   ZrPtr2SurrTuple* tuple = nullptr;
   int found = 0;
   nts_GetInfo(id, tuple, found, strict);
@@ -121,14 +121,14 @@ ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
 }
 
 uint16_t ZrObjectSpace::GetEntryFlags(const ZrObjId& id) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   Entry** link = nullptr;
   Entry* entry = FindEntry(id, link);
   return entry != nullptr ? entry->tuple.flags : 0;
 }
 
 int ZrObjectSpace::Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   return nts_Add(id, object, out);
 }
 
@@ -168,7 +168,7 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
 }
 
 int ZrObjectSpace::Remove(const ZrObjId& id, ZrObject* object) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   return nts_Remove(id, object);
 }
 
@@ -192,12 +192,12 @@ int ZrObjectSpace::nts_RemoveUnless(const ZrObjId& id, ZrObject* object, uint16_
 }
 
 uint32_t ZrObjectSpace::GetNum() {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   return count_;
 }
 
 ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next)
       if (n-- == 0) return entry->tuple.object;
@@ -205,7 +205,7 @@ ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
 }
 
 std::vector<ZrObject*> ZrObjectSpace::Objects() {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   std::vector<ZrObject*> objects;
   objects.reserve(count_);
   for (Entry* head : table_)
@@ -215,7 +215,7 @@ std::vector<ZrObject*> ZrObjectSpace::Objects() {
 }
 
 int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   int first = 0;
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next) {
@@ -227,20 +227,20 @@ int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
 }
 
 void ZrObjectSpace::ClearDictMarks(ZrClassDict*) {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next) entry->tuple.handle = nullptr;
 }
 
 int ZrObjectSpace::AddRef() {
-  std::lock_guard<std::recursive_mutex> guard(section_);
+  std::lock_guard<Section> guard(section_);
   return ++references_;
 }
 
 int ZrObjectSpace::Release() {
   int left;
   {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<Section> guard(section_);
     if (references_ > 0) --references_;
     left = references_;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -537,6 +538,35 @@ TEST(ObjectSpace, IsSharedByCountAndClearsClassHandles) {
   EXPECT_EQ(tuple->handle, nullptr);
   EXPECT_EQ(space->Release(), 1);
   EXPECT_EQ(space->Release(), 0);  // deleted
+}
+
+// The space's lock is entered again by its owner, also through the space's
+// own calls, and keeps another thread out until the owner left it as often
+// as it entered.
+TEST(ObjectSpace, ItsOwnerEntersItsLockAgainAndOthersWaitForTheLastExit) {
+  ZrObjectSpace space;
+  Probe object;
+  std::atomic<bool> entered{false};
+  space.Lock();
+  space.Lock();
+  ZrObjId* inside = nullptr;
+  ASSERT_EQ(space.Add(ZrObjId(0, 5, 0), &object, inside), 0);
+  std::thread other([&] {
+    space.Lock();
+    entered = true;
+    // Its owner now, the other thread takes it again inside the call.
+    EXPECT_EQ(space.GetEntryFlags(ZrObjId(0, 5, 0)), 0);
+    space.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load());
+  space.Unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load()) << "the first exit of two let another thread in";
+  space.Unlock();
+  other.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_EQ(space.Remove(ZrObjId(0, 5, 0), &object), 0);
 }
 
 }  // namespace

@@ -460,19 +460,13 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // 4.
   const int offered = bucket->GetObject();
   if (offered != ERR_ZR_NOT_IMPLEMENTED) return offered;
-  // 5. A local read fills a buffer on the stack (it never hands back
-  // another); a remote one may replace the buffer, so that one is made on
-  // the heap. dropBuffer gives the buffer's image back where the heap one
-  // was deleted.
+  // 5. The read fills a buffer on the stack. An administration may hand
+  // back another buffer in its place (it never deletes the one it was
+  // given): dropBuffer deletes such a one and gives the stack buffer's
+  // image back otherwise.
   std::optional<ZrPersClassBuffer> stackBuffer;
-  ZrPersClassBuffer* buffer = nullptr;
-  if (local != nullptr) {
-    stackBuffer.emplace(resource, NO_ONDEMAND);
-    buffer = &*stackBuffer;
-  } else {
-    buffer = new (std::nothrow) ZrPersClassBuffer(resource, NO_ONDEMAND);
-    if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  }
+  stackBuffer.emplace(resource, NO_ONDEMAND);
+  ZrPersClassBuffer* buffer = &*stackBuffer;
   auto dropBuffer = [&] {
     if (stackBuffer && buffer == &*stackBuffer)
       stackBuffer.reset();
