@@ -323,12 +323,14 @@ uint32_t ZrBufInfo::Extend(uint32_t position, uint32_t n) { return Reserve(posit
 
 uint32_t ZrBufInfo::StoreValue(uint32_t position, const void* value, char type, ZrTypeMgr* types, int count) {
   if (count <= 0 || value == nullptr) return 0;
-  uint32_t length = types->DiskLenGet(type, value, kStoredFormat, static_cast<uint32_t>(count), kZrFormatInMemory);
+  // The type's descriptor, looked up once for both its length and its image.
+  const ZrTypeDescriptor* descriptor = types->Descriptor(type);
+  uint32_t length = descriptor->sizeGet(value, kZrFormatInMemory, kStoredFormat, static_cast<uint32_t>(count));
   if (length == 0) return 0;
   if (dataLength < position + length && Reserve(position + length) != 0) return 0;
   unsigned char* image = ImageAt(position, length);
   if (image == nullptr) return 0;
-  return types->Store(type, image, value, kStoredFormat, static_cast<uint32_t>(count));
+  return descriptor->store(image, value, kStoredFormat, static_cast<uint32_t>(count));
 }
 
 uint32_t ZrBufInfo::ImageLength(uint32_t p, char type, ZrTypeMgr* types, int count) {
