@@ -273,12 +273,9 @@ ZrString& ZrString::operator<<(unsigned short c) {
 char* ZrString::StrGet() const { return text_ != nullptr ? text_ : emptyText; }
 
 uint32_t ZrString::TextLength(const char* s, unsigned short width) {
+  if (width == 1) return static_cast<uint32_t>(std::strlen(s));
   uint32_t n = 0;
-  if (width == 1) {
-    while (s[n] != 0) ++n;
-  } else {
-    while (ReadUnit(s + 2 * n) != 0) ++n;
-  }
+  while (ReadUnit(s + 2 * n) != 0) ++n;
   return n;
 }
 
@@ -286,12 +283,9 @@ unsigned short ZrString::Len() const {
   if (text_ == nullptr) return 0;
   // Bounded by the buffer, so that an overwritten terminator is no overrun.
   const unsigned short units = size_ / Width();
+  if (Width() == 1) return static_cast<unsigned short>(strnlen(text_, units));
   unsigned short n = 0;
-  if (Width() == 1) {
-    while (n < units && text_[n] != 0) ++n;
-  } else {
-    while (n < units && ReadUnit(text_ + 2 * n) != 0) ++n;
-  }
+  while (n < units && ReadUnit(text_ + 2 * n) != 0) ++n;
   return n;
 }
 

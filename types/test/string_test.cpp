@@ -223,6 +223,47 @@ TEST(StringEdit, CharacterAccessReferringIntoTheBuffer) {
   EXPECT_EQ(withZero.Len(), 1);
 }
 
+// The length stops at the first zero unit and never reads past the buffer,
+// also when the terminator was overwritten; a copy takes that many units.
+TEST(StringLength, StopsAtTheTerminatorWithinTheBuffer) {
+  struct Case {
+    const char* text;
+    size_t overwrite;  // units from the start set to 'x' (the terminator included), 0 for none
+    unsigned short length;
+  };
+  const std::string hundred(100, 'p');
+  const Case cases[] = {
+      {"", 0, 0},          {"a", 0, 1},     {"abc", 0, 3},    {hundred.c_str(), 0, 100},
+      {"abc", 4, 4},       {"", 1, 1},      {hundred.c_str(), 101, 101},
+  };
+  for (const Case& c : cases) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.text).substr(0, 8) + (wide ? " wide" : " narrow") + " overwrite " +
+                   std::to_string(c.overwrite));
+      std::vector<unsigned short> units(c.text, c.text + std::strlen(c.text) + 1);
+      ZrString s = wide ? ZrString(units.data()) : ZrString(c.text);
+      for (size_t i = 0; i < c.overwrite; ++i) {
+        if (wide) {
+          const unsigned short x = 'x';
+          std::memcpy(s.StrGet() + 2 * i, &x, 2);
+        } else {
+          s.StrGet()[i] = 'x';
+        }
+      }
+      EXPECT_EQ(s.Len(), c.length);
+      if (c.overwrite == 0) {
+        const ZrString copy = s;
+        EXPECT_EQ(copy.Len(), c.length);
+        EXPECT_EQ(copy.GetSize(), s.GetSize());
+        EXPECT_EQ(Bytes(copy), Bytes(s));
+        ZrString assigned("old text");
+        assigned = s;
+        EXPECT_EQ(Bytes(assigned), Bytes(s));
+      }
+    }
+  }
+}
+
 TEST(StringCodeSets, RelabelAndMap) {
   ZrString s = Latin("\xE4");
   EXPECT_EQ(s.SetCodeSetCode(253), -2002);

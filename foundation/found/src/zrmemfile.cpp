@@ -18,13 +18,11 @@ constexpr unsigned char kLargestGrowingShift = 15;  // segments stop doubling at
 constexpr int64_t kMostSegments = 7;                // segments per file below that size
 constexpr int64_t kSegmentCountLimit = INT16_MAX;   // the segment count is 16 bits
 
+// The position of the highest set bit: a size that is no power of two takes
+// the power below it; a size below 2 gives 0.
 unsigned char ShiftOf(int32_t segmentSize) {
-  unsigned char shift = 0;
-  while (segmentSize > 1) {
-    segmentSize >>= 1;
-    ++shift;
-  }
-  return shift;
+  if (segmentSize <= 1) return 0;
+  return static_cast<unsigned char>(31 - __builtin_clz(static_cast<uint32_t>(segmentSize)));
 }
 
 int64_t SegmentsFor(int64_t size, unsigned char shift) {

@@ -2,6 +2,7 @@
 // and through the position, the CRC-32, and the byte queue.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -56,6 +57,22 @@ TEST(MemFileGrowth, SegmentSizeZeroStartsWithSingleBytes) {
   for (const Step& s : steps) {
     ASSERT_EQ(file.SizeSet(s.size), 0);
     EXPECT_EQ(file.GetCapacity(), s.capacity) << s.size;
+  }
+}
+
+// A segment size that is no power of two takes the power below it; sizes
+// below 2 (negative ones too) give single bytes.
+TEST(MemFileGrowth, SegmentShiftOfTheGivenSegmentSize) {
+  struct Case { int32_t segmentSize; int shift; } cases[] = {
+      {-4096, 0}, {-1, 0}, {0, 0},       {1, 0},        {2, 1},          {3, 1},
+      {4, 2},     {7, 2},  {4096, 12},   {4097, 12},    {8191, 12},      {65536, 16},
+      {0x40000000, 30},    {INT32_MAX, 30}};
+  for (const Case& c : cases) {
+    MemFile file(0, c.segmentSize);
+    EXPECT_EQ(file.GetSegmentShift(), c.shift) << c.segmentSize;
+    if (c.shift > 16) continue;  // a first segment of a gigabyte is not taken
+    ASSERT_EQ(file.SizeSet(1), 0);
+    EXPECT_EQ(file.GetCapacity(), int64_t{1} << c.shift) << c.segmentSize;
   }
 }
 

@@ -205,9 +205,10 @@ class ZrMgr : public ZrObjectRegistry {
   // The next surrogate as a seal; -2100 for an all-zero one.
   int GetTransactionSeal(ZrSeal& seal);
   // The store worker: the record written through the class's bucket in an
-  // internal file transaction of its own when no level is open.
-  int StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* tuple, ZrDepthMode depth,
-                  const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
+  // internal file transaction of its own when no level is open. `known` is
+  // the object's reference as the caller has just read it.
+  int StoreObject(ZrTransactionResource* resource, ZrObject* object, const ZrRef& known, ZrPtr2SurrTuple* tuple,
+                  ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
   // Delivers a note: a watch without origin in a transaction that locks or
   // watches all its objects goes to the transaction's own watch; otherwise
   // to the matching registrations of the watch registry until one answers

@@ -60,6 +60,16 @@ uint32_t LoadOneDWord(ZrBufInfo& info, uint32_t position, void* value) {
   return LongStore(value, image, kStoredFormat, 1);
 }
 
+// What ZrBufInfo::StoreValue answers for one dword: its 4 bytes written at
+// the position, the data grown to hold them, else 0. The member table's
+// offsets and the image end of every stored object come this way.
+uint32_t StoreOneDWord(ZrBufInfo& info, uint32_t position, const void* value) {
+  if (info.dataLength < position + kZrLongImageSize && info.Reserve(position + kZrLongImageSize) != 0) return 0;
+  unsigned char* image = info.ImageAt(position, kZrLongImageSize);
+  if (image == nullptr) return 0;
+  return LongStore(image, value, kStoredFormat, 1);
+}
+
 // Critical section 8 keyed by the buffer info; a process without thread
 // manager uses one mutex of its own.
 class LinkCountSection {
@@ -313,12 +323,14 @@ uint32_t ZrBufInfo::Extend(uint32_t position, uint32_t n) { return Reserve(posit
 
 uint32_t ZrBufInfo::StoreValue(uint32_t position, const void* value, char type, ZrTypeMgr* types, int count) {
   if (count <= 0 || value == nullptr) return 0;
-  uint32_t length = types->DiskLenGet(type, value, kStoredFormat, static_cast<uint32_t>(count), kZrFormatInMemory);
+  // The type's descriptor, looked up once for both its length and its image.
+  const ZrTypeDescriptor* descriptor = types->Descriptor(type);
+  uint32_t length = descriptor->sizeGet(value, kZrFormatInMemory, kStoredFormat, static_cast<uint32_t>(count));
   if (length == 0) return 0;
   if (dataLength < position + length && Reserve(position + length) != 0) return 0;
   unsigned char* image = ImageAt(position, length);
   if (image == nullptr) return 0;
-  return types->Store(type, image, value, kStoredFormat, static_cast<uint32_t>(count));
+  return descriptor->store(image, value, kStoredFormat, static_cast<uint32_t>(count));
 }
 
 uint32_t ZrBufInfo::ImageLength(uint32_t p, char type, ZrTypeMgr* types, int count) {
@@ -690,7 +702,11 @@ int ZrPersClassBuffer::SetPos(unsigned long p) {
 
 uint32_t ZrPersClassBuffer::Put(const void* value, char type, int count) {
   if (info_ == nullptr) return 0;
-  uint32_t done = info_->StoreValue(position_, value, type, GetTypeMgr(), count);
+  // One dword with its own image routine, as Get reads it back, without
+  // asking the base for its type manager.
+  uint32_t done = type == kTypeDWord && count == 1 && value != nullptr
+                      ? StoreOneDWord(*info_, position_, value)
+                      : info_->StoreValue(position_, value, type, GetTypeMgr(), count);
   position_ += done;
   if (position_ > available_) available_ = position_;
   return done;

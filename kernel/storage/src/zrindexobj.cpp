@@ -48,19 +48,21 @@ ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObje
 // time; a store that finds it lent (one inside another) makes its own.
 class ScratchImage {
  public:
-  ScratchImage() : lent_(held_.busy) {
+  // The thread's scratch is looked up once: each look at a thread-local
+  // object of a shared library is a call.
+  ScratchImage() : held_(&threadHeld_), lent_(held_->busy) {
     if (lent_) return;
-    held_.busy = true;
+    held_->busy = true;
     // A large image of an earlier store is not kept.
-    held_.file.SetSizeZeroAndShrink(kKeptCapacity);
+    held_->file.SetSizeZeroAndShrink(kKeptCapacity);
   }
   ~ScratchImage() {
-    if (!lent_) held_.busy = false;
+    if (!lent_) held_->busy = false;
   }
   ScratchImage(const ScratchImage&) = delete;
   ScratchImage& operator=(const ScratchImage&) = delete;
   MemFile* File() {
-    if (!lent_) return &held_.file;
+    if (!lent_) return &held_->file;
     if (!own_) own_.emplace();
     return &*own_;
   }
@@ -71,12 +73,13 @@ class ScratchImage {
     MemFile file;
     bool busy = false;
   };
-  static thread_local Held held_;
+  static thread_local Held threadHeld_;
+  Held* const held_;
   const bool lent_;
   std::optional<MemFile> own_;
 };
 
-thread_local ScratchImage::Held ScratchImage::held_;
+thread_local ScratchImage::Held ScratchImage::threadHeld_;
 
 // Calls `step` for every index member path of the class that is not
 // explicit, in the order of the path set, each bound to the class first;

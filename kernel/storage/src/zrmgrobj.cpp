@@ -1109,7 +1109,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   // 4.
   if (result == 0) {
     entry->flags |= 0x1;
-    result = StoreObject(resource, object, entry, depth, lock, watch, flag);
+    result = StoreObject(resource, object, ref, entry, depth, lock, watch, flag);
     entry->flags &= static_cast<uint16_t>(~0x1);
   }
   if (outer) {
@@ -1123,11 +1123,11 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   return result;
 }
 
-int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry, ZrDepthMode depth,
-                       const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short onObject) {
-  // 1.
-  ZrRef ref;
-  object->GetRef(ref);
+int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, const ZrRef& known, ZrPtr2SurrTuple* entry,
+                       ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short onObject) {
+  // 1. The reference the caller read under the same section: nothing
+  // between its read and here changes the object's identifier or class.
+  ZrRef ref = known;
   ZrMetaType* desc = entry != nullptr && entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
   ZrMetaPersClass* entryClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (entryClass != nullptr) ref.classId = entryClass->GetDatabaseClassId();

@@ -464,6 +464,47 @@ TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
   }
 }
 
+// One dword written through the buffer writes what the general value store
+// writes at every position inside, at and past the end of the data: the
+// same four bytes, the data grown with blank bytes to hold them, the same
+// answer, position and available length.
+TEST(PersClassBuffer, OneDWordWritesAsAnyValueDoes) {
+  BufResource resource;
+  unsigned short exists = 1;
+  for (uint32_t position = 12; position <= 32; ++position) {
+    ZrObjId ownId(0, 30, 0), generalId(0, 31, 0);
+    ZrPersClassBuffer own(&resource, ownId, 0, 8, exists, FLAT);
+    ZrPersClassBuffer general(&resource, generalId, 0, 8, exists, FLAT);
+    ZrBufInfo* ownInfo = own.GetBufInfo();
+    ZrBufInfo* generalInfo = general.GetBufInfo();
+    ASSERT_NE(ownInfo, nullptr);
+    ASSERT_NE(generalInfo, nullptr);
+    for (ZrBufInfo* info : {ownInfo, generalInfo}) {
+      unsigned char* bytes = info->ImageAt(12, 12);
+      ASSERT_NE(bytes, nullptr);
+      for (int i = 0; i < 12; ++i) bytes[i] = static_cast<unsigned char>(0x10 + i);
+    }
+    const uint32_t value = 0xA1B2C3D4u;
+    const uint32_t stored = generalInfo->StoreValue(position, &value, 6, general.GetTypeMgr(), 1);
+    own.SetPos(position);  // past the end it marks an overrun, which a store does not read
+    EXPECT_EQ(own.Put(&value, 6, 1), stored) << position;
+    EXPECT_EQ(stored, 4u) << position;
+    EXPECT_EQ(own.GetPosition(), position + stored) << position;
+    EXPECT_EQ(own.GetAvailableLength(), std::max<uint32_t>(24, position + stored)) << position;
+    ASSERT_EQ(ownInfo->dataLength, generalInfo->dataLength) << position;
+    EXPECT_EQ(Words(ownInfo, 0, static_cast<int>(ownInfo->dataLength / 4)),
+              Words(generalInfo, 0, static_cast<int>(generalInfo->dataLength / 4)))
+        << position;
+    const unsigned char* tail = ownInfo->ImageAt(ownInfo->dataLength & ~3u, ownInfo->dataLength % 4);
+    const unsigned char* generalTail = generalInfo->ImageAt(generalInfo->dataLength & ~3u, generalInfo->dataLength % 4);
+    if (ownInfo->dataLength % 4 != 0) {
+      ASSERT_NE(tail, nullptr);
+      ASSERT_NE(generalTail, nullptr);
+      EXPECT_EQ(std::memcmp(tail, generalTail, ownInfo->dataLength % 4), 0) << position;
+    }
+  }
+}
+
 TEST(PersClassBuffer, RegisterCopyAndRelease) {
   BufResource resource;
   ZrObjId id(0, 10, 0);
