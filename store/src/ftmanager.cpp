@@ -466,6 +466,9 @@ int FileTransactionManager::GrowFiles(int operation) {
     FileTransaction* top = attached_[i]->topLevel_;
     tbh_t* file = top->file_;
     uint32_t blocks = top->LevelBlocks();
+    // A file that no other opener writes keeps its block count in the
+    // handle: a level inside it needs no new look at the parts' sizes.
+    if (file->cache != nullptr && blocks <= file->totalBlocks) continue;
     uint32_t total = tb::RecomputeTotal(file);
     if (blocks <= total) continue;
     if (top->previousLevel_ != nullptr && top->grown_)
