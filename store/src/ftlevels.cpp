@@ -4,6 +4,7 @@
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ftinternal.h"
@@ -434,6 +435,15 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
     step = kStepLower;
     if (blocks > below->LevelBlocks()) below->cachedBlkanz_ = blocks;
     if (grown_) below->grown_ = 1;
+    if (below->runCount_ == 0) {
+      // Into a level without runs the runs move as they are: written one by
+      // one they would become the same runs with copies of the same bytes.
+      std::swap(runs_, below->runs_);
+      std::swap(runCapacity_, below->runCapacity_);
+      below->runCount_ = runCount_;
+      below->cachedBlocks_ += cachedBlocks_;
+      runCount_ = 0;
+    }
     for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
       result = below->LevelWrite(runs_[i].first, runs_[i].count, runs_[i].contents);
   }
