@@ -133,8 +133,31 @@ FileTransaction::~FileTransaction() {
       topLevel_ = level->previousLevel_;
       Destroy(level);
     }
+    if (spareLevel_ != nullptr) Destroy(spareLevel_);
     delete callback_;
   }
+}
+
+namespace {
+
+// A kept level gives back a run table larger than this many runs.
+const uint32_t kKeptRuns = 1024;
+
+}  // namespace
+
+void FileTransaction::Park() {
+  ReleaseRuns();
+  if (runCapacity_ > kKeptRuns) {
+    zrport::Free(runs_);
+    runs_ = nullptr;
+    runCapacity_ = 0;
+  }
+}
+
+void FileTransaction::Reuse(FileTransaction* previous) {
+  previousLevel_ = previous;
+  position_ = 0;
+  errorState_ = 0;
 }
 
 FileTransaction* FileTransaction::BaseOf() {

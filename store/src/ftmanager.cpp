@@ -279,7 +279,13 @@ int FileTransactionManager::Close(tbh_t* tbh) {
 int FileTransactionManager::PushLevels() {
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
-    FileTransaction* level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+    FileTransaction* level = base->spareLevel_;
+    if (level != nullptr) {
+      base->spareLevel_ = nullptr;
+      level->Reuse(base->topLevel_);
+    } else {
+      level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+    }
     if (level == nullptr) {
       for (uint32_t k = 0; k < i; ++k) PopLevel(attached_[k]);
       return BKS_NO_MEMORY;
@@ -296,6 +302,13 @@ void FileTransactionManager::PopLevel(FileTransaction* base) {
     return;
   }
   base->topLevel_ = top->previousLevel_;
+  // The level is kept for the next push: a transaction of its own per
+  // commit allocates no level.
+  if (base->spareLevel_ == nullptr) {
+    top->Park();
+    base->spareLevel_ = top;
+    return;
+  }
   Destroy(top);
 }
 
