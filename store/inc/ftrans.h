@@ -88,6 +88,9 @@ class FileTransaction {
   void ReleaseRuns();
   int WriteRunsToFile();
   int EnsureRunRoom();
+  // A popped level kept for the next push, and taken again above `previous`.
+  void Park();
+  void Reuse(FileTransaction* previous);
   // The contents of runs come from slabs of the level (see ftlevels.cpp).
   unsigned char* AllocateContents(size_t bytes);
   void FreeContents(unsigned char* contents);
@@ -107,6 +110,7 @@ class FileTransaction {
   int errorState_ = 0;
   FileTransactionManager* manager_ = nullptr;
   void* slab_ = nullptr;                     // the slab new contents come from
+  FileTransaction* spareLevel_ = nullptr;    // base level: a popped level kept for the next push; owned
 };
 
 class FileTransactionManager : public TransactionManager {

@@ -6,6 +6,7 @@
 #define RCYFORMAT_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "tbheader.h"
 
@@ -101,8 +102,15 @@ struct RcyLink {
   char path[RCY_LINK_MAX_LENGTH];
 };
 
-uint32_t RcyGetWord(const unsigned char* at);
-void RcyPutWord(unsigned char* at, uint32_t value);
+// A word of the file in the system's own order (least significant byte
+// first, the order of the processor), at any address: inline, as an entry
+// puts one per run boundary and count.
+inline uint32_t RcyGetWord(const unsigned char* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+inline void RcyPutWord(unsigned char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
 // Writes the header (magic, version 0x6103, the reserved words 1 and 0)
 // into `image` (RCY_HEADER_SIZE bytes, zeroed first).

@@ -37,6 +37,7 @@ class BlkTransactionCallback : public TransactionCallback {
   explicit BlkTransactionCallback(blkh_t* blkh) : blkh_(blkh) {}
   ~BlkTransactionCallback() override {
     while (saved_ != nullptr) Pop();
+    Discard(spare_);
     if (blkh_ != nullptr && blkh_->callback == this) blkh_->callback = nullptr;
   }
 
@@ -89,18 +90,28 @@ class BlkTransactionCallback : public TransactionCallback {
     unsigned char* header;
     uint32_t dataBlocks, highest, freeBlocks, freeAreas, lastRecoded, storeFlags;
     uint16_t pending;
+    uint32_t area;  // the bytes `header` holds
   };
 
   bool Rewrites() const { return IsWritable(blkh_) && IsStandard(blkh_); }
 
+  // A level takes the state popped last when its header has the same size,
+  // so that a run of transactions allocates no state per level.
   int Push() {
-    Saved* saved = new (std::nothrow) Saved{};
-    if (saved != nullptr) saved->header = static_cast<unsigned char*>(zrport::Allocate(HeaderArea(blkh_)));
-    if (saved == nullptr || saved->header == nullptr) {
-      delete saved;
-      return BKS_NO_MEMORY;
+    const uint32_t area = HeaderArea(blkh_);
+    Saved* saved = spare_;
+    if (saved != nullptr && saved->area == area) {
+      spare_ = nullptr;
+    } else {
+      saved = new (std::nothrow) Saved{};
+      if (saved != nullptr) saved->header = static_cast<unsigned char*>(zrport::Allocate(area));
+      if (saved == nullptr || saved->header == nullptr) {
+        delete saved;
+        return BKS_NO_MEMORY;
+      }
+      saved->area = area;
     }
-    std::memcpy(saved->header, blkh_->header, HeaderArea(blkh_));
+    std::memcpy(saved->header, blkh_->header, area);
     saved->dataBlocks = blkh_->dataBlocks;
     saved->highest = blkh_->highest;
     saved->freeBlocks = blkh_->freeBlocks;
@@ -116,6 +127,15 @@ class BlkTransactionCallback : public TransactionCallback {
   void Pop() {
     Saved* saved = saved_;
     saved_ = saved->below;
+    if (spare_ == nullptr) {
+      spare_ = saved;
+      return;
+    }
+    Discard(saved);
+  }
+
+  static void Discard(Saved* saved) {
+    if (saved == nullptr) return;
     zrport::Free(saved->header);
     delete saved;
   }
@@ -144,6 +164,7 @@ class BlkTransactionCallback : public TransactionCallback {
 
   blkh_t* blkh_;
   Saved* saved_ = nullptr;
+  Saved* spare_ = nullptr;  // the state popped last, kept for the next level
 };
 
 namespace {

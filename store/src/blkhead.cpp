@@ -78,7 +78,10 @@ uint32_t HeaderGet32(const blkh_t* blkh, int offset) {
 }
 
 void HeaderPut32(blkh_t* blkh, int offset, uint32_t value) {
-  LongStore(blkh->header + offset, &value, BlkFormatOrder(blkh->storageFormat), 1);
+  const unsigned char order = BlkFormatOrder(blkh->storageFormat);
+  // The native order's word is put as it stands, as LongStore does.
+  if (order == kZrFormatNative) std::memcpy(blkh->header + offset, &value, sizeof value);
+  else LongStore(blkh->header + offset, &value, order, 1);
 }
 
 int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context) {

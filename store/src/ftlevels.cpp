@@ -4,6 +4,7 @@
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ftinternal.h"
@@ -132,8 +133,31 @@ FileTransaction::~FileTransaction() {
       topLevel_ = level->previousLevel_;
       Destroy(level);
     }
+    if (spareLevel_ != nullptr) Destroy(spareLevel_);
     delete callback_;
   }
+}
+
+namespace {
+
+// A kept level gives back a run table larger than this many runs.
+const uint32_t kKeptRuns = 1024;
+
+}  // namespace
+
+void FileTransaction::Park() {
+  ReleaseRuns();
+  if (runCapacity_ > kKeptRuns) {
+    zrport::Free(runs_);
+    runs_ = nullptr;
+    runCapacity_ = 0;
+  }
+}
+
+void FileTransaction::Reuse(FileTransaction* previous) {
+  previousLevel_ = previous;
+  position_ = 0;
+  errorState_ = 0;
 }
 
 FileTransaction* FileTransaction::BaseOf() {
@@ -434,6 +458,15 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
     step = kStepLower;
     if (blocks > below->LevelBlocks()) below->cachedBlkanz_ = blocks;
     if (grown_) below->grown_ = 1;
+    if (below->runCount_ == 0) {
+      // Into a level without runs the runs move as they are: written one by
+      // one they would become the same runs with copies of the same bytes.
+      std::swap(runs_, below->runs_);
+      std::swap(runCapacity_, below->runCapacity_);
+      below->runCount_ = runCount_;
+      below->cachedBlocks_ += cachedBlocks_;
+      runCount_ = 0;
+    }
     for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
       result = below->LevelWrite(runs_[i].first, runs_[i].count, runs_[i].contents);
   }

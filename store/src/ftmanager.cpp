@@ -279,7 +279,13 @@ int FileTransactionManager::Close(tbh_t* tbh) {
 int FileTransactionManager::PushLevels() {
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* base = attached_[i];
-    FileTransaction* level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+    FileTransaction* level = base->spareLevel_;
+    if (level != nullptr) {
+      base->spareLevel_ = nullptr;
+      level->Reuse(base->topLevel_);
+    } else {
+      level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+    }
     if (level == nullptr) {
       for (uint32_t k = 0; k < i; ++k) PopLevel(attached_[k]);
       return BKS_NO_MEMORY;
@@ -296,6 +302,13 @@ void FileTransactionManager::PopLevel(FileTransaction* base) {
     return;
   }
   base->topLevel_ = top->previousLevel_;
+  // The level is kept for the next push: a transaction of its own per
+  // commit allocates no level.
+  if (base->spareLevel_ == nullptr) {
+    top->Park();
+    base->spareLevel_ = top;
+    return;
+  }
   Destroy(top);
 }
 
@@ -466,6 +479,9 @@ int FileTransactionManager::GrowFiles(int operation) {
     FileTransaction* top = attached_[i]->topLevel_;
     tbh_t* file = top->file_;
     uint32_t blocks = top->LevelBlocks();
+    // A file that no other opener writes keeps its block count in the
+    // handle: a level inside it needs no new look at the parts' sizes.
+    if (file->cache != nullptr && blocks <= file->totalBlocks) continue;
     uint32_t total = tb::RecomputeTotal(file);
     if (blocks <= total) continue;
     if (top->previousLevel_ != nullptr && top->grown_)

@@ -3,6 +3,7 @@
 // and is waited for; a failed start or a nonzero exit status is printed.
 #include "ftstop.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -19,6 +20,7 @@ struct StopSettings {
 };
 
 std::once_flag readOnce;
+std::atomic<bool> settingsRead{false};  // the once call has run: its settings are seen
 StopSettings settings;
 std::mutex countLock;
 
@@ -62,7 +64,10 @@ void RunKillProgram() {
 }  // namespace
 
 void FtStopPoint(uint32_t kind, uint32_t commits) {
-  std::call_once(readOnce, ReadSettings);
+  if (!settingsRead.load(std::memory_order_acquire)) {
+    std::call_once(readOnce, ReadSettings);
+    settingsRead.store(true, std::memory_order_release);
+  }
   if (kind == 0 || kind != settings.kind) return;
   if (kind == FT_STOP_GROUP_AFTER_COMMITS && static_cast<int64_t>(commits) < settings.commitsNumber) return;
   bool run = false;

@@ -10,13 +10,8 @@
 #include "zrimage.h"
 #include "zrmemfile.h"
 
-uint32_t RcyGetWord(const unsigned char* at) {
-  uint32_t value = 0;
-  LongStore(&value, at, kZrFormatNative, 1);
-  return value;
-}
-
-void RcyPutWord(unsigned char* at, uint32_t value) { LongStore(at, &value, kZrFormatNative, 1); }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the file's words are in the processor's order, least significant byte first");
 
 namespace {
 

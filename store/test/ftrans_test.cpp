@@ -178,6 +178,44 @@ TEST_F(FtTransactions, NestedLevels) {
   TbClose(tbh);
 }
 
+TEST_F(FtTransactions, RunsCommittedIntoALevelWithoutRunsStayItsOwn) {
+  // A nested commit into a parent without runs leaves the parent the same
+  // runs and bytes; the parent then writes inside them, beside them and
+  // over them, and a second nested level merges into the runs it now has.
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 16);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 3, 'a', 2), 0);
+  ASSERT_EQ(Put(tbh, 8, 'b', 3), 0);
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+  FileTransaction* parent = tbh->transaction->TopLevel();
+  EXPECT_EQ(RunsOf(parent), (std::vector<std::string>{"3-4", "8-10"}));
+  EXPECT_EQ(parent->CachedBlocks(), 5u);
+  EXPECT_EQ(manager.MemoryInUse(1, 0), 5u * kBlock);
+  ASSERT_EQ(Put(tbh, 4, 'c'), 0);      // inside the first run
+  ASSERT_EQ(Put(tbh, 6, 'd'), 0);      // between the runs
+  ASSERT_EQ(Put(tbh, 10, 'e', 2), 0);  // over the second run's end
+  EXPECT_EQ(RunsOf(parent), (std::vector<std::string>{"3-4", "6-6", "8-10", "11-11"}));
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 3, 'f'), 0);
+  ASSERT_EQ(Put(tbh, 12, 'g'), 0);
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 8, 'h'), 0);
+  manager.Abort(Context(0), 1, 1);
+  EXPECT_EQ(Get(tbh, 8), Fill('b'));
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  const struct {
+    uint32_t block;
+    char c;
+  } blocks[] = {{3, 'f'}, {4, 'c'}, {6, 'd'}, {8, 'b'}, {9, 'b'}, {10, 'e'}, {11, 'e'}, {12, 'g'}};
+  for (const auto& each : blocks) EXPECT_EQ(OnDisk(each.block), Fill(each.c)) << each.block;
+  EXPECT_EQ(OnDisk(5), std::string(kBlock, '\0'));
+  EXPECT_EQ(OnDisk(7), std::string(kBlock, '\0'));
+  TbClose(tbh);
+}
+
 TEST_F(FtTransactions, OneContextOwnsTheTransaction) {
   Ft manager;
   tbh_t* tbh = CreateFile(manager);
