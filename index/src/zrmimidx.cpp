@@ -27,6 +27,7 @@
 #include "zridxdesc.h"
 #include "zridxstatus.h"
 #include "zridxstr.h"
+#include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrmimsearchkey.h"
 #include "zrmember.h"
@@ -772,7 +773,22 @@ ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, u
     ref = id;
     ref = classId;
   } else if (dataLength >= kRefBytes) {
-    ZrRef::Load(&ref, data, 0, 1);
+    // The stored reference in the native order (format 0), read here as
+    // ZrRef::Load reads it, since a range scan takes one for every row.
+    static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
+    uint32_t base = 0, low = 0;
+    uint16_t high = 0, database = 0, number = 0;
+    std::memcpy(&base, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof base);
+    std::memcpy(&low, data + kZrRefImageObjId + kZrObjIdImageLow, sizeof low);
+    std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
+    std::memcpy(&database, data + kZrRefImageDatabase, sizeof database);
+    std::memcpy(&number, data + kZrRefImageClassNumber, sizeof number);
+    ref.id.base = base;
+    ref.id.low = low;
+    ref.id.high = high;
+    ref.database = database;
+    ref.classId.number = number;
+    ref.classId.version = 0;
   }
   return ref;
 }

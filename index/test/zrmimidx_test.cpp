@@ -90,6 +90,50 @@ TEST(MimResultMapping, EngineResultsBecomeKernelResults) {
   for (const auto& c : cases) EXPECT_EQ(ZrMimMapResult(c[0]), c[1]) << c[0];
 }
 
+// A member index entry's stored reference reads as the types' own Load
+// reads it, every field in its place, however large; a value shorter than
+// a reference gives the null reference, and an extent entry's reference
+// comes from its identifier key and class data.
+TEST(MimEntryRef, StoredReferencesReadAsTheTypesLoadThem) {
+  const ZrRef cases[] = {
+      ZrRef(ZrObjId(2, 1, 0), 1, ZrClassId(100, 0)),
+      ZrRef(ZrObjId(0x01020304, 0x05060708, 0x090A), 0x0B0C, ZrClassId(0x0D0E, 0)),
+      ZrRef(ZrObjId(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF), 0xFFFF, ZrClassId(0xFFFF, 0)),
+      ZrRef(ZrObjId(7, 0x80000000, 0x8000), 0x8000, ZrClassId(0x8001, 0)),
+  };
+  for (const ZrRef& stored : cases) {
+    unsigned char data[16];
+    std::memset(data, 0xA5, sizeof data);
+    ASSERT_EQ(ZrRef::Store(data, &stored, 0, 1), 14u);
+    ZrRef loaded;
+    ZrRef::Load(&loaded, data, 0, 1);
+    for (uint32_t length : {14u, 16u}) {
+      const ZrRef read = ZrBPlusTreeIndexService::EntryRef(false, nullptr, 0, data, length);
+      EXPECT_EQ(read.id.base, loaded.id.base) << length;
+      EXPECT_EQ(read.id.low, loaded.id.low) << length;
+      EXPECT_EQ(read.id.high, loaded.id.high) << length;
+      EXPECT_EQ(read.database, loaded.database) << length;
+      EXPECT_EQ(read.classId.number, loaded.classId.number) << length;
+      EXPECT_EQ(read.classId.version, loaded.classId.version) << length;
+      EXPECT_EQ(read.id.low, stored.id.low);
+      EXPECT_EQ(read.database, stored.database);
+    }
+    const ZrRef shortValue = ZrBPlusTreeIndexService::EntryRef(false, nullptr, 0, data, 13);
+    EXPECT_EQ(shortValue.id.low, 0u);
+    EXPECT_EQ(shortValue.classId.number, ZrRef().classId.number);
+  }
+  unsigned char key[10], data[4];
+  const ZrObjId id(3, 0x11223344, 0x5566);
+  const ZrClassId cls(0x7788, 0x99);
+  ZrObjId::Store(key, &id, 0, 1);
+  ZrClassId::Store(data, &cls, 0, 1);
+  const ZrRef extent = ZrBPlusTreeIndexService::EntryRef(true, key, sizeof key, data, sizeof data);
+  EXPECT_EQ(extent.id.low, 0x11223344u);
+  EXPECT_EQ(extent.id.high, 0x5566u);
+  EXPECT_EQ(extent.classId.number, 0x7788u);
+  EXPECT_EQ(extent.classId.version, 0x99u);
+}
+
 TEST_F(ServiceTest, SessionsOverTheIndexFile) {
   EXPECT_EQ(service->OpenSession(nullptr), -5102);
   ZrIndexSessionContext none(nullptr, 1);

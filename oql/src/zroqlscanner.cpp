@@ -6,6 +6,7 @@
 #include "zroqlscanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,22 @@ bool KeywordIs(const char* text, size_t n, const char* keyword) {
   return KeywordIs(text, n, keyword, std::strlen(keyword));
 }
 
+// The input buffer every scanner takes on its first token: one for the
+// process, made by the first scanner that asks and kept, so that a
+// statement spends no allocation of 16 KiB on it; null while it cannot
+// be made.
+std::atomic<char*> sharedInput{nullptr};
+
+char* SharedInputBuffer() {
+  char* held = sharedInput.load(std::memory_order_acquire);
+  if (held != nullptr) return held;
+  char* made = new (std::nothrow) char[ZrOqlScanner::kInputBuffer];
+  if (made == nullptr) return nullptr;
+  if (sharedInput.compare_exchange_strong(held, made, std::memory_order_acq_rel)) return made;
+  delete[] made;  // another scanner's came first
+  return held;
+}
+
 }  // namespace
 
 ZrOqlScanner::ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicode, unsigned char codeSet,
@@ -100,7 +117,7 @@ ZrOqlScanner::ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicod
     : p_(input != nullptr ? input : ""), errors_(errors), unicode_(unicode), codeSet_(codeSet),
       language_(language) {}
 
-ZrOqlScanner::~ZrOqlScanner() { delete[] buffer_; }
+ZrOqlScanner::~ZrOqlScanner() = default;
 
 void ZrOqlScanner::Report(int code, const char* message) {
   if (errors_ == nullptr) return;
@@ -163,7 +180,7 @@ int ZrOqlScanner::Next(ZrOqlLexeme& lexeme) {
     return token;
   }
   if (buffer_ == nullptr) {
-    buffer_ = new (std::nothrow) char[kInputBuffer];
+    buffer_ = SharedInputBuffer();
     if (buffer_ == nullptr) {
       if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3099, "out of memory for the scanner's buffer"));
       return End();

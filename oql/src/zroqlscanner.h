@@ -100,7 +100,7 @@ class ZrOqlScanner {
   bool unicode_;
   unsigned char codeSet_;
   unsigned char language_;
-  char* buffer_ = nullptr;  // the input buffer, made on the first token
+  char* buffer_ = nullptr;  // the input buffer, taken on the first token (shared, not owned)
   bool ended_ = false;
   int line_ = 1;
   ZrString lineText_;

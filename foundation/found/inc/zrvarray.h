@@ -127,6 +127,16 @@ class ZrLList : public ZrVArray {
   // For lists of pointers (element size sizeof(void*)): element `index`
   // taken as a pointer slot, null behind the count.
   void** PtrElement(uint32_t index);
+  // Room for `count` new elements at the end, one behind the other in one
+  // block, their bytes left to the caller and the count raised; null and
+  // nothing changed when the capacity has not that room.
+  void* PrepareAppend(uint32_t count) {
+    if (count == 0 || count > capacity_ - count_) return nullptr;
+    uint32_t length = static_cast<uint32_t>(OffsetOf(count));
+    void* room = file_.GetPtr(static_cast<int32_t>(OffsetOf(count_)), &length);
+    if (room != nullptr) count_ += count;
+    return room;
+  }
   // Appends `count` elements whose bytes lie in `source` at its position,
   // which does not move. ERR_ZR_ARRAY_FULL when memory or bytes are missing.
   int Import(uint32_t count, MemFile* source);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "handlerrecorder.h"
@@ -237,6 +238,45 @@ TEST(LList, InitSizeSetAndFailures) {
 
   EXPECT_EQ(ZrLList(0, 3, &err).GetCurMaxCount(), 3u);  // element size 0 is accepted
   EXPECT_EQ(err, 0);
+}
+
+// Room for several elements at once is handed out only where the capacity
+// holds all of them: then the slots follow the held elements one behind the
+// other and count as elements; otherwise nothing changes.
+TEST(LList, PrepareAppendGivesRoomOnlyWithinTheCapacity) {
+  const struct {
+    uint32_t capacity, held, asked;
+    bool granted;
+  } cases[] = {{8, 3, 5, true}, {8, 3, 1, true}, {8, 3, 6, false}, {8, 3, 0, false}, {3, 3, 1, false}, {0, 0, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.capacity) + " " + std::to_string(c.held) + " " + std::to_string(c.asked));
+    ZrLList list(4, c.capacity, nullptr);
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < static_cast<int32_t>(c.held); ++i) {
+      ASSERT_EQ(list.Insert(list.GetCount(), &i), 0);
+      expected.push_back(i);
+    }
+    auto* room = static_cast<unsigned char*>(list.PrepareAppend(c.asked));
+    ASSERT_EQ(room != nullptr, c.granted);
+    if (!c.granted) {
+      EXPECT_EQ(list.GetCount(), c.held);
+      EXPECT_EQ(Values(list), expected);
+      continue;
+    }
+    ASSERT_EQ(list.GetCount(), c.held + c.asked);
+    EXPECT_EQ(list.GetCurMaxCount(), c.capacity);
+    for (uint32_t i = 0; i < c.asked; ++i) {
+      EXPECT_EQ(room + 4 * i, list.Element(c.held + i));
+      const int32_t value = 100 + static_cast<int32_t>(i);
+      std::memcpy(room + 4 * i, &value, 4);
+      expected.push_back(value);
+    }
+    EXPECT_EQ(Values(list), expected);
+  }
+  // Without storage (element size 0) there is no room to hand out.
+  ZrLList sizeless(0, 3, nullptr);
+  EXPECT_EQ(sizeless.PrepareAppend(1), nullptr);
+  EXPECT_EQ(sizeless.GetCount(), 0u);
 }
 
 TEST(LList, PointerListsStepByThePointerSize) {

@@ -108,6 +108,15 @@ class ZrSet : public ZrMTObj {
   uint32_t AppendElements(uint32_t count, Fill fill) {
     ZrAutoSync guard(this);
     ReserveForAppend(count);
+    // A memory-file list with the room takes every slot in one step.
+    if (list_->GetType() == 2) {
+      if (auto* room = static_cast<unsigned char*>(static_cast<ZrLList*>(list_)->PrepareAppend(count))) {
+        const size_t size = list_->GetElementSize();
+        count_ += count;
+        for (uint32_t i = 0; i < count; ++i) fill(room + i * size, i);
+        return count;
+      }
+    }
     uint32_t made = 0;
     for (; made < count; ++made) {
       void* slot = list_->PrepareInsert(list_->GetCount());

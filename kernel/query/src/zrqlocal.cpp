@@ -1113,8 +1113,10 @@ int ZrQLocalBucketHost::Deliver(ZrQPTask*, const ZrRef& ref) {
   // insert its own growth by one).
   const uint32_t count = results_->GetCount();
   if (count >= results_->GetCurMaxCount() && count < UINT32_MAX / 2) results_->SizeSet(count < 32 ? 64 : 2 * count);
-  // The new last element takes the reference's bytes in its place.
-  void* slot = results_->PrepareInsert(count);
+  // The new last element takes the reference's bytes in its place: the
+  // room at the end when there is some, else the insert that grows.
+  void* slot = results_->PrepareAppend(1);
+  if (slot == nullptr) slot = results_->PrepareInsert(count);
   if (slot == nullptr) return -2016;
   std::memcpy(slot, &ref, sizeof ref);
   return 0;

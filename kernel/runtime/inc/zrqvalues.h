@@ -41,10 +41,17 @@ class ZrQListEntry {
   static constexpr uint16_t kInitialFlags = 1;
 
   // The sort values stay their owner's; the reference is copied member by
-  // member.
-  ZrQListEntry(ZrQSortValue* sortValues, const ZrRef& reference);
+  // member. Both inline: a query makes and drops an entry for every row.
+  ZrQListEntry(ZrQSortValue* values, const ZrRef& reference) : sortValues(values), flags(kInitialFlags) {
+    ref.id = reference.id;
+    ref.database = reference.database;
+    ref.classId = reference.classId;
+  }
   // Leaves the sort values to their owner.
-  ~ZrQListEntry();
+  ~ZrQListEntry() {
+    sortValues = nullptr;
+    flags = kInitialFlags;
+  }
   ZrQListEntry(const ZrQListEntry&) = delete;
   ZrQListEntry& operator=(const ZrQListEntry&) = delete;
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zrcfgfile.h"
 #include "zrconsole.h"
@@ -66,16 +67,34 @@ void Trace(const ZrString* path, const ZrString& key, bool found, const std::str
   *console << line.c_str() << endl;
 }
 
-// A path of C strings as a path of ZrStrings; false for more than 31 names.
-bool ToPath(const char** names, ZrString (&path)[kMostPathNames + 1]) {
-  int n = 0;
-  for (; names != nullptr && names[n] != nullptr; ++n) {
-    if (n == kMostPathNames) return false;
-    path[n] = names[n];
+// A path of C strings as a path of ZrStrings ended by an empty one; not
+// valid for more than 31 names. A short path (the common one or two
+// section names) takes no heap and makes only the strings it holds.
+class NamePath {
+ public:
+  explicit NamePath(const char** names) {
+    int n = 0;
+    for (; names != nullptr && names[n] != nullptr; ++n)
+      if (n == kMostPathNames) return;
+    ZrString* path = short_;
+    if (n > kShortNames) {
+      long_.resize(static_cast<size_t>(n) + 1);
+      path = long_.data();
+    }
+    for (int i = 0; i < n; ++i) path[i] = names[i];
+    path_ = path;
   }
-  path[n] = ZrString();
-  return true;
-}
+  NamePath(const NamePath&) = delete;
+  NamePath& operator=(const NamePath&) = delete;
+  bool Valid() const { return path_ != nullptr; }
+  const ZrString* Path() const { return path_; }
+
+ private:
+  static constexpr int kShortNames = 3;
+  ZrString short_[kShortNames + 1];
+  std::vector<ZrString> long_;
+  const ZrString* path_ = nullptr;
+};
 
 // Read and write locks of a configuration for a scope.
 class Reading {
@@ -220,24 +239,24 @@ int ZrConfig::Get(const ZrString& key, int32_t& value, const ZrString* path) {
 }
 
 int ZrConfig::Get(const char* key, int32_t& value, const char** names) {
-  ZrString path[kMostPathNames + 1];
-  if (key == nullptr || !ToPath(names, path)) return ERR_ZR_CONFIG_KEY_MISSING;
-  return Get(ZrString(key), value, path);
+  const NamePath path(names);
+  if (key == nullptr || !path.Valid()) return ERR_ZR_CONFIG_KEY_MISSING;
+  return Get(ZrString(key), value, path.Path());
 }
 
 int ZrConfig::Get(const char* key, unsigned short& value, const char** names) {
-  ZrString path[kMostPathNames + 1];
-  if (key == nullptr || !ToPath(names, path)) return ERR_ZR_CONFIG_KEY_MISSING;
-  return Get(ZrString(key), value, path);
+  const NamePath path(names);
+  if (key == nullptr || !path.Valid()) return ERR_ZR_CONFIG_KEY_MISSING;
+  return Get(ZrString(key), value, path.Path());
 }
 
 int ZrConfig::Get(const char* key, const char*& value, const char** names) {
-  ZrString path[kMostPathNames + 1];
-  if (key == nullptr || !ToPath(names, path)) return ERR_ZR_CONFIG_KEY_MISSING;
+  const NamePath path(names);
+  if (key == nullptr || !path.Valid()) return ERR_ZR_CONFIG_KEY_MISSING;
   // The caller's text (its default) is read no further than the buffer
   // the getter may fill.
   ZrString found(value != nullptr ? std::string(value, strnlen(value, kMostCopied)).c_str() : "");
-  int result = Get(ZrString(key), found, path);
+  int result = Get(ZrString(key), found, path.Path());
   if (result == 0 && value != nullptr) {
     if (found.Width() != 1) found.MapToCodeSet(ZrString::GetDefault8CodeSet());
     size_t length = std::min<size_t>(std::strlen(found.StrGet()), kMostCopied);

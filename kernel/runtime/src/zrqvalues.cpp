@@ -11,18 +11,6 @@ ZrQSortValue::~ZrQSortValue() {
   flags = 0;
 }
 
-ZrQListEntry::ZrQListEntry(ZrQSortValue* values, const ZrRef& reference)
-    : sortValues(values), flags(kInitialFlags) {
-  ref.id = reference.id;
-  ref.database = reference.database;
-  ref.classId = reference.classId;
-}
-
-ZrQListEntry::~ZrQListEntry() {
-  sortValues = nullptr;
-  flags = kInitialFlags;
-}
-
 void ZrQCopySortValues(ZrQSortValue* to, const ZrQSortValue* from, unsigned short count) {
   for (unsigned short i = 0; i < count; ++i) {
     // A value held and extracted stays.

@@ -273,6 +273,46 @@ TEST(Config, PublishedCStringGetters) {
   DefaultConfig(nullptr);
 }
 
+// The C-string getters find a key in exactly the section their names
+// give, whatever their number: none, a few, and past the few that take no
+// heap; one name fewer or more is another section.
+TEST(Config, CStringPathsNameExactlyTheirSection) {
+  ZrConfig config;
+  config.DeActivateConfigFlags(ZrConfig::kFallBack);
+  const char* const names[] = {"a", "b", "c", "d", "e", "f"};
+  const int depths[] = {0, 1, 2, 3, 4, 5, 6};
+  for (int depth : depths) {
+    ZrString path[7];
+    for (int i = 0; i < depth; ++i) path[i] = ZrString(names[i]);
+    config.Set(ZrString("number"), int32_t{100 + depth}, path);
+    config.Set(ZrString("flag"), ZrString(depth % 2 == 0 ? "true" : "false"), path);
+    config.Set(ZrString("text"), ZrString(("at" + std::to_string(depth)).c_str()), path);
+  }
+  for (int depth : depths) {
+    const char* path[8] = {};
+    for (int i = 0; i < depth; ++i) path[i] = names[i];
+    int32_t number = 0;
+    unsigned short flag = 7;
+    char buffer[32] = "";
+    const char* text = buffer;
+    EXPECT_EQ(0, config.Get("number", number, path)) << depth;
+    EXPECT_EQ(100 + depth, number) << depth;
+    EXPECT_EQ(0, config.Get("flag", flag, path)) << depth;
+    EXPECT_EQ(depth % 2 == 0 ? 1 : 0, flag) << depth;
+    EXPECT_EQ(0, config.Get("text", text, path)) << depth;
+    EXPECT_STREQ(("at" + std::to_string(depth)).c_str(), buffer) << depth;
+    // A section below the deepest one holds nothing.
+    if (depth == 6) {
+      path[6] = "g";
+      EXPECT_EQ(-2751, config.Get("number", number, path));
+    }
+  }
+  // A null list is the top level too.
+  int32_t number = 0;
+  EXPECT_EQ(0, config.Get("number", number, static_cast<const char**>(nullptr)));
+  EXPECT_EQ(100, number);
+}
+
 TEST(Config, TraceLines) {
   CleanSearchEnvironment clean;
   ConsoleCapture& console = ConsoleCapture::Install();
