@@ -809,7 +809,10 @@ struct TM::Seen {
 // it would push out a node of the upper levels, which every search
 // passes, for one that the cache cannot keep for long anyway. Inside a
 // file transaction none is: a search there mostly comes before a change of
-// the leaf it finds, which the change then finds in the cache.
+// the leaf it finds, which the change then finds in the cache. An inner
+// node of such a level is loaded all the same while the cache has room
+// for it (DescendSeen): it pushes nothing out, and each inner node is
+// passed by many more searches than a leaf.
 uint8_t TM::CrowdedLevels() const {
   XObjMgr* cache = tree_->cache;
   const uint32_t key = tree_->keyLength;
@@ -913,7 +916,9 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
       result = 0;
     }
     Seen next;
-    if (result == 0) result = See(context, child, buffer, node.level - 1 < crowded, next);
+    const int level = node.level - 1;
+    const bool inPlace = level < crowded && (level == XN_KIND_LEAF || !tree_->cache->HasRoom());
+    if (result == 0) result = See(context, child, buffer, inPlace, next);
     Put(context, node.node);
     if (result < 0) return result;
     node = next;
