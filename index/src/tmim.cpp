@@ -1080,8 +1080,11 @@ int TransactionMIM::SearchOnce(ZrTransactionResource* context, int tree, uint32_
   MimCruList* deleted = nullptr;
   if (keyLength != 0 && mim_.Tree(tree) != nullptr && !GetTransIndexes(context, tree, pseudo, deleted) &&
       deleted == nullptr) {
-    // As the merged view's seek of the key finds the committed entry.
+    // As the merged view's seek of the key finds the committed entry, from
+    // a new cursor's position (made bound to the tree, which a search
+    // would otherwise reset once more).
     MimCursor at;
+    at.tree = tree;
     unsigned char found[256];
     uint32_t foundLength = sizeof found;
     keyOutLength = 256;
