@@ -865,13 +865,13 @@ int TM::SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned ch
   if (seen.node != nullptr) return seen.node->Search(nodes, key, keyLength, prefix, lookAhead, position);
   const bool leaf = seen.level == XN_KIND_LEAF;
   const uint32_t size = tree_->keyLength + (leaf ? tree_->leafDataWidth : 4u);
-  const XKeyCompare keys(*tree_);
+  // The cache's tree is this one: its compare serves an image as well.
   const idxmgm_t& tree = *tree_;
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {
     return XCompareKeys(tree, left, leftLength, right, rightLength, inPrefix);
   };
-  return XSearchEntriesBy(keys, seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix,
+  return XSearchEntriesBy(nodes, seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix,
                           lookAhead, ahead, position);
 }
 
