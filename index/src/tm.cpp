@@ -851,11 +851,11 @@ int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, b
   // The image passed the checks of a node's load.
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   seen.image = buffer + tree_->file->recHdSize;
-  ShortStore(&seen.count, seen.image + XN_COUNT, order, 1);
+  seen.count = XImageShort(seen.image + XN_COUNT, order);
   seen.level = seen.image[XN_KIND];
   if (seen.level == XN_KIND_LEAF) {
-    LongStore(&seen.prev, seen.image + XN_PREV, order, 1);
-    LongStore(&seen.next, seen.image + XN_NEXT, order, 1);
+    seen.prev = XImageLong(seen.image + XN_PREV, order);
+    seen.next = XImageLong(seen.image + XN_NEXT, order);
   }
   return 0;
 }
@@ -912,7 +912,7 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
       const uint32_t size = tree_->keyLength + 4u;
       const unsigned char* from = taken == 0 ? node.image + XN_LEADING
                                              : node.image + XN_INNER_ENTRIES + (taken - 1u) * size + tree_->keyLength;
-      LongStore(&child, from, order, 1);
+      child = XImageLong(from, order);
       result = 0;
     }
     Seen next;
