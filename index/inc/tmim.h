@@ -251,6 +251,13 @@ class TransactionMIM {
   int SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t keyLength,
                  const unsigned char* key, uint32_t& dataLength, unsigned char* data, int mode, int prefix,
                  int lookAhead);
+  // A whole key looked up for a caller that keeps no cursor: the code,
+  // the data and the entry's stored key (`keyOut`, room for 256 bytes) that
+  // SearchData with mode 0 answers on a new cursor. A view that holds no
+  // changes of the tree is the committed tree, so a key found there takes
+  // one search and no merge of candidates.
+  int SearchOnce(ZrTransactionResource* context, int tree, uint32_t keyLength, const unsigned char* key,
+                 uint32_t& dataLength, unsigned char* data, uint32_t& keyOutLength, unsigned char* keyOut);
   int First(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,
             unsigned char* key, uint32_t& dataLength, unsigned char* data);
   int Last(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,

@@ -8,6 +8,9 @@
 #define XNODEFORMAT_H
 
 #include <cstdint>
+#include <cstring>
+
+#include "zrimage.h"
 
 // ---- Index node image (IndObj, IndDupObj), node size bytes.
 const int XN_TREE_ID = 0;   // 2: tree id
@@ -21,6 +24,20 @@ const int XN_LEAF_HEADER = 15;   // header length of a leaf
 const int XN_LEADING = 7;        // 4: inner nodes: the leading pointer (entry 0, no key)
 const int XN_INNER_ENTRIES = 11; // inner entry i >= 1 at 11 + (i - 1) x (key length + 4): key, u32 child
 // Leaf entry i at 15 + i x (key length + leaf data width): key, leaf data.
+
+// One 16- or 32-bit number of an image under the format byte `order`
+// (XByteOrder's), read in line as ShortStore and LongStore read one: the
+// read of a node's header fields and child pointers on every search.
+inline uint16_t XImageShort(const unsigned char* at, unsigned char order) {
+  uint16_t value;
+  std::memcpy(&value, at, sizeof value);
+  return (order & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap16(value) : value;
+}
+inline uint32_t XImageLong(const unsigned char* at, unsigned char order) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return (order & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap32(value) : value;
+}
 
 // ---- Kind byte values.
 const uint8_t XN_KIND_LEAF = 0;

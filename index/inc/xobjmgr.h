@@ -183,6 +183,9 @@ class XObjMgr {
   filemgm_t* File() const { return file_; }
   idxmgm_t* Tree() const { return tree_; }
   uint32_t GetLimit() const { return reg_.limit; }
+  // One more node fits without pushing a released one out: the cache
+  // holds fewer nodes than it keeps released.
+  bool HasRoom() const { return reg_.limit != 0 && reg_.table->Count() < reg_.limit; }
   uint32_t DirtyCount() const { return reg_.dirty; }
   uint32_t ReleasedCount() const { return reg_.released; }
   uint32_t CachedCount() const { return reg_.table->Count(); }

@@ -207,6 +207,9 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // stored key of an extent index put back into `key`.
   int LoadRef(const ZrMIMIndexSpec* own, transaction_cru_t& cursor, const ZrIndexDataStream* key,
               const unsigned char* data, uint32_t dataLength, ZrRef& ref);
+  // The same for the entry of stored key `stored` (`storedLength` bytes).
+  void LoadRef(const ZrMIMIndexSpec* own, const unsigned char* stored, uint32_t storedLength,
+               const ZrIndexDataStream* key, const unsigned char* data, uint32_t dataLength, ZrRef& ref);
   // A seek on the cursor's own transaction cursor (made when missing).
   int SeekOn(ZrMIMIndexSpec* own, ZrLocalBucketCru* handle, uint32_t length, const unsigned char* bytes,
              uint32_t& dataLength, unsigned char* data, int mode);

@@ -809,7 +809,10 @@ struct TM::Seen {
 // it would push out a node of the upper levels, which every search
 // passes, for one that the cache cannot keep for long anyway. Inside a
 // file transaction none is: a search there mostly comes before a change of
-// the leaf it finds, which the change then finds in the cache.
+// the leaf it finds, which the change then finds in the cache. An inner
+// node of such a level is loaded all the same while the cache has room
+// for it (DescendSeen): it pushes nothing out, and each inner node is
+// passed by many more searches than a leaf.
 uint8_t TM::CrowdedLevels() const {
   XObjMgr* cache = tree_->cache;
   const uint32_t key = tree_->keyLength;
@@ -848,11 +851,11 @@ int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, b
   // The image passed the checks of a node's load.
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   seen.image = buffer + tree_->file->recHdSize;
-  ShortStore(&seen.count, seen.image + XN_COUNT, order, 1);
+  seen.count = XImageShort(seen.image + XN_COUNT, order);
   seen.level = seen.image[XN_KIND];
   if (seen.level == XN_KIND_LEAF) {
-    LongStore(&seen.prev, seen.image + XN_PREV, order, 1);
-    LongStore(&seen.next, seen.image + XN_NEXT, order, 1);
+    seen.prev = XImageLong(seen.image + XN_PREV, order);
+    seen.next = XImageLong(seen.image + XN_NEXT, order);
   }
   return 0;
 }
@@ -862,13 +865,13 @@ int TM::SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned ch
   if (seen.node != nullptr) return seen.node->Search(nodes, key, keyLength, prefix, lookAhead, position);
   const bool leaf = seen.level == XN_KIND_LEAF;
   const uint32_t size = tree_->keyLength + (leaf ? tree_->leafDataWidth : 4u);
-  const XKeyCompare keys(*tree_);
+  // The cache's tree is this one: its compare serves an image as well.
   const idxmgm_t& tree = *tree_;
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {
     return XCompareKeys(tree, left, leftLength, right, rightLength, inPrefix);
   };
-  return XSearchEntriesBy(keys, seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix,
+  return XSearchEntriesBy(nodes, seen.image, seen.count, leaf, size, tree_->keyLength, key, keyLength, prefix,
                           lookAhead, ahead, position);
 }
 
@@ -909,11 +912,13 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
       const uint32_t size = tree_->keyLength + 4u;
       const unsigned char* from = taken == 0 ? node.image + XN_LEADING
                                              : node.image + XN_INNER_ENTRIES + (taken - 1u) * size + tree_->keyLength;
-      LongStore(&child, from, order, 1);
+      child = XImageLong(from, order);
       result = 0;
     }
     Seen next;
-    if (result == 0) result = See(context, child, buffer, node.level - 1 < crowded, next);
+    const int level = node.level - 1;
+    const bool inPlace = level < crowded && (level == XN_KIND_LEAF || !tree_->cache->HasRoom());
+    if (result == 0) result = See(context, child, buffer, inPlace, next);
     Put(context, node.node);
     if (result < 0) return result;
     node = next;

@@ -1073,6 +1073,47 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   return cursor.last = ERR_X_NOT_FOUND;
 }
 
+int TransactionMIM::SearchOnce(ZrTransactionResource* context, int tree, uint32_t keyLength,
+                               const unsigned char* key, uint32_t& dataLength, unsigned char* data,
+                               uint32_t& keyOutLength, unsigned char* keyOut) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (keyLength != 0 && mim_.Tree(tree) != nullptr && !GetTransIndexes(context, tree, pseudo, deleted) &&
+      deleted == nullptr) {
+    // As the merged view's seek of the key finds the committed entry, from
+    // a new cursor's position (made bound to the tree, which a search
+    // would otherwise reset once more).
+    MimCursor at;
+    at.tree = tree;
+    unsigned char found[256];
+    uint32_t foundLength = sizeof found;
+    keyOutLength = 256;
+    const int result = mim_.SearchData(context, tree, at, keyLength, key, foundLength, found, 0, 0, 0, keyOut,
+                                       &keyOutLength);
+    if (result == 0 && mim_.CompareKeys(tree, keyLength, key, keyOutLength, keyOut, 0) == 0) {
+      if (data != nullptr && dataLength >= foundLength) std::memcpy(data, found, foundLength);
+      dataLength = foundLength;
+      return 0;
+    }
+  }
+  // Anything else as the view answers it: the search of a new cursor, whose
+  // key and data vectors are the thread's, kept empty from one lookup to
+  // the next; a lookup inside another takes vectors of its own.
+  thread_local Bytes keptKey, keptData;
+  transaction_cru_t cursor;
+  cursor.key.swap(keptKey);
+  cursor.data.swap(keptData);
+  cursor.key.clear();
+  cursor.data.clear();
+  CruInit(context, cursor, tree);
+  int result = SearchData(context, tree, cursor, keyLength, key, dataLength, data, 0, 0, 0);
+  keyOutLength = 256;
+  if (result == 0) GetKey(cursor, keyOutLength, keyOut);
+  keptKey.swap(cursor.key);
+  keptData.swap(cursor.data);
+  return result;
+}
+
 // The first element of the merged view at or after `key`; 0, or 1 when none.
 int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
                                 PseudoIndex** searched, PseudoIndex::Chains::iterator* bound,

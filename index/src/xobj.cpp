@@ -71,8 +71,7 @@ int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, 
   // A shorter record leaves no bytes of an earlier image behind.
   if (got < length) std::memset(buffer + got, 0, length - got);
   if (check != nullptr) *check = CheckByte(tree, buffer);
-  uint16_t treeId = 0;
-  ShortStore(&treeId, buffer + file->recHdSize + XN_TREE_ID, XByteOrder(file->byteOrder), 1);
+  const uint16_t treeId = XImageShort(buffer + file->recHdSize + XN_TREE_ID, XByteOrder(file->byteOrder));
   if (checkTree && treeId != tree->treeId) return existing ? ERR_X_NOT_IN_TREE : ERR_X_OTHER_TREE;
   return 0;
 }

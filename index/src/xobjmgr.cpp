@@ -418,9 +418,8 @@ int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buf
     if (result < 0) return result;
     const unsigned char* image = buffer + file_->recHdSize;
     const unsigned char order = XByteOrder(file_->byteOrder);
-    uint16_t used = 0, count = 0;
-    ShortStore(&used, image + XN_USED, order, 1);
-    ShortStore(&count, image + XN_COUNT, order, 1);
+    const uint16_t used = XImageShort(image + XN_USED, order);
+    const uint16_t count = XImageShort(image + XN_COUNT, order);
     const uint8_t kind = image[XN_KIND];
     const uint32_t key = tree_->keyLength;
     const uint32_t expected = kind == XN_KIND_LEAF ? XN_LEAF_HEADER + count * (key + tree_->leafDataWidth)

@@ -711,12 +711,21 @@ int ZrBPlusTreeIndexService::SearchKey(const ZrIndexSpec* spec, const ZrIndexDat
 int ZrBPlusTreeIndexService::LoadRef(const ZrMIMIndexSpec* own, transaction_cru_t& cursor,
                                      const ZrIndexDataStream* key, const unsigned char* data, uint32_t dataLength,
                                      ZrRef& ref) {
+  unsigned char stored[256];
+  uint32_t storedLength = sizeof stored;
   if (IsExtent(own)) {
-    // The stored key goes back into the caller's stream.
-    unsigned char stored[256];
-    uint32_t storedLength = sizeof stored;
     int result = manager_->GetKey(cursor, storedLength, stored);
     if (result < 0) return Map(result);
+  }
+  LoadRef(own, stored, storedLength, key, data, dataLength, ref);
+  return 0;
+}
+
+void ZrBPlusTreeIndexService::LoadRef(const ZrMIMIndexSpec* own, const unsigned char* stored, uint32_t storedLength,
+                                      const ZrIndexDataStream* key, const unsigned char* data, uint32_t dataLength,
+                                      ZrRef& ref) {
+  if (IsExtent(own)) {
+    // The stored key goes back into the caller's stream.
     void* buffer = nullptr;
     uint32_t room = 0;
     if (key->Get(buffer, room, 0) == 0 && buffer != nullptr)
@@ -725,7 +734,6 @@ int ZrBPlusTreeIndexService::LoadRef(const ZrMIMIndexSpec* own, transaction_cru_
   } else if (dataLength == kRefBytes) {
     ZrRef::Load(&ref, data, 0, 1);
   }
-  return 0;
 }
 
 int ZrBPlusTreeIndexService::SearchData(const ZrIndexSpec* spec, const ZrIndexDataStream* key, const ZrRef& ref) {
@@ -1277,24 +1285,12 @@ bool ZrBPlusTreeIndexService::SeekKeyOnce(const ZrIndexSpec* spec, const ZrIndex
     result = ERR_ZR_NO_DATA_STREAM;
     return true;
   }
-  // The search of a new cursor, as SeekOn makes it, held here. Its key and
-  // data vectors are the thread's, kept empty from one lookup to the next,
-  // so that the lookup allocates nothing for the entry it lands on; a
-  // lookup inside another takes vectors of its own.
-  thread_local std::vector<unsigned char> keptKey, keptData;
-  ZrTransactionResource* resource = Resource();
-  transaction_cru_t cursor;
-  cursor.key.swap(keptKey);
-  cursor.data.swap(keptData);
-  cursor.key.clear();
-  cursor.data.clear();
-  TransactionMIM::CruInit(resource, cursor, own->tree);
-  unsigned char data[256];
-  uint32_t dataLength = sizeof data;
-  result = manager_->SearchData(resource, own->tree, cursor, length, bytes, dataLength, data, 0, 0, 0);
-  result = result != 0 ? Map(result) : LoadRef(own, cursor, key, data, dataLength, ref);
-  keptKey.swap(cursor.key);
-  keptData.swap(cursor.data);
+  // The search of a new cursor, as SeekOn makes it, without the cursor.
+  unsigned char data[256], stored[256];
+  uint32_t dataLength = sizeof data, storedLength = sizeof stored;
+  result = manager_->SearchOnce(Resource(), own->tree, length, bytes, dataLength, data, storedLength, stored);
+  if (result != 0) result = Map(result);
+  else LoadRef(own, stored, storedLength, key, data, dataLength, ref);
   return true;
 }
 

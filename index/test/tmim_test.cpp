@@ -386,6 +386,63 @@ TEST_F(TmimTest, UnsupportedOperations) {
   EXPECT_EQ(tmim.CalcPosition(), -2999);
 }
 
+// A lookup without a cursor answers what SearchData with mode 0 on a new
+// cursor answers, code, data and stored key, in every view: the committed
+// tree alone, a transaction's view without changes, and one whose change
+// set inserts, deletes and puts back keys, over unique and duplicate trees.
+TEST_F(TmimTest, ALookupWithoutCursorAnswersAsASearchOnANewCursor) {
+  for (bool duplicates : {false, true}) {
+    SCOPED_TRACE(duplicates);
+    dataLength = duplicates ? kDupValueLength : 4;
+    ASSERT_EQ(tmim.ImCreate(nullptr, duplicates ? "d" : "u", 498, 498, duplicates ? X_TREE_FLAG_DUPLICATES : 0,
+                            dataLength, 1, &member, tree, 64),
+              0);
+    for (uint32_t n = 1; n <= 8; ++n) ASSERT_EQ(Put(nullptr, n * 10, n), 0);
+    if (duplicates) {
+      ASSERT_EQ(Put(nullptr, 20, 22), 0);
+    }
+    TestResource unchanged, changed;
+    unchanged.SetLevel(1);
+    changed.SetLevel(1);
+    ASSERT_EQ(Put(&changed, 15, 15), 0);  // a key of the change set alone
+    ASSERT_EQ(Remove(&changed, 30, 3), 0);  // a committed key deleted
+    ASSERT_EQ(Remove(&changed, 40, 4), 0);  // and one put back with new data
+    ASSERT_EQ(Put(&changed, 40, 44), 0);
+    ASSERT_EQ(Put(&changed, 90, 9), 0);  // past the committed tree's last key
+    for (TestResource* resource : {static_cast<TestResource*>(nullptr), &unchanged, &changed}) {
+      SCOPED_TRACE(resource == nullptr ? "committed" : resource == &unchanged ? "unchanged" : "changed");
+      for (uint32_t key : {5u, 10u, 15u, 20u, 30u, 35u, 40u, 80u, 90u, 95u}) {
+        SCOPED_TRACE(key);
+        const std::string k = Key(key);
+        transaction_cru_t cursor;
+        TransactionMIM::CruInit(resource, cursor, tree);
+        unsigned char data[256], once[256], stored[256];
+        uint32_t dataLength = sizeof data, onceLength = sizeof once, storedLength = sizeof stored;
+        const int expected = tmim.SearchData(resource, tree, cursor, 8, Bytes(k), dataLength, data, 0, 0, 0);
+        EXPECT_EQ(tmim.SearchOnce(resource, tree, 8, Bytes(k), onceLength, once, storedLength, stored), expected);
+        if (expected != 0) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(once), onceLength),
+                  std::string(reinterpret_cast<char*>(data), dataLength));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), storedLength), k);
+      }
+    }
+    // The answers themselves, in the view with changes.
+    auto found = [&](uint32_t key) {
+      const std::string k = Key(key);
+      unsigned char data[256], stored[256];
+      uint32_t dataLength = sizeof data, storedLength = sizeof stored;
+      const int result = tmim.SearchOnce(&changed, tree, 8, Bytes(k), dataLength, data, storedLength, stored);
+      return result != 0 ? -1 : static_cast<int64_t>(ValueOf(data));
+    };
+    EXPECT_EQ(found(15), 15);
+    EXPECT_EQ(found(20), 2);  // a key's first value
+    EXPECT_EQ(found(30), -1);
+    EXPECT_EQ(found(40), 44);
+    EXPECT_EQ(found(90), 9);
+    EXPECT_EQ(tmim.DelTransaction(&changed), 0);
+  }
+}
+
 // Reading on walks the committed tree for a resource without pending
 // changes of it and meets what single steps meet; with an insertion or a
 // deletion of its own pending it is refused and hands nothing over.

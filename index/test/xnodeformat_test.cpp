@@ -20,6 +20,31 @@ TEST(NodeFormat, DupCapacity) {
   EXPECT_EQ(XDupCapacity(13, 14), 0u);
 }
 
+// The numbers of a node image as a search reads them in line: under each
+// file byte order as the store routines read them, at any offset.
+TEST(NodeFormat, ImageNumbersReadAsTheStoreRoutinesRead) {
+  const unsigned char bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01};
+  struct Case {
+    uint8_t code;
+    int offset;
+    uint16_t shortValue;
+    uint32_t longValue;
+  } cases[] = {{BLK_FORMAT_LITTLE, 0, 0x3412, 0x78563412u},  {BLK_FORMAT_SWAPPED, 0, 0x1234, 0x12345678u},
+               {BLK_FORMAT_LITTLE, 3, 0x9A78, 0xDEBC9A78u},  {BLK_FORMAT_SWAPPED, 3, 0x789A, 0x789ABCDEu},
+               {BLK_FORMAT_LITTLE, 5, 0xDEBC, 0x01F0DEBCu},  {BLK_FORMAT_SWAPPED, 5, 0xBCDE, 0xBCDEF001u}};
+  for (const Case& c : cases) {
+    const unsigned char order = XByteOrder(c.code);
+    uint16_t shortStored = 0;
+    uint32_t longStored = 0;
+    ShortStore(&shortStored, bytes + c.offset, order, 1);
+    LongStore(&longStored, bytes + c.offset, order, 1);
+    EXPECT_EQ(XImageShort(bytes + c.offset, order), c.shortValue) << int(c.code) << " at " << c.offset;
+    EXPECT_EQ(XImageLong(bytes + c.offset, order), c.longValue) << int(c.code) << " at " << c.offset;
+    EXPECT_EQ(shortStored, c.shortValue) << int(c.code) << " at " << c.offset;
+    EXPECT_EQ(longStored, c.longValue) << int(c.code) << " at " << c.offset;
+  }
+}
+
 class NodeImage : public IndexTest {};
 
 // The images of a new tree: an empty leaf of 15 header bytes and 0x50 fill,
