@@ -400,9 +400,12 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
 
 void ZrMgr::PrefetchLoads(const ZrRef* refs, size_t n) {
   const size_t kGroup = 32;
+  // A space of fewer entries lies in the processor's caches: its lookups
+  // do not wait for memory, and the hint would only add work.
+  const uint32_t kLeastEntries = 2048;
   ZrObjId ids[kGroup];
   SpaceLock spaceLock(space_);
-  if (space_.nts_GetNum() == 0) return;
+  if (space_.nts_GetNum() < kLeastEntries) return;
   for (size_t first = 0; first < n; first += kGroup) {
     const size_t count = n - first < kGroup ? n - first : kGroup;
     for (size_t i = 0; i < count; ++i) ids[i] = refs[first + i].id;
