@@ -92,15 +92,6 @@ int ReadUserHeadCurrent(blkh_t* blkh, ZrTransactionContext* context, uint32_t id
   return CheckRun(blkh, head);
 }
 
-// ReadUserHeadCurrent after the store header is brought up to date.
-int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, bool compactOnly,
-                 rechead& head, Scratch& block, uint32_t& held) {
-  held = 1;
-  int result = BlkHdAkt(blkh, context);
-  if (result != 0) return result;
-  return ReadUserHeadCurrent(blkh, context, id, kind, compactOnly, head, block, held);
-}
-
 // A compact user record of the asked class that lies wholly in a page the
 // file's read cache holds, its header and data in one piece, copied from
 // the page into `buffer` (`length` bytes, no more than `bufferSize`) in one
@@ -109,6 +100,8 @@ int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8
 // for anything else, a wrong checksum too, with nothing read from the file:
 // the general read then reads and reports the record as before.
 // What ReadWholeFromCache's look at a cached page takes and answers.
+// With `file` the record goes into the file's room, sized to it, and
+// bufferSize is not looked at.
 struct WholeLook {
   blkh_t* blkh;
   uint32_t id;
@@ -118,7 +111,11 @@ struct WholeLook {
   uint32_t inUse;
   uint64_t markFrom;
   uint64_t total;
+  MemFile* file = nullptr;
+  bool compressed = false;
 };
+
+unsigned char* EmptyRoom(MemFile* file, uint64_t size);
 
 bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg) {
   WholeLook& look = *static_cast<WholeLook*>(arg);
@@ -130,8 +127,9 @@ bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* a
   bool whole = head.id == id && CheckUser(head, look.kind, false) == 0 && Compact(head) &&
                CheckRun(blkh, head, further) == 0 && further < look.inUse && DataOffset(blkh, head) == blkh->recHdSize;
   const uint64_t total = uint64_t{head.length} + blkh->recHdSize;
-  whole = whole && total <= look.bufferSize && total <= (further + 1) * blkh->blockSize;
+  whole = whole && (look.file != nullptr || total <= look.bufferSize) && total <= (further + 1) * blkh->blockSize;
   if (!whole) return false;
+  if (look.file != nullptr && (look.buffer = EmptyRoom(look.file, total)) == nullptr) return false;
   std::memcpy(look.buffer, bytes, static_cast<size_t>(total));
   if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
     const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - look.markFrom) : 0;
@@ -141,6 +139,7 @@ bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* a
     }
   }
   look.total = total;
+  look.compressed = Compressed(head);
   return true;
 }
 
@@ -151,8 +150,10 @@ bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* a
 // right, and marked then: a page whose bytes change loses its marks. false
 // for anything else, a wrong checksum too, with nothing read from the file:
 // the general read then reads and reports the record as before.
+// With `file` (buffer and bufferSize unused) the record goes into the
+// file, sized to it, and `compressed` tells whether its data are.
 bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t bufferSize, unsigned char* buffer,
-                        uint32_t& length) {
+                        uint32_t& length, MemFile* file = nullptr, bool* compressed = nullptr) {
   tb::BlockCache* cache = blkh->tbh->cache;
   if (cache == nullptr || blkh->encryption != nullptr || id == 0 || id > blkh->highest) return false;
   const uint32_t pageBlocks = cache->PageBlocks();
@@ -163,7 +164,7 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
   const uint64_t last = first + pageBlocks - 1 - blkh->headerBlocks;
   WholeLook look{blkh, id, kind, bufferSize, buffer,
                  static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1),
-                 first > blkh->headerBlocks ? first - blkh->headerBlocks : 1, 0};
+                 first > blkh->headerBlocks ? first - blkh->headerBlocks : 1, 0, file};
   // Positioned as the general read's first read of the record leaves it.
   const uint32_t ahead = ReadAhead(blkh, id);
   // The page is looked at in place while the cache holds it still, without
@@ -171,6 +172,7 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
   if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look) != 1)
     return false;
   length = static_cast<uint32_t>(look.total);
+  if (compressed != nullptr) *compressed = look.compressed;
   return true;
 }
 
@@ -394,14 +396,30 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
                const rechead*, ZrTransactionContext* context) {
   length = 0;
   if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) return Finish(blkh, result);
+  const uint32_t h = blkh->recHdSize;
+  // A record whole in a cached page and found right there goes into the
+  // file in one copy, without the general read's header read ahead.
+  bool compressed = false;
+  uint32_t whole = 0;
+  if (ReadWholeFromCache(blkh, id, kind, 0, nullptr, whole, file, &compressed)) {
+    if (checker != nullptr) {
+      uint32_t got = whole;
+      const uint32_t wanted = checker->WantedLength(), data = whole - h;
+      result = checker->Check(file->GetPtr(0, &got) + h, wanted < data ? wanted : data);
+      if (result < 0) return Finish(blkh, result);
+    }
+    length = whole;
+    return Finish(blkh, compressed ? 4 : 0);
+  }
   // 1. The header: a user record of the class asked for.
   Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
   rechead head;
   uint32_t held = 1;
-  int result = ReadUserHead(blkh, context, id, kind, false, head, block, held);
+  result = ReadUserHeadCurrent(blkh, context, id, kind, false, head, block, held);
   if (result != 0) return Finish(blkh, result);
   // 2, 3. Header room and data; the out length is data plus header.
-  const uint32_t h = blkh->recHdSize;
   uint64_t total = uint64_t{head.length} + h;
   unsigned char* bytes = total <= INT32_MAX ? EmptyRoom(file, total) : nullptr;
   if (bytes == nullptr) return Finish(blkh, BKS_NO_MEMORY);

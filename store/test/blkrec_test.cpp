@@ -387,9 +387,10 @@ TEST_F(Records, AMemFileReadIntoAgainHoldsExactlyEachRecord) {
 // Plain reads repeated while the records' pages stay in the read cache: a
 // record inside a page, ending at a page's end, crossing into the next one,
 // in the page that starts with the store header, of another class, and into
-// longer, exact and short buffers. Every later read answers what the first
-// one did, from the file, gave: result, last error, length and every buffer
-// byte. In both storage formats.
+// longer, exact and short buffers, and into a memory file read into again
+// and again. Every later read answers what the first one did, from the
+// file, gave: result, last error, length and every buffer byte. In both
+// storage formats.
 TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
   for (const uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
     SCOPED_TRACE("storage format " + std::to_string(format));
@@ -427,7 +428,8 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
         uint32_t length;
         std::vector<unsigned char> bytes;
       };
-      std::vector<Answer> first;
+      std::vector<Answer> first, firstOfFile;
+      MemFile file;
       for (int pass = 0; pass < 3; ++pass) {
         for (uint32_t i = 0; i < ids.size(); ++i) {
           const int64_t wanted = c.fixed != 0 ? int64_t{c.fixed} : int64_t{lengths[i]} + h + c.extra;
@@ -435,8 +437,14 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
           answer.result = BlkCRead(blkh_, ids[i], wanted > 0 ? static_cast<uint32_t>(wanted) : 0, answer.bytes.data(),
                                    answer.length, c.kind, nullptr);
           answer.lastError = BlkErr(blkh_);
+          Answer ofFile{0, 0, 0, {}};
+          ofFile.result = BlkMfRead(blkh_, ids[i], ofFile.length, &file, c.kind, nullptr, nullptr, nullptr);
+          ofFile.lastError = BlkErr(blkh_);
+          ofFile.bytes.resize(static_cast<size_t>(file.GetSize()));
+          if (!ofFile.bytes.empty()) file.Get(ofFile.bytes.data(), 0, file.GetSize());
           if (pass == 0) {
             first.push_back(answer);
+            firstOfFile.push_back(ofFile);
             continue;
           }
           SCOPED_TRACE("pass " + std::to_string(pass) + " record " + std::to_string(ids[i]));
@@ -444,6 +452,12 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
           EXPECT_EQ(answer.lastError, first[i].lastError);
           EXPECT_EQ(answer.length, first[i].length);
           EXPECT_EQ(answer.bytes, first[i].bytes);
+          EXPECT_EQ(ofFile.result, firstOfFile[i].result);
+          EXPECT_EQ(ofFile.lastError, firstOfFile[i].lastError);
+          EXPECT_EQ(ofFile.length, firstOfFile[i].length);
+          if (ofFile.result == 0) {
+            EXPECT_EQ(ofFile.bytes, firstOfFile[i].bytes);
+          }
         }
       }
       // The first reads themselves answer as a plain read always has.
@@ -458,6 +472,14 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
           EXPECT_EQ(std::string(reinterpret_cast<const char*>(first[i].bytes.data()) + h, lengths[i]),
                     Data(lengths[i], static_cast<char>('A' + i % 40)))
               << ids[i];
+          ASSERT_EQ(firstOfFile[i].result, 0) << ids[i];
+          EXPECT_EQ(firstOfFile[i].length, lengths[i] + h) << ids[i];
+          EXPECT_EQ(std::vector<unsigned char>(firstOfFile[i].bytes.begin(), firstOfFile[i].bytes.begin() + h),
+                    std::vector<unsigned char>(first[i].bytes.begin(), first[i].bytes.begin() + h))
+              << ids[i];
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(firstOfFile[i].bytes.data()) + h, lengths[i]),
+                    Data(lengths[i], static_cast<char>('A' + i % 40)))
+              << ids[i];
         }
       }
     }
@@ -468,7 +490,8 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
 // the records around it in its cached page were read and found right
 // before, by plain reads or by a batch; a record found right and damaged
 // afterwards through the cache, with its page held by a batch meanwhile or
-// not, is refused from then on.
+// not, is refused from then on. A read into a memory file answers as the
+// plain read does.
 TEST_F(Records, ADamagedRecordIsRefusedByEveryPlainReadWhateverWasFoundRightBeforeIt) {
   Create();
   ASSERT_NE(blkh_->tbh->cache, nullptr);
@@ -500,6 +523,17 @@ TEST_F(Records, ADamagedRecordIsRefusedByEveryPlainReadWhateverWasFoundRightBefo
     uint32_t length = 0;
     const int result = BlkCRead(blkh_, id, 40 + h, buffer, length, 0, nullptr);
     data.assign(reinterpret_cast<const char*>(buffer) + h, result == 0 ? 40 : 0);
+    const int lastError = BlkErr(blkh_);
+    MemFile file;
+    uint32_t fileLength = 0;
+    EXPECT_EQ(BlkMfRead(blkh_, id, fileLength, &file, 0, nullptr, nullptr, nullptr), result) << id;
+    EXPECT_EQ(BlkErr(blkh_), lastError) << id;
+    if (result == 0) {
+      std::string inFile(40, '\0');
+      EXPECT_EQ(fileLength, 40 + h) << id;
+      file.Get(reinterpret_cast<unsigned char*>(&inFile[0]), static_cast<int32_t>(h), 40);
+      EXPECT_EQ(inFile, data) << id;
+    }
     return result;
   };
   auto isDamaged = [&](uint32_t id) { return id == damaged[0] || id == damaged[1]; };

@@ -381,6 +381,20 @@ void ZrString::SetText(const char* s, unsigned char sourceCodeSet, uint32_t leng
 void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeSet, uint32_t pos,
                     uint32_t start, uint32_t length, uint32_t repeat, unsigned char format) {
   const unsigned short width = Width();
+  // Text of the string's own code set, in memory order, into a string that
+  // has none (how stored strings load): the text and the terminator are
+  // written once into a buffer of their size.
+  if (mode == kOverwrite && text_ == nullptr && pos == 0 && repeat == 1 && source != nullptr &&
+      sourceCodeSet == codeSet_ && (width == 1 || (format & kZrFormatIntOrderMask) != kZrFormatMsbFirst) &&
+      (uint64_t(length) + 1) * width <= kZrStringMaxSize) {
+    const uint32_t bytes = length * width;
+    char* buffer = new char[bytes + width];
+    std::memcpy(buffer, source + uint64_t(start) * width, bytes);
+    std::memset(buffer + bytes, 0, width);
+    text_ = buffer;
+    size_ = static_cast<unsigned short>(bytes + width);
+    return;
+  }
   const unsigned short sourceWidth = WidthOf(sourceCodeSet);
 
   // 1. Replacing and inserting nothing changes nothing.

@@ -4,6 +4,7 @@
 // trimming and case conversion through Transform.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,44 @@ TEST(StringEdit, TableOfOperations) {
   unicode.Fill(3, 'x');
   EXPECT_EQ(Units(unicode), (std::vector<unsigned short>{'x', 'x', 'x', 0}));
   EXPECT_EQ(unicode.GetSize(), 8);
+}
+
+// An overwrite writes every byte of its new buffer: the old text kept
+// before `pos`, zeros up to `pos`, the new text and the terminator. The heap
+// is first handed back a block of the new size full of 0xAB, so that a byte
+// left unwritten shows (ASan fills new blocks as well).
+TEST(StringEdit, OverwriteLeavesNoByteOfTheHeapBehind) {
+  SavedDefaults defaults;
+  const std::string twenty(20, 't'), ten = "0123456789", forty(40, 'f');
+  const unsigned short wide[] = {'a', 'b', 0};
+  const unsigned short wideText[] = {'X', 'Y', 'Z', 0};
+  struct Case {
+    const char* name;
+    ZrString start;
+    const char* source;  // in the string's code set; nullptr: none
+    uint32_t pos, from, length;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"into an empty string", ZrString(), forty.c_str(), 0, 0, 40, forty + std::string(1, '\0')},
+      {"past the end", ZrString(twenty.c_str()), ten.c_str(), 30, 0, 10,
+       twenty + std::string(10, '\0') + ten + std::string(1, '\0')},
+      {"nothing past the end", ZrString(twenty.c_str()), nullptr, 30, 0, 0, twenty + std::string(11, '\0')},
+      {"within the text", ZrString(twenty.c_str()), ten.c_str(), 18, 2, 8, twenty.substr(0, 18) + "23456789" + std::string(1, '\0')},
+      {"16-bit past the end", ZrString(wide), reinterpret_cast<const char*>(wideText), 12, 0, 3,
+       std::string("a\0b\0", 4) + std::string(20, '\0') + std::string("X\0Y\0Z\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    ZrString s(c.start);
+    {
+      static char* volatile dirty;
+      dirty = new char[c.expected.size()];
+      std::memset(dirty, 0xAB, c.expected.size());
+      delete[] dirty;
+    }
+    s.Edit(ZrString::kOverwrite, c.source, s.GetCodeSet(), c.pos, c.from, c.length, 1, 1);
+    EXPECT_EQ(Bytes(s), c.expected) << c.name;
+  }
 }
 
 TEST(StringEdit, IncomingTextIsMappedIntoTheStringsCodeSet) {

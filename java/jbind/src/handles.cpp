@@ -184,6 +184,9 @@ jint IssueHandle(void* object, HandleKind kind, jint owner) {
 void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers, bool* known) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
+  // The objects' name slots are fetched together before the probes read them.
+  for (size_t i = 0; i < n; ++i)
+    if (objects[i] != nullptr) __builtin_prefetch(&table.names[NameHome(objects[i], kind, table.NameMask())]);
   for (size_t i = 0; i < n; ++i) {
     bool had = false;
     numbers[i] = objects[i] != nullptr ? IssueLocked(table, objects[i], kind, owner, had) : 0;

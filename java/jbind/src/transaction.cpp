@@ -14,6 +14,7 @@
 #include "zrjbind.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrparset.h"
@@ -257,6 +258,8 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   const bool remote = base->GetCommMode() == ZrCommRemote;
   // The transaction's resource for the database, looked up once for all references.
   const ZrTransactionResource* resource = transaction->GetResource(base);
+  ZrObjectRegistry* registry = remote ? nullptr : ZrGetObjectRegistry(base);
+  ZrRef refs[kBatch];
   for (jsize first = 0; first < n; first += kBatch) {
     const jsize count = std::min<jsize>(kBatch, n - first);
     std::optional<ZrOnDemandSet> set;
@@ -272,6 +275,14 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       if (!CheckRuntime(env, result, base)) return nullptr;
     }
     if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
+    if (!remote) {
+      for (jsize i = 0; i < count; ++i) {
+        const jsize at = first + i;
+        refs[i] = MakeRef(bases[at], lows[at], highs[at], classes[at]);
+      }
+      // The batch's lookups are fetched together before the loads.
+      if (registry != nullptr) registry->PrefetchRefs(base, refs, static_cast<size_t>(count));
+    }
     bool dead = false;
     for (jsize i = 0; i < count; ++i) {
       ZrObject* object = nullptr;
@@ -279,8 +290,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       if (set) {
         if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
       } else {
-        const jsize at = first + i;
-        got = ZrOnDemand::GetOwn(resource, MakeRef(bases[at], lows[at], highs[at], classes[at]), object);
+        got = ZrOnDemand::GetOwn(resource, refs[i], object);
       }
       loaded[i] = nullptr;
       if (got == 0 && object != nullptr) {

@@ -481,6 +481,59 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
 
+// Loads from a large object space (every object of the call held by its
+// handle, more than the space keeps in the processor's caches): a second
+// call over the references in another order, with one repeated and one
+// missing reference, gives each object's handle of the first call, 0 for
+// the missing one, and each object has one link for its handle.
+TEST_F(Jbind, GetAllFromALargeObjectSpaceGivesTheHandlesHeld) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  const std::vector<ZrRef> refs = StoreObjects(env, db, tx, 2500);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_EQ(refs.size(), 2500u);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  jintArray first = GetAll(env, refs, db, tx);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_NE(first, nullptr);
+  std::vector<jint> held(refs.size());
+  env->GetIntArrayRegion(first, 0, static_cast<jsize>(refs.size()), held.data());
+  std::vector<ZrRef> again(refs.rbegin(), refs.rend());
+  ZrRef missing = refs[0];
+  missing.id.low += 100000;
+  again.insert(again.begin() + 150, missing);
+  again.insert(again.begin() + 1200, refs[7]);
+  jintArray second = GetAll(env, again, db, tx);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_NE(second, nullptr);
+  std::vector<jint> got(again.size());
+  env->GetIntArrayRegion(second, 0, static_cast<jsize>(again.size()), got.data());
+  for (size_t i = 0; i < again.size(); ++i) {
+    if (i == 150) {
+      EXPECT_EQ(got[i], 0);
+      continue;
+    }
+    const size_t at = i == 1200 ? 7 : refs.size() - 1 - (i < 150 ? i : i < 1200 ? i - 1 : i - 2);
+    ASSERT_EQ(got[i], held[at]) << i;
+    auto* object = zrjbind::Lookup<ZrObject>(got[i], zrjbind::HandleKind::Object);
+    ASSERT_NE(object, nullptr) << i;
+    EXPECT_EQ(object->GetObjectId().low, refs[at].id.low) << i;
+    EXPECT_EQ(object->GetLinkCount(), 1u) << i;
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, second, db, tx);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, first, db, tx);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(zrjbind::Lookup<ZrObject>(held[0], zrjbind::HandleKind::Object), nullptr);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
 // A handle holds one link of its object: loads of an object that already
 // has a handle (twice in one call, again in a later call) give the same
 // number and no further link, and the release gives the handle's link back,

@@ -9,6 +9,7 @@
 #ifndef ZROBJREG_H
 #define ZROBJREG_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zrobjid.h"
@@ -87,6 +88,9 @@ class ZrObjectRegistry {
   // in `ref` for a moved object.
   virtual int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                        ZrTransactionResource* resource);
+  // A hint before GetByRef of each of `n` references of `base`: nothing is
+  // loaded or changed (a registry without it does nothing).
+  virtual void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n);
   // 1 and the object (no link taken) when the object space holds it.
   virtual int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out);
   virtual int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,

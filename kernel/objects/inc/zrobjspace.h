@@ -7,6 +7,7 @@
 #define ZROBJSPACE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,12 @@ class ZrObjectSpace {
   void nts_GetInfo(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found, unsigned short strict);
   // The same without removing, remembering or the strict test.
   void nts_IsInList(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found);
+  // A hint before lookups of `n` ids, under Lock: the processor fetches
+  // their chains' heads, the first entry of each chain and that entry's
+  // object, each step for every id before the next, so that the reads of
+  // the lookups overlap instead of waiting one after the other. Changes
+  // nothing.
+  void nts_Prefetch(const ZrObjId* ids, size_t n);
   // The live object, or null.
   ZrObject* GetObject(const ZrObjId& id, unsigned short strict);
   // The entry's flag word, 0 without entry.

@@ -17,6 +17,7 @@ int ZrObjectRegistry::ReleaseAndForget(ZrTransactionResource* resource, const Zr
   const int removed = ForgetEntry(resource, id, object);
   return result < 0 ? result : removed;
 }
+void ZrObjectRegistry::PrefetchRefs(ZrBase*, const ZrRef*, size_t) {}
 int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObject*& out) {
   out = nullptr;
   return 0;

@@ -112,6 +112,41 @@ void ZrObjectSpace::nts_IsInList(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int
   found = -1;
 }
 
+void ZrObjectSpace::nts_Prefetch(const ZrObjId* ids, size_t n) {
+  // In groups whose hashes and chain heads stay at hand; each pass issues
+  // the fetches of a group before the next pass reads what they brought.
+  const size_t kGroup = 32;
+  uint32_t hashes[kGroup];
+  Entry* heads[kGroup];
+  for (size_t first = 0; first < n; first += kGroup) {
+    const size_t count = n - first < kGroup ? n - first : kGroup;
+    for (size_t i = 0; i < count; ++i) {
+      hashes[i] = HashOf(ids[first + i]);
+      __builtin_prefetch(&ChainOf(hashes[i]));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      heads[i] = ChainOf(hashes[i]);
+      if (heads[i] != nullptr) __builtin_prefetch(heads[i]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Entry* entry = heads[i];
+      if (entry == nullptr) continue;
+      // The first entry of a chain that is not the id's: the next one is
+      // fetched instead (a lookup follows it).
+      if (entry->hash != hashes[i] || entry->tuple.id.low != ids[first + i].low ||
+          entry->tuple.id.high != ids[first + i].high) {
+        if (entry->next != nullptr) __builtin_prefetch(entry->next);
+        continue;
+      }
+      // A hand-out reads the object's link count and identity and writes the count.
+      const auto* object = reinterpret_cast<const unsigned char*>(entry->tuple.object);
+      if (object == nullptr) continue;
+      __builtin_prefetch(object, 1);
+      __builtin_prefetch(object + sizeof(ZrObject) - 1, 1);
+    }
+  }
+}
+
 ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
   std::lock_guard<Section> guard(section_);
   ZrPtr2SurrTuple* tuple = nullptr;

@@ -485,6 +485,53 @@ TEST(ObjectSpace, ManyObjectsStayFoundAtTheirEntriesAsTheTableGrows) {
   for (uint32_t i = 1; i < count; i += 2) EXPECT_EQ(walked.count(&objects[i]), 1u) << i;
 }
 
+// The fetch hint before a batch of lookups changes nothing: over more ids
+// than one group of its passes (present ones, absent ones, an entry without
+// object, ids that share chains in a table of few chains, a repeated id)
+// every lookup answers as before and the count stays.
+TEST(ObjectSpace, PrefetchBeforeLookupsChangesNoAnswer) {
+  ZrObjectSpace space;
+  std::vector<Probe> objects(3000);  // more entries than the first table has chains
+  ZrObjId* inside = nullptr;
+  for (uint32_t i = 0; i < objects.size(); ++i)
+    ASSERT_EQ(space.Add(ZrObjId(0, 2 * i + 1, 0), &objects[i], inside), 0);
+  ASSERT_EQ(space.Add(ZrObjId(0, 2, 0), nullptr, inside), 0);  // an entry without object
+  std::vector<ZrObjId> ids;
+  for (uint32_t low = 0; low < 150; ++low) ids.emplace_back(0, low, 0);  // odd: present, even: absent
+  ids.emplace_back(0, 7, 0);
+  ids.emplace_back(0, 7, 1);  // another high word: absent
+  struct Answer {
+    int found;
+    ZrPtr2SurrTuple* tuple;
+  };
+  auto answers = [&] {
+    std::vector<Answer> got;
+    for (const ZrObjId& id : ids) {
+      Answer answer{0, nullptr};
+      space.nts_IsInList(id, answer.tuple, answer.found);
+      got.push_back(answer);
+    }
+    return got;
+  };
+  const std::vector<Answer> before = answers();
+  const uint32_t count = space.GetNum();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, ids.size()}) {
+    space.Lock();
+    space.nts_Prefetch(ids.data(), n);
+    space.Unlock();
+    const std::vector<Answer> after = answers();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(after[i].found, before[i].found) << n << " " << i;
+      EXPECT_EQ(after[i].tuple, before[i].tuple) << n << " " << i;
+    }
+    EXPECT_EQ(space.GetNum(), count) << n;
+  }
+  EXPECT_EQ(before[7].found, -1);
+  EXPECT_EQ(before[7].tuple->object, &objects[3]);
+  EXPECT_EQ(before[2].found, 0);  // the entry without object is not handed out
+  EXPECT_EQ(before[ids.size() - 1].found, 0);
+}
+
 // Every object of the space goes into the collection; one of another
 // transaction's resource is refused by the collection, and the others are
 // still added.

@@ -170,6 +170,9 @@ class ZrMgr : public ZrObjectRegistry {
   // foot print.
   int Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
           ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
+  // A hint before loads of `n` references of this base: what their lookups
+  // in the object space read is fetched for all of them at once.
+  void PrefetchLoads(const ZrRef* refs, size_t n);
   // The load worker: reads the record and builds (or refreshes, `*out`
   // given) the object; load flag bit 0x2 leaves it unfilled (entry flag
   // 0x2). The caller holds section 11 and the object space's lock.

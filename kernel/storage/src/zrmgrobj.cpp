@@ -182,6 +182,10 @@ class MgrDoor : public ZrObjectRegistry {
     if (mgr == nullptr) return ZrObjectRegistry::GetByRef(out, ref, base, lock, watch, resource);
     return mgr->Get(out, ref, base, Requested(lock), Requested(watch), nullptr, resource, 0);
   }
+  void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n) override {
+    ZrMgr* mgr = RegistryOf(base);
+    if (mgr != nullptr) mgr->PrefetchLoads(refs, n);
+  }
   int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
     out = nullptr;
@@ -392,6 +396,21 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
     if (tuple != nullptr) *tuple = entry;
   }
   return result;
+}
+
+void ZrMgr::PrefetchLoads(const ZrRef* refs, size_t n) {
+  const size_t kGroup = 32;
+  // A space of fewer entries lies in the processor's caches: its lookups
+  // do not wait for memory, and the hint would only add work.
+  const uint32_t kLeastEntries = 2048;
+  ZrObjId ids[kGroup];
+  SpaceLock spaceLock(space_);
+  if (space_.nts_GetNum() < kLeastEntries) return;
+  for (size_t first = 0; first < n; first += kGroup) {
+    const size_t count = n - first < kGroup ? n - first : kGroup;
+    for (size_t i = 0; i < count; ++i) ids[i] = refs[first + i].id;
+    space_.nts_Prefetch(ids, count);
+  }
 }
 
 // An object found in the object space: its lock and watch applied. The
