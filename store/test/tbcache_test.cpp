@@ -197,7 +197,9 @@ TEST_F(BlockCacheTest, ALookAtHeldBlocksSeesWhatAPinOfHeldPagesSees) {
                         {"a partial last page", 3 * kPage + 1, 1, false}, {"an open level", kPage + 2, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.level) ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+    if (c.level) {
+      ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+    }
     uint32_t frame = 0;
     std::atomic<uint64_t>* marks = nullptr;
     const unsigned char* pinned = TbPinBlocks(tbh, c.first, c.count, frame, 0, &marks, true);

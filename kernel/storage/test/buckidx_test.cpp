@@ -546,7 +546,9 @@ TEST_F(BucketIdxTest, EntryOfANewObjectTellsWhetherTheAllSetTookIt) {
     for (uint32_t i = 0; i < Bucket().IndexList().GetNum(); ++i)
       Bucket().IndexList().Element(i)->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
     ZrRef ref = Ref(6);
-    if (c.present) ASSERT_EQ(Bucket().StoreObjRef(nullptr, ref), 0);
+    if (c.present) {
+      ASSERT_EQ(Bucket().StoreObjRef(nullptr, ref), 0);
+    }
     for (uint32_t i = 0; i < Bucket().IndexList().GetNum(); ++i)
       Bucket().IndexList().Element(i)->GetDescription()->SetState(c.state);
     BufResource resource(&dict_);
