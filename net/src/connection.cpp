@@ -16,11 +16,9 @@ namespace {
 std::mutex lockMaking;
 ZrCritSect* connectionsLock = nullptr;
 
-void Trace(const char* text, const void* connection) {
-  if (!NetTracing(NET_TRACE_CONNECTION)) return;
-  ZrDebugEvent event(NET_TRACE_CONNECTION);
-  event << text << const_cast<void*>(connection) << endl;
-  NetSend(event);
+// Inline: every read and write asks; the line itself is made out of line.
+inline void Trace(const char* text, const void* connection) {
+  NetTrace(NET_TRACE_CONNECTION, text, const_cast<void*>(connection));
 }
 
 // Holds "Connections" for a scope.

@@ -113,7 +113,8 @@ int CommJob::TakeFrom(CommJob* other) {
     // A receiving job's empty file and a whole received job: appending the
     // bytes would copy every received frame, so the two files change places.
     data_->Exchange(other->data_);
-    data_->Seek(0, 0, nullptr);
+    // A whole received job is mostly handed over at position 0 already.
+    if (data_->GetPosition() != 0) data_->Seek(0, 0, nullptr);
     position = other->position;
     state_ = other->state_;
     result_ = other->result_;

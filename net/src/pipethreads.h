@@ -109,7 +109,8 @@ class ZrReceiver : public ZrThread {
   // 0 to go on with the next block, else the receiver ends.
   int OpeningWord();
   int ReceiveBlock();
-  int ReceiveData(const struct BlockHeader& header, int headerLength);
+  // `first` holds the block's first part (the minimum block size).
+  int ReceiveData(const struct BlockHeader& header, int headerLength, const unsigned char* first);
   int SkipBytes(uint32_t count);
   CommJob* FindPartJob(const struct BlockHeader& header);
   // Up to `count` bytes of those read ahead; how many.

@@ -97,10 +97,19 @@ int ZrReceiver::OpeningWord() {
 
 // 3 to 7: one block.
 int ZrReceiver::ReceiveBlock() {
-  if (ReadFully(buffer_, minimum_) != 0) return kEnd;
+  // The first part is used where it was read ahead when it lies there
+  // whole; it stays there until the next read, which comes after its bytes
+  // went to their job.
+  const unsigned char* first = buffer_;
+  if (aheadEnd_ - aheadStart_ >= minimum_) {
+    first = ahead_ + aheadStart_;
+    aheadStart_ += minimum_;
+  } else if (ReadFully(buffer_, minimum_) != 0) {
+    return kEnd;
+  }
   if (!callerReading_) SetThreadPriority();
   BlockHeader header;
-  const int headerLength = MXPipe::DecodeBlockHeader(buffer_, header);
+  const int headerLength = MXPipe::DecodeBlockHeader(first, header);
   if (headerLength == 0) {
     if (smp_io* console = GetConsole()) *console << "Communication protocol error; Closing connection." << endl;
     Socket* socket = pipe_->GetConnection()->ReadSocket();
@@ -125,7 +134,7 @@ int ZrReceiver::ReceiveBlock() {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " unknow command is received.");
     return header.length > minimum_ ? SkipBytes(header.length - static_cast<uint32_t>(minimum_)) : 0;
   }
-  return ReceiveData(header, headerLength);
+  return ReceiveData(header, headerLength, first);
 }
 
 int ZrReceiver::SkipBytes(uint32_t count) {
@@ -146,7 +155,7 @@ CommJob* ZrReceiver::FindPartJob(const BlockHeader& header) {
 }
 
 // 7 to 12: a data block.
-int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
+int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength, const unsigned char* first) {
   const uint32_t tracing = NetTraceBits();
   const bool extended = header.magic == netMagicExtendedWire;
   uint32_t blockLength;
@@ -208,7 +217,7 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
   if (job->position == 0 && total <= static_cast<uint32_t>(data->GetCapacity()) &&
       data->SizeSetDontShrink(static_cast<int32_t>(total)) != 0)
     return kEnd;
-  if (data->Put(buffer_ + offset, static_cast<int32_t>(job->position), static_cast<int32_t>(part)) == 0)
+  if (data->Put(first + offset, static_cast<int32_t>(job->position), static_cast<int32_t>(part)) == 0)
     return kEnd;
   job->position += part;
   const uint32_t left = total - job->position;
