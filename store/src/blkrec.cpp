@@ -92,13 +92,6 @@ int ReadUserHeadCurrent(blkh_t* blkh, ZrTransactionContext* context, uint32_t id
   return CheckRun(blkh, head);
 }
 
-// A compact user record of the asked class that lies wholly in a page the
-// file's read cache holds, its header and data in one piece, copied from
-// the page into `buffer` (`length` bytes, no more than `bufferSize`) in one
-// step. Its checksum is taken until the page's marks tell that it was found
-// right, and marked then: a page whose bytes change loses its marks. false
-// for anything else, a wrong checksum too, with nothing read from the file:
-// the general read then reads and reports the record as before.
 // What ReadWholeFromCache's look at a cached page takes and answers.
 // With `file` the record goes into the file's room, sized to it, and
 // bufferSize is not looked at.
@@ -148,8 +141,8 @@ bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* a
 // the page into `buffer` (`length` bytes, no more than `bufferSize`) in one
 // step. Its checksum is taken until the page's marks tell that it was found
 // right, and marked then: a page whose bytes change loses its marks. false
-// for anything else, a wrong checksum too, with nothing read from the file:
-// the general read then reads and reports the record as before.
+// for anything else, a wrong checksum too: the general read then reads and
+// reports the record as before (from the page, when it was read in here).
 // With `file` (buffer and bufferSize unused) the record goes into the
 // file, sized to it, and `compressed` tells whether its data are.
 bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t bufferSize, unsigned char* buffer,
@@ -165,11 +158,16 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
   WholeLook look{blkh, id, kind, bufferSize, buffer,
                  static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1),
                  first > blkh->headerBlocks ? first - blkh->headerBlocks : 1, 0, file};
-  // Positioned as the general read's first read of the record leaves it.
-  const uint32_t ahead = ReadAhead(blkh, id);
+  // Positioned as the general read's first read of the record leaves it:
+  // ReadAhead's blocks, which are CachedAhead's within the page's blocks in
+  // use from the record's first one.
+  const uint32_t most = CachedAhead(blkh);
+  const uint32_t ahead = most < look.inUse ? most : look.inUse;
   // The page is looked at in place while the cache holds it still, without
-  // a pin to take and give back.
-  if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look) != 1)
+  // a pin to take and give back; a page not held yet is read in first, as
+  // the general read would read it, so that a miss costs no second look.
+  if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look, false) !=
+      1)
     return false;
   length = static_cast<uint32_t>(look.total);
   if (compressed != nullptr) *compressed = look.compressed;

@@ -74,8 +74,10 @@ class BlockCache {
   // inside the file's `total` blocks, to `look` while the cache is held
   // still, so that no write changes the bytes meanwhile and no pin is
   // taken and given back: look's answer (1 or 0), or -1 with look not
-  // called where the page is not held. Nothing is read from the file.
-  int LookHeld(uint32_t first, uint32_t total, Look look, void* arg);
+  // called where the page is not held. Nothing is read from the file
+  // without `read`; with it a missing page is read in first, as Read takes
+  // it in (-1 when that finds no frame or fails).
+  int LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh = nullptr, Transfer read = nullptr);
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.

@@ -229,6 +229,69 @@ TEST_F(BlockCacheTest, ALookAtHeldBlocksSeesWhatAPinOfHeldPagesSees) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// A look that may read reads a page not held into the cache and shows it
+// with the file's bytes, held afterwards as a read leaves it; blocks of two
+// pages, a partial last page and an open level are still left to the
+// general read, with look not called and nothing read in.
+TEST_F(BlockCacheTest, ALookThatMayReadTakesInAMissingPageAsAReadDoes) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 3 * kPage + 2;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_EQ(Get(tbh, kPage + 1), Fill(Letter(kPage + 1)));
+  tbh->cache->Clear();
+  struct Seen {
+    uint32_t count = 0;
+    std::string bytes;
+    int calls = 0;
+  };
+  const TbLook look = [](const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg) {
+    Seen& seen = *static_cast<Seen*>(arg);
+    seen.bytes.assign(reinterpret_cast<const char*>(bytes), seen.count * kBlock);
+    ++seen.calls;
+    return marks != nullptr;
+  };
+  struct Case {
+    const char* what;
+    uint32_t first, count;
+    bool level;
+    bool shown;  // look called, the page held after it
+  };
+  const Case cases[] = {{"a page not held", kPage + 2, 3, false, true},
+                        {"the same page, held now", kPage + 1, 1, false, true},
+                        {"the first page", 1, 2, false, true},
+                        {"two pages", 2 * kPage, 2, false, false},
+                        {"a partial last page", 3 * kPage + 1, 1, false, false},
+                        {"an open level", 2 * kPage + 1, 1, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.level) {
+      ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+    }
+    Seen seen;
+    seen.count = c.count;
+    const size_t pages = tbh->cache->Pages();
+    uint32_t frame = 0;
+    const bool held = TbPinBlocks(tbh, c.first, 1, frame, 0, nullptr, true) != nullptr;
+    if (held) TbUnpinBlocks(tbh, &frame, 1);
+    const int looked = TbLookHeldBlocks(tbh, c.first, c.count, look, &seen, false);
+    EXPECT_EQ(looked, c.shown ? 1 : -1);
+    EXPECT_EQ(seen.calls, c.shown ? 1 : 0);
+    std::string expected;
+    for (uint32_t n = c.first; c.shown && n < c.first + c.count; ++n) expected += Fill(Letter(n));
+    EXPECT_EQ(seen.bytes, expected);
+    EXPECT_EQ(tbh->cache->Pages(), pages + (c.shown && !held ? 1 : 0));
+    if (c.level) manager.Abort(Context(0), 0, 1);
+  }
+  // The page read in by the look stays held for the next pin of held pages.
+  uint32_t frame = 0;
+  const unsigned char* pinned = TbPinBlocks(tbh, kPage + 4, 1, frame, 0, nullptr, true);
+  ASSERT_NE(pinned, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pinned), kBlock), Fill(Letter(kPage + 4)));
+  TbUnpinBlocks(tbh, &frame, 1);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
 // A file opened so that others may write it keeps no cache: what another
 // process writes shows at the next read. One that others may not write
 // keeps them out while it is open.
