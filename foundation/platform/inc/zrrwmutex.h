@@ -41,8 +41,8 @@ class ZrRW_Mutex : public ZrSynchroObj {
 
 // The mutex of an exclusive section and a count of the threads reading
 // outside write access, on which a writer holding the section sleeps until
-// it is 0. Writers are preferred: a waiting writer holds the section, which
-// every new reader must pass.
+// it is 0. Writers are preferred: while a writer waits or writes, every new
+// reader must pass the section, which a waiting writer holds or waits for.
 class ZrGenRW_Mutex : public ZrRW_Mutex {
  public:
   ~ZrGenRW_Mutex() override;
@@ -76,6 +76,7 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
   std::atomic<uint32_t> owner_{0};       // the writing thread's identifier, 0 when none
   std::atomic<int32_t> waitingReaders_{0};
   std::atomic<int32_t> waitingWriters_{0};
+  std::atomic<int32_t> writers_{0};  // writers waiting for or holding write access
 
   friend class ZrRW_Mutex;
 };

@@ -111,10 +111,21 @@ int ZrGenRW_Mutex::StartRW(int mode, uint32_t) {
   return StartWrite(&record->countWord, me);
 }
 
-// A thread that holds nothing passes the exclusive section (waiting while a
-// writer holds it or waits) and is counted; any other only counts.
+// A thread that holds nothing is counted; while no writer waits or writes
+// that is all, else it gives the count back and passes the exclusive section
+// (waiting while a writer holds it or waits) to be counted. Any other thread
+// only counts. The count goes up before the writers are read, and a writer
+// is counted before it reads the count, both sequentially consistent: either
+// the reader sees the writer and steps back, or the writer sees the reader
+// and waits for it to leave.
 void ZrGenRW_Mutex::StartRead(uint32_t* word) {
   if (*word == 0) {
+    ++readers_;
+    if (writers_.load() == 0) {
+      *word += 1;
+      return;
+    }
+    LeaveReaders();
     ++waitingReaders_;
     exclusive_->Begin();
     --waitingReaders_;
@@ -133,6 +144,7 @@ int ZrGenRW_Mutex::StartWrite(uint32_t* word, ZrTLS* me) {
       ReportPropagation();
       return ERR_ZR_CALL_ORDER;
     }
+    ++writers_;
     ++waitingWriters_;
     exclusive_->Begin();
     AwaitNoReaders();
@@ -194,6 +206,7 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
     }
     owner_.store(0);
     exclusive_->Exit();
+    --writers_;
   }
   *word = Word(level, reads);
   if (*word == 0) ZrTLSDropRecord(me, record);

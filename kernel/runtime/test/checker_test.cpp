@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "kernelstandins.h"
 #include "zrchecker.h"
@@ -47,8 +49,19 @@ class Contender {
   std::thread thread_;
 };
 
+MTXChecker*& HeldGuard() {
+  thread_local MTXChecker* held = nullptr;
+  return held;
+}
+
 Contender Reader(ZrThreadMgr& manager) {
   return Contender([&] { manager.BeginReader("reader"); }, [&] { manager.EndReader("reader"); });
+}
+
+// A reader that holds a reader guard, made and dropped on its own thread.
+std::unique_ptr<Contender> GuardedReader(ZrThreadMgr& manager) {
+  return std::make_unique<Contender>([&] { HeldGuard() = new MTXChecker("Test::Reader", 0, &manager); },
+                                     [] { delete HeldGuard(); });
 }
 
 Contender Writer(ZrThreadMgr& manager, unsigned short lessExclusive) {
@@ -75,6 +88,43 @@ TEST(MTXChecker, ModesAtLevelNine) {
       guard.reset();
       EXPECT_TRUE(reader.GetsIn());
     }
+  }
+}
+
+// A reader guard, as a load takes it, keeps an exclusive writer out while
+// any reader holds it, on this thread or another, and lets it in after the
+// last one left; a writer inside keeps a reader's first take out in turn.
+TEST(MTXChecker, ReaderHoldsTheWriterOffAndTheWriterTheReader) {
+  ZrThreadMgr manager(nullptr, 9);
+  struct Case {
+    const char* how;
+    bool here;   // a reader guard on the test thread
+    int others;  // reader threads
+  } cases[] = {{"this thread", true, 0}, {"another thread", false, 1}, {"both and two more", true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto guard = c.here ? std::make_unique<MTXChecker>("Test::Reader", 0, &manager) : nullptr;
+    std::vector<std::unique_ptr<Contender>> readers;
+    for (int i = 0; i < c.others; ++i) {
+      readers.push_back(GuardedReader(manager));
+      EXPECT_TRUE(readers.back()->GetsIn());
+    }
+    auto writer = std::make_unique<Contender>([&] { manager.BeginWriter("writer", 0); },
+                                              [&] { manager.EndWriter("writer", 0); });
+    EXPECT_FALSE(writer->InsideAfterAMoment());
+    guard.reset();
+    while (!readers.empty()) {
+      EXPECT_FALSE(writer->InsideAfterAMoment());
+      readers.pop_back();
+    }
+    EXPECT_TRUE(writer->GetsIn());
+    {
+      std::unique_ptr<Contender> reader = GuardedReader(manager);
+      EXPECT_FALSE(reader->InsideAfterAMoment());
+      writer.reset();
+      EXPECT_TRUE(reader->GetsIn());
+    }
+    EXPECT_TRUE(manager.HoldsNoReaderOrWriter());
   }
 }
 
