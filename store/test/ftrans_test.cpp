@@ -1074,6 +1074,24 @@ class FtDurableGroup : public FtRecovery {
     EXPECT_EQ(manager.UseDurableGroupCommit(), 0);
     return tbh;
   }
+  // A file of `blocks` blocks with a recovery file, closed again: what a
+  // power-loss child opens.
+  void CreateRecoverable(uint32_t blocks = 12) {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    TbClose(tbh);
+  }
+  // In a power-loss child: the manager, never freed, as a crash leaves it,
+  // with the file opened for durable group commit; null where that fails.
+  Ft* OpenInChild(tbh_t*& tbh) {
+    auto* manager = new Ft;
+    Name(*manager);
+    tbh = nullptr;
+    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return nullptr;
+    return manager;
+  }
   // One transaction writing `c` into `block`, committed without waiting.
   static int Append(Ft& manager, tbh_t* tbh, uint32_t block, char c, uint64_t& ticket,
                     ZrTransactionContext* context = Context(0)) {
@@ -1235,19 +1253,12 @@ TEST_F(FtDurableGroup, AGroupOfAThresholdAboveZeroWaitsForItsThreshold) {
 // recovery file: the written blocks of the group were never synchronised
 // in the database file) and no commit that was not waited for.
 TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
-  {
-    Ft manager;
-    Name(manager);
-    tbh_t* tbh = CreateFile(manager);
-    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
-    TbClose(tbh);
-  }
+  ASSERT_NO_FATAL_FAILURE(CreateRecoverable());
   const int done = InChild([&] {
     // The child ends without closing anything, as a crash would.
-    auto* manager = new Ft;
-    Name(*manager);
     tbh_t* tbh = nullptr;
-    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+    Ft* manager = OpenInChild(tbh);
+    if (manager == nullptr) return -1;
     bksport::RecordWrites(true);
     uint64_t ticket = 0;
     for (uint32_t block : {2u, 3u}) {
@@ -1301,22 +1312,15 @@ TEST_F(FtDurableGroup, APowerLossAtAnySyncAcrossConsistencyPointsKeepsEveryCommi
   for (int nth = 0; nth == 0 || nth <= syncs; ++nth) {
     SCOPED_TRACE(nth);
     UseDirectory("run" + std::to_string(nth));
-    {
-      Ft manager;
-      Name(manager);
-      tbh_t* tbh = CreateFile(manager, "objects.dat", kBlocks + 2);
-      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
-      TbClose(tbh);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateRecoverable(kBlocks + 2));
     created = stateOnDisk();
     const int done = InChild([&] {
       // The child ends without closing anything, as a crash would; it
       // answers the syncs it made (without a fault) or the commits waited
       // for and tried, as waited * 1000 + tried.
-      auto* manager = new Ft;
-      Name(*manager);
       tbh_t* tbh = nullptr;
-      if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+      Ft* manager = OpenInChild(tbh);
+      if (manager == nullptr) return -1;
       bksport::RecordWrites(true);
       const long before = bksport::CallCount(bksport::Call::kSync);
       if (nth > 0) bksport::InjectFault(bksport::Call::kSync, nth, bksport::Fault::kPowerLoss, 0);
@@ -1377,10 +1381,9 @@ TEST_F(FtDurableGroup, APowerLossKeepingAnyPagesOfAGroupKeepsAllOfItOrNone) {
     }
     const int done = InChild([&] {
       // The child ends without closing anything, as a crash would.
-      auto* manager = new Ft;
-      Name(*manager);
       tbh_t* tbh = nullptr;
-      if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+      Ft* manager = OpenInChild(tbh);
+      if (manager == nullptr) return -1;
       bksport::RecordWrites(true);
       auto commit = [&](uint32_t block, char c, uint32_t blocks, uint64_t& ticket) {
         ticket = 0;
@@ -1539,19 +1542,12 @@ TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
 // still held up; a power loss behind it finds the commit in the database
 // file and nothing left to replay.
 TEST_F(FtDurableGroup, AConsistencyPointDoesNotWaitForASyncThatIsNoLongerNeeded) {
-  {
-    Ft manager;
-    Name(manager);
-    tbh_t* tbh = CreateFile(manager);
-    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
-    TbClose(tbh);
-  }
+  ASSERT_NO_FATAL_FAILURE(CreateRecoverable());
   const int done = InChild([&] {
     // The child ends without closing anything, as a crash would.
-    auto* manager = new Ft;
-    Name(*manager);
     tbh_t* tbh = nullptr;
-    if (OpenFile(*manager, tbh) < 0 || manager->UseDurableGroupCommit() != 0) return -1;
+    Ft* manager = OpenInChild(tbh);
+    if (manager == nullptr) return -1;
     bksport::RecordWrites(true);
     uint64_t ticket = 0;
     if (Append(*manager, tbh, 3, 'a', ticket) != 0 || ticket == 0) return -2;
