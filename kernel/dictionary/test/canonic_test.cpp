@@ -6,6 +6,7 @@
 // functions a set of embedded values takes from its element class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -153,6 +154,47 @@ TEST_F(Canonic, ObjectWithoutCallerMemoryKeepsDataInline) {
   EXPECT_EQ(StringAt(object->GetData(), OffsetOf(cls, 1)), ZrString());
   // One block: deleting the object frees everything.
   delete object;
+}
+
+// Objects of many sizes, the small ones sharing blocks of a size class and
+// the large ones beyond every class: each object's data lie apart from the
+// others', come zero-filled (also in a block that held another object
+// before) and keep what is written to them until the object goes.
+TEST_F(Canonic, InlineObjectsOfEverySizeKeepTheirOwnData) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 315);
+  const uint32_t least = cls->GetInstanceSize();
+  const uint32_t object = static_cast<uint32_t>(sizeof(ZrCanonicObject));
+  // Block sizes (object and data) around a 16-byte step, the last one that
+  // pools serve (512 bytes with the header) and far beyond it.
+  const uint32_t wholes[] = {object + least, 480, 481, 495, 496, 497, 512, 4096};
+  for (uint32_t whole : wholes) {
+    const uint32_t size = std::max(least, whole > object ? whole - object : 0u);
+    SCOPED_TRACE(size);
+    cls->SetInstanceSize(size);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<ZrCanonicObject*> made;
+      for (int i = 0; i < 6; ++i) {
+        auto* one = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+        ASSERT_NE(one, nullptr);
+        ASSERT_TRUE(one->HasInlineData());
+        auto* data = static_cast<unsigned char*>(one->GetData());
+        for (uint32_t at = least; at < size; ++at) ASSERT_EQ(data[at], 0) << "byte " << at;
+        std::memset(data + least, 0xA0 + i, size - least);
+        made.push_back(one);
+      }
+      for (size_t i = 0; i < made.size(); ++i) {
+        auto* data = static_cast<unsigned char*>(made[i]->GetData());
+        for (uint32_t at = least; at < size; ++at) ASSERT_EQ(data[at], 0xA0 + i) << "object " << i << " byte " << at;
+        EXPECT_EQ(StringAt(data, OffsetOf(cls, 1)), ZrString());
+      }
+      // Every other one first, so that the next round takes the blocks back
+      // in another order.
+      for (size_t i = 0; i < made.size(); i += 2) delete made[i];
+      for (size_t i = 1; i < made.size(); i += 2) delete made[i];
+    }
+  }
+  cls->SetInstanceSize(least);
 }
 
 TEST_F(Canonic, FailedConstructionInCallerMemoryLeavesTheMemory) {
