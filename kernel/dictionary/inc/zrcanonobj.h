@@ -40,8 +40,12 @@ class ZrCanonicObject : public ZrObject {
   // Walks the data with the canonical destructor, wherever the object was
   // made; frees a separately allocated block.
   ~ZrCanonicObject() override;
-  // An inline object's memory is one block from the global heap.
-  static void operator delete(void* memory) { ::operator delete(memory); }
+  // An inline object's memory is one block, the data behind the object,
+  // taken from the canonical objects' pools by size (the heap beyond them);
+  // a word before the object names where the block goes back.
+  static void* operator new(size_t size);
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void* memory) noexcept;
 
   const ZrClassIdentifier& GetClassIdentifier() const override { return identifier_; }
   void* GetBaseAddress() override { return data_; }

@@ -4,15 +4,19 @@
 // they allocated themselves when a step fails.
 #include "zrcanonobj.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "zrassert.h"
 #include "zrbasicarray.h"
 #include "zrbasiclist.h"
 #include "zrbasictree.h"
+#include "zrblockpool.h"
 #include "zrcanonops.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
@@ -79,7 +83,82 @@ ZrClassIdentifier ZrCanonicIdentifierOf(ZrMetaType* desc) {
   return ZrClassIdentifier(id.version, id.number, nullptr);
 }
 
+// ---- The blocks of canonical objects
+//
+// A load makes one canonical object and its release destroys it again: a
+// batch of loads and releases would take every block through the heap's
+// slow path, so blocks of up to kPoolCount * kPoolStep bytes come from
+// pools by size, in steps of kPoolStep, and return there. Each block starts with a header
+// word, the number of its pool (0: a heap block), and the object follows
+// kObjectHeader bytes in.
+
+namespace {
+
+constexpr size_t kObjectHeader = alignof(std::max_align_t);
+constexpr size_t kPoolStep = 16;
+constexpr size_t kPoolCount = 32;
+
+struct BlockPoolOps {
+  void* (*take)();
+  void (*give)(void*);
+};
+
+template <size_t kSize>
+ZrBlockPool<kSize>& PoolOfSize() {
+  static auto* pool = new ZrBlockPool<kSize>();
+  return *pool;
+}
+
+template <size_t kSize>
+void* TakeOfSize() {
+  return PoolOfSize<kSize>().Take();
+}
+
+template <size_t kSize>
+void GiveOfSize(void* block) {
+  PoolOfSize<kSize>().Give(block);
+}
+
+template <size_t... kIndex>
+constexpr std::array<BlockPoolOps, sizeof...(kIndex)> PoolTable(std::index_sequence<kIndex...>) {
+  return {{{&TakeOfSize<(kIndex + 1) * kPoolStep>, &GiveOfSize<(kIndex + 1) * kPoolStep>}...}};
+}
+
+constexpr std::array<BlockPoolOps, kPoolCount> kPools = PoolTable(std::make_index_sequence<kPoolCount>());
+
+// The object's place in a new block of `size` bytes behind the header,
+// or null.
+void* NewObjectBlock(size_t size) noexcept {
+  if (size > SIZE_MAX - kObjectHeader - kPoolStep) return nullptr;
+  const size_t whole = kObjectHeader + size;
+  const size_t pool = (whole + kPoolStep - 1) / kPoolStep;  // beyond kPoolCount: the heap
+  void* block = pool <= kPoolCount ? kPools[pool - 1].take() : ::operator new(whole, std::nothrow);
+  if (block == nullptr) return nullptr;
+  *static_cast<uint32_t*>(block) = pool <= kPoolCount ? static_cast<uint32_t>(pool) : 0u;
+  return static_cast<char*>(block) + kObjectHeader;
+}
+
+void FreeObjectBlock(void* object) noexcept {
+  if (object == nullptr) return;
+  void* block = static_cast<char*>(object) - kObjectHeader;
+  const uint32_t pool = *static_cast<uint32_t*>(block);
+  if (pool != 0)
+    kPools[pool - 1].give(block);
+  else
+    ::operator delete(block);
+}
+
+}  // namespace
+
 // ---- ZrCanonicObject
+
+void* ZrCanonicObject::operator new(size_t size) {
+  void* object = NewObjectBlock(size);
+  if (object == nullptr) throw std::bad_alloc();
+  return object;
+}
+
+void ZrCanonicObject::operator delete(void* memory) noexcept { FreeObjectBlock(memory); }
 
 ZrCanonicObject::ZrCanonicObject(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
 
@@ -100,7 +179,7 @@ void* ZrCanonicMakeObject(ZrMetaPersClass* desc, ZrBase* base, ZrObjId* id, ZrPt
   void* where = memory;
   if (where == nullptr) {
     // Object and data in one block, the data directly behind the object.
-    where = ::operator new(sizeof(ZrCanonicObject) + size, std::nothrow);
+    where = NewObjectBlock(sizeof(ZrCanonicObject) + size);
     if (where == nullptr) return nullptr;
   }
   auto* object = new (where) ZrCanonicObject(base, id, tuple);
@@ -117,7 +196,7 @@ void* ZrCanonicMakeObject(ZrMetaPersClass* desc, ZrBase* base, ZrObjId* id, ZrPt
     if (!object->inline_) std::free(object->data_);
     object->data_ = nullptr;
     object->~ZrCanonicObject();
-    if (memory == nullptr) ::operator delete(where);
+    if (memory == nullptr) FreeObjectBlock(where);
     return nullptr;
   }
   object->identifier_ = ZrCanonicIdentifierOf(desc);

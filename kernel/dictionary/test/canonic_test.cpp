@@ -6,10 +6,14 @@
 // functions a set of embedded values takes from its element class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -153,6 +157,99 @@ TEST_F(Canonic, ObjectWithoutCallerMemoryKeepsDataInline) {
   EXPECT_EQ(StringAt(object->GetData(), OffsetOf(cls, 1)), ZrString());
   // One block: deleting the object frees everything.
   delete object;
+}
+
+// Objects of many sizes, the small ones sharing blocks of a size class and
+// the large ones beyond every class: each object's data lie apart from the
+// others', come zero-filled (also in a block that held another object
+// before) and keep what is written to them until the object goes.
+TEST_F(Canonic, InlineObjectsOfEverySizeKeepTheirOwnData) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 315);
+  const uint32_t least = cls->GetInstanceSize();
+  const uint32_t object = static_cast<uint32_t>(sizeof(ZrCanonicObject));
+  // Block sizes (object and data) around a 16-byte step, the last one that
+  // pools serve (512 bytes with the header) and far beyond it.
+  const uint32_t wholes[] = {object + least, 480, 481, 495, 496, 497, 512, 4096};
+  for (uint32_t whole : wholes) {
+    const uint32_t size = std::max(least, whole > object ? whole - object : 0u);
+    SCOPED_TRACE(size);
+    cls->SetInstanceSize(size);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<ZrCanonicObject*> made;
+      for (int i = 0; i < 6; ++i) {
+        auto* one = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+        ASSERT_NE(one, nullptr);
+        ASSERT_TRUE(one->HasInlineData());
+        auto* data = static_cast<unsigned char*>(one->GetData());
+        for (uint32_t at = least; at < size; ++at) ASSERT_EQ(data[at], 0) << "byte " << at;
+        std::memset(data + least, 0xA0 + i, size - least);
+        made.push_back(one);
+      }
+      for (size_t i = 0; i < made.size(); ++i) {
+        auto* data = static_cast<unsigned char*>(made[i]->GetData());
+        for (uint32_t at = least; at < size; ++at) ASSERT_EQ(data[at], 0xA0 + i) << "object " << i << " byte " << at;
+        EXPECT_EQ(StringAt(data, OffsetOf(cls, 1)), ZrString());
+      }
+      // Every other one first, so that the next round takes the blocks back
+      // in another order.
+      for (size_t i = 0; i < made.size(); i += 2) delete made[i];
+      for (size_t i = 1; i < made.size(); i += 2) delete made[i];
+    }
+  }
+  cls->SetInstanceSize(least);
+}
+
+// The blocks' pools are shared by all threads: objects made and destroyed
+// on several threads at once keep what each thread wrote into them while
+// the others come and go, and no two live objects share memory.
+TEST_F(Canonic, InlineObjectsMadeAndFreedOnSeveralThreadsStayApart) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 316);
+  const uint32_t least = cls->GetInstanceSize();
+  const uint32_t size = least + 24;
+  cls->SetInstanceSize(size);
+  // The class's plan is built once, before the threads share it.
+  delete static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  const uint32_t kThreads = 4, kLive = 64, kRounds = 40;
+  std::vector<std::vector<ZrCanonicObject*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> damaged{0};
+  auto mark = [](uint32_t thread, size_t place) { return static_cast<unsigned char>(thread * 64 + place % 64); };
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<ZrCanonicObject*>& live = kept[t];
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        for (uint32_t n = 0; n < kLive; ++n) {
+          auto* one = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+          if (one == nullptr) {
+            damaged.fetch_add(1);
+            continue;
+          }
+          std::memset(static_cast<unsigned char*>(one->GetData()) + least, mark(t, n), size - least);
+          live.push_back(one);
+        }
+        for (size_t i = 0; i < live.size(); ++i) {
+          const auto* data = static_cast<const unsigned char*>(live[i]->GetData());
+          for (uint32_t at = least; at < size; ++at)
+            if (data[at] != mark(t, i % kLive)) damaged.fetch_add(1);
+        }
+        // The older half goes; the newer half is checked and stays a round.
+        if (live.size() > kLive) {
+          for (size_t i = 0; i < kLive; ++i) delete live[i];
+          live.erase(live.begin(), live.begin() + kLive);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(damaged.load(), 0);
+  std::set<const void*> places;
+  for (const auto& live : kept)
+    for (const ZrCanonicObject* one : live) EXPECT_TRUE(places.insert(one).second);
+  for (auto& live : kept)
+    for (ZrCanonicObject* one : live) delete one;
+  cls->SetInstanceSize(least);
 }
 
 TEST_F(Canonic, FailedConstructionInCallerMemoryLeavesTheMemory) {
