@@ -204,7 +204,18 @@ class XObjMgr {
  private:
   class Lock;
   // The calling thread is inside a Hold of this cache.
-  bool HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) != 0; }
+  bool HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), Self()) != 0; }
+  // The calling thread's mark in `holder_`: its thread pointer where the
+  // compiler reads it in one instruction (unique among live threads and never
+  // null, as a pthread_t), else its pthread_t. Every fetch and release inside
+  // a Hold asks for it.
+  static pthread_t Self() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+    return reinterpret_cast<pthread_t>(__builtin_thread_pointer());
+#else
+    return pthread_self();
+#endif
+  }
   int ReleaseStep(XObj* node);
   int Evict(uint32_t count);
   void Append(XObj* node);

@@ -65,7 +65,8 @@ IndObj* TM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
 }
 
 void TM::Put(ZrTransactionContext* context, XObj* node) {
-  if (node != nullptr) node->Release(context);
+  // The node's own cache, as XObj::Release asks it, without the hop through the node.
+  if (node != nullptr) node->GetManager()->Release(context, node);
 }
 
 void TM::Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status) {

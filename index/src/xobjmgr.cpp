@@ -189,7 +189,7 @@ class XObjMgr::Lock {
 
 void XObjMgr::Hold::Take(XObjMgr* mgr) {
   mgr->lock_->Begin();
-  mgr->holder_.store(pthread_self(), std::memory_order_relaxed);
+  mgr->holder_.store(Self(), std::memory_order_relaxed);
 }
 
 void XObjMgr::Hold::Give(XObjMgr* mgr) {

@@ -371,6 +371,51 @@ TEST_F(NodeTest, SingleMemberKeysCompareAsTheirTypesRoutine) {
   index_->file.byteOrder = saved;
 }
 
+// Child pointers stand in the image in the file's byte order: an inner
+// node's leading pointer and entry pointers, and a duplicate leaf's tree
+// pointer, read back as written under either order.
+TEST_F(NodeTest, ChildPointersReadInTheFilesByteOrder) {
+  struct Case {
+    uint8_t order;
+    unsigned char bytes[4];  // 0x01020304 as the image holds it
+  } cases[] = {{BLK_FORMAT_LITTLE, {4, 3, 2, 1}}, {BLK_FORMAT_SWAPPED, {1, 2, 3, 4}}};
+  for (const Case& c : cases) {
+    TreeSetup setup;
+    setup.dataLength = 14;
+    setup.flags = X_TREE_FLAG_DUPLICATES;
+    index_ = std::make_unique<IndexFile>(Path("o" + std::to_string(c.order)));
+    ASSERT_EQ(index_->Create(setup), 0);
+    index_->file.byteOrder = c.order;
+    IndObj* inner = New(1);
+    unsigned char record[64];
+    std::string k1 = Key(1);
+    XEntrySet(record, 0x01020304u, nullptr, 0, nullptr, 0);
+    ASSERT_EQ(inner->Insert(0, record, 0), 0);
+    XEntrySet(record, 0x0A0B0C0Du, Bytes(k1), 8, nullptr, 0);
+    ASSERT_EQ(inner->Insert(1, record, 0), 0);
+    EXPECT_EQ(std::memcmp(inner->Image() + XN_LEADING, c.bytes, 4), 0) << int(c.order);
+    uint32_t child = 0;
+    ASSERT_EQ(inner->ChildAt(0, child), 0);
+    EXPECT_EQ(child, 0x01020304u) << int(c.order);
+    ASSERT_EQ(inner->ChildAt(1, child), 0);
+    EXPECT_EQ(child, 0x0A0B0C0Du) << int(c.order);
+    ASSERT_EQ(inner->SetChildAt(nullptr, 1, 0x01020304u), 0);
+    EXPECT_EQ(std::memcmp(inner->Image() + XN_INNER_ENTRIES + 8, c.bytes, 4), 0) << int(c.order);
+    ASSERT_EQ(inner->ChildAt(1, child), 0);
+    EXPECT_EQ(child, 0x01020304u) << int(c.order);
+    IndObj* leaf = New(0);
+    unsigned char data[15] = {0, 'v'};
+    XEntrySet(record, 0, Bytes(k1), 8, data, leaf->GetEntryWidth());
+    ASSERT_EQ(leaf->Insert(0, record, 0), 0);
+    ASSERT_EQ(leaf->SetChildAt(nullptr, 0, 0x01020304u), 0);
+    EXPECT_EQ(std::memcmp(leaf->Image() + XN_LEAF_HEADER + 8 + 1, c.bytes, 4), 0) << int(c.order);
+    ASSERT_EQ(leaf->ChildAt(0, child), 0);
+    EXPECT_EQ(child, 0x01020304u) << int(c.order);
+    leaf->Release(nullptr);
+    inner->Release(nullptr);
+  }
+}
+
 TEST_F(NodeTest, ChildPointersAndInlineDataOfLeaves) {
   struct Case {
     uint8_t dataLength;
