@@ -94,9 +94,13 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   uint32_t length = 0;
   int result = 0;
   const uint16_t peer = PeerVersion();
-  if (peer >= zrpeer::kBufferWord) result = ReadDWord(word);
-  if (result == 0 && peer >= zrpeer::kBufferObjId) result = GetData(&id, kZrTypeObjId, 1);
-  if (result == 0) result = ReadDWord(length);
+  // The buffer word, the identifier and the length, one run.
+  GetValue head[3];
+  int values = 0;
+  if (peer >= zrpeer::kBufferWord) head[values++] = {&word, kZrTypeDWord};
+  if (peer >= zrpeer::kBufferObjId) head[values++] = {&id, kZrTypeObjId};
+  head[values++] = {&length, kZrTypeDWord};
+  result = GetValues(head, values);
   if (result == 0) result = CheckCount(length, 1);
   if (result == 0) result = CanRead(length);
   if (result == 0) result = buffer.ReserveData(length);
