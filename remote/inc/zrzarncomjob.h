@@ -218,6 +218,8 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int ReadByte(unsigned char& value) { return ZrZarnComJob::GetData(&value, uint32_t{1}); }
   int WriteByte(unsigned char value) { return ZrZarnComJob::PutData(&value, uint32_t{1}); }
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
+  // CopyOut of `count` bytes that CanRead found there.
+  int CopyOutReadable(MemFile& file, uint32_t count, uint32_t position);
   // The least stored size of one list element of the stream kind.
   uint32_t ElementMinimum(unsigned short kind) const;
   uint32_t BufferWord(const ZrBufInfo* info) const;

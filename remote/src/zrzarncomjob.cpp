@@ -600,8 +600,13 @@ int ZrZarnComJob::PutDataDictVersInfo(const ZrDictVersInfo& info) {
 
 // Copies the body's next `count` bytes into the file at `position`.
 int ZrZarnComJob::CopyOut(MemFile& file, uint32_t count, uint32_t position) {
-  int result = CanRead(count);
-  if (result != 0 || count == 0) return result;
+  const int result = CanRead(count);
+  if (result != 0) return result;
+  return CopyOutReadable(file, count, position);
+}
+
+int ZrZarnComJob::CopyOutReadable(MemFile& file, uint32_t count, uint32_t position) {
+  if (count == 0) return 0;
   uint32_t want = count;
   const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
   if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - count) return ZR_COMM_DATA_LOST;

@@ -21,6 +21,7 @@
 // threads, messages in, messages out (6 each), date-time (19), info, origin,
 // database (11 each). Seal verification entry: reference (17), seal (39),
 // flags (5).
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -67,7 +68,8 @@ void ZrZarnComJob::SetBufferWord(ZrBufInfo& info, uint32_t word) const {
   if (info.prefixLength < kWordBytes || info.data == nullptr) return;
   uint32_t want = kWordBytes;
   unsigned char* prefix = info.data->GetPtr(0, &want);
-  if (prefix != nullptr) typeMgr_->Store(kZrTypeDWord, prefix, &word, kFormat, 1);
+  // A dword's image in the codec's format is its bytes (as PlainWidth).
+  if (prefix != nullptr) std::memcpy(prefix, &word, kWordBytes);
 }
 
 int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
@@ -104,7 +106,7 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   if (result == 0) result = CheckCount(length, 1);
   if (result == 0) result = CanRead(length);
   if (result == 0) result = buffer.ReserveData(length);
-  if (result == 0) result = CopyOut(*info->data, length, info->prefixLength);
+  if (result == 0) result = CopyOutReadable(*info->data, length, info->prefixLength);
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info->prefixLength} + length);
   info->objectId = id;
