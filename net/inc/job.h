@@ -21,9 +21,11 @@ class Job : public ZrLinkedListItem {
   static const uint16_t kAutoDelete = 0x1;  // the transport deletes the job and its data once sent
   static const uint16_t kSendWhole = 0x2;   // the sender sends this job to its end before another
 
-  // The condition is not owned and may be null.
-  explicit Job(Condition* condition);
-  ~Job() override;
+  // The condition is not owned and may be null. Inline, as the other
+  // constructors and destructors of jobs: a kept job is made new in place
+  // for every request and reply.
+  explicit Job(Condition* condition) : condition_(condition) {}
+  ~Job() override = default;
 
   virtual int Start();
   // Finished with result 0, then one signal on the condition (its result,
@@ -64,12 +66,12 @@ class Job : public ZrLinkedListItem {
 class CommJob : public Job {
  public:
   // A job on the given condition and data (neither owned by the job).
-  CommJob(Condition* condition, MemFile* data);
+  CommJob(Condition* condition, MemFile* data) : Job(condition), data_(data) {}
   // A job without condition on a new memory file of `size` bytes and a
   // segment size of 64.
   explicit CommJob(int32_t size);
   // Does not free the data.
-  ~CommJob() override;
+  ~CommJob() override = default;
 
   // Nothing when running already; else position 0 and running.
   int Start() override;
@@ -90,7 +92,11 @@ class CommJob : public Job {
   // Inline: every block sent and received and every request asks for it.
   int32_t Size() const { return data_ != nullptr ? data_->GetSize() : 0; }
   // Frees the current data and takes `data`.
-  int SetData(MemFile* data);
+  int SetData(MemFile* data) {
+    if (data_ != data) delete data_;
+    data_ = data;
+    return 0;
+  }
   MemFile* GetData() const { return data_; }
   // Hands the data over without freeing it; the job is left without data.
   MemFile* TakeData() {

@@ -25,9 +25,6 @@ void Trace(Parts... parts) {
 
 // ---- Job
 
-Job::Job(Condition* condition) : condition_(condition) {}
-Job::~Job() = default;
-
 int Job::Start() {
   state_ = kRunning;
   return 0;
@@ -67,22 +64,12 @@ const char* Job::StrStatus(int32_t state) {
 
 // ---- CommJob
 
-CommJob::CommJob(Condition* condition, MemFile* data) : Job(condition), data_(data) {}
-
 CommJob::CommJob(int32_t size) : Job(nullptr), data_(new (std::nothrow) MemFile(size, kSegmentSize)) {}
-
-CommJob::~CommJob() = default;
 
 int CommJob::Start() {
   if (state_ == kRunning) return 0;
   position = 0;
   state_ = kRunning;
-  return 0;
-}
-
-int CommJob::SetData(MemFile* data) {
-  if (data_ != data) delete data_;
-  data_ = data;
   return 0;
 }
 

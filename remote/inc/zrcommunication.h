@@ -129,6 +129,9 @@ class ZrCommunication : public ZrCommUser, public ZrCommPartner {
   // The thread's last job id on this communication, unless it is the
   // asynchronous one.
   void RememberId(uint32_t id);
+  // The same into the slot LastID gave for this communication on this
+  // thread (slots stay where they are), without looking it up again.
+  void RememberIdIn(uint32_t* slot, uint32_t id);
   // Records a communication error as the session's last error.
   void RecordError(int code, bool onlyInSession);
 

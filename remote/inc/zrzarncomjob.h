@@ -177,6 +177,25 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // `entryMinimum` bytes each need more than the body has left.
   int CheckCount(uint64_t count, uint32_t entryMinimum) const;
 
+  // Runs of values that a request or reply always carries together, written
+  // or read as PutData and GetData would one after the other, with the same
+  // result: a run of fixed-width values (the plain integers, identifiers and
+  // references, one value each, and raw bytes when writing) that fits the
+  // file's room, or is there whole, moves in one stretch; any other run
+  // goes value by value.
+  static const char kRawBytes = -1;  // a PutValue of `bytes` raw bytes
+  struct PutValue {
+    const void* value;
+    char type;
+    uint32_t bytes;  // kRawBytes only
+  };
+  struct GetValue {
+    void* value;
+    char type;
+  };
+  int PutValues(const PutValue* values, int count);
+  int GetValues(const GetValue* values, int count);
+
  private:
   friend class ZrCommJob;
   // 0 when `count` bytes can be read now, else -2503 or -2504.
@@ -199,6 +218,8 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int ReadByte(unsigned char& value) { return ZrZarnComJob::GetData(&value, uint32_t{1}); }
   int WriteByte(unsigned char value) { return ZrZarnComJob::PutData(&value, uint32_t{1}); }
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
+  // CopyOut of `count` bytes that CanRead found there.
+  int CopyOutReadable(MemFile& file, uint32_t count, uint32_t position);
   // The least stored size of one list element of the stream kind.
   uint32_t ElementMinimum(unsigned short kind) const;
   uint32_t BufferWord(const ZrBufInfo* info) const;

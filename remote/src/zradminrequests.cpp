@@ -144,18 +144,23 @@ int ZrGetStoreReply(ZrZarnComJob* codec, uint16_t v, ZrRef& ref, ZrLastChange& s
 // ---- Get
 
 int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
+  // The plain load asks for nothing more: the flags bytes of the two empty
+  // lock-and-watch pairs and the further count 0 are four zero bytes, and
+  // the whole request is one run.
+  if (body.lock == nullptr && body.watch == nullptr && body.furtherLock == nullptr &&
+      body.furtherWatch == nullptr && body.further.empty()) {
+    static const unsigned char kNothingMore[4] = {0, 0, 0, 0};
+    ZrZarnComJob::PutValue run[3];
+    int values = 0;
+    if (v >= zradmin::kErrorDetails) run[values++] = {&body.flags, kZrTypeDWord, 0};
+    run[values++] = {&body.ref, kZrTypeRef, 0};
+    run[values++] = {kNothingMore, ZrZarnComJob::kRawBytes, v >= zradmin::kFurtherObjects ? 4u : 1u};
+    return codec->PutValues(run, values);
+  }
   int result = 0;
   if (v >= zradmin::kErrorDetails) result = Put(codec, body.flags, kZrTypeDWord);
   if (result == 0) result = Put(codec, body.ref, kZrTypeRef);
   if (result != 0) return result;
-  // The plain load asks for nothing more: the flags bytes of the two empty
-  // lock-and-watch pairs and the further count 0 are four zero bytes, written
-  // at once.
-  if (body.lock == nullptr && body.watch == nullptr && body.furtherLock == nullptr &&
-      body.furtherWatch == nullptr && body.further.empty()) {
-    static const unsigned char kNothingMore[4] = {0, 0, 0, 0};
-    return codec->PutData(kNothingMore, v >= zradmin::kFurtherObjects ? 4u : 1u);
-  }
   result = codec->PutData(body.lock, body.watch);
   if (result != 0 || v < zradmin::kFurtherObjects) return result;
   result = codec->PutData(body.furtherLock, body.furtherWatch);

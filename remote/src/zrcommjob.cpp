@@ -57,7 +57,9 @@ void ZrCommJob::Renew(Condition* condition) {
   MemFile* data = TakeData();
   codec_ = nullptr;
   // Every field of the job and of its bases starts over as in a new one.
-  this->~ZrCommJob();
+  // The job is a ZrCommJob itself (it is made new as one): the destructor
+  // is called as such, so that it and the constructor are inlined here.
+  this->ZrCommJob::~ZrCommJob();
   new (this) ZrCommJob(condition, data);
   codec_ = codec;
 }

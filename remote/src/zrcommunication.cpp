@@ -189,6 +189,11 @@ void ZrCommunication::RememberId(uint32_t id) {
   LastID(id);
 }
 
+void ZrCommunication::RememberIdIn(uint32_t* slot, uint32_t id) {
+  if (pipe_ != nullptr && id == pipe_->AsyncID()) return;
+  if (id != 0) *slot = id;
+}
+
 void ZrCommunication::SetPipe(Communication* pipe) {
   pipe_ = pipe;
   if (pipe_ != nullptr) pipe_->SetUser(this);
@@ -221,11 +226,12 @@ void ZrCommunication::RecordError(int code, bool onlyInSession) {
 int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t secondId, uint32_t async) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  uint32_t* last = LastID(0);
   uint32_t id = pipeId != nullptr ? *pipeId : 0;
-  if (id == 0) id = *LastID(0);
+  if (id == 0) id = *last;
   if (id == 0) id = pipe_->NextID();
   if (pipeId != nullptr) *pipeId = id;
-  RememberId(id);
+  RememberIdIn(last, id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
   Condition* condition = asynchronous ? nullptr : ThreadCondition();
   ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
@@ -437,8 +443,9 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
   // while the server works on it. Waiting for any id would let the reply's
   // reader take a note of the asynchronous pipe that arrives while the
   // watcher thread is still busy with the one before.
+  uint32_t* last = LastID(0);
   uint32_t id = pipeId != nullptr ? *pipeId : 0;
-  if (id == 0) id = *LastID(0);
+  if (id == 0) id = *last;
   for (;;) {
     int result = NewReceiveJob(codec, id, 0);
     if (result == 0) result = pipe_->Receive(codec->GetJob(), 1);
@@ -453,7 +460,7 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
     result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
     if (result == 0) {
       if (ServerVersion() < 0x500) job->transId = 0;
-      RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
+      RememberIdIn(last, job->pipeId != 0 ? job->pipeId : job->jobId);
       result = Crypt(job, 0);
     }
     if (result == 0) job->cursor = headerSize_;

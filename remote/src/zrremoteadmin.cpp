@@ -514,12 +514,22 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
   ZrZarnComJob* codec = call.Codec();
   const int16_t ret = result == 0 ? codec->GetJob()->ret : 0;
   ZrRef resolved = ref;
-  if (result == 0) result = ZrGetGetReplyHead(codec, v, ret, body.further.size(), resolved, replied, outcomes);
-  // Step 4.
-  if (result == 0 && ret == 0) {
+  if (result == 0 && ret == 0 && v >= zradmin::kGetResults && body.further.empty()) {
+    // A current server's reply with the object and without further
+    // references: the head's reference and step 4's class number are one
+    // run.
     int16_t classNumber = 0;
-    result = Read(codec, classNumber, kZrTypeShort);
+    const ZrZarnComJob::GetValue head[2] = {{&resolved, kZrTypeRef}, {&classNumber, kZrTypeShort}};
+    result = codec->GetValues(head, 2);
     if (result == 0) result = codec->GetDataBuf(*buffer);
+  } else {
+    if (result == 0) result = ZrGetGetReplyHead(codec, v, ret, body.further.size(), resolved, replied, outcomes);
+    // Step 4.
+    if (result == 0 && ret == 0) {
+      int16_t classNumber = 0;
+      result = Read(codec, classNumber, kZrTypeShort);
+      if (result == 0) result = codec->GetDataBuf(*buffer);
+    }
   }
   if (buffer->GetBufInfo() != nullptr) buffer->GetBufInfo()->ClrWaitForOtherThreads();
   // Step 5: the further objects stay in the object cache.

@@ -21,10 +21,12 @@
 #include "zridxstr.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
+#include "zrobjid.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrrawbuffer.h"
 #include "zrstring.h"
+#include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -52,6 +54,26 @@ uint32_t PlainWidth(char type, uint32_t count) {
     case kZrTypeInt: return 4;
     default: return 0;
   }
+}
+
+// The image routines of one object identifier or one reference, the
+// fixed-width identities that nearly every request and reply carries: the
+// type table holds these same routines for both types in both tables, so
+// they are called straight, without the type manager's dispatch. Null for
+// any other type or count.
+struct Identity {
+  uint32_t width;
+  uint32_t (*load)(void*, const void*, unsigned char, uint32_t);
+  uint32_t (*store)(void*, const void*, unsigned char, uint32_t);
+};
+
+const Identity* IdentityOf(char type, uint32_t count) {
+  static const Identity objId{kZrObjIdImageSize, &ZrObjId::Load, &ZrObjId::Store};
+  static const Identity ref{kZrRefImageSize, &ZrRef::Load, &ZrRef::Store};
+  if (count != 1) return nullptr;
+  if (type == kZrTypeObjId) return &objId;
+  if (type == kZrTypeRef) return &ref;
+  return nullptr;
 }
 
 }  // namespace
@@ -164,6 +186,16 @@ int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
     Passed(width);
     return 0;
   }
+  if (const Identity* identity = IdentityOf(type, count)) {
+    // The type manager's bounded load of a fixed-width type: too few bytes
+    // left is lost data, else the image is loaded whole.
+    if (identity->width > available) return ZR_COMM_DATA_LOST;
+    const unsigned char* past = file->Seek(static_cast<int32_t>(job_->cursor + identity->width), 0, nullptr);
+    if (past == nullptr) return ZR_COMM_DATA_LOST;
+    identity->load(values, past - identity->width, kFormat, 1);
+    Passed(identity->width);
+    return 0;
+  }
   const unsigned char* image = file->GetPtr(static_cast<int32_t>(job_->cursor), &available);
   if (image == nullptr) return ZR_COMM_DATA_LOST;
   const int32_t used = typeMgr_->LoadBounded(type, values, image, available, kFormat, count);
@@ -178,10 +210,14 @@ int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
   // A plain integer is its bytes; any other value takes the type's own
   // size and store routines, looked up once for both.
   const uint32_t width = PlainWidth(type, count);
-  const ZrTypeDescriptor* descriptor = width == 0 ? typeMgr_->Descriptor(type) : nullptr;
-  const uint32_t size = width != 0 ? width : descriptor->sizeGet(values, kZrFormatInMemory, kFormat, count);
+  const Identity* identity = width == 0 ? IdentityOf(type, count) : nullptr;
+  const ZrTypeDescriptor* descriptor = width == 0 && identity == nullptr ? typeMgr_->Descriptor(type) : nullptr;
+  const uint32_t size = width != 0          ? width
+                        : identity != nullptr ? identity->width
+                                              : descriptor->sizeGet(values, kZrFormatInMemory, kFormat, count);
   auto store = [&](unsigned char* image) {
     if (width != 0) CopyPlain(image, values, width);
+    else if (identity != nullptr) identity->store(image, values, kFormat, 1);
     else descriptor->store(image, values, kFormat, count);
   };
   unsigned char* target = Reserve(size);
@@ -226,6 +262,104 @@ int ZrZarnComJob::PutData(const void* bytes, uint32_t count) {
       static_cast<int32_t>(count))
     return ZR_COMM_VALUE_TOO_LARGE;
   Advance(count);
+  return 0;
+}
+
+// ---- Runs of values
+
+namespace {
+
+// How a value of a run moves: its stored width (0: the run goes value by
+// value) and, for an identity, its image routines (a plain integer's image
+// is its bytes).
+struct RunStep {
+  uint32_t width;
+  const Identity* identity;
+};
+
+const int kLongestRun = 8;
+
+// The step of one value of the type, by type number; width 0 for a type
+// without one.
+RunStep RunStepOf(char type) {
+  switch (type) {
+    case kZrTypeShort:
+    case kZrTypeWord: return {2, nullptr};
+    case kZrTypeLong:
+    case kZrTypeDWord:
+    case kZrTypeInt: return {4, nullptr};
+    case kZrTypeObjId:
+    case kZrTypeRef: {
+      const Identity* identity = IdentityOf(type, 1);
+      return {identity->width, identity};
+    }
+    default: return {0, nullptr};
+  }
+}
+
+}  // namespace
+
+int ZrZarnComJob::PutValues(const PutValue* values, int count) {
+  RunStep steps[kLongestRun];
+  uint32_t total = 0;
+  bool whole = count <= kLongestRun && CanWrite() == 0;
+  for (int i = 0; whole && i < count; ++i) {
+    steps[i] = values[i].type == kRawBytes ? RunStep{values[i].bytes, nullptr} : RunStepOf(values[i].type);
+    whole = (steps[i].width != 0 || values[i].type == kRawBytes) && steps[i].width <= kScratchSize;
+    total += steps[i].width;
+  }
+  // Within the file's room the stretch needs no growth that could fail.
+  MemFile* file = whole && total > 0 ? job_->GetData() : nullptr;
+  if (file != nullptr && uint64_t{job_->cursor} + total <= static_cast<uint64_t>(file->GetCapacity())) {
+    unsigned char* at = Reserve(total);
+    if (at != nullptr) {
+      for (int i = 0; i < count; ++i) {
+        const uint32_t width = steps[i].width;
+        if (steps[i].identity != nullptr) steps[i].identity->store(at, values[i].value, kFormat, 1);
+        else if (values[i].type != kRawBytes) CopyPlain(at, values[i].value, width);
+        else if (width != 0) CopyBytes(at, values[i].value, width);
+        at += width;
+      }
+      Passed(total);
+      return 0;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const PutValue& v = values[i];
+    const int result = v.type == kRawBytes ? PutData(v.value, v.bytes) : PutData(v.value, v.type, 1);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int ZrZarnComJob::GetValues(const GetValue* values, int count) {
+  RunStep steps[kLongestRun];
+  uint32_t total = 0;
+  bool whole = count <= kLongestRun;
+  for (int i = 0; whole && i < count; ++i) {
+    steps[i] = RunStepOf(values[i].type);
+    whole = steps[i].width != 0;
+    total += steps[i].width;
+  }
+  // Each value is there when the whole run is (the body's length and the
+  // file's bytes from the cursor).
+  if (whole && total > 0 && CanRead(total) == 0) {
+    const unsigned char* past = job_->GetData()->Seek(static_cast<int32_t>(job_->cursor + total), 0, nullptr);
+    if (past != nullptr) {
+      const unsigned char* at = past - total;
+      for (int i = 0; i < count; ++i) {
+        if (steps[i].identity != nullptr) steps[i].identity->load(values[i].value, at, kFormat, 1);
+        else CopyPlain(values[i].value, at, steps[i].width);
+        at += steps[i].width;
+      }
+      Passed(total);
+      return 0;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const int result = GetData(values[i].value, values[i].type, 1);
+    if (result != 0) return result;
+  }
   return 0;
 }
 
@@ -466,8 +600,13 @@ int ZrZarnComJob::PutDataDictVersInfo(const ZrDictVersInfo& info) {
 
 // Copies the body's next `count` bytes into the file at `position`.
 int ZrZarnComJob::CopyOut(MemFile& file, uint32_t count, uint32_t position) {
-  int result = CanRead(count);
-  if (result != 0 || count == 0) return result;
+  const int result = CanRead(count);
+  if (result != 0) return result;
+  return CopyOutReadable(file, count, position);
+}
+
+int ZrZarnComJob::CopyOutReadable(MemFile& file, uint32_t count, uint32_t position) {
+  if (count == 0) return 0;
   uint32_t want = count;
   const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
   if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - count) return ZR_COMM_DATA_LOST;

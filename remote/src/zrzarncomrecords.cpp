@@ -21,6 +21,7 @@
 // threads, messages in, messages out (6 each), date-time (19), info, origin,
 // database (11 each). Seal verification entry: reference (17), seal (39),
 // flags (5).
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -67,7 +68,8 @@ void ZrZarnComJob::SetBufferWord(ZrBufInfo& info, uint32_t word) const {
   if (info.prefixLength < kWordBytes || info.data == nullptr) return;
   uint32_t want = kWordBytes;
   unsigned char* prefix = info.data->GetPtr(0, &want);
-  if (prefix != nullptr) typeMgr_->Store(kZrTypeDWord, prefix, &word, kFormat, 1);
+  // A dword's image in the codec's format is its bytes (as PlainWidth).
+  if (prefix != nullptr) std::memcpy(prefix, &word, kWordBytes);
 }
 
 int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
@@ -94,13 +96,17 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   uint32_t length = 0;
   int result = 0;
   const uint16_t peer = PeerVersion();
-  if (peer >= zrpeer::kBufferWord) result = ReadDWord(word);
-  if (result == 0 && peer >= zrpeer::kBufferObjId) result = GetData(&id, kZrTypeObjId, 1);
-  if (result == 0) result = ReadDWord(length);
+  // The buffer word, the identifier and the length, one run.
+  GetValue head[3];
+  int values = 0;
+  if (peer >= zrpeer::kBufferWord) head[values++] = {&word, kZrTypeDWord};
+  if (peer >= zrpeer::kBufferObjId) head[values++] = {&id, kZrTypeObjId};
+  head[values++] = {&length, kZrTypeDWord};
+  result = GetValues(head, values);
   if (result == 0) result = CheckCount(length, 1);
   if (result == 0) result = CanRead(length);
   if (result == 0) result = buffer.ReserveData(length);
-  if (result == 0) result = CopyOut(*info->data, length, info->prefixLength);
+  if (result == 0) result = CopyOutReadable(*info->data, length, info->prefixLength);
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info->prefixLength} + length);
   info->objectId = id;

@@ -333,6 +333,85 @@ TEST(ZarnComJobRules, TheFilePositionFollowsTheCursor) {
   EXPECT_EQ(2u, reader->GetJob()->length);
 }
 
+// A run of values moves as its values one by one: the same body, length
+// and file position when written (also where the file's room is nearly
+// used up, or a value has no fixed width), and when read from every cut of
+// that body the same result, values, cursor, length and file position.
+TEST(ZarnComJobRules, RunsMoveAsTheirValuesOneByOne) {
+  const uint32_t dword = 0x11223344;
+  const uint16_t word = 0x5566;
+  const int16_t shortValue = -2;
+  const ZrRef ref(ZrObjId(7, 8, 9), 3, ZrClassId(100, 0));
+  const ZrObjId id(1, 2, 3);
+  const ZrString text("seven");
+  static const unsigned char kZeros[4] = {};
+  const Bytes filler(190, 0x5A);
+  using Value = ZrZarnComJob::PutValue;
+  const struct {
+    const char* what;
+    uint32_t before;  // raw bytes written ahead of the run
+    std::vector<Value> run;
+  } cases[] = {
+      {"load request", 0, {{&dword, kZrTypeDWord, 0}, {&ref, kZrTypeRef, 0}, {kZeros, ZrZarnComJob::kRawBytes, 4}}},
+      {"old load request", 0, {{&ref, kZrTypeRef, 0}, {kZeros, ZrZarnComJob::kRawBytes, 1}}},
+      {"buffer head", 0, {{&dword, kZrTypeDWord, 0}, {&id, kZrTypeObjId, 0}, {&dword, kZrTypeLong, 0}}},
+      {"reply head", 0, {{&ref, kZrTypeRef, 0}, {&shortValue, kZrTypeShort, 0}, {&word, kZrTypeWord, 0}}},
+      {"past the file's room", 190, {{&ref, kZrTypeRef, 0}, {&dword, kZrTypeInt, 0}}},
+      {"a string among them", 0, {{&word, kZrTypeWord, 0}, {&text, kZrTypeString, 0}, {&id, kZrTypeObjId, 0}}},
+      {"empty raw bytes", 0, {{kZeros, ZrZarnComJob::kRawBytes, 0}, {&dword, kZrTypeDWord, 0}}},
+  };
+  auto position = [](ZrZarnComJob* codec) { return codec->GetJob()->GetData()->GetPosition(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair run(zrpeer::kCurrent), single(zrpeer::kCurrent);
+    if (c.before != 0) {
+      ASSERT_EQ(0, run.writer->PutData(filler.data(), c.before));
+      ASSERT_EQ(0, single.writer->PutData(filler.data(), c.before));
+    }
+    ASSERT_EQ(0, run.writer->PutValues(c.run.data(), static_cast<int>(c.run.size())));
+    for (const Value& v : c.run)
+      ASSERT_EQ(0, v.type == ZrZarnComJob::kRawBytes ? single.writer->PutData(v.value, v.bytes)
+                                                      : single.writer->PutData(v.value, v.type, 1));
+    const Bytes body = Body(single.writer);
+    EXPECT_EQ(Hex(body), Hex(Body(run.writer)));
+    EXPECT_EQ(single.writer->GetPos(), run.writer->GetPos());
+    EXPECT_EQ(position(single.writer), position(run.writer));
+    // Read back, raw bytes as single bytes, from every cut of the body.
+    std::vector<char> types;
+    for (const Value& v : c.run)
+      for (uint32_t i = 0; i < (v.type == ZrZarnComJob::kRawBytes ? v.bytes : 1); ++i)
+        types.push_back(v.type == ZrZarnComJob::kRawBytes ? kZrTypeChar : v.type);
+    for (size_t cut = c.before; cut <= body.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      TestPartner partner(zrpeer::kCurrent);
+      const Bytes part(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+      std::unique_ptr<ZrZarnComJob> runReader(NewReader(part, &partner));
+      std::unique_ptr<ZrZarnComJob> singleReader(NewReader(part, &partner));
+      Bytes skipped(c.before);
+      if (c.before != 0) {
+        ASSERT_EQ(0, runReader->GetData(skipped.data(), c.before));
+        ASSERT_EQ(0, singleReader->GetData(skipped.data(), c.before));
+      }
+      std::vector<std::vector<unsigned char>> runBack(types.size(), std::vector<unsigned char>(64));
+      std::vector<std::vector<unsigned char>> singleBack(types.size(), std::vector<unsigned char>(64));
+      std::vector<ZrString> runText(types.size()), singleText(types.size());
+      std::vector<ZrZarnComJob::GetValue> gets;
+      int singleResult = 0;
+      for (size_t i = 0; i < types.size(); ++i) {
+        void* to = types[i] == kZrTypeString ? static_cast<void*>(&singleText[i]) : singleBack[i].data();
+        if (singleResult == 0) singleResult = singleReader->GetData(to, types[i], 1);
+        gets.push_back({types[i] == kZrTypeString ? static_cast<void*>(&runText[i]) : runBack[i].data(), types[i]});
+      }
+      EXPECT_EQ(singleResult, runReader->GetValues(gets.data(), static_cast<int>(gets.size())));
+      EXPECT_EQ(singleBack, runBack);
+      for (size_t i = 0; i < types.size(); ++i) EXPECT_TRUE(singleText[i] == runText[i]);
+      EXPECT_EQ(singleReader->GetPos(), runReader->GetPos());
+      EXPECT_EQ(singleReader->GetJob()->length, runReader->GetJob()->length);
+      EXPECT_EQ(position(singleReader.get()), position(runReader.get()));
+    }
+  }
+}
+
 TEST(ZarnComJobRules, SkipMovesForwardWithinTheData) {
   TestPartner partner(zrpeer::kCurrent);
   std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 02 03 04 05"), &partner));
