@@ -379,7 +379,9 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
   // Walks from the last position asked for, so that stepping through the
   // entries in order stays linear.
   ZrQListItem* At(unsigned long i) const override {
-    if (items_.empty() && SortRun()) return i < run_.size() ? run_[i] : nullptr;
+    // A run read before needs no sort: the check stays here, off the call.
+    if (items_.empty() && ((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
+      return i < run_.size() ? run_[i] : nullptr;
     IntoTree();
     if (i >= items_.size()) return nullptr;
     if (!cached_ || i < cachedIndex_) {
@@ -467,43 +469,48 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     // The run holds its rows in insertion order unless the sequence says
     // otherwise; equal references then keep their places in it.
     bool arrival = true;
-    uint64_t all = ~uint64_t{0}, any = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const ZrRef& ref = run_[i]->entry.ref;
-      const uint64_t key = uint64_t{ref.id.high} << 48 | uint64_t{ref.id.low} << 16 | ref.database;
-      keyed[i] = {key, run_[i]};
-      all &= key;
-      any |= key;
-      if (i > 0 && run_[i]->sequence <= run_[i - 1]->sequence) arrival = false;
-    }
-    if (!arrival || n < kRadixRun) {
-      std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
-      });
+    if (n < kRadixRun) {
+      for (size_t i = 0; i < n; ++i) keyed[i] = {KeyOf(run_[i]->entry.ref), run_[i]};
     } else {
-      // A byte at a time from the lowest, equal bytes keeping their order;
-      // a byte alike in every key takes no pass.
-      const uint64_t varying = all ^ any;
-      std::vector<Keyed> spare(n);
-      Keyed* from = keyed.data();
-      Keyed* to = spare.data();
-      for (int shift = 0; shift < 64; shift += 8) {
-        if (((varying >> shift) & 0xFF) == 0) continue;
-        size_t starts[256] = {};
-        for (size_t i = 0; i < n; ++i) ++starts[(from[i].key >> shift) & 0xFF];
-        for (size_t d = 0, at = 0; d < 256; ++d) {
-          const size_t count = starts[d];
-          starts[d] = at;
-          at += count;
-        }
-        for (size_t i = 0; i < n; ++i) to[starts[(from[i].key >> shift) & 0xFF]++] = from[i];
-        std::swap(from, to);
+      // The keys with the counts of each of their bytes, taken in one pass.
+      std::unique_ptr<uint32_t[]> counts(new uint32_t[8 * 256]());
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t key = KeyOf(run_[i]->entry.ref);
+        keyed[i] = {key, run_[i]};
+        for (int b = 0; b < 8; ++b) ++counts[b * 256 + ((key >> (8 * b)) & 0xFF)];
+        if (i > 0 && run_[i]->sequence <= run_[i - 1]->sequence) arrival = false;
       }
-      for (size_t i = 0; i < n; ++i) run_[i] = from[i].item;
-      return runRead_ = true;
+      if (arrival) {
+        // A byte at a time from the lowest, equal bytes keeping their
+        // order; a byte alike in every key takes no pass.
+        std::vector<Keyed> spare(n);
+        Keyed* from = keyed.data();
+        Keyed* to = spare.data();
+        for (int b = 0; b < 8; ++b) {
+          uint32_t* starts = counts.get() + b * 256;
+          const int shift = 8 * b;
+          if (starts[(from[0].key >> shift) & 0xFF] == n) continue;
+          for (uint32_t d = 0, at = 0; d < 256; ++d) {
+            const uint32_t count = starts[d];
+            starts[d] = at;
+            at += count;
+          }
+          for (size_t i = 0; i < n; ++i) to[starts[(from[i].key >> shift) & 0xFF]++] = from[i];
+          std::swap(from, to);
+        }
+        for (size_t i = 0; i < n; ++i) run_[i] = from[i].item;
+        return runRead_ = true;
+      }
     }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
+    });
     for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
     return runRead_ = true;
+  }
+  // The references' three-way order in one word.
+  static uint64_t KeyOf(const ZrRef& ref) {
+    return uint64_t{ref.id.high} << 48 | uint64_t{ref.id.low} << 16 | ref.database;
   }
   // Runs from this length on are sorted a byte at a time.
   static constexpr size_t kRadixRun = 64;
