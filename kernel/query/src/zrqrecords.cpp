@@ -341,7 +341,8 @@ struct NodeAllocator {
 };
 
 // Entries in a balanced tree in the order of the mode; equal entries in
-// insertion order.
+// insertion order. Rows by reference added before the first read wait in
+// a run, sorted once at that read and read there.
 class ZrQListRBTreeContainer : public ZrQListResultContainer {
  public:
   explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
@@ -358,17 +359,30 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     item->~ZrQListItem();
     itemPool_.Give(item, sizeof(ZrQListItem));
   }
-  int Insert(ZrQListItem* item, bool) override {
+  int Insert(ZrQListItem* item, bool unique) override {
+    // Rows by reference that need no look for an equal one (an index's,
+    // arriving in key order) are gathered in a run while the tree is empty
+    // and nothing has been read: the run is sorted once at the first read
+    // and read in place, in the order the tree gives.
+    if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
+      run_.push_back(item);
+      return 0;
+    }
+    IntoTree();
     cached_ = false;
     // The end as hint: an entry behind the last one (rows that arrive in
     // order) goes in after one compare; any other takes the usual descent.
     items_.insert(items_.end(), item);
     return 0;
   }
-  unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size()); }
+  unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size() + run_.size()); }
   // Walks from the last position asked for, so that stepping through the
   // entries in order stays linear.
   ZrQListItem* At(unsigned long i) const override {
+    // A run read before needs no sort: the check stays here, off the call.
+    if (items_.empty() && ((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
+      return i < run_.size() ? run_[i] : nullptr;
+    IntoTree();
     if (i >= items_.size()) return nullptr;
     if (!cached_ || i < cachedIndex_) {
       cachedAt_ = items_.begin();
@@ -380,6 +394,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     return *cachedAt_;
   }
   void EraseAt(unsigned long i) override {
+    IntoTree();
     if (At(i) == nullptr) return;
     ZrQListItem* item = *cachedAt_;
     cachedAt_ = items_.erase(cachedAt_);
@@ -387,6 +402,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
   }
   ZrQListItem* Search(const ZrQListEntry& entry) const override {
     if (compareMode == ZR_QLIST_INSERTION) return nullptr;
+    IntoTree();
     ZrQListItem probe(entry.ref);
     probe.entry.sortValues = entry.sortValues;
     probe.sequence = 0;  // before every held entry
@@ -400,6 +416,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     return at != items_.end() && Compare((*at)->entry, entry) == 0 ? *at : nullptr;
   }
   void Erase(ZrQListItem* item) override {
+    IntoTree();
     cached_ = false;
     auto range = items_.equal_range(item);
     for (auto at = range.first; at != range.second; ++at)
@@ -410,6 +427,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
       }
   }
   void Reorder() override {
+    IntoTree();
     cached_ = false;
     std::vector<ZrQListItem*> held(items_.begin(), items_.end());
     items_.clear();
@@ -419,6 +437,9 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     cached_ = false;
     for (ZrQListItem* item : items_) DeleteItem(item);
     items_.clear();
+    for (ZrQListItem* item : run_) DeleteItem(item);
+    run_.clear();
+    runRead_ = false;
   }
 
  private:
@@ -430,10 +451,91 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
       return order != 0 ? order < 0 : a->sequence < b->sequence;
     }
   };
+  // A run entry with the references' three-way order in one word (high
+  // part, low part, database), as Less orders them by reference.
+  struct Keyed {
+    uint64_t key;
+    ZrQListItem* item;
+  };
+  // Puts the run in the tree's order by reference once; false where the
+  // run cannot serve (a mode other than by reference): the tree does.
+  bool SortRun() const {
+    if (compareMode != ZR_QLIST_BY_REFERENCE) return false;
+    if (runRead_) return true;
+    const size_t n = run_.size();
+    if (n < 2) return runRead_ = true;
+    // Marked read once sorted: a failure to sort leaves the run as it was.
+    std::vector<Keyed> keyed(n);
+    // The run holds its rows in insertion order unless the sequence says
+    // otherwise; equal references then keep their places in it.
+    bool arrival = true;
+    if (n < kRadixRun) {
+      for (size_t i = 0; i < n; ++i) keyed[i] = {KeyOf(run_[i]->entry.ref), run_[i]};
+    } else {
+      // The keys with the counts of each of their bytes, taken in one pass.
+      std::unique_ptr<uint32_t[]> counts(new uint32_t[8 * 256]());
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t key = KeyOf(run_[i]->entry.ref);
+        keyed[i] = {key, run_[i]};
+        for (int b = 0; b < 8; ++b) ++counts[b * 256 + ((key >> (8 * b)) & 0xFF)];
+        if (i > 0 && run_[i]->sequence <= run_[i - 1]->sequence) arrival = false;
+      }
+      if (arrival) {
+        // A byte at a time from the lowest, equal bytes keeping their
+        // order; a byte alike in every key takes no pass.
+        std::vector<Keyed> spare(n);
+        Keyed* from = keyed.data();
+        Keyed* to = spare.data();
+        for (int b = 0; b < 8; ++b) {
+          uint32_t* starts = counts.get() + b * 256;
+          const int shift = 8 * b;
+          if (starts[(from[0].key >> shift) & 0xFF] == n) continue;
+          for (uint32_t d = 0, at = 0; d < 256; ++d) {
+            const uint32_t count = starts[d];
+            starts[d] = at;
+            at += count;
+          }
+          for (size_t i = 0; i < n; ++i) to[starts[(from[i].key >> shift) & 0xFF]++] = from[i];
+          std::swap(from, to);
+        }
+        for (size_t i = 0; i < n; ++i) run_[i] = from[i].item;
+        return runRead_ = true;
+      }
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
+    });
+    for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
+    return runRead_ = true;
+  }
+  // The references' three-way order in one word.
+  static uint64_t KeyOf(const ZrRef& ref) {
+    return uint64_t{ref.id.high} << 48 | uint64_t{ref.id.low} << 16 | ref.database;
+  }
+  // Runs from this length on are sorted a byte at a time.
+  static constexpr size_t kRadixRun = 64;
+  // The run into the tree (each behind the last after one compare once it
+  // is sorted); those placed leave the run, so that a failure leaves
+  // every entry held once.
+  void IntoTree() const {
+    if (run_.empty()) return;
+    cached_ = false;
+    size_t placed = 0;
+    try {
+      for (; placed < run_.size(); ++placed) items_.insert(items_.end(), run_[placed]);
+    } catch (...) {
+      run_.erase(run_.begin(), run_.begin() + static_cast<long>(placed));
+      throw;
+    }
+    run_.clear();
+  }
   using Items = std::multiset<ZrQListItem*, Less, NodeAllocator<ZrQListItem*>>;
   NodePool itemPool_;  // before items_: outlives the items
   NodePool nodes_;     // before items_: outlives the tree's nodes
-  Items items_;
+  // Mutable: a read may sort the run or move it into the tree.
+  mutable Items items_;
+  mutable std::vector<ZrQListItem*> run_;  // entries outside the tree, which then is empty
+  mutable bool runRead_ = false;           // the run is sorted and read: later rows go to the tree
   mutable bool cached_ = false;
   mutable unsigned long cachedIndex_ = 0;
   mutable Items::const_iterator cachedAt_;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -516,5 +518,105 @@ TEST(QueryResultList, ArrivalOrderAndRepeatsOnBothContainers) {
       }
     DefaultConfig(nullptr);
   }
+  ZrResetQueryResultListImpl();
+}
+
+// A list by reference that takes rows, is read, takes more, loses some,
+// is searched or changes its mode between reads holds the same entries in
+// the same order on both container kinds. The references differ in every
+// byte of their order (high part, low part, database) and repeat; the
+// class number tells the rows apart.
+TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
+  IN_OWN_PROCESS();
+  enum Op { kAdd, kRead, kRemoveEveryThird, kFind, kToInsertion, kClear };
+  struct Step {
+    Op op;
+    uint32_t count;  // rows to add
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one batch", {{kAdd, 300}, {kRead, 0}}},
+      {"few rows", {{kAdd, 5}, {kRead, 0}}},
+      {"more after a read", {{kAdd, 100}, {kRead, 0}, {kAdd, 100}, {kRead, 0}}},
+      {"removed, then more", {{kAdd, 150}, {kRemoveEveryThird, 0}, {kRead, 0}, {kAdd, 50}, {kRead, 0}}},
+      {"searched, then more", {{kAdd, 120}, {kFind, 0}, {kAdd, 30}, {kRead, 0}}},
+      {"insertion order before a read", {{kAdd, 90}, {kToInsertion, 0}, {kAdd, 20}, {kRead, 0}}},
+      {"cleared, then more", {{kAdd, 80}, {kClear, 0}, {kAdd, 70}, {kRead, 0}}},
+  };
+  // A pool of references, drawn from with repeats.
+  std::vector<ZrRef> pool;
+  std::mt19937 random(12345);
+  auto next = [&random]() { return static_cast<uint32_t>(random()); };
+  const uint16_t highs[] = {0, 1, 2, 0xffff}, databases[] = {0, 1, 7, 0xffff};
+  for (int i = 0; i < 200; ++i) {
+    const uint32_t low = next() % 4 == 0 ? next() | 0x80000000u : next() % 5000;
+    pool.emplace_back(ZrObjId(0, low, highs[next() % 4]), databases[next() % 4], ZrClassId(0, 0));
+  }
+  using Row = std::vector<uint32_t>;  // high, low, database, class number
+  auto transcript = [&](const char* kind, const Case& c) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    std::vector<Row> seen;
+    ZrQList list(nullptr, 4);
+    uint16_t arrived = 0;
+    random.seed(777);
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case kAdd:
+          for (uint32_t i = 0; i < step.count; ++i) {
+            ZrRef ref = pool[next() % pool.size()];
+            ref.classId = ZrClassId(++arrived, 0);
+            ZrQListEntry entry(nullptr, ref);
+            EXPECT_EQ(list.Add(entry), 0) << kind << " " << c.name;
+          }
+          break;
+        case kRead:
+          for (unsigned long i = 0; i < list.GetNum(); ++i) {
+            const ZrRef& ref = list.Get(i)->ref;
+            seen.push_back({ref.id.high, ref.id.low, ref.database, ref.classId.number});
+          }
+          break;
+        case kRemoveEveryThird:
+          for (unsigned long i = list.GetNum(); i-- > 0;)
+            if (i % 3 == 0) EXPECT_EQ(list.Remove(i), 0) << kind << " " << c.name;
+          break;
+        case kFind:
+          for (size_t p = 0; p < pool.size(); p += 7) {
+            int status = 0;
+            const ZrQListEntry* found = list.Find(pool[p], status);
+            seen.push_back({found != nullptr ? found->ref.classId.number : 0u});
+          }
+          break;
+        case kToInsertion:
+          list.SetCompareMode(ZR_QLIST_INSERTION);
+          break;
+        case kClear:
+          list.Clear();
+          break;
+      }
+      seen.push_back({static_cast<uint32_t>(list.GetNum())});
+    }
+    DefaultConfig(nullptr);
+    return seen;
+  };
+  for (const Case& c : cases) {
+    const std::vector<Row> vector = transcript("1", c), tree = transcript("2", c);
+    EXPECT_EQ(tree, vector) << c.name;
+  }
+  // The first batch read in the references' order, equal ones in arrival
+  // order, as its own check of the order both kinds share.
+  const std::vector<Row> batch = transcript("2", cases[0]);
+  ASSERT_EQ(batch.size(), 302u);
+  std::vector<Row> rows(batch.begin() + 1, batch.begin() + 301);
+  std::vector<Row> expected = rows;
+  std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) {
+    return std::make_tuple(a[0], a[1], a[2], a[3]) < std::make_tuple(b[0], b[1], b[2], b[3]);
+  });
+  EXPECT_EQ(rows, expected);
   ZrResetQueryResultListImpl();
 }
