@@ -954,6 +954,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   ProbeBytes held(key, keyLength);
   Bytes& fullKey = held.bytes;
   fullKey.resize(im->Tree()->keyLength, 0);
+  // The presence test's lower bound of the key in this change set.
+  PseudoIndex* sought = nullptr;
+  PseudoIndex::Chains::iterator soughtBound;
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     // The key is present when the view's first element at or after it has
     // it (a failed seek lets the insert go on, as a miss does).
@@ -962,14 +965,19 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     probe.committed.tree = tree;
     probe.resource = context;
     const KnownSets known{pseudo, deleted};
-    if (SeekElement(context, probe, fullKey, nullptr, nullptr, &known) == 0 &&
+    if (SeekElement(context, probe, fullKey, &sought, &soughtBound, &known) == 0 &&
         mim_.CompareKeys(tree, static_cast<uint32_t>(fullKey.size()), fullKey.data(),
                          static_cast<uint32_t>(probe.key.size()), probe.key.data(), 0) == 0)
       return ERR_X_KEY_PRESENT;
   }
-  // Nothing changed since the search: its lower bound in this change set
-  // is still a position of it.
-  const bool hinted = knownAbsent && searched != nullptr && searched == pseudo;
+  // Nothing changed since the search (an earlier one, or the presence
+  // test just made): its lower bound in this change set is still a
+  // position of the key.
+  if (sought != nullptr && sought == pseudo) {
+    searched = sought;
+    bound = soughtBound;
+  }
+  const bool hinted = (knownAbsent || sought != nullptr) && searched != nullptr && searched == pseudo;
   int result = pseudo->Insert(fullKey, data, dataLength, Level(context), WrongIndexOptimization() != 0,
                               hinted ? &bound : nullptr);
   return result;

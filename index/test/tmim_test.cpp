@@ -210,6 +210,62 @@ TEST_F(TmimTest, KeysInLoadOrderWithRepeatsAndEarlierKeys) {
   EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), oracle.size());
 }
 
+// A unique tree's change set filled at random over committed keys, in two
+// levels: keys before, between and behind the others, keys of the committed
+// tree, keys removed at this level or the outer one and inserted again,
+// and removed values of the change set inserted again, which revive.
+// Refusals, the view and the count are those of an oracle after each level.
+TEST_F(TmimTest, UniqueKeysInsertedAtRandomOverRemovalsKeepTheOraclesView) {
+  MakeTree(false);
+  std::mt19937 random(41);
+  std::map<uint32_t, uint32_t> committed;
+  while (committed.size() < 150) {
+    const uint32_t key = random() % 300;
+    if (committed.emplace(key, key).second) ASSERT_EQ(Put(nullptr, key, key), 0);
+  }
+  TestResource resource;
+  std::map<int16_t, std::map<uint32_t, uint32_t>> oracle;  // the view after each level
+  oracle[0] = committed;
+  std::vector<Pair> gone;  // values of the change set removed since
+  uint32_t next = 1000;
+  for (int16_t level = 1; level <= 2; ++level) {
+    resource.SetLevel(level);
+    oracle[level] = oracle[level - 1];
+    std::map<uint32_t, uint32_t>& view = oracle[level];
+    for (int i = 0; i < 400; ++i) {
+      if (random() % 3 == 0 && !view.empty()) {
+        auto it = std::next(view.begin(), random() % view.size());
+        ASSERT_EQ(Remove(&resource, it->first, it->second), 0) << it->first;
+        if (it->second >= 1000) gone.push_back(*it);
+        view.erase(it);
+        continue;
+      }
+      // A value of the change set removed before comes back as itself.
+      if (random() % 4 == 0 && !gone.empty()) {
+        const size_t at = random() % gone.size();
+        const Pair again = gone[at];
+        gone.erase(gone.begin() + static_cast<std::ptrdiff_t>(at));
+        const bool present = view.count(again.first) != 0;
+        ASSERT_EQ(Put(&resource, again.first, again.second), present ? -1502 : TMIM_REVIVED) << again.first;
+        if (!present) view.emplace(again.first, again.second);
+        continue;
+      }
+      const uint32_t key = random() % 400;
+      const bool present = view.count(key) != 0;
+      ASSERT_EQ(Put(&resource, key, next), present ? -1502 : 0) << key;
+      if (!present) view.emplace(key, next);
+      ++next;
+    }
+    ASSERT_EQ(View(&resource), std::multiset<Pair>(view.begin(), view.end()));
+    EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), view.size());
+  }
+  // Aborting level 2 shows level 1's view again, its removals and revivals.
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), std::multiset<Pair>(oracle[1].begin(), oracle[1].end()));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), oracle[1].size());
+}
+
 TEST_F(TmimTest, NestedAbortRevivesOuterVersionAndReinsertRevives) {
   MakeTree(true);
   TestResource resource;

@@ -226,7 +226,7 @@ int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
       }
       if (result == ERR_ZR_NOT_ALLOWED) result = 0;
     }
-    view.WriteEnd();
+    view.WriteLastEnd();
     return result;
   }
   uint32_t params = 0;
@@ -238,7 +238,7 @@ int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
     result = param->StoreData(instance, &view);
     if (result == ERR_ZR_NOT_ALLOWED) result = 0;
   }
-  view.WriteEnd();
+  view.WriteLastEnd();
   return result;
 }
 

@@ -450,6 +450,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   // twice until the list reaches `countedLimit_` and is made unique.
   std::vector<ZrRef> countedLocks_;
   size_t countedLimit_ = kCountedFirstLimit;
+  // The length of the list's front whose identifiers rise strictly.
+  size_t countedRising_ = 0;
   static constexpr size_t kCountedFirstLimit = 1024;
   std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
 

@@ -359,20 +359,27 @@ int ZrTransactionResource::CheckPoint() {
 }
 
 void ZrTransactionResource::NoteCountedLock(const ZrRef& ref) {
-  std::lock_guard<std::mutex> hold(countedMutex_);
-  countedLocks_.push_back(ref);
-  if (countedLocks_.size() < countedLimit_) return;
-  // Objects locked and unlocked again and again are kept once; the limit
-  // grows with the distinct objects, so each note costs a constant share.
   auto before = [](const ZrRef& a, const ZrRef& b) {
     return a.id.high != b.id.high ? a.id.high < b.id.high : a.id.low < b.id.low;
   };
-  auto same = [](const ZrRef& a, const ZrRef& b) { return a.id == b.id; };
-  // New objects are noted in the order of their identifiers: a list that
-  // is in order already is not sorted again.
-  if (!std::is_sorted(countedLocks_.begin(), countedLocks_.end(), before))
-    std::sort(countedLocks_.begin(), countedLocks_.end(), before);
-  countedLocks_.erase(std::unique(countedLocks_.begin(), countedLocks_.end(), same), countedLocks_.end());
+  std::lock_guard<std::mutex> hold(countedMutex_);
+  // New objects are noted in the order of their identifiers: the list's
+  // strictly rising front grows with each note above its last one.
+  const bool rises =
+      countedRising_ == countedLocks_.size() && (countedLocks_.empty() || before(countedLocks_.back(), ref));
+  countedLocks_.push_back(ref);
+  if (rises) ++countedRising_;
+  if (countedLocks_.size() < countedLimit_) return;
+  // Objects locked and unlocked again and again are kept once; the limit
+  // grows with the distinct objects, so each note costs a constant share.
+  // A list that rises strictly all through is sorted and unique already.
+  if (countedRising_ != countedLocks_.size()) {
+    auto same = [](const ZrRef& a, const ZrRef& b) { return a.id.low == b.id.low && a.id.high == b.id.high; };
+    if (!std::is_sorted(countedLocks_.begin(), countedLocks_.end(), before))
+      std::sort(countedLocks_.begin(), countedLocks_.end(), before);
+    countedLocks_.erase(std::unique(countedLocks_.begin(), countedLocks_.end(), same), countedLocks_.end());
+    countedRising_ = countedLocks_.size();
+  }
   countedLimit_ = std::max(kCountedFirstLimit, 2 * countedLocks_.size());
 }
 
@@ -381,6 +388,7 @@ std::vector<ZrRef> ZrTransactionResource::TakeCountedLocks() {
   std::vector<ZrRef> refs;
   refs.swap(countedLocks_);
   countedLimit_ = kCountedFirstLimit;
+  countedRising_ = 0;
   return refs;
 }
 

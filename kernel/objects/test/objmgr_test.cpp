@@ -272,6 +272,42 @@ TEST_F(TwoClients, NotesOfAnObjectLockedAgainAndAgainStaySmallAndEveryObjectIsTa
   EXPECT_TRUE(resA->TakeCountedLocks().empty());
 }
 
+// Notes that reach a limit (1024, then twice the distinct objects) are
+// made one per object in the order of the identifiers: a strictly rising
+// run is taken as it stands, a run with a repeat or a lower identifier is
+// made unique and sorted, also after a first compaction.
+TEST_F(TwoClients, NotesReachingTheLimitComeOutOncePerObjectInIdentifierOrder) {
+  auto range = [](uint32_t from, uint32_t to) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+  };
+  auto join = [](std::vector<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> ids;
+    for (const auto& part : parts) ids.insert(ids.end(), part.begin(), part.end());
+    return ids;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint32_t> notes;  // 1024 or 2048 of them: the last reaches a limit
+    std::vector<uint32_t> taken;
+  } cases[] = {
+      {"rising", range(1, 1024), range(1, 1024)},
+      {"the last one again", join({range(1, 1023), {1023}}), range(1, 1023)},
+      {"an earlier one again", join({range(1, 1023), {7}}), range(1, 1023)},
+      {"a lower one last", join({range(2, 1024), {1}}), range(1, 1024)},
+      {"rising after a compaction", join({range(2, 1024), {1}, range(1025, 2048)}), range(1, 2048)},
+      {"a repeat after a compaction", join({range(2, 1024), {1}, range(1025, 2047), {2047}}), range(1, 2047)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t id : c.notes) resA->NoteCountedLock(TestRef(id));
+    std::vector<uint32_t> lows;
+    for (const ZrRef& ref : resA->TakeCountedLocks()) lows.push_back(ref.id.low);
+    EXPECT_EQ(lows, c.taken);
+  }
+}
+
 // A holds a lock on object 1; object 2 is B's and occupied by another
 // thread during A's release. The release visits only what A locked: the
 // occupied object is not waited for unless A locked it too; then the

@@ -289,6 +289,11 @@ class ZrClassBuffer : public ZrBuffer {
 
   // Writes the end offset and moves behind the class image.
   int WriteEnd();
+  // WriteEnd as the view's last call before it goes, nothing moving its
+  // record buffer in between: where the end offset just written is what
+  // its destruction would read back and move behind (a record buffer
+  // under it, no overrun marked), it is not read again.
+  int WriteLastEnd();
   // Reads the end offset and moves behind the class image.
   int SeekEnd();
   int32_t GetDataCursor() const { return dataCursor_; }
@@ -300,6 +305,7 @@ class ZrClassBuffer : public ZrBuffer {
   uint16_t tableSize_;
   unsigned char memberState_ = 0;  // 1 writing, 2 reading a variable member
   unsigned char passive_;
+  bool behindEnd_ = false;  // WriteLastEnd left the view where SeekEnd would
 };
 
 class ZrPersClassBuffer : public ZrBuffer {

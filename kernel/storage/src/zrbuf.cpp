@@ -509,7 +509,7 @@ ZrClassBuffer::ZrClassBuffer(ZrBuffer* inner, unsigned long variableCount, unsig
 }
 
 ZrClassBuffer::~ZrClassBuffer() {
-  if (passive_ == 0) SeekEnd();
+  if (passive_ == 0 && !behindEnd_) SeekEnd();
 }
 
 int ZrClassBuffer::MemberStart(unsigned long s, bool writing) {
@@ -569,6 +569,23 @@ int ZrClassBuffer::WriteEnd() {
   inner_->Put(&dataCursor_, kTypeDWord, 1);
   position_ = static_cast<uint32_t>(base_ + dataCursor_);
   return inner_->SetPos(position_);
+}
+
+int ZrClassBuffer::WriteLastEnd() {
+  memberState_ = 0;
+  int result = inner_->SetPos(static_cast<unsigned long>(base_ + tableSize_ - 4));
+  if (result < 0) return result;
+  const uint32_t written = inner_->Put(&dataCursor_, kTypeDWord, 1);
+  position_ = static_cast<uint32_t>(base_ + dataCursor_);
+  result = inner_->SetPos(position_);
+  // A record buffer's own dword read at the offset's place gives the offset
+  // just written back unless an overrun is marked; the move behind it is
+  // the one just made.
+  ZrPersClassBuffer* record = inner_->GetPCBuf();
+  const ZrBufInfo* info = record != nullptr ? record->GetBufInfo() : nullptr;
+  behindEnd_ = result >= 0 && written == kZrLongImageSize && record == inner_ && info != nullptr &&
+               (info->flags & ZR_BUF_OVERRUN) == 0;
+  return result;
 }
 
 int ZrClassBuffer::SeekEnd() {

@@ -4,6 +4,7 @@
 // storage cluster, main pass) and abort.
 #include "zrbuflst.h"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -463,6 +464,9 @@ namespace {
 // loads that ask the queue for an object's state compare them.
 uint64_t ObjectKey(const ZrObjId& id) { return (static_cast<uint64_t>(id.high) << 32) | id.low; }
 
+// Below this many operations the list grows by one slot per append.
+const uint32_t kLeastOpRoom = 16;
+
 bool IsStoreOrDelete(const ZrUpdateOp& op) {
   const int kind = op.Kind();
   return kind == ZR_OP_STORE || kind == ZR_OP_NEW || kind == ZR_OP_DELETE;
@@ -552,7 +556,14 @@ void ZrUpdateOpList::Recycle(ZrUpdateOp* op) {
   }
 }
 
-int ZrUpdateOpList::Append(ZrUpdateOp* op) { return ops_.Insert(ops_.GetCount(), &op); }
+int ZrUpdateOpList::Append(ZrUpdateOp* op) {
+  // A bulk store appends an operation per object: a full list takes room
+  // for as many again at once instead of growing by one slot per append
+  // (a failed growth leaves the append to grow by one, as before).
+  const uint32_t count = ops_.GetCount();
+  if (count == ops_.GetCurMaxCount() && count >= kLeastOpRoom && count <= UINT32_MAX / 2) ops_.SizeSet(2 * count);
+  return ops_.Insert(count, &op);
+}
 
 int ZrUpdateOpList::AddStoreDelete(ZrStoreDeleteOp* op, void* entry) {
   const int result = Append(op);

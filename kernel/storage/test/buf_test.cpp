@@ -2,7 +2,7 @@
 // images through a buffer info (with and without prefix), link counting
 // with the held mark, the buffer lock between real threads and after the
 // service stopped, positioning and overrun of a persistent-class view, and
-// the class image laid out by a class view.
+// the class image laid out by a class view and left behind by its end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -605,6 +605,66 @@ TEST(ClassBuffer, ImageLayout) {
   EXPECT_EQ(seven[6], 7);
   ASSERT_EQ(reader.SeekEnd(), 0);
   EXPECT_EQ(buffer.GetPosition(), 30u);
+}
+
+// A view's last end, written as its last call, leaves its buffer as the
+// plain end and the view's destruction leave it: position, base, flags and
+// image alike, over a record buffer, over one with an overrun marked (whose
+// end the destruction cannot read back) and nested in another view.
+TEST(ClassBuffer, TheLastEndLeavesTheBufferAsTheEndAndItsReadBackDo) {
+  struct State {
+    uint32_t position;
+    int32_t base;
+    uint16_t flags;
+    uint32_t dataLength;
+    std::vector<uint32_t> words;
+    bool operator==(const State& o) const {
+      return position == o.position && base == o.base && flags == o.flags && dataLength == o.dataLength &&
+             words == o.words;
+    }
+  };
+  enum class Shape { kRecord, kOverrun, kNested };
+  auto run = [](Shape shape, bool last) {
+    BufResource resource;
+    ZrObjId id(0, 60, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, id, 1, 0, exists, FLAT);
+    ZrBufInfo* info = buffer.GetBufInfo();
+    auto write = [&](ZrBuffer* under) {
+      ZrClassBuffer view(under, 1, 4, 0);
+      unsigned char text[5] = {1, 2, 3, 4, 5};
+      uint32_t fixed = 0x0A0B0C0D;
+      EXPECT_EQ(view.WriteMemberStart(0), 0);
+      EXPECT_EQ(view.Put(text, 0, 5), 5u);
+      EXPECT_EQ(view.WriteMemberStart(8), 0);
+      EXPECT_EQ(view.Put(&fixed, 6, 1), 4u);  // a dword
+      if (shape == Shape::kOverrun) info->flags |= ZR_BUF_OVERRUN;
+      EXPECT_EQ(last ? view.WriteLastEnd() : view.WriteEnd(), 0);
+    };
+    if (shape == Shape::kNested) {
+      ZrClassBuffer outer(&buffer, 1, 0, 0);
+      EXPECT_EQ(outer.WriteMemberStart(0), 0);
+      write(&outer);
+      outer.WriteEnd();
+    } else {
+      write(&buffer);
+    }
+    return State{buffer.GetPosition(), buffer.GetBaseOffset(), info->flags, info->dataLength,
+                 Words(info, 0, static_cast<int>(info->dataLength / 4))};
+  };
+  const struct {
+    const char* name;
+    Shape shape;
+  } cases[] = {{"over a record buffer", Shape::kRecord},
+               {"over a record buffer with an overrun marked", Shape::kOverrun},
+               {"nested in another view", Shape::kNested}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const State plain = run(c.shape, false);
+    const State ended = run(c.shape, true);
+    EXPECT_TRUE(plain == ended) << "position " << plain.position << "/" << ended.position << ", flags " << plain.flags
+                                << "/" << ended.flags;
+  }
 }
 
 TEST(ClassBuffer, EmptyClassAndNesting) {
