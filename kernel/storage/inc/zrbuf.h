@@ -302,6 +302,8 @@ class ZrClassBuffer : public ZrBuffer {
   int MemberStart(unsigned long storedPosition, bool writing);
 
   int32_t dataCursor_;
+  // WriteEnd, with the bytes the offset's write put.
+  int PutEnd(uint32_t& written);
   uint16_t tableSize_;
   unsigned char memberState_ = 0;  // 1 writing, 2 reading a variable member
   unsigned char passive_;

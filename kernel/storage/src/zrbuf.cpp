@@ -563,21 +563,22 @@ uint32_t ZrClassBuffer::AddBlanks(unsigned long n) {
 }
 
 int ZrClassBuffer::WriteEnd() {
+  uint32_t written = 0;
+  return PutEnd(written);
+}
+
+int ZrClassBuffer::PutEnd(uint32_t& written) {
   memberState_ = 0;
   int result = inner_->SetPos(static_cast<unsigned long>(base_ + tableSize_ - 4));
   if (result < 0) return result;
-  inner_->Put(&dataCursor_, kTypeDWord, 1);
+  written = inner_->Put(&dataCursor_, kTypeDWord, 1);
   position_ = static_cast<uint32_t>(base_ + dataCursor_);
   return inner_->SetPos(position_);
 }
 
 int ZrClassBuffer::WriteLastEnd() {
-  memberState_ = 0;
-  int result = inner_->SetPos(static_cast<unsigned long>(base_ + tableSize_ - 4));
-  if (result < 0) return result;
-  const uint32_t written = inner_->Put(&dataCursor_, kTypeDWord, 1);
-  position_ = static_cast<uint32_t>(base_ + dataCursor_);
-  result = inner_->SetPos(position_);
+  uint32_t written = 0;
+  const int result = PutEnd(written);
   // A record buffer's own dword read at the offset's place gives the offset
   // just written back unless an overrun is marked; the move behind it is
   // the one just made.
