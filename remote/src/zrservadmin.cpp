@@ -117,16 +117,14 @@ ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResou
   return (ModelFlags(resource) & kNoImplicitNesting) == 0 ? ZrServBracket::kNested : ZrServBracket::kDirect;
 }
 
-// A request's buffer for the reference's object in the resource.
-// The buffer is held in place: a Get makes one per request, and the heap
-// would cost an allocation and a release each time.
+// A request's buffer for the reference's object in the resource; an
+// object that the resource holds no buffer for yet (a new one) gets a new
+// buffer that the request fills. The buffer is held in place: a Get makes
+// one per request, and the heap would cost an allocation and a release
+// each time.
 struct ObjectBuffer {
   ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref)
-      : id(ref.id), held(found, resource, id, exists, 0, FLAT), buffer(&held) {
-    // An object that the resource holds no buffer for yet (a new one) gets
-    // a new buffer that the request fills.
-    if (buffer->GetBufInfo() == nullptr) buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
-  }
+      : id(ref.id), held(found, resource, id, exists, FLAT, ZrPersClassBuffer::FoundOrNew()), buffer(&held) {}
   ObjectBuffer(const ObjectBuffer&) = delete;
   ObjectBuffer& operator=(const ObjectBuffer&) = delete;
   ZrObjId id;
