@@ -296,12 +296,13 @@ int IndObj::SetKeyAt(ZrTransactionContext* context, uint16_t position, const uns
 int IndObj::ChildAt(uint16_t position, uint32_t& child) {
   if (position >= count_) return ERR_X_POSITION;
   const unsigned char* at = Image() + EntryOffset(position);
+  // Read in line, as a search reads the child pointers of a node image.
   if (IsInner()) {
-    LongStore(&child, position == 0 ? at : at + keyLength_, Order(), 1);
+    child = XImageLong(position == 0 ? at : at + keyLength_, Order());
     return 0;
   }
   if (!Tree()->Duplicates() || width_ < 5 || at[keyLength_] == XN_MARK_INLINE) return ERR_X_NO_POINTER;
-  LongStore(&child, at + keyLength_ + 1, Order(), 1);
+  child = XImageLong(at + keyLength_ + 1, Order());
   return 0;
 }
 
