@@ -27,6 +27,20 @@ int Get(ZrZarnComJob* codec, T& value, char type) {
 
 bool DataRemains(ZrZarnComJob* codec) { return codec->GetJob() != nullptr && codec->GetJob()->length > 0; }
 
+// The tail of a plain load's Get request: both lock-and-watch pairs empty
+// and no further objects, four zero bytes (as a client writes them), taken
+// in one read. False, with nothing read, for any other tail, which the
+// value-by-value reads then take (and report) as before.
+bool TakeEmptyGetTail(ZrZarnComJob* codec) {
+  const ZrCommJob* job = codec->GetJob();
+  if (job == nullptr || job->jobState != ZrCS_READ || job->length < 4 || job->GetData() == nullptr) return false;
+  uint32_t held = 4;
+  const unsigned char* bytes = job->GetData()->GetPtr(static_cast<int32_t>(job->cursor), &held);
+  if (bytes == nullptr || held < 4 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) return false;
+  unsigned char tail[4];
+  return codec->GetData(tail, 4) == 0;
+}
+
 // Before 0x60C (AdminSync) or 0x605 (AdminWatch) a watch reference travels
 // as the dword of its object number; it stands for (0, d, 0) of database
 // 0xffff.
@@ -176,6 +190,13 @@ int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
   int result = 0;
   if (v >= zradmin::kErrorDetails) result = Get(codec, body.flags, kZrTypeDWord);
   if (result == 0) result = Get(codec, body.ref, kZrTypeRef);
+  if (result == 0 && v >= zradmin::kFurtherObjects && TakeEmptyGetTail(codec)) {
+    body.lock = nullptr;
+    body.watch = nullptr;
+    body.furtherLock = nullptr;
+    body.furtherWatch = nullptr;
+    return 0;
+  }
   body.lock = &body.lockSpace_;
   body.watch = &body.watchSpace_;
   if (result == 0) result = codec->GetData(body.lock, body.watch);

@@ -117,16 +117,14 @@ ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResou
   return (ModelFlags(resource) & kNoImplicitNesting) == 0 ? ZrServBracket::kNested : ZrServBracket::kDirect;
 }
 
-// A request's buffer for the reference's object in the resource.
-// The buffer is held in place: a Get makes one per request, and the heap
-// would cost an allocation and a release each time.
+// A request's buffer for the reference's object in the resource; an
+// object that the resource holds no buffer for yet (a new one) gets a new
+// buffer that the request fills. The buffer is held in place: a Get makes
+// one per request, and the heap would cost an allocation and a release
+// each time.
 struct ObjectBuffer {
   ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref)
-      : id(ref.id), held(found, resource, id, exists, 0, FLAT), buffer(&held) {
-    // An object that the resource holds no buffer for yet (a new one) gets
-    // a new buffer that the request fills.
-    if (buffer->GetBufInfo() == nullptr) buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
-  }
+      : id(ref.id), held(found, resource, id, exists, FLAT, ZrPersClassBuffer::FoundOrNew()), buffer(&held) {}
   ObjectBuffer(const ObjectBuffer&) = delete;
   ObjectBuffer& operator=(const ObjectBuffer&) = delete;
   ZrObjId id;
@@ -579,9 +577,9 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   ZrPersClassBuffer* delivered = nullptr;
   std::optional<ObjectBuffer> object;
   // The reads of a Get preload nothing (they ask for no depth and no
-  // budget), so the collection stays empty: made without room, it costs no
-  // allocation and no release per request.
-  ZrPCBufCollection collected(0);
+  // budget): no buffer collection takes part, and no object is counted
+  // as preloaded beside the one delivered.
+  const int32_t preloaded = 0;
   {
     MTXChecker guard("ZrServAdmin::Get", 0, GetBase());
     const bool dictionary = GetBase()->IsDictionary() != 0;
@@ -600,7 +598,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
       // Step 4.
       ZrBucket* bucket = nullptr;
       ret = delivered == nullptr ? ERR_ZR_OUT_OF_MEMORY
-                                 : GetBuf(resource, delivered, ref, body.lock, body.watch, 1, 0, &collected, n,
+                                 : GetBuf(resource, delivered, ref, body.lock, body.watch, 1, 0, nullptr, n,
                                           n > 0 ? further.data() : nullptr, n > 0 ? results.data() : nullptr,
                                           body.furtherLock, body.furtherWatch, mode, bucket, nullptr);
     }
@@ -613,7 +611,6 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   ZrZarnComJob* reply = nullptr;
   result = call.Reply(reply);
   if (result != 0) {
-    collected.Clear(resource);
     object.reset();
     return result;
   }
@@ -622,9 +619,8 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
     written = Write(reply, ref.classId.number, kZrTypeShort);
     if (written == 0) written = reply->PutDataBuf(*delivered);
   }
-  if ((flags & 1) != 0) Statistics()->AddRefreshedObjects(static_cast<int32_t>(collected.GetCount()));
-  else Statistics()->AddDeliveredObjects(static_cast<int32_t>(collected.GetCount()));
-  collected.Clear(resource);
+  if ((flags & 1) != 0) Statistics()->AddRefreshedObjects(preloaded);
+  else Statistics()->AddDeliveredObjects(preloaded);
   object.reset();
   return call.Send(reply, written, ret);
 }

@@ -11,6 +11,7 @@
 
 #include "codectest.h"
 #include "zradminrequests.h"
+#include "zrcommerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
@@ -174,6 +175,56 @@ TEST(AdminRequests, GetRequestBytesByVersionAndWhatItAsks) {
     EXPECT_EQ(Hex(Body(writer.get())), Hex(c.expected)) << std::hex << c.v << " lock " << (c.lock != nullptr)
                                                         << " further lock " << (c.furtherLock != nullptr)
                                                         << " further " << c.further;
+  }
+}
+
+// The server reads a Get request by the peer's version from its bytes:
+// empty pairs and a zero count give no specifications and no further
+// objects, whatever follows them; a lock, a count or a short tail is read
+// (or refused) value by value; a peer before the further part sends one
+// pair only, and the bytes after it stay unread.
+TEST(AdminRequests, GetRequestReadByVersionFromItsBytes) {
+  const ZrLockSpec lock(0x4, FLAT);
+  const ZrRef other(ZrObjId(1, 77, 0), 3, ZrClassId());
+  const Bytes flags = FromHex("01 00 00 00");
+  const Bytes ref = Image(kRef, kZrTypeRef);
+  struct Case {
+    const char* what;
+    uint16_t v;
+    Bytes body;
+    int result;
+    bool lock;
+    size_t further;
+    uint32_t left;  // body bytes not read
+  };
+  const Case cases[] = {
+      {"plain", 0x950, Join({flags, ref, FromHex("00 00 00 00")}), 0, false, 0, 0},
+      {"plain, more behind", 0x950, Join({flags, ref, FromHex("00 00 00 00 7F")}), 0, false, 0, 1},
+      {"plain without flags", 0x900, Join({ref, FromHex("00 00 00 00")}), 0, false, 0, 0},
+      {"one pair only", 9, Join({ref, FromHex("00 00 00 00")}), 0, false, 0, 3},
+      {"count cut short", 0x950, Join({flags, ref, FromHex("00 00 00")}), ZR_COMM_DATA_LOST, false, 0, 1},
+      {"second pair missing", 0x950, Join({flags, ref, FromHex("00")}), ZR_COMM_PROTOCOL, false, 0, 0},
+      {"negative count", 0x950, Join({flags, ref, FromHex("00 00 FF FF")}), 0, false, 0, 0},
+      {"one further", 0x950, Join({flags, ref, FromHex("00 00 01 00"), Image(other, kZrTypeRef)}), 0, false, 1, 0},
+      {"a lock", 0x950, Join({flags, ref, Pair(&lock, nullptr), FromHex("00 00 00")}), 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(c.v);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(c.body, &partner));
+    ZrGetRequestRead read;
+    EXPECT_EQ(ZrGetGetRequest(reader.get(), c.v, read), c.result) << c.what;
+    EXPECT_EQ(reader->GetJob()->length, c.left) << c.what;
+    EXPECT_TRUE(read.ref == kRef) << c.what;
+    if (c.result != 0) continue;
+    EXPECT_EQ(read.lock != nullptr, c.lock) << c.what;
+    if (c.lock && read.lock != nullptr) {
+      EXPECT_EQ(read.lock->GetMode(), 0x4) << c.what;
+    }
+    EXPECT_EQ(read.watch, nullptr) << c.what;
+    EXPECT_EQ(read.furtherLock, nullptr) << c.what;
+    EXPECT_EQ(read.furtherWatch, nullptr) << c.what;
+    ASSERT_EQ(read.further.size(), c.further) << c.what;
+    for (const ZrRef& further : read.further) EXPECT_TRUE(further == other) << c.what;
   }
 }
 

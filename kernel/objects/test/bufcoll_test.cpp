@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -419,6 +420,85 @@ TEST(BufferCollection, ReadModeFindsOrMakesInOnePass) {
   buffers.Release(fresh);
   buffers.Release(fresh);
   EXPECT_EQ(buffers.GetChain(Id(4)), nullptr);
+}
+
+// A request's buffer made in one pass is the one that the lookup
+// constructor finds, else the one that a mode-2 registration then makes,
+// with the same lengths and marks: for no buffer, one with an image at the
+// level or below it, an empty one and a marked one.
+TEST(BufferCollection, FoundOrNewBufferIsTheLookupsElseANewOne) {
+  TestRoot root;
+  OpenBase base;
+  enum State { kNone, kImage, kImageBelow, kEmpty, kMarked };
+  struct Seen {
+    unsigned short found, exists;
+    bool earlier;  // the buffer there before
+    short level;
+    uint32_t available, position, dataLength;
+    int links, owned;
+    uint16_t flags;
+  };
+  auto make = [&](State state, bool onePass) {
+    LevelResource resource(&base, "r");
+    EXPECT_EQ(resource.InitBufferCollection(2, 100, 0, 0), 0);
+    EXPECT_EQ(resource.Begin(), 1);
+    ZrObjId id = Id(6);
+    unsigned short exists = 0;
+    ZrBufInfo* before = nullptr;
+    if (state != kNone) {
+      before = resource.RegisterBuffer(id, exists, 0, ZR_BUFREG_NEW, state == kImageBelow ? -2 : -1);
+      if (before == nullptr) return Seen{};
+      if (state != kEmpty) Fill(before, 20, 7);
+      if (state == kMarked) before->flags |= ZR_BUF_DELETED;
+      before->ClrWaitForOtherThreads();
+    }
+    Seen seen{};
+    {
+      unsigned short found = 9;
+      exists = 9;
+      std::optional<ZrPersClassBuffer> buffer;
+      if (onePass) {
+        buffer.emplace(found, &resource, id, exists, FLAT, ZrPersClassBuffer::FoundOrNew());
+      } else {
+        buffer.emplace(found, &resource, id, exists, 0, FLAT);
+        if (buffer->GetBufInfo() == nullptr) buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
+      }
+      ZrBufInfo* info = buffer->GetBufInfo();
+      if (info == nullptr) return Seen{};
+      seen = Seen{found, exists, info == before, info->level, buffer->GetAvailableLength(), buffer->GetPosition(),
+                  info->dataLength, Links(info), info->IsWaitForOtherThreads(), info->flags};
+      if (info->IsWaitForOtherThreads() != 0) info->ClrWaitForOtherThreads();
+    }
+    if (before != nullptr) resource.ReleaseBuffer(before);
+    return seen;
+  };
+  struct Case {
+    State state;
+    Seen expected;
+  } cases[] = {
+      {kNone, {1, 0, false, 1, 0, 0, ZrRecordHeader::kSize, 1, 1, 0}},
+      {kImage, {1, 1, true, 1, 20, 0, 20, 2, 0, 0}},
+      {kImageBelow, {1, 1, true, 0, 20, 0, 20, 2, 0, 0}},
+      {kEmpty, {1, 0, true, 1, 0, 0, 0, 2, 0, 0}},
+      {kMarked, {0, 1, true, 1, 0, 0, 20, 2, 0, ZR_BUF_DELETED}},
+  };
+  for (const Case& c : cases) {
+    for (bool onePass : {false, true}) {
+      const Seen seen = make(c.state, onePass);
+      const Seen& want = c.expected;
+      const auto where = ::testing::Message() << "state " << c.state << (onePass ? " one pass" : " two steps");
+      EXPECT_EQ(seen.found, want.found) << where;
+      EXPECT_EQ(seen.exists, want.exists) << where;
+      EXPECT_EQ(seen.earlier, want.earlier) << where;
+      EXPECT_EQ(seen.level, want.level) << where;
+      EXPECT_EQ(seen.available, want.available) << where;
+      EXPECT_EQ(seen.position, want.position) << where;
+      EXPECT_EQ(seen.dataLength, want.dataLength) << where;
+      EXPECT_EQ(seen.links, want.links) << where;
+      EXPECT_EQ(seen.owned, want.owned) << where;
+      EXPECT_EQ(seen.flags, want.flags) << where;
+    }
+  }
 }
 
 // Released buffers of at most 128 bytes of header and data go to the spare

@@ -315,6 +315,13 @@ class ZrPersClassBuffer : public ZrBuffer {
   ZrPersClassBuffer(ZrTransactionResource* resource, ZrDepthMode depth);
   ZrPersClassBuffer(unsigned short& found, ZrTransactionResource* resource, ZrObjId& id, unsigned short& exists,
                     unsigned short mode, ZrDepthMode depth);
+  // The buffer of the object at or below the resource's level, as the
+  // constructor above finds it with mode 0; where there is none, a new one
+  // at the level, as Register with mode 2 makes it: one pass of the
+  // collection instead of a failed lookup and a second one.
+  struct FoundOrNew {};
+  ZrPersClassBuffer(unsigned short& found, ZrTransactionResource* resource, ZrObjId& id, unsigned short& exists,
+                    ZrDepthMode depth, FoundOrNew);
   // For writing a new image of a class with V variable-length and F bytes
   // of fixed-length members; positioned behind the header.
   ZrPersClassBuffer(ZrTransactionResource* resource, ZrObjId& id, unsigned short variableCount,

@@ -12,6 +12,7 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrblockpool.h"
+#include "zrbufcoll.h"
 #include "zrroot.h"
 #include "zrconfiglookup.h"
 #include "zrdicset.h"
@@ -612,6 +613,21 @@ ZrPersClassBuffer::ZrPersClassBuffer(unsigned short& found, ZrTransactionResourc
   if (resource_ != nullptr) info_ = resource_->RegisterBuffer(id, exists, 0, mode, -1);
   if (info_ != nullptr && (info_->flags & ZR_BUF_DELETED) == 0) found = 1;
   available_ = found != 0 ? info_->dataLength : 0;
+}
+
+ZrPersClassBuffer::ZrPersClassBuffer(unsigned short& found, ZrTransactionResource* resource, ZrObjId& id,
+                                     unsigned short& exists, ZrDepthMode depth, FoundOrNew)
+    : ZrBuffer(resource, depth) {
+  found = 0;
+  exists = 0;
+  if (resource_ == nullptr) return;
+  // The read mode finds what mode 0 finds, else makes what mode 2 makes;
+  // the initial length is only a new buffer's.
+  info_ = resource_->RegisterBuffer(id, exists, ZrRecordHeader::kSize, ZR_BUFREG_READ, -1);
+  if (info_ == nullptr || (info_->flags & ZR_BUF_DELETED) != 0) return;
+  found = 1;
+  // A new buffer has no image yet (exists 0): nothing available, at 0.
+  available_ = exists != 0 ? info_->dataLength : 0;
 }
 
 ZrPersClassBuffer::ZrPersClassBuffer(ZrTransactionResource* resource, ZrObjId& id, unsigned short variableCount,
