@@ -2,8 +2,10 @@
 // and reconfiguring it, consistency points, raising the modification stamp
 // (and repairing a raise a crash cut short), the external backup, and the
 // chunked backup transfer.
+#include <cerrno>
 #include <filesystem>
 
+#include "port/bksport.h"
 #include "childrun.h"
 #include "ftinternal.h"
 #include "fttest.h"
@@ -184,6 +186,54 @@ TEST_F(FtControl, ConsistencyPoints) {
   EXPECT_EQ(Get(tbh, 3), Fill('c'));
   TbClose(tbh);
   EXPECT_EQ(OnDisk(3), Fill('c'));
+}
+
+// A consistency point syncs both files a recovery file covers, the second
+// beside the first or after it, before it empties the recovery file, and
+// answers a failed sync: a failure of one file's sync neither goes
+// unanswered nor leaves the other file unsynced. A power loss right after
+// the point keeps the commit's block in each file whose sync succeeded.
+TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
+  const char* const kFiles[] = {"objects.dat", "objects.idx"};
+  struct Case {
+    const char* name;
+    int failing;  // the file whose sync fails, -1 for none
+  };
+  const Case cases[] = {{"every sync succeeds", -1}, {"the first file's", 0}, {"the second's", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDirectory(std::string("case") + std::to_string(c.failing + 1));
+    Ft manager;
+    Name(manager);
+    tbh_t* files[2] = {};
+    for (int f = 0; f < 2; ++f) {
+      files[f] = CreateFile(manager, kFiles[f]);
+      ASSERT_NE(files[f], nullptr);
+    }
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 5, 1024, 0), 0);
+    bksport::RecordWrites(true);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+    for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+    if (c.failing >= 0) bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, kFiles[c.failing]);
+    const int point = manager.ConsistencyPoint();
+    if (c.failing < 0) {
+      EXPECT_EQ(point, 0);
+      EXPECT_TRUE(BodyEmpty());
+    } else {
+      EXPECT_LT(point, 0);
+      EXPECT_FALSE(BodyEmpty());  // the recovery file still holds the commit
+    }
+    bksport::ClearFaults();
+    bksport::DropUnsyncedWrites();
+    bksport::RecordWrites(false);
+    for (int f = 0; f < 2; ++f) {
+      if (f != c.failing) {
+        EXPECT_EQ(OnDisk(2 + f, kFiles[f]), Fill(static_cast<char>('a' + f))) << kFiles[f];
+      }
+    }
+    for (tbh_t* tbh : files) TbClose(tbh);
+  }
 }
 
 TEST_F(FtControl, TheModificationStampRisesBySecondsAtLeast) {
