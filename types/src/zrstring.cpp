@@ -1,16 +1,21 @@
 // The string value: its buffer, the one edit step through which every change
 // of the characters goes, the conversion of whole texts between code sets,
 // number conversions and trimming. The shared empty string is made when the
-// library loads. Buffers are exactly sized and never grow beyond 0xFFFD bytes.
+// library loads. Buffers are exactly sized and never grow beyond 0xFFFD bytes;
+// small ones come from pools by size.
 #include "zrstring.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "zrassert.h"
+#include "zrblockpool.h"
 #include "zrchar.h"
 #include "zrcodeset.h"
 #include "zrconfiglookup.h"
@@ -67,10 +72,83 @@ unsigned short ReadUnit(const char* p) {
   return unit;
 }
 
+// ---- String buffers
+//
+// A batch of a thousand loads makes a thousand strings and its release frees
+// them again, more than the heap's per-thread cache holds, so that every
+// buffer would take the heap's slow path. Buffers of up to kBufferPoolCount *
+// kBufferStep bytes therefore come from pools by size, in steps of
+// kBufferStep, and go back there; larger ones take the heap. The pool follows
+// from the size alone: a string's size_ is always the byte count its buffer
+// was made with, so that the buffer goes back where it came from.
+
+constexpr uint32_t kBufferStep = 16;
+constexpr uint32_t kBufferPoolCount = 16;
+
+template <size_t kSize>
+ZrBlockPool<kSize> bufferPool;
+
+struct BufferPoolOps {
+  void* (*take)();
+  void (*give)(void*);
+};
+
+template <size_t kSize>
+void* TakeOfSize() {
+  return bufferPool<kSize>.Take();
+}
+
+template <size_t kSize>
+void GiveOfSize(void* block) {
+  bufferPool<kSize>.Give(block);
+}
+
+template <size_t... kIndex>
+constexpr std::array<BufferPoolOps, sizeof...(kIndex)> BufferPools(std::index_sequence<kIndex...>) {
+  return {{{&TakeOfSize<(kIndex + 1) * kBufferStep>, &GiveOfSize<(kIndex + 1) * kBufferStep>}...}};
+}
+
+constexpr std::array<BufferPoolOps, kBufferPoolCount> kBufferPools =
+    BufferPools(std::make_index_sequence<kBufferPoolCount>());
+
+// The number of the pool (from 1) for a buffer of `size` bytes; 0 and the
+// numbers above kBufferPoolCount stand for the heap.
+uint32_t BufferPoolOf(uint32_t size) { return (size + kBufferStep - 1) / kBufferStep; }
+
+// A new buffer of `size` bytes, uninitialised. Memory running short is met
+// as a new expression meets it: the new handler, then std::bad_alloc.
+char* NewBuffer(uint32_t size) {
+  const uint32_t pool = BufferPoolOf(size);
+  if (pool == 0 || pool > kBufferPoolCount) return new char[size];
+  for (;;) {
+    if (void* block = kBufferPools[pool - 1].take()) return static_cast<char*>(block);
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+char* NewZeroedBuffer(uint32_t size) {
+  char* buffer = NewBuffer(size);
+  std::memset(buffer, 0, size);
+  return buffer;
+}
+
+// Gives back a buffer of NewBuffer made with `size` bytes; null is none.
+void FreeBuffer(char* buffer, uint32_t size) noexcept {
+  if (buffer == nullptr) return;
+  const uint32_t pool = BufferPoolOf(size);
+  if (pool == 0 || pool > kBufferPoolCount)
+    delete[] buffer;
+  else
+    kBufferPools[pool - 1].give(buffer);
+}
+
 // Converts the text at `source` (up to its terminator, at most `maxChars`
 // characters) from one code set into another, character by character
-// through ZrChar assignment. Returns a zero-filled buffer of (characters +
-// 1) x target width bytes; `chars` receives the character count.
+// through ZrChar assignment. Returns a zero-filled buffer (of NewBuffer) of
+// (characters + 1) x target width bytes; `chars` receives the character
+// count.
 char* ConvertText(const char* source, unsigned char sourceCodeSet, unsigned char language,
                   unsigned char format, unsigned char targetCodeSet, uint32_t maxChars,
                   uint32_t& chars) {
@@ -83,7 +161,7 @@ char* ConvertText(const char* source, unsigned char sourceCodeSet, unsigned char
          (sourceWidth == 1 ? source[length] != 0 : ReadUnit(source + 2 * length) != 0))
     ++length;
   chars = length;
-  char* buffer = new char[(length + 1) * targetWidth]();
+  char* buffer = NewZeroedBuffer((length + 1) * targetWidth);
   ZrStringIterator in(source, from, language, format);
   ZrStringIterator out(buffer, to, language, 1);
   for (uint32_t i = 0; i < length; ++i, ++in, ++out) *out = *in;
@@ -189,7 +267,7 @@ void ZrString::Init() {
 }
 
 void ZrString::Destroy() {
-  delete[] text_;
+  FreeBuffer(text_, size_);
   text_ = nullptr;
   size_ = 0;
   codeSet_ = 0;
@@ -198,7 +276,7 @@ void ZrString::Destroy() {
 
 void ZrString::Destruct(ZrString& other) {
   if (&other == this) return;
-  delete[] text_;
+  FreeBuffer(text_, size_);
   text_ = other.text_;
   size_ = other.size_;
   codeSet_ = other.codeSet_;
@@ -388,7 +466,7 @@ void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeS
       sourceCodeSet == codeSet_ && (width == 1 || (format & kZrFormatIntOrderMask) != kZrFormatMsbFirst) &&
       (uint64_t(length) + 1) * width <= kZrStringMaxSize) {
     const uint32_t bytes = length * width;
-    char* buffer = new char[bytes + width];
+    char* buffer = NewBuffer(bytes + width);
     std::memcpy(buffer, source + uint64_t(start) * width, bytes);
     std::memset(buffer + bytes, 0, width);
     text_ = buffer;
@@ -405,9 +483,11 @@ void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeS
   // 2. Text in another code set is converted first; the offsets then refer
   // to the converted text, which is in memory order.
   char* converted = nullptr;
+  uint32_t convertedSize = 0;
   if (source != nullptr && sourceCodeSet != codeSet_ && !(sourceCodeSet == 0 && width == 1)) {
     uint32_t chars = 0;
     converted = ConvertText(source, sourceCodeSet, language_, format, codeSet_, UINT32_MAX, chars);
+    convertedSize = (chars + 1) * WidthOf(MappingCodeSet(codeSet_));
     source = converted;
     format = 1;
     start = std::min(start, chars);
@@ -442,7 +522,7 @@ void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeS
   }
 
   // 6. A new zero-filled buffer with the old bytes around the new text.
-  char* buffer = new char[bufferSize]();
+  char* buffer = NewZeroedBuffer(bufferSize);
   const char* oldText = text_;
   if (oldText != nullptr) {
     switch (mode) {
@@ -472,8 +552,8 @@ void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeS
   }
 
   // 9. The old buffer and a converted source go.
-  delete[] text_;
-  delete[] converted;
+  FreeBuffer(text_, size_);
+  FreeBuffer(converted, convertedSize);
   text_ = buffer;
   size_ = static_cast<unsigned short>(bufferSize);
 }
@@ -588,10 +668,10 @@ ZrString& ZrString::Transform(ZrCharOperation& op) {
     std::memset(work + written - width, 0, width);
   }
   // The result keeps an exactly sized buffer.
-  char* result = new char[written];
+  char* result = NewBuffer(written);
   std::memcpy(result, work, written);
   delete[] work;
-  delete[] text_;
+  FreeBuffer(text_, size_);
   text_ = result;
   size_ = static_cast<unsigned short>(written);
   return *this;
@@ -628,7 +708,7 @@ ZrString& ZrString::ToLower() {
 // ---- Code sets
 
 void ZrString::TakeBuffer(char* buffer, uint32_t size) {
-  delete[] text_;
+  FreeBuffer(text_, size_);
   text_ = buffer;
   size_ = static_cast<unsigned short>(size);
 }
@@ -682,7 +762,7 @@ int ZrString::CopyMapped(const ZrString& src, unsigned char codeSet, short n) {
   const uint32_t needed = (count + 1) * width;
   codeSet_ = codeSet;
   language_ = src.language_;
-  if (size_ < needed) TakeBuffer(new char[needed](), needed);
+  if (size_ < needed) TakeBuffer(NewZeroedBuffer(needed), needed);
 
   const unsigned char from = MappingCodeSet(src.codeSet_);
   const unsigned char to = MappingCodeSet(codeSet);

@@ -1,12 +1,17 @@
 // The string value: construction in the defaults of the language context,
 // the edit step behind every change (with its limit of 0xFFFD bytes and the
 // overflow report), code-set relabelling and mapping, number conversions,
-// trimming and case conversion through Transform.
+// trimming and case conversion through Transform, and the buffers behind
+// them, which small strings take from pools shared by every thread.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ownprocess.h"
@@ -214,6 +219,8 @@ TEST(StringEdit, OverwriteLeavesNoByteOfTheHeapBehind) {
       dirty = new char[c.expected.size()];
       std::memset(dirty, 0xAB, c.expected.size());
       delete[] dirty;
+      // A string's buffer of the same size, given back just before.
+      ZrString used(std::string(c.expected.size() - 1, '\xAB').c_str());
     }
     s.Edit(ZrString::kOverwrite, c.source, s.GetCodeSet(), c.pos, c.from, c.length, 1, 1);
     EXPECT_EQ(Bytes(s), c.expected) << c.name;
@@ -535,6 +542,145 @@ TEST(StringOverflow, SilentWhenTheKeyIsFalse) {
   EXPECT_EQ(overflowReports, 0);
   EXPECT_EQ(s.GetSize(), 0xFFFD);
   SetFatalErrorCallback(nullptr);
+}
+
+// The lower-case text of `length` characters of string `n` of a test,
+// different from string to string, so that two strings sharing a buffer
+// show.
+std::string Pattern(size_t n, size_t length) {
+  std::string text(length, ' ');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + (n * 7 + i) % 26);
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Strings of sizes at and around the 16-byte steps of the buffer pools and
+// beyond the largest, all alive at once, through every operation that makes
+// a new buffer or gives one back: each keeps its own text and exact size.
+TEST(StringBuffers, SizesAroundThePoolStepsKeepTheirOwnText) {
+  SavedDefaults defaults;
+  const size_t lengths[] = {0, 1, 14, 15, 16, 17, 31, 32, 99, 100, 127, 128, 239,
+                            240, 254, 255, 256, 257, 300, 1000};
+  struct Live {
+    ZrString s;
+    std::string text;
+  };
+  std::vector<Live> live;
+  for (size_t length : lengths)
+    for (int copy = 0; copy < 3; ++copy) {
+      const std::string text = Pattern(live.size(), length);
+      live.push_back({Latin(text.c_str()), text});
+    }
+  auto checkAll = [&](const char* step) {
+    for (size_t i = 0; i < live.size(); ++i) {
+      const Live& l = live[i];
+      if (l.s.Width() == 2) {
+        std::vector<unsigned short> wide(l.text.begin(), l.text.end());
+        wide.push_back(0);
+        EXPECT_EQ(Units(l.s), wide) << step << ", string " << i;
+      } else {
+        EXPECT_EQ(Bytes(l.s), l.text + std::string(1, '\0')) << step << ", string " << i;
+      }
+    }
+  };
+  checkAll("made");
+
+  const std::string tail = "0123456789abcdefg";  // 17: into the next step
+  for (size_t i = 0; i < live.size(); i += 2) {
+    live[i].s += Latin(tail.c_str());
+    live[i].text += tail;
+  }
+  checkAll("appended");
+
+  for (size_t i = 1; i < live.size(); i += 3) {
+    const size_t cut = std::min<size_t>(live[i].text.size(), 20);
+    live[i].s.Cut(0, static_cast<short>(cut));
+    live[i].text.erase(0, cut);
+  }
+  checkAll("cut");
+
+  for (size_t i = 0; i < live.size(); i += 4) live[i].s.SetCodeSet(253);
+  checkAll("widened");
+  for (size_t i = 0; i < live.size(); i += 8) live[i].s.SetCodeSet(1);
+  checkAll("some narrowed again");
+
+  for (size_t i = 2; i < live.size(); i += 3) {
+    live[i].s.ToUpper();
+    live[i].text = Upper(live[i].text);
+  }
+  checkAll("upper-cased");
+
+  // Buffers moved between strings, and copies mapped into a larger and a
+  // smaller buffer.
+  for (size_t i = 0; i + 1 < live.size(); i += 5) {
+    ZrString held(1, 0);
+    held.Destruct(live[i].s);
+    live[i].s.Destruct(live[i + 1].s);
+    live[i + 1].s.Destruct(held);
+    std::swap(live[i].text, live[i + 1].text);
+  }
+  checkAll("moved");
+  for (size_t i = 3; i + 1 < live.size(); i += 7) {
+    if (live[i].s.Width() == 2 || live[i + 1].s.Width() == 2) continue;
+    EXPECT_EQ(live[i].s.CopyMapped(live[i + 1].s, 1, -1), static_cast<int>(live[i + 1].text.size()));
+    live[i].text = live[i + 1].text;
+  }
+  // A kept larger buffer holds the terminator and zeros behind it.
+  for (size_t i = 3; i + 1 < live.size(); i += 7) {
+    if (live[i].s.Width() == 2) continue;
+    EXPECT_EQ(live[i].s.Len(), live[i].text.size()) << i;
+    EXPECT_EQ(std::string(live[i].s.StrGet(), live[i].text.size()), live[i].text) << i;
+    EXPECT_EQ(std::string(live[i].s.StrGet() + live[i].text.size(), live[i].s.GetSize() - live[i].text.size()),
+              std::string(live[i].s.GetSize() - live[i].text.size(), '\0'))
+        << i;
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    live[i].s.Destroy();
+    EXPECT_EQ(live[i].s.GetSize(), 0);
+  }
+}
+
+// Threads make strings, hand half of them to one another and free what
+// they are handed: every buffer made on one thread and given back on
+// another keeps its text until then, and no two live strings share one.
+TEST(StringBuffers, ThreadsFreeStringsThatOthersMade) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3000;
+  std::mutex lock;
+  std::vector<std::pair<std::unique_ptr<ZrString>, std::string>> handed;
+  std::vector<int> wrong(kThreads, 0);
+  auto same = [](const ZrString& s, const std::string& text) {
+    return s.GetSize() == text.size() + 1 && std::memcmp(s.StrGet(), text.c_str(), text.size() + 1) == 0;
+  };
+  auto work = [&](int t) {
+    std::vector<std::pair<std::unique_ptr<ZrString>, std::string>> own;
+    for (int r = 0; r < kRounds; ++r) {
+      std::string text = Pattern(static_cast<size_t>(t) * kRounds + r, (t * 37 + r * 13) % 300);
+      own.emplace_back(std::make_unique<ZrString>(text.c_str()), std::move(text));
+      if (own.size() < 8) continue;
+      for (const auto& o : own) wrong[t] += same(*o.first, o.second) ? 0 : 1;
+      std::vector<std::pair<std::unique_ptr<ZrString>, std::string>> taken;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = 0; i < 4 && !handed.empty(); ++i) {
+          taken.push_back(std::move(handed.back()));
+          handed.pop_back();
+        }
+        for (size_t i = 0; i < 4; ++i) handed.push_back(std::move(own[i]));
+      }
+      for (const auto& o : taken) wrong[t] += same(*o.first, o.second) ? 0 : 1;
+      own.clear();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& h : handed) EXPECT_TRUE(same(*h.first, h.second));
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(StringOverflowDeathTest, AssertsWithoutConfiguration) {

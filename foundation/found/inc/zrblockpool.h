@@ -1,6 +1,6 @@
-// Fixed-size blocks for the small entries an object descriptor makes and
-// drops for each object a transaction changes (its lock entries, its
-// versions). Blocks come from chunks that are never given back; a freed
+// Fixed-size blocks for small things made and dropped in large batches (an
+// object descriptor's lock entries and versions, canonical objects, string
+// buffers). Blocks come from chunks that are never given back; a freed
 // block goes onto a free list for the next one. A flag guards the pool for
 // the few instructions of a take or give. Under the address sanitizer
 // every block takes the heap, so that a use after free stays visible.
