@@ -358,9 +358,11 @@ class ZrIndexMemberMP : public ZrIndexMP {
   // A view of the class image in `buffer` positioned on the member; left
   // empty when the member has no data there.
   int OpenMember(ZrBuffer* buffer, std::optional<ZrClassBuffer>& view);
-  // The key of the current value of `view` (a value's stored image), or
-  // of the type's default value without one, into key-length bytes.
-  int TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t storedLength, unsigned char* key);
+  // The key of `items` values of the key type `type` from their stored
+  // image, or of the type's default value without one, into key-length
+  // bytes.
+  int TranslateKey(ZrTypeMgr* types, char type, uint32_t items, const void* stored, uint32_t storedLength,
+                   unsigned char* key);
   // Reads the next stored value of the key type from `view` and writes its
   // key; `view` null gives the default value's key. 0 bytes give -2016.
   int NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key);

@@ -419,9 +419,8 @@ int ZrIndexMemberMP::GetName(ZrString& name) {
 
 int ZrIndexMemberMP::Prepare(ZrBase* base, ZrLocalBucket* bucket) { return PrepareIndex(this, base, bucket); }
 
-int ZrIndexMemberMP::TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t storedLength, unsigned char* key) {
-  const char type = GetTypeId();
-  const uint32_t items = IsContainerMember() || member_ == nullptr ? 1 : std::max<uint32_t>(1, member_->GetNumArrItems());
+int ZrIndexMemberMP::TranslateKey(ZrTypeMgr* types, char type, uint32_t items, const void* stored,
+                                  uint32_t storedLength, unsigned char* key) {
   std::memset(key, 0, keyLength_);
   uint32_t written = 0;
   if (stored != nullptr) {
@@ -464,13 +463,13 @@ int ZrIndexMP::SearchKey(ZrTypeMgr* types, const ZrSrchSpec* values, short count
 }
 
 int ZrIndexMemberMP::NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key) {
-  if (view == nullptr) return TranslateKey(types, nullptr, 0, key);
   const char type = GetTypeId();
   const uint32_t items = IsContainerMember() || member_ == nullptr ? 1 : std::max<uint32_t>(1, member_->GetNumArrItems());
+  if (view == nullptr) return TranslateKey(types, type, items, nullptr, 0, key);
   void* stored = nullptr;
   const uint32_t length = view->GetPtr(type, static_cast<int>(items), stored);
   if (length == 0 || stored == nullptr) return ERR_ZR_SET_RAM_LIMIT;
-  return TranslateKey(types, stored, length, key);
+  return TranslateKey(types, type, items, stored, length, key);
 }
 
 int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image,
