@@ -650,6 +650,71 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
   }
 }
 
+// Leaves read in place from pages that the file's read cache holds and
+// whose records were found right before: a leaf damaged afterwards through
+// the handle (its used bytes disagreeing with its count, its checksum
+// spoiled) is refused by a search in place as by a search that loads it,
+// with the same report, however often the page was read before; the
+// leaves around it still answer.
+TEST_F(SmallTree, ADamagedLeafInACheckedCachedPageIsRefusedAsALoadRefusesIt) {
+  Make(4);
+  IndexFile& index = *index_;
+  TM& tm = *index.tm;
+  std::set<uint32_t> oracle;
+  for (uint32_t n = 1; n <= 200; ++n) {
+    ASSERT_EQ(Insert(index, n * 2), 0);
+    oracle.insert(n * 2);
+  }
+  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  ASSERT_NE(index.Handle()->tbh->cache, nullptr);
+  const Leaves leaves = CheckTree(index);
+  const std::vector<uint32_t> leafIds = LeafIds(index);
+  ASSERT_EQ(leafIds.size(), leaves.size());
+  const auto crowded = [&](bool on) { index.cache->SetStat(X_STAT_ENTRIES, on ? oracle.size() : 0); };
+  const struct {
+    const char* name;
+    size_t leaf;
+    bool checksum;  // else the used bytes
+  } damages[] = {
+      {"used bytes", leaves.size() - 4, false},
+      {"checksum", 5, true},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    ASSERT_FALSE(leaves[d.leaf].empty());
+    index.cache->Clear(0);
+    crowded(true);
+    // Read in place (and found right) from the cached page again and again.
+    for (int pass = 0; pass < 3; ++pass)
+      for (size_t at = d.leaf - 1; at <= d.leaf + 1; ++at)
+        for (uint32_t key : leaves[at]) ASSERT_EQ(SearchFor(tm, Key(key)).result, 0) << pass << " " << key;
+    ASSERT_EQ(index.cache->Find(leafIds[d.leaf]), nullptr);
+    if (d.checksum) {
+      ASSERT_EQ(BlkInvalidateCrc(index.Handle(), leafIds[d.leaf], nullptr), 0);
+    } else {
+      DamageUsedBytes(index, leafIds[d.leaf]);
+    }
+    const std::string probe = Key(leaves[d.leaf][0]);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      size_t reported = index.sink.marks.size();
+      crowded(true);
+      const Answer seen = SearchFor(tm, probe);
+      const size_t seenReports = index.sink.marks.size() - reported;
+      reported = index.sink.marks.size();
+      crowded(false);
+      const Answer loaded = SearchFor(tm, probe);
+      EXPECT_EQ(seen.result, ERR_X_DAMAGED);
+      EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
+      EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
+      EXPECT_EQ(seenReports, d.checksum ? 1u : 0u);
+    }
+    crowded(true);
+    for (size_t at : {d.leaf - 1, d.leaf + 1})
+      for (uint32_t key : leaves[at]) EXPECT_EQ(SearchFor(tm, Key(key)).result, 0) << key;
+  }
+}
+
 // Keys that follow the last one into its leaf are taken there without the
 // way down; each must still land where the way down leads, and a search
 // must still answer as from the root. Runs up and down, two runs into

@@ -235,10 +235,13 @@ int BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, u
   return _BlkMfUpd(blkh, id, length, &rebuilt, kind, nullptr, nullptr, context);
 }
 
-int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
-             ZrTransactionContext* context) {
+namespace {
+
+// The read of an enciphered file: the core read, then the data deciphered.
+__attribute__((noinline)) int ReadDeciphered(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer,
+                                             uint32_t& length, uint8_t kind, ZrTransactionContext* context) {
   int result = _BlkCRead(blkh, id, bufferSize, buffer, length, kind, context);
-  if (!Encrypted(blkh) || result < 0 || result == BLK_BUFFER_SHORT) return result;
+  if (result < 0 || result == BLK_BUFFER_SHORT) return result;
   const uint32_t h = blkh->recHdSize;
   Transformed plain(blkh->encryption, buffer + h, length - h);
   int deciphered = plain.Run(false, ReadMode(blkh, id));
@@ -249,6 +252,15 @@ int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buff
   if (total > bufferSize) return Finish(blkh, BLK_BUFFER_SHORT);
   std::memcpy(buffer + h, plain.Bytes(), plain.Length());
   return Finish(blkh, total < bufferSize ? BLK_BUFFER_LONGER : 0);
+}
+
+}  // namespace
+
+int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
+             ZrTransactionContext* context) {
+  // A plain file's read is the core read's, reached without a frame of its own.
+  if (!Encrypted(blkh)) return _BlkCRead(blkh, id, bufferSize, buffer, length, kind, context);
+  return ReadDeciphered(blkh, id, bufferSize, buffer, length, kind, context);
 }
 
 int BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* head, ZrTransactionContext* context) {
