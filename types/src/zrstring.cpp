@@ -6,13 +6,11 @@
 #include "zrstring.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "zrassert.h"
 #include "zrblockpool.h"
@@ -85,43 +83,16 @@ unsigned short ReadUnit(const char* p) {
 constexpr uint32_t kBufferStep = 16;
 constexpr uint32_t kBufferPoolCount = 16;
 
-template <size_t kSize>
-ZrBlockPool<kSize> bufferPool;
-
-struct BufferPoolOps {
-  void* (*take)();
-  void (*give)(void*);
-};
-
-template <size_t kSize>
-void* TakeOfSize() {
-  return bufferPool<kSize>.Take();
-}
-
-template <size_t kSize>
-void GiveOfSize(void* block) {
-  bufferPool<kSize>.Give(block);
-}
-
-template <size_t... kIndex>
-constexpr std::array<BufferPoolOps, sizeof...(kIndex)> BufferPools(std::index_sequence<kIndex...>) {
-  return {{{&TakeOfSize<(kIndex + 1) * kBufferStep>, &GiveOfSize<(kIndex + 1) * kBufferStep>}...}};
-}
-
-constexpr std::array<BufferPoolOps, kBufferPoolCount> kBufferPools =
-    BufferPools(std::make_index_sequence<kBufferPoolCount>());
-
-// The number of the pool (from 1) for a buffer of `size` bytes; 0 and the
-// numbers above kBufferPoolCount stand for the heap.
-uint32_t BufferPoolOf(uint32_t size) { return (size + kBufferStep - 1) / kBufferStep; }
+struct StringBuffers;
+using BufferPools = ZrSizeClassPools<kBufferStep, kBufferPoolCount, StringBuffers>;
 
 // A new buffer of `size` bytes, uninitialised. Memory running short is met
 // as a new expression meets it: the new handler, then std::bad_alloc.
 char* NewBuffer(uint32_t size) {
-  const uint32_t pool = BufferPoolOf(size);
-  if (pool == 0 || pool > kBufferPoolCount) return new char[size];
+  const size_t pool = BufferPools::ClassOf(size);
+  if (!BufferPools::Pooled(pool)) return new char[size];
   for (;;) {
-    if (void* block = kBufferPools[pool - 1].take()) return static_cast<char*>(block);
+    if (void* block = BufferPools::Take(pool)) return static_cast<char*>(block);
     const std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
@@ -137,11 +108,11 @@ char* NewZeroedBuffer(uint32_t size) {
 // Gives back a buffer of NewBuffer made with `size` bytes; null is none.
 void FreeBuffer(char* buffer, uint32_t size) noexcept {
   if (buffer == nullptr) return;
-  const uint32_t pool = BufferPoolOf(size);
-  if (pool == 0 || pool > kBufferPoolCount)
+  const size_t pool = BufferPools::ClassOf(size);
+  if (!BufferPools::Pooled(pool))
     delete[] buffer;
   else
-    kBufferPools[pool - 1].give(buffer);
+    BufferPools::Give(pool, buffer);
 }
 
 // Converts the text at `source` (up to its terminator, at most `maxChars`

@@ -1,17 +1,19 @@
 // Fixed-size blocks for small things made and dropped in large batches (an
 // object descriptor's lock entries and versions, canonical objects, string
-// buffers). Blocks come from chunks that are never given back; a freed
+// buffers), singly or by size class. Blocks come from chunks that are never given back; a freed
 // block goes onto a free list for the next one. A flag guards the pool for
 // the few instructions of a take or give. Under the address sanitizer
 // every block takes the heap, so that a use after free stays visible.
 #ifndef ZRBLOCKPOOL_H
 #define ZRBLOCKPOOL_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <utility>
 
 // A flag held for a few instructions at a time; a waiter yields.
 class ZrSpinFlag {
@@ -95,6 +97,44 @@ class ZrBlockPool {
   Chunk* chunks_ = nullptr;
   unsigned char* next_ = nullptr;
   size_t left_ = 0;
+};
+
+// Pools of blocks by size class: class c (from 1) holds blocks of c * kStep
+// bytes, up to class kCount; a size of 0 or above kCount * kStep has no
+// class and takes the heap. The pools are set up at compile time, so blocks
+// may be taken and given before and after any static constructor runs.
+// `Tag` keeps the pools of one user apart from another's.
+template <size_t kStep, size_t kCount, class Tag>
+class ZrSizeClassPools {
+ public:
+  // The class of a block of `size` bytes; Pooled tells whether it has a pool.
+  static constexpr size_t ClassOf(size_t size) { return (size + kStep - 1) / kStep; }
+  static constexpr bool Pooled(size_t cls) { return cls != 0 && cls <= kCount; }
+  // A block of a pooled class, or null when memory runs short.
+  static void* Take(size_t cls) noexcept { return kPools[cls - 1].take(); }
+  // Gives back a block that Take gave for the same class.
+  static void Give(size_t cls, void* block) noexcept { kPools[cls - 1].give(block); }
+
+ private:
+  struct Ops {
+    void* (*take)();
+    void (*give)(void*);
+  };
+  template <size_t kSize>
+  static inline ZrBlockPool<kSize> pool_;
+  template <size_t kSize>
+  static void* TakeOf() {
+    return pool_<kSize>.Take();
+  }
+  template <size_t kSize>
+  static void GiveOf(void* block) {
+    pool_<kSize>.Give(block);
+  }
+  template <size_t... kIndex>
+  static constexpr std::array<Ops, kCount> Table(std::index_sequence<kIndex...>) {
+    return {{{&TakeOf<(kIndex + 1) * kStep>, &GiveOf<(kIndex + 1) * kStep>}...}};
+  }
+  static constexpr std::array<Ops, kCount> kPools = Table(std::make_index_sequence<kCount>());
 };
 
 // The bodies of a class's own allocation functions over a pool of blocks of

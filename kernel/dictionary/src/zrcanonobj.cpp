@@ -4,13 +4,11 @@
 // they allocated themselves when a step fails.
 #include "zrcanonobj.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
-#include <utility>
 
 #include "zrassert.h"
 #include "zrbasicarray.h"
@@ -98,43 +96,18 @@ constexpr size_t kObjectHeader = alignof(std::max_align_t);
 constexpr size_t kPoolStep = 16;
 constexpr size_t kPoolCount = 32;
 
-struct BlockPoolOps {
-  void* (*take)();
-  void (*give)(void*);
-};
-
-template <size_t kSize>
-ZrBlockPool<kSize>& PoolOfSize() {
-  static auto* pool = new ZrBlockPool<kSize>();
-  return *pool;
-}
-
-template <size_t kSize>
-void* TakeOfSize() {
-  return PoolOfSize<kSize>().Take();
-}
-
-template <size_t kSize>
-void GiveOfSize(void* block) {
-  PoolOfSize<kSize>().Give(block);
-}
-
-template <size_t... kIndex>
-constexpr std::array<BlockPoolOps, sizeof...(kIndex)> PoolTable(std::index_sequence<kIndex...>) {
-  return {{{&TakeOfSize<(kIndex + 1) * kPoolStep>, &GiveOfSize<(kIndex + 1) * kPoolStep>}...}};
-}
-
-constexpr std::array<BlockPoolOps, kPoolCount> kPools = PoolTable(std::make_index_sequence<kPoolCount>());
+struct CanonicBlocks;
+using Pools = ZrSizeClassPools<kPoolStep, kPoolCount, CanonicBlocks>;
 
 // The object's place in a new block of `size` bytes behind the header,
 // or null.
 void* NewObjectBlock(size_t size) noexcept {
   if (size > SIZE_MAX - kObjectHeader - kPoolStep) return nullptr;
   const size_t whole = kObjectHeader + size;
-  const size_t pool = (whole + kPoolStep - 1) / kPoolStep;  // beyond kPoolCount: the heap
-  void* block = pool <= kPoolCount ? kPools[pool - 1].take() : ::operator new(whole, std::nothrow);
+  const size_t pool = Pools::ClassOf(whole);  // beyond kPoolCount: the heap
+  void* block = Pools::Pooled(pool) ? Pools::Take(pool) : ::operator new(whole, std::nothrow);
   if (block == nullptr) return nullptr;
-  *static_cast<uint32_t*>(block) = pool <= kPoolCount ? static_cast<uint32_t>(pool) : 0u;
+  *static_cast<uint32_t*>(block) = Pools::Pooled(pool) ? static_cast<uint32_t>(pool) : 0u;
   return static_cast<char*>(block) + kObjectHeader;
 }
 
@@ -143,7 +116,7 @@ void FreeObjectBlock(void* object) noexcept {
   void* block = static_cast<char*>(object) - kObjectHeader;
   const uint32_t pool = *static_cast<uint32_t*>(block);
   if (pool != 0)
-    kPools[pool - 1].give(block);
+    Pools::Give(pool, block);
   else
     ::operator delete(block);
 }
