@@ -112,6 +112,13 @@ class Jbind : public ::testing::Test {
                                                                        nullptr, 0, nullptr, 0, JNI_FALSE, JNI_FALSE);
   }
 
+  // A new database open in `db` with a transaction `tx` (not begun) and
+  // `count` objects stored and committed through it, their references in
+  // `refs`.
+  void OpenWithObjects(int count, jint& db, jint& tx, std::vector<ZrRef>& refs);
+  // Commits and ends the transaction and closes the database.
+  void CommitAndClose(jint db, jint tx);
+
   TempDir dir;
   JNIEnv* env = nullptr;
   std::string dictName = dir / "schema";
@@ -435,27 +442,40 @@ jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx) 
   return Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
 }
 
+void Jbind::OpenWithObjects(int count, jint& db, jint& tx, std::vector<ZrRef>& refs) {
+  CreateDatabase();
+  db = Open(dbName);
+  ASSERT_NE(db, 0);
+  tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  refs = StoreObjects(env, db, tx, count);
+  const Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  ASSERT_EQ(refs.size(), static_cast<size_t>(count));
+}
+
+void Jbind::CommitAndClose(jint db, jint tx) {
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+}
+
 }  // namespace
 
 // 250 references, one of them to a missing object, are loaded in batches;
 // the missing one gives 0 and no exception; the handles are released.
 TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
-  CreateDatabase();
-  const jint db = Open(dbName);
-  ASSERT_NE(db, 0);
-  const jint tx = Construct(db);
-  ASSERT_NE(tx, 0);
-  std::vector<ZrRef> refs = StoreObjects(env, db, tx, 249);
-  Thrown t = Take(env);
-  ASSERT_FALSE(t.any) << t.message;
-  ASSERT_EQ(refs.size(), 249u);
+  jint db = 0, tx = 0;
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(249, db, tx, refs));
   ZrRef missing = refs[0];
   missing.id.low += 100000;
   refs.insert(refs.begin() + 170, missing);
   const jsize n = 250;
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   jintArray handles = GetAll(env, refs, db, tx);
-  t = Take(env);
+  const Thrown t = Take(env);
   ASSERT_FALSE(t.any) << t.className << ": " << t.message;
   ASSERT_NE(handles, nullptr);
   ASSERT_EQ(env->GetArrayLength(handles), n);
@@ -474,10 +494,7 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, handles, db, tx);
   EXPECT_FALSE(Take(env).any);
   EXPECT_EQ(zrjbind::Lookup<ZrObject>(got[0], zrjbind::HandleKind::Object), nullptr);  // the handles are gone
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
-  Take(env);
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
-  Close(db);
+  CommitAndClose(db, tx);
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
 
@@ -487,14 +504,9 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
 // missing reference, gives each object's handle of the first call, 0 for
 // the missing one, and each object has one link for its handle.
 TEST_F(Jbind, GetAllFromALargeObjectSpaceGivesTheHandlesHeld) {
-  CreateDatabase();
-  const jint db = Open(dbName);
-  ASSERT_NE(db, 0);
-  const jint tx = Construct(db);
-  ASSERT_NE(tx, 0);
-  const std::vector<ZrRef> refs = StoreObjects(env, db, tx, 2500);
-  ASSERT_FALSE(Take(env).any);
-  ASSERT_EQ(refs.size(), 2500u);
+  jint db = 0, tx = 0;
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(2500, db, tx, refs));
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   jintArray first = GetAll(env, refs, db, tx);
   ASSERT_FALSE(Take(env).any);
@@ -527,10 +539,7 @@ TEST_F(Jbind, GetAllFromALargeObjectSpaceGivesTheHandlesHeld) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, first, db, tx);
   EXPECT_FALSE(Take(env).any);
   EXPECT_EQ(zrjbind::Lookup<ZrObject>(held[0], zrjbind::HandleKind::Object), nullptr);
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
-  Take(env);
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
-  Close(db);
+  CommitAndClose(db, tx);
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
 
@@ -539,14 +548,9 @@ TEST_F(Jbind, GetAllFromALargeObjectSpaceGivesTheHandlesHeld) {
 // number and no further link, and the release gives the handle's link back,
 // so that the object's links are what they were before the loads.
 TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
-  CreateDatabase();
-  const jint db = Open(dbName);
-  ASSERT_NE(db, 0);
-  const jint tx = Construct(db);
-  ASSERT_NE(tx, 0);
-  const std::vector<ZrRef> refs = StoreObjects(env, db, tx, 1);
-  ASSERT_FALSE(Take(env).any);
-  ASSERT_EQ(refs.size(), 1u);
+  jint db = 0, tx = 0;
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(1, db, tx, refs));
   const ZrRef& ref = refs[0];
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
   ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
@@ -584,10 +588,7 @@ TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
     zrjbind::TransactionScope scope(transaction);
     held->Forget(nullptr, nullptr);
   }
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
-  Take(env);
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
-  Close(db);
+  CommitAndClose(db, tx);
 }
 
 // A write lock held by one transaction refuses another's with
