@@ -577,9 +577,8 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   ZrPersClassBuffer* delivered = nullptr;
   std::optional<ObjectBuffer> object;
   // The reads of a Get preload nothing (they ask for no depth and no
-  // budget): no buffer collection takes part, and no object is counted
-  // as preloaded beside the one delivered.
-  const int32_t preloaded = 0;
+  // budget): no buffer collection takes part, and no object is counted in
+  // the statistics as preloaded beside the one delivered.
   {
     MTXChecker guard("ZrServAdmin::Get", 0, GetBase());
     const bool dictionary = GetBase()->IsDictionary() != 0;
@@ -619,8 +618,6 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
     written = Write(reply, ref.classId.number, kZrTypeShort);
     if (written == 0) written = reply->PutDataBuf(*delivered);
   }
-  if ((flags & 1) != 0) Statistics()->AddRefreshedObjects(preloaded);
-  else Statistics()->AddDeliveredObjects(preloaded);
   object.reset();
   return call.Send(reply, written, ret);
 }
