@@ -327,6 +327,16 @@ class IndObj : public XObj {
   static int Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, const unsigned char* separator,
                      int direction, unsigned char* newSeparator);
 
+  // The child pointer of entry `position` of an inner node, read in line
+  // under the file's byte order `order` as ChildAt reads it: the descent's
+  // step to the next level.
+  int InnerChildAt(uint16_t position, unsigned char order, uint32_t& child) const {
+    if (position >= GetEntryCount()) return ERR_X_POSITION;
+    const uint32_t at = position == 0 ? XN_LEADING : XN_INNER_ENTRIES + (position - 1u) * EntrySize() + keyLength_;
+    child = XImageLong(Image() + at, order);
+    return 0;
+  }
+
   uint16_t GetUsed() const { return used_; }
   uint16_t GetNodeSize() const { return size_; }
   uint8_t GetKeyLength() const { return keyLength_; }

@@ -135,6 +135,12 @@ std::vector<std::pair<uint32_t, uint8_t>> ManyDescending() {
 
 std::vector<std::pair<uint32_t, uint8_t>> ManyRandomWide() { return RandomKeys(3, 4000, 0, 20); }
 
+// Keys handed shorter than the tree's key length, stored with zeros
+// behind them: random ones, some repeated, and many for wide nodes.
+std::vector<std::pair<uint32_t, uint8_t>> ShortRandom() { return RandomKeys(31, 700, 900, 5); }
+
+std::vector<std::pair<uint32_t, uint8_t>> ShortMany() { return RandomKeys(2027, 6000, 100000, 6); }
+
 const ShapeCase kShapeCases[] = {
     {"ascending", 8, 4, 60, BLK_FORMAT_LITTLE, Ascending, 0x3cd041278012e807ull},
     {"descending", 8, 4, 60, BLK_FORMAT_LITTLE, Descending, 0xee0a532d904ab974ull},
@@ -149,6 +155,8 @@ const ShapeCase kShapeCases[] = {
     {"many_random", 8, 4, 200, BLK_FORMAT_LITTLE, ManyRandom, 0x68326221df6e9222ull},
     {"many_descending", 8, 4, 200, BLK_FORMAT_LITTLE, ManyDescending, 0x5984078a48834784ull},
     {"many_random_wide", 20, 8, 400, BLK_FORMAT_SWAPPED, ManyRandomWide, 0x22bb5e65d3116507ull},
+    {"short_keys_random", 8, 4, 60, BLK_FORMAT_LITTLE, ShortRandom, 0xe7b4e1df9e12701full},
+    {"short_keys_many_big_endian", 8, 4, 200, BLK_FORMAT_SWAPPED, ShortMany, 0xdd2fd8c998214521ull},
 };
 
 void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
