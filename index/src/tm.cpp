@@ -42,6 +42,9 @@ class TM::Scratch {
     }
   }
   bool Ok() const { return record[0] != nullptr; }
+  // Whether an operation's records would be there (Ok), asked before the
+  // records are made: only a full leaf's insert takes them.
+  static bool Available(const TM& tm) { return !ZrIsSingleThreaded() || tm.buffers_[0] != nullptr; }
 
   unsigned char* record[3] = {nullptr, nullptr, nullptr};
 
@@ -413,8 +416,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   XObjMgr::Hold hold(tree_->cache);
   if (tree_->root == 0) return ERR_X_NOT_FOUND;
   if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
-  Scratch scratch(*this);
-  if (!scratch.Ok()) return ERR_X_NO_MEMORY;
+  if (!Scratch::Available(*this)) return ERR_X_NO_MEMORY;
   XObjMgr* cache = tree_->cache;
   std::memcpy(cursor.key, key, keyLength);
   cursor.keyLength = static_cast<uint8_t>(keyLength);
@@ -460,6 +462,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
     held_[heldCount_++] = leaf;
   else
     Put(context, leaf);
+  Scratch scratch(*this);
   unsigned char* record = scratch.record[0];
   XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
   unsigned char* separator = scratch.record[1];
