@@ -310,6 +310,12 @@ class IndObj : public XObj {
   // searches several nodes of one tree with it.
   int Search(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
              uint16_t& position);
+  // The search of a key that may follow the leaf's last entry (an
+  // ascending run's next key in the leaf the run's last key went to): the
+  // last entry is searched first, and a key behind it stands at the end,
+  // where the bisection of the sorted entries puts it; any other key is
+  // searched as Search does.
+  int SearchBehindLast(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, uint16_t& position);
   // Inserts an entry record at a position (X_INSERT_* flags).
   int Insert(uint16_t position, const unsigned char* record, int flags);
   // Inserts a leaf entry from its key and data as Insert (with the room

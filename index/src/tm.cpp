@@ -252,7 +252,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
-      const int found = hinted->Search(keys, key, keyLength, false, false, position);
+      const int found = hinted->SearchBehindLast(keys, key, keyLength, position);
       uint32_t prev = 0, next = 0;
       hinted->GetPrev(prev);
       hinted->GetNext(next);
