@@ -643,10 +643,10 @@ void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned 
   const uint32_t gone = inserted > count ? inserted - count : 0;
   const uint32_t width = node->GetKeyLength();
   const uint32_t given = keyLength < width ? keyLength : width;
-  const auto holds = [&](uint32_t position) {
-    if (position >= count) return false;
+  const auto holds = [&](IndObj* in, uint32_t position) {
+    if (position >= in->GetEntryCount()) return false;
     int error = 0;
-    const unsigned char* entry = node->KeyAt(static_cast<uint16_t>(position), error);
+    const unsigned char* entry = in->KeyAt(static_cast<uint16_t>(position), error);
     if (entry == nullptr || std::memcmp(entry, key, given) != 0) return false;
     for (uint32_t i = given; i < width; ++i)
       if (entry[i] != 0) return false;
@@ -654,14 +654,36 @@ void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned 
   };
   uint16_t at = 0;
   int found = ERR_X_NOT_FOUND;
-  if (inserted != 0 && holds(place)) {
+  IndObj* leaf = node;
+  if (inserted != 0 && holds(node, place)) {
     at = place;
     found = 0;
-  } else if (inserted != 0 && gone > 0 && place >= gone && holds(place - gone)) {
+  } else if (inserted != 0 && gone > 0 && place >= gone && holds(node, place - gone)) {
     at = static_cast<uint16_t>(place - gone);
     found = 0;
+  } else if (inserted != 0 && gone > 0 && (place < gone || place >= count)) {
+    // Gone with the entries before it to the end of the left sibling, or
+    // with those behind it to the front of the right one (or a new leaf).
+    uint32_t id = 0;
+    if (place < gone)
+      node->GetPrev(id);
+    else
+      node->GetNext(id);
+    // The search below would go to the same sibling: without it, the key's
+    // place is not known either.
+    int error = 0;
+    IndObj* sibling = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (sibling == nullptr) return;
+    const uint32_t siblingCount = sibling->GetEntryCount();
+    const uint32_t there = place < gone ? siblingCount + place - gone : place - count;
+    if ((place >= gone || siblingCount >= gone) && holds(sibling, there)) {
+      leaf = sibling;
+      at = static_cast<uint16_t>(there);
+      found = 0;
+    } else {
+      Put(context, sibling);
+    }
   }
-  IndObj* leaf = node;
   if (found != 0) found = node->Search(keys_, key, keyLength, false, false, at);
   if (found != 0) {
     uint32_t id = 0;
