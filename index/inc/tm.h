@@ -150,7 +150,10 @@ class TM {
     bool last = false;
     unsigned char key[255] = {};
   };
-  void NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record);
+  // `place`: where the leaf took the entry; `inserted`: the leaf's entry
+  // count just after (0: not known, the leaf is searched).
+  void NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record, uint16_t place,
+                  uint32_t inserted);
   // The way down of an insert's descent from the root, level by level: the
   // node and what its search answered. The recursive update of the same
   // insert follows it instead of searching the nodes again. Read and
@@ -163,10 +166,21 @@ class TM {
     uint16_t at[kPathLevels] = {};
     int found[kPathLevels] = {};
   };
+  // The nodes an insert's way down passed, root first (the full leaf
+  // last), held for the update that follows a full leaf: it takes each one
+  // it reaches instead of fetching it again. Under the cache's hold.
+  void ReleaseHeld(ZrTransactionContext* context);
+  IndObj* TakeHeld(uint32_t id);
+  IndObj* held_[kPathLevels + 1] = {};
+  uint32_t heldCount_ = 0;
   // The search of a node on the insert's way down, from the path if it was kept.
   int SearchOnPath(IndObj* node, uint32_t id, const unsigned char* record, uint16_t& at);
 
   idxmgm_t* tree_;
+  // The compare of the tree's keys, made once: the tree's members, byte
+  // order and type manager are set before the tree's maintenance is made
+  // and stay while it lives.
+  const XKeyCompare keys_;
   unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
   uint32_t recordSize_;
   // The bytes of a node image read in place (XObjMgr::LeafRoom), once known.

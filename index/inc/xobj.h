@@ -310,6 +310,12 @@ class IndObj : public XObj {
   // searches several nodes of one tree with it.
   int Search(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead,
              uint16_t& position);
+  // The search of a key that may follow the leaf's last entry (an
+  // ascending run's next key in the leaf the run's last key went to): the
+  // last entry is searched first, and a key behind it stands at the end,
+  // where the bisection of the sorted entries puts it; any other key is
+  // searched as Search does.
+  int SearchBehindLast(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength, uint16_t& position);
   // Inserts an entry record at a position (X_INSERT_* flags).
   int Insert(uint16_t position, const unsigned char* record, int flags);
   // Inserts a leaf entry from its key and data as Insert (with the room
@@ -326,6 +332,16 @@ class IndObj : public XObj {
   // bytes) in `newSeparator`, 1504 when a node became empty, or an error.
   static int Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, const unsigned char* separator,
                      int direction, unsigned char* newSeparator);
+
+  // The child pointer of entry `position` of an inner node, read in line
+  // under the file's byte order `order` as ChildAt reads it: the descent's
+  // step to the next level.
+  int InnerChildAt(uint16_t position, unsigned char order, uint32_t& child) const {
+    if (position >= GetEntryCount()) return ERR_X_POSITION;
+    const uint32_t at = position == 0 ? XN_LEADING : XN_INNER_ENTRIES + (position - 1u) * EntrySize() + keyLength_;
+    child = XImageLong(Image() + at, order);
+    return 0;
+  }
 
   uint16_t GetUsed() const { return used_; }
   uint16_t GetNodeSize() const { return size_; }

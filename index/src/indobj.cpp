@@ -92,6 +92,27 @@ int IndObj::Search(const XKeyCompare& keys, const unsigned char* key, uint32_t k
                           ahead, position);
 }
 
+int IndObj::SearchBehindLast(const XKeyCompare& keys, const unsigned char* key, uint32_t keyLength,
+                             uint16_t& position) {
+  if (!dup_ && IsLeaf() && count_ > 1) {
+    const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                           uint32_t rightLength, bool inPrefix) {
+      return Compare(left, leftLength, right, rightLength, inPrefix);
+    };
+    // The last entry alone, as the first entry of an image that starts its
+    // length of entries before the leaf's.
+    const uint32_t size = EntrySize();
+    const unsigned char* last = Image() + (count_ - 1) * size;
+    uint16_t at = 0;
+    const int found = XSearchEntriesBy(keys, last, 1, true, size, keyLength_, key, keyLength, false, false, ahead, at);
+    if (found != 0 && at == 1) {
+      position = static_cast<uint16_t>(count_);
+      return ERR_X_NOT_FOUND;
+    }
+  }
+  return Search(keys, key, keyLength, false, false, position);
+}
+
 int IndObj::SearchDup(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
   const auto ahead = [&](const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                          uint32_t rightLength, bool inPrefix) {

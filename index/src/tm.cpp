@@ -42,6 +42,9 @@ class TM::Scratch {
     }
   }
   bool Ok() const { return record[0] != nullptr; }
+  // Whether an operation's records would be there (Ok), asked before the
+  // records are made: only a full leaf's insert takes them.
+  static bool Available(const TM& tm) { return !ZrIsSingleThreaded() || tm.buffers_[0] != nullptr; }
 
   unsigned char* record[3] = {nullptr, nullptr, nullptr};
 
@@ -50,7 +53,8 @@ class TM::Scratch {
   std::vector<unsigned char> heap_;
 };
 
-TM::TM(idxmgm_t* tree) : tree_(tree), recordSize_(XEntrySize(tree->keyLength, tree->leafDataWidth)) {
+TM::TM(idxmgm_t* tree)
+    : tree_(tree), keys_(*tree), recordSize_(XEntrySize(tree->keyLength, tree->leafDataWidth)) {
   for (auto& buffer : buffers_) buffer = new (std::nothrow) unsigned char[recordSize_]();
 }
 
@@ -67,6 +71,25 @@ IndObj* TM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
 void TM::Put(ZrTransactionContext* context, XObj* node) {
   // The node's own cache, as XObj::Release asks it, without the hop through the node.
   if (node != nullptr) node->GetManager()->Release(context, node);
+}
+
+void TM::ReleaseHeld(ZrTransactionContext* context) {
+  for (uint32_t i = 0; i < heldCount_; ++i) {
+    Put(context, held_[i]);
+    held_[i] = nullptr;
+  }
+  heldCount_ = 0;
+}
+
+IndObj* TM::TakeHeld(uint32_t id) {
+  for (uint32_t i = 0; i < heldCount_; ++i) {
+    IndObj* node = held_[i];
+    if (node != nullptr && node->GetId() == id) {
+      held_[i] = nullptr;
+      return node;
+    }
+  }
+  return nullptr;
 }
 
 void TM::Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status) {
@@ -224,13 +247,12 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   // The way down is kept only for a caller that holds the cache.
   const bool keep = hinted;
   if (keep) path_.complete = false;
-  // The compare of the cache's tree (each node's), made once for every node
-  // of the way down.
-  const XKeyCompare keys(*tree_->cache->Tree());
+  // The compare of the tree (each node's), for every node of the way down.
+  const XKeyCompare& keys = keys_;
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
     IndObj* hinted = Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
-      const int found = hinted->Search(keys, key, keyLength, false, false, position);
+      const int found = hinted->SearchBehindLast(keys, key, keyLength, position);
       uint32_t prev = 0, next = 0;
       hinted->GetPrev(prev);
       hinted->GetNext(next);
@@ -244,6 +266,7 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   }
   IndObj* node = Fetch(context, tree_->root, error);
   if (node == nullptr) return error;
+  const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node->IsInner()) {
     uint16_t at = 0;
     int found = node->Search(keys, key, keyLength, false, false, at);
@@ -253,10 +276,18 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
       path_.found[node->GetLevel()] = found;
     }
     uint32_t child = 0;
-    int result = node->ChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), child);
+    int result = node->InnerChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), order, child);
     IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
-    Put(context, node);
-    if (next == nullptr) return result;
+    // An insert's way down keeps its inner nodes until it knows whether the
+    // leaf takes the entry: a full leaf's update goes down the same nodes.
+    if (keep && heldCount_ < kPathLevels)
+      held_[heldCount_++] = node;
+    else
+      Put(context, node);
+    if (next == nullptr) {
+      ReleaseHeld(context);
+      return result;
+    }
     node = next;
   }
   int result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
@@ -347,7 +378,7 @@ int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
       return 0;
     }
     uint16_t position = 0;
-    int found = node->Search(cursor.key, cursor.keyLength, false, false, position);
+    int found = node->Search(keys_, cursor.key, cursor.keyLength, false, false, position);
     uint32_t prev = 0, next = 0;
     node->GetPrev(prev);
     node->GetNext(next);
@@ -385,22 +416,29 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   XObjMgr::Hold hold(tree_->cache);
   if (tree_->root == 0) return ERR_X_NOT_FOUND;
   if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
-  Scratch scratch(*this);
-  if (!scratch.Ok()) return ERR_X_NO_MEMORY;
+  if (!Scratch::Available(*this)) return ERR_X_NO_MEMORY;
   XObjMgr* cache = tree_->cache;
   std::memcpy(cursor.key, key, keyLength);
   cursor.keyLength = static_cast<uint8_t>(keyLength);
   IndObj* leaf = nullptr;
   uint16_t position = 0;
+  heldCount_ = 0;
   int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
-  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  if (found < 0 && found != ERR_X_NOT_FOUND) {
+    ReleaseHeld(context);
+    return found;
+  }
   const bool fromRoot = path_.complete && leaf->GetId() == path_.id[XN_KIND_LEAF];
   if (found == 0) {
+    ReleaseHeld(context);
     Take(cursor, leaf, position, 0);
     Put(context, leaf);
     return ERR_X_KEY_PRESENT;
   }
   int result = leaf->InsertLeaf(position, key, keyLength, data, dataLength);
+  // The way down's inner nodes are let go in their order, unless the full
+  // leaf's update follows them.
+  if (result != ERR_X_NODE_FULL || !fromRoot) ReleaseHeld(context);
   if (result == 0) {
     result = cache->WriteOrDefer(context, leaf);
     if (result < 0) {
@@ -413,9 +451,18 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
     Put(context, leaf);
     return result < 0 ? result : 0;
   }
-  Put(context, leaf);
-  if (result != ERR_X_NODE_FULL) return result;
-  // The full leaf's way: the entry goes down the recursive update as a record.
+  if (result != ERR_X_NODE_FULL) {
+    Put(context, leaf);
+    return result;
+  }
+  // The full leaf's way: the entry goes down the recursive update as a
+  // record, through the nodes of the way down, which the update takes over
+  // (the leaf with them) and lets go as it leaves each.
+  if (fromRoot && heldCount_ < kPathLevels + 1)
+    held_[heldCount_++] = leaf;
+  else
+    Put(context, leaf);
+  Scratch scratch(*this);
   unsigned char* record = scratch.record[0];
   XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
   unsigned char* separator = scratch.record[1];
@@ -425,6 +472,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   path_.usable = fromRoot;
   result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_INSERT, separator);
   path_.usable = false;
+  ReleaseHeld(context);
   if (result == X_NODE_SPLIT) result = Grow(context, separator);
   cache->Touch();
   if (result < 0) return result;
@@ -525,14 +573,17 @@ int TM::Shrink(ZrTransactionContext* context) {
 int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
                const unsigned char* record, int operation, unsigned char* separator) {
   int error = 0;
-  IndObj* node = Fetch(context, id, error);
+  IndObj* node = TakeHeld(id);
+  if (node == nullptr) node = Fetch(context, id, error);
   if (node == nullptr) return error;
   uint16_t at = 0;
   int found = SearchOnPath(node, id, record, at);
+  // The leaf's entry count with the inserted entry, before it settled.
+  uint32_t inserted = 0;
   if (node->IsInner()) {
     const uint16_t childPosition = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
-    int result = node->ChildAt(childPosition, child);
+    int result = node->InnerChildAt(childPosition, XByteOrder(tree_->file->byteOrder), child);
     unsigned char childSeparator[kRecordRoom];
     if (result == 0) result = Update(context, child, node, childPosition, record, operation, childSeparator);
     if (result == X_NODE_EMPTIED) {
@@ -560,6 +611,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
       Put(context, node);
       return result;
     }
+    inserted = node->GetEntryCount();
     tree_->cache->SetDirty(context, node);
   } else {
     if (found != 0) {
@@ -570,7 +622,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   }
   int result = Settle(context, node, parent, position, operation, separator);
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
-    NoteLanded(context, node, record);
+    NoteLanded(context, node, record, at, inserted);
   Put(context, node);
   return result;
 }
@@ -579,12 +631,60 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
 // the previous leaf (balanced towards the left) when it would stand before
 // the leaf's first entry, else in the next leaf (balanced towards the right
 // or split off).
-void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record) {
+void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned char* record, uint16_t place,
+                    uint32_t inserted) {
   const unsigned char* key = XEntryKey(record);
   const uint32_t keyLength = XEntryKeyLength(record);
+  // Entries that left the leaf as it settled went from its front (to the
+  // left sibling) or from its back (to the right sibling or a new leaf):
+  // a key still in the leaf stands at its place, or as many places before
+  // it. Its bytes tell (keys are unique); else the leaf is searched.
+  const uint32_t count = node->GetEntryCount();
+  const uint32_t gone = inserted > count ? inserted - count : 0;
+  const uint32_t width = node->GetKeyLength();
+  const uint32_t given = keyLength < width ? keyLength : width;
+  const auto holds = [&](IndObj* in, uint32_t position) {
+    if (position >= in->GetEntryCount()) return false;
+    int error = 0;
+    const unsigned char* entry = in->KeyAt(static_cast<uint16_t>(position), error);
+    if (entry == nullptr || std::memcmp(entry, key, given) != 0) return false;
+    for (uint32_t i = given; i < width; ++i)
+      if (entry[i] != 0) return false;
+    return true;
+  };
   uint16_t at = 0;
+  int found = ERR_X_NOT_FOUND;
   IndObj* leaf = node;
-  int found = node->Search(key, keyLength, false, false, at);
+  if (inserted != 0 && holds(node, place)) {
+    at = place;
+    found = 0;
+  } else if (inserted != 0 && gone > 0 && place >= gone && holds(node, place - gone)) {
+    at = static_cast<uint16_t>(place - gone);
+    found = 0;
+  } else if (inserted != 0 && gone > 0 && (place < gone || place >= count)) {
+    // Gone with the entries before it to the end of the left sibling, or
+    // with those behind it to the front of the right one (or a new leaf).
+    uint32_t id = 0;
+    if (place < gone)
+      node->GetPrev(id);
+    else
+      node->GetNext(id);
+    // The search below would go to the same sibling: without it, the key's
+    // place is not known either.
+    int error = 0;
+    IndObj* sibling = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (sibling == nullptr) return;
+    const uint32_t siblingCount = sibling->GetEntryCount();
+    const uint32_t there = place < gone ? siblingCount + place - gone : place - count;
+    if ((place >= gone || siblingCount >= gone) && holds(sibling, there)) {
+      leaf = sibling;
+      at = static_cast<uint16_t>(there);
+      found = 0;
+    } else {
+      Put(context, sibling);
+    }
+  }
+  if (found != 0) found = node->Search(keys_, key, keyLength, false, false, at);
   if (found != 0) {
     uint32_t id = 0;
     if (at == 0)
@@ -594,7 +694,7 @@ void TM::NoteLanded(ZrTransactionContext* context, IndObj* node, const unsigned 
     int error = 0;
     leaf = id != 0 ? Fetch(context, id, error) : nullptr;
     if (leaf == nullptr) return;
-    found = leaf->Search(key, keyLength, false, false, at);
+    found = leaf->Search(keys_, key, keyLength, false, false, at);
   }
   int error = 0;
   const unsigned char* entry = found == 0 ? leaf->KeyAt(at, error) : nullptr;
@@ -613,7 +713,7 @@ int TM::SearchOnPath(IndObj* node, uint32_t id, const unsigned char* record, uin
     at = path_.at[level];
     return path_.found[level];
   }
-  return node->Search(XEntryKey(record), XEntryKeyLength(record), false, false, at);
+  return node->Search(keys_, XEntryKey(record), XEntryKeyLength(record), false, false, at);
 }
 
 int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
@@ -881,7 +981,7 @@ int TM::SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned ch
 int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
                     int lookAhead, unsigned char* buffer, Seen& leaf, uint16_t& position) {
   const uint8_t crowded = CrowdedLevels();
-  const XKeyCompare nodes(*tree_->cache->Tree());
+  const XKeyCompare& nodes = keys_;
   Seen node;
   int result = 0;
   if (prefix == 0 && lookAhead == 0 && HintHolds()) {

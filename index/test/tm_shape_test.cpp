@@ -135,6 +135,24 @@ std::vector<std::pair<uint32_t, uint8_t>> ManyDescending() {
 
 std::vector<std::pair<uint32_t, uint8_t>> ManyRandomWide() { return RandomKeys(3, 4000, 0, 20); }
 
+// Keys handed shorter than the tree's key length, stored with zeros
+// behind them: random ones, some repeated, and many for wide nodes.
+std::vector<std::pair<uint32_t, uint8_t>> ShortRandom() { return RandomKeys(31, 700, 900, 5); }
+
+std::vector<std::pair<uint32_t, uint8_t>> ShortMany() { return RandomKeys(2027, 6000, 100000, 6); }
+
+// An ascending run that now and then repeats its last key (refused where
+// the run's leaf ends) or steps back into the leaf it goes to.
+std::vector<std::pair<uint32_t, uint8_t>> AscendingWithRepeats() {
+  std::vector<std::pair<uint32_t, uint8_t>> keys;
+  for (uint32_t n = 1; n <= 500; ++n) {
+    keys.push_back({n * 4, 8});
+    if (n % 5 == 0) keys.push_back({n * 4, 8});
+    if (n % 7 == 0) keys.push_back({n * 4 - 2, 8});
+  }
+  return keys;
+}
+
 const ShapeCase kShapeCases[] = {
     {"ascending", 8, 4, 60, BLK_FORMAT_LITTLE, Ascending, 0x3cd041278012e807ull},
     {"descending", 8, 4, 60, BLK_FORMAT_LITTLE, Descending, 0xee0a532d904ab974ull},
@@ -149,6 +167,10 @@ const ShapeCase kShapeCases[] = {
     {"many_random", 8, 4, 200, BLK_FORMAT_LITTLE, ManyRandom, 0x68326221df6e9222ull},
     {"many_descending", 8, 4, 200, BLK_FORMAT_LITTLE, ManyDescending, 0x5984078a48834784ull},
     {"many_random_wide", 20, 8, 400, BLK_FORMAT_SWAPPED, ManyRandomWide, 0x22bb5e65d3116507ull},
+    {"ascending_with_repeats", 8, 4, 60, BLK_FORMAT_LITTLE, AscendingWithRepeats, 0xaaae3b4253ae470bull},
+    {"ascending_with_repeats_big_endian", 8, 4, 100, BLK_FORMAT_SWAPPED, AscendingWithRepeats, 0x9f21c71d8b166375ull},
+    {"short_keys_random", 8, 4, 60, BLK_FORMAT_LITTLE, ShortRandom, 0xe7b4e1df9e12701full},
+    {"short_keys_many_big_endian", 8, 4, 200, BLK_FORMAT_SWAPPED, ShortMany, 0xdd2fd8c998214521ull},
 };
 
 void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
