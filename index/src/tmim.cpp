@@ -598,7 +598,7 @@ int TransactionMIM::CruCompare(const transaction_cru_t& a, const transaction_cru
 
 // The nearest committed entry without deletion mark: from the cursor's
 // committed position (`strict` false: seek by `key`, at or after it going
-// forward, before it going back).
+// forward, before it going back). `from` may be `at` itself.
 int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, const MimCursor& from,
                                 int tree, const Bytes& key, int direction, bool strict, Bytes& k, Bytes& d,
                                 MimCursor& at) {
@@ -1178,10 +1178,11 @@ bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, const B
       }
     }
   }
+  // A new position bound to the tree, which the search starts from.
   CommittedBytes committed;
-  MimCursor from, at;
-  from.tree = tree;
-  const int found = CommittedAt(resource, known.deleted, from, tree, key, 1, false, committed.key, committed.data, at);
+  MimCursor at;
+  at.tree = tree;
+  const int found = CommittedAt(resource, known.deleted, at, tree, key, 1, false, committed.key, committed.data, at);
   if (found < 0 || (pKey == nullptr && found != 0)) return false;
   auto compare = [&](const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
     return mim_.CompareKeys(tree, static_cast<uint32_t>(aLength), a, static_cast<uint32_t>(bLength), b, 0);
