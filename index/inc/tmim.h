@@ -312,12 +312,18 @@ class TransactionMIM {
                   PseudoIndex** pseudo = nullptr, PseudoIndex::Chains::iterator* bound = nullptr,
                   const KnownSets* known = nullptr);
   int NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction, bool fromEdge);
-  // The committed entry at or after (before) the key, skipping the entries
-  // that `deleted` (the transaction's list of the tree, as the caller found
-  // it) marks.
-  int CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, transaction_cru_t& cursor,
+  // The committed entry of `tree` at or after (before) the key, from the
+  // committed position `from`, skipping the entries that `deleted` (the
+  // transaction's list of the tree, as the caller found it) marks.
+  int CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, const MimCursor& from, int tree,
                   const std::vector<unsigned char>& key, int direction, bool strict, std::vector<unsigned char>& k,
                   std::vector<unsigned char>& d, MimCursor& at);
+  // Whether the merged view's first element at or after `key` has the key
+  // (the presence test of a unique tree's insert); a failed search of the
+  // committed tree answers no, as a failed seek lets the insert go on.
+  // `bound` takes the change set's lower bound of the key.
+  bool HoldsKey(ZrTransactionResource* resource, int tree, const std::vector<unsigned char>& key,
+                const KnownSets& known, PseudoIndex::Chains::iterator& bound);
   // The chosen candidate's key and data are swapped into the cursor: the
   // caller's vectors get the cursor's old ones, whose room serves again.
   int Place(transaction_cru_t& cursor, bool havePseudo, std::vector<unsigned char>& pKey,

@@ -250,6 +250,8 @@ int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t data
     entry.data.assign(data, data + dataLength);
     entry.level = level;
     entry.sequence = NextSequence(at->second);
+    // Most chains keep their one entry: room for it alone, taken at once.
+    at->second.reserve(1);
     at->second.push_back(std::move(entry));
     ++live_;
     Note(at, level);
@@ -596,22 +598,23 @@ int TransactionMIM::CruCompare(const transaction_cru_t& a, const transaction_cru
 
 // The nearest committed entry without deletion mark: from the cursor's
 // committed position (`strict` false: seek by `key`, at or after it going
-// forward, before it going back).
-int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, transaction_cru_t& cursor,
-                                const Bytes& key, int direction, bool strict, Bytes& k, Bytes& d, MimCursor& at) {
+// forward, before it going back). `from` may be `at` itself.
+int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, const MimCursor& from,
+                                int tree, const Bytes& key, int direction, bool strict, Bytes& k, Bytes& d,
+                                MimCursor& at) {
   unsigned char keyOut[256], dataOut[256];
   uint32_t keyLength = sizeof keyOut, dataLength = sizeof dataOut;
   int result;
-  mim_.CruCopy(at, cursor.committed);
+  mim_.CruCopy(at, from);
   if (strict) {
     int32_t steps = direction;
     result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
   } else if (key.empty()) {
-    result = direction > 0 ? mim_.First(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut)
-                           : mim_.Last(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut);
+    result = direction > 0 ? mim_.First(resource, tree, at, keyLength, keyOut, dataLength, dataOut)
+                           : mim_.Last(resource, tree, at, keyLength, keyOut, dataLength, dataOut);
   } else {
     uint32_t found = sizeof dataOut;
-    result = mim_.SearchData(resource, cursor.tree, at, static_cast<uint32_t>(key.size()), key.data(), found, dataOut,
+    result = mim_.SearchData(resource, tree, at, static_cast<uint32_t>(key.size()), key.data(), found, dataOut,
                              0, 0, 0, keyOut, &keyLength);
     const int16_t status = at.position.key.status;
     if (result == 0 && direction < 0) {
@@ -622,10 +625,10 @@ int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* del
       dataLength = found;
     } else if (status == X_BEFORE_FIRST) {
       keyLength = sizeof keyOut, dataLength = sizeof dataOut;
-      result = direction > 0 ? mim_.First(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
+      result = direction > 0 ? mim_.First(resource, tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
     } else if (status == X_AFTER_LAST) {
       keyLength = sizeof keyOut, dataLength = sizeof dataOut;
-      result = direction < 0 ? mim_.Last(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
+      result = direction < 0 ? mim_.Last(resource, tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
     } else {
       int32_t steps = direction;
       keyLength = sizeof keyOut, dataLength = sizeof dataOut;
@@ -735,11 +738,12 @@ int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru
   MimCursor at;
   int found;
   if (fromEdge)
-    found = CommittedAt(resource, deleted, cursor, Bytes(), direction, false, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor.committed, cursor.tree, Bytes(), direction, false, cKey, cData, at);
   else if (!cursor.onPseudo)
-    found = CommittedAt(resource, deleted, cursor, cursor.key, direction, true, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor.committed, cursor.tree, cursor.key, direction, true, cKey, cData, at);
   else
-    found = CommittedAt(resource, deleted, cursor, cursor.key, direction, false, cKey, cData, at);
+    found = CommittedAt(resource, deleted, cursor.committed, cursor.tree, cursor.key, direction, false, cKey, cData,
+                        at);
   if (found < 0) return found;
   return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, direction);
 }
@@ -960,15 +964,9 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     // The key is present when the view's first element at or after it has
     // it (a failed seek lets the insert go on, as a miss does).
-    transaction_cru_t probe;
-    probe.tree = tree;
-    probe.committed.tree = tree;
-    probe.resource = context;
     const KnownSets known{pseudo, deleted};
-    if (SeekElement(context, probe, fullKey, &sought, &soughtBound, &known) == 0 &&
-        mim_.CompareKeys(tree, static_cast<uint32_t>(fullKey.size()), fullKey.data(),
-                         static_cast<uint32_t>(probe.key.size()), probe.key.data(), 0) == 0)
-      return ERR_X_KEY_PRESENT;
+    sought = pseudo;
+    if (HoldsKey(context, tree, fullKey, known, soughtBound)) return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search (an earlier one, or the presence
   // test just made): its lower bound in this change set is still a
@@ -1157,9 +1155,43 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
   Bytes& cKey = committed.key;
   Bytes& cData = committed.data;
   MimCursor at;
-  int found = CommittedAt(resource, deleted, cursor, key, 1, false, cKey, cData, at);
+  int found = CommittedAt(resource, deleted, cursor.committed, cursor.tree, key, 1, false, cKey, cData, at);
   if (found < 0) return found;
   return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, 1);
+}
+
+// As SeekElement places a cursor and the insert compares its key, without
+// the cursor: the change set's first visible entry at or after the key and
+// the committed one are compared in place, the nearer (the change set's on
+// equal keys) with the key.
+bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, const Bytes& key, const KnownSets& known,
+                              PseudoIndex::Chains::iterator& bound) {
+  const PseudoIndex::Key* pKey = nullptr;
+  if (known.pseudo != nullptr) {
+    auto& chains = known.pseudo->GetChains();
+    bound = known.pseudo->LowerBound(key);
+    for (auto it = bound; it != chains.end() && pKey == nullptr; ++it) {
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        if (!Visible(it->second, i)) continue;
+        pKey = &it->first;
+        break;
+      }
+    }
+  }
+  // A new position bound to the tree, which the search starts from.
+  CommittedBytes committed;
+  MimCursor at;
+  at.tree = tree;
+  const int found = CommittedAt(resource, known.deleted, at, tree, key, 1, false, committed.key, committed.data, at);
+  if (found < 0 || (pKey == nullptr && found != 0)) return false;
+  auto compare = [&](const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
+    return mim_.CompareKeys(tree, static_cast<uint32_t>(aLength), a, static_cast<uint32_t>(bLength), b, 0);
+  };
+  const bool usePseudo = pKey != nullptr && (found != 0 || compare(pKey->data(), pKey->size(), committed.key.data(),
+                                                                   committed.key.size()) <= 0);
+  const unsigned char* nearest = usePseudo ? pKey->data() : committed.key.data();
+  const size_t nearestLength = usePseudo ? pKey->size() : committed.key.size();
+  return compare(key.data(), key.size(), nearest, nearestLength) == 0;
 }
 
 int TransactionMIM::Commit(ZrTransactionResource* resource) { return EndLevel(resource, true); }

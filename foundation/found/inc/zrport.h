@@ -15,6 +15,9 @@ namespace zrport {
 
 // ---- Allocation: every growth of the foundation's buffers goes through here.
 void* Allocate(size_t size);
+// As Allocate, the block's bytes zero: a large block that the system hands
+// over fresh is not written over once more.
+void* AllocateZeroed(size_t size);
 void* Reallocate(void* block, size_t size);
 void Free(void* block);
 // Makes the next `count` calls of Allocate/Reallocate fail (return null).
@@ -22,7 +25,8 @@ void FailNextAllocations(int count);
 // Lets `skip` calls of Allocate/Reallocate pass and makes the one after
 // them fail, once; a negative `skip` disarms it.
 void FailAllocationAfter(int skip);
-// Calls of Allocate/Reallocate made so far (failed ones included).
+// Calls of Allocate/Reallocate made so far (failed ones included);
+// AllocateZeroed counts and fails as Allocate does.
 long AllocationCount();
 // Asks the system to back a large table read at random with huge pages, so
 // that its lookups share few address translations; a hint, whose failure

@@ -55,6 +55,31 @@ TEST(AllocationDoor, OneFailureAfterTheCallsLetPass) {
   for (void* block : {first, second, fourth, fifth}) zrport::Free(block);
 }
 
+// A zeroed block is blank also where the heap hands back a block just
+// written and freed, and it passes the door as every other allocation does.
+TEST(AllocationDoor, ZeroedBlocksAreBlankCountedAndFailable) {
+  const size_t sizes[] = {24, 4096, size_t{1} << 20};
+  for (size_t size : sizes) {
+    void* dirty = zrport::Allocate(size);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xA5, size);
+    zrport::Free(dirty);
+    const long before = zrport::AllocationCount();
+    auto* zeroed = static_cast<unsigned char*>(zrport::AllocateZeroed(size));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zrport::AllocationCount() - before, 1);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < size; ++i) nonZero += zeroed[i] != 0 ? 1 : 0;
+    EXPECT_EQ(nonZero, 0u) << size;
+    zrport::Free(zeroed);
+    zrport::FailNextAllocations(1);
+    EXPECT_EQ(zrport::AllocateZeroed(size), nullptr) << size;
+    void* after = zrport::AllocateZeroed(size);  // the failure is used up
+    EXPECT_NE(after, nullptr) << size;
+    zrport::Free(after);
+  }
+}
+
 TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
   handlerCalls = 0;
   handlerAnswers = 0;

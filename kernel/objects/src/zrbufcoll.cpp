@@ -6,7 +6,6 @@
 #include "zrbufcoll.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "zrassert.h"
@@ -102,9 +101,8 @@ ZrBufInfo* ZrBufferCollection::Chains::Get(const ZrObjId& id) const {
 bool ZrBufferCollection::Chains::Grow() {
   const size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
   // The process's heap door, so that a failed growth can be tested.
-  auto* grown = static_cast<Slot*>(zrport::Allocate(size * sizeof(Slot)));
+  auto* grown = static_cast<Slot*>(zrport::AllocateZeroed(size * sizeof(Slot)));
   if (grown == nullptr) return false;
-  std::memset(static_cast<void*>(grown), 0, size * sizeof(Slot));
   Slot* old = slots_;
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;

@@ -38,6 +38,11 @@ void* Allocate(size_t size) {
   return std::malloc(size);
 }
 
+void* AllocateZeroed(size_t size) {
+  if (TakeFailure()) return nullptr;
+  return std::calloc(1, size);
+}
+
 void* Reallocate(void* block, size_t size) {
   if (TakeFailure()) return nullptr;
   return std::realloc(block, size);
