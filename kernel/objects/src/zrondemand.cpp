@@ -705,7 +705,7 @@ size_t ZrOnDemand::GetOwnAll(const ZrTransactionResource* given, const ZrRef* re
   ZrTransactionResource* resource = own.GetTransactionResource();
   ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
   ZrObjectRegistry* registry = resource != nullptr ? ZrGetObjectRegistry(base) : nullptr;
-  const size_t kRun = 64;
+  const size_t kRun = 128;
   ZrRef run[kRun];
   ZrObject* loaded[kRun];
   int answers[kRun];
@@ -728,7 +728,13 @@ size_t ZrOnDemand::GetOwnAll(const ZrTransactionResource* given, const ZrRef* re
       for (size_t i = 0; i < got; ++i) {
         const size_t at = done + i;
         objects[at] = nullptr;
-        results[at] = OwnAnswer(given, refs[at], run[i], answers[i], loaded[i], objects[at], registry, base, resource);
+        if (answers[i] == 0 && loaded[i] != nullptr) {
+          objects[at] = loaded[i];
+          results[at] = 0;
+        } else {
+          results[at] = OwnAnswer(given, refs[at], run[i], answers[i], loaded[i], objects[at], registry, base,
+                                  resource);
+        }
         if (results[at] == 0 && objects[at] != nullptr && objects[at]->GetLinkCount() == 0) return at + 1;
       }
       done += got;
