@@ -284,23 +284,35 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       if (registry != nullptr) registry->PrefetchRefs(base, refs, static_cast<size_t>(count));
     }
     bool dead = false;
-    for (jsize i = 0; i < count; ++i) {
-      ZrObject* object = nullptr;
-      int got = -1;
-      if (set) {
-        if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i))) got = element->Get(object, nullptr, nullptr, 0);
-      } else {
-        got = ZrOnDemand::GetOwn(resource, refs[i], object);
-      }
+    // Takes the answer of reference i; false for an object that holds no link.
+    auto take = [&](jsize i, int got, ZrObject* object) {
       loaded[i] = nullptr;
       if (got == 0 && object != nullptr) {
-        if (object->GetLinkCount() == 0) {
-          dead = true;
-          break;
-        }
+        if (object->GetLinkCount() == 0) return false;
         loaded[i] = object;
       }
-      if (set && i == 0) set->SetDefaultLock(nullptr);
+      return true;
+    };
+    if (set) {
+      for (jsize i = 0; i < count && !dead; ++i) {
+        ZrObject* object = nullptr;
+        int got = -1;
+        if (ZrOnDemand* element = set->ElementAt(static_cast<uint32_t>(i)))
+          got = element->Get(object, nullptr, nullptr, 0);
+        dead = !take(i, got, object);
+        if (!dead && i == 0) set->SetDefaultLock(nullptr);
+      }
+    } else {
+      // The registry loads the batch under its locks taken once; it stops
+      // where an object holds no link, before loading anything further.
+      ZrObject* objects[kBatch] = {};
+      int codes[kBatch];
+      for (jsize done = 0; done < count && !dead;) {
+        const auto got = static_cast<jsize>(ZrOnDemand::GetOwnAll(
+            resource, refs + done, static_cast<size_t>(count - done), objects + done, codes + done));
+        for (jsize i = done; i < done + got && !dead; ++i) dead = !take(i, codes[i], objects[i]);
+        done += got;
+      }
     }
     // The batch's handles in one pass over the table, gone with the database's handle.
     if (!dead)

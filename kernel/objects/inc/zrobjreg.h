@@ -88,6 +88,13 @@ class ZrObjectRegistry {
   // in `ref` for a moved object.
   virtual int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                        ZrTransactionResource* resource);
+  // GetByRef of each of refs[0, n) in order, out[i], results[i] and
+  // refs[i] as it leaves them; ends after a moved object (-2204) or an
+  // object that holds no link, for the caller to see to first, and answers
+  // how many it loaded (at least one of n > 0). A registry may take its
+  // locks once for all of them.
+  virtual size_t GetByRefs(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
+                           const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results);
   // A hint before GetByRef of each of `n` references of `base`: nothing is
   // loaded or changed (a registry without it does nothing).
   virtual void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n);

@@ -156,6 +156,12 @@ class ZrOnDemand : public ZrCallbackBase {
   // reference), without making the reference where the object is in the
   // resource's own database: the loads of batches by reference.
   static int GetOwn(const ZrTransactionResource* resource, const ZrRef& reference, ZrObject*& object);
+  // GetOwn of each of refs[0, n) in order, results[i] and objects[i] as it
+  // answers for refs[i]; a run of references in the resource's own
+  // database is loaded by the registry in one batch. Ends after an object
+  // loaded without a link, and answers how many references it took.
+  static size_t GetOwnAll(const ZrTransactionResource* resource, const ZrRef* refs, size_t n, ZrObject** objects,
+                          int* results);
   int Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
   int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
@@ -231,6 +237,11 @@ class ZrOnDemand : public ZrCallbackBase {
   // whose transaction the caller made current.
   int Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow,
              ZrObjectRegistry* registry, ZrTransactionResource* first);
+  // GetOwn from the registry's first answer for `ref` (`loaded` its
+  // object): foot prints followed until an object or a failure.
+  static int OwnAnswer(const ZrTransactionResource* given, const ZrRef& reference, ZrRef& ref, int result,
+                       ZrObject* loaded, ZrObject*& object, ZrObjectRegistry* registry, ZrBase* base,
+                       ZrTransactionResource* resource);
   // The own handle of a valid reference (a foreign base opened): -2023
   // invalid, -2012 when no base can be had.
   int BindOwn();

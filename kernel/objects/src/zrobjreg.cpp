@@ -3,6 +3,8 @@
 #include "zrobjreg.h"
 
 #include "zrerrcodes.h"
+#include "zrmgrcodes.h"
+#include "zrobject.h"
 
 int ZrObjectRegistry::GetByRef(ZrObject** out, ZrRef&, ZrBase*, const ZrLockSpec*, const ZrWatchSpec*,
                                ZrTransactionResource*) {
@@ -16,6 +18,14 @@ int ZrObjectRegistry::ReleaseAndForget(ZrTransactionResource* resource, const Zr
   const int result = release ? ReleaseObject(resource, object) : 0;
   const int removed = ForgetEntry(resource, id, object);
   return result < 0 ? result : removed;
+}
+size_t ZrObjectRegistry::GetByRefs(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
+                                   const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results) {
+  for (size_t i = 0; i < n; ++i) {
+    results[i] = GetByRef(&out[i], refs[i], base, lock, watch, resource);
+    if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
+  }
+  return n;
 }
 void ZrObjectRegistry::PrefetchRefs(ZrBase*, const ZrRef*, size_t) {}
 int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObject*& out) {

@@ -667,10 +667,16 @@ int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& referenc
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrRef ref = reference;
+  ZrObject* loaded = nullptr;
+  const int result = registry->GetByRef(&loaded, ref, base, resource->GetEffectiveLockSpec(nullptr),
+                                        resource->GetEffectiveWatchSpec(nullptr), resource);
+  return OwnAnswer(given, reference, ref, result, loaded, object, registry, base, resource);
+}
+
+int ZrOnDemand::OwnAnswer(const ZrTransactionResource* given, const ZrRef& reference, ZrRef& ref, int result,
+                          ZrObject* loaded, ZrObject*& object, ZrObjectRegistry* registry, ZrBase* base,
+                          ZrTransactionResource* resource) {
   for (;;) {
-    ZrObject* loaded = nullptr;
-    const int result = registry->GetByRef(&loaded, ref, base, resource->GetEffectiveLockSpec(nullptr),
-                                          resource->GetEffectiveWatchSpec(nullptr), resource);
     if (result == 0 && loaded != nullptr) {
       object = loaded;
       return 0;
@@ -686,7 +692,58 @@ int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& referenc
     ZrRef target = reference;
     target.id = ref.id;
     ref = target;
+    loaded = nullptr;
+    result = registry->GetByRef(&loaded, ref, base, resource->GetEffectiveLockSpec(nullptr),
+                                resource->GetEffectiveWatchSpec(nullptr), resource);
   }
+}
+
+size_t ZrOnDemand::GetOwnAll(const ZrTransactionResource* given, const ZrRef* refs, size_t n, ZrObject** objects,
+                             int* results) {
+  ZrTransactionResourceHandle own;
+  own = given;
+  ZrTransactionResource* resource = own.GetTransactionResource();
+  ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
+  ZrObjectRegistry* registry = resource != nullptr ? ZrGetObjectRegistry(base) : nullptr;
+  const size_t kRun = 128;
+  ZrRef run[kRun];
+  ZrObject* loaded[kRun];
+  int answers[kRun];
+  size_t done = 0;
+  while (done < n) {
+    // The references GetOwn would hand to the registry at once.
+    size_t count = 0;
+    while (registry != nullptr && count < kRun && done + count < n && refs[done + count].database == 0 &&
+           refs[done + count].IsValid()) {
+      run[count] = refs[done + count];
+      ++count;
+    }
+    if (count == 0) {
+      results[done] = GetOwn(given, refs[done], objects[done]);
+      ++done;
+    } else {
+      TransactionSwitch current(resource->GetTransaction());
+      const size_t got = registry->GetByRefs(loaded, run, count, base, resource->GetEffectiveLockSpec(nullptr),
+                                             resource->GetEffectiveWatchSpec(nullptr), resource, answers);
+      for (size_t i = 0; i < got; ++i) {
+        const size_t at = done + i;
+        objects[at] = nullptr;
+        if (answers[i] == 0 && loaded[i] != nullptr) {
+          objects[at] = loaded[i];
+          results[at] = 0;
+        } else {
+          results[at] = OwnAnswer(given, refs[at], run[i], answers[i], loaded[i], objects[at], registry, base,
+                                  resource);
+        }
+        if (results[at] == 0 && objects[at] != nullptr && objects[at]->GetLinkCount() == 0) return at + 1;
+      }
+      done += got;
+      continue;
+    }
+    const size_t at = done - 1;
+    if (results[at] == 0 && objects[at] != nullptr && objects[at]->GetLinkCount() == 0) return done;
+  }
+  return n;
 }
 
 int ZrOnDemand::Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch) {

@@ -93,31 +93,81 @@ TEST_F(OnDemandTest, BatchLoadAnswersAsTheReferenceWould) {
     if (!c.valid) ref = ZrRef();
     ref.database = c.database;
     const ZrTransactionResource* resource = c.bound ? world.resource : nullptr;
-    int codes[2] = {};
-    int found[2] = {};  // 0 none, 1 left as it was, 2 the item
-    int loads[2] = {};
-    const ZrLockSpec* locks[2] = {};
-    for (int way = 0; way < 2; ++way) {
+    // The reference's Get, GetOwn, and GetOwnAll of the one reference.
+    int codes[3] = {};
+    int found[3] = {};  // 0 none, 1 left as it was, 2 the item
+    int loads[3] = {};
+    const ZrLockSpec* locks[3] = {};
+    for (int way = 0; way < 3; ++way) {
       const int before = world.registry.loads;
       world.registry.lastLoadLock = reinterpret_cast<const ZrLockSpec*>(0x1);
       ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
       if (way == 0) {
         ZrOnDemand od(resource, ref);
         codes[way] = od.Get(object, nullptr, nullptr, 0);
-      } else {
+      } else if (way == 1) {
         codes[way] = ZrOnDemand::GetOwn(resource, ref, object);
+      } else {
+        EXPECT_EQ(ZrOnDemand::GetOwnAll(resource, &ref, 1, &object, &codes[way]), 1u);
       }
       found[way] = object == nullptr ? 0 : object == item ? 2 : 1;
       loads[way] = world.registry.loads - before;
       locks[way] = world.registry.lastLoadLock;
       if (object == item) item->Forget(nullptr, nullptr);
     }
-    EXPECT_EQ(codes[1], codes[0]);
-    EXPECT_EQ(found[1], found[0]);
-    EXPECT_EQ(loads[1], loads[0]);
-    EXPECT_EQ(locks[1], locks[0]);
+    for (int way = 1; way < 3; ++way) {
+      SCOPED_TRACE(way);
+      EXPECT_EQ(codes[way], codes[0]);
+      EXPECT_EQ(found[way], found[0]);
+      EXPECT_EQ(loads[way], loads[0]);
+      EXPECT_EQ(locks[way], locks[0]);
+    }
     EXPECT_EQ(item->GetLinkCount(), 1u);
   }
+}
+
+// One batch of references of every kind answers, position by position, what
+// GetOwn answers for each, with the same loads asked of the door: the
+// references in the resource's own database go to the door as runs, the
+// others one by one, and foot prints are followed where they stand.
+TEST_F(OnDemandTest, BatchLoadOfManyAnswersEachAsItsOwnLoad) {
+  SetWorld world;
+  Item* first = world.Add(1);
+  Item* second = world.Add(2);
+  world.registry.footPrints[900] = SetWorld::Ref(901);
+  world.registry.footPrints[901] = SetWorld::Ref(second);
+  ZrRef elsewhere = SetWorld::Ref(5);
+  elsewhere.database = 3;
+  world.registry.footPrints[910] = elsewhere;
+  world.registry.broken[920] = 1;
+  world.registry.brokenAnswer = -2025;
+  ZrRef foreign = SetWorld::Ref(5);
+  foreign.database = 3;
+  std::vector<ZrRef> refs = {SetWorld::Ref(first), SetWorld::Ref(900),   ZrRef(),
+                             SetWorld::Ref(4444),  SetWorld::Ref(910),   foreign,
+                             SetWorld::Ref(920),   SetWorld::Ref(second), SetWorld::Ref(first)};
+  std::vector<int> expected(refs.size());
+  std::vector<ZrObject*> expectedObjects(refs.size(), nullptr);
+  const int before = world.registry.loads;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    expected[i] = ZrOnDemand::GetOwn(world.resource, refs[i], expectedObjects[i]);
+    if (expectedObjects[i] != nullptr) expectedObjects[i]->Forget(nullptr, nullptr);
+  }
+  const int ownLoads = world.registry.loads - before;
+  const int batchStart = world.registry.loads;
+  std::vector<int> codes(refs.size(), 1);
+  std::vector<ZrObject*> objects(refs.size(), nullptr);
+  ASSERT_EQ(ZrOnDemand::GetOwnAll(world.resource, refs.data(), refs.size(), objects.data(), codes.data()),
+            refs.size());
+  EXPECT_EQ(world.registry.loads - batchStart, ownLoads);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(codes[i], expected[i]);
+    EXPECT_EQ(objects[i], expectedObjects[i]);
+    if (objects[i] != nullptr) objects[i]->Forget(nullptr, nullptr);
+  }
+  EXPECT_EQ(first->GetLinkCount(), 1u);
+  EXPECT_EQ(second->GetLinkCount(), 1u);
 }
 
 TEST_F(OnDemandTest, RefusalsOfInvalidAndUnboundReferences) {

@@ -170,6 +170,13 @@ class ZrMgr : public ZrObjectRegistry {
   // foot print.
   int Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
           ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
+  // Get of each of refs[0, n) in order (out[i], results[i] and refs[i] as
+  // Get leaves them, no tuple, load flag 0), with the reader lock, section
+  // 11 and the object space's lock taken once for all of them. Ends after a
+  // moved object (-2204) or an object that holds no link, which the caller
+  // sees to before anything further is loaded; answers how many it loaded.
+  size_t GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
+                const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results);
   // A hint before loads of `n` references of this base: what their lookups
   // in the object space read is fetched for all of them at once.
   void PrefetchLoads(const ZrRef* refs, size_t n);
@@ -351,6 +358,10 @@ class ZrMgr : public ZrObjectRegistry {
   int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  // The steps of Get under its locks: the object found in the space or
+  // loaded, with copies of the requests given.
+  int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
   // A loaded persistent foot print: `ref` takes its target, the foot print
   // leaves the object space and is deleted, -2204. 0 for any other object.
   int FollowFootPrint(ZrObject*& object, ZrRef& ref);

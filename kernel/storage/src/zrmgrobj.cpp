@@ -182,6 +182,12 @@ class MgrDoor : public ZrObjectRegistry {
     if (mgr == nullptr) return ZrObjectRegistry::GetByRef(out, ref, base, lock, watch, resource);
     return mgr->Get(out, ref, base, Requested(lock), Requested(watch), nullptr, resource, 0);
   }
+  size_t GetByRefs(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results) override {
+    ZrMgr* mgr = RegistryOf(base);
+    if (mgr == nullptr) return ZrObjectRegistry::GetByRefs(out, refs, n, base, lock, watch, resource, results);
+    return mgr->GetAll(out, refs, n, base, Requested(lock), Requested(watch), resource, results);
+  }
   void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n) override {
     ZrMgr* mgr = RegistryOf(base);
     if (mgr != nullptr) mgr->PrefetchLoads(refs, n);
@@ -321,13 +327,6 @@ ZrBase* ZrMgr::OwnBase(ZrBase* given) const {
 
 int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
-  // 1. Copies of the requests given; a load without them makes none.
-  std::optional<ZrLockSpec> lockCopy;
-  std::optional<ZrWatchSpec> watchCopy;
-  if (lock != nullptr) lockCopy.emplace(*lock);
-  if (watch != nullptr) watchCopy.emplace(*watch);
-  const ZrLockSpec* useLock = lockCopy ? &*lockCopy : nullptr;
-  ZrWatchSpec* useWatch = watchCopy ? &*watchCopy : nullptr;
   if (out != nullptr) *out = nullptr;
   if (tuple != nullptr) *tuple = nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
@@ -349,6 +348,41 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   std::optional<CSChecker> loading;
   if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
   SpaceLock spaceLock(space_);
+  return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag);
+}
+
+size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results) {
+  if (n == 0) return 0;
+  for (size_t i = 0; i < n; ++i) out[i] = nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) {
+    for (size_t i = 0; i < n; ++i) results[i] = ERR_ZR_NO_RESOURCE;
+    return n;
+  }
+  if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
+  // The locks of Get, in its order, held from the first load to the last.
+  MTXChecker reader("ZrMgr::Get", 0, OwnBase(base));
+  MgrSection section(this);
+  std::optional<CSChecker> loading;
+  if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
+  SpaceLock spaceLock(space_);
+  for (size_t i = 0; i < n; ++i) {
+    results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0);
+    if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
+  }
+  return n;
+}
+
+int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
+  // 1. Copies of the requests given; a load without them makes none.
+  std::optional<ZrLockSpec> lockCopy;
+  std::optional<ZrWatchSpec> watchCopy;
+  if (lock != nullptr) lockCopy.emplace(*lock);
+  if (watch != nullptr) watchCopy.emplace(*watch);
+  const ZrLockSpec* useLock = lockCopy ? &*lockCopy : nullptr;
+  ZrWatchSpec* useWatch = watchCopy ? &*watchCopy : nullptr;
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
   space_.nts_IsInList(ref.id, entry, found);

@@ -561,6 +561,58 @@ TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId
   EXPECT_EQ(noResource[1], -4004);
 }
 
+// A batch answers each reference as its own Get would, in order: a stored
+// record is made once and handed out again from memory further on in the
+// same batch, an object loaded before comes as it is, and a missing and a
+// cut record give Get's codes and no object without ending the batch;
+// without a resource every slot answers -4004.
+TEST_F(MgrObjects, GetAllAnswersEachReferenceAsItsOwnGet) {
+  const ZrRef stored[3] = {StoreRecord(801), StoreRecord(802), StoreRecord(803)};
+  const ZrRef cut = StoreCutRecord(804);
+  const ZrRef missing(ZrObjId(0, 899, 0), 0, ZrClassId(kThing, 0));
+  ZrObject* before = nullptr;
+  ZrRef first = stored[1];
+  ASSERT_EQ(Mgr()->Get(&before, first, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  int codes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ZrRef ref = i == 0 ? missing : cut;
+    ZrObject* object = nullptr;
+    codes[i] = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+    EXPECT_LT(codes[i], 0) << i;
+    EXPECT_EQ(object, nullptr) << i;
+  }
+  ZrRef refs[6] = {stored[0], stored[1], missing, stored[0], cut, stored[2]};
+  ZrObject* objects[6] = {};
+  int results[6] = {1, 1, 1, 1, 1, 1};
+  const int made = cls_->made;
+  EXPECT_EQ(Mgr()->GetAll(objects, refs, 6, Base(), nullptr, nullptr, resource_.get(), results), 6u);
+  EXPECT_EQ(results[2], codes[0]);
+  EXPECT_EQ(objects[2], nullptr);
+  EXPECT_EQ(results[4], codes[1]);
+  EXPECT_EQ(objects[4], nullptr);
+  for (int i : {0, 1, 3, 5}) {
+    EXPECT_EQ(results[i], 0) << i;
+    ASSERT_NE(objects[i], nullptr) << i;
+    ZrRef ref;
+    objects[i]->GetRef(ref);
+    EXPECT_EQ(ref.id.low, refs[i].id.low) << i;
+  }
+  EXPECT_EQ(objects[1], before);
+  EXPECT_EQ(objects[3], objects[0]);
+  EXPECT_EQ(objects[0]->GetLinkCount(), 2u);  // made with one link, handed out again with another
+  EXPECT_EQ(before->GetLinkCount(), 2u);
+  EXPECT_EQ(cls_->made, made + 2);
+
+  ZrRef again[2] = {stored[0], stored[2]};
+  ZrObject* none[2] = {before, before};
+  int refused[2] = {1, 1};
+  EXPECT_EQ(Mgr()->GetAll(none, again, 2, Base(), nullptr, nullptr, nullptr, refused), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(refused[i], -4004) << i;
+    EXPECT_EQ(none[i], nullptr) << i;
+  }
+}
+
 TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
   ZrRef ref = StoreRecord(700);
   ZrObject* object = nullptr;
