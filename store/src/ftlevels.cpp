@@ -3,9 +3,9 @@
 // level, grown at its end, and committed into the level below or into the
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "ftinternal.h"
 #include "ftrans.h"
@@ -430,7 +430,10 @@ const size_t kGatheredWrite = 1024 * 1024;
 // few writes, not one per record.
 int FileTransaction::WriteRunsToFile() {
   const size_t size = BlockSize();
-  std::vector<unsigned char> gathered;
+  // Every byte of a gathered write is copied in before it goes: the buffer
+  // is not cleared first.
+  std::unique_ptr<unsigned char[]> gathered;
+  size_t room = 0;
   for (uint32_t i = 0; i < runCount_;) {
     uint32_t k = i + 1;
     size_t bytes = static_cast<size_t>(runs_[i].count) * size;
@@ -443,13 +446,16 @@ int FileTransaction::WriteRunsToFile() {
     if (k == i + 1) {
       result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
     } else {
-      gathered.resize(bytes);
+      if (bytes > room) {
+        gathered.reset(new unsigned char[bytes]);
+        room = bytes;
+      }
       size_t at = 0;
       for (uint32_t r = i; r < k; ++r) {
-        std::memcpy(gathered.data() + at, runs_[r].contents, static_cast<size_t>(runs_[r].count) * size);
+        std::memcpy(gathered.get() + at, runs_[r].contents, static_cast<size_t>(runs_[r].count) * size);
         at += static_cast<size_t>(runs_[r].count) * size;
       }
-      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.data());
+      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.get());
     }
     if (result != 0) return result;
     i = k;
