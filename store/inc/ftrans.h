@@ -82,6 +82,8 @@ class FileTransaction {
   uint32_t FirstRunEndingAfter(uint64_t block) const;
   int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
   int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
+  // Takes a run of the level above into this one (see ftlevels.cpp).
+  int LevelTake(ZrRecoveryRun& run);
   int LevelGrow(uint32_t& position, uint32_t count);
   // Writes the runs into the level below, or into the file; releases them.
   int CommitInto(bool toFile, int& step);

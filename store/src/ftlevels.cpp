@@ -3,9 +3,9 @@
 // level, grown at its end, and committed into the level below or into the
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "ftinternal.h"
 #include "ftrans.h"
@@ -374,6 +374,30 @@ int FileTransaction::LevelWrite(uint32_t first, uint32_t count, const unsigned c
   return 0;
 }
 
+// A run of the level above, committed into this one: its contents move
+// here when they replace a run of exactly its blocks (the replaced contents
+// go back to the run given, and leave with it) or fill a gap that no run
+// here touches (the run given keeps none); any other run is written as
+// LevelWrite writes it. Either way this level ends with the same runs and
+// bytes, without a copy of the blocks.
+int FileTransaction::LevelTake(ZrRecoveryRun& run) {
+  if (run.count == 0) return 0;
+  const uint64_t end = static_cast<uint64_t>(run.first) + run.count;
+  const uint32_t i = FirstRunEndingAfter(run.first);
+  if (i < runCount_ && runs_[i].first == run.first && runs_[i].count == run.count) {
+    std::swap(runs_[i].contents, run.contents);
+    return 0;
+  }
+  if (i < runCount_ && runs_[i].first < end) return LevelWrite(run.first, run.count, run.contents);
+  if (EnsureRunRoom() != 0) return BKS_NO_MEMORY;
+  std::memmove(runs_ + i + 1, runs_ + i, (runCount_ - i) * sizeof(ZrRecoveryRun));
+  ++runCount_;
+  runs_[i] = run;
+  run.contents = nullptr;
+  cachedBlocks_ += run.count;
+  return 0;
+}
+
 int FileTransaction::LevelGrow(uint32_t& position, uint32_t count) {
   uint32_t blocks = LevelBlocks();
   if (position != blocks + 1) {
@@ -406,7 +430,10 @@ const size_t kGatheredWrite = 1024 * 1024;
 // few writes, not one per record.
 int FileTransaction::WriteRunsToFile() {
   const size_t size = BlockSize();
-  std::vector<unsigned char> gathered;
+  // Every byte of a gathered write is copied in before it goes: the buffer
+  // is not cleared first.
+  std::unique_ptr<unsigned char[]> gathered;
+  size_t room = 0;
   for (uint32_t i = 0; i < runCount_;) {
     uint32_t k = i + 1;
     size_t bytes = static_cast<size_t>(runs_[i].count) * size;
@@ -419,13 +446,16 @@ int FileTransaction::WriteRunsToFile() {
     if (k == i + 1) {
       result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
     } else {
-      gathered.resize(bytes);
+      if (bytes > room) {
+        gathered.reset(new unsigned char[bytes]);
+        room = bytes;
+      }
       size_t at = 0;
       for (uint32_t r = i; r < k; ++r) {
-        std::memcpy(gathered.data() + at, runs_[r].contents, static_cast<size_t>(runs_[r].count) * size);
+        std::memcpy(gathered.get() + at, runs_[r].contents, static_cast<size_t>(runs_[r].count) * size);
         at += static_cast<size_t>(runs_[r].count) * size;
       }
-      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.data());
+      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.get());
     }
     if (result != 0) return result;
     i = k;
@@ -467,8 +497,7 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
       below->cachedBlocks_ += cachedBlocks_;
       runCount_ = 0;
     }
-    for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
-      result = below->LevelWrite(runs_[i].first, runs_[i].count, runs_[i].contents);
+    for (uint32_t i = 0; result == 0 && i < runCount_; ++i) result = below->LevelTake(runs_[i]);
   }
   if (result != 0) manager_->Report(result, 1, kOpLevelCommit, step, this);
   ReleaseRuns();

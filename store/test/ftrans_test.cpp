@@ -216,6 +216,76 @@ TEST_F(FtTransactions, RunsCommittedIntoALevelWithoutRunsStayItsOwn) {
   TbClose(tbh);
 }
 
+TEST_F(FtTransactions, ANestedCommitIntoALevelWithRunsKeepsEveryBlockItsBytes) {
+  // The parent holds runs 3-4 ('a'), 8-10 ('b') and 14 ('c'); a nested
+  // level's runs replace one of them exactly, fill gaps before, between and
+  // after them, or meet them in part. After the nested commit the parent
+  // has the runs and bytes that the writes made, its blocks stay its own
+  // through a further write of each one, and the outermost commit puts them
+  // on disk.
+  struct Write {
+    uint32_t first;
+    uint32_t count;
+    char c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Write> nested;
+    std::vector<std::string> runs;  // the parent's, after the nested commit
+  };
+  const Case cases[] = {
+      {"exactly a run", {{8, 3, 'x'}}, {"3-4", "8-10", "14-14"}},
+      {"a gap between runs", {{6, 1, 'x'}}, {"3-4", "6-6", "8-10", "14-14"}},
+      {"a gap before the first", {{1, 2, 'x'}}, {"1-2", "3-4", "8-10", "14-14"}},
+      {"a gap after the last", {{16, 1, 'x'}}, {"3-4", "8-10", "14-14", "16-16"}},
+      {"a whole gap between neighbours", {{11, 3, 'x'}}, {"3-4", "8-10", "11-13", "14-14"}},
+      {"a run's end and beyond", {{4, 2, 'x'}}, {"3-4", "5-5", "8-10", "14-14"}},
+      {"before a run and into it", {{7, 2, 'x'}}, {"3-4", "7-10", "14-14"}},
+      {"inside a run", {{8, 2, 'x'}}, {"3-4", "8-10", "14-14"}},
+      {"over every run", {{2, 14, 'x'}}, {"2-15"}},
+      {"several at once", {{1, 1, 'x'}, {3, 2, 'y'}, {6, 1, 'z'}, {14, 1, 'w'}, {16, 1, 'v'}},
+       {"1-1", "3-4", "6-6", "8-10", "14-14", "16-16"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    std::filesystem::remove(Path("objects.dat"));
+    Ft manager;
+    tbh_t* tbh = CreateFile(manager, "objects.dat", 16);
+    std::string expected(17, '\0');  // by block, 1 to 16
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    for (const Write& w : {Write{3, 2, 'a'}, Write{8, 3, 'b'}, Write{14, 1, 'c'}}) {
+      ASSERT_EQ(Put(tbh, w.first, w.c, w.count), 0);
+      for (uint32_t b = w.first; b < w.first + w.count; ++b) expected[b] = w.c;
+    }
+    ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+    for (const Write& w : each.nested) {
+      ASSERT_EQ(Put(tbh, w.first, w.c, w.count), 0);
+      for (uint32_t b = w.first; b < w.first + w.count; ++b) expected[b] = w.c;
+    }
+    ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+    FileTransaction* parent = tbh->transaction->TopLevel();
+    EXPECT_EQ(RunsOf(parent), each.runs);
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < parent->RunCount(); ++i) held += parent->Runs()[i].count;
+    EXPECT_EQ(parent->CachedBlocks(), held);
+    for (uint32_t b = 1; b <= 16; ++b) EXPECT_EQ(Get(tbh, b), Fill(expected[b])) << b;
+    // The parent writes each of its blocks again, one by one; a nested
+    // level that is pushed and dropped leaves them.
+    for (uint32_t b = 1; b <= 16; ++b) {
+      if (expected[b] == 0) continue;
+      expected[b] = static_cast<char>(expected[b] - 'a' + 'A');
+      ASSERT_EQ(Put(tbh, b, expected[b]), 0);
+    }
+    ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+    ASSERT_EQ(Put(tbh, 8, 'q', 3), 0);
+    manager.Abort(Context(0), 1, 1);
+    EXPECT_EQ(RunsOf(parent), each.runs);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+    for (uint32_t b = 1; b <= 16; ++b) EXPECT_EQ(OnDisk(b), Fill(expected[b])) << b;
+    TbClose(tbh);
+  }
+}
+
 TEST_F(FtTransactions, OneContextOwnsTheTransaction) {
   Ft manager;
   tbh_t* tbh = CreateFile(manager);

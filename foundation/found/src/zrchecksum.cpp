@@ -3,7 +3,8 @@
 // 256-entry tables built at compile time (table k gives the CRC of a byte
 // followed by k zero bytes), the rest byte by byte through the first; runs
 // of 16 bytes and more by carry-less multiplication where the processor
-// has it. A run can continue an earlier one.
+// has it, two lanes per instruction from 256 bytes on where it multiplies
+// 256-bit registers. A run can continue an earlier one.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -100,13 +101,13 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldTail(__m128i lane, _
 // A run of at least 16 bytes: four lanes over 64 bytes a step where the
 // run has them, else one; 16 bytes a step, the last few bytes folded in
 // as one more step.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldLanes(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                             const unsigned char* bytes, uint32_t length);
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const unsigned char* bytes, uint32_t length);
+
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const unsigned char* bytes,
                                                            uint32_t length) {
   const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
-  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
-  const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124LL);
-  const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
-  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
   if (length >= 64) {
     __m128i x2 = Load(bytes + 16);
@@ -120,13 +121,30 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
       x3 = Fold(x3, k1k2, Load(bytes + 32));
       x4 = Fold(x4, k1k2, Load(bytes + 48));
     }
-    x1 = Fold(x1, k3k4, x2);
-    x1 = Fold(x1, k3k4, x3);
-    x1 = Fold(x1, k3k4, x4);
-  } else {
-    bytes += 16;
-    length -= 16;
+    return FoldLanes(x1, x2, x3, x4, bytes, length);
   }
+  bytes += 16;
+  length -= 16;
+  return FoldRest(x1, bytes, length);
+}
+
+// Four lanes into one by x^(128±32), then the rest of the run.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldLanes(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                             const unsigned char* bytes, uint32_t length) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  return FoldRest(x1, bytes, length);
+}
+
+// One lane meets the run's last bytes, 16 a step and the last few as one
+// step more, and is reduced to the CRC.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const unsigned char* bytes, uint32_t length) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   for (; length >= 16; length -= 16, bytes += 16) x1 = Fold(x1, k3k4, Load(bytes));
   if (length != 0) x1 = FoldTail(x1, k3k4, bytes + length, length);
   // 128 to 64 bits, then to 32.
@@ -139,6 +157,73 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, kept);
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+// Where the processor multiplies two lanes at once (VPCLMULQDQ on 256-bit
+// registers), runs of 256 bytes and more fold eight lanes over 128 bytes a
+// step by x^(1024±32); the eight are folded into four by x^(512±32), which
+// the run's next bytes meet as in FoldCrc: the same CRC.
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) inline __m256i Load256(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) inline __m256i Fold256(__m256i lanes, __m256i k,
+                                                                               __m256i next) {
+  const __m256i low = _mm256_clmulepi64_epi128(lanes, k, 0x00);
+  const __m256i high = _mm256_clmulepi64_epi128(lanes, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldCrc(uint32_t crc,
+                                                                               const unsigned char* bytes,
+                                                                               uint32_t length) {
+  const __m256i k1024 = _mm256_set_epi64x(0x000000014a7fe880LL, 0x00000001e88ef372LL, 0x000000014a7fe880LL,
+                                          0x00000001e88ef372LL);
+  const __m256i k512 = _mm256_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL, 0x00000001c6e41596LL,
+                                         0x0000000154442bd4LL);
+  __m256i y1 = _mm256_xor_si256(Load256(bytes), _mm256_setr_epi32(static_cast<int>(crc), 0, 0, 0, 0, 0, 0, 0));
+  __m256i y2 = Load256(bytes + 32);
+  __m256i y3 = Load256(bytes + 64);
+  __m256i y4 = Load256(bytes + 96);
+  bytes += 128;
+  length -= 128;
+  for (; length >= 128; length -= 128, bytes += 128) {
+    y1 = Fold256(y1, k1024, Load256(bytes));
+    y2 = Fold256(y2, k1024, Load256(bytes + 32));
+    y3 = Fold256(y3, k1024, Load256(bytes + 64));
+    y4 = Fold256(y4, k1024, Load256(bytes + 96));
+  }
+  // Lanes 0-3 (y1, y2) onto lanes 4-7 (y3, y4): four lanes as FoldCrc's
+  // step leaves them, for the rest of the run.
+  const __m256i a = Fold256(y1, k512, y3);
+  const __m256i b = Fold256(y2, k512, y4);
+  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
+  __m128i x1 = _mm256_castsi256_si128(a);
+  __m128i x2 = _mm256_extracti128_si256(a, 1);
+  __m128i x3 = _mm256_castsi256_si128(b);
+  __m128i x4 = _mm256_extracti128_si256(b, 1);
+  // The upper halves cleared, so that the 128-bit code that follows (and
+  // the caller's) pays no switch between the two encodings.
+  _mm256_zeroupper();
+  for (; length >= 64; length -= 64, bytes += 64) {
+    x1 = Fold(x1, k1k2, Load(bytes));
+    x2 = Fold(x2, k1k2, Load(bytes + 16));
+    x3 = Fold(x3, k1k2, Load(bytes + 32));
+    x4 = Fold(x4, k1k2, Load(bytes + 48));
+  }
+  return FoldLanes(x1, x2, x3, x4, bytes, length);
+}
+
+// The whole sum where the processor folds two lanes at once, runs under
+// 256 bytes as below.
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldedSum(const unsigned char* bytes,
+                                                                                 uint32_t length,
+                                                                                 const uint32_t* previous) {
+  const uint32_t start = previous != nullptr ? *previous : 0;
+  if (bytes == nullptr || length == 0) return start;
+  const uint32_t crc = ~start;
+  return ~(length >= 256 ? WideFoldCrc(crc, bytes, length)
+                         : length >= 16 ? FoldCrc(crc, bytes, length) : TableCrc(crc, bytes, length));
 }
 
 // The whole sum where the processor folds, the runs under 16 bytes
@@ -169,6 +254,7 @@ uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* p
   Sum sum = TableSum;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) sum = FoldedSum;
+  if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2")) sum = WideFoldedSum;
 #endif
   chosenSum.store(sum, std::memory_order_relaxed);
   return sum(bytes, length, previous);

@@ -409,7 +409,7 @@ TEST(Checksum, EveryLengthAndAlignmentMatchesTheBitwiseCrc) {
   }
   for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
     for (uint32_t offset = 0; offset < 16; offset += 5) {
-      for (uint32_t length = 0; length <= 300; ++length) {
+      for (uint32_t length = 0; length <= 700; ++length) {
         const uint32_t* previous = start != 0 ? &start : nullptr;
         ASSERT_EQ(CalcCheckSum(data.data() + offset, length, previous), bitwise(data.data() + offset, length, start))
             << start << " " << offset << " " << length;

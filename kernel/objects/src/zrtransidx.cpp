@@ -8,13 +8,26 @@
 
 namespace {
 
+// The services of a resource are few: a copy of up to this many stays on
+// the stack, so that a commit allocates nothing for it.
+const size_t kFewServices = 8;
+
 template <typename Step>
 int EachService(const std::vector<ZrIndexService*>& services, Step step) {
   int first = 0;
   // A copy: a service may leave the list while it is called.
-  const std::vector<ZrIndexService*> snapshot = services;
-  for (ZrIndexService* service : snapshot) {
-    const int result = step(service);
+  ZrIndexService* few[kFewServices];
+  std::vector<ZrIndexService*> many;
+  ZrIndexService* const* snapshot = few;
+  const size_t count = services.size();
+  if (count <= kFewServices) {
+    std::copy(services.begin(), services.end(), few);
+  } else {
+    many = services;
+    snapshot = many.data();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int result = step(snapshot[i]);
     if (result != 0 && first == 0) first = result;
   }
   return first;

@@ -19,6 +19,8 @@
 #include "zrobjcodes.h"
 #include "zrclientid.h"
 #include "zrparset.h"
+#include "zridxserv.h"
+#include "zrtransidx.h"
 
 namespace {
 
@@ -721,4 +723,91 @@ TEST(Transaction, TheCurrentResourceFollowsTheCallingThreadsTransaction) {
   root->SetCurrentTransaction(nullptr);
   EXPECT_EQ(base.CurrentTransactionResource(), nullptr);
   remade->~ZrTransaction();
+}
+
+namespace {
+
+// An index service that only counts the calls of the resource's list and,
+// at its commit, takes a service out of the list.
+class CountingService : public ZrIndexService {
+ public:
+  int commits = 0;
+  int aborts = 0;
+  ZrTransIndexServiceList* list = nullptr;
+  ZrIndexService* leaving = nullptr;  // removed from `list` at the commit
+
+  int CommitTransaction(ZrTransactionResource*) override {
+    ++commits;
+    if (list != nullptr && leaving != nullptr) list->Remove(leaving);
+    return commits == 1 ? 0 : 7;
+  }
+  int AbortTransaction(ZrTransactionResource*) override { return ++aborts, 0; }
+  int DeleteTransaction(ZrTransactionResource*) override { return 0; }
+  unsigned short HasTransactions() const override { return 1; }
+
+  int OpenSession(ZrIndexSessionContext*) override { return 0; }
+  int CloseSession(ZrIndexSessionContext*) override { return 0; }
+  int CreateIndex(const ZrString&, ZrIndexOpenContext*, ZrIndexSpec*&) override { return 0; }
+  int DeleteIndex(const ZrString&, unsigned short) override { return 0; }
+  int DeleteIndex(ZrIndexSpec*&) override { return 0; }
+  int OpenIndex(const ZrString&, ZrIndexOpenContext*, ZrIndexSpec*&) override { return 0; }
+  int CloseIndex(ZrIndexSpec*&) override { return 0; }
+  int IsIndexChanged(const ZrString&, ZrIndexUpdateContext*, unsigned short&) override { return 0; }
+  unsigned short IsSessionOpen() const override { return 0; }
+  unsigned short IsIndexOpen(const ZrIndexSpec*) const override { return 0; }
+  int GetNum(const ZrIndexSpec*) const override { return 0; }
+  int SetStatus() override { return 0; }
+  int GetStatus(const ZrIndexSpec*, unsigned short, ZrIndexStatus*&, ZrIndexStatusRequest*) const override {
+    return 0;
+  }
+  int InsertData(ZrIndexSpec*, ZrIndexDataStream*, ZrIndexDataStream*) override { return 0; }
+  int DeleteData(ZrIndexSpec*, ZrIndexDataStream*, ZrIndexDataStream*) override { return 0; }
+  int SearchKey(const ZrIndexSpec*, const ZrIndexDataStream*, ZrRef&) override { return 0; }
+  int SearchData(const ZrIndexSpec*, const ZrIndexDataStream*, const ZrRef&) override { return 0; }
+  int CompareKeys(const ZrIndexSpec*, const ZrIndexDataStream*, const ZrIndexDataStream*) override { return 0; }
+  int EvaluateIndex(const ZrIndexSpec*, ZrEvalIndexSpec*, float&) override { return 0; }
+  int Flush() override { return 0; }
+  int Query(const ZrIndexSpec*, ZrQSpec*) override { return 0; }
+  int DeleteKeys(ZrIndexSpec*, ZrIndexDataStreamContainer&) override { return 0; }
+  int FindKeys(ZrIndexDataStreamContainer&) override { return 0; }
+  int MakeDataContainer(const ZrIndexSpec*, ZrIndexDataStreamContainer*&) override { return 0; }
+  int BeginTransaction(ZrTransactionResource*) override { return 0; }
+  int PrepareTransaction(ZrTransactionResource*) override { return 0; }
+  unsigned short HasNestedTransaction() const override { return 0; }
+  unsigned short HasTransactionCommit() const override { return 0; }
+  unsigned short CanCollect() const override { return 0; }
+};
+
+}  // namespace
+
+// Every service listed when the commit began is called once, in list order,
+// also when a service takes another (or itself) out of the list during its
+// call, for a few services and for many; the first non-zero answer is the
+// list's, and the list then holds the rest.
+TEST(TransIndexServiceList, TheCommitCallsEveryServiceListedAtItsStartOnce) {
+  for (size_t count : {size_t{4}, size_t{8}, size_t{9}, size_t{20}}) {
+    SCOPED_TRACE(count);
+    std::vector<CountingService> services(count);
+    ZrTransIndexServiceList list;
+    for (CountingService& service : services) ASSERT_EQ(list.Add(&service), 0);
+    ASSERT_EQ(list.Add(&services[0]), 0);  // listed once
+    ASSERT_EQ(list.GetNum(), count);
+    // The first takes the last out, the second itself.
+    services[0].list = services[1].list = &list;
+    services[0].leaving = &services[count - 1];
+    services[1].leaving = &services[1];
+    EXPECT_EQ(list.Commit(nullptr), 0);
+    for (const CountingService& service : services) EXPECT_EQ(service.commits, 1);
+    ASSERT_EQ(list.GetNum(), count - 2);
+    EXPECT_EQ(list.Get(0), &services[0]);
+    EXPECT_EQ(list.Get(1), &services[2]);
+    // The second commit answers the first service's 7; every one left is
+    // called.
+    EXPECT_EQ(list.Commit(nullptr), 7);
+    EXPECT_EQ(services[1].commits, 1);
+    EXPECT_EQ(services[count - 1].commits, 1);
+    for (size_t i = 2; i + 1 < count; ++i) EXPECT_EQ(services[i].commits, 2) << i;
+    EXPECT_EQ(list.Abort(nullptr), 0);
+    for (size_t i = 2; i + 1 < count; ++i) EXPECT_EQ(services[i].aborts, 1) << i;
+  }
 }
