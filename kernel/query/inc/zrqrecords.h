@@ -328,7 +328,10 @@ class ZrQSpec {
 
   // Forwarded to the progress object; 0 without one.
   int SetTotalOfSection(unsigned long total);
-  int SetProgressOfSection(unsigned long position);
+  // Inline: an index scan reports every entry it checks.
+  int SetProgressOfSection(unsigned long position) {
+    return progress != nullptr ? progress->SetProgress(position) : 0;
+  }
   int EnterNextSection();
   // With `notCompared` the entry's exact bit is cleared and the result
   // list's count raised; then the list's Add (non-zero: a duplicate).
