@@ -207,6 +207,7 @@ class ZrQBucketQuery {
   // values are left out.
   int DeliverSorted(ZrQPTask* task, ZrQList& list, unsigned short sorts);
   int Deliver(ZrQPTask* task, const ZrRef& ref);
+  int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered);
   void Print(const std::string& text);
 
   ZrBase* base_;

@@ -295,6 +295,9 @@ class ZrQBucketQuery::Counting : public ZrQExecHost {
   void ReleaseControlTemporary(const char* label) override { host_.ReleaseControlTemporary(label); }
   void ExpectResults(ZrQPTask* task, unsigned long count) override { host_.ExpectResults(task, count); }
   int Deliver(ZrQPTask* task, const ZrRef& ref) override { return owner_.Deliver(task, ref); }
+  int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) override {
+    return owner_.DeliverRefs(task, refs, count, delivered);
+  }
   unsigned short HasStopped() override { return host_.HasStopped(); }
   ZrThreadMgr* ThreadManager() override { return host_.ThreadManager(); }
 
@@ -315,6 +318,12 @@ void ZrQBucketQuery::Print(const std::string& text) {
 int ZrQBucketQuery::Deliver(ZrQPTask* task, const ZrRef& ref) {
   const int result = host_->Deliver(task, ref);
   if (result >= 0) ++delivered_;
+  return result;
+}
+
+int ZrQBucketQuery::DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) {
+  const int result = host_->DeliverRefs(task, refs, count, delivered);
+  delivered_ += delivered;
   return result;
 }
 
