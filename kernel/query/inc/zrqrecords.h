@@ -335,8 +335,15 @@ class ZrQSpec {
   int EnterNextSection();
   // With `notCompared` the entry's exact bit is cleared and the result
   // list's count raised; then the list's Add (non-zero: a duplicate).
-  // -2002 without result list.
-  int Add(ZrQListEntry& entry, int notCompared);
+  // -2002 without result list. Inline: an index scan adds every match.
+  int Add(ZrQListEntry& entry, int notCompared) {
+    if (results == nullptr) return -2002;
+    if (notCompared != 0) {
+      entry.flags &= static_cast<uint16_t>(~1u);
+      ++results->count;
+    }
+    return results->Add(entry, sortCount);
+  }
 
   ZrTypeMgr* types;
   unsigned short sortCount;

@@ -364,7 +364,16 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     // Rows by reference that need no look for an equal one (an index's,
     // arriving in key order) are gathered in a run while the tree is empty
     // and nothing has been read: the run is sorted once at the first read
-    // and read in place, in the order the tree gives.
+    // and read in place, in the order the tree gives. A run with room
+    // takes the row here; growing it and the tree are out of line.
+    if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_ &&
+        run_.size() < run_.capacity()) {
+      run_.push_back(item);
+      return 0;
+    }
+    return InsertOutOfLine(item, unique);
+  }
+  __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
     if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
       run_.push_back(item);
       return 0;
@@ -828,11 +837,3 @@ int ZrQSpec::SetTotalOfSection(unsigned long total) { return progress != nullptr
 
 int ZrQSpec::EnterNextSection() { return progress != nullptr ? progress->EnterNextSection() : 0; }
 
-int ZrQSpec::Add(ZrQListEntry& entry, int notCompared) {
-  if (results == nullptr) return kNoList;
-  if (notCompared != 0) {
-    entry.flags &= static_cast<uint16_t>(~1u);
-    ++results->count;
-  }
-  return results->Add(entry, sortCount);
-}
