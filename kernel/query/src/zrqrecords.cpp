@@ -344,13 +344,18 @@ struct NodeAllocator {
 // Entries in a balanced tree in the order of the mode; equal entries in
 // insertion order. Rows by reference added before the first read wait in
 // a run, sorted once at that read and read there.
-class ZrQListRBTreeContainer : public ZrQListResultContainer {
+class ZrQListRBTreeContainer final : public ZrQListResultContainer {
  public:
   explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
       : ZrQListResultContainer(types), items_(Less{this}, NodeAllocator<ZrQListItem*>(&nodes_)) {
     compareMode = ZR_QLIST_BY_REFERENCE;
   }
-  ~ZrQListRBTreeContainer() override { Clear(); }
+  // The items' pool frees its blocks at once: the items are only
+  // destroyed, not handed back one by one.
+  ~ZrQListRBTreeContainer() override {
+    for (ZrQListItem* item : items_) item->~ZrQListItem();
+    for (ZrQListItem* item : run_) item->~ZrQListItem();
+  }
   int GetKind() const override { return 2; }
   ZrQListItem* NewItem(const ZrRef& ref) override {
     void* room = itemPool_.Take(sizeof(ZrQListItem));
