@@ -10,6 +10,7 @@
 #define ZRMIMIDX_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "tmim.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
+#include "zrimage.h"
 #include "zrobjid.h"
+#include "zrtypeimage.h"
 
 // Codes of the index services.
 #define ERR_ZR_NO_SESSION (-5101)
@@ -169,7 +172,8 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int ConvertDupListToTree(int tree, ZrIOCallback* progress) const;
 
   // The reference of an entry: an extent index keeps the object
-  // identifier as key and the class identifier as data.
+  // identifier as key and the class identifier as data. Inline: a range
+  // scan takes one for every row.
   static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                         uint32_t dataLength);
   // An extent index: flag bit 15 of the handle.
@@ -223,5 +227,36 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
 
   TransactionMIM* manager_ = nullptr;
 };
+
+inline ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
+                                               const unsigned char* data, uint32_t dataLength) {
+  ZrRef ref;
+  if (extent) {
+    ZrObjId id;
+    ZrClassId classId;
+    if (keyLength > 0) ZrObjId::Load(&id, key, 0, 1);
+    if (dataLength > 0) ZrClassId::Load(&classId, data, 0, 1);
+    ref = id;
+    ref = classId;
+  } else if (dataLength >= kZrRefImageSize) {
+    // The stored reference in the native order (format 0), read here as
+    // ZrRef::Load reads it, since a range scan takes one for every row.
+    static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
+    uint32_t base = 0, low = 0;
+    uint16_t high = 0, database = 0, number = 0;
+    std::memcpy(&base, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof base);
+    std::memcpy(&low, data + kZrRefImageObjId + kZrObjIdImageLow, sizeof low);
+    std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
+    std::memcpy(&database, data + kZrRefImageDatabase, sizeof database);
+    std::memcpy(&number, data + kZrRefImageClassNumber, sizeof number);
+    ref.id.base = base;
+    ref.id.low = low;
+    ref.id.high = high;
+    ref.database = database;
+    ref.classId.number = number;
+    ref.classId.version = 0;
+  }
+  return ref;
+}
 
 #endif

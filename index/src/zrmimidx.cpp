@@ -770,37 +770,6 @@ int ZrBPlusTreeIndexService::Flush() {
   return 0;
 }
 
-ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
-                                        const unsigned char* data, uint32_t dataLength) {
-  ZrRef ref;
-  if (extent) {
-    ZrObjId id;
-    ZrClassId classId;
-    if (keyLength > 0) ZrObjId::Load(&id, key, 0, 1);
-    if (dataLength > 0) ZrClassId::Load(&classId, data, 0, 1);
-    ref = id;
-    ref = classId;
-  } else if (dataLength >= kRefBytes) {
-    // The stored reference in the native order (format 0), read here as
-    // ZrRef::Load reads it, since a range scan takes one for every row.
-    static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
-    uint32_t base = 0, low = 0;
-    uint16_t high = 0, database = 0, number = 0;
-    std::memcpy(&base, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof base);
-    std::memcpy(&low, data + kZrRefImageObjId + kZrObjIdImageLow, sizeof low);
-    std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
-    std::memcpy(&database, data + kZrRefImageDatabase, sizeof database);
-    std::memcpy(&number, data + kZrRefImageClassNumber, sizeof number);
-    ref.id.base = base;
-    ref.id.low = low;
-    ref.id.high = high;
-    ref.database = database;
-    ref.classId.number = number;
-    ref.classId.version = 0;
-  }
-  return ref;
-}
-
 int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) {
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);

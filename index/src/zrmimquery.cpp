@@ -186,14 +186,20 @@ class QuerySink : public ZrMimScanSink {
         query_.derived->IsDerivedFrom(ref_.classId) == 0)
       return ZR_SCAN_NO_CANDIDATE;
     ClearSorts();
-    ZrQTXCmpArgs args(key, keyLength, query_.sortDescs, sorts_.get());
-    int status = 0;
     // A filter that the bound already implies is true on the key.
-    int matched = filter_ != nullptr && !(implied_ && keyLength == kNumberWidth) ? filter_->Match(&args, &status) : 1;
-    if (matched > 0 && pre_ != nullptr && pre_ != filter_) {
-      if (hide_ != nullptr) hide_->Hide(1);
-      matched = pre_->Match(&args, &status);
-      if (hide_ != nullptr) hide_->Hide(0);
+    const bool filtered = filter_ != nullptr && !(implied_ && keyLength == kNumberWidth);
+    const bool before = pre_ != nullptr && pre_ != filter_;
+    int matched = 1;
+    // The key as the trees' candidate, made only when a tree is asked.
+    if (filtered || before) {
+      ZrQTXCmpArgs args(key, keyLength, query_.sortDescs, sorts_.get());
+      int status = 0;
+      if (filtered) matched = filter_->Match(&args, &status);
+      if (matched > 0 && before) {
+        if (hide_ != nullptr) hide_->Hide(1);
+        matched = pre_->Match(&args, &status);
+        if (hide_ != nullptr) hide_->Hide(0);
+      }
     }
     if (trace_.Above(49) && im_ != nullptr) {
       unsigned char padded[256] = {};

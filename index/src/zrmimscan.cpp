@@ -149,14 +149,16 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     bool walking = true;
     int taken = 0;
     bool due = false;
+    // Whether a whole key of one member is compared with the whole upper
+    // key: the same for every stretch of the bound.
+    const bool wholeUpper = bound.upper != nullptr && XKeyCompare(layout).WholeFor(keyWidth, bound.upperLength);
     const XValueVisitor walked = [&](const XValueRun& run, uint32_t& visited) {
       // Where a whole key of one member is compared with a whole upper
       // key, the compare is the tree's own order: when the stretch's last
       // key is within the upper key, so is every key before it. A stretch
       // of a key's list has the one key throughout.
       bool within = bound.upper == nullptr;
-      if (!within && run.count > 1 &&
-          (run.keyStride == 0 || XKeyCompare(layout).WholeFor(keyWidth, bound.upperLength)))
+      if (!within && run.count > 1 && (run.keyStride == 0 || wholeUpper))
         within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.keyStride, keyWidth);
       for (uint32_t i = 0; i < run.count; ++i) {
         visited = i + 1;

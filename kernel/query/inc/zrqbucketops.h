@@ -127,6 +127,7 @@ class ZrIdxProgress : public ZrQProgress {
   int16_t last_ = -1;
   uint32_t weight_ = 1;
   unsigned long position_ = 0;
+  unsigned long quiet_ = 0;  // positions below it report nothing new
 };
 
 // The class description of `classId` from the base's dictionary; 0 at once
@@ -206,6 +207,7 @@ class ZrQBucketQuery {
   // values are left out.
   int DeliverSorted(ZrQPTask* task, ZrQList& list, unsigned short sorts);
   int Deliver(ZrQPTask* task, const ZrRef& ref);
+  int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered);
   void Print(const std::string& text);
 
   ZrBase* base_;

@@ -77,6 +77,10 @@ class ZrQExecHost : public ZrQPrintNames {
   // The caller's result collection of the final task.
   virtual void ExpectResults(ZrQPTask* task, unsigned long count);
   virtual int Deliver(ZrQPTask* task, const ZrRef& ref) = 0;
+  // The references `refs[0..count)` in order, as Deliver takes them one by
+  // one up to the first failure, whose answer it gives; `delivered` counts
+  // those taken. By default one Deliver each.
+  virtual int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered);
   // The set service stop flag.
   virtual unsigned short HasStopped();
   // The thread manager of the database whose guards the run takes (the

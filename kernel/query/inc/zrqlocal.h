@@ -158,6 +158,9 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   void ReleaseControlTemporary(const char* label) override;
   void ExpectResults(ZrQPTask* task, unsigned long count) override;
   int Deliver(ZrQPTask* task, const ZrRef& ref) override;
+  // All at once into the room at the list's end when it has the room,
+  // else one Deliver each.
+  int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) override;
   ZrThreadMgr* ThreadManager() override;
   // Kept for the next stored-image check, whose descriptor lookup fetches
   // the upcoming object's slot.

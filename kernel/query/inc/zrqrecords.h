@@ -328,12 +328,22 @@ class ZrQSpec {
 
   // Forwarded to the progress object; 0 without one.
   int SetTotalOfSection(unsigned long total);
-  int SetProgressOfSection(unsigned long position);
+  // Inline: an index scan reports every entry it checks.
+  int SetProgressOfSection(unsigned long position) {
+    return progress != nullptr ? progress->SetProgress(position) : 0;
+  }
   int EnterNextSection();
   // With `notCompared` the entry's exact bit is cleared and the result
   // list's count raised; then the list's Add (non-zero: a duplicate).
-  // -2002 without result list.
-  int Add(ZrQListEntry& entry, int notCompared);
+  // -2002 without result list. Inline: an index scan adds every match.
+  int Add(ZrQListEntry& entry, int notCompared) {
+    if (results == nullptr) return -2002;
+    if (notCompared != 0) {
+      entry.flags &= static_cast<uint16_t>(~1u);
+      ++results->count;
+    }
+    return results->Add(entry, sortCount);
+  }
 
   ZrTypeMgr* types;
   unsigned short sortCount;

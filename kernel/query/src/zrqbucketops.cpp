@@ -109,15 +109,22 @@ ZrIdxProgress::ZrIdxProgress(ZrExcept* hub, uint32_t sections) : hub_(hub), sect
 
 int ZrIdxProgress::SetTotal(unsigned long total) {
   total_ = weight_ >= 2 ? total * weight_ : total;
+  quiet_ = 0;
   return 0;
 }
 
 int ZrIdxProgress::SetProgress(unsigned long position) {
   if (total_ == 0 || total_ < position) return 0;
   position_ = position;
+  // Below the first position of a higher percent nothing is reported.
+  if (position < quiet_) return 0;
   const auto percent = static_cast<int16_t>(position * 100 / total_);
-  if (percent <= last_) return 0;
-  last_ = percent;
+  const bool higher = percent > last_;
+  if (higher) last_ = percent;
+  // position * 100 / total_ first exceeds last_ at the least position
+  // with position * 100 >= (last_ + 1) * total_.
+  quiet_ = (static_cast<unsigned long>(last_ + 1) * total_ + 99) / 100;
+  if (!higher) return 0;
   const auto reported = static_cast<short>(weight_ * static_cast<uint32_t>(percent) / sections_ +
                                            static_cast<uint32_t>(index_) * 100 / sections_);
   if (hub_ != nullptr && hub_->ActionPending(reported) != 0) return kStopped;
@@ -132,6 +139,7 @@ int ZrIdxProgress::EnterNextSection() {
   index_ = static_cast<int16_t>(index_ + static_cast<int16_t>(weight_));
   last_ = -1;
   total_ = 0;
+  quiet_ = 0;
   weight_ = 1;
   position_ = 0;
   return result;
@@ -140,6 +148,7 @@ int ZrIdxProgress::EnterNextSection() {
 int ZrIdxProgress::JoinSection() {
   if (total_ != 0 && weight_ >= 2) total_ = total_ * (weight_ + 1) / weight_;
   ++weight_;
+  quiet_ = 0;
   return 0;
 }
 
@@ -286,6 +295,9 @@ class ZrQBucketQuery::Counting : public ZrQExecHost {
   void ReleaseControlTemporary(const char* label) override { host_.ReleaseControlTemporary(label); }
   void ExpectResults(ZrQPTask* task, unsigned long count) override { host_.ExpectResults(task, count); }
   int Deliver(ZrQPTask* task, const ZrRef& ref) override { return owner_.Deliver(task, ref); }
+  int DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) override {
+    return owner_.DeliverRefs(task, refs, count, delivered);
+  }
   unsigned short HasStopped() override { return host_.HasStopped(); }
   ZrThreadMgr* ThreadManager() override { return host_.ThreadManager(); }
 
@@ -306,6 +318,12 @@ void ZrQBucketQuery::Print(const std::string& text) {
 int ZrQBucketQuery::Deliver(ZrQPTask* task, const ZrRef& ref) {
   const int result = host_->Deliver(task, ref);
   if (result >= 0) ++delivered_;
+  return result;
+}
+
+int ZrQBucketQuery::DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) {
+  const int result = host_->DeliverRefs(task, refs, count, delivered);
+  delivered_ += delivered;
   return result;
 }
 

@@ -2,6 +2,7 @@
 // combined along the condition tree, then at most one loop checks objects
 // (sequential over the extent, completion of an uncertain index result, or
 // the final match), and the final task's results are sorted and delivered.
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -328,6 +329,21 @@ int ZrQExecution::SortResult(ZrQPTask* task, ZrQList*& list, unsigned short left
     }
     if (trace_ > 19) Print("sorting done\n");
     if (list->GetNum() > 1) entries("--- sorted :\n");
+  }
+  // Every entry goes, untraced: a stretch at a time, their references
+  // copied out of the list one behind the other.
+  constexpr size_t kStretch = 256;
+  std::unique_ptr<ZrRef[]> stretch(sorts == 0 && trace_ <= 89 ? new (std::nothrow) ZrRef[kStretch] : nullptr);
+  if (stretch != nullptr) {
+    const unsigned long count = list->GetNum();
+    for (unsigned long i = 0; i < count;) {
+      size_t taken = 0;
+      for (; taken < kStretch && i < count; ++i) std::memcpy(&stretch[taken++], &list->Get(i)->ref, sizeof(ZrRef));
+      size_t delivered = 0;
+      const int result = host_->DeliverRefs(task, stretch.get(), taken, delivered);
+      if (result < 0) return result;
+    }
+    return 0;
   }
   for (unsigned long i = 0; i < list->GetNum(); ++i) {
     const ZrQListEntry* entry = list->Get(i);

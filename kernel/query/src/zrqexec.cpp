@@ -70,6 +70,15 @@ ZrQExecHost::~ZrQExecHost() = default;
 ZrThreadMgr* ZrQExecHost::ThreadManager() { return nullptr; }
 int ZrQExecHost::ResolveObject(ZrQPTask*, const ZrRef&) { return 0; }
 void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}
+
+int ZrQExecHost::DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) {
+  delivered = 0;
+  for (; delivered < count; ++delivered) {
+    const int result = Deliver(task, refs[delivered]);
+    if (result < 0) return result;
+  }
+  return 0;
+}
 unsigned short ZrQExecHost::HasStopped() { return 0; }
 
 void ZrQExecHost::Upcoming(const ZrRef&) {}

@@ -1122,6 +1122,24 @@ int ZrQLocalBucketHost::Deliver(ZrQPTask*, const ZrRef& ref) {
   return 0;
 }
 
+int ZrQLocalBucketHost::DeliverRefs(ZrQPTask* task, const ZrRef* refs, size_t count, size_t& delivered) {
+  delivered = 0;
+  if (results_ == nullptr) {
+    delivered = count;
+    return 0;
+  }
+  // Within the room one by one would not grow the list either: the same
+  // bytes land in the same places.
+  if (count > 0 && count <= results_->GetCurMaxCount() - results_->GetCount()) {
+    if (void* room = results_->PrepareAppend(static_cast<uint32_t>(count))) {
+      std::memcpy(room, refs, count * sizeof(ZrRef));
+      delivered = count;
+      return 0;
+    }
+  }
+  return ZrQExecHost::DeliverRefs(task, refs, count, delivered);
+}
+
 ZrThreadMgr* ZrQLocalBucketHost::ThreadManager() { return base_ != nullptr ? base_->ThreadMgr() : nullptr; }
 
 int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,

@@ -260,8 +260,9 @@ class NodePool {
   NodePool& operator=(const NodePool&) = delete;
 
   void* Take(size_t size) {
-    if (size_ == 0) size_ = Rounded(size);
-    if (Rounded(size) != size_) return ::operator new(size, std::nothrow);
+    const size_t rounded = Rounded(size);
+    if (size_ == 0) size_ = rounded;
+    if (rounded != size_) return ::operator new(size, std::nothrow);
     if (free_ != nullptr) {
       Free* node = free_;
       free_ = node->next;
@@ -343,13 +344,18 @@ struct NodeAllocator {
 // Entries in a balanced tree in the order of the mode; equal entries in
 // insertion order. Rows by reference added before the first read wait in
 // a run, sorted once at that read and read there.
-class ZrQListRBTreeContainer : public ZrQListResultContainer {
+class ZrQListRBTreeContainer final : public ZrQListResultContainer {
  public:
   explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
       : ZrQListResultContainer(types), items_(Less{this}, NodeAllocator<ZrQListItem*>(&nodes_)) {
     compareMode = ZR_QLIST_BY_REFERENCE;
   }
-  ~ZrQListRBTreeContainer() override { Clear(); }
+  // The items' pool frees its blocks at once: the items are only
+  // destroyed, not handed back one by one.
+  ~ZrQListRBTreeContainer() override {
+    for (ZrQListItem* item : items_) item->~ZrQListItem();
+    for (ZrQListItem* item : run_) item->~ZrQListItem();
+  }
   int GetKind() const override { return 2; }
   ZrQListItem* NewItem(const ZrRef& ref) override {
     void* room = itemPool_.Take(sizeof(ZrQListItem));
@@ -363,7 +369,16 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     // Rows by reference that need no look for an equal one (an index's,
     // arriving in key order) are gathered in a run while the tree is empty
     // and nothing has been read: the run is sorted once at the first read
-    // and read in place, in the order the tree gives.
+    // and read in place, in the order the tree gives. A run with room
+    // takes the row here; growing it and the tree are out of line.
+    if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_ &&
+        run_.size() < run_.capacity()) {
+      run_.push_back(item);
+      return 0;
+    }
+    return InsertOutOfLine(item, unique);
+  }
+  __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
     if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
       run_.push_back(item);
       return 0;
@@ -465,54 +480,72 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     const size_t n = run_.size();
     if (n < 2) return runRead_ = true;
     // Marked read once sorted: a failure to sort leaves the run as it was.
-    std::vector<Keyed> keyed(n);
+    // The keys are all written before they are read: no zeroing first.
+    std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
     // The run holds its rows in insertion order unless the sequence says
     // otherwise; equal references then keep their places in it.
     bool arrival = true;
     if (n < kRadixRun) {
       for (size_t i = 0; i < n; ++i) keyed[i] = {KeyOf(run_[i]->entry.ref), run_[i]};
     } else {
-      // The keys with the counts of each of their bytes, taken in one pass.
-      std::unique_ptr<uint32_t[]> counts(new uint32_t[8 * 256]());
+      // The keys and the bits in which any two of them differ, in one pass.
+      uint64_t every = ~uint64_t{0}, some = 0;
       for (size_t i = 0; i < n; ++i) {
         const uint64_t key = KeyOf(run_[i]->entry.ref);
         keyed[i] = {key, run_[i]};
-        for (int b = 0; b < 8; ++b) ++counts[b * 256 + ((key >> (8 * b)) & 0xFF)];
+        every &= key;
+        some |= key;
         if (i > 0 && run_[i]->sequence <= run_[i - 1]->sequence) arrival = false;
       }
       if (arrival) {
-        // A byte at a time from the lowest, equal bytes keeping their
-        // order; a byte alike in every key takes no pass.
-        std::vector<Keyed> spare(n);
-        Keyed* from = keyed.data();
-        Keyed* to = spare.data();
-        for (int b = 0; b < 8; ++b) {
-          uint32_t* starts = counts.get() + b * 256;
-          const int shift = 8 * b;
-          if (starts[(from[0].key >> shift) & 0xFF] == n) continue;
-          for (uint32_t d = 0, at = 0; d < 256; ++d) {
-            const uint32_t count = starts[d];
-            starts[d] = at;
-            at += count;
-          }
-          for (size_t i = 0; i < n; ++i) to[starts[(from[i].key >> shift) & 0xFF]++] = from[i];
-          std::swap(from, to);
-        }
-        for (size_t i = 0; i < n; ++i) run_[i] = from[i].item;
+        SortByDigits(keyed.get(), n, every ^ some);
+        for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
         return runRead_ = true;
       }
     }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    std::sort(keyed.get(), keyed.get() + n, [](const Keyed& a, const Keyed& b) {
       return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
     });
     for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
     return runRead_ = true;
   }
+  // Sorts the keys stably, a digit at a time from the lowest, over the
+  // stretch of bits from the lowest to the highest that `varying` marks:
+  // the keys agree in every other bit, so that stretch alone orders them.
+  // The digits split the stretch evenly, each at most 11 bits wide (8 for
+  // shorter runs, so that the counts stay few beside the rows).
+  static void SortByDigits(Keyed* keyed, size_t n, uint64_t varying) {
+    if (varying == 0) return;  // all keys equal: the order stands
+    const int low = __builtin_ctzll(varying);
+    const int span = 64 - __builtin_clzll(varying) - low;
+    const int most = n >= 1024 ? 11 : 8;
+    const int digits = (span + most - 1) / most;
+    const int width = (span + digits - 1) / digits;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    std::vector<uint32_t> starts(size_t{1} << width);
+    std::unique_ptr<Keyed[]> spare(new Keyed[n]);
+    Keyed* from = keyed;
+    Keyed* to = spare.get();
+    for (int d = 0; d < digits; ++d) {
+      const int shift = low + d * width;
+      std::fill(starts.begin(), starts.end(), 0u);
+      for (size_t i = 0; i < n; ++i) ++starts[(from[i].key >> shift) & mask];
+      uint32_t at = 0;
+      for (uint32_t& start : starts) {
+        const uint32_t count = start;
+        start = at;
+        at += count;
+      }
+      for (size_t i = 0; i < n; ++i) to[starts[(from[i].key >> shift) & mask]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != keyed) std::copy(from, from + n, keyed);
+  }
   // The references' three-way order in one word.
   static uint64_t KeyOf(const ZrRef& ref) {
     return uint64_t{ref.id.high} << 48 | uint64_t{ref.id.low} << 16 | ref.database;
   }
-  // Runs from this length on are sorted a byte at a time.
+  // Runs from this length on are sorted a digit at a time.
   static constexpr size_t kRadixRun = 64;
   // The run into the tree (each behind the last after one compare once it
   // is sorted); those placed leave the run, so that a failure leaves
@@ -807,17 +840,5 @@ ZrQSpec::~ZrQSpec() { delete treeArgs; }
 
 int ZrQSpec::SetTotalOfSection(unsigned long total) { return progress != nullptr ? progress->SetTotal(total) : 0; }
 
-int ZrQSpec::SetProgressOfSection(unsigned long position) {
-  return progress != nullptr ? progress->SetProgress(position) : 0;
-}
-
 int ZrQSpec::EnterNextSection() { return progress != nullptr ? progress->EnterNextSection() : 0; }
 
-int ZrQSpec::Add(ZrQListEntry& entry, int notCompared) {
-  if (results == nullptr) return kNoList;
-  if (notCompared != 0) {
-    entry.flags &= static_cast<uint16_t>(~1u);
-    ++results->count;
-  }
-  return results->Add(entry, sortCount);
-}

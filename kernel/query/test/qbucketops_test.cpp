@@ -147,6 +147,44 @@ TEST(QueryProgress, SectionsAndPercentValues) {
   EXPECT_EQ(progress.SetProgress(2), -2000);
 }
 
+// The percent values reported over positions that step, jump, repeat and
+// go back, across totals that change between steps (none a multiple of
+// 100, some below 100), are those of position x 100 / total rising above
+// the last one reported, which a new total keeps: a value is reported at
+// the first position that reaches it and never twice.
+TEST(QueryProgress, PercentsAreReportedWhereTheyRise) {
+  struct Phase {
+    unsigned long total;
+    std::vector<unsigned long> positions;
+  };
+  auto steps = [](unsigned long from, unsigned long to, unsigned long by) {
+    std::vector<unsigned long> positions;
+    for (unsigned long at = from; at <= to; at += by) positions.push_back(at);
+    return positions;
+  };
+  const std::vector<Phase> phases = {
+      {7, steps(0, 3, 1)},
+      {333, steps(0, 200, 3)},
+      {1001, {5, 9, 9, 10, 610, 611, 4, 620, 619, 1002, 650}},
+      {250001, steps(0, 200000, 97)},
+      {60, steps(10, 70, 5)},
+      {3, {3, 0, 1, 2, 3}},
+  };
+  Hub hub;
+  ZrIdxProgress progress(&hub, 1);
+  std::vector<short> expected;
+  for (const Phase& phase : phases) {
+    progress.SetTotal(phase.total);
+    for (unsigned long at : phase.positions) {
+      ASSERT_EQ(progress.SetProgress(at), 0);
+      if (at > phase.total) continue;
+      const auto percent = static_cast<short>(at * 100 / phase.total);
+      if (expected.empty() || percent > expected.back()) expected.push_back(percent);
+    }
+    EXPECT_EQ(hub.reported, expected) << "total " << phase.total;
+  }
+}
+
 namespace {
 
 // Objects match when listed; some are gone, locked, or lead into another

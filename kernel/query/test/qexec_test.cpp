@@ -93,11 +93,13 @@ class Host : public ZrQExecHost {
     labels.insert(label);
   }
   int Deliver(ZrQPTask*, const ZrRef& ref) override {
+    if (refused.count(ref.id.low) != 0) return -2016;
     delivered.push_back(ref.id.low);
     return 0;
   }
 
   std::map<ZrQPNode*, std::vector<Found>> answers;
+  std::set<uint32_t> refused;  // the collection takes these not
   std::vector<uint32_t> extent;
   std::set<uint32_t> matching;  // empty: every object matches
   std::set<uint32_t> deleted;
@@ -387,6 +389,29 @@ TEST(QueryCollect, ExactIndexResultsAreDeliveredWithoutLoadingObjects) {
   EXPECT_EQ(f.host.loads, 0);
   EXPECT_EQ(f.host.sequential, 0);
   EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{10, 11, 12}));
+}
+
+// Results reach the collection in order however many there are, and the
+// first one it refuses ends the delivery with its answer: those before it
+// are delivered, none behind it.
+TEST(QueryCollect, DeliveryEndsAtTheFirstRefusedResult) {
+  struct Case {
+    uint32_t results;
+    uint32_t refused;  // 0: none
+  };
+  const Case cases[] = {{3, 0}, {3, 1}, {256, 256}, {257, 0}, {257, 257}, {600, 300}, {600, 513}, {600, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.results) + " results, refused " + std::to_string(c.refused));
+    Fixture f;
+    ZrTypeElem* only = Member(3.0f);
+    f.plan.SetRoot(only);
+    f.host.answers[NodeFor(f.final, only, &f.bucket)] = f.Objects(c.results);
+    if (c.refused != 0) f.host.refused.insert(c.refused);
+    EXPECT_EQ(f.Run(), c.refused != 0 ? -2016 : 0);
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 1; n <= c.results && n != c.refused; ++n) expected.push_back(n);
+    EXPECT_EQ(f.host.delivered, expected);
+  }
 }
 
 TEST(QueryCollect, ALockedQueryResolvesEachExactResultWithoutLoadingIt) {

@@ -620,3 +620,61 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
   EXPECT_EQ(rows, expected);
   ZrResetQueryResultListImpl();
 }
+
+// A list by reference reads a run of rows in the references' order, equal
+// ones in arrival order, whichever bits of the order (high part, low part,
+// database) the references of the run differ in: a few low bits, one bit,
+// bits across two parts, the top bits, none, all; runs short and long.
+TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* name;
+    uint32_t rows;
+    uint16_t highs[2];       // the high part: the first, or either
+    uint32_t lowBase;        // the low part: the base plus a draw
+    uint32_t lowChoices[2];  // 0: any draw below lowRange
+    uint32_t lowRange;
+    uint16_t databases[2];
+  };
+  const Case cases[] = {
+      {"a few low bits", 100, {0, 0}, 0, {0, 0}, 200, {1, 1}},
+      {"a few low bits, long", 3000, {0, 0}, 5000, {0, 0}, 200, {1, 1}},
+      {"one bit", 150, {0, 0}, 4096, {0, 1u << 20}, 0, {1, 1}},
+      {"an identifier's 18 bits", 2000, {0, 0}, 0, {0, 0}, 200000, {3, 3}},
+      {"the low part and the database", 1500, {0, 0}, 0, {0, 0}, 64, {0, 0xffff}},
+      {"the high part's top bit", 80, {0, 0x8000}, 7, {0, 0}, 3, {2, 2}},
+      {"the low part's ends", 1100, {0, 0}, 0, {1, 0x80000000u}, 0, {0, 0x8000}},
+      {"none", 100, {5, 5}, 42, {0, 0}, 1, {9, 9}},
+      {"every bit", 2500, {0, 0xffff}, 0, {0, 0}, 0xffffffffu, {0, 0xffff}},
+      {"shorter than a digit run", 40, {0, 1}, 0, {0, 0}, 1000, {0, 1}},
+  };
+  TestConfig config;
+  config.Set("", "queryResultListImpl", "2");
+  DefaultConfig(&config);
+  ZrResetQueryResultListImpl();
+  std::mt19937 random(31);
+  using Row = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;  // high, low, database, arrival
+  for (const Case& c : cases) {
+    ZrQList list(nullptr, 4);
+    std::vector<Row> expected;
+    for (uint32_t i = 0; i < c.rows; ++i) {
+      const uint16_t high = c.highs[random() % 2];
+      const uint32_t low = c.lowBase + (c.lowChoices[1] != 0 ? c.lowChoices[random() % 2]
+                                                              : static_cast<uint32_t>(random() % c.lowRange));
+      const uint16_t database = c.databases[random() % 2];
+      const uint16_t arrival = static_cast<uint16_t>(i + 1);
+      ZrQListEntry entry(nullptr, ZrRef(ZrObjId(0, low, high), database, ZrClassId(arrival, 0)));
+      ASSERT_EQ(list.Add(entry), 0) << c.name;
+      expected.emplace_back(high, low, database, arrival);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<Row> read;
+    for (unsigned long i = 0; i < list.GetNum(); ++i) {
+      const ZrRef& ref = list.Get(i)->ref;
+      read.emplace_back(ref.id.high, ref.id.low, ref.database, ref.classId.number);
+    }
+    EXPECT_EQ(read, expected) << c.name;
+  }
+  DefaultConfig(nullptr);
+  ZrResetQueryResultListImpl();
+}
