@@ -232,6 +232,12 @@ class CompiledImageCheck : public AgedDatabase {
     if (check.RootKind() == ZrQImageCheck::kInteger) return root.Run<ZrQImageCheck::kInteger>(ref, image.data(), length);
     if (check.RootKind() != ZrQImageCheck::kBytes) return check.Run(ref, image.data(), length);
     const int answer = root.Run<ZrQImageCheck::kBytes>(ref, image.data(), length);
+    // A short constant's own step gives the same answers, kLongText included.
+    if (root.ShortText()) {
+      const int shortText = root.step.variable ? root.ShortText<true>(ref, image.data(), length)
+                                               : root.ShortText<false>(ref, image.data(), length);
+      EXPECT_EQ(shortText, answer);
+    }
     return answer == ZrQImageCheck::kLongText ? check.Run(ref, image.data(), length) : answer;
   }
 
