@@ -261,6 +261,26 @@ struct ZrQImageCheck::Root {
     if (kRoot == kBytes) return BytesStep<false>(step, table, image, length);
     return IntegerStep(step, table, image, length);
   }
+  // Whether the root compares an integer member of a fixed place behind
+  // the offset table: FixedInteger answers for it.
+  bool FixedInteger() const {
+    return step.kind == kInteger && !step.variable && step.position >= table &&
+           (step.width == 1 || step.width == 2 || step.width == 4);
+  }
+  // Run<kInteger> for a FixedInteger root of kWidth bytes, signed or not,
+  // on the non-null image of a record read: the member's place needs one
+  // test of the length.
+  template <uint8_t kWidth, bool kSigned>
+  int FixedInteger(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    if (length < uint64_t{kHeaderSize} + step.position + kWidth) return kUndecided;
+    uint64_t head = 0;
+    std::memcpy(&head, image, sizeof head);
+    if (head != (ref.id.low | uint64_t{ref.id.high} << 32 | uint64_t{classNumber} << 48) ||
+        Read16(image + 8) != classVersion)
+      return kUndecided;
+    const int64_t value = ReadInteger(image + kHeaderSize + step.position, kWidth, kSigned);
+    return step.truth[Sign(value, step.value) + 1];
+  }
   // Whether the root is a string comparison whose constant is not empty
   // and has one to eight bytes before its first 0x00, the common short
   // constant: ShortText answers for it.

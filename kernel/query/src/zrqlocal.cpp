@@ -708,17 +708,19 @@ unsigned long CheckRun(const ZrQImageCheck::Root root, const BlkVisitedRecord* r
   return decided;
 }
 
-// CheckRun for a root of a short string constant (Root::ShortText) over a
-// run read for refs[k], each record marked at its own place: the answers
-// (0 or 1) become the marks kBatchNoMatch and kBatchMatch by one addition.
-template <bool kVariable, typename Undecided>
-unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
-                              const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
+// CheckRun for a root with a step of its own (Root::ShortText and
+// Root::FixedInteger) over a run read for refs[k], each record marked at
+// its own place: step(ref, data, length) answers as the root's Run, and
+// its answers 0 and 1 become the marks kBatchNoMatch and kBatchMatch by
+// one addition.
+template <typename Step, typename Undecided>
+unsigned long CheckOwnRun(const BlkVisitedRecord* records, uint32_t count, const ZrRef* refs, uint8_t* unmatched,
+                          Step step, Undecided undecided) {
   static_assert(ZrQExecHost::kBatchNoMatch == 1 && ZrQExecHost::kBatchMatch == 2, "marks of the answers 0 and 1");
   unsigned long decided = 0;
   for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
     const uint32_t i = record->i;
-    const int answer = root.ShortText<kVariable>(refs[i], record->data, record->length);
+    const int answer = step(refs[i], record->data, record->length);
     if (answer < 0) {
       undecided(i, answer, record->data, record->length);
       continue;
@@ -727,6 +729,28 @@ unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRe
     ++decided;
   }
   return decided;
+}
+
+template <bool kVariable, typename Undecided>
+unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
+                              const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
+  return CheckOwnRun(
+      records, count, refs, unmatched,
+      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
+        return root.ShortText<kVariable>(ref, data, length);
+      },
+      undecided);
+}
+
+template <uint8_t kWidth, bool kSigned, typename Undecided>
+unsigned long CheckFixedIntegers(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
+                                 const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
+  return CheckOwnRun(
+      records, count, refs, unmatched,
+      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
+        return root.FixedInteger<kWidth, kSigned>(ref, data, length);
+      },
+      undecided);
 }
 
 }  // namespace
@@ -814,9 +838,22 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       Answer(i, host.check_.RunAs<ZrQImageCheck::kInteger>(refs[i], data, length), data, length);
     }
     void Records(const BlkVisitedRecord* records, uint32_t count) override {
-      const unsigned long marked = CheckRun<ZrQImageCheck::kInteger>(
-          host.check_.CopyRoot(), records, count, refs, of, place, unmatched,
-          [this](uint32_t i, int, const unsigned char* data, uint32_t length) { Keep(i, data, length); });
+      const auto undecided = [this](uint32_t i, int, const unsigned char* data, uint32_t length) {
+        Keep(i, data, length);
+      };
+      const ZrQImageCheck::Root root = host.check_.CopyRoot();
+      unsigned long marked = 0;
+      if (of != nullptr || place != nullptr || !root.FixedInteger())
+        marked = CheckRun<ZrQImageCheck::kInteger>(root, records, count, refs, of, place, unmatched, undecided);
+      else if (root.step.width == 4)
+        marked = root.step.isSigned ? CheckFixedIntegers<4, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<4, false>(root, records, count, refs, unmatched, undecided);
+      else if (root.step.width == 2)
+        marked = root.step.isSigned ? CheckFixedIntegers<2, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<2, false>(root, records, count, refs, unmatched, undecided);
+      else
+        marked = root.step.isSigned ? CheckFixedIntegers<1, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<1, false>(root, records, count, refs, unmatched, undecided);
       decided += marked;
     }
   };
