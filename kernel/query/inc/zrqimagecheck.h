@@ -292,17 +292,14 @@ struct ZrQImageCheck::Root {
   // answers, with what the constant fixes decided once.
   template <bool kVariable>
   int ShortText(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
-    if (length < kHeaderSize) return kUndecided;
+    // A variable member's slot in the offset table lies behind the header.
+    if (kVariable ? uint64_t{kHeaderSize} + step.position + 4 > length : length < kHeaderSize) return kUndecided;
     uint64_t head = 0;
     std::memcpy(&head, image, sizeof head);
     if (head != (ref.id.low | uint64_t{ref.id.high} << 32 | uint64_t{classNumber} << 48) ||
         Read16(image + 8) != classVersion)
       return kUndecided;
-    uint32_t offset = step.position;
-    if (kVariable) {
-      if (uint64_t{kHeaderSize} + step.position + 4 > length) return kUndecided;
-      offset = Read32(image + kHeaderSize + step.position);
-    }
+    const uint32_t offset = kVariable ? Read32(image + kHeaderSize + step.position) : step.position;
     if (offset < table || uint64_t{kHeaderSize} + offset >= length) return kUndecided;
     const unsigned char* at = image + kHeaderSize + offset;
     const uint32_t left = length - kHeaderSize - offset;
