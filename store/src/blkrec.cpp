@@ -639,20 +639,26 @@ uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t count
                                  Found& found) {
   // A copy of its own, which the callback's stores cannot touch.
   const PinnedPage page = taken;
+  // The page's marks as they stand now: the pinned bytes do not change, so
+  // a mark set meanwhile by another reader only costs a sum taken again.
+  uint64_t known = page.marks != nullptr ? page.marks->load(std::memory_order_relaxed) : 0;
+  static_assert(BLK_RH_TAIL == BLK_RH_ID + 4, "the tail word follows the id word");
   for (; i < count; ++i) {
     const uint32_t id = ids[i];
     const uint32_t at = id - page.start;
     if (at >= page.span) break;
     const unsigned char* headBytes = page.bytes + (static_cast<size_t>(at) << page.shift);
-    // The native order's words as they stand, as BlkGetRecordHeader takes them.
-    uint32_t headId = 0, tail = 0, length = 0;
-    std::memcpy(&headId, headBytes + BLK_RH_ID, sizeof headId);
-    std::memcpy(&tail, headBytes + BLK_RH_TAIL, sizeof tail);
+    // The native order's words as they stand, as BlkGetRecordHeader takes
+    // them; the id and tail words at once, the common own id and tail 0
+    // in one comparison.
+    uint64_t idTail = 0;
+    uint32_t length = 0;
+    std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
     std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
     const uint8_t check = headBytes[BLK_RH_CHECK];
     const uint8_t kind = headBytes[BLK_RH_KIND];
-    if (headId != id || !IsUser(kind) || (page.wanted != 0 && (kind & BLK_KIND_CLASSES) != page.wanted)) break;
-    if (tail != 0 && tail != id + 1) break;
+    if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) break;
+    if (!IsUser(kind) || (page.wanted != 0 && (kind & BLK_KIND_CLASSES) != page.wanted)) break;
     // Compressed data is the general step's.
     if (!(kind & BLK_KIND_CHECKSUM) && check == BLK_CHECK_COMPRESSED) break;
     // Its blocks after the first end inside the page, which lies within
@@ -663,10 +669,13 @@ uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t count
     const unsigned char* data = headBytes + dataOffset;
     if (page.checksums && (kind & BLK_KIND_CHECKSUM)) {
       const uint64_t bit = page.marks != nullptr ? uint64_t{1} << at : 0;
-      if (page.marks == nullptr || (page.marks->load(std::memory_order_relaxed) & bit) == 0) {
+      if (page.marks == nullptr || (known & bit) == 0) {
         // A wrong sum is refused by the general step.
         if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != check) break;
-        if (page.marks != nullptr) page.marks->fetch_or(bit, std::memory_order_relaxed);
+        if (page.marks != nullptr) {
+          page.marks->fetch_or(bit, std::memory_order_relaxed);
+          known |= bit;
+        }
       }
     }
     found(i, data, kInPlace, length);

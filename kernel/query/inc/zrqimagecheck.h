@@ -252,12 +252,79 @@ struct ZrQImageCheck::Root {
   uint32_t table = 0;
   uint16_t classNumber = 0;
   uint16_t classVersion = 0;
+  // The constant's bytes of step.mask in the order they compare in.
+  uint64_t key = 0;
   template <int kRoot>
   int Run(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
     static_assert(kRoot == kBytes || kRoot == kInteger, "a root of one comparison");
     if (!Stored(ref, image, length, classNumber, classVersion)) return kUndecided;
     if (kRoot == kBytes) return BytesStep<false>(step, table, image, length);
     return IntegerStep(step, table, image, length);
+  }
+  // Whether the root compares an integer member of a fixed place behind
+  // the offset table: FixedInteger answers for it.
+  bool FixedInteger() const {
+    return step.kind == kInteger && !step.variable && step.position >= table &&
+           (step.width == 1 || step.width == 2 || step.width == 4);
+  }
+  // Run<kInteger> for a FixedInteger root of kWidth bytes, signed or not,
+  // on the non-null image of a record read: the member's place needs one
+  // test of the length.
+  template <uint8_t kWidth, bool kSigned>
+  int FixedInteger(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    if (length < uint64_t{kHeaderSize} + step.position + kWidth) return kUndecided;
+    uint64_t head = 0;
+    std::memcpy(&head, image, sizeof head);
+    if (head != (ref.id.low | uint64_t{ref.id.high} << 32 | uint64_t{classNumber} << 48) ||
+        Read16(image + 8) != classVersion)
+      return kUndecided;
+    const int64_t value = ReadInteger(image + kHeaderSize + step.position, kWidth, kSigned);
+    return step.truth[Sign(value, step.value) + 1];
+  }
+  // Whether the root is a string comparison whose constant is not empty
+  // and has one to eight bytes before its first 0x00, the common short
+  // constant: ShortText answers for it.
+  bool ShortText() const {
+    return step.kind == kBytes && step.characters != 0 && step.textBytes >= 1 && step.textBytes <= 8;
+  }
+  // Run<kBytes> for a ShortText root whose member is variable-length
+  // (kVariable) or not, on the non-null image of a record read: the same
+  // answers, with what the constant fixes decided once.
+  template <bool kVariable>
+  int ShortText(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    // A variable member's slot in the offset table lies behind the header.
+    if (kVariable ? uint64_t{kHeaderSize} + step.position + 4 > length : length < kHeaderSize) return kUndecided;
+    uint64_t head = 0;
+    std::memcpy(&head, image, sizeof head);
+    if (head != (ref.id.low | uint64_t{ref.id.high} << 32 | uint64_t{classNumber} << 48) ||
+        Read16(image + 8) != classVersion)
+      return kUndecided;
+    const uint32_t offset = kVariable ? Read32(image + kHeaderSize + step.position) : step.position;
+    if (offset < table || uint64_t{kHeaderSize} + offset >= length) return kUndecided;
+    const unsigned char* at = image + kHeaderSize + offset;
+    const uint32_t left = length - kHeaderSize - offset;
+    if (left < 2) return kUndecided;
+    const uint32_t l = Read16(at);
+    if (l < kZrStringImageLengthOverhead || l + 2 > left || at[l + 1] == 0) return kUndecided;
+    if (at[kZrStringImageCodeSet] != 0 || at[kZrStringImageCodeSet + 1] == kZrStringNullLanguage) return kUndecided;
+    const uint32_t characters = l - kZrStringImageLengthOverhead;
+    // An empty text orders before the constant.
+    if (characters == 0) return step.truth[0];
+    if (left < kZrStringImageText + 8) return kLongText;
+    const unsigned char* text = at + kZrStringImageText;
+    const uint32_t k = step.textBytes;
+    uint64_t a = 0;
+    std::memcpy(&a, text, 8);
+    uint64_t mask = step.mask, b = key;
+    if (characters < k) {
+      mask = Mask(characters);
+      b = __builtin_bswap64(step.head & mask);
+    }
+    a = __builtin_bswap64(a & mask);
+    if (a != b) return step.truth[a < b ? 0 : 2];
+    if (characters == k) return step.truth[1];
+    if (characters < k) return step.truth[0];
+    return step.truth[text[k] == 0 ? 1 : 2];
   }
 };
 
@@ -267,6 +334,7 @@ inline ZrQImageCheck::Root ZrQImageCheck::CopyRoot() const {
   root.table = table_;
   root.classNumber = classNumber_;
   root.classVersion = classVersion_;
+  root.key = __builtin_bswap64(root.step.head & root.step.mask);
   return root;
 }
 

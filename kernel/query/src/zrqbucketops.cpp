@@ -542,13 +542,21 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         // An object the batch found not matching leaves no result and, at
         // this trace level, no line: the loop passes over a run of them,
         // eight marks a step where it can, up to the next progress step.
+        // Eight marks holding another one give its place by their first
+        // byte that differs (the lowest, as the marks lie in memory).
         const size_t stop = to < recheck ? to : recheck;
         constexpr uint64_t kNoMatches = 0x0101010101010101ull * ZrQExecHost::kBatchNoMatch;
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first mark in the low byte");
+        bool found = false;
         for (uint64_t marks = 0; i + 8 <= stop; i += 8) {
           std::memcpy(&marks, unmatched + (i - from), sizeof marks);
-          if (marks != kNoMatches) break;
+          if (marks != kNoMatches) {
+            i += static_cast<size_t>(__builtin_ctzll(marks ^ kNoMatches)) / 8;
+            found = true;
+            break;
+          }
         }
-        while (i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
+        while (!found && i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
         if (i == to) break;
       }
       if (i >= recheck) {

@@ -337,6 +337,19 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
 
 namespace {
 
+// Whether any of the n bytes is not 0, eight at a time.
+bool AnyMarked(const uint8_t* bytes, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= bytes[i];
+  return any != 0;
+}
+
 bool NoLockAsked(const ZrLockSpec* lock) { return lock == nullptr || lock->GetMode() == NONE; }
 bool NoWatchAsked(const ZrWatchSpec* watch) { return watch == nullptr || watch->watchMode == 0; }
 
@@ -577,7 +590,18 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   // There a batch of stored objects of the class alone is taken as it
   // stands; else its objects of the class are listed with their places.
   bool whole = visiting;
-  for (size_t i = 0; whole && i < count; ++i) whole = refs[i].classId.number == classNumber && refs[i].id.base >= 2;
+  if (whole) {
+    // The record ids of such a batch are listed in the same pass that
+    // tells whether it is one, the whole batch looked at without a branch.
+    ahead_.ids.resize(count);
+    uint32_t* ids = ahead_.ids.data();
+    bool all = true;
+    for (size_t i = 0; i < count; ++i) {
+      ids[i] = refs[i].id.base;
+      all &= (refs[i].classId.number == classNumber) & (refs[i].id.base >= 2);
+    }
+    whole = all;
+  }
   if (!whole) {
     ahead_.refs.reserve(count);
     ahead_.place.reserve(count);
@@ -608,14 +632,17 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
     }
     space.Unlock();
   }
-  // The records read together: every object not decided one by one.
-  ahead_.ids.resize(n);
-  size_t listed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    ahead_.ids[listed] = batch[i].id.base;
-    listed += ahead_.single[i] == 0 ? 1 : 0;
+  // The records read together: every object not decided one by one (a
+  // whole batch has all its ids listed already).
+  if (!whole || AnyMarked(ahead_.single.data(), n)) {
+    ahead_.ids.resize(n);
+    size_t listed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ahead_.ids[listed] = batch[i].id.base;
+      listed += ahead_.single[i] == 0 ? 1 : 0;
+    }
+    ahead_.ids.resize(listed);
   }
-  ahead_.ids.resize(listed);
   // The listed objects' answers, all undecided until their records say.
   ahead_.outcome.assign(ahead_.refs.size(), kAheadUndecided);
   if (ahead_.ids.empty()) return;
@@ -681,6 +708,51 @@ unsigned long CheckRun(const ZrQImageCheck::Root root, const BlkVisitedRecord* r
   return decided;
 }
 
+// CheckRun for a root with a step of its own (Root::ShortText and
+// Root::FixedInteger) over a run read for refs[k], each record marked at
+// its own place: step(ref, data, length) answers as the root's Run, and
+// its answers 0 and 1 become the marks kBatchNoMatch and kBatchMatch by
+// one addition.
+template <typename Step, typename Undecided>
+unsigned long CheckOwnRun(const BlkVisitedRecord* records, uint32_t count, const ZrRef* refs, uint8_t* unmatched,
+                          Step step, Undecided undecided) {
+  static_assert(ZrQExecHost::kBatchNoMatch == 1 && ZrQExecHost::kBatchMatch == 2, "marks of the answers 0 and 1");
+  unsigned long decided = 0;
+  for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
+    const uint32_t i = record->i;
+    const int answer = step(refs[i], record->data, record->length);
+    if (answer < 0) {
+      undecided(i, answer, record->data, record->length);
+      continue;
+    }
+    unmatched[i] = static_cast<uint8_t>(answer + 1);
+    ++decided;
+  }
+  return decided;
+}
+
+template <bool kVariable, typename Undecided>
+unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
+                              const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
+  return CheckOwnRun(
+      records, count, refs, unmatched,
+      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
+        return root.ShortText<kVariable>(ref, data, length);
+      },
+      undecided);
+}
+
+template <uint8_t kWidth, bool kSigned, typename Undecided>
+unsigned long CheckFixedIntegers(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
+                                 const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
+  return CheckOwnRun(
+      records, count, refs, unmatched,
+      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
+        return root.FixedInteger<kWidth, kSigned>(ref, data, length);
+      },
+      undecided);
+}
+
 }  // namespace
 
 void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, const ZrRef* refs,
@@ -739,12 +811,18 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
     }
     void Records(const BlkVisitedRecord* records, uint32_t count) override {
       // Long and Keep count what they decide themselves.
-      const unsigned long marked = CheckRun<ZrQImageCheck::kBytes>(
-          host.check_.CopyRoot(), records, count, refs, of, place, unmatched,
-          [this](uint32_t i, int answer, const unsigned char* data, uint32_t length) {
-            if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
-            Keep(i, data, length);
-          });
+      const auto undecided = [this](uint32_t i, int answer, const unsigned char* data, uint32_t length) {
+        if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
+        Keep(i, data, length);
+      };
+      const ZrQImageCheck::Root root = host.check_.CopyRoot();
+      unsigned long marked = 0;
+      if (of == nullptr && place == nullptr && root.ShortText())
+        marked = root.step.variable
+                     ? CheckShortTexts<true>(root, records, count, refs, unmatched, undecided)
+                     : CheckShortTexts<false>(root, records, count, refs, unmatched, undecided);
+      else
+        marked = CheckRun<ZrQImageCheck::kBytes>(root, records, count, refs, of, place, unmatched, undecided);
       decided += marked;
     }
     // A text compared by memcmp: the whole program, off the common path.
@@ -760,9 +838,22 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       Answer(i, host.check_.RunAs<ZrQImageCheck::kInteger>(refs[i], data, length), data, length);
     }
     void Records(const BlkVisitedRecord* records, uint32_t count) override {
-      const unsigned long marked = CheckRun<ZrQImageCheck::kInteger>(
-          host.check_.CopyRoot(), records, count, refs, of, place, unmatched,
-          [this](uint32_t i, int, const unsigned char* data, uint32_t length) { Keep(i, data, length); });
+      const auto undecided = [this](uint32_t i, int, const unsigned char* data, uint32_t length) {
+        Keep(i, data, length);
+      };
+      const ZrQImageCheck::Root root = host.check_.CopyRoot();
+      unsigned long marked = 0;
+      if (of != nullptr || place != nullptr || !root.FixedInteger())
+        marked = CheckRun<ZrQImageCheck::kInteger>(root, records, count, refs, of, place, unmatched, undecided);
+      else if (root.step.width == 4)
+        marked = root.step.isSigned ? CheckFixedIntegers<4, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<4, false>(root, records, count, refs, unmatched, undecided);
+      else if (root.step.width == 2)
+        marked = root.step.isSigned ? CheckFixedIntegers<2, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<2, false>(root, records, count, refs, unmatched, undecided);
+      else
+        marked = root.step.isSigned ? CheckFixedIntegers<1, true>(root, records, count, refs, unmatched, undecided)
+                                    : CheckFixedIntegers<1, false>(root, records, count, refs, unmatched, undecided);
       decided += marked;
     }
   };

@@ -229,9 +229,32 @@ class CompiledImageCheck : public AgedDatabase {
   static int RootRun(const ZrQImageCheck& check, const ZrRef& ref, const std::vector<unsigned char>& image) {
     const uint32_t length = static_cast<uint32_t>(image.size());
     const ZrQImageCheck::Root root = check.CopyRoot();
-    if (check.RootKind() == ZrQImageCheck::kInteger) return root.Run<ZrQImageCheck::kInteger>(ref, image.data(), length);
+    if (check.RootKind() == ZrQImageCheck::kInteger) {
+      const int answer = root.Run<ZrQImageCheck::kInteger>(ref, image.data(), length);
+      // A member at a fixed place has a step of its own with the same answers.
+      if (root.FixedInteger()) {
+        const bool isSigned = root.step.isSigned;
+        int fixed = 0;
+        switch (root.step.width) {
+          case 1: fixed = isSigned ? root.FixedInteger<1, true>(ref, image.data(), length)
+                                   : root.FixedInteger<1, false>(ref, image.data(), length); break;
+          case 2: fixed = isSigned ? root.FixedInteger<2, true>(ref, image.data(), length)
+                                   : root.FixedInteger<2, false>(ref, image.data(), length); break;
+          default: fixed = isSigned ? root.FixedInteger<4, true>(ref, image.data(), length)
+                                    : root.FixedInteger<4, false>(ref, image.data(), length); break;
+        }
+        EXPECT_EQ(fixed, answer);
+      }
+      return answer;
+    }
     if (check.RootKind() != ZrQImageCheck::kBytes) return check.Run(ref, image.data(), length);
     const int answer = root.Run<ZrQImageCheck::kBytes>(ref, image.data(), length);
+    // A short constant's own step gives the same answers, kLongText included.
+    if (root.ShortText()) {
+      const int shortText = root.step.variable ? root.ShortText<true>(ref, image.data(), length)
+                                               : root.ShortText<false>(ref, image.data(), length);
+      EXPECT_EQ(shortText, answer);
+    }
     return answer == ZrQImageCheck::kLongText ? check.Run(ref, image.data(), length) : answer;
   }
 

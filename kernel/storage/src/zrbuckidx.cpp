@@ -7,7 +7,9 @@
 // requests handed to it, and the optimiser's estimate of an index search.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -556,7 +558,7 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
     // and class images, checked once for the stretch.
     bool Entries(const unsigned char* first, uint32_t count, uint32_t keyLength, uint32_t dataLength, uint32_t stride,
                  uint32_t& visited) override {
-      if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize)
+      if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize || stride == 0)
         return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
       // Room for the stretch, growing as the vector grows, each reference
       // built once in place.
@@ -565,17 +567,45 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
       // Images in the native order hold the words as they stand, as the
       // types' Load takes them.
       static_assert((kFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "images of the native order");
-      const unsigned char* at = first;
-      for (uint32_t i = 0; i < count; ++i, at += stride) {
-        uint32_t base = 0, low = 0;
-        uint16_t high = 0, number = 0, version = 0;
-        std::memcpy(&base, at + kZrObjIdImageBase, sizeof base);
-        std::memcpy(&low, at + kZrObjIdImageLow, sizeof low);
-        std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
-        std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
-        std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
-        refs.emplace_back(ZrObjId(base, low, high), 0, ZrClassId(number, version));
-      }
+      // The stretch goes in by one insertion of a range that reads each
+      // reference from its entry, so that no room is checked per entry.
+      struct Images {
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = ZrRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ZrRef*;
+        using reference = ZrRef;
+        const unsigned char* at;
+        uint32_t stride, keyLength;
+        ZrRef operator*() const {
+          uint32_t base = 0, low = 0;
+          uint16_t high = 0, number = 0, version = 0;
+          std::memcpy(&base, at + kZrObjIdImageBase, sizeof base);
+          std::memcpy(&low, at + kZrObjIdImageLow, sizeof low);
+          std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
+          std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
+          std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
+          return ZrRef(ZrObjId(base, low, high), 0, ZrClassId(number, version));
+        }
+        Images& operator++() {
+          at += stride;
+          return *this;
+        }
+        Images& operator--() {
+          at -= stride;
+          return *this;
+        }
+        Images& operator+=(difference_type n) {
+          at += n * static_cast<difference_type>(stride);
+          return *this;
+        }
+        difference_type operator-(const Images& other) const { return (at - other.at) / stride; }
+        bool operator==(const Images& other) const { return at == other.at; }
+        bool operator!=(const Images& other) const { return at != other.at; }
+      };
+      const Images begin{first, stride, keyLength};
+      const Images end{first + static_cast<size_t>(count) * stride, stride, keyLength};
+      refs.insert(refs.end(), begin, end);
       visited = count;
       return true;
     }
