@@ -843,15 +843,12 @@ int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, b
   int result = 0;
   if (passing && !inPlace) {
     // An inner node that the cache holds is searched for the child's id
-    // only, before the next fetch: it needs no link.
+    // only, before the next fetch: it needs no link. A node of the index
+    // class is an IndObj (the glance checked it).
     XObj* cached = tree_->cache->Glance(id);
     if (cached != nullptr && cached->GetLevel() != XN_KIND_LEAF) {
-      seen = Seen();
-      seen.id = id;
-      seen.node = cached->AsIndObj();
-      seen.image = seen.node->Image();
-      seen.count = seen.node->GetEntryCount();
-      seen.level = seen.node->GetLevel();
+      IndObj* node = static_cast<IndObj*>(cached);
+      seen = Seen{node, node->Image(), id, 0, 0, node->GetEntryCount(), node->GetLevel(), false};
       return 0;
     }
   }
@@ -861,27 +858,28 @@ int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, b
     held = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, result);
   }
   if (result < 0) return result;
-  seen = Seen();
-  seen.id = id;
   if (held != nullptr) {
-    seen.linked = true;
-    seen.node = held->AsIndObj();
-    seen.image = seen.node->Image();
-    seen.count = seen.node->GetEntryCount();
-    seen.level = seen.node->GetLevel();
-    seen.node->GetPrev(seen.prev);
-    seen.node->GetNext(seen.next);
+    // Of the index class, as the fetch checked.
+    IndObj* node = static_cast<IndObj*>(held);
+    uint32_t prev = 0, next = 0;
+    node->GetPrev(prev);
+    node->GetNext(next);
+    seen = Seen{node, node->Image(), id, prev, next, node->GetEntryCount(), node->GetLevel(), true};
     return 0;
   }
   // The image passed the checks of a node's load.
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
-  seen.image = buffer + tree_->file->recHdSize;
-  seen.count = XImageShort(seen.image + XN_COUNT, order);
-  seen.level = seen.image[XN_KIND];
-  if (seen.level == XN_KIND_LEAF) {
-    seen.prev = XImageLong(seen.image + XN_PREV, order);
-    seen.next = XImageLong(seen.image + XN_NEXT, order);
-  }
+  const unsigned char* image = buffer + tree_->file->recHdSize;
+  const uint8_t level = image[XN_KIND];
+  const bool leaf = level == XN_KIND_LEAF;
+  seen = Seen{nullptr,
+              image,
+              id,
+              leaf ? XImageLong(image + XN_PREV, order) : 0u,
+              leaf ? XImageLong(image + XN_NEXT, order) : 0u,
+              XImageShort(image + XN_COUNT, order),
+              level,
+              false};
   return 0;
 }
 

@@ -439,11 +439,12 @@ XObj* XObjMgr::Glance(uint32_t id) {
   if (node == nullptr || node->links_ != 0 || !node->listed_ || !node->tabled_ || node->IsDirty() ||
       node->stamp_ != reg_.stamp || !node->indexNode_ || reg_.limit == 0 || reg_.released > reg_.limit)
     return nullptr;
-  // GetObj's Unlist and Release's Append; the count of released nodes
-  // stays, so Release would evict nothing.
+  // GetObj's Unlist and Release's Append in one move to the list's end; the
+  // count of released nodes stays, so Release would evict nothing.
   if (reg_.last != node) {
-    Unlist(node);
-    Append(node);
+    ListOf list{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last};
+    list.Remove(node);
+    list.AtEnd(node);
   }
   return node;
 }
