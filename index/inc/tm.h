@@ -124,7 +124,10 @@ class TM {
   // cache does not hold in place (Seen).
   struct Seen;
   uint8_t CrowdedLevels() const;
-  int See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen);
+  // `passing`: an inner node that the search leaves before its next fetch
+  // or release, read from the cache without a link when it holds one.
+  int See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen,
+          bool passing = false);
   // `nodes`: the compare of the cache's tree, made once for the way down.
   int SearchSeen(const Seen& seen, const XKeyCompare& nodes, const unsigned char* key, uint32_t keyLength,
                  bool prefix, bool lookAhead, uint16_t& position) const;
@@ -185,7 +188,18 @@ class TM {
   uint32_t recordSize_;
   // The bytes of a node image read in place (XObjMgr::LeafRoom), once known.
   std::atomic<uint32_t> room_{0};
+  // The last answer of CrowdedLevels and what it was counted from.
+  struct Crowded {
+    bool known = false;
+    uint32_t entries = 0;
+    uint32_t limit = 0;
+    uint16_t nodeSize = 0;
+    uint8_t keyLength = 0;
+    uint8_t leafDataWidth = 0;
+    uint8_t levels = 0;
+  };
   // Read and written only under the cache's hold.
+  mutable Crowded crowded_;
   Hint hint_;
   Landed landed_;
   Path path_;

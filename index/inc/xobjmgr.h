@@ -151,6 +151,14 @@ class XObjMgr {
   // sound list node of the tree (tree id, kind, count within its
   // capacity); else the node as GetObj loads it, of the duplicate class.
   int PeekDup(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, uint8_t& check, XObj*& node);
+  // The cached node `id`, without a link, for a search inside a Hold that
+  // has no release of another node to come before this node's would, and
+  // is done with the node before its next fetch or release: the node goes
+  // last on the released list, where a GetObj and a Release of it would
+  // leave it. Null (and nothing changed) unless that is all they would do:
+  // the node is a clean, current, unlinked index node on the released
+  // list, which is within its limit. The caller then fetches it.
+  XObj* Glance(uint32_t id);
   uint32_t DupRoom() const;
   uint32_t LeafRoom() const;
   int AddRef(XObj* node);

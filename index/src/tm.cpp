@@ -890,14 +890,16 @@ int TM::Get(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, 
   return result;
 }
 
-// A node on a search's way down: a node of the cache (held), or the image
-// of a node the cache does not hold, read for this search only.
+// A node on a search's way down: a node of the cache (held, or glanced at
+// without a link when `linked` is false), or the image of a node the cache
+// does not hold, read for this search only.
 struct TM::Seen {
   IndObj* node = nullptr;
   const unsigned char* image = nullptr;
   uint32_t id = 0, prev = 0, next = 0;
   uint16_t count = 0;
   uint8_t level = 0;
+  bool linked = false;
   const unsigned char* Entry(uint16_t position, uint32_t size) const {
     return position < count ? image + XN_LEAF_HEADER + static_cast<uint32_t>(position) * size : nullptr;
   }
@@ -919,45 +921,65 @@ uint8_t TM::CrowdedLevels() const {
   const uint32_t key = tree_->keyLength;
   if (tree_->nodeSize <= XN_INNER_ENTRIES) return 0;
   if (BlkTransactionLevel(tree_->file->adam->GetBlkh()) != 0) return 0;
+  // The answer of the last count, while its entries, limit and shape hold.
+  const uint32_t limit = cache->GetLimit();
+  const uint32_t entries = cache->GetStat(X_STAT_ENTRIES);
+  Crowded& last = crowded_;
+  if (last.known && last.entries == entries && last.limit == limit && last.nodeSize == tree_->nodeSize &&
+      last.keyLength == key && last.leafDataWidth == tree_->leafDataWidth)
+    return last.levels;
   const uint32_t leafFan = (tree_->nodeSize - XN_LEAF_HEADER) / (key + tree_->leafDataWidth);
   const uint32_t innerFan = (tree_->nodeSize - XN_INNER_ENTRIES) / (key + 4) + 1;
   if (leafFan == 0) return 0;
-  const uint32_t limit = cache->GetLimit();
   uint8_t levels = 0;
-  for (uint64_t nodes = cache->GetStat(X_STAT_ENTRIES) / leafFan; nodes > limit && levels < 255; nodes /= innerFan)
-    ++levels;
+  for (uint64_t nodes = entries / leafFan; nodes > limit && levels < 255; nodes /= innerFan) ++levels;
+  last = Crowded{true, entries, limit, tree_->nodeSize, static_cast<uint8_t>(key), tree_->leafDataWidth, levels};
   return levels;
 }
 
-int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen) {
+int TM::See(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool inPlace, Seen& seen,
+            bool passing) {
   XObj* held = nullptr;
   int result = 0;
+  if (passing && !inPlace) {
+    // An inner node that the cache holds is searched for the child's id
+    // only, before the next fetch: it needs no link. A node of the index
+    // class is an IndObj (the glance checked it).
+    XObj* cached = tree_->cache->Glance(id);
+    if (cached != nullptr && cached->GetLevel() != XN_KIND_LEAF) {
+      IndObj* node = static_cast<IndObj*>(cached);
+      seen = Seen{node, node->Image(), id, 0, 0, node->GetEntryCount(), node->GetLevel(), false};
+      return 0;
+    }
+  }
   if (inPlace) {
     result = tree_->cache->PeekNode(context, id, buffer, held);
   } else {
     held = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, result);
   }
   if (result < 0) return result;
-  seen = Seen();
-  seen.id = id;
   if (held != nullptr) {
-    seen.node = held->AsIndObj();
-    seen.image = seen.node->Image();
-    seen.count = seen.node->GetEntryCount();
-    seen.level = seen.node->GetLevel();
-    seen.node->GetPrev(seen.prev);
-    seen.node->GetNext(seen.next);
+    // Of the index class, as the fetch checked.
+    IndObj* node = static_cast<IndObj*>(held);
+    uint32_t prev = 0, next = 0;
+    node->GetPrev(prev);
+    node->GetNext(next);
+    seen = Seen{node, node->Image(), id, prev, next, node->GetEntryCount(), node->GetLevel(), true};
     return 0;
   }
   // The image passed the checks of a node's load.
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
-  seen.image = buffer + tree_->file->recHdSize;
-  seen.count = XImageShort(seen.image + XN_COUNT, order);
-  seen.level = seen.image[XN_KIND];
-  if (seen.level == XN_KIND_LEAF) {
-    seen.prev = XImageLong(seen.image + XN_PREV, order);
-    seen.next = XImageLong(seen.image + XN_NEXT, order);
-  }
+  const unsigned char* image = buffer + tree_->file->recHdSize;
+  const uint8_t level = image[XN_KIND];
+  const bool leaf = level == XN_KIND_LEAF;
+  seen = Seen{nullptr,
+              image,
+              id,
+              leaf ? XImageLong(image + XN_PREV, order) : 0u,
+              leaf ? XImageLong(image + XN_NEXT, order) : 0u,
+              XImageShort(image + XN_COUNT, order),
+              level,
+              false};
   return 0;
 }
 
@@ -997,7 +1019,9 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
       Put(context, hinted.node);
     }
   }
-  result = See(context, tree_->root, buffer, false, node);
+  // The inner nodes from the root down are passed while the cache holds
+  // them: each is left before its child is fetched.
+  result = See(context, tree_->root, buffer, false, node, true);
   if (result < 0) return result;
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node.level != XN_KIND_LEAF) {
@@ -1019,8 +1043,11 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
     Seen next;
     const int level = node.level - 1;
     const bool inPlace = level < crowded && (level == XN_KIND_LEAF || !tree_->cache->HasRoom());
-    if (result == 0) result = See(context, child, buffer, inPlace, next);
-    Put(context, node.node);
+    // A child passed while its parent's release is still to come would go
+    // on the released list before the parent.
+    const bool passing = level != XN_KIND_LEAF && !node.linked;
+    if (result == 0) result = See(context, child, buffer, inPlace, next, passing);
+    if (node.linked) Put(context, node.node);
     if (result < 0) return result;
     node = next;
   }

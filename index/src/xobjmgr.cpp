@@ -433,6 +433,22 @@ int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buf
   return node != nullptr ? 0 : error;
 }
 
+XObj* XObjMgr::Glance(uint32_t id) {
+  if (id == 0 || (lock_ != nullptr && !HeldHere())) return nullptr;
+  XObj* node = reg_.table->Get(id);
+  if (node == nullptr || node->links_ != 0 || !node->listed_ || !node->tabled_ || node->IsDirty() ||
+      node->stamp_ != reg_.stamp || !node->indexNode_ || reg_.limit == 0 || reg_.released > reg_.limit)
+    return nullptr;
+  // GetObj's Unlist and Release's Append in one move to the list's end; the
+  // count of released nodes stays, so Release would evict nothing.
+  if (reg_.last != node) {
+    ListOf list{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last};
+    list.Remove(node);
+    list.AtEnd(node);
+  }
+  return node;
+}
+
 uint32_t XObjMgr::DupRoom() const { return file_->recHdSize + static_cast<uint32_t>(tree_->dupNodeSize); }
 
 int XObjMgr::PeekDup(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, uint8_t& check,

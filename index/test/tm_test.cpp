@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -647,6 +648,76 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
     EXPECT_EQ(seen.result, ERR_X_DAMAGED);
     EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
     EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
+  }
+}
+
+namespace {
+
+// The node cache's released nodes from least to most recently released.
+std::vector<uint32_t> ReleasedIds(IndexFile& index) {
+  std::vector<uint32_t> ids;
+  for (XObj* node = index.cache->FirstReleased(); node != nullptr; node = XObjMgr::NextReleased(node)) {
+    ids.push_back(node->GetId());
+    EXPECT_EQ(node->GetLinkCount(), 0u);
+  }
+  return ids;
+}
+
+}  // namespace
+
+// Two equal trees over caches of a few nodes: a search that passes the
+// cached inner nodes without links leaves each cache as a lookup through
+// fetched and released nodes leaves the other (the released list in the
+// same order, the same nodes cached), through keys found and missed,
+// inserts that split nodes in between, and a cache filled to its limit.
+TEST_F(SmallTree, SearchesPassingCachedInnerNodesLeaveTheCacheAsFetchingThemDoes) {
+  for (const uint32_t limit : {4u, 12u, 64u}) {
+    SCOPED_TRACE(limit);
+    TreeSetup setup;
+    setup.nodeSize = 60;
+    setup.limit = limit;
+    IndexFile searched(Path("searched" + std::to_string(limit) + ".idx"));
+    IndexFile fetched(Path("fetched" + std::to_string(limit) + ".idx"));
+    for (IndexFile* index : {&searched, &fetched}) {
+      ASSERT_EQ(index->Create(setup), 0);
+      ASSERT_EQ(index->tm->Create(nullptr), 0);
+    }
+    std::mt19937 random(limit);
+    std::vector<uint32_t> numbers;
+    for (uint32_t n = 1; n <= 300; ++n) numbers.push_back(n * 4);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (uint32_t n : numbers) {
+      ASSERT_EQ(Insert(searched, n), 0);
+      ASSERT_EQ(Insert(fetched, n), 0);
+    }
+    for (IndexFile* index : {&searched, &fetched}) ASSERT_EQ(index->cache->WriteBackAll(), 0);
+    ASSERT_GE(RootLevel(searched), 3);
+    ASSERT_EQ(ReleasedIds(searched), ReleasedIds(fetched));
+    for (int round = 0; round < 400; ++round) {
+      SCOPED_TRACE(round);
+      const uint32_t n = static_cast<uint32_t>(random() % 1250);
+      if (round % 50 == 49) {
+        // A key between the others: splits and dirty nodes in both trees.
+        ASSERT_EQ(Insert(searched, n * 4 + 1), 0);
+        ASSERT_EQ(Insert(fetched, n * 4 + 1), 0);
+      }
+      // No leaf hint: both lookups go down from the root. No level is
+      // crowded, so that the search loads what the other fetches.
+      searched.cache->Touch();
+      fetched.cache->Touch();
+      searched.cache->SetStat(X_STAT_ENTRIES, 0);
+      const std::string probe = Key(n);
+      const Answer answer = SearchFor(*searched.tm, probe);
+      tmcru_t cursor;
+      std::memcpy(cursor.key, probe.data(), probe.size());
+      cursor.keyLength = static_cast<uint8_t>(probe.size());
+      cursor.status = 0;
+      unsigned char key[8];
+      uint32_t keyLength = sizeof key, none = 0;
+      EXPECT_EQ(fetched.tm->Get(nullptr, cursor, key, keyLength, nullptr, none), answer.result);
+      EXPECT_EQ(ReleasedIds(searched), ReleasedIds(fetched));
+      EXPECT_EQ(searched.cache->CachedCount(), fetched.cache->CachedCount());
+    }
   }
 }
 
