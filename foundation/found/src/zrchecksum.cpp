@@ -107,30 +107,25 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const uns
 
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const unsigned char* bytes,
                                                            uint32_t length) {
-  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
   __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  if (length >= 64) {
-    __m128i x2 = Load(bytes + 16);
-    __m128i x3 = Load(bytes + 32);
-    __m128i x4 = Load(bytes + 48);
-    bytes += 64;
-    length -= 64;
-    for (; length >= 64; length -= 64, bytes += 64) {
-      x1 = Fold(x1, k1k2, Load(bytes));
-      x2 = Fold(x2, k1k2, Load(bytes + 16));
-      x3 = Fold(x3, k1k2, Load(bytes + 32));
-      x4 = Fold(x4, k1k2, Load(bytes + 48));
-    }
-    return FoldLanes(x1, x2, x3, x4, bytes, length);
-  }
+  if (length >= 64)
+    return FoldLanes(x1, Load(bytes + 16), Load(bytes + 32), Load(bytes + 48), bytes + 64, length - 64);
   bytes += 16;
   length -= 16;
   return FoldRest(x1, bytes, length);
 }
 
-// Four lanes into one by x^(128±32), then the rest of the run.
+// Four lanes over the run's next 64 bytes a step, folded into one by
+// x^(128±32), then the rest of the run.
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldLanes(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
                                                              const unsigned char* bytes, uint32_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
+  for (; length >= 64; length -= 64, bytes += 64) {
+    x1 = Fold(x1, k1k2, Load(bytes));
+    x2 = Fold(x2, k1k2, Load(bytes + 16));
+    x3 = Fold(x3, k1k2, Load(bytes + 32));
+    x4 = Fold(x4, k1k2, Load(bytes + 48));
+  }
   const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
   x1 = Fold(x1, k3k4, x2);
   x1 = Fold(x1, k3k4, x3);
@@ -197,7 +192,6 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldCrc(ui
   // step leaves them, for the rest of the run.
   const __m256i a = Fold256(y1, k512, y3);
   const __m256i b = Fold256(y2, k512, y4);
-  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
   __m128i x1 = _mm256_castsi256_si128(a);
   __m128i x2 = _mm256_extracti128_si256(a, 1);
   __m128i x3 = _mm256_castsi256_si128(b);
@@ -205,12 +199,6 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldCrc(ui
   // The upper halves cleared, so that the 128-bit code that follows (and
   // the caller's) pays no switch between the two encodings.
   _mm256_zeroupper();
-  for (; length >= 64; length -= 64, bytes += 64) {
-    x1 = Fold(x1, k1k2, Load(bytes));
-    x2 = Fold(x2, k1k2, Load(bytes + 16));
-    x3 = Fold(x3, k1k2, Load(bytes + 32));
-    x4 = Fold(x4, k1k2, Load(bytes + 48));
-  }
   return FoldLanes(x1, x2, x3, x4, bytes, length);
 }
 

@@ -360,6 +360,9 @@ class ZrMgr : public ZrObjectRegistry {
                    const ZrWatchSpec* watch);
   // The steps of Get under its locks: the object found in the space or
   // loaded, with copies of the requests given.
+  // Runs `load` under the locks of a load (Get's, in their order).
+  template <typename Load>
+  auto UnderLoadLocks(ZrBase* base, Load&& load);
   int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
               ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
   // A loaded persistent foot print: `ref` takes its target, the foot print

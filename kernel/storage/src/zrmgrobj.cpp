@@ -325,16 +325,9 @@ ZrBase* ZrMgr::OwnBase(ZrBase* given) const {
   return own != nullptr ? own : given;
 }
 
-int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-               ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
-  if (out != nullptr) *out = nullptr;
-  if (tuple != nullptr) *tuple = nullptr;
-  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
-  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
-  // A resource that joined no transaction of this base yet reads into
-  // buffers with this registry's settings.
-  if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  // 2. The base's reader lock comes first, as a store or commit takes its
+template <typename Load>
+auto ZrMgr::UnderLoadLocks(ZrBase* base, Load&& load) {
+  // The base's reader lock comes first, as a store or commit takes its
   // writer lock before section 11 and the object space: the record is read
   // from the files the writer changes, and a reader lock taken further in
   // (under the object space) would wait for a writer that waits for the
@@ -348,7 +341,19 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   std::optional<CSChecker> loading;
   if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
   SpaceLock spaceLock(space_);
-  return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag);
+  return load();
+}
+
+int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+               ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
+  if (out != nullptr) *out = nullptr;
+  if (tuple != nullptr) *tuple = nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // A resource that joined no transaction of this base yet reads into
+  // buffers with this registry's settings.
+  if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
+  return UnderLoadLocks(base, [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag); });
 }
 
 size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
@@ -361,17 +366,14 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
     return n;
   }
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  // The locks of Get, in its order, held from the first load to the last.
-  MTXChecker reader("ZrMgr::Get", 0, OwnBase(base));
-  MgrSection section(this);
-  std::optional<CSChecker> loading;
-  if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
-  SpaceLock spaceLock(space_);
-  for (size_t i = 0; i < n; ++i) {
-    results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0);
-    if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
-  }
-  return n;
+  // The locks of Get, held from the first load to the last.
+  return UnderLoadLocks(base, [&]() -> size_t {
+    for (size_t i = 0; i < n; ++i) {
+      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0);
+      if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
+    }
+    return n;
+  });
 }
 
 int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
