@@ -346,11 +346,16 @@ uint32_t ZrIndexMemberMP::ElementWidth() const {
   return fixedKeyLength_ != 0 && fixedKeyLength_ <= keyLength_ ? fixedKeyLength_ : keyLength_;
 }
 
+// Every key of every store searches: the published parameters are read
+// without a call each, the set serves while they are not.
 ZrMemberParam* ZrIndexMemberMP::FindParam() {
   if (class_ == nullptr || member_ == nullptr) return nullptr;
-  for (uint32_t i = 0; i < class_->GetNumMemberParam(); ++i) {
-    ZrMemberParam* param = nullptr;
-    if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+  uint32_t count = 0;
+  ZrMemberParam* const* gathered = class_->GatheredParams(count);
+  if (gathered == nullptr) count = class_->GetNumMemberParam();
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrMemberParam* param = class_->ParamAt(gathered, i);
+    if (param == nullptr) break;
     if (param->GetMember() != member_) continue;
     const bool stored = (param->GetFlags() & ZR_PARAM_NOT_STORED) == 0 &&
                         member_->GetStorageClass() != ZR_STORAGE_STATIC && (param->GetModifier() & ZR_MOD_TRANSIENT) == 0;
