@@ -366,6 +366,12 @@ class ZrIndexMemberMP : public ZrIndexMP {
   // Reads the next stored value of the key type from `view` and writes its
   // key; `view` null gives the default value's key. 0 bytes give -2016.
   int NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key);
+  // The same with the path's key type and the values of one key (KeyItems)
+  // found before, as a walk over many keys finds them once.
+  int NextKey(ZrTypeMgr* types, char type, uint32_t items, ZrBuffer* view, unsigned char* key);
+  // The values of one key: the member's array items, one for a container's
+  // element or without a member.
+  uint32_t KeyItems(bool container) const;
   // Writes the keys of the member in `buffer` into the image and, with a
   // reference, inserts them through `bucket` (null: the owning bucket).
   int InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef* ref,

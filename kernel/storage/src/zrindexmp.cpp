@@ -346,11 +346,16 @@ uint32_t ZrIndexMemberMP::ElementWidth() const {
   return fixedKeyLength_ != 0 && fixedKeyLength_ <= keyLength_ ? fixedKeyLength_ : keyLength_;
 }
 
+// Every key of every store searches: the published parameters are read
+// without a call each, the set serves while they are not.
 ZrMemberParam* ZrIndexMemberMP::FindParam() {
   if (class_ == nullptr || member_ == nullptr) return nullptr;
-  for (uint32_t i = 0; i < class_->GetNumMemberParam(); ++i) {
-    ZrMemberParam* param = nullptr;
-    if (class_->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+  uint32_t count = 0;
+  ZrMemberParam* const* gathered = class_->GatheredParams(count);
+  if (gathered == nullptr) count = class_->GetNumMemberParam();
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrMemberParam* param = class_->ParamAt(gathered, i);
+    if (param == nullptr) break;
     if (param->GetMember() != member_) continue;
     const bool stored = (param->GetFlags() & ZR_PARAM_NOT_STORED) == 0 &&
                         member_->GetStorageClass() != ZR_STORAGE_STATIC && (param->GetModifier() & ZR_MOD_TRANSIENT) == 0;
@@ -462,9 +467,15 @@ int ZrIndexMP::SearchKey(ZrTypeMgr* types, const ZrSrchSpec* values, short count
   return written == 0 ? ERR_ZR_INVALID_PARAMETER : 0;
 }
 
+uint32_t ZrIndexMemberMP::KeyItems(bool container) const {
+  return container || member_ == nullptr ? 1 : std::max<uint32_t>(1, member_->GetNumArrItems());
+}
+
 int ZrIndexMemberMP::NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key) {
-  const char type = GetTypeId();
-  const uint32_t items = IsContainerMember() || member_ == nullptr ? 1 : std::max<uint32_t>(1, member_->GetNumArrItems());
+  return NextKey(types, GetTypeId(), KeyItems(IsContainerMember()), view, key);
+}
+
+int ZrIndexMemberMP::NextKey(ZrTypeMgr* types, char type, uint32_t items, ZrBuffer* view, unsigned char* key) {
   if (view == nullptr) return TranslateKey(types, type, items, nullptr, 0, key);
   void* stored = nullptr;
   const uint32_t length = view->GetPtr(type, static_cast<int>(items), stored);
@@ -479,7 +490,8 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
   std::optional<ZrClassBuffer> view;
   if (int result = OpenMember(buffer, view)) return result;
   uint32_t count = 1;
-  if (IsContainerMember()) {
+  const bool container = IsContainerMember();
+  if (container) {
     count = 0;
     if (view && view->Get(&count, kZrTypeDWord, 1) == 0) return kBufferCorrupted;
     unsigned char counted[4];
@@ -487,10 +499,13 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
     if (int result = image.Write(counted, 4)) return result;
   }
   unsigned char key[256];
-  // The owning bucket is looked up once for all the keys.
+  // The owning bucket, the key type and the values of a key are found once
+  // for all the keys.
   if (ref != nullptr && bucket == nullptr && count != 0) bucket = OwningBucket(resource);
+  const char type = GetTypeId();
+  const uint32_t items = KeyItems(container);
   for (uint32_t i = 0; i < count; ++i) {
-    if (int result = NextKey(types, view ? &*view : nullptr, key)) return result;
+    if (int result = NextKey(types, type, items, view ? &*view : nullptr, key)) return result;
     if (int result = image.Write(key, keyLength_)) return result;
     if (ref != nullptr) {
       if (int result = InsertKeyInto(resource, bucket, key, keyLength_, *ref)) return result;

@@ -899,6 +899,68 @@ TEST_F(IndexingTest, IndexObjectReadsAKeyFromTheBufferOrTheKeyImage) {
   EXPECT_EQ(path->GetKeyValue(&resource_, 2, remaining, output, nullptr, nullptr), -2998);
 }
 
+// A key over a member of several values holds all of them, in the key
+// image a store writes as in the key read back from the record; a path
+// over one value of the same member class keys the first value alone.
+TEST_F(IndexingTest, AKeyOverAnArrayMemberHoldsEveryValue) {
+  auto* grid = dict_.Add<ZrMetaPersClass>("Grid", ZrClassId(128, 0), 1);
+  ZrMetaTypeHandle* handle = nullptr;
+  dict_.GetHandle(handle, ZrClassId(128, 0));
+  grid->SetOwnHandle(handle);
+  struct Case {
+    const char* name;
+    uint32_t items;
+  } cases[] = {{"one", 1}, {"three", 3}};
+  std::vector<ZrMember*> members;
+  for (const Case& c : cases) {
+    auto* member = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+    member->SetTypeId(kZrTypeLong);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(c.items);
+    member->SetName(ZrString(c.name));
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    grid->AppendMember(member);
+    members.push_back(member);
+  }
+  ASSERT_EQ(grid->Prepare(), 0);
+  const int32_t values[3] = {-7, 40000, 12};
+  ZrObjId id(0, 99, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource_, id, grid->GetVariableCount(), grid->GetFixedTotal(), exists, FLAT);
+  {
+    ZrClassBuffer view(&buffer, grid->GetVariableCount(), grid->GetFixedTotal(), 0);
+    for (size_t i = 0; i < members.size(); ++i) {
+      view.WriteMemberStart(PositionOf(members[i], grid));
+      view.Put(values, kZrTypeLong, static_cast<int>(cases[i].items));
+    }
+    view.WriteEnd();
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::string expected;
+    for (uint32_t n = 0; n < cases[i].items; ++n) expected += LongKey(values[n]);
+    ZrIndexTypeMP path(grid, nullptr, 0);
+    path.SetLogicalIndexNumber(1);
+    ASSERT_EQ(path.Link(grid, members[i]), 0);
+    ASSERT_EQ(path.SetKeyLength(0), 0);
+    ASSERT_EQ(path.GetKeyLength(), expected.size());
+    MemFile file;
+    ZrKeyImage image(&file);
+    buffer.SetHeaderSize();
+    ASSERT_EQ(path.WriteKeyImage(&resource_, &buffer, image), 0);
+    const unsigned char* written = image.At(0, static_cast<uint32_t>(expected.size()));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(file.GetSize(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written), expected.size()), expected);
+    unsigned char key[64] = {};
+    uint32_t remaining = sizeof key;
+    unsigned char* output = key;
+    buffer.SetHeaderSize();
+    ASSERT_EQ(path.GetKeyValue(&resource_, 1, remaining, output, &buffer, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), static_cast<size_t>(output - key)), expected);
+  }
+}
+
 TEST_F(IndexingTest, PrepareCreatesAMissingIndex) {
   ZrIndexMP* path = nullptr;
   ASSERT_EQ(person_->GetIndexMP(path, 0), 0);
