@@ -46,6 +46,9 @@ struct XFileHeader {
 std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder);
 // The same into `out`, which has room for XHeaderLength bytes.
 void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned char* out);
+// The entry of tree `slot` alone into header data `out` (XHeaderLength
+// bytes) encoded under the same format, tree count and byte-order code.
+void XHeaderEncodeTreeInto(const XFileHeader& header, size_t slot, uint8_t byteOrder, unsigned char* out);
 // Decodes header data; -1513 when the data is shorter than its tree count asks.
 int XHeaderDecode(const unsigned char* data, uint32_t length, uint8_t byteOrder, XFileHeader& header);
 // Reads the header record `id`: -322 -1001; -336 -1513 after the
@@ -56,6 +59,10 @@ int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, c
 // The same through a memory file of the caller's, reused from one write to the next.
 int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
                  MemFile& record);
+
+// The same from header data encoded already (`dataLength` bytes).
+int XHeaderWriteData(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const unsigned char* data,
+                     uint32_t dataLength, MemFile& record);
 
 // The later of two 16-bit generations: the larger, unless it has its top bit
 // set and the smaller lies in the lowest quarter of the range (it wrapped).

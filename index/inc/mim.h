@@ -199,6 +199,18 @@ class MIM {
   uint32_t format_ = 0;
   XFileHeader header_;
   MemFile headerRecord_;  // the header record's memory, kept from one write to the next
+  // The header's data as last encoded, for the next write to encode the
+  // open trees' entries again and keep the rest. Valid while the header's
+  // other entries and fields stay as encoded: a header read, replaced or
+  // with a tree taken out drops it (HeaderReplaced).
+  std::vector<unsigned char> headerImage_;
+  bool headerImaged_ = false;
+  XFileHeader imagedFields_;  // the fields encoded in headerImage_, without the trees
+  size_t imagedTrees_ = 0;
+  uint8_t imagedOrder_ = 0;
+  void HeaderReplaced() { headerImaged_ = false; }
+  // Fills headerImage_ with the data of header_.
+  void EncodeHeader();
   uint32_t openTrees_ = 0;
   uint32_t changes_ = 0;
   std::vector<Entry> table_;

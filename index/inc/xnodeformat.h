@@ -38,6 +38,16 @@ inline uint32_t XImageLong(const unsigned char* at, unsigned char order) {
   std::memcpy(&value, at, sizeof value);
   return (order & kZrFormatIntOrderMask) == kZrFormatMsbFirst ? __builtin_bswap32(value) : value;
 }
+// The same numbers written in line as ShortStore and LongStore write one:
+// the header fields a node's every write-back stores.
+inline void XPutImageShort(unsigned char* at, uint16_t value, unsigned char order) {
+  if ((order & kZrFormatIntOrderMask) == kZrFormatMsbFirst) value = __builtin_bswap16(value);
+  std::memcpy(at, &value, sizeof value);
+}
+inline void XPutImageLong(unsigned char* at, uint32_t value, unsigned char order) {
+  if ((order & kZrFormatIntOrderMask) == kZrFormatMsbFirst) value = __builtin_bswap32(value);
+  std::memcpy(at, &value, sizeof value);
+}
 
 // ---- Kind byte values.
 const uint8_t XN_KIND_LEAF = 0;

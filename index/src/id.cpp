@@ -110,6 +110,23 @@ inline void PutField(unsigned char* at, Word value, bool reversed) {
   std::memcpy(at, &value, sizeof(Word));
 }
 
+// One tree's entry of the header data at `at`.
+inline void PutTree(const XTreeCounts& tree, bool wide, bool reversed, unsigned char* at) {
+  if (wide) {
+    PutField<uint16_t>(at + XH_N_TREE_ID, tree.treeId, reversed);
+    PutField<uint16_t>(at + XH_N_GENERATION, tree.generation, reversed);
+    PutField<uint32_t>(at + XH_N_ENTRIES, tree.entries, reversed);
+    PutField<uint32_t>(at + XH_N_DUP_VALUES, tree.dupValues, reversed);
+    PutField<uint32_t>(at + XH_N_DUP_KEYS, tree.dupKeys, reversed);
+    at[XH_N_RECOUNT] = tree.recount;
+  } else {
+    PutField<uint16_t>(at + XH_O_TREE_ID, tree.treeId, reversed);
+    PutField<uint32_t>(at + XH_O_ENTRIES, tree.entries, reversed);
+    PutField<uint16_t>(at + XH_O_GENERATION, tree.generation, reversed);
+    at[XH_O_RECOUNT] = tree.recount;
+  }
+}
+
 }  // namespace
 
 void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned char* out) {
@@ -128,23 +145,18 @@ void XHeaderEncodeInto(const XFileHeader& header, uint8_t byteOrder, unsigned ch
   PutField<uint16_t>(at + XH_RESERVED, header.reserved, reversed);
   PutField<uint16_t>(at + XH_TREE_COUNT, static_cast<uint16_t>(header.trees.size()), reversed);
   at += XH_TREES;
+  const uint32_t entry = wide ? XH_N_ENTRY : XH_O_ENTRY;
   for (const XTreeCounts& tree : header.trees) {
-    if (wide) {
-      PutField<uint16_t>(at + XH_N_TREE_ID, tree.treeId, reversed);
-      PutField<uint16_t>(at + XH_N_GENERATION, tree.generation, reversed);
-      PutField<uint32_t>(at + XH_N_ENTRIES, tree.entries, reversed);
-      PutField<uint32_t>(at + XH_N_DUP_VALUES, tree.dupValues, reversed);
-      PutField<uint32_t>(at + XH_N_DUP_KEYS, tree.dupKeys, reversed);
-      at[XH_N_RECOUNT] = tree.recount;
-      at += XH_N_ENTRY;
-    } else {
-      PutField<uint16_t>(at + XH_O_TREE_ID, tree.treeId, reversed);
-      PutField<uint32_t>(at + XH_O_ENTRIES, tree.entries, reversed);
-      PutField<uint16_t>(at + XH_O_GENERATION, tree.generation, reversed);
-      at[XH_O_RECOUNT] = tree.recount;
-      at += XH_O_ENTRY;
-    }
+    PutTree(tree, wide, reversed, at);
+    at += entry;
   }
+}
+
+void XHeaderEncodeTreeInto(const XFileHeader& header, size_t slot, uint8_t byteOrder, unsigned char* out) {
+  const bool reversed = (XByteOrder(byteOrder) & kZrFormatIntOrderMask) == kZrFormatMsbFirst;
+  const bool wide = header.format >= XH_NEW_FORMAT;
+  const size_t entry = wide ? XH_N_ENTRY : XH_O_ENTRY;
+  PutTree(header.trees[slot], wide, reversed, out + (wide ? XH_FORMAT_BYTES : 0) + XH_TREES + slot * entry);
 }
 
 std::vector<unsigned char> XHeaderEncode(const XFileHeader& header, uint8_t byteOrder) {
@@ -221,6 +233,20 @@ int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, c
   if (bytes == nullptr || have < static_cast<uint32_t>(length)) return ERR_X_NO_MEMORY;
   std::memset(bytes, 0, file.recHdSize);
   XHeaderEncodeInto(header, file.byteOrder, bytes + file.recHdSize);
+  int result = XMapRecordWrite(WriteRecord(file, context, id, record));
+  if (result >= 0) file.headerDirty = 0;
+  return result;
+}
+
+int XHeaderWriteData(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const unsigned char* data,
+                     uint32_t dataLength, MemFile& record) {
+  const int32_t length = static_cast<int32_t>(file.recHdSize + dataLength);
+  if (record.SizeSetDontShrink(length) != 0) return ERR_X_NO_MEMORY;
+  uint32_t have = static_cast<uint32_t>(length);
+  unsigned char* bytes = record.GetPtr(0, &have);
+  if (bytes == nullptr || have < static_cast<uint32_t>(length)) return ERR_X_NO_MEMORY;
+  std::memset(bytes, 0, file.recHdSize);
+  std::memcpy(bytes + file.recHdSize, data, dataLength);
   int result = XMapRecordWrite(WriteRecord(file, context, id, record));
   if (result >= 0) file.headerDirty = 0;
   return result;

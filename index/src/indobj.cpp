@@ -420,15 +420,13 @@ int IndObj::Store(ZrTransactionContext* context) {
   if (used_ > size_) return ERR_X_NODE_FULL;
   unsigned char* image = Image();
   const unsigned char order = Order();
-  const uint16_t treeId = Tree()->treeId;
-  const uint16_t count = static_cast<uint16_t>(count_);
-  ShortStore(image + XN_TREE_ID, &treeId, order, 1);
+  XPutImageShort(image + XN_TREE_ID, Tree()->treeId, order);
   image[XN_KIND] = level_;
-  ShortStore(image + XN_USED, &used_, order, 1);
-  ShortStore(image + XN_COUNT, &count, order, 1);
+  XPutImageShort(image + XN_USED, used_, order);
+  XPutImageShort(image + XN_COUNT, static_cast<uint16_t>(count_), order);
   if (IsLeaf()) {
-    LongStore(image + XN_PREV, &prev_, order, 1);
-    LongStore(image + XN_NEXT, &next_, order, 1);
+    XPutImageLong(image + XN_PREV, prev_, order);
+    XPutImageLong(image + XN_NEXT, next_, order);
   }
   return WriteRecord(context);
 }

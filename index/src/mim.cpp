@@ -191,6 +191,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
     ZrAutoTxn txn(nullptr, manager_);
     header_ = XFileHeader();
     header_.format = format_;
+    HeaderReplaced();
     headerId_ = 0;
     result = XHeaderWrite(file_, nullptr, headerId_, header_);
     ID dictionary(&file_);
@@ -242,6 +243,7 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
     // The header where the data file's owner keeps it.
     headerId_ = givenHeaderId_;
     result = XHeaderRead(file_, nullptr, headerId_, header_);
+    HeaderReplaced();
   } else if (result >= 0) {
     // The header is the first record of the file (of a data file: its
     // first record of the trees' class).
@@ -256,6 +258,7 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
     if (result >= 0) {
       headerId_ = position;
       result = XHeaderRead(file_, nullptr, headerId_, header_);
+      HeaderReplaced();
     }
   }
   if (result >= 0) {
@@ -394,6 +397,7 @@ int MIM::ReReadHeader(ZrTransactionContext* context) {
   int result = XHeaderRead(file_, context, headerId_, fresh);
   if (result < 0) return result;
   header_ = fresh;
+  HeaderReplaced();
   for (Entry& entry : table_) {
     if (entry.treeId == 0) continue;
     if (const XTreeCounts* counts = header_.Find(entry.treeId)) {
@@ -437,7 +441,42 @@ int MIM::WriteHeader(ZrTransactionContext* context) {
     counts->dupKeys = entry.stats[2];
     counts->recount = entry.recount ? 1 : 0;
   }
-  return XHeaderWrite(file_, context, headerId_, header_, headerRecord_);
+  EncodeHeader();
+  return XHeaderWriteData(file_, context, headerId_, headerImage_.data(), static_cast<uint32_t>(headerImage_.size()),
+                          headerRecord_);
+}
+
+// Only the entries that WriteHeader puts the open trees' counts into are
+// encoded again when the rest of the header is the one encoded last: the
+// same bytes as a whole encoding, which a tree added, any other field
+// changed or the header replaced asks for.
+void MIM::EncodeHeader() {
+  const size_t trees = header_.trees.size();
+  bool kept = headerImaged_ && imagedTrees_ == trees && imagedOrder_ == file_.byteOrder &&
+              imagedFields_.format == header_.format && imagedFields_.dictionary == header_.dictionary &&
+              imagedFields_.dictLength == header_.dictLength && imagedFields_.dictChanges == header_.dictChanges &&
+              imagedFields_.reserved == header_.reserved;
+  if (kept) {
+    for (const Entry& entry : table_) {
+      if (entry.treeId == 0) continue;
+      if (entry.headerSlot >= trees || header_.trees[entry.headerSlot].treeId != entry.treeId) {
+        kept = false;
+        break;
+      }
+      XHeaderEncodeTreeInto(header_, entry.headerSlot, file_.byteOrder, headerImage_.data());
+    }
+  }
+  if (kept) return;
+  headerImage_.resize(XHeaderLength(header_.format, static_cast<uint32_t>(trees)));
+  XHeaderEncodeInto(header_, file_.byteOrder, headerImage_.data());
+  imagedFields_.format = header_.format;
+  imagedFields_.dictionary = header_.dictionary;
+  imagedFields_.dictLength = header_.dictLength;
+  imagedFields_.dictChanges = header_.dictChanges;
+  imagedFields_.reserved = header_.reserved;
+  imagedTrees_ = trees;
+  imagedOrder_ = file_.byteOrder;
+  headerImaged_ = true;
 }
 
 void MIM::Changed(ZrTransactionContext* context, Entry& entry) {
@@ -690,6 +729,7 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
       header_.trees.erase(std::remove_if(header_.trees.begin(), header_.trees.end(),
                                          [id](const XTreeCounts& counts) { return counts.treeId == id; }),
                           header_.trees.end());
+      HeaderReplaced();
       DropEntry(entry);
       entry.treeId = 0;
       entry.generation = 1;
@@ -1076,7 +1116,10 @@ int MIM::OnAborted(ZrTransactionContext* context) {
   // The outermost abort: the file holds what it held at the begin.
   int result = 0;
   XFileHeader stored;
-  if (XHeaderRead(file_, context, headerId_, stored) >= 0) header_ = stored;
+  if (XHeaderRead(file_, context, headerId_, stored) >= 0) {
+    header_ = stored;
+    HeaderReplaced();
+  }
   for (Entry& entry : table_) {
     if (entry.treeId == 0) continue;
     if (!entry.remembered || entry.levels.empty()) {

@@ -43,10 +43,11 @@ namespace {
 blkh_t* Handle(const idxmgm_t* tree) { return tree->file->adam->GetBlkh(); }
 uint8_t RecordKind(const idxmgm_t* tree) { return static_cast<uint8_t>(tree->file->mode | BLK_KIND_USER); }
 
-uint8_t CheckByte(const idxmgm_t* tree, const unsigned char* buffer) {
-  rechead head{};
-  BlkGetRecordHeader(buffer, head, BlkStorFmt(Handle(tree)));
-  return BlkGetRecordCheckSum(head);
+// The record's checksum byte as BlkGetRecordCheckSum gives it, read in
+// place: the check and kind bytes lie at the same offsets under every
+// storage format, and no other field of the header is needed.
+uint8_t CheckByte(const unsigned char* buffer) {
+  return (buffer[BLK_RH_KIND] & BLK_KIND_CHECKSUM) != 0 ? buffer[BLK_RH_CHECK] : 0;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, 
   if (result < 0) return result;
   // A shorter record leaves no bytes of an earlier image behind.
   if (got < length) std::memset(buffer + got, 0, length - got);
-  if (check != nullptr) *check = CheckByte(tree, buffer);
+  if (check != nullptr) *check = CheckByte(buffer);
   const uint16_t treeId = XImageShort(buffer + file->recHdSize + XN_TREE_ID, XByteOrder(file->byteOrder));
   if (checkTree && treeId != tree->treeId) return existing ? ERR_X_NOT_IN_TREE : ERR_X_OTHER_TREE;
   return 0;
@@ -167,7 +168,7 @@ int XObj::WriteRecord(ZrTransactionContext* context) {
       return registered;
     }
   }
-  check_ = CheckByte(tree, buffer_);
+  check_ = CheckByte(buffer_);
   mgr_->Cleaned(this);
   return 0;
 }

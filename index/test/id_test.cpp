@@ -372,6 +372,42 @@ TEST_P(HeaderTest, KeptRecordMemoryWritesEachHeaderAsWritten) {
   }
 }
 
+// One tree's entry encoded into the data of the header as it was leaves
+// the same bytes as the whole changed header encoded again, whichever
+// entry and field changed; the data written as it stands reads back.
+TEST_P(HeaderTest, OneTreeEncodedAgainMatchesTheWholeHeader) {
+  const HeaderCase c = GetParam();
+  XFileHeader header = SampleHeader(c.format);
+  header.trees.push_back(header.trees[0]);
+  header.trees[2].treeId = 3;
+  const struct {
+    size_t slot;
+    void (*change)(XTreeCounts&);
+  } cases[] = {
+      {0, [](XTreeCounts& t) { t.entries = 0x01020304; }},
+      {1, [](XTreeCounts& t) { t.generation = 0x8001; }},
+      {2, [](XTreeCounts& t) { t.dupValues = 77, t.dupKeys = 0x7FFFFFFF; }},
+      {1, [](XTreeCounts& t) { t.recount = 0; }},
+      {2, [](XTreeCounts& t) { t.treeId = 9, t.recount = 1; }},
+  };
+  std::vector<unsigned char> data = XHeaderEncode(header, c.byteOrder);
+  for (const auto& k : cases) {
+    k.change(header.trees[k.slot]);
+    XHeaderEncodeTreeInto(header, k.slot, c.byteOrder, data.data());
+    EXPECT_EQ(data, XHeaderEncode(header, c.byteOrder)) << k.slot;
+  }
+  IndexFile index(Path());
+  ASSERT_EQ(Create(index), 0);
+  MemFile record;
+  uint32_t id = 0;
+  index.file.headerDirty = 1;
+  ASSERT_EQ(XHeaderWriteData(index.file, nullptr, id, data.data(), static_cast<uint32_t>(data.size()), record), 0);
+  EXPECT_EQ(index.file.headerDirty, 0);
+  XFileHeader back;
+  ASSERT_EQ(XHeaderRead(index.file, nullptr, id, back), 0);
+  EXPECT_EQ(XHeaderEncode(back, c.byteOrder), data);
+}
+
 TEST(HeaderFields, FindFromASlotFindsEachTree) {
   XFileHeader header = SampleHeader(1536);  // trees 1 and 2
   const struct {

@@ -508,6 +508,44 @@ TEST_F(NodeTest, FailedLoadKeepsTheHeaderAndExchangeKeepsTheIds) {
   leaf->Release(nullptr);
 }
 
+// The check byte a node keeps, once written and once loaded again, is the
+// checksum byte of its stored record header under either storage format,
+// as the cursors of duplicate lists compare it.
+TEST_F(NodeTest, CheckByteIsTheStoredRecordsChecksum) {
+  for (uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
+    TreeSetup setup;
+    setup.format = format;
+    index_ = std::make_unique<IndexFile>(Path("format" + std::to_string(format) + ".idx"));
+    ASSERT_EQ(index_->Create(setup), 0);
+    IndObj* leaf = New(0);
+    unsigned char record[32];
+    std::vector<uint8_t> written;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      std::string key = Key(n);
+      XEntrySet(record, 0, Bytes(key), 8, Bytes(key), 4);
+      ASSERT_EQ(leaf->Insert(leaf->GetEntryCount(), record, 0), 0);
+      ASSERT_EQ(leaf->Store(nullptr), 0);
+      std::vector<unsigned char> stored(index_->file.recHdSize + 498);
+      uint32_t got = 0;
+      ASSERT_GE(BlkCRead(index_->Handle(), leaf->GetId(), static_cast<uint32_t>(stored.size()), stored.data(), got,
+                         BLK_KIND_USER, nullptr),
+                0);
+      rechead head{};
+      BlkGetRecordHeader(stored.data(), head, BlkStorFmt(index_->Handle()));
+      EXPECT_NE(head.kind & BLK_KIND_CHECKSUM, 0) << int(format);
+      EXPECT_EQ(leaf->GetCheck(), BlkGetRecordCheckSum(head)) << int(format) << " after " << n;
+      written.push_back(leaf->GetCheck());
+      EXPECT_EQ(leaf->Load(nullptr, 1), 0);
+      EXPECT_EQ(leaf->GetCheck(), BlkGetRecordCheckSum(head)) << int(format) << " loaded after " << n;
+    }
+    // Three contents, three checksums: the byte follows the record.
+    EXPECT_NE(written[0], written[1]);
+    EXPECT_NE(written[1], written[2]);
+    leaf->Release(nullptr);
+    index_.reset();
+  }
+}
+
 TEST_F(NodeTest, DuplicateListNode) {
   Make(WithDuplicates(10));
   int error = 0;

@@ -278,6 +278,59 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
 
+// The header's counts written at each commit, while trees change, are
+// taken out and made, a tree is closed and an abort reads the header
+// again: reopened, every tree counts the entries it holds.
+TEST_F(MimTest, CommittedCountsOfEveryTreeReadBackAfterTreesComeAndGo) {
+  MimFile file(Path(), true);
+  ASSERT_EQ(file.Create(), 0);
+  int a = -1, b = -1, c = -1, d = -1;
+  ASSERT_EQ(file.MakeTree("a", a), 0);
+  ASSERT_EQ(file.MakeTree("b", b), 0);
+  ASSERT_EQ(file.MakeTree("c", c), 0);
+  uint32_t next = 0;
+  auto commit = [&](std::initializer_list<std::pair<int, uint32_t>> puts) {
+    if (file.manager->Begin(nullptr, 0, 1) < 0) return false;
+    for (const auto& put : puts)
+      for (uint32_t n = 0; n < put.second; ++n)
+        if (file.Put(put.first, next++, n) != 0) return false;
+    return file.manager->Commit(nullptr, 0, 1) >= 0;
+  };
+  ASSERT_TRUE(commit({{a, 3}, {b, 5}, {c, 7}}));
+  ASSERT_TRUE(commit({{c, 1}}));
+  int deleting = b;
+  ASSERT_EQ(file.mim.ImDelete(nullptr, deleting), 0);
+  ASSERT_TRUE(commit({{a, 2}, {c, 1}}));
+  ASSERT_EQ(file.MakeTree("d", d), 0);
+  ASSERT_TRUE(commit({{a, 1}, {d, 4}}));
+  int closing = a;
+  ASSERT_EQ(file.mim.ImClose(nullptr, closing), 0);
+  ASSERT_TRUE(commit({{c, 2}, {d, 1}}));
+  // An abort reads the header of the file again.
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 0; n < 9; ++n) ASSERT_EQ(file.Put(c, next++, n), 0);
+  file.manager->Abort(nullptr, 0, 1);
+  ASSERT_TRUE(commit({{d, 2}}));
+  ASSERT_TRUE(commit({{c, 1}, {d, 1}}));
+  ASSERT_EQ(file.mim.Close(), 0);
+
+  uint32_t trees = 0;
+  ASSERT_EQ(file.Open(trees), 0);
+  EXPECT_EQ(trees, 3u);
+  const struct {
+    const char* name;
+    uint32_t entries;
+  } expected[] = {{"a", 6}, {"c", 12}, {"d", 8}};
+  for (const auto& e : expected) {
+    int tree = -1;
+    uint32_t count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, e.name, count, &member, tree, 64), 0) << e.name;
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), e.entries) << e.name;
+    EXPECT_EQ(file.Walk(tree).size(), e.entries) << e.name;
+  }
+}
+
 // Searches over more leaves than the cache holds, which read uncached
 // leaves in place outside a file transaction: inside one they see its
 // changes, after its abort (with the nodes it changed dropped or written

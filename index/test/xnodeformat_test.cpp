@@ -42,6 +42,17 @@ TEST(NodeFormat, ImageNumbersReadAsTheStoreRoutinesRead) {
     EXPECT_EQ(XImageLong(bytes + c.offset, order), c.longValue) << int(c.code) << " at " << c.offset;
     EXPECT_EQ(shortStored, c.shortValue) << int(c.code) << " at " << c.offset;
     EXPECT_EQ(longStored, c.longValue) << int(c.code) << " at " << c.offset;
+    // Written back in line, the numbers leave the bytes the store routines
+    // leave, and touch no byte beside their own.
+    unsigned char inLine[sizeof bytes + 4], stored[sizeof bytes + 4];
+    std::memset(inLine, 0xEE, sizeof inLine);
+    std::memset(stored, 0xEE, sizeof stored);
+    XPutImageShort(inLine + c.offset, c.shortValue, order);
+    ShortStore(stored + c.offset, &c.shortValue, order, 1);
+    XPutImageLong(inLine + c.offset + 4, c.longValue, order);
+    LongStore(stored + c.offset + 4, &c.longValue, order, 1);
+    EXPECT_EQ(std::memcmp(inLine, stored, sizeof inLine), 0) << int(c.code) << " at " << c.offset;
+    EXPECT_EQ(std::memcmp(inLine + c.offset, bytes + c.offset, 2), 0) << int(c.code) << " at " << c.offset;
   }
 }
 
