@@ -228,7 +228,9 @@ bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned ch
   if (transaction != nullptr) transaction->SetPosition(position);
   else tbh->position = position;
   length = static_cast<uint32_t>(total);
-  answer = Finish(blkh, length < bufferSize ? BLK_BUFFER_LONGER : 0);
+  // Finish's last error for the two answers, which it does not fold.
+  answer = length < bufferSize ? BLK_BUFFER_LONGER : 0;
+  blkh->lastError = static_cast<int16_t>(answer);
   return true;
 }
 
