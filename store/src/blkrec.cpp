@@ -8,6 +8,7 @@
 #include <new>
 
 #include "blkinternal.h"
+#include "ftrans.h"
 #include "tbcache.h"
 
 using namespace blk;
@@ -171,6 +172,65 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
     return false;
   length = static_cast<uint32_t>(look.total);
   if (compressed != nullptr) *compressed = look.compressed;
+  return true;
+}
+
+// ReadWholeFromCache's hit for a plain buffer, taken before the general
+// read's layers: a record whole in a page the cache holds already, of the
+// asked class, whose checksum the page's marks tell was found right (or
+// that carries none), copied into `buffer` with the file positioned and
+// the answer (`answer`) as the general read gives them. false, with
+// nothing copied, for anything else: a page not held or not checked yet,
+// an unread store header, a damaged record. The general read then takes
+// the record as before, and checks and reports it.
+bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length,
+                     uint8_t kind, int& answer) {
+  if (buffer == nullptr || id == 0 || id > blkh->highest || blkh->encryption != nullptr) return false;
+  if (!blkh->headerCached && !(blkh->mode & BLK_HANDLE_HEADER_PENDING)) return false;
+  tbh_t* tbh = blkh->tbh;
+  tb::BlockCache* cache = tbh->cache;
+  if (cache == nullptr || (tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return false;
+  FileTransaction* transaction = tbh->transaction;
+  if (transaction != nullptr && !transaction->ReadsFile()) return false;
+  // The page, the record's blocks in use in it and the blocks the general
+  // read's first read takes, as ReadWholeFromCache finds them.
+  const uint32_t pageBlocks = cache->PageBlocks();
+  const uint64_t block = uint64_t{id} + blkh->headerBlocks;
+  const uint64_t first = (block - 1) / pageBlocks * pageBlocks + 1;
+  const uint64_t last = first + pageBlocks - 1 - blkh->headerBlocks;
+  const uint32_t inUse = static_cast<uint32_t>((last < blkh->highest ? last : blkh->highest) - id + 1);
+  const uint64_t markFrom = first > blkh->headerBlocks ? first - blkh->headerBlocks : 1;
+  const uint32_t most = CachedAhead(blkh);
+  const uint32_t ahead = most < inUse ? most : inUse;
+  const uint32_t count = ahead > 1 ? ahead : 1;
+  // The page lies inside the file as the cache's look and the range check
+  // ask; a file that may have grown is left to the general read.
+  if (block + count > first + pageBlocks || first + pageBlocks - 1 > tbh->totalBlocks) return false;
+  uint64_t total = 0;
+  const auto look = [&](const unsigned char* bytes, tb::CheckMarks* marks) {
+    rechead head;
+    BlkGetRecordHeader(bytes, head, blkh->storageFormat);
+    uint64_t further = 0;
+    if (head.id != id || CheckUser(head, kind, false) != 0 || !Compact(head) || CheckRun(blkh, head, further) != 0 ||
+        further >= inUse || DataOffset(blkh, head) != blkh->recHdSize)
+      return false;
+    const uint64_t size = uint64_t{head.length} + blkh->recHdSize;
+    if (size > bufferSize || size > (further + 1) * blkh->blockSize) return false;
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
+        (marks == nullptr || (marks->load(std::memory_order_relaxed) & (uint64_t{1} << (id - markFrom))) == 0))
+      return false;
+    std::memcpy(buffer, bytes, static_cast<size_t>(size));
+    total = size;
+    return true;
+  };
+  if (cache->LookHeldWith(static_cast<uint32_t>(block), tbh->totalBlocks, look) != 1) return false;
+  const uint32_t position = static_cast<uint32_t>(block) + count;
+  if (transaction != nullptr) transaction->SetPosition(position);
+  else tbh->position = position;
+  length = static_cast<uint32_t>(total);
+  // Finish's last error for the two answers, which it does not fold.
+  answer = length < bufferSize ? BLK_BUFFER_LONGER : 0;
+  blkh->lastError = static_cast<int16_t>(answer);
   return true;
 }
 
@@ -454,6 +514,8 @@ void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
 
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
               ZrTransactionContext* context) {
+  int answer = 0;
+  if (ReadCheckedHeld(blkh, id, bufferSize, buffer, length, kind, answer)) return answer;
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
   int result = BlkHdAkt(blkh, context);

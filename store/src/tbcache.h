@@ -78,6 +78,24 @@ class BlockCache {
   // without `read`; with it a missing page is read in first, as Read takes
   // it in (-1 when that finds no frame or fails).
   int LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh = nullptr, Transfer read = nullptr);
+  // LookHeld without `read` for a look the caller's code takes in: `look`
+  // (bytes, marks) -> bool is called where it stands, not through a
+  // pointer, so that a hit costs the lock and the look alone.
+  template <typename Looker>
+  int LookHeldWith(uint32_t first, uint32_t total, Looker&& look) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const uint64_t page = PageOf(first);
+    const uint64_t pageFirst = FirstBlockOf(page);
+    if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
+    const uint64_t chunk = page >> kChunkShift;
+    if (chunk >= index_.size() || index_[chunk] == nullptr) return -1;
+    Entry& entry = index_[chunk][page & (kChunkPages - 1)];
+    if (entry.frame == kNoFrame) return -1;
+    // A hit as Pin takes it.
+    entry.referenced = true;
+    CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry.frame].marks : nullptr;
+    return look(entry.bytes + (first - pageFirst) * blockSize_, marks) ? 1 : 0;
+  }
 
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.

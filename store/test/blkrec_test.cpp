@@ -1,6 +1,7 @@
 // Record operations: the bytes of a record on disk, checksums, updates that
 // move the tail and keep the head, deletes, the kinds refused with their
 // precise last errors, crafted headers, plain buffers and checkers.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -571,6 +572,96 @@ TEST_F(Records, ADamagedRecordIsRefusedByEveryPlainReadWhateverWasFoundRightBefo
     for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(read(c.id, data), BLK_CHECKSUM) << pass;
     batch.Release();
     EXPECT_EQ(read(c.id, data), BLK_CHECKSUM);
+  }
+}
+
+// A record found right in a cached page is read from the page again
+// without its checksum. Once the page leaves the cache and is read in
+// again with the record damaged on disk, the record is refused as a first
+// read refuses it, again and again, while the records around it in the
+// page still answer: a data byte changed fails the checksum, a changed
+// record id or class is no record of the asked kind. In the page with
+// the store header and in later ones, whatever frame the page comes back in.
+TEST_F(Records, ARecordFoundRightIsRefusedWhenItsPageComesBackDamaged) {
+  // A cache of few frames, so that a page read in again takes a frame
+  // another page's records were found right in.
+  struct Budget {
+    uint64_t previous = TbSetBlockCacheBudget(16 * 4096);
+    ~Budget() { TbSetBlockCacheBudget(previous); }
+  } budget;
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  const uint32_t h = BlkRecHdSize(blkh_);
+  const uint32_t classed = 70;  // of class 1, the others of none
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 1200; ++i)
+    ids.push_back(New(Data(40, static_cast<char>('a' + i % 20)), i + 1 == classed ? BLK_KIND_CLASS_1 : 0));
+  ASSERT_EQ(ids.back(), 1200u);
+  ASSERT_GT(ids.size() / (4096 / blkh_->blockSize), 16u);
+  FlushHeader();
+  const uint32_t headerBlocks = blkh_->headerBlocks, blockSize = blkh_->blockSize;
+  auto read = [&](uint32_t id, uint8_t kind, std::string& data) {
+    unsigned char buffer[128];
+    uint32_t length = 0;
+    const int result = BlkCRead(blkh_, id, 40 + h, buffer, length, kind, nullptr);
+    data.assign(reinterpret_cast<const char*>(buffer) + h, result == 0 ? 40 : 0);
+    return result;
+  };
+  // Adds `delta` to the stored byte `offset` of the record's first block
+  // on disk, beneath the open handle, whose cache then drops every page.
+  auto damage = [&](uint32_t id, size_t offset, int delta) {
+    const long at = static_cast<long>(BLK_HEADER_AREA + static_cast<size_t>(id + headerBlocks - 1) * blockSize + offset);
+    FILE* file = std::fopen(Path().c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, at, SEEK_SET), 0);
+    const int old = std::fgetc(file);
+    ASSERT_NE(old, EOF);
+    ASSERT_EQ(std::fseek(file, at, SEEK_SET), 0);
+    ASSERT_NE(std::fputc((old + delta) & 0xFF, file), EOF);
+    ASSERT_EQ(std::fclose(file), 0);
+    blkh_->tbh->cache->Clear();
+  };
+  struct Case {
+    const char* what;
+    uint32_t id;
+    size_t offset;  // of the changed byte in the record's first block
+    int delta;
+    uint8_t kind;  // asked of every read of the record
+    int refused;   // the answer then
+    int lastError;
+  };
+  const Case cases[] = {
+      {"a data byte, in the header's page", 5, h + 7, 1, 0, BLK_CHECKSUM, BLK_CHECKSUM},
+      {"a data byte, in a later page", 60, h + 7, 1, 0, BLK_CHECKSUM, BLK_CHECKSUM},
+      {"the record id", 30, BLK_RH_ID, 1, 0, BLK_CORRUPT, BLK_CORRUPT},
+      {"the class", classed, BLK_RH_KIND, BLK_KIND_CLASS_1, BLK_KIND_CLASS_1, BLK_CORRUPT, BLK_CLASS_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data;
+    // Every record found right, through every frame of the cache; then
+    // those around this one read from their page as found right.
+    for (const uint32_t id : ids) {
+      if (std::none_of(cases, &c, [&](const Case& earlier) { return earlier.id == id; })) {
+        ASSERT_EQ(read(id, 0, data), 0) << id;
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t id = c.id - 3; id <= c.id + 3; ++id) ASSERT_EQ(read(id, 0, data), 0) << id;
+      ASSERT_EQ(read(c.id, c.kind, data), 0);
+      EXPECT_EQ(data, Data(40, static_cast<char>('a' + (c.id - 1) % 20)));
+    }
+    damage(c.id, c.offset, c.delta);
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(read(c.id, c.kind, data), c.refused);
+      EXPECT_EQ(BlkErr(blkh_), c.lastError);
+      EXPECT_EQ(data, "");
+      for (uint32_t id : {c.id - 1, c.id + 1}) {
+        EXPECT_EQ(read(id, 0, data), 0) << id;
+        EXPECT_EQ(data, Data(40, static_cast<char>('a' + (id - 1) % 20))) << id;
+      }
+    }
   }
 }
 
