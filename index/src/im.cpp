@@ -199,8 +199,21 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
-  unsigned char value[kLeafMax] = {};
-  std::memcpy(value, data, dataLength);
+  // Values are held at the tree's value width, zero-filled behind the
+  // value. A new key's leaf data reads exactly that width of it, so a value
+  // of the full width goes in as given and is copied only for the other
+  // additions, which take the zero-filled form.
+  unsigned char value[kLeafMax];
+  const unsigned char* padded = nullptr;
+  auto pad = [&]() {
+    if (padded == nullptr) {
+      std::memset(value, 0, sizeof value);
+      std::memcpy(value, data, dataLength);
+      padded = value;
+    }
+    return padded;
+  };
+  const unsigned char* fresh = dataLength == tree_->dataLength && data != nullptr ? data : pad();
   // The leaf data is filled by AddValue (or the search) before it is read.
   unsigned char leaf[kLeafMax];
   uint32_t length = 0;
@@ -209,7 +222,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     // descent. A key already present leaves the tree and the cursor as
     // they were, and is then looked up for its value list.
     const mimcru_t before = cursor;
-    idm_->AddValue(context, length, leaf, value, &cursor.value);
+    idm_->AddValue(context, length, leaf, fresh, &cursor.value);
     {
       // One hold of the cache for the insert and its count (as below).
       XObjMgr::Hold hold(cache_.get());
@@ -228,12 +241,12 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     if (found < 0 && found != ERR_X_NOT_FOUND) return found;
     if (found == 0) {
       const uint8_t before = idm_->Marker(leaf);
-      int result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+      int result = idm_->AddValue(context, length, leaf, pad(), &cursor.value);
       if (result < 0) return result;
       if (result == X_WRITE_LEAF_DATA) {
         int written = tm_->UpdateData(context, cursor.key, length, leaf);
         if (written < 0) {
-          idm_->RemoveValue(context, length, leaf, value, nullptr);
+          idm_->RemoveValue(context, length, leaf, pad(), nullptr);
           return written;
         }
       }
@@ -244,7 +257,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     }
     length = 0;
   }
-  idm_->AddValue(context, length, leaf, value, &cursor.value);
+  idm_->AddValue(context, length, leaf, fresh, &cursor.value);
   // One hold of the cache for the insert and its count: the two nest in it
   // and take the cache's lock once.
   XObjMgr::Hold hold(cache_.get());
