@@ -222,7 +222,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     // descent. A key already present leaves the tree and the cursor as
     // they were, and is then looked up for its value list.
     const mimcru_t before = cursor;
-    idm_->AddValue(context, length, leaf, fresh, &cursor.value);
+    idm_->NewValue(length, leaf, fresh, &cursor.value);
     {
       // One hold of the cache for the insert and its count (as below).
       XObjMgr::Hold hold(cache_.get());
@@ -257,7 +257,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     }
     length = 0;
   }
-  idm_->AddValue(context, length, leaf, fresh, &cursor.value);
+  idm_->NewValue(length, leaf, fresh, &cursor.value);
   // One hold of the cache for the insert and its count: the two nest in it
   // and take the cache's lock once.
   XObjMgr::Hold hold(cache_.get());

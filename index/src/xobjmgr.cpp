@@ -687,7 +687,7 @@ void XObjMgr::SetStamp(uint32_t value) {
   reg_.changes = value;
 }
 
-uint32_t XObjMgr::Touch() {
+uint32_t XObjMgr::TouchLocked() {
   Lock lock(this);
   if (++reg_.changes == 0) reg_.changes = 1;
   return reg_.changes;
