@@ -188,8 +188,12 @@ class XObjMgr {
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
   uint32_t GetStat(int index) const;
-  void AddStat(int index, uint32_t value);
-  void SubStat(int index, uint32_t value);
+  void AddStat(int index, uint32_t value) {
+    if (index >= 0 && index < 3) reg_.stats[index] += value;
+  }
+  void SubStat(int index, uint32_t value) {
+    if (index >= 0 && index < 3) reg_.stats[index] -= value;
+  }
   void SetStat(int index, uint32_t value);
   void SaveStats(int slot);
   void RestoreStats(int slot);

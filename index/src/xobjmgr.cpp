@@ -695,14 +695,6 @@ uint32_t XObjMgr::TouchLocked() {
 
 uint32_t XObjMgr::GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
 
-void XObjMgr::AddStat(int index, uint32_t value) {
-  if (index >= 0 && index < 3) reg_.stats[index] += value;
-}
-
-void XObjMgr::SubStat(int index, uint32_t value) {
-  if (index >= 0 && index < 3) reg_.stats[index] -= value;
-}
-
 void XObjMgr::SetStat(int index, uint32_t value) {
   if (index >= 0 && index < 3) reg_.stats[index] = value;
 }
