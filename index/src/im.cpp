@@ -140,10 +140,13 @@ void IM::CountChange(int entries, int dupValues, int dupKeys) {
 }
 
 // The count of a key the tree took: the leaf it went to stays the tree's
-// hint for the next key. Called inside the insert's hold of the cache.
-void IM::CountInsert() {
+// hint for the next key. Called inside the insert's hold of the cache, and
+// inline there: CountChange(1, 0, 0) spelt out.
+inline void IM::CountInsert() {
   const uint32_t before = cache_->ChangeCounter();
-  CountChange(1, 0, 0);
+  cache_->AddStat(X_STAT_ENTRIES, 1);
+  ++count_;
+  cache_->Touch();
   tm_->FollowCount(before);
 }
 
