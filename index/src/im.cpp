@@ -223,21 +223,37 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   if (tree_->Duplicates()) {
     // Most keys are new: the key goes in with its value inline in one
     // descent. A key already present leaves the tree and the cursor as
-    // they were, and is then looked up for its value list.
-    const mimcru_t before = cursor;
-    idm_->NewValue(length, leaf, fresh, &cursor.value);
+    // they were, and is then looked up for its value list. A refused
+    // insert changed no more of the cursor than its place and the key
+    // bytes of the tree's key length: those are kept to be put back, and
+    // the value cursor is set only once the key went in.
+    tmcru_t& at = cursor.key;
+    const uint32_t leafBefore = at.leaf, changesBefore = at.changes;
+    const uint16_t positionBefore = at.position;
+    const int16_t statusBefore = at.status;
+    const uint8_t keyLengthBefore = at.keyLength;
+    unsigned char keyBefore[sizeof at.key];
+    std::memcpy(keyBefore, at.key, tree_->keyLength);
+    idm_->NewValue(length, leaf, fresh, nullptr);
     {
       // One hold of the cache for the insert and its count (as below).
       XObjMgr::Hold hold(cache_.get());
-      const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
+      const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf);
       if (inserted != ERR_X_KEY_PRESENT) {
+        cursor.value = idmcru_t();
+        cursor.value.position = 0;
         if (inserted < 0) return inserted;
         CountInsert();
         cursor.value.changes = cache_->ChangeCounter();
         return inserted;
       }
     }
-    cursor = before;
+    at.leaf = leafBefore;
+    at.changes = changesBefore;
+    at.position = positionBefore;
+    at.status = statusBefore;
+    at.keyLength = keyLengthBefore;
+    std::memcpy(at.key, keyBefore, tree_->keyLength);
     uint32_t none = 0;
     length = sizeof leaf;
     int found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);
