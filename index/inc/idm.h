@@ -11,9 +11,11 @@
 #define IDM_H
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "xfile.h"
+#include "xnodeformat.h"
 #include "zrbptree.h"
 
 class DupNode;
@@ -66,6 +68,21 @@ class IDM {
   // equal value without tree flag bit 3.
   int AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
                const unsigned char* value, idmcru_t* cursor);
+  // AddValue's work for a new key, inline for the insert of each new key:
+  // the leaf data width of zeros holding the value (behind marker 0 in a
+  // tree with duplicates), `length` that width, the cursor on the value.
+  void NewValue(uint32_t& length, unsigned char* leafData, const unsigned char* value, idmcru_t* cursor) const {
+    const uint8_t width = tree_->leafDataWidth;
+    std::memset(leafData, 0, width);
+    if (tree_->Duplicates()) {
+      leafData[0] = XN_MARK_INLINE;
+      std::memcpy(leafData + 1, value, tree_->dataLength);
+    } else {
+      std::memcpy(leafData, value, tree_->dataLength);
+    }
+    length = width;
+    if (cursor != nullptr) *cursor = idmcru_t(), cursor->position = 0;
+  }
   // Removes `value` (null: the cursor's): 1403 with length 0 (delete the
   // key), 1403 with a length (rewrite), 0 (a list kept its id), 1404
   // nothing to remove, 1401 / 1402 a cursor before the first / after the last

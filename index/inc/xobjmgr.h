@@ -175,15 +175,25 @@ class XObjMgr {
   int Clear(uint32_t stamp);
   void SetStamp(uint32_t value);
   uint32_t ChangeCounter() const { return reg_.changes; }
-  uint32_t Touch();
+  // Counts a change (the counter wraps from 0xFFFFFFFF to 1). Under the
+  // caller's hold, or without a lock, inline; else under the cache's lock.
+  uint32_t Touch() {
+    if (lock_ != nullptr && !HeldHere()) return TouchLocked();
+    if (++reg_.changes == 0) reg_.changes = 1;
+    return reg_.changes;
+  }
   // Counts the times the registry was emptied (Clear) or restamped: a node
   // position taken before may name a node that is no longer the tree's.
   uint32_t Resets() const { return resets_; }
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
   uint32_t GetStat(int index) const;
-  void AddStat(int index, uint32_t value);
-  void SubStat(int index, uint32_t value);
+  void AddStat(int index, uint32_t value) {
+    if (index >= 0 && index < 3) reg_.stats[index] += value;
+  }
+  void SubStat(int index, uint32_t value) {
+    if (index >= 0 && index < 3) reg_.stats[index] -= value;
+  }
   void SetStat(int index, uint32_t value);
   void SaveStats(int slot);
   void RestoreStats(int slot);
@@ -211,6 +221,8 @@ class XObjMgr {
 
  private:
   class Lock;
+  // Touch outside a hold: the count under the cache's lock.
+  uint32_t TouchLocked();
   // The calling thread is inside a Hold of this cache.
   bool HeldHere() const { return pthread_equal(holder_.load(std::memory_order_relaxed), Self()) != 0; }
   // The calling thread's mark in `holder_`: its thread pointer where the

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "tmim.h"
+#include "zridxcodes.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
 #include "zrimage.h"
@@ -227,6 +229,20 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
 
   TransactionMIM* manager_ = nullptr;
 };
+
+// Every call of the service checks its handle: inline, so that a data
+// entry pays no call for it. The handle's exact type (the class is final)
+// costs less than a cast through the hierarchy.
+inline ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
+  result = 0;
+  ZrMIMIndexSpec* own = spec != nullptr && typeid(*spec) == typeid(ZrMIMIndexSpec)
+                            ? static_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec))
+                            : nullptr;
+  if (own == nullptr) result = ERR_ZR_NO_SPEC;
+  else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
+  else if (own->tree == -1 || own->cursor == nullptr) result = ERR_ZR_INDEX_NOT_OPEN;
+  return result == 0 ? own : nullptr;
+}
 
 inline ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
                                                const unsigned char* data, uint32_t dataLength) {

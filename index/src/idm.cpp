@@ -95,15 +95,7 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
                   const unsigned char* value, idmcru_t* cursor) {
   const uint8_t width = tree_->leafDataWidth;
   if (length == 0) {
-    std::memset(leafData, 0, width);
-    if (tree_->Duplicates()) {
-      leafData[0] = XN_MARK_INLINE;
-      std::memcpy(leafData + 1, value, tree_->dataLength);
-    } else {
-      std::memcpy(leafData, value, tree_->dataLength);
-    }
-    length = width;
-    if (cursor != nullptr) *cursor = idmcru_t(), cursor->position = 0;
+    NewValue(length, leafData, value, cursor);
     return X_WRITE_LEAF_DATA;
   }
   if (!tree_->Duplicates() || width < 5) return ERR_X_NO_DUPLICATES;

@@ -140,10 +140,13 @@ void IM::CountChange(int entries, int dupValues, int dupKeys) {
 }
 
 // The count of a key the tree took: the leaf it went to stays the tree's
-// hint for the next key. Called inside the insert's hold of the cache.
-void IM::CountInsert() {
+// hint for the next key. Called inside the insert's hold of the cache, and
+// inline there: CountChange(1, 0, 0) spelt out.
+inline void IM::CountInsert() {
   const uint32_t before = cache_->ChangeCounter();
-  CountChange(1, 0, 0);
+  cache_->AddStat(X_STAT_ENTRIES, 1);
+  ++count_;
+  cache_->Touch();
   tm_->FollowCount(before);
 }
 
@@ -199,41 +202,70 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
-  unsigned char value[kLeafMax] = {};
-  std::memcpy(value, data, dataLength);
+  // Values are held at the tree's value width, zero-filled behind the
+  // value. A new key's leaf data reads exactly that width of it, so a value
+  // of the full width goes in as given and is copied only for the other
+  // additions, which take the zero-filled form.
+  unsigned char value[kLeafMax];
+  const unsigned char* padded = nullptr;
+  auto pad = [&]() {
+    if (padded == nullptr) {
+      std::memset(value, 0, sizeof value);
+      std::memcpy(value, data, dataLength);
+      padded = value;
+    }
+    return padded;
+  };
+  const unsigned char* fresh = dataLength == tree_->dataLength && data != nullptr ? data : pad();
   // The leaf data is filled by AddValue (or the search) before it is read.
   unsigned char leaf[kLeafMax];
   uint32_t length = 0;
   if (tree_->Duplicates()) {
     // Most keys are new: the key goes in with its value inline in one
     // descent. A key already present leaves the tree and the cursor as
-    // they were, and is then looked up for its value list.
-    const mimcru_t before = cursor;
-    idm_->AddValue(context, length, leaf, value, &cursor.value);
+    // they were, and is then looked up for its value list. A refused
+    // insert changed no more of the cursor than its place and the key
+    // bytes of the tree's key length: those are kept to be put back, and
+    // the value cursor is set only once the key went in.
+    tmcru_t& at = cursor.key;
+    const uint32_t leafBefore = at.leaf, changesBefore = at.changes;
+    const uint16_t positionBefore = at.position;
+    const int16_t statusBefore = at.status;
+    const uint8_t keyLengthBefore = at.keyLength;
+    unsigned char keyBefore[sizeof at.key];
+    std::memcpy(keyBefore, at.key, tree_->keyLength);
+    idm_->NewValue(length, leaf, fresh, nullptr);
     {
       // One hold of the cache for the insert and its count (as below).
       XObjMgr::Hold hold(cache_.get());
-      const int inserted = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
+      const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf);
       if (inserted != ERR_X_KEY_PRESENT) {
+        cursor.value = idmcru_t();
+        cursor.value.position = 0;
         if (inserted < 0) return inserted;
         CountInsert();
         cursor.value.changes = cache_->ChangeCounter();
         return inserted;
       }
     }
-    cursor = before;
+    at.leaf = leafBefore;
+    at.changes = changesBefore;
+    at.position = positionBefore;
+    at.status = statusBefore;
+    at.keyLength = keyLengthBefore;
+    std::memcpy(at.key, keyBefore, tree_->keyLength);
     uint32_t none = 0;
     length = sizeof leaf;
     int found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);
     if (found < 0 && found != ERR_X_NOT_FOUND) return found;
     if (found == 0) {
       const uint8_t before = idm_->Marker(leaf);
-      int result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+      int result = idm_->AddValue(context, length, leaf, pad(), &cursor.value);
       if (result < 0) return result;
       if (result == X_WRITE_LEAF_DATA) {
         int written = tm_->UpdateData(context, cursor.key, length, leaf);
         if (written < 0) {
-          idm_->RemoveValue(context, length, leaf, value, nullptr);
+          idm_->RemoveValue(context, length, leaf, pad(), nullptr);
           return written;
         }
       }
@@ -244,7 +276,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     }
     length = 0;
   }
-  idm_->AddValue(context, length, leaf, value, &cursor.value);
+  idm_->NewValue(length, leaf, fresh, &cursor.value);
   // One hold of the cache for the insert and its count: the two nest in it
   // and take the cache's lock once.
   XObjMgr::Hold hold(cache_.get());

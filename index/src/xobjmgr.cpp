@@ -687,21 +687,13 @@ void XObjMgr::SetStamp(uint32_t value) {
   reg_.changes = value;
 }
 
-uint32_t XObjMgr::Touch() {
+uint32_t XObjMgr::TouchLocked() {
   Lock lock(this);
   if (++reg_.changes == 0) reg_.changes = 1;
   return reg_.changes;
 }
 
 uint32_t XObjMgr::GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
-
-void XObjMgr::AddStat(int index, uint32_t value) {
-  if (index >= 0 && index < 3) reg_.stats[index] += value;
-}
-
-void XObjMgr::SubStat(int index, uint32_t value) {
-  if (index >= 0 && index < 3) reg_.stats[index] -= value;
-}
 
 void XObjMgr::SetStat(int index, uint32_t value) {
   if (index >= 0 && index < 3) reg_.stats[index] = value;

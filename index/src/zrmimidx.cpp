@@ -165,14 +165,6 @@ unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) con
   return OwnSpecOpen(OwnSpec(spec));
 }
 
-ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
-  result = 0;
-  ZrMIMIndexSpec* own = OwnSpec(spec);
-  if (own == nullptr) result = ERR_ZR_NO_SPEC;
-  else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
-  else if (!OwnSpecOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
-  return result == 0 ? own : nullptr;
-}
 
 int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   if (context == nullptr || context->base == nullptr) return ERR_ZR_NO_SESSION_CONTEXT;

@@ -486,3 +486,62 @@ TEST_F(ImTest, RandomValuesUnderKeysAgreeWithAnOracleAcrossAReopen) {
 }
 
 }  // namespace
+
+// A value shorter than the tree's is held zero-filled to the tree's width,
+// under a new key and under a key already present, whatever bytes follow it
+// in the caller's buffer.
+TEST_F(ImTest, ShortValuesAreHeldZeroFilledUnderNewAndPresentKeys) {
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    std::vector<std::pair<uint32_t, uint32_t>> inserts;  // (key, value order)
+  };
+  const Case cases[] = {
+      {"unique keys", 0, {{1, 10}, {2, 20}}},
+      {"new keys with duplicates", X_TREE_FLAG_DUPLICATES, {{1, 10}, {2, 20}}},
+      {"a key present, inline then listed", X_TREE_FLAG_DUPLICATES, {{1, 10}, {1, 30}, {1, 20}, {2, 5}}},
+  };
+  const uint32_t kShort = 8;  // bytes 8 and 9 come from the zero fill
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeSetup setup;
+    IndexFile index(Path(std::string("short ") + c.name));
+    ASSERT_EQ(index.Create(setup), 0);
+    index.file.types = &index.types;
+    membdsc_t member = XMember(&index.types, kZrTypeDWord, 4, 0, 1);
+    IM im;
+    uint32_t root = 0;
+    ASSERT_EQ(im.Create(nullptr, &index.file, 9, 498, 13 + 3 * kDataLength, c.flags, kDataLength, 1, &member, 16,
+                        root),
+              0);
+    auto key = [&](uint32_t number) {
+      std::string image(4, '\0');
+      index.types.Store(kZrTypeDWord, &image[0], &number,
+                        static_cast<unsigned char>(index.file.byteOrder | kZrFormatKey), 1);
+      return image;
+    };
+    std::map<std::pair<std::string, uint32_t>, std::string> expected;
+    for (const auto& [k, v] : c.inserts) {
+      std::string given = Value(v, 0x01020304u);
+      given[8] = given[9] = '\x7F';  // beyond the given length: must not be stored
+      mimcru_t cursor;
+      ASSERT_EQ(im.Insert(nullptr, cursor, 4, Bytes(key(k)), kShort, Bytes(given)), 0) << k << "/" << v;
+      expected[{key(k), v}] = Value(v, 0x01020304u);
+    }
+    std::vector<std::string> held, wanted;
+    for (const auto& entry : expected) wanted.push_back(entry.second);
+    mimcru_t cursor;
+    unsigned char keyOut[4], value[kDataLength];
+    uint32_t keyLength = 4, valueLength = kDataLength;
+    int result = im.First(nullptr, cursor, keyOut, keyLength, value, valueLength);
+    while (result == 0) {
+      held.emplace_back(reinterpret_cast<const char*>(value), valueLength);
+      int32_t steps = 1;
+      keyLength = 4, valueLength = kDataLength;
+      result = im.Step(nullptr, cursor, steps, keyOut, keyLength, value, valueLength);
+    }
+    EXPECT_EQ(result, X_AFTER_LAST);
+    EXPECT_EQ(held, wanted);
+    im.Close();
+  }
+}
