@@ -220,36 +220,41 @@ int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, c
   return XHeaderWrite(file, context, id, header, record);
 }
 
-// The record is put together in `record`, whose memory a caller that writes
-// the header again and again keeps: the same bytes as a fresh one, with no
-// allocation once it has grown to the record's blocks.
-int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
-                 MemFile& record) {
-  const uint32_t data = XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size()));
-  const int32_t length = static_cast<int32_t>(file.recHdSize + data);
-  if (record.SizeSetDontShrink(length) != 0) return ERR_X_NO_MEMORY;
-  uint32_t have = static_cast<uint32_t>(length);
-  unsigned char* bytes = record.GetPtr(0, &have);
-  if (bytes == nullptr || have < static_cast<uint32_t>(length)) return ERR_X_NO_MEMORY;
-  std::memset(bytes, 0, file.recHdSize);
-  XHeaderEncodeInto(header, file.byteOrder, bytes + file.recHdSize);
-  int result = XMapRecordWrite(WriteRecord(file, context, id, record));
-  if (result >= 0) file.headerDirty = 0;
-  return result;
-}
+namespace {
 
-int XHeaderWriteData(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const unsigned char* data,
-                     uint32_t dataLength, MemFile& record) {
+// The header record of `dataLength` bytes of data, which `fill` writes,
+// put together in `record` and written.
+template <typename Fill>
+int WriteHeaderRecord(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, uint32_t dataLength,
+                      MemFile& record, Fill fill) {
   const int32_t length = static_cast<int32_t>(file.recHdSize + dataLength);
   if (record.SizeSetDontShrink(length) != 0) return ERR_X_NO_MEMORY;
   uint32_t have = static_cast<uint32_t>(length);
   unsigned char* bytes = record.GetPtr(0, &have);
   if (bytes == nullptr || have < static_cast<uint32_t>(length)) return ERR_X_NO_MEMORY;
   std::memset(bytes, 0, file.recHdSize);
-  std::memcpy(bytes + file.recHdSize, data, dataLength);
+  fill(bytes + file.recHdSize);
   int result = XMapRecordWrite(WriteRecord(file, context, id, record));
   if (result >= 0) file.headerDirty = 0;
   return result;
+}
+
+}  // namespace
+
+// The record is put together in `record`, whose memory a caller that writes
+// the header again and again keeps: the same bytes as a fresh one, with no
+// allocation once it has grown to the record's blocks.
+int XHeaderWrite(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const XFileHeader& header,
+                 MemFile& record) {
+  const uint32_t data = XHeaderLength(header.format, static_cast<uint32_t>(header.trees.size()));
+  return WriteHeaderRecord(file, context, id, data, record,
+                           [&](unsigned char* out) { XHeaderEncodeInto(header, file.byteOrder, out); });
+}
+
+int XHeaderWriteData(filemgm_t& file, ZrTransactionContext* context, uint32_t& id, const unsigned char* data,
+                     uint32_t dataLength, MemFile& record) {
+  return WriteHeaderRecord(file, context, id, dataLength, record,
+                           [&](unsigned char* out) { std::memcpy(out, data, dataLength); });
 }
 
 uint16_t XLaterGeneration(uint16_t a, uint16_t b) {

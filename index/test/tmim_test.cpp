@@ -221,7 +221,9 @@ TEST_F(TmimTest, UniqueKeysInsertedAtRandomOverRemovalsKeepTheOraclesView) {
   std::map<uint32_t, uint32_t> committed;
   while (committed.size() < 150) {
     const uint32_t key = random() % 300;
-    if (committed.emplace(key, key).second) ASSERT_EQ(Put(nullptr, key, key), 0);
+    if (committed.emplace(key, key).second) {
+      ASSERT_EQ(Put(nullptr, key, key), 0);
+    }
   }
   TestResource resource;
   std::map<int16_t, std::map<uint32_t, uint32_t>> oracle;  // the view after each level
