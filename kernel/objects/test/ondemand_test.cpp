@@ -60,6 +60,22 @@ TEST_F(OnDemandTest, MoveIntoAnotherDatabaseWithoutItsDirectory) {
   EXPECT_EQ(od.GetOwnHandle().GetTransactionResource(), nullptr);
 }
 
+namespace {
+
+// The moves and the damage the batch loads meet: 900 moved twice to
+// `target` (through 901), 910 moved into another database, 920 damaged.
+void AddMovesAndDamage(SetWorld& world, Item* target) {
+  world.registry.footPrints[900] = SetWorld::Ref(901);
+  world.registry.footPrints[901] = SetWorld::Ref(target);
+  ZrRef elsewhere = SetWorld::Ref(5);
+  elsewhere.database = 3;
+  world.registry.footPrints[910] = elsewhere;
+  world.registry.broken[920] = 1;
+  world.registry.brokenAnswer = -2025;
+}
+
+}  // namespace
+
 // The load of a batch without a reference of its own answers as Get of a
 // reference made of the resource and the identifier: the same code, object,
 // loads asked of the door and the same lock request, also through foot
@@ -82,13 +98,7 @@ TEST_F(OnDemandTest, BatchLoadAnswersAsTheReferenceWould) {
     SCOPED_TRACE(c.name);
     SetWorld world;
     Item* item = world.Add(7);
-    world.registry.footPrints[900] = SetWorld::Ref(901);
-    world.registry.footPrints[901] = SetWorld::Ref(item);
-    ZrRef elsewhere = SetWorld::Ref(5);
-    elsewhere.database = 3;
-    world.registry.footPrints[910] = elsewhere;
-    world.registry.broken[920] = 1;
-    world.registry.brokenAnswer = -2025;
+    AddMovesAndDamage(world, item);
     ZrRef ref = c.low == 0 ? SetWorld::Ref(item) : SetWorld::Ref(c.low);
     if (!c.valid) ref = ZrRef();
     ref.database = c.database;
@@ -134,13 +144,7 @@ TEST_F(OnDemandTest, BatchLoadOfManyAnswersEachAsItsOwnLoad) {
   SetWorld world;
   Item* first = world.Add(1);
   Item* second = world.Add(2);
-  world.registry.footPrints[900] = SetWorld::Ref(901);
-  world.registry.footPrints[901] = SetWorld::Ref(second);
-  ZrRef elsewhere = SetWorld::Ref(5);
-  elsewhere.database = 3;
-  world.registry.footPrints[910] = elsewhere;
-  world.registry.broken[920] = 1;
-  world.registry.brokenAnswer = -2025;
+  AddMovesAndDamage(world, second);
   ZrRef foreign = SetWorld::Ref(5);
   foreign.database = 3;
   std::vector<ZrRef> refs = {SetWorld::Ref(first), SetWorld::Ref(900),   ZrRef(),
