@@ -256,6 +256,15 @@ class SmallTree : public TreeTest {
     ASSERT_EQ(index_->tm->Create(nullptr), 0);
     root_ = index_->tree.root;
   }
+  // The even keys 2 to 2 * count inserted into the tree and the oracle,
+  // then written back.
+  void InsertEvenKeys(uint32_t count, std::set<uint32_t>& oracle) {
+    for (uint32_t n = 1; n <= count; ++n) {
+      ASSERT_EQ(Insert(*index_, n * 2), 0);
+      oracle.insert(n * 2);
+    }
+    ASSERT_EQ(index_->cache->WriteBackAll(), 0);
+  }
   std::unique_ptr<IndexFile> index_;
   uint32_t root_ = 0;
 };
@@ -388,11 +397,7 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
   IndexFile& index = *index_;
   TM& tm = *index.tm;
   std::set<uint32_t> oracle;
-  for (uint32_t n = 1; n <= 150; ++n) {
-    ASSERT_EQ(Insert(index, n * 2), 0);
-    oracle.insert(n * 2);
-  }
-  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  ASSERT_NO_FATAL_FAILURE(InsertEvenKeys(150, oracle));
   ASSERT_EQ(Insert(index, 101), 0);
   ASSERT_EQ(Remove(index, 200), 0);
   oracle.insert(101);
@@ -732,11 +737,7 @@ TEST_F(SmallTree, ADamagedLeafInACheckedCachedPageIsRefusedAsALoadRefusesIt) {
   IndexFile& index = *index_;
   TM& tm = *index.tm;
   std::set<uint32_t> oracle;
-  for (uint32_t n = 1; n <= 200; ++n) {
-    ASSERT_EQ(Insert(index, n * 2), 0);
-    oracle.insert(n * 2);
-  }
-  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  ASSERT_NO_FATAL_FAILURE(InsertEvenKeys(200, oracle));
   ASSERT_NE(index.Handle()->tbh->cache, nullptr);
   const Leaves leaves = CheckTree(index);
   const std::vector<uint32_t> leafIds = LeafIds(index);
