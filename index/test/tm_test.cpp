@@ -536,6 +536,24 @@ Answer SearchFor(TM& tm, const std::string& probe, int prefix = 0, int lookAhead
   return a;
 }
 
+// `probe` refused as damaged by a search that reads its leaf in place (the
+// tree's entry count `crowded` makes its levels crowded) and by one that
+// loads it (no entries counted), with as many reports; answers the search
+// in place's reports.
+size_t ExpectDamagedInPlaceAsLoaded(IndexFile& index, size_t crowded, const std::string& probe) {
+  size_t reported = index.sink.marks.size();
+  index.cache->SetStat(X_STAT_ENTRIES, crowded);
+  const Answer seen = SearchFor(*index.tm, probe);
+  const size_t seenReports = index.sink.marks.size() - reported;
+  reported = index.sink.marks.size();
+  index.cache->SetStat(X_STAT_ENTRIES, 0);
+  const Answer loaded = SearchFor(*index.tm, probe);
+  EXPECT_EQ(seen.result, ERR_X_DAMAGED);
+  EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
+  EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
+  return seenReports;
+}
+
 }  // namespace
 
 // A tree with many more leaves and inner nodes than the cache holds:
@@ -642,17 +660,7 @@ TEST_F(SmallTree, SearchesReadingUncachedNodesInPlaceAnswerAsLoadedNodes) {
   ASSERT_EQ(BlkInvalidateCrc(index.Handle(), leafIds[damagedSum], nullptr), 0);
   for (size_t at : {damagedUsed, damagedSum}) {
     SCOPED_TRACE(at);
-    const std::string probe = Key(leaves[at][0]);
-    size_t reported = index.sink.marks.size();
-    crowded(true);
-    const Answer seen = SearchFor(tm, probe);
-    const size_t seenReports = index.sink.marks.size() - reported;
-    reported = index.sink.marks.size();
-    crowded(false);
-    const Answer loaded = SearchFor(tm, probe);
-    EXPECT_EQ(seen.result, ERR_X_DAMAGED);
-    EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
-    EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
+    ExpectDamagedInPlaceAsLoaded(index, oracle.size(), Key(leaves[at][0]));
   }
 }
 
@@ -769,17 +777,7 @@ TEST_F(SmallTree, ADamagedLeafInACheckedCachedPageIsRefusedAsALoadRefusesIt) {
     const std::string probe = Key(leaves[d.leaf][0]);
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(pass);
-      size_t reported = index.sink.marks.size();
-      crowded(true);
-      const Answer seen = SearchFor(tm, probe);
-      const size_t seenReports = index.sink.marks.size() - reported;
-      reported = index.sink.marks.size();
-      crowded(false);
-      const Answer loaded = SearchFor(tm, probe);
-      EXPECT_EQ(seen.result, ERR_X_DAMAGED);
-      EXPECT_EQ(loaded.result, ERR_X_DAMAGED);
-      EXPECT_EQ(seenReports, index.sink.marks.size() - reported);
-      EXPECT_EQ(seenReports, d.checksum ? 1u : 0u);
+      EXPECT_EQ(ExpectDamagedInPlaceAsLoaded(index, oracle.size(), probe), d.checksum ? 1u : 0u);
     }
     crowded(true);
     for (size_t at : {d.leaf - 1, d.leaf + 1})
