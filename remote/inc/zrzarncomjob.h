@@ -195,6 +195,16 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   };
   int PutValues(const PutValue* values, int count);
   int GetValues(const GetValue* values, int count);
+  // The same for a run of fixed-width values whose types the caller names
+  // when it is compiled (plain integers, identifiers and references): the
+  // result, bytes and moves of PutValues and GetValues over that run, with
+  // the widths and image routines fixed instead of looked up per value.
+  // Instantiated in the codec's source for the runs of the load request
+  // and its reply.
+  template <char... Types, typename... Values>
+  int PutRun(const Values*... values);
+  template <char... Types, typename... Values>
+  int GetRun(Values*... values);
 
  private:
   friend class ZrCommJob;

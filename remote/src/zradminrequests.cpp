@@ -163,6 +163,10 @@ int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
   // the whole request is one run.
   if (body.lock == nullptr && body.watch == nullptr && body.furtherLock == nullptr &&
       body.furtherWatch == nullptr && body.further.empty()) {
+    // From the current form on, the four zero bytes go as a zero dword.
+    static const uint32_t kNothingMoreWord = 0;
+    if (v >= zradmin::kErrorDetails)
+      return codec->PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(&body.flags, &body.ref, &kNothingMoreWord);
     static const unsigned char kNothingMore[4] = {0, 0, 0, 0};
     ZrZarnComJob::PutValue run[3];
     int values = 0;

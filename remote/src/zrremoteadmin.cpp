@@ -519,8 +519,7 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
     // references: the head's reference and step 4's class number are one
     // run.
     int16_t classNumber = 0;
-    const ZrZarnComJob::GetValue head[2] = {{&resolved, kZrTypeRef}, {&classNumber, kZrTypeShort}};
-    result = codec->GetValues(head, 2);
+    result = codec->GetRun<kZrTypeRef, kZrTypeShort>(&resolved, &classNumber);
     if (result == 0) result = codec->GetDataBuf(*buffer);
   } else {
     if (result == 0) result = ZrGetGetReplyHead(codec, v, ret, body.further.size(), resolved, replied, outcomes);

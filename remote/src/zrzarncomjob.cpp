@@ -363,6 +363,86 @@ int ZrZarnComJob::GetValues(const GetValue* values, int count) {
   return 0;
 }
 
+namespace {
+
+// The stored width and image routines of one fixed-width value, by type
+// when compiled: a plain integer's image is its bytes, an identity's is
+// made by its type's own routines (those that IdentityOf names).
+template <char Type>
+struct FixedImage;
+template <uint32_t Width>
+struct PlainImage {
+  static constexpr uint32_t kWidth = Width;
+  static void Load(void* value, const unsigned char* image) { std::memcpy(value, image, Width); }
+  static void Store(unsigned char* image, const void* value) { std::memcpy(image, value, Width); }
+};
+template <>
+struct FixedImage<kZrTypeShort> : PlainImage<2> {};
+template <>
+struct FixedImage<kZrTypeWord> : PlainImage<2> {};
+template <>
+struct FixedImage<kZrTypeLong> : PlainImage<4> {};
+template <>
+struct FixedImage<kZrTypeDWord> : PlainImage<4> {};
+template <>
+struct FixedImage<kZrTypeInt> : PlainImage<4> {};
+template <>
+struct FixedImage<kZrTypeObjId> {
+  static constexpr uint32_t kWidth = kZrObjIdImageSize;
+  static void Load(void* value, const unsigned char* image) { ZrObjId::Load(value, image, kFormat, 1); }
+  static void Store(unsigned char* image, const void* value) { ZrObjId::Store(image, value, kFormat, 1); }
+};
+template <>
+struct FixedImage<kZrTypeRef> {
+  static constexpr uint32_t kWidth = kZrRefImageSize;
+  static void Load(void* value, const unsigned char* image) { ZrRef::Load(value, image, kFormat, 1); }
+  static void Store(unsigned char* image, const void* value) { ZrRef::Store(image, value, kFormat, 1); }
+};
+
+}  // namespace
+
+// PutValues' stretch within the file's room, else PutValues itself.
+template <char... Types, typename... Values>
+int ZrZarnComJob::PutRun(const Values*... values) {
+  static_assert(sizeof...(Types) == sizeof...(Values) && sizeof...(Types) <= kLongestRun, "one type per value");
+  constexpr uint32_t total = (FixedImage<Types>::kWidth + ...);
+  MemFile* file = CanWrite() == 0 ? job_->GetData() : nullptr;
+  if (file != nullptr && uint64_t{job_->cursor} + total <= static_cast<uint64_t>(file->GetCapacity())) {
+    if (unsigned char* at = Reserve(total)) {
+      ((FixedImage<Types>::Store(at, values), at += FixedImage<Types>::kWidth), ...);
+      Passed(total);
+      return 0;
+    }
+  }
+  const PutValue run[] = {{values, Types, 0}...};
+  return PutValues(run, static_cast<int>(sizeof...(Types)));
+}
+
+// GetValues' stretch when the run is there whole, else GetValues itself.
+template <char... Types, typename... Values>
+int ZrZarnComJob::GetRun(Values*... values) {
+  static_assert(sizeof...(Types) == sizeof...(Values) && sizeof...(Types) <= kLongestRun, "one type per value");
+  constexpr uint32_t total = (FixedImage<Types>::kWidth + ...);
+  if (CanRead(total) == 0) {
+    if (const unsigned char* past = job_->GetData()->Seek(static_cast<int32_t>(job_->cursor + total), 0, nullptr)) {
+      const unsigned char* at = past - total;
+      ((FixedImage<Types>::Load(values, at), at += FixedImage<Types>::kWidth), ...);
+      Passed(total);
+      return 0;
+    }
+  }
+  const GetValue run[] = {{values, Types}...};
+  return GetValues(run, static_cast<int>(sizeof...(Types)));
+}
+
+// The load request (flags, reference, the empty tail as a zero dword), the
+// reply's head (reference, class number) and an object buffer's head
+// (buffer word, identifier, length).
+template int ZrZarnComJob::PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(const uint32_t*, const ZrRef*,
+                                                                          const uint32_t*);
+template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
+template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(uint32_t*, ZrObjId*, uint32_t*);
+
 // ---- Absolute reads and writes, skipping
 
 namespace {

@@ -97,12 +97,15 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   int result = 0;
   const uint16_t peer = PeerVersion();
   // The buffer word, the identifier and the length, one run.
-  GetValue head[3];
-  int values = 0;
-  if (peer >= zrpeer::kBufferWord) head[values++] = {&word, kZrTypeDWord};
-  if (peer >= zrpeer::kBufferObjId) head[values++] = {&id, kZrTypeObjId};
-  head[values++] = {&length, kZrTypeDWord};
-  result = GetValues(head, values);
+  if (peer >= zrpeer::kBufferObjId) {
+    result = GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(&word, &id, &length);
+  } else {
+    GetValue head[2];
+    int values = 0;
+    if (peer >= zrpeer::kBufferWord) head[values++] = {&word, kZrTypeDWord};
+    head[values++] = {&length, kZrTypeDWord};
+    result = GetValues(head, values);
+  }
   if (result == 0) result = CheckCount(length, 1);
   if (result == 0) result = CanRead(length);
   if (result == 0) result = buffer.ReserveData(length);

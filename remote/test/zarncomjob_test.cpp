@@ -412,6 +412,93 @@ TEST(ZarnComJobRules, RunsMoveAsTheirValuesOneByOne) {
   }
 }
 
+// A run whose types are fixed when compiled moves as the same run through
+// PutValues and GetValues: the same body, cursor and file position when
+// written (also past the file's room), and from every cut of that body the
+// same result, values, cursor, length and file position when read.
+TEST(ZarnComJobRules, TypedRunsMoveAsTheirGenericRuns) {
+  const uint32_t flags = 0x01020304, zero = 0, word = 0xA1B2C3D4, length = 0x0000007F;
+  const int16_t classNumber = -3;
+  const ZrRef ref(ZrObjId(7, 8, 9), 3, ZrClassId(100, 2));
+  const ZrObjId id(0x10203040, 0x708090A0, 0x5060);
+  using Value = ZrZarnComJob::PutValue;
+  using Back = std::vector<unsigned char>;
+  // The typed read into three slots of 64 bytes each.
+  using TypedGet = std::function<int(ZrZarnComJob*, std::vector<Back>&)>;
+  const struct {
+    const char* what;
+    std::function<int(ZrZarnComJob*)> put;
+    std::vector<Value> run;
+    TypedGet get;
+  } cases[] = {
+      {"load request",
+       [&](ZrZarnComJob* c) { return c->PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(&flags, &ref, &zero); },
+       {{&flags, kZrTypeDWord, 0}, {&ref, kZrTypeRef, 0}, {&zero, kZrTypeDWord, 0}},
+       nullptr},
+      {"reply head",
+       [&](ZrZarnComJob* c) {
+         const Value run[] = {{&ref, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}};
+         return c->PutValues(run, 2);
+       },
+       {{&ref, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}},
+       [](ZrZarnComJob* c, std::vector<Back>& back) {
+         return c->GetRun<kZrTypeRef, kZrTypeShort>(reinterpret_cast<ZrRef*>(back[0].data()),
+                                                    reinterpret_cast<int16_t*>(back[1].data()));
+       }},
+      {"buffer head",
+       [&](ZrZarnComJob* c) {
+         const Value run[] = {{&word, kZrTypeDWord, 0}, {&id, kZrTypeObjId, 0}, {&length, kZrTypeDWord, 0}};
+         return c->PutValues(run, 3);
+       },
+       {{&word, kZrTypeDWord, 0}, {&id, kZrTypeObjId, 0}, {&length, kZrTypeDWord, 0}},
+       [](ZrZarnComJob* c, std::vector<Back>& back) {
+         return c->GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(reinterpret_cast<uint32_t*>(back[0].data()),
+                                                                    reinterpret_cast<ZrObjId*>(back[1].data()),
+                                                                    reinterpret_cast<uint32_t*>(back[2].data()));
+       }},
+  };
+  const Bytes filler(190, 0x5A);
+  auto position = [](ZrZarnComJob* codec) { return codec->GetJob()->GetData()->GetPosition(); };
+  for (const auto& c : cases) {
+    for (const uint32_t before : {0u, 190u}) {
+      SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before));
+      Pair typed(zrpeer::kCurrent), generic(zrpeer::kCurrent);
+      if (before != 0) {
+        ASSERT_EQ(0, typed.writer->PutData(filler.data(), before));
+        ASSERT_EQ(0, generic.writer->PutData(filler.data(), before));
+      }
+      ASSERT_EQ(0, c.put(typed.writer));
+      ASSERT_EQ(0, generic.writer->PutValues(c.run.data(), static_cast<int>(c.run.size())));
+      const Bytes body = Body(generic.writer);
+      EXPECT_EQ(Hex(body), Hex(Body(typed.writer)));
+      EXPECT_EQ(generic.writer->GetPos(), typed.writer->GetPos());
+      EXPECT_EQ(position(generic.writer), position(typed.writer));
+      if (!c.get) continue;
+      for (size_t cut = before; cut <= body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TestPartner partner(zrpeer::kCurrent);
+        const Bytes part(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::unique_ptr<ZrZarnComJob> typedReader(NewReader(part, &partner));
+        std::unique_ptr<ZrZarnComJob> genericReader(NewReader(part, &partner));
+        Bytes skipped(before);
+        if (before != 0) {
+          ASSERT_EQ(0, typedReader->GetData(skipped.data(), before));
+          ASSERT_EQ(0, genericReader->GetData(skipped.data(), before));
+        }
+        std::vector<Back> typedBack(3, Back(64, 0xEE)), genericBack(3, Back(64, 0xEE));
+        std::vector<ZrZarnComJob::GetValue> gets;
+        for (size_t i = 0; i < c.run.size(); ++i) gets.push_back({genericBack[i].data(), c.run[i].type});
+        EXPECT_EQ(genericReader->GetValues(gets.data(), static_cast<int>(gets.size())),
+                  c.get(typedReader.get(), typedBack));
+        EXPECT_EQ(genericBack, typedBack);
+        EXPECT_EQ(genericReader->GetPos(), typedReader->GetPos());
+        EXPECT_EQ(genericReader->GetJob()->length, typedReader->GetJob()->length);
+        EXPECT_EQ(position(genericReader.get()), position(typedReader.get()));
+      }
+    }
+  }
+}
+
 TEST(ZarnComJobRules, SkipMovesForwardWithinTheData) {
   TestPartner partner(zrpeer::kCurrent);
   std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 02 03 04 05"), &partner));
