@@ -195,6 +195,11 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   };
   int PutValues(const PutValue* values, int count);
   int GetValues(const GetValue* values, int count);
+  // A run of at most kLongestHead values, then the object buffer, written
+  // as PutValues and PutDataBuf would one after the other, with the same
+  // result; the buffer's image then joins the run.
+  static const int kLongestHead = 4;
+  int PutValuesAndBuf(const PutValue* head, int count, ZrPersClassBuffer& buffer);
 
  private:
   friend class ZrCommJob;

@@ -74,15 +74,15 @@ void ZrZarnComJob::SetBufferWord(ZrBufInfo& info, uint32_t word) const {
   if (prefix != nullptr) std::memcpy(prefix, &word, kWordBytes);
 }
 
-int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
-  int result = CanWrite();
-  if (result != 0) return result;
+int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) { return PutValuesAndBuf(nullptr, 0, buffer); }
+
+int ZrZarnComJob::PutValuesAndBuf(const PutValue* head, int count, ZrPersClassBuffer& buffer) {
   ZrBufInfo* info = buffer.GetBufInfo();
   const ZrObjId id = info != nullptr ? info->objectId : ZrObjId();
   const uint16_t peer = PeerVersion();
-  // An image that is there moves with its head as one run (one stretch of
-  // the reply where the file has room for it).
-  if (info != nullptr && info->data != nullptr) {
+  // An image that is there moves with the run and its own head as one run
+  // (one stretch of the reply where the file has room for it).
+  if (count >= 0 && count <= kLongestHead && CanWrite() == 0 && info != nullptr && info->data != nullptr) {
     const uint32_t length = info->dataLength;
     uint32_t want = length;
     const unsigned char* source =
@@ -90,8 +90,9 @@ int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
                     : info->data->GetPtr(static_cast<int32_t>(std::min<uint32_t>(info->prefixLength, INT32_MAX)), &want);
     if (length == 0 || source != nullptr) {
       const uint32_t word = peer >= zrpeer::kBufferWord ? BufferWord(info) : 0;
-      PutValue run[4];
+      PutValue run[kLongestHead + 4];
       int values = 0;
+      for (int i = 0; i < count; ++i) run[values++] = head[i];
       if (peer >= zrpeer::kBufferWord) run[values++] = {&word, kZrTypeDWord, 0};
       if (peer >= zrpeer::kBufferObjId) run[values++] = {&id, kZrTypeObjId, 0};
       run[values++] = {&length, kZrTypeDWord, 0};
@@ -99,6 +100,9 @@ int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
       return PutValues(run, values);
     }
   }
+  int result = count > 0 ? PutValues(head, count) : 0;
+  if (result == 0) result = CanWrite();
+  if (result != 0) return result;
   if (peer >= zrpeer::kBufferWord) result = WriteDWord(BufferWord(info));
   if (result == 0 && peer >= zrpeer::kBufferObjId) result = PutData(&id, kZrTypeObjId, 1);
   if (result != 0) return result;
