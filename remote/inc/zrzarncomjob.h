@@ -205,6 +205,11 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int PutRun(const Values*... values);
   template <char... Types, typename... Values>
   int GetRun(Values*... values);
+  // A run of at most kLongestHead values, then the object buffer, written
+  // as PutValues and PutDataBuf would one after the other, with the same
+  // result; the buffer's image then joins the run.
+  static const int kLongestHead = 4;
+  int PutValuesAndBuf(const PutValue* head, int count, ZrPersClassBuffer& buffer);
 
  private:
   friend class ZrCommJob;

@@ -37,8 +37,7 @@ bool TakeEmptyGetTail(ZrZarnComJob* codec) {
   uint32_t held = 4;
   const unsigned char* bytes = job->GetData()->GetPtr(static_cast<int32_t>(job->cursor), &held);
   if (bytes == nullptr || held < 4 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) return false;
-  unsigned char tail[4];
-  return codec->GetData(tail, 4) == 0;
+  return codec->Skip(4) == 0;
 }
 
 // Before 0x60C (AdminSync) or 0x605 (AdminWatch) a watch reference travels
@@ -191,9 +190,12 @@ int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
 }
 
 int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
-  int result = 0;
-  if (v >= zradmin::kErrorDetails) result = Get(codec, body.flags, kZrTypeDWord);
-  if (result == 0) result = Get(codec, body.ref, kZrTypeRef);
+  // The flags and the reference, one run.
+  ZrZarnComJob::GetValue head[2];
+  int values = 0;
+  if (v >= zradmin::kErrorDetails) head[values++] = {&body.flags, kZrTypeDWord};
+  head[values++] = {&body.ref, kZrTypeRef};
+  int result = codec->GetValues(head, values);
   if (result == 0 && v >= zradmin::kFurtherObjects && TakeEmptyGetTail(codec)) {
     body.lock = nullptr;
     body.watch = nullptr;

@@ -613,10 +613,17 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
     object.reset();
     return result;
   }
-  int written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
-  if (written == 0 && ret >= 0 && delivered != nullptr) {
-    written = Write(reply, ref.classId.number, kZrTypeShort);
-    if (written == 0) written = reply->PutDataBuf(*delivered);
+  const bool image = ret >= 0 && delivered != nullptr;
+  int written = 0;
+  if (image && further.empty()) {
+    // The head without further objects is the reference alone: it, the
+    // class number and the object buffer go as one run.
+    const ZrZarnComJob::PutValue run[2] = {{&ref, kZrTypeRef, 0}, {&ref.classId.number, kZrTypeShort, 0}};
+    written = reply->PutValuesAndBuf(run, 2, *delivered);
+  } else {
+    written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
+    if (written == 0 && image) written = Write(reply, ref.classId.number, kZrTypeShort);
+    if (written == 0 && image) written = reply->PutDataBuf(*delivered);
   }
   object.reset();
   return call.Send(reply, written, ret);

@@ -301,17 +301,18 @@ RunStep RunStepOf(char type) {
 
 int ZrZarnComJob::PutValues(const PutValue* values, int count) {
   RunStep steps[kLongestRun];
-  uint32_t total = 0;
+  uint64_t total = 0;
   bool whole = count <= kLongestRun && CanWrite() == 0;
   for (int i = 0; whole && i < count; ++i) {
     steps[i] = values[i].type == kRawBytes ? RunStep{values[i].bytes, nullptr} : RunStepOf(values[i].type);
-    whole = (steps[i].width != 0 || values[i].type == kRawBytes) && steps[i].width <= kScratchSize;
+    whole = steps[i].width != 0 || values[i].type == kRawBytes;
     total += steps[i].width;
   }
-  // Within the file's room the stretch needs no growth that could fail.
+  // Within the file's room the stretch needs no growth that could fail, so
+  // raw bytes of any length move as they would one call at a time.
   MemFile* file = whole && total > 0 ? job_->GetData() : nullptr;
   if (file != nullptr && uint64_t{job_->cursor} + total <= static_cast<uint64_t>(file->GetCapacity())) {
-    unsigned char* at = Reserve(total);
+    unsigned char* at = Reserve(static_cast<uint32_t>(total));
     if (at != nullptr) {
       for (int i = 0; i < count; ++i) {
         const uint32_t width = steps[i].width;
@@ -320,7 +321,7 @@ int ZrZarnComJob::PutValues(const PutValue* values, int count) {
         else if (width != 0) CopyBytes(at, values[i].value, width);
         at += width;
       }
-      Passed(total);
+      Passed(static_cast<uint32_t>(total));
       return 0;
     }
   }

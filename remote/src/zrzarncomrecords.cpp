@@ -21,6 +21,8 @@
 // threads, messages in, messages out (6 each), date-time (19), info, origin,
 // database (11 each). Seal verification entry: reference (17), seal (39),
 // flags (5).
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -42,7 +44,6 @@
 
 namespace {
 
-const unsigned char kFormat = kZrFormatNative;
 const uint32_t kWordBytes = 4;
 
 }  // namespace
@@ -59,7 +60,8 @@ uint32_t ZrZarnComJob::BufferWord(const ZrBufInfo* info) const {
   uint32_t want = kWordBytes;
   const unsigned char* prefix = info->data->GetPtr(0, &want);
   uint32_t word = 0;
-  if (prefix != nullptr) typeMgr_->Load(kZrTypeDWord, &word, prefix, kFormat, 1);
+  // A dword's image in the codec's format is its bytes (as PlainWidth).
+  if (prefix != nullptr) std::memcpy(&word, prefix, kWordBytes);
   return word;
 }
 
@@ -72,13 +74,37 @@ void ZrZarnComJob::SetBufferWord(ZrBufInfo& info, uint32_t word) const {
   if (prefix != nullptr) std::memcpy(prefix, &word, kWordBytes);
 }
 
-int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
-  int result = CanWrite();
-  if (result != 0) return result;
+int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) { return PutValuesAndBuf(nullptr, 0, buffer); }
+
+int ZrZarnComJob::PutValuesAndBuf(const PutValue* head, int count, ZrPersClassBuffer& buffer) {
   ZrBufInfo* info = buffer.GetBufInfo();
   const ZrObjId id = info != nullptr ? info->objectId : ZrObjId();
-  if (PeerVersion() >= zrpeer::kBufferWord) result = WriteDWord(BufferWord(info));
-  if (result == 0 && PeerVersion() >= zrpeer::kBufferObjId) result = PutData(&id, kZrTypeObjId, 1);
+  const uint16_t peer = PeerVersion();
+  // An image that is there moves with the run and its own head as one run
+  // (one stretch of the reply where the file has room for it).
+  if (count >= 0 && count <= kLongestHead && CanWrite() == 0 && info != nullptr && info->data != nullptr) {
+    const uint32_t length = info->dataLength;
+    uint32_t want = length;
+    const unsigned char* source =
+        length == 0 ? nullptr
+                    : info->data->GetPtr(static_cast<int32_t>(std::min<uint32_t>(info->prefixLength, INT32_MAX)), &want);
+    if (length == 0 || source != nullptr) {
+      const uint32_t word = peer >= zrpeer::kBufferWord ? BufferWord(info) : 0;
+      PutValue run[kLongestHead + 4];
+      int values = 0;
+      for (int i = 0; i < count; ++i) run[values++] = head[i];
+      if (peer >= zrpeer::kBufferWord) run[values++] = {&word, kZrTypeDWord, 0};
+      if (peer >= zrpeer::kBufferObjId) run[values++] = {&id, kZrTypeObjId, 0};
+      run[values++] = {&length, kZrTypeDWord, 0};
+      run[values++] = {source, kRawBytes, length};
+      return PutValues(run, values);
+    }
+  }
+  int result = count > 0 ? PutValues(head, count) : 0;
+  if (result == 0) result = CanWrite();
+  if (result != 0) return result;
+  if (peer >= zrpeer::kBufferWord) result = WriteDWord(BufferWord(info));
+  if (result == 0 && peer >= zrpeer::kBufferObjId) result = PutData(&id, kZrTypeObjId, 1);
   if (result != 0) return result;
   // A buffer without image travels as an empty one.
   if (info == nullptr || info->data == nullptr) return WriteDWord(0);

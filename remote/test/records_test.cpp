@@ -122,6 +122,101 @@ TEST(ZarnComJobBuffers, WordFromThePrefixAndBuffersWithoutImage) {
   EXPECT_EQ(0u, back.buffer->ReadHeader(header));
 }
 
+// A buffer goes as its fields would one call at a time (the buffer word
+// and the identifier by version, the length, the image behind the prefix),
+// also behind a run of values put with it: the same body, cursor and file
+// position, with images short and long, empty, behind a prefix, and where
+// the file's room is nearly used up.
+TEST(ZarnComJobBuffers, ABufferGoesAsItsFieldsOneByOne) {
+  const Bytes filler(190, 0x5A);
+  const int16_t classNumber = 0x21;
+  const ZrZarnComJob::PutValue head[2] = {{&kRef, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}};
+  struct Case {
+    const char* what;
+    uint16_t version;
+    uint16_t prefix;
+    uint32_t words;   // words put behind the header (0: no image at all)
+    uint32_t before;  // raw bytes written ahead of the buffer
+    int headCount;    // values of `head` put with the buffer
+  } cases[] = {
+      {"current", zrpeer::kCurrent, 0, 1, 0, 0},
+      {"behind a prefix", zrpeer::kCurrent, 4, 1, 0, 0},
+      {"with identifier", 0x602, 14, 1, 0, 0},
+      {"with the word only", 0x502, 4, 1, 0, 0},
+      {"length and image only", 0x501, 0, 1, 0, 0},
+      {"longer than the scratch area", zrpeer::kCurrent, 0, 70, 0, 0},
+      {"past the file's room", zrpeer::kCurrent, 0, 1, 190, 0},
+      {"long, past the file's room", zrpeer::kCurrent, 4, 70, 190, 0},
+      {"empty image", zrpeer::kCurrent, 0, 0, 0, 0},
+      {"behind a reference and a short", zrpeer::kCurrent, 0, 1, 0, 2},
+      {"behind a reference, oldest", 0x501, 4, 1, 0, 1},
+      {"long, behind a run, past the file's room", zrpeer::kCurrent, 0, 70, 150, 2},
+      {"run fits, buffer does not", zrpeer::kCurrent, 0, 1, 150, 2},
+      {"empty image behind a run", 0x602, 14, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBuffer filled(c.prefix);
+    ZrPersClassBuffer& buffer = c.words == 0 ? filled.Empty(kRef.id) : filled.Filled(kRef, 0xCDAB);
+    for (uint32_t i = 1; i < c.words; ++i) {
+      const uint16_t word = static_cast<uint16_t>(0x0101 * i);
+      buffer.Put(&word, kZrTypeWord, 1);
+    }
+    if (c.words == 0) {
+      ASSERT_EQ(0u, filled.Info()->dataLength);
+    }
+    ZrBufInfo* info = filled.Info();
+    TestPartner partner(c.version);
+    std::unique_ptr<ZrZarnComJob> whole(NewWriter(&partner));
+    std::unique_ptr<ZrZarnComJob> single(NewWriter(&partner));
+    if (c.before != 0) {
+      ASSERT_EQ(0, whole->PutData(filler.data(), c.before));
+      ASSERT_EQ(0, single->PutData(filler.data(), c.before));
+    }
+    if (c.headCount == 0) {
+      ASSERT_EQ(0, whole->PutDataBuf(buffer));
+    } else {
+      ASSERT_EQ(0, whole->PutValuesAndBuf(head, c.headCount, buffer));
+    }
+    for (int i = 0; i < c.headCount; ++i) ASSERT_EQ(0, single->PutData(head[i].value, head[i].type, 1));
+    const uint32_t word = info->objectId.base;
+    const ZrObjId id = info->objectId;
+    const uint32_t length = info->dataLength;
+    const Bytes image = FileBytes(info->data, c.prefix, length);
+    if (c.version >= zrpeer::kBufferWord) {
+      ASSERT_EQ(0, single->PutData(&word, kZrTypeDWord, 1));
+    }
+    if (c.version >= zrpeer::kBufferObjId) {
+      ASSERT_EQ(0, single->PutData(&id, kZrTypeObjId, 1));
+    }
+    ASSERT_EQ(0, single->PutData(&length, kZrTypeDWord, 1));
+    ASSERT_EQ(0, single->PutData(image.data(), length));
+    EXPECT_EQ(Hex(Body(single.get())), Hex(Body(whole.get())));
+    EXPECT_EQ(single->GetPos(), whole->GetPos());
+    EXPECT_EQ(single->GetJob()->GetData()->GetPosition(), whole->GetJob()->GetData()->GetPosition());
+    // And it reads back whole.
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(Body(whole.get()), &partner));
+    if (c.before != 0) {
+      ASSERT_EQ(0, reader->Skip(c.before));
+    }
+    if (c.headCount != 0) {
+      ZrRef refBack;
+      int16_t classBack = 0;
+      ASSERT_EQ(0, reader->GetData(&refBack, kZrTypeRef, 1));
+      EXPECT_TRUE(refBack == kRef);
+      if (c.headCount > 1) {
+        ASSERT_EQ(0, reader->GetData(&classBack, kZrTypeShort, 1));
+        EXPECT_EQ(classNumber, classBack);
+      }
+    }
+    TestBuffer back(c.prefix);
+    ZrPersClassBuffer& into = back.Empty(kRef.id);
+    ASSERT_EQ(0, reader->GetDataBuf(into));
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    EXPECT_EQ(Hex(image), Hex(FileBytes(back.Info()->data, c.prefix, back.Info()->dataLength)));
+  }
+}
+
 // A shorter image replaces a longer one: the data length is the new L.
 TEST(ZarnComJobBuffers, AShorterImageReplacesTheOldOne) {
   TestPartner partner(0x501);

@@ -346,6 +346,8 @@ TEST(ZarnComJobRules, RunsMoveAsTheirValuesOneByOne) {
   const ZrString text("seven");
   static const unsigned char kZeros[4] = {};
   const Bytes filler(190, 0x5A);
+  Bytes longRaw(150);
+  for (size_t i = 0; i < longRaw.size(); ++i) longRaw[i] = static_cast<unsigned char>(i * 7 + 1);
   using Value = ZrZarnComJob::PutValue;
   const struct {
     const char* what;
@@ -359,6 +361,10 @@ TEST(ZarnComJobRules, RunsMoveAsTheirValuesOneByOne) {
       {"past the file's room", 190, {{&ref, kZrTypeRef, 0}, {&dword, kZrTypeInt, 0}}},
       {"a string among them", 0, {{&word, kZrTypeWord, 0}, {&text, kZrTypeString, 0}, {&id, kZrTypeObjId, 0}}},
       {"empty raw bytes", 0, {{kZeros, ZrZarnComJob::kRawBytes, 0}, {&dword, kZrTypeDWord, 0}}},
+      {"raw bytes longer than the scratch area", 0,
+       {{&dword, kZrTypeDWord, 0}, {longRaw.data(), ZrZarnComJob::kRawBytes, 150}, {&word, kZrTypeWord, 0}}},
+      {"long raw bytes past the file's room", 190,
+       {{&ref, kZrTypeRef, 0}, {longRaw.data(), ZrZarnComJob::kRawBytes, 150}}},
   };
   auto position = [](ZrZarnComJob* codec) { return codec->GetJob()->GetData()->GetPosition(); };
   for (const auto& c : cases) {

@@ -233,11 +233,18 @@ ZrCritSect* ZrMTObj::MakeLock(bool light, int line) const {
   }
 }
 
-void ZrMTObj::BeginCriticalSection() const { MakeLock(true, 46)->Begin(); }
+// A lock made already is entered without the call that would make it.
+void ZrMTObj::BeginCriticalSection() const {
+  ZrCritSect* lock = myCS.load();
+  (lock != nullptr ? lock : MakeLock(true, 46))->Begin();
+}
 
 // A lock that cannot be made is asked for again, as in BeginCriticalSection:
 // entering nothing would leave the caller unprotected.
-void ZrMTObj::BeginLongCriticalSection() const { MakeLock(false, 30)->Begin(); }
+void ZrMTObj::BeginLongCriticalSection() const {
+  ZrCritSect* lock = myCS.load();
+  (lock != nullptr ? lock : MakeLock(false, 30))->Begin();
+}
 
 void ZrMTObj::EndCriticalSection() const {
   if (ZrCritSect* lock = myCS.load()) lock->Exit();
