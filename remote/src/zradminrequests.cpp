@@ -191,11 +191,8 @@ int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
 
 int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
   // The flags and the reference, one run.
-  ZrZarnComJob::GetValue head[2];
-  int values = 0;
-  if (v >= zradmin::kErrorDetails) head[values++] = {&body.flags, kZrTypeDWord};
-  head[values++] = {&body.ref, kZrTypeRef};
-  int result = codec->GetValues(head, values);
+  int result = v >= zradmin::kErrorDetails ? codec->GetRun<kZrTypeDWord, kZrTypeRef>(&body.flags, &body.ref)
+                                           : codec->GetRun<kZrTypeRef>(&body.ref);
   if (result == 0 && v >= zradmin::kFurtherObjects && TakeEmptyGetTail(codec)) {
     body.lock = nullptr;
     body.watch = nullptr;

@@ -436,12 +436,15 @@ int ZrZarnComJob::GetRun(Values*... values) {
   return GetValues(run, static_cast<int>(sizeof...(Types)));
 }
 
-// The load request (flags, reference, the empty tail as a zero dword), the
-// reply's head (reference, class number) and an object buffer's head
-// (buffer word, identifier, length).
+// The load request as written (flags, reference, the empty tail as a zero
+// dword) and as read (flags and reference, or the reference alone from an
+// older peer), the reply's head (reference, class number) and an object
+// buffer's head (buffer word, identifier, length).
 template int ZrZarnComJob::PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(const uint32_t*, const ZrRef*,
                                                                           const uint32_t*);
 template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
+template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeRef>(uint32_t*, ZrRef*);
+template int ZrZarnComJob::GetRun<kZrTypeRef>(ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(uint32_t*, ZrObjId*, uint32_t*);
 
 // ---- Absolute reads and writes, skipping
