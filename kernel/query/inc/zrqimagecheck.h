@@ -313,15 +313,16 @@ struct ZrQImageCheck::Root {
     if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read32(image + 6) != classWord)
       return kNotCommon;
     const uint32_t offset = kVariable ? Read32(image + kHeaderSize + step.position) : step.position;
-    // The record's bytes from the member's image on, negative when it
-    // starts behind the record's end.
-    const int64_t left = int64_t{length} - kHeaderSize - offset;
-    if (offset < table || left < kZrStringImageText + 8) return kNotCommon;
+    if (offset < table) return kNotCommon;
+    // The record's bytes behind the image's L, negative when the image
+    // starts behind the record's end: eight of the text's at least.
+    const int64_t behind = int64_t{length} - kHeaderSize - 2 - offset;
+    if (behind < kZrStringImageText - 2 + 8) return kNotCommon;
     const unsigned char* at = image + kHeaderSize + offset;
-    const uint32_t l = Read16(at);
+    const size_t l = Read16(at);
     // At least the constant's bytes, the image inside the record and
     // current, 8-bit characters without code set, not null.
-    if (l < shortest || l + 2 > left || at[l + 1] == 0 || at[kZrStringImageCodeSet] != 0 ||
+    if (l < shortest || static_cast<int64_t>(l) > behind || at[l + 1] == 0 || at[kZrStringImageCodeSet] != 0 ||
         at[kZrStringImageLanguage] == kZrStringNullLanguage)
       return kNotCommon;
     const unsigned char* text = at + kZrStringImageText;
