@@ -538,6 +538,9 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   // progress report, the batch's end); without the compare trace, which
   // reports each delivery as it happens.
   const bool gather = sorts == 0 && trace_ <= 49;
+  // Where every object is of the class itself, the passing over the
+  // batch's marks gathers them too.
+  const bool gatherPassing = gather && derived == nullptr;
   ZrRef pending[kBatch];
   size_t waiting = 0;
   const auto flush = [&]() {
@@ -589,7 +592,7 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
             }
           }
           while (!found && i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
-          if (!gather || derived != nullptr || i >= stop || unmatched[i - from] != ZrQExecHost::kBatchMatch) break;
+          if (!gatherPassing || i >= stop || unmatched[i - from] != ZrQExecHost::kBatchMatch) break;
           pending[waiting++] = objects[i++];
         }
         if (i == to) break;
