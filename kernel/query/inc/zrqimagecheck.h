@@ -254,6 +254,10 @@ struct ZrQImageCheck::Root {
   uint16_t classVersion = 0;
   // The constant's bytes of step.mask in the order they compare in.
   uint64_t key = 0;
+  // The class number and version as the record header holds them.
+  uint32_t classWord = 0;
+  // The string image length L of a text as long as the constant's bytes.
+  uint32_t shortest = 0;
   template <int kRoot>
   int Run(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
     static_assert(kRoot == kBytes || kRoot == kInteger, "a root of one comparison");
@@ -292,6 +296,46 @@ struct ZrQImageCheck::Root {
   // answers, with what the constant fixes decided once.
   template <bool kVariable>
   int ShortText(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    const int common = ShortTextCommon<kVariable>(ref, image, length);
+    return common != kNotCommon ? common : ShortTextExact<kVariable>(ref, image, length);
+  }
+  // ShortText's answer for the common record, decided by the fewest
+  // tests: the object's own header, and a whole current string image of
+  // at least the constant's bytes with eight bytes of the record behind
+  // its characters' start. kNotCommon for any other record, which
+  // ShortTextExact takes through every test in turn.
+  static constexpr int kNotCommon = -3;
+  template <bool kVariable>
+  int ShortTextCommon(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
+    if (kVariable ? length < uint64_t{kHeaderSize} + step.position + 4 : length < kHeaderSize) return kNotCommon;
+    // The header as Stored reads it: the object number's low and high
+    // word, then the class number and version as one word.
+    if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read32(image + 6) != classWord)
+      return kNotCommon;
+    const uint32_t offset = kVariable ? Read32(image + kHeaderSize + step.position) : step.position;
+    if (offset < table) return kNotCommon;
+    // The record's bytes behind the image's L, negative when the image
+    // starts behind the record's end: eight of the text's at least.
+    const int64_t behind = int64_t{length} - kHeaderSize - 2 - offset;
+    if (behind < kZrStringImageText - 2 + 8) return kNotCommon;
+    const unsigned char* at = image + kHeaderSize + offset;
+    const size_t l = Read16(at);
+    // At least the constant's bytes, the image inside the record and
+    // current, 8-bit characters without code set, not null.
+    if (l < shortest || static_cast<int64_t>(l) > behind || at[l + 1] == 0 || at[kZrStringImageCodeSet] != 0 ||
+        at[kZrStringImageLanguage] == kZrStringNullLanguage)
+      return kNotCommon;
+    const unsigned char* text = at + kZrStringImageText;
+    uint64_t a = 0;
+    std::memcpy(&a, text, 8);
+    a = __builtin_bswap64(a & step.mask);
+    if (a != key) return step.truth[a < key ? 0 : 2];
+    if (l == shortest) return step.truth[1];
+    return step.truth[text[step.textBytes] == 0 ? 1 : 2];
+  }
+  // ShortText through every test in turn.
+  template <bool kVariable>
+  __attribute__((noinline)) int ShortTextExact(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
     // A variable member's slot in the offset table lies behind the header.
     if (kVariable ? uint64_t{kHeaderSize} + step.position + 4 > length : length < kHeaderSize) return kUndecided;
     uint64_t head = 0;
@@ -335,6 +379,8 @@ inline ZrQImageCheck::Root ZrQImageCheck::CopyRoot() const {
   root.classNumber = classNumber_;
   root.classVersion = classVersion_;
   root.key = __builtin_bswap64(root.step.head & root.step.mask);
+  root.classWord = uint32_t{root.classNumber} | uint32_t{root.classVersion} << 16;
+  root.shortest = root.step.textBytes + kZrStringImageLengthOverhead;
   return root;
 }
 

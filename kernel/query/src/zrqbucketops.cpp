@@ -532,6 +532,38 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   // of each read (the class's access test, the file's header, the lists)
   // over more objects without holding more of the cache meanwhile.
   constexpr size_t kBatch = 256;
+  // The matches that need nothing more of their object are delivered
+  // together, in their order, before anything else the loop does that
+  // the caller could see (another delivery, a check that loads, the
+  // progress report, the batch's end); without the compare trace, which
+  // reports each delivery as it happens.
+  const bool gather = sorts == 0 && trace_ <= 49;
+  // Where every object is of the class itself, the passing over the
+  // batch's marks gathers them too.
+  const bool gatherPassing = gather && derived == nullptr;
+  ZrRef pending[kBatch];
+  size_t waiting = 0;
+  const auto flush = [&]() {
+    size_t done = 0;
+    while (done < waiting && error == 0) {
+      size_t delivered = 0;
+      const int result = DeliverRefs(task, pending + done, waiting - done, delivered);
+      done += delivered;
+      if (result >= 0) {
+        if (delivered == 0) break;
+        continue;
+      }
+      // As a failed delivery of one: a warning passes over the reference.
+      const int mapped = MapLoopError(result, pending[done]);
+      if (mapped > 0) {
+        if (warning == 0) warning = mapped;
+        ++done;
+      } else {
+        error = mapped;
+      }
+    }
+    waiting = 0;
+  };
   for (size_t from = 0; from < objects.size() && error == 0; from += kBatch) {
     const size_t to = objects.size() - from < kBatch ? objects.size() : from + kBatch;
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SequentialQuery LOOP", "QueryLOOP");
@@ -544,19 +576,25 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         // eight marks a step where it can, up to the next progress step.
         // Eight marks holding another one give its place by their first
         // byte that differs (the lowest, as the marks lie in memory).
+        // A match the batch decided in the class itself is gathered here
+        // as the steps below would gather it, and the passing goes on.
         const size_t stop = to < recheck ? to : recheck;
         constexpr uint64_t kNoMatches = 0x0101010101010101ull * ZrQExecHost::kBatchNoMatch;
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first mark in the low byte");
-        bool found = false;
-        for (uint64_t marks = 0; i + 8 <= stop; i += 8) {
-          std::memcpy(&marks, unmatched + (i - from), sizeof marks);
-          if (marks != kNoMatches) {
-            i += static_cast<size_t>(__builtin_ctzll(marks ^ kNoMatches)) / 8;
-            found = true;
-            break;
+        for (;;) {
+          bool found = false;
+          for (uint64_t marks = 0; i + 8 <= stop; i += 8) {
+            std::memcpy(&marks, unmatched + (i - from), sizeof marks);
+            if (marks != kNoMatches) {
+              i += static_cast<size_t>(__builtin_ctzll(marks ^ kNoMatches)) / 8;
+              found = true;
+              break;
+            }
           }
+          while (!found && i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
+          if (!gatherPassing || i >= stop || unmatched[i - from] != ZrQExecHost::kBatchMatch) break;
+          pending[waiting++] = objects[i++];
         }
-        while (!found && i < stop && unmatched[i - from] == ZrQExecHost::kBatchNoMatch) ++i;
         if (i == to) break;
       }
       if (i >= recheck) {
@@ -566,9 +604,13 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         recheck = ((static_cast<uint64_t>(percent) + 1) * total + 49) / 50;
         if (percent != lastPercent) {
           lastPercent = percent;
-          if (hub_ != nullptr && hub_->ActionPending(static_cast<short>(percent)) != 0) {
-            error = kStopped;
-            break;
+          if (hub_ != nullptr) {
+            flush();
+            if (error != 0) break;
+            if (hub_->ActionPending(static_cast<short>(percent)) != 0) {
+              error = kStopped;
+              break;
+            }
           }
         }
       }
@@ -583,12 +625,18 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         if (trace_ > 49) Print(" NOT matched, err=0\n");
         continue;
       }
-      // Memory that a single check looks up is fetched a few objects ahead.
-      constexpr size_t kAhead = 8;
-      if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
       // A match that the batch decided leaves nothing to take from the
       // object when no sort value is asked for: it is delivered as it is.
       const bool decided = always || (mark == ZrQExecHost::kBatchMatch && sorts == 0);
+      if (decided && gather) {
+        pending[waiting++] = ref;
+        continue;
+      }
+      flush();
+      if (error != 0) break;
+      // Memory that a single check looks up is fetched a few objects ahead.
+      constexpr size_t kAhead = 8;
+      if (i + kAhead < objects.size()) host_->Upcoming(objects[i + kAhead]);
       int matched = decided ? 1 : 0;
       int result = 0;
       if (decided && sorts == 0) {
@@ -622,6 +670,7 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         }
       }
     }
+    flush();
   }
   if (!always) host_->ReadAhead(task, root, nullptr, 0, nullptr);
   if (error == kNoEntry) error = 0;

@@ -592,15 +592,27 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   bool whole = visiting;
   if (whole) {
     // The record ids of such a batch are listed in the same pass that
-    // tells whether it is one, the whole batch looked at without a branch.
+    // tells whether it is one, the whole batch looked at without a branch
+    // and four references a step: any other class number leaves a bit in
+    // `other`, and `least` is the lowest record id.
     ahead_.ids.resize(count);
     uint32_t* ids = ahead_.ids.data();
-    bool all = true;
-    for (size_t i = 0; i < count; ++i) {
-      ids[i] = refs[i].id.base;
-      all &= (refs[i].classId.number == classNumber) & (refs[i].id.base >= 2);
+    uint32_t other = 0, least = UINT32_MAX;
+    const auto take = [&](size_t i) {
+      const uint32_t base = refs[i].id.base;
+      ids[i] = base;
+      other |= static_cast<uint32_t>(refs[i].classId.number ^ classNumber);
+      least = std::min(least, base);
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      take(i);
+      take(i + 1);
+      take(i + 2);
+      take(i + 3);
     }
-    whole = all;
+    for (; i < count; ++i) take(i);
+    whole = other == 0 && least >= 2;
   }
   if (!whole) {
     ahead_.refs.reserve(count);
@@ -717,29 +729,52 @@ template <typename Step, typename Undecided>
 unsigned long CheckOwnRun(const BlkVisitedRecord* records, uint32_t count, const ZrRef* refs, uint8_t* unmatched,
                           Step step, Undecided undecided) {
   static_assert(ZrQExecHost::kBatchNoMatch == 1 && ZrQExecHost::kBatchMatch == 2, "marks of the answers 0 and 1");
-  unsigned long decided = 0;
+  // The records left undecided are counted, off the common path.
+  unsigned long left = 0;
   for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
     const uint32_t i = record->i;
     const int answer = step(refs[i], record->data, record->length);
     if (answer < 0) {
       undecided(i, answer, record->data, record->length);
+      ++left;
       continue;
     }
     unmatched[i] = static_cast<uint8_t>(answer + 1);
-    ++decided;
   }
-  return decided;
+  return count - left;
 }
 
+// The common records of the run are decided first by a loop that calls
+// nothing, each other one keeping its mark 0; those are then decided
+// through every test, in the same order.
 template <bool kVariable, typename Undecided>
 unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRecord* records, uint32_t count,
                               const ZrRef* refs, uint8_t* unmatched, Undecided undecided) {
-  return CheckOwnRun(
-      records, count, refs, unmatched,
-      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
-        return root.ShortText<kVariable>(ref, data, length);
-      },
-      undecided);
+  static_assert(ZrQExecHost::kBatchNoMatch == 1 && ZrQExecHost::kBatchMatch == 2, "marks of the answers 0 and 1");
+  bool others = false;
+  for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
+    const uint32_t i = record->i;
+    const int answer = root.ShortTextCommon<kVariable>(refs[i], record->data, record->length);
+    if (answer == ZrQImageCheck::Root::kNotCommon) {
+      others = true;
+      continue;
+    }
+    unmatched[i] = static_cast<uint8_t>(answer + 1);
+  }
+  if (!others) return count;
+  unsigned long left = 0;
+  for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
+    const uint32_t i = record->i;
+    if (unmatched[i] != 0) continue;
+    const int answer = root.ShortTextExact<kVariable>(refs[i], record->data, record->length);
+    if (answer < 0) {
+      undecided(i, answer, record->data, record->length);
+      ++left;
+      continue;
+    }
+    unmatched[i] = static_cast<uint8_t>(answer + 1);
+  }
+  return count - left;
 }
 
 template <uint8_t kWidth, bool kSigned, typename Undecided>
@@ -781,8 +816,10 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
     const uint32_t* place;
     uint8_t* unmatched;
     unsigned long decided = 0;
+    // The program's root step, taken out once for the visit.
+    const ZrQImageCheck::Root root;
     Check(ZrQLocalBucketHost& h, const ZrRef* r, const uint32_t* o, const uint32_t* p, uint8_t* u)
-        : host(h), refs(r), of(o), place(p), unmatched(u) {}
+        : host(h), refs(r), of(o), place(p), unmatched(u), root(h.check_.CopyRoot()) {}
     // The record kept for the general evaluator: off the common path.
     __attribute__((noinline)) void Keep(uint32_t i, const unsigned char* data, uint32_t length) {
       Ahead& ahead = host.ahead_;
@@ -799,13 +836,19 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
     }
   };
   // One visitor for each root kind (a local class holds no template); a
-  // run of records is checked by CheckRun with the root step copied out.
+  // run of records is checked by CheckRun with a copy of the root step.
   struct CheckBytes final : Check {
-    using Check::Check;
+    // Whether each record is marked at its own place and the root has a
+    // step of its own.
+    const bool shortText;
+    CheckBytes(ZrQLocalBucketHost& h, const ZrRef* r, const uint32_t* o, const uint32_t* p, uint8_t* u)
+        : Check(h, r, o, p, u), shortText(o == nullptr && p == nullptr && root.ShortText()) {}
     void Record(uint32_t k, const unsigned char* data, uint32_t length, int result) override {
       if (result != 0) return;
       const uint32_t i = of != nullptr ? of[k] : k;
-      const int answer = host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length);
+      const int answer = !shortText ? host.check_.RunAs<ZrQImageCheck::kBytes>(refs[i], data, length)
+                         : root.step.variable ? root.ShortText<true>(refs[i], data, length)
+                                              : root.ShortText<false>(refs[i], data, length);
       if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
       Answer(i, answer, data, length);
     }
@@ -815,9 +858,8 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
         if (answer == ZrQImageCheck::kLongText) return Long(i, data, length);
         Keep(i, data, length);
       };
-      const ZrQImageCheck::Root root = host.check_.CopyRoot();
       unsigned long marked = 0;
-      if (of == nullptr && place == nullptr && root.ShortText())
+      if (shortText)
         marked = root.step.variable
                      ? CheckShortTexts<true>(root, records, count, refs, unmatched, undecided)
                      : CheckShortTexts<false>(root, records, count, refs, unmatched, undecided);
@@ -841,7 +883,6 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
       const auto undecided = [this](uint32_t i, int, const unsigned char* data, uint32_t length) {
         Keep(i, data, length);
       };
-      const ZrQImageCheck::Root root = host.check_.CopyRoot();
       unsigned long marked = 0;
       if (of != nullptr || place != nullptr || !root.FixedInteger())
         marked = CheckRun<ZrQImageCheck::kInteger>(root, records, count, refs, of, place, unmatched, undecided);

@@ -337,11 +337,14 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
   void ReleaseControlTemporary(const char*) override {}
   // With `batching`, every object of a batch is decided ahead as the
   // single check would decide it, as a host reading the stored images does.
+  // The objects in `undecided` are left to the single check.
   void ReadAhead(ZrQPTask*, ZrQTElem* condition, const ZrRef* refs, size_t count, uint8_t* unmatched) override {
     for (size_t i = 0; batching && i < count; ++i) {
       ZrQListEntry entry(nullptr, refs[i]);
       int matched = 0;
-      if (deleted.count(refs[i].id.low) != 0 || Evaluate(condition, entry, matched, false) < 0) continue;
+      if (deleted.count(refs[i].id.low) != 0 || undecided.count(refs[i].id.low) != 0 ||
+          Evaluate(condition, entry, matched, false) < 0)
+        continue;
       unmatched[i] = matched > 0 ? kBatchMatch : kBatchNoMatch;
     }
   }
@@ -350,7 +353,10 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
     bucket = this;
     return 0;
   }
+  // An object of `refusals` is not taken: the delivery answers its code.
   int Deliver(ZrQPTask*, const ZrRef& ref) override {
+    auto refused = refusals.find(ref.id.low);
+    if (refused != refusals.end()) return refused->second;
     delivered.push_back(ref.id.low);
     return 0;
   }
@@ -392,6 +398,8 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
 
   std::map<uint32_t, Object> objects;
   std::set<uint32_t> deleted;
+  std::set<uint32_t> undecided;
+  std::map<uint32_t, int> refusals;
   std::map<uint32_t, uint16_t> classes;  // objects of a class other than Item
   std::vector<uint32_t> foreign;  // objects of another class in the cursor
   std::vector<uint32_t> delivered;
@@ -568,6 +576,54 @@ TEST_F(BucketQueries, SequentialLoopProgressBeginsAtTheObjectOfEachPercent) {
       EXPECT_EQ(extent.delivered.size(), before);
       EXPECT_EQ(cancelling.reported.back(), static_cast<short>(static_cast<int>(first * 100 / n) / 2));
     }
+  }
+}
+
+// Matches that the batches decided and matches the single check found,
+// over three batches, reach the caller in the extent's order; a delivery
+// that fails with a warning passes over its object (the first warning is
+// the answer), one that fails with an error ends the loop there: nothing
+// behind it is delivered or loaded.
+TEST_F(BucketQueries, SequentialLoopDeliversInOrderAndStopsAtAFailedDelivery) {
+  const uint32_t n = 600;
+  extent.objects.clear();
+  for (uint32_t i = 1; i <= n; ++i) extent.objects[i] = {i % 50, i};
+  extent.batching = true;
+  // Matches (x from 30 to 39) and others left to the single check, in the
+  // first batch, at the second one's start and in the last one.
+  extent.undecided = {3, 32, 35, 36, 81, 150, 257, 280, 333, 585};
+  const struct Case {
+    const char* label;
+    std::map<uint32_t, int> refusals;
+    int answer;
+    uint32_t stop;  // the object whose failed delivery ends the loop (0: none)
+  } cases[] = {
+      {"all taken", {}, 0, 0},
+      {"warnings", {{31, -2041}, {35, -2017}, {83, -2310}, {281, -2105}}, 2041, 0},
+      {"an error at a decided match", {{134, -2016}}, -2016, 134},
+      {"an error at a checked match", {{36, -2999}}, -2999, 36},
+      {"an error at the second batch's first match", {{280, -2016}, {581, -2041}}, -2016, 280},
+      {"a warning, then an error", {{33, -2041}, {583, -2016}}, -2016, 583},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    extent.refusals = c.refusals;
+    extent.delivered.clear();
+    extent.loads = 0;
+    std::vector<uint32_t> expected;
+    int loads = 0;
+    for (uint32_t i = 1; i <= n && (c.stop == 0 || i <= c.stop); ++i) {
+      loads += extent.undecided.count(i) != 0 ? 1 : 0;
+      if (i % 50 >= 30 && i % 50 < 40 && c.refusals.count(i) == 0) expected.push_back(i);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), c.answer);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered, expected);
+    EXPECT_EQ(run.Delivered(), expected.size());
+    EXPECT_EQ(extent.loads, loads);
   }
 }
 

@@ -337,11 +337,13 @@ TEST_F(CompiledImageCheck, FloatsAndDoublesAnswerAsTheTreeWithNaNsAndZeros) {
 // are shorter, longer, empty or hold a 0x00; odd string images stay with
 // the tree.
 TEST_F(CompiledImageCheck, StringsAnswerAsTheTreeAndOddImagesStayUndecided) {
-  const std::string names[] = {"n370", "n37", "n3700", "", std::string("n37\0x", 5), std::string("n370\0", 5),
-                               "\xff", "N370", "n371", "n36~", "n370-long-tail", "n370-long-tail-x",
-                               "n370-long-tail\x80"};
+  const std::string names[] = {"n370", "n37", "n3700", "n370ab", "", std::string("n37\0x", 5),
+                               std::string("n370\0", 5), "\xff", "N370", "n371", "n36~", "n370-lon", "n370-long-tail",
+                               "n370-long-tail-x", "n370-long-tail\x80"};
   std::vector<std::vector<unsigned char>> records;
-  // Each name inside the record and at its very end.
+  // Each name inside the record and at its very end (where the image of
+  // "n370ab" ends just eight bytes behind its text's start, one of
+  // "n3700" one byte short of that).
   for (const std::string& name : names) {
     Row row;
     row.name = name;
@@ -378,7 +380,7 @@ TEST_F(CompiledImageCheck, StringsAnswerAsTheTreeAndOddImagesStayUndecided) {
   records.push_back(Record(kLow, row, nullptr, static_cast<uint16_t>(cls_->GetClassId().version + 3)));
 
   const ZrString constants[] = {ZrString("n370"), ZrString("n37"), ZrString(""), ZrString("n370x"),
-                                ZrString("n3", 2), ZrString("n37\0", 4), ZrString("\xff"),
+                                ZrString("n3", 2), ZrString("n37\0", 4), ZrString("\xff"), ZrString("n370-lon"),
                                 ZrString("n370-long-tail"), ZrString("n370-long-tai")};
   const unsigned short options[] = {0, ZR_CMP_NO_WILDCARDS, ZR_CMP_PLAIN, ZR_CMP_IGNORE_CASE | ZR_CMP_NO_WILDCARDS};
   for (size_t k = 0; k < sizeof constants / sizeof constants[0]; ++k)

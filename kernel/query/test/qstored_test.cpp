@@ -274,7 +274,10 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
 
 // A record whose header names another object (the next object's record
 // written over it) is not compared on its image: the loading way takes it
-// and skips it, and every other object is still checked on its image.
+// and skips it, and every other object is still checked on its image,
+// under an integer comparison and under a string comparison with a short
+// constant, whose records of short and of long names are decided by
+// different tests.
 TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
   ZrReplicatorSwitch* files = Files();
@@ -287,15 +290,29 @@ TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   ASSERT_GE(files->ReadRecord(resource_.get(), source, length, &image, nullptr), 0);
   ASSERT_GE(files->UpdateRecord(resource_.get(), target, length, &image, nullptr), 0);
   int32_t seventeen = 17;
-  auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
-  std::vector<uint32_t> found;
-  ZrQLocalBucketHost* host = nullptr;
-  // The load finds no object of that identity there: skipped with 2017.
-  EXPECT_EQ(Run(ageIs17, found, host), 2017);
-  EXPECT_EQ(host->Loads(), 1u);
-  EXPECT_EQ(host->ImageChecks(), kCount - 1);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 17; }));
+  ZrString n700("n700");
+  struct Case {
+    const char* name;
+    std::function<void(ZrQuery&)> build;
+    std::function<bool(uint32_t)> keep;
+  };
+  const Case cases[] = {
+      {"age == 17", [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); },
+       [](uint32_t i) { return i % 100 == 17; }},
+      {"name < n700", [&](ZrQuery& q) { q.PutMember(kAgedId, kName, kZrTypeString, 1, &n700, 2, 1, 0); },
+       [](uint32_t i) { return NameOf(i) < "n700"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> found;
+    ZrQLocalBucketHost* host = nullptr;
+    // The load finds no object of that identity there: skipped with 2017.
+    EXPECT_EQ(Run(c.build, found, host), 2017);
+    EXPECT_EQ(host->Loads(), 1u);
+    EXPECT_EQ(host->ImageChecks(), kCount - 1);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, Walk([&c](uint32_t i) { return c.keep(i) && i != 17; }));
+  }
 }
 
 // Records damaged on the disk (a wrong checksum on a matching object and on
