@@ -838,6 +838,44 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     }
     return static_cast<uint32_t>(((covered < limit ? covered : limit) - end) / pageBlocks);
   };
+  // Only a pin that reads its page in wants the count; a page the cache
+  // holds already is pinned by a look that reads nothing (the same pin as
+  // a held page's), and its count is put off: the counts put off are taken
+  // in order before the next count wanted (or when too many wait), so that
+  // every count wanted is the one a count at each pin would give.
+  struct Deferred {
+    uint32_t i;
+    uint64_t end;
+  };
+  constexpr uint32_t kDeferred = 64;
+  Deferred deferred[kDeferred];
+  uint32_t deferredCount = 0;
+  auto takeDeferred = [&] {
+    for (uint32_t k = 0; k < deferredCount; ++k) pagesAhead(deferred[k].i, deferred[k].end);
+    deferredCount = 0;
+  };
+  // Whether pins look for a held page first: not after a pin that failed
+  // where no held page was found, which tells that this file's pages are
+  // not pinned now (no cache, an open transaction level, no free frame);
+  // from then on each pin counts at once, as without the look.
+  bool lookFirst = true;
+  tbh_t* const tbh = blkh->tbh;
+  auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint32_t& frame,
+                 std::atomic<uint64_t>** pageMarks) {
+    if (lookFirst) {
+      const unsigned char* held = TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, true);
+      if (held != nullptr) {
+        if (deferredCount == kDeferred) takeDeferred();
+        deferred[deferredCount++] = Deferred{i, end};
+        return held;
+      }
+    }
+    takeDeferred();
+    const unsigned char* bytes =
+        TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, pagesAhead(i, end), pageMarks);
+    if (bytes == nullptr) lookFirst = false;
+    return bytes;
+  };
   // The handle's fields the loop reads stay as they are for the batch (the
   // file's lock is held and the callbacks take no other): taken once, so
   // that they are not loaded again after each call.
@@ -874,8 +912,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
       marks = nullptr;
-      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + headerBlocks), blocks, frame,
-                           pagesAhead(i, end), &marks);
+      pinned = pin(i, start + headerBlocks, blocks, end, frame, &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -973,8 +1010,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < highest ? pageEnd + pageBlocks : highest;
-        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + headerBlocks, nextEnd - pageEnd, frame,
-                           pagesAhead(i, nextEnd), &nextMarks);
+        next = pin(i, uint64_t{pageEnd} + 1 + headerBlocks, nextEnd - pageEnd, nextEnd, frame, &nextMarks);
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
