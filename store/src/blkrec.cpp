@@ -860,8 +860,9 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   // from then on each pin counts at once, as without the look.
   bool lookFirst = true;
   tbh_t* const tbh = blkh->tbh;
+  // Taken in place at both of its pins, without a call of its own.
   auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint32_t& frame,
-                 std::atomic<uint64_t>** pageMarks) {
+                 std::atomic<uint64_t>** pageMarks) __attribute__((always_inline)) {
     if (lookFirst) {
       const unsigned char* held = TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, true);
       if (held != nullptr) {
