@@ -679,15 +679,19 @@ struct BlkRecordReader {
   static std::vector<size_t>& Offsets(BlkRecordBatch& batch) { return batch.offsets_; }
   static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
   // The pinned page taken last, as the loop of Read holds it, for a file
-  // of the native order and a power-of-two block size.
+  // of the native order and a power-of-two block size, with what InPage's
+  // checks take from the file and the class asked for, the same for every
+  // page of a batch (set once by Checks).
   struct PinnedPage {
     const unsigned char* bytes;  // its first block
     std::atomic<uint64_t>* marks;
     uint32_t start, span;        // its first record id and their number
     uint32_t recHdSize, size;
-    uint8_t wanted;              // the record class asked for (0: any)
+    // The kind checks on the check and kind bytes taken as one word.
+    uint16_t kindBits, kindWanted, commonMask, commonWanted;
     bool checksums;
   };
+  static PinnedPage Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted, bool checksums);
   // Read's step for the records ids[i..stop) as long as each lies whole in
   // `page` and passes every check that step makes: each one found goes to
   // out[0], out[1], ... The first record left (stop after the last); the
@@ -698,18 +702,8 @@ struct BlkRecordReader {
                                                    const PinnedPage& page, BlkVisitedRecord* out);
 };
 
-uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
-                                 BlkVisitedRecord* out) {
-  const unsigned char* const bytes = page.bytes;
-  std::atomic<uint64_t>* const marks = page.marks;
-  const uint32_t start = page.start, span = page.span;
-  const uint32_t recHdSize = page.recHdSize;
-  // A product costs no more than a shift and keeps the shift's register free.
-  const size_t size = page.size;
-  // The most a record's data may end at, from its page place on, in bytes:
-  // its blocks after the first end inside the page, which lies within the
-  // blocks in use.
-  const uint64_t lastData = uint64_t{span} * size - recHdSize;
+BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted,
+                                                    bool checksums) {
   // The check and kind bytes as one word in the native order, kind byte
   // high, for the kind checks in one comparison each: IsUser and the class
   // asked for (the class bits lie apart from the bits IsUser looks at), no
@@ -724,13 +718,35 @@ uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop,
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the words are read in the host's order");
   static_assert(((BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80) & BLK_KIND_CLASSES) == 0,
                 "the class bits lie apart from the kind bits");
-  const uint16_t kindBits = static_cast<uint16_t>(
+  PinnedPage page{};
+  page.recHdSize = recHdSize;
+  page.size = size;
+  page.checksums = checksums;
+  page.kindBits = static_cast<uint16_t>(
       (BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80 | BLK_KIND_HEADER_ONLY |
-       (page.wanted != 0 ? BLK_KIND_CLASSES : 0))
+       (wanted != 0 ? BLK_KIND_CLASSES : 0))
       << 8);
-  const uint16_t kindWanted = static_cast<uint16_t>((BLK_KIND_USER | page.wanted) << 8);
-  const uint16_t commonMask = static_cast<uint16_t>(kindBits | BLK_KIND_CHECKSUM << 8 | (page.checksums ? 0 : 0xFF));
-  const uint16_t commonWanted = static_cast<uint16_t>(kindWanted | (page.checksums ? BLK_KIND_CHECKSUM << 8 : 0));
+  page.kindWanted = static_cast<uint16_t>((BLK_KIND_USER | wanted) << 8);
+  page.commonMask = static_cast<uint16_t>(page.kindBits | BLK_KIND_CHECKSUM << 8 | (checksums ? 0 : 0xFF));
+  page.commonWanted = static_cast<uint16_t>(page.kindWanted | (checksums ? BLK_KIND_CHECKSUM << 8 : 0));
+  return page;
+}
+
+uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                                 BlkVisitedRecord* out) {
+  const unsigned char* const bytes = page.bytes;
+  std::atomic<uint64_t>* const marks = page.marks;
+  const uint32_t start = page.start, span = page.span;
+  const uint32_t recHdSize = page.recHdSize;
+  // A product costs no more than a shift and keeps the shift's register free.
+  const size_t size = page.size;
+  // The most a record's data may end at, from its page place on, in bytes:
+  // its blocks after the first end inside the page, which lies within the
+  // blocks in use.
+  const uint64_t lastData = uint64_t{span} * size - recHdSize;
+  // The kind checks the batch's Checks set, and the one for compressed data.
+  const uint16_t kindBits = page.kindBits, kindWanted = page.kindWanted;
+  const uint16_t commonMask = page.commonMask, commonWanted = page.commonWanted;
   const uint16_t compressedMask = static_cast<uint16_t>(BLK_KIND_CHECKSUM << 8 | 0xFF);
   const uint16_t compressed = BLK_CHECK_COMPRESSED;
   // The records whose sums are known right, a bit for each page place: the
@@ -896,6 +912,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   const unsigned char* pageBytes = nullptr;
   // The records that lie whole in a pinned page go the short way.
   const bool shortWay = native && shift >= 0;
+  PinnedPage page = Checks(recHdSize, size, wanted, checksums);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t id = ids[i];
     if (id - pageStart >= pageSpan) {
@@ -935,7 +952,10 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       pageBytes = pinned != nullptr ? pinned : batch.bytes_.get() + pageAt;
     }
     if (shortWay && pinned != nullptr) {
-      const PinnedPage page{pinned, marks, pageStart, pageSpan, recHdSize, size, wanted, checksums};
+      page.bytes = pinned;
+      page.marks = marks;
+      page.start = pageStart;
+      page.span = pageSpan;
       // As many records as the sink has room for at a time.
       uint32_t next = i;
       for (;;) {
