@@ -873,13 +873,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   // Whether pins look for a held page first: not after a pin that failed
   // where no held page was found, which tells that this file's pages are
   // not pinned now (no cache, an open transaction level, no free frame);
-  // from then on each pin counts at once, as without the look.
+  // from then on each pin counts at once, as without the look. Nor for a
+  // page whose last block, `pageLast`, lies past the blocks the handle
+  // knows of: the look would ask the file for its size as the pin does.
   bool lookFirst = true;
   tbh_t* const tbh = blkh->tbh;
   // Taken in place at both of its pins, without a call of its own.
-  auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint32_t& frame,
+  auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint64_t pageLast, uint32_t& frame,
                  std::atomic<uint64_t>** pageMarks) __attribute__((always_inline)) {
-    if (lookFirst) {
+    if (lookFirst && pageLast <= tbh->totalBlocks) {
       const unsigned char* held = TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, true);
       if (held != nullptr) {
         if (deferredCount == kDeferred) takeDeferred();
@@ -930,7 +932,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
       marks = nullptr;
-      pinned = pin(i, start + headerBlocks, blocks, end, frame, &marks);
+      pinned = pin(i, start + headerBlocks, blocks, end, last, frame, &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -1031,7 +1033,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < highest ? pageEnd + pageBlocks : highest;
-        next = pin(i, uint64_t{pageEnd} + 1 + headerBlocks, nextEnd - pageEnd, nextEnd, frame, &nextMarks);
+        next = pin(i, uint64_t{pageEnd} + 1 + headerBlocks, nextEnd - pageEnd, nextEnd,
+                   uint64_t{pageEnd} + headerBlocks + pageBlocks, frame, &nextMarks);
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
