@@ -658,9 +658,12 @@ void BlkRecordBatch::Release(const uint32_t* keep, size_t kept) {
   pins_.clear();
 }
 
-// The reading of a batch, each record handed over as it is read: found(i,
-// data, place, length) with its place in bytes_ (kInPlace in a pinned
-// page), failed(i, result) for one left to the single read.
+// The reading of a batch, each record handed over to `sink` as it is read:
+// sink.Found(i, data, place, length) with its place in bytes_ (kInPlace in
+// a pinned page), sink.Failed(i, result) for one left to the single read.
+// Records found whole in a pinned page go straight into the sink's slots:
+// sink.Room(room) gives room (at least one) for the next of them, and
+// sink.Took(n) tells it that the first n slots hold records now.
 struct BlkRecordReader {
   static void Reset(BlkRecordBatch& batch) {
     batch.Release();
@@ -670,90 +673,150 @@ struct BlkRecordReader {
   }
   static unsigned char* Bytes(BlkRecordBatch& batch) { return batch.bytes_.get(); }
   static constexpr size_t kInPlace = BlkRecordBatch::kInPlace;
-  template <typename Found, typename Failed>
+  template <typename Sink>
   static int Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
-                  ZrTransactionContext* context, Found found, Failed failed);
+                  ZrTransactionContext* context, Sink& sink);
   static std::vector<size_t>& Offsets(BlkRecordBatch& batch) { return batch.offsets_; }
   static std::vector<BlkRecordBatch::Entry>& EntryList(BlkRecordBatch& batch) { return batch.entries_; }
   // The pinned page taken last, as the loop of Read holds it, for a file
-  // of the native order and a power-of-two block size.
+  // of the native order and a power-of-two block size, with what InPage's
+  // checks take from the file and the class asked for, the same for every
+  // page of a batch (set once by Checks).
   struct PinnedPage {
     const unsigned char* bytes;  // its first block
     std::atomic<uint64_t>* marks;
-    uint32_t start, span, end;   // its first record id, their number, the last
+    uint32_t start, span;        // its first record id and their number
     uint32_t recHdSize, size;
-    int shift;                   // of the block size
-    uint8_t wanted;              // the record class asked for (0: any)
+    // The kind checks on the check and kind bytes taken as one word.
+    uint16_t kindBits, kindWanted, commonMask, commonWanted;
     bool checksums;
   };
-  // Read's step for the records ids[i..) as long as each lies whole in
-  // `page` and passes every check that step makes: found(...) in place for
-  // each. The first record left (count after the last); the general step
-  // takes it up as it stands, refusal and all. Apart from Read's loop, so
-  // that the common record takes few registers.
-  template <typename Found>
-  __attribute__((noinline)) static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t count,
-                                                   const PinnedPage& page, Found& found);
+  static PinnedPage Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted, bool checksums);
+  // Read's step for the records ids[i..stop) as long as each lies whole in
+  // `page` and passes every check that step makes: each one found goes to
+  // out[0], out[1], ... The first record left (stop after the last); the
+  // general step takes it up as it stands, refusal and all. Apart from
+  // Read's loop and without a call per record, so that the common record
+  // takes few registers and instructions.
+  __attribute__((noinline)) static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop,
+                                                   const PinnedPage& page, BlkVisitedRecord* out);
 };
 
-template <typename Found>
-uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t count, const PinnedPage& taken,
-                                 Found& found) {
-  // A copy of its own, which the callback's stores cannot touch.
-  const PinnedPage page = taken;
-  // The page's marks as they stand now: the pinned bytes do not change, so
-  // a mark set meanwhile by another reader only costs a sum taken again.
-  uint64_t known = page.marks != nullptr ? page.marks->load(std::memory_order_relaxed) : 0;
+BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted,
+                                                    bool checksums) {
+  // The check and kind bytes as one word in the native order, kind byte
+  // high, for the kind checks in one comparison each: IsUser and the class
+  // asked for (the class bits lie apart from the bits IsUser looks at), no
+  // record of a header alone (the general step takes its data from the
+  // next block), and no compressed data (no checksum flag, check byte 1).
+  // The common record passes the first one: its checksum flag as the
+  // file's checksums have it, with them summed, without them with a check
+  // byte of 0 (so not compressed). Any other record that passes the second
+  // one carries no sum to take: without checksums none is summed, and with
+  // them it lacks the flag.
+  static_assert(BLK_RH_KIND == BLK_RH_CHECK + 1, "the kind byte follows the check byte");
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the words are read in the host's order");
+  static_assert(((BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80) & BLK_KIND_CLASSES) == 0,
+                "the class bits lie apart from the kind bits");
+  PinnedPage page{};
+  page.recHdSize = recHdSize;
+  page.size = size;
+  page.checksums = checksums;
+  page.kindBits = static_cast<uint16_t>(
+      (BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80 | BLK_KIND_HEADER_ONLY |
+       (wanted != 0 ? BLK_KIND_CLASSES : 0))
+      << 8);
+  page.kindWanted = static_cast<uint16_t>((BLK_KIND_USER | wanted) << 8);
+  page.commonMask = static_cast<uint16_t>(page.kindBits | BLK_KIND_CHECKSUM << 8 | (checksums ? 0 : 0xFF));
+  page.commonWanted = static_cast<uint16_t>(page.kindWanted | (checksums ? BLK_KIND_CHECKSUM << 8 : 0));
+  return page;
+}
+
+uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                                 BlkVisitedRecord* out) {
+  const unsigned char* const bytes = page.bytes;
+  std::atomic<uint64_t>* const marks = page.marks;
+  const uint32_t start = page.start, span = page.span;
+  const uint32_t recHdSize = page.recHdSize;
+  // A product costs no more than a shift and keeps the shift's register free.
+  const size_t size = page.size;
+  // The most a record's data may end at, from its page place on, in bytes:
+  // its blocks after the first end inside the page, which lies within the
+  // blocks in use.
+  const uint64_t lastData = uint64_t{span} * size - recHdSize;
+  // The kind checks the batch's Checks set, and the one for compressed data.
+  const uint16_t kindBits = page.kindBits, kindWanted = page.kindWanted;
+  const uint16_t commonMask = page.commonMask, commonWanted = page.commonWanted;
+  const uint16_t compressedMask = static_cast<uint16_t>(BLK_KIND_CHECKSUM << 8 | 0xFF);
+  const uint16_t compressed = BLK_CHECK_COMPRESSED;
+  // The records whose sums are known right, a bit for each page place: the
+  // page's marks as they stand now (the pinned bytes do not change, so a
+  // mark set meanwhile by another reader only costs a sum taken again);
+  // none without marks (pages of over 64 blocks), all without checksums,
+  // where no record is summed.
+  uint64_t known = !page.checksums ? ~uint64_t{0} : marks != nullptr ? marks->load(std::memory_order_relaxed) : 0;
   static_assert(BLK_RH_TAIL == BLK_RH_ID + 4, "the tail word follows the id word");
-  for (; i < count; ++i) {
-    const uint32_t id = ids[i];
-    const uint32_t at = id - page.start;
-    if (at >= page.span) break;
-    const unsigned char* headBytes = page.bytes + (static_cast<size_t>(at) << page.shift);
-    // The native order's words as they stand, as BlkGetRecordHeader takes
-    // them; the id and tail words at once, the common own id and tail 0
-    // in one comparison.
-    uint64_t idTail = 0;
+  BlkVisitedRecord* next = out;
+  for (;;) {
+    // The records that pass every check without a sum to take, in a loop
+    // without calls; one whose sum is to be taken leaves it with its data,
+    // length and check byte set for the step after it. The order of the
+    // checks is free: a record failing any of them is the general step's,
+    // which makes all of them in its own order.
+    const unsigned char* data = nullptr;
     uint32_t length = 0;
-    std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
-    std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
-    const uint8_t check = headBytes[BLK_RH_CHECK];
-    const uint8_t kind = headBytes[BLK_RH_KIND];
-    if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) break;
-    if (!IsUser(kind) || (page.wanted != 0 && (kind & BLK_KIND_CLASSES) != page.wanted)) break;
-    // Compressed data is the general step's.
-    if (!(kind & BLK_KIND_CHECKSUM) && check == BLK_CHECK_COMPRESSED) break;
-    // Its blocks after the first end inside the page, which lies within
-    // the blocks in use.
-    const uint32_t dataOffset = (kind & BLK_KIND_HEADER_ONLY) ? page.size : page.recHdSize;
-    const uint64_t further = (uint64_t{length} + dataOffset - 1) >> page.shift;
-    if (id + further > page.end) break;
-    const unsigned char* data = headBytes + dataOffset;
-    if (page.checksums && (kind & BLK_KIND_CHECKSUM)) {
-      const uint64_t bit = page.marks != nullptr ? uint64_t{1} << at : 0;
-      if (page.marks == nullptr || (known & bit) == 0) {
-        // A wrong sum is refused by the general step.
-        if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != check) break;
-        if (page.marks != nullptr) {
-          page.marks->fetch_or(bit, std::memory_order_relaxed);
-          known |= bit;
-        }
+    uint16_t checkKind = 0;
+    for (; i < stop; ++i) {
+      const uint32_t id = ids[i];
+      const uint32_t at = id - start;
+      if (at >= span) return i;
+      // The slot's index first, apart from its other fields: a slot of a
+      // record left to the general step is not taken, and the stores are
+      // not packed together through another register.
+      next->i = i;
+      const size_t headOffset = static_cast<size_t>(at) * size;
+      const unsigned char* headBytes = bytes + headOffset;
+      // The native order's words as they stand, as BlkGetRecordHeader takes
+      // them; the id and tail words at once, the common own id and tail 0
+      // in one comparison.
+      uint64_t idTail = 0;
+      std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
+      std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
+      std::memcpy(&checkKind, headBytes + BLK_RH_CHECK, sizeof checkKind);
+      if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) return i;
+      if (headOffset + length > lastData) return i;
+      data = headBytes + recHdSize;
+      if ((checkKind & commonMask) == commonWanted) {
+        if (((known >> (at & 63)) & 1) == 0) break;
+      } else if ((checkKind & kindBits) != kindWanted || (checkKind & compressedMask) == compressed) {
+        return i;
       }
+      next->data = data;
+      next->length = length;
+      ++next;
     }
-    found(i, data, kInPlace, length);
+    if (i == stop) return i;
+    // A wrong sum is refused by the general step.
+    if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != static_cast<uint8_t>(checkKind)) return i;
+    if (marks != nullptr) {
+      const uint64_t bit = uint64_t{1} << (ids[i] - start);
+      marks->fetch_or(bit, std::memory_order_relaxed);
+      known |= bit;
+    }
+    *next++ = BlkVisitedRecord{data, i, length};
+    ++i;
   }
-  return i;
 }
 
 // The most pages a batch's read announces after the one it takes.
 constexpr uint32_t kPagesAhead = 31;
 
-template <typename Found, typename Failed>
+template <typename Sink>
 int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
-                          ZrTransactionContext* context, Found found, Failed failed) {
+                          ZrTransactionContext* context, Sink& sink) {
   int result = BlkHdAkt(blkh, context);
   if (result != 0) {
-    for (uint32_t i = 0; i < count; ++i) failed(i, result);
+    for (uint32_t i = 0; i < count; ++i) sink.Failed(i, result);
     return Finish(blkh, 0);
   }
   batch.file_ = blkh->tbh;
@@ -791,6 +854,47 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     }
     return static_cast<uint32_t>(((covered < limit ? covered : limit) - end) / pageBlocks);
   };
+  // Only a pin that reads its page in wants the count; a page the cache
+  // holds already is pinned by a look that reads nothing (the same pin as
+  // a held page's), and its count is put off: the counts put off are taken
+  // in order before the next count wanted (or when too many wait), so that
+  // every count wanted is the one a count at each pin would give.
+  struct Deferred {
+    uint32_t i;
+    uint64_t end;
+  };
+  constexpr uint32_t kDeferred = 64;
+  Deferred deferred[kDeferred];
+  uint32_t deferredCount = 0;
+  auto takeDeferred = [&] {
+    for (uint32_t k = 0; k < deferredCount; ++k) pagesAhead(deferred[k].i, deferred[k].end);
+    deferredCount = 0;
+  };
+  // Whether pins look for a held page first: not after a pin that failed
+  // where no held page was found, which tells that this file's pages are
+  // not pinned now (no cache, an open transaction level, no free frame);
+  // from then on each pin counts at once, as without the look. Nor for a
+  // page whose last block, `pageLast`, lies past the blocks the handle
+  // knows of: the look would ask the file for its size as the pin does.
+  bool lookFirst = true;
+  tbh_t* const tbh = blkh->tbh;
+  // Taken in place at both of its pins, without a call of its own.
+  auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint64_t pageLast, uint32_t& frame,
+                 std::atomic<uint64_t>** pageMarks) __attribute__((always_inline)) {
+    if (lookFirst && pageLast <= tbh->totalBlocks) {
+      const unsigned char* held = TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, true);
+      if (held != nullptr) {
+        if (deferredCount == kDeferred) takeDeferred();
+        deferred[deferredCount++] = Deferred{i, end};
+        return held;
+      }
+    }
+    takeDeferred();
+    const unsigned char* bytes =
+        TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, pagesAhead(i, end), pageMarks);
+    if (bytes == nullptr) lookFirst = false;
+    return bytes;
+  };
   // The handle's fields the loop reads stay as they are for the batch (the
   // file's lock is held and the callbacks take no other): taken once, so
   // that they are not loaded again after each call.
@@ -810,11 +914,12 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   const unsigned char* pageBytes = nullptr;
   // The records that lie whole in a pinned page go the short way.
   const bool shortWay = native && shift >= 0;
+  PinnedPage page = Checks(recHdSize, size, wanted, checksums);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t id = ids[i];
+    uint32_t id = ids[i];
     if (id - pageStart >= pageSpan) {
       if (id == 0 || id > highest) {
-        failed(i, id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT);
+        sink.Failed(i, id == 0 ? BKS_BLOCK_ZERO : BLK_CORRUPT);
         continue;
       }
       // The page of the cache that holds the record's first block, within
@@ -827,8 +932,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint32_t blocks = static_cast<uint32_t>(end - start + 1);
       uint32_t frame = 0;
       marks = nullptr;
-      pinned = TbPinBlocks(blkh->tbh, static_cast<uint32_t>(start + headerBlocks), blocks, frame,
-                           pagesAhead(i, end), &marks);
+      pinned = pin(i, start + headerBlocks, blocks, end, last, frame, &marks);
       if (pinned != nullptr) {
         batch.pins_.push_back(frame);
       } else {
@@ -839,7 +943,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
         if (result != 0) {
           if (at != SIZE_MAX) batch.used_ = at;
           pageStart = pageEnd = pageSpan = 0;
-          failed(i, result);
+          sink.Failed(i, result);
           continue;
         }
         pageAt = at;
@@ -850,11 +954,28 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       pageBytes = pinned != nullptr ? pinned : batch.bytes_.get() + pageAt;
     }
     if (shortWay && pinned != nullptr) {
-      const PinnedPage page{pinned,   marks, pageStart, pageSpan, pageEnd, recHdSize,
-                            size,     shift, wanted,    checksums};
-      const uint32_t next = InPage(ids, i, count, page, found);
-      if (next != i) {
-        i = next - 1;
+      page.bytes = pinned;
+      page.marks = marks;
+      page.start = pageStart;
+      page.span = pageSpan;
+      // As many records as the sink has room for at a time.
+      uint32_t next = i;
+      for (;;) {
+        uint32_t room = 0;
+        BlkVisitedRecord* slots = sink.Room(room);
+        const uint32_t stop = count - next > room ? next + room : count;
+        const uint32_t after = InPage(ids, next, stop, page, slots);
+        if (after != next) sink.Took(after - next);
+        next = after;
+        if (next != stop || next == count) break;
+      }
+      if (next == count) break;
+      i = next;
+      id = ids[i];
+      // A record of another page is taken up from the top; one of this
+      // page that the step left goes the general way.
+      if (id - pageStart >= pageSpan) {
+        --i;
         continue;
       }
     }
@@ -895,7 +1016,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       result = 0;
     }
     if (result != 0) {
-      failed(i, result);
+      sink.Failed(i, result);
       continue;
     }
     const uint32_t blocks = static_cast<uint32_t>(further + 1);
@@ -912,8 +1033,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < highest ? pageEnd + pageBlocks : highest;
-        next = TbPinBlocks(blkh->tbh, pageEnd + 1 + headerBlocks, nextEnd - pageEnd, frame,
-                           pagesAhead(i, nextEnd), &nextMarks);
+        next = pin(i, uint64_t{pageEnd} + 1 + headerBlocks, nextEnd - pageEnd, nextEnd,
+                   uint64_t{pageEnd} + headerBlocks + pageBlocks, frame, &nextMarks);
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
@@ -932,7 +1053,7 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       }
       if (result != 0) {
         if (at != SIZE_MAX) batch.used_ = at;
-        failed(i, result);
+        sink.Failed(i, result);
         continue;
       }
       dataAt = at + dataOffset;
@@ -946,16 +1067,46 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
       if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {
         if (static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
-          failed(i, BLK_CHECKSUM);
+          sink.Failed(i, BLK_CHECKSUM);
           continue;
         }
         if (marked) marks->fetch_or(bit, std::memory_order_relaxed);
       }
     }
-    found(i, data, dataAt, head.length);
+    sink.Found(i, data, dataAt, head.length);
   }
   return Finish(blkh, 0);
 }
+
+namespace {
+
+// The most records a visit hands over in one run, and the most a listing
+// read takes from a page at a time.
+constexpr uint32_t kVisitedRun = 64;
+
+// BlkReadRecords's sink: each record into its entry.
+struct ListSink {
+  ListSink(std::vector<BlkRecordBatch::Entry>& entries, std::vector<size_t>& offsets)
+      : entries(entries), offsets(offsets) {}
+  std::vector<BlkRecordBatch::Entry>& entries;
+  std::vector<size_t>& offsets;
+  BlkVisitedRecord slots[kVisitedRun];  // filled before they are read
+  void Found(uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
+    offsets[i] = dataAt;
+    entries[i].length = length;
+    if (dataAt == BlkRecordReader::kInPlace) entries[i].data = data;
+  }
+  void Failed(uint32_t i, int failure) { entries[i].result = failure; }
+  BlkVisitedRecord* Room(uint32_t& room) {
+    room = kVisitedRun;
+    return slots;
+  }
+  void Took(uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) Found(slots[k].i, slots[k].data, BlkRecordReader::kInPlace, slots[k].length);
+  }
+};
+
+}  // namespace
 
 int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                    ZrTransactionContext* context) {
@@ -965,14 +1116,8 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
   std::vector<size_t>& offsets = BlkRecordReader::Offsets(batch);
   entries.resize(count);
   offsets.assign(count, 0);
-  const int result = BlkRecordReader::Read(
-      blkh, ids, count, kind, batch, context,
-      [&](uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
-        offsets[i] = dataAt;
-        entries[i].length = length;
-        if (dataAt == BlkRecordReader::kInPlace) entries[i].data = data;
-      },
-      [&](uint32_t i, int failure) { entries[i].result = failure; });
+  ListSink sink(entries, offsets);
+  const int result = BlkRecordReader::Read(blkh, ids, count, kind, batch, context, sink);
   // The places in bytes_ become addresses once every page is in.
   for (uint32_t i = 0; i < count; ++i)
     if (entries[i].result == 0 && offsets[i] != BlkRecordReader::kInPlace)
@@ -982,9 +1127,6 @@ int BlkReadRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t ki
 
 namespace {
 
-// The most records a visit hands over in one run.
-constexpr uint32_t kVisitedRun = 64;
-
 // The run of `taken` records to the visitor, off the read's loop; none are
 // left taken.
 __attribute__((noinline)) uint32_t HandOver(BlkRecordVisitor& visitor, const BlkVisitedRecord* run, uint32_t taken) {
@@ -992,33 +1134,47 @@ __attribute__((noinline)) uint32_t HandOver(BlkRecordVisitor& visitor, const Blk
   return 0;
 }
 
+// BlkVisitRecords's sink. Records in pinned pages stay valid until the
+// batch is released: they are collected into runs, so that the read's loop
+// makes no call for them. Any other record, and a refusal, first hands
+// over the run taken so far, which keeps the order of ids.
+struct VisitSink {
+  explicit VisitSink(BlkRecordVisitor& visitor) : visitor(visitor) {}
+  BlkRecordVisitor& visitor;
+  BlkVisitedRecord run[kVisitedRun];  // filled before they are read
+  uint32_t taken = 0;
+  void Found(uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
+    if (dataAt == BlkRecordReader::kInPlace) {
+      run[taken++] = {data, i, length};
+      if (taken == kVisitedRun) taken = HandOver(visitor, run, taken);
+    } else {
+      taken = HandOver(visitor, run, taken);
+      visitor.Record(i, data, length, 0);
+    }
+  }
+  void Failed(uint32_t i, int failure) {
+    taken = HandOver(visitor, run, taken);
+    visitor.Record(i, nullptr, 0, failure);
+  }
+  // The rest of the run: never none, a full run is handed over at once.
+  BlkVisitedRecord* Room(uint32_t& room) {
+    room = kVisitedRun - taken;
+    return run + taken;
+  }
+  void Took(uint32_t n) {
+    taken += n;
+    if (taken == kVisitedRun) taken = HandOver(visitor, run, taken);
+  }
+};
+
 }  // namespace
 
 int BlkVisitRecords(blkh_t* blkh, const uint32_t* ids, uint32_t count, uint8_t kind, BlkRecordBatch& batch,
                     BlkRecordVisitor& visitor, ZrTransactionContext* context) {
   BlkRecordReader::Reset(batch);
   if (blkh == nullptr || blkh->encryption != nullptr) return 1;
-  // Records in pinned pages stay valid until the batch is released: they
-  // are collected into runs, so that the read's loop makes no call for
-  // them. Any other record, and a refusal, first hands over the run taken
-  // so far, which keeps the order of ids.
-  BlkVisitedRecord run[kVisitedRun];
-  uint32_t taken = 0;
-  const int result = BlkRecordReader::Read(
-      blkh, ids, count, kind, batch, context,
-      [&](uint32_t i, const unsigned char* data, size_t dataAt, uint32_t length) {
-        if (dataAt == BlkRecordReader::kInPlace) {
-          run[taken++] = {data, i, length};
-          if (taken == kVisitedRun) taken = HandOver(visitor, run, taken);
-        } else {
-          taken = HandOver(visitor, run, taken);
-          visitor.Record(i, data, length, 0);
-        }
-      },
-      [&](uint32_t i, int failure) {
-        taken = HandOver(visitor, run, taken);
-        visitor.Record(i, nullptr, 0, failure);
-      });
-  HandOver(visitor, run, taken);
+  VisitSink sink(visitor);
+  const int result = BlkRecordReader::Read(blkh, ids, count, kind, batch, context, sink);
+  HandOver(visitor, sink.run, sink.taken);
   return result;
 }

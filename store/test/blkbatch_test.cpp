@@ -4,6 +4,7 @@
 // batch holds in place unchanged by stores to their pages from the same
 // thread or another one until the batch gives them back. Every batch read
 // is also made visiting each record as it is read, with the same findings.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -78,6 +79,32 @@ class RecordBatch : public BlockFile {
       }
     }
     return read;
+  }
+  // Rewrites the first block of record `id` with its header changed.
+  void RewriteHeader(uint32_t id, void (*change)(rechead&)) {
+    std::string block(blkh_->blockSize, '\0');
+    ASSERT_EQ(blk::ReadBlocks(blkh_, nullptr, id, 1, &block[0]), 0);
+    rechead head;
+    BlkGetRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
+    change(head);
+    BlkPutRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
+    ASSERT_EQ(blk::WriteBlocks(blkh_, nullptr, id, 1, block.data()), 0);
+  }
+  // Each record of a batch read of `ids` as the single read takes it: read
+  // whole with the same bytes where the single read reads it, refused where
+  // that refuses it. A record the batch finds distributed is the single
+  // read's, whatever that finds.
+  void ExpectAsSingleReads(const std::vector<uint32_t>& ids, const BlkRecordBatch& batch) {
+    ASSERT_EQ(batch.Count(), ids.size());
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      if (batch.At(i).result == BLK_DISTRIBUTED) continue;
+      std::string data;
+      const int single = Read(ids[i], data);
+      EXPECT_EQ(batch.At(i).result == 0, single == 0) << ids[i] << " single read " << single;
+      if (single == 0) {
+        EXPECT_EQ(Of(batch, i), data) << ids[i];
+      }
+    }
   }
   // The records the last ReadAll's visit took in runs.
   uint32_t visitedInRuns_ = 0;
@@ -177,16 +204,7 @@ TEST_F(RecordBatch, DamagedRecordsAreLeftToTheSingleReadsReport) {
   std::vector<uint32_t> ids = Store(120);
   uint32_t inside = 0, across = 0;
   ASSERT_TRUE(InsideAndAcross(ids, 10, inside, across));
-  // Rewrites the first block of record `i` with its header changed.
-  auto damage = [&](uint32_t i, auto change) {
-    std::string block(blkh_->blockSize, '\0');
-    ASSERT_EQ(blk::ReadBlocks(blkh_, nullptr, ids[i], 1, &block[0]), 0);
-    rechead head;
-    BlkGetRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
-    change(head);
-    BlkPutRecordHeader(reinterpret_cast<unsigned char*>(&block[0]), head, blkh_->storageFormat);
-    ASSERT_EQ(blk::WriteBlocks(blkh_, nullptr, ids[i], 1, block.data()), 0);
-  };
+  auto damage = [&](uint32_t i, void (*change)(rechead&)) { RewriteHeader(ids[i], change); };
   struct Case {
     const char* what;
     uint32_t index;
@@ -396,6 +414,175 @@ TEST_F(RecordBatch, IdsOutsideTheFileAndOtherClassesAreRefusedWhereverTheyFall) 
           EXPECT_EQ(seen.records[i], Data(Length(at), Seed(at, 0))) << i;
         }
       }
+    }
+  }
+}
+
+// Pages full of one-block records, whose runs to the visitor fill inside a
+// page: a record changed first, in the middle and last in a page, and the
+// first after a full run, each refused or read whole as before and as the
+// single read takes it (a distributed one left to it), with its neighbours
+// read whole; in pages of 64 blocks, which keep marks of sums found right,
+// and of 128, which keep none.
+TEST_F(RecordBatch, ChangedRecordsAmongOneBlockRecordsReadAsSingleReadsWhereverTheyFall) {
+  struct Change {
+    const char* what;
+    void (*change)(rechead&);
+    bool refused;  // by the batch
+  };
+  const Change changes[] = {
+      {"a wrong sum", [](rechead& head) { head.check = static_cast<uint8_t>(head.check + 1); }, true},
+      {"the header of another record", [](rechead& head) { ++head.id; }, true},
+      {"a tail elsewhere", [](rechead& head) { head.tail = head.id + 3; }, true},
+      {"a free area's kind", [](rechead& head) { head.kind = BLK_KIND_FREE; }, true},
+      {"compressed data",
+       [](rechead& head) {
+         head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM);
+         head.check = BLK_CHECK_COMPRESSED;
+       },
+       true},
+      {"a header alone", [](rechead& head) { head.kind |= BLK_KIND_HEADER_ONLY; }, true},
+      {"no checksum flag", [](rechead& head) { head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM); },
+       false},
+      {"no checksum flag, another check byte",
+       [](rechead& head) {
+         head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM);
+         head.check = 7;
+       },
+       false},
+      {"a record class", [](rechead& head) { head.kind |= BLK_KIND_CLASS_2; }, false},
+  };
+  for (const uint32_t blockSize : {64u, 32u}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
+      if (blkh_ != nullptr) {
+        Close();
+        std::filesystem::remove(Path());
+      }
+      BlkCreateParam param;
+      param.blockSize = blockSize;
+      Create(&param);
+      ASSERT_NE(blkh_->tbh->cache, nullptr);
+      std::vector<uint32_t> ids;
+      for (uint32_t i = 0; i < 5 * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+      // The page place of each record's block: consecutive ids, one a block.
+      auto place = [&](uint32_t i) { return (ids[i] + blkh_->headerBlocks - 1) % PageBlocks(); };
+      uint32_t first = 70;
+      while (place(first) != 0) ++first;
+      ASSERT_LT(first + 2 * PageBlocks(), ids.size());
+      const uint32_t changed[] = {64, first, first + PageBlocks() + PageBlocks() / 2, first + 3 * PageBlocks() - 1};
+      ASSERT_EQ(place(changed[3]), PageBlocks() - 1);
+      for (const uint32_t i : changed) RewriteHeader(ids[i], c.change);
+      BlkRecordBatch batch;
+      for (int pass = 0; pass < 2; ++pass) {  // from the file, then from cached pages with marks
+        ASSERT_EQ(ReadAll(ids, batch), 0);
+        ExpectAsSingleReads(ids, batch);
+        for (const uint32_t i : changed) EXPECT_EQ(batch.At(i).result != 0, c.refused) << ids[i];
+        for (uint32_t i = 0; i < ids.size(); ++i)
+          if (std::find(std::begin(changed), std::end(changed), i) == std::end(changed)) {
+            EXPECT_EQ(Of(batch, i), Blocks(1, Seed(i, 0))) << ids[i];
+          }
+        batch.Release();
+      }
+    }
+  }
+}
+
+// Records whose last byte is a page's last byte, one byte before it and
+// one byte past it (the rest one block each), with checksums and without:
+// each reads whole with its own bytes, as the single read takes it, from
+// cached pages whose frames do not follow one another in memory (taken in
+// from the last page to the first) and from the file.
+TEST_F(RecordBatch, RecordsEndingAtAPagesLastByteOrOneByteAroundItReadAsSingleReads) {
+  for (const uint8_t checksums : {1, 0}) {
+    SCOPED_TRACE("checksums " + std::to_string(checksums));
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.checksums = checksums;
+    Create(&param);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    const uint32_t size = blkh_->blockSize, header = BlkRecHdSize(blkh_);
+    const int ends[] = {0, -1, 1};  // against the page's last byte
+    std::vector<uint32_t> ids;
+    std::vector<std::string> stored;
+    for (uint32_t k = 0; ids.size() < 6 * PageBlocks();) {
+      const uint32_t id = blkh_->highest + 1;
+      const uint32_t left = PageBlocks() - (id + blkh_->headerBlocks - 1) % PageBlocks();
+      const uint32_t length = left <= 3 ? left * size - header + ends[k++ % 3] : size - header;
+      stored.push_back(Data(length, Seed(static_cast<uint32_t>(ids.size()), 0)));
+      ids.push_back(New(stored.back()));
+      ASSERT_EQ(ids.back(), id);
+    }
+    Close();
+    BlkOpenParam open;
+    open.mode = BLK_READ | BLK_WRITE;
+    open.checksums = checksums;
+    BlkOpenParam* block = &open;
+    ASSERT_EQ(BlkOpen(blkh_, Path().c_str(), block, nullptr), 0);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    for (size_t i = ids.size(); i-- > 0;) EXPECT_EQ(ReadBack(ids[i]), stored[i]) << ids[i];
+    BlkRecordBatch batch;
+    for (int pass = 0; pass < 2; ++pass) {  // from the cached pages, then from the file
+      ASSERT_EQ(ReadAll(ids, batch), 0);
+      ExpectAsSingleReads(ids, batch);
+      for (uint32_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(Of(batch, i), stored[i]) << ids[i];
+      }
+      batch.Release();
+      blkh_->tbh->cache->Clear();
+    }
+  }
+}
+
+// Records written with checksums and without, the file opened with them
+// and without: the batch reads each record as the single read takes it.
+// Without checksums no sum is taken, a wrong one included; with them a
+// record written without its flag carries none; data marked compressed is
+// refused either way.
+TEST_F(RecordBatch, RecordsWrittenAndOpenedWithOrWithoutChecksumsReadAsSingleReads) {
+  struct Case {
+    uint8_t writtenWith, openedWith;
+  };
+  const Case cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("written with checksums " + std::to_string(c.writtenWith) + ", opened with " +
+                 std::to_string(c.openedWith));
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.checksums = c.writtenWith;
+    Create(&param);
+    std::vector<uint32_t> ids = Store(120);
+    uint32_t inside = 0, across = 0;
+    ASSERT_TRUE(InsideAndAcross(ids, 10, inside, across));
+    if (c.writtenWith != 0) {
+      ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[inside], nullptr), 0);
+      ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[across], nullptr), 0);
+    }
+    const uint32_t compressedAt = inside + 5;
+    RewriteHeader(ids[compressedAt], [](rechead& head) {
+      head.kind = static_cast<uint8_t>(head.kind & ~BLK_KIND_CHECKSUM);
+      head.check = BLK_CHECK_COMPRESSED;
+    });
+    Close();
+    BlkOpenParam open;
+    open.mode = BLK_READ | BLK_WRITE;
+    open.checksums = c.openedWith;
+    BlkOpenParam* block = &open;
+    ASSERT_EQ(BlkOpen(blkh_, Path().c_str(), block, nullptr), 0);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    BlkRecordBatch batch;
+    for (int pass = 0; pass < 2; ++pass) {  // from the file, then from cached pages
+      ASSERT_EQ(ReadAll(ids, batch), 0);
+      ExpectAsSingleReads(ids, batch);
+      EXPECT_NE(batch.At(compressedAt).result, 0);
+      EXPECT_EQ(batch.At(inside).result != 0, c.writtenWith != 0 && c.openedWith != 0);
+      batch.Release();
     }
   }
 }
