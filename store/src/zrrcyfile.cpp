@@ -62,7 +62,6 @@ ZrRecoveryFile::ZrRecoveryFile(const char* directory, uint16_t dictionary, uint3
     clusterSizes_[i] = clusterSizes != nullptr && i < fileCount_ ? clusterSizes[i] : 0;
   }
   std::memset(page_, 0, RCY_PAGE_SIZE);
-  std::memset(head_, 0, RCY_PAGE_SIZE);
   SetLocation(false, "");
 }
 
@@ -214,6 +213,7 @@ int ZrRecoveryFile::WriteHeader(bool emptying) {
   int result = 0;
   if (position_ < RCY_PAGE_SIZE) {
     // The first page in the buffer carries the entries behind the header.
+    ClearStaleTail(pageOffset_);
     RcyEncodeHeader(BuildHeader(), page_);
     result = WritePage(0, page_);
   } else {
@@ -231,6 +231,7 @@ int ZrRecoveryFile::EmptyBody() {
   position_ = RCY_HEADER_SIZE;
   pageOffset_ = RCY_HEADER_SIZE;
   std::memset(page_, 0, RCY_PAGE_SIZE);
+  pageStale_ = false;
   RcyEncodeHeader(BuildHeader(), page_);
   RcyPutWord(page_ + RCY_HEADER_SIZE, RCY_TAG_END);
   return WritePage(0, page_);
@@ -240,6 +241,7 @@ int ZrRecoveryFile::EmptyBody() {
 // file's end reads as zeros.
 int ZrRecoveryFile::LoadPage(uint64_t position) {
   std::memset(page_, 0, RCY_PAGE_SIZE);
+  pageStale_ = false;
   uint64_t start = position / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
   uint64_t size = 0;
   int sized = PhysicalSize(size);
@@ -324,12 +326,18 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     if (pageOffset_ == RCY_PAGE_SIZE) {
       int result = 0;
       if (index == headIndex_) {
-        std::memcpy(head_, page_, RCY_PAGE_SIZE);
+        // The first page stays where it is, the next page follows it.
+        if (page_ + 2 * RCY_PAGE_SIZE > slots_ + sizeof slots_) {
+          std::memcpy(slots_, page_, RCY_PAGE_SIZE);
+          page_ = slots_;
+        }
+        head_ = page_;
+        page_ += RCY_PAGE_SIZE;
         headHeld_ = true;
       } else {
         result = QueuePage(index, page_);
       }
-      std::memset(page_, 0, RCY_PAGE_SIZE);
+      pageStale_ = true;
       pageOffset_ = 0;
       if (result != 0) return result;
     }
@@ -354,6 +362,22 @@ int ZrRecoveryFile::AppendWordRunning(uint32_t value, uint32_t& running) {
   return AppendRunning(image, RCY_WORD, running);
 }
 
+// Cleared up to the next 64-byte boundary, then 64 bytes a step: fixed
+// steps the compiler writes out as a few wide stores each.
+void ZrRecoveryFile::ClearStaleTail(uint32_t from) {
+  if (!pageStale_) return;
+  const uint32_t kStep = 64;
+  unsigned char* const page = page_;
+  uint32_t at = from;
+  const uint32_t boundary = (from + kStep - 1) / kStep * kStep;
+  if (boundary > at) {
+    std::memset(page + at, 0, boundary - at);
+    at = boundary;
+  }
+  for (; at < RCY_PAGE_SIZE; at += kStep) std::memset(page + at, 0, kStep);
+  pageStale_ = false;
+}
+
 // The end marker behind the last record (the position stays), the current
 // page, the marker's bytes beyond it, and last the operation's first page.
 // An operation that ends on the page after its first one has both written in
@@ -364,11 +388,13 @@ int ZrRecoveryFile::EndOperation() {
   RcyPutWord(marker, RCY_TAG_END);
   uint32_t inPage = RCY_PAGE_SIZE - pageOffset_ < RCY_WORD ? RCY_PAGE_SIZE - pageOffset_ : RCY_WORD;
   std::memcpy(page_ + pageOffset_, marker, inPage);
+  ClearStaleTail(pageOffset_ + inPage);
   int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
   if (headHeld_ && headIndex_ + 1 == index && inPage == RCY_WORD) {
+    // The first page is complete in the slot before the current page's.
     headHeld_ = false;
     headIndex_ = -1;
-    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, pair_, sizeof pair_);
+    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, head_, 2 * RCY_PAGE_SIZE);
   }
   int result = WritePage(index, page_);
   if (result == 0 && inPage < RCY_WORD)

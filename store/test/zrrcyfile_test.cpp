@@ -237,6 +237,36 @@ TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf1024Pages) {
   }
 }
 
+// Entries of many sizes in a row, ending anywhere in their last page, on
+// the page after their first one or further on, some with a split end
+// marker: the body is every entry's bytes back to back, the end marker,
+// and zeros up to the file's end, whatever the pages held before.
+TEST_F(RcyFile, ARowOfEntriesLeavesTheirBytesBackToBackAndZerosBehind) {
+  auto file = Created(1, 2);
+  std::string body;
+  for (uint32_t number = 1; number <= 60; ++number) {
+    TestRuns runs;
+    const uint32_t count = 1 + number % 4;
+    for (uint32_t r = 0; r < count; ++r)
+      runs.Add(1 + 5000 * r, 1 + (number * 997 + r * 331) % (number % 3 == 0 ? 4000 : 900),
+               static_cast<char>('a' + (number + r) % 26), 2);
+    ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0) << number;
+    ASSERT_EQ(file->OnePhaseTransaction(number, ListOf(runs)), 0) << number;
+    std::string start = Word(RCY_TAG_START) + Word(number) + Word(kFirstId) + Word(count) + Word(runs.highest + 1);
+    std::string redo;
+    for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.first);
+    for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.count);
+    for (const std::string& contents : runs.contents) redo += contents;
+    body += start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE) + Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+    std::string bytes = ReadFile(FilePath());
+    ASSERT_GE(bytes.size(), 128 + body.size() + 4) << number;
+    ASSERT_EQ(bytes.substr(128, body.size()), body) << number;
+    ASSERT_EQ(bytes.substr(128 + body.size(), 4), Word(RCY_TAG_END)) << number;
+    ASSERT_EQ(bytes.substr(128 + body.size() + 4), std::string(bytes.size() - 132 - body.size(), '\0')) << number;
+  }
+  EXPECT_GT(body.size(), 30u * RCY_PAGE_SIZE);
+}
+
 TEST_F(RcyFile, NumbersAndLengthsOfEntries) {
   auto file = Created();
   TestRuns runs;
