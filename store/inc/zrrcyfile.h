@@ -248,6 +248,15 @@ class ZrRecoveryFile {
   // behind the end marker is cleared, once, when the page is written.
   bool pageStale_ = false;
   void ClearStaleTail(uint32_t from);
+  // While an entry's redo data are appended, their running checksum is
+  // taken over the page buffer a page at a time (and over whole pages
+  // written directly as they go) instead of piece by piece: page_ from
+  // countFrom_ to pageOffset_ is not in `counted_` yet.
+  bool counting_ = false;
+  uint32_t counted_ = 0;
+  uint32_t countFrom_ = 0;
+  void StartCounting(uint32_t running);
+  uint32_t StopCounting();
 
   bool readOnly_ = false;
   int hasEntries_ = 0;

@@ -309,6 +309,7 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     if (pageOffset_ == 0 && length >= RCY_PAGE_SIZE && index != headIndex_) {
       // Whole further pages go to the file directly.
       uint32_t whole = length / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
+      if (counting_) counted_ = CalcCheckSum(from, whole, &counted_);
       int result = WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, from, whole);
       position_ += whole;
       from += whole;
@@ -324,6 +325,10 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     from += take;
     length -= take;
     if (pageOffset_ == RCY_PAGE_SIZE) {
+      if (counting_) {
+        counted_ = CalcCheckSum(page_ + countFrom_, RCY_PAGE_SIZE - countFrom_, &counted_);
+        countFrom_ = 0;
+      }
       int result = 0;
       if (index == headIndex_) {
         // The first page stays where it is, the next page follows it.
@@ -343,6 +348,20 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     }
   }
   return 0;
+}
+
+void ZrRecoveryFile::StartCounting(uint32_t running) {
+  counting_ = true;
+  counted_ = running;
+  countFrom_ = pageOffset_;
+}
+
+uint32_t ZrRecoveryFile::StopCounting() {
+  if (counting_) {
+    counted_ = CalcCheckSum(page_ + countFrom_, pageOffset_ - countFrom_, &counted_);
+    counting_ = false;
+  }
+  return counted_;
 }
 
 int ZrRecoveryFile::AppendRunning(const void* bytes, uint32_t length, uint32_t& running) {
@@ -462,10 +481,11 @@ int ZrRecoveryFile::VerifySpaceTwoPhase(const FileTransactionList& list, uint32_
 
 // The start record and the redo data; `running` ends as the entry's
 // checksum so far. The start record and each file's run words (its first
-// blocks, then its counts) are put together in one buffer and appended with
-// one checksum run when the file's contents come: an entry of few runs
-// takes few appends, with the same bytes and the same running checksum as
-// piece by piece, as the checksum continues over pieces.
+// blocks, then its counts) are put together in one buffer and appended
+// when the file's contents come: an entry of few runs takes few appends.
+// The checksum runs on over the redo data as the page buffer fills, a page
+// at a time: the same running checksum as piece by piece, as the checksum
+// continues over pieces.
 int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
   const uint32_t kRoom = 12 + 12 * RCY_MAX_FILES + RCY_WORD + 512 * RCY_WORD;
   unsigned char stage[kRoom];
@@ -480,22 +500,23 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
   }
   running = CalcCheckSum(stage, size - RCY_WORD, nullptr);
   RcyPutWord(stage + size - RCY_WORD, running);
-  // stage[counted, filled) is not in the running checksum yet; the start
-  // record's own checksum word never is.
-  uint32_t filled = size, counted = size;
+  // The start record with its checksum word, which the running checksum
+  // never covers, goes first; from there on everything appended is counted.
+  int result = Append(stage, size);
+  if (result != 0) return result;
+  StartCounting(running);
+  uint32_t filled = 0;
   auto flush = [&]() {
-    running = CalcCheckSum(stage + counted, filled - counted, &running);
     const int appended = Append(stage, filled);
-    filled = counted = 0;
+    filled = 0;
     return appended;
   };
   auto word = [&](uint32_t value) {
-    int result = filled + RCY_WORD > kRoom ? flush() : 0;
+    const int flushed = filled + RCY_WORD > kRoom ? flush() : 0;
     RcyPutWord(stage + filled, value);
     filled += RCY_WORD;
-    return result;
+    return flushed;
   };
-  int result = 0;
   for (uint32_t i = 0; result == 0 && i < fileCount_; ++i) {
     const FileTransactionListEntry& file = list.files[i];
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = word(file.runs[r].first);
@@ -503,11 +524,12 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) {
       if (filled != 0) result = flush();
       uint64_t bytes = static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
-      if (result == 0 && bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;
-      if (result == 0) result = AppendRunning(file.runs[r].contents, static_cast<uint32_t>(bytes), running);
+      if (result == 0 && bytes > 0xFFFFFFFFull) result = ERR_ZR_INVALID_PARAMETER;
+      if (result == 0) result = Append(file.runs[r].contents, static_cast<uint32_t>(bytes));
     }
   }
   if (result == 0 && filled != 0) result = flush();
+  running = StopCounting();
   return result;
 }
 

@@ -37,6 +37,17 @@ uint32_t Crc(const std::string& bytes) {
   return CalcCheckSum(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), nullptr);
 }
 
+// A one-phase entry of one file's runs, as the file holds it.
+std::string OnePhaseBytes(uint32_t number, const TestRuns& runs) {
+  std::string start = Word(RCY_TAG_START) + Word(number) + Word(kFirstId) + Word(static_cast<uint32_t>(runs.runs.size())) +
+                      Word(runs.highest + 1);
+  std::string redo;
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.first);
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.count);
+  for (const std::string& contents : runs.contents) redo += contents;
+  return start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE) + Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+}
+
 class TraceListener : public ZrEventListener {
  public:
   int Notify(const ZrEvent* event) override {
@@ -252,12 +263,7 @@ TEST_F(RcyFile, ARowOfEntriesLeavesTheirBytesBackToBackAndZerosBehind) {
                static_cast<char>('a' + (number + r) % 26), 2);
     ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0) << number;
     ASSERT_EQ(file->OnePhaseTransaction(number, ListOf(runs)), 0) << number;
-    std::string start = Word(RCY_TAG_START) + Word(number) + Word(kFirstId) + Word(count) + Word(runs.highest + 1);
-    std::string redo;
-    for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.first);
-    for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.count);
-    for (const std::string& contents : runs.contents) redo += contents;
-    body += start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE) + Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+    body += OnePhaseBytes(number, runs);
     std::string bytes = ReadFile(FilePath());
     ASSERT_GE(bytes.size(), 128 + body.size() + 4) << number;
     ASSERT_EQ(bytes.substr(128, body.size()), body) << number;
@@ -265,6 +271,31 @@ TEST_F(RcyFile, ARowOfEntriesLeavesTheirBytesBackToBackAndZerosBehind) {
     ASSERT_EQ(bytes.substr(128 + body.size() + 4), std::string(bytes.size() - 132 - body.size(), '\0')) << number;
   }
   EXPECT_GT(body.size(), 30u * RCY_PAGE_SIZE);
+}
+
+// A run whose contents start on a page boundary behind the entry's first
+// page goes to the file as whole pages straight from the run: its bytes and
+// the entry's checksum are those of any other run.
+TEST_F(RcyFile, ARunStartingOnAPageGoesWholeToTheFileUnderTheSameChecksum) {
+  auto file = Created(1, 2);
+  // 128 + 24 + 16 + 2 x 4,012 = 8,192: the second run starts page 2.
+  TestRuns runs;
+  runs.Add(1, 4012, 'a', 2).Add(6000, 5000, 'k', 2);
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  std::string entry = OnePhaseBytes(1, runs);
+  std::string bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(128, entry.size()), entry);
+  EXPECT_EQ(bytes.substr(128 + entry.size(), 4), Word(RCY_TAG_END));
+  file->Close();
+  auto again = Make(1, 2);
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+  RecordingHandler handler;
+  handler.blockSize = 2;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"start(1,1)", "file(36873,2,11000)", "startsums(ok)",
+                                                     "redo(36873,1,4012)", "redo(36873,6000,5000)", "commit1(ok)",
+                                                     "end(" + std::to_string(128 + entry.size()) + ")"}));
 }
 
 TEST_F(RcyFile, NumbersAndLengthsOfEntries) {
