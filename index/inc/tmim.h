@@ -347,6 +347,10 @@ class TransactionMIM {
   ZrIndexService* service_;
   MIM mim_;
   std::vector<std::unique_ptr<TransactionIndexes>> sets_;
+  // The set of a transaction that ended, its change sets gone, kept with
+  // its tables for the next transaction: a run of transactions allocates
+  // no set or tables each.
+  std::unique_ptr<TransactionIndexes> spare_;
 };
 
 #endif

@@ -427,6 +427,7 @@ int TransactionMIM::Close() {
   {
     CSChecker lock("TransactionMIM::Close", kChangeSetLock, base_);
     sets_.clear();
+    spare_.reset();
   }
   return mim_.Close();
 }
@@ -448,7 +449,7 @@ int TransactionMIM::CreateTransIndexes(ZrTransactionResource* resource, int tree
     CSChecker lock("TransactionMIM::CreateTransIndexes", kChangeSetLock, base_);
     TransactionIndexes* set = Find(resource);
     if (set == nullptr) {
-      sets_.push_back(std::make_unique<TransactionIndexes>());
+      sets_.push_back(spare_ != nullptr ? std::move(spare_) : std::make_unique<TransactionIndexes>());
       set = sets_.back().get();
       set->resource = resource;
     }
@@ -483,6 +484,15 @@ int TransactionMIM::DelTransaction(ZrTransactionResource* resource) {
   CSChecker lock("TransactionMIM::DelTransaction", kChangeSetLock, base_);
   for (auto it = sets_.begin(); it != sets_.end(); ++it) {
     if ((*it)->resource == resource) {
+      if (spare_ == nullptr) {
+        // Its change sets go; the set and its tables stay for the next.
+        TransactionIndexes& set = **it;
+        for (auto& deleted : set.deleted) deleted.reset();
+        for (auto& pseudo : set.pseudo) pseudo.reset();
+        set.resource = nullptr;
+        set.counter = 0;
+        spare_ = std::move(*it);
+      }
       sets_.erase(it);
       return 0;
     }
