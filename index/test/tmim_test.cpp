@@ -468,6 +468,29 @@ TEST_F(TmimTest, ATransactionSeesNoChangeSetOfTheOneBefore) {
   }
 }
 
+// A tree closed after a transaction changed it, and a tree of duplicates
+// made under the number it had: the next transaction's change set is one
+// of the tree of duplicates, taking a key twice, and holds nothing of the
+// closed tree's.
+TEST_F(TmimTest, AChangeSetOfATreeMadeUnderAClosedTreesNumberIsOfTheNewTree) {
+  int unique = -1;
+  ASSERT_EQ(tmim.ImCreate(nullptr, "u", 498, 498, 0, 4, 1, &member, unique, 64), 0);
+  tree = unique;
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 100, 1), 0);
+  ASSERT_EQ(Put(&resource, 100, 2), -1502);
+  ASSERT_EQ(tmim.DelTransaction(&resource), 0);
+  const int number = unique;
+  ASSERT_EQ(tmim.ImClose(nullptr, unique), 0);
+  MakeTree(true);
+  ASSERT_EQ(tree, number);
+  ASSERT_EQ(Put(&resource, 5, 1), 0);
+  ASSERT_EQ(Put(&resource, 5, 2), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 1}, {5, 2}}));
+  EXPECT_EQ(tmim.DelTransaction(&resource), 0);
+}
+
 TEST_F(TmimTest, ModelWithoutIndexViewKeepsNothing) {
   MakeTree(false);
   ASSERT_EQ(Put(nullptr, 1, 1), 0);
