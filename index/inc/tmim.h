@@ -44,6 +44,8 @@ class ChangeSetArena {
   // As operator new (std::bad_alloc when there is no memory).
   void* Allocate(size_t bytes);
   void Deallocate(void* block, size_t bytes) noexcept;
+  // At most its first chunk taken.
+  bool Small() const { return chunks_.size() <= 1; }
 
  private:
   static const size_t kGrain = 16;   // block sizes are multiples of this (and so aligned)
@@ -144,6 +146,12 @@ class PseudoIndex {
   Chains& GetChains() { return chains_; }
   uint16_t Flags() const { return flags_; }
   void Recount();
+  // Empty again, the arena keeping its chunk; false (and nothing changed)
+  // when the arena grew beyond its first chunk.
+  bool Clear();
+  // Emptied, as one made now for `tree`: its compare and flags are taken
+  // from the tree as it is.
+  void Reset(const idxmgm_t* tree);
 
  private:
   void Note(Chains::iterator chain, int16_t level);
@@ -171,6 +179,8 @@ class MimCruList {
   uint32_t Count() const { return static_cast<uint32_t>(marks_.size()); }
   void Commit(int16_t level);
   void Abort(int16_t level);
+  // Empty again, as one made now.
+  void Reset();
 
  private:
   using Marks = std::map<Entry, std::vector<int16_t>>;
@@ -347,6 +357,19 @@ class TransactionMIM {
   ZrIndexService* service_;
   MIM mim_;
   std::vector<std::unique_ptr<TransactionIndexes>> sets_;
+  // The set of a transaction that ended, its change sets gone, kept with
+  // its tables for the next transaction: a run of transactions allocates
+  // no set or tables each.
+  std::unique_ptr<TransactionIndexes> spare_;
+  // Change sets of ended transactions, emptied, by tree number: the next
+  // change set of the tree is one of them, reset for the tree as it is
+  // then, instead of a new one. Never seen by a transaction until taken.
+  std::vector<std::unique_ptr<PseudoIndex>> sparePseudo_;
+  std::vector<std::unique_ptr<MimCruList>> spareDeleted_;
+  // The spare change sets of a tree, made fresh when there is none.
+  std::unique_ptr<PseudoIndex> TakePseudo(int tree, const idxmgm_t* index);
+  std::unique_ptr<MimCruList> TakeDeleted(int tree);
+  void KeepSpares(TransactionIndexes& set);
 };
 
 #endif

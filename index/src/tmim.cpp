@@ -346,6 +346,25 @@ int PseudoIndex::Abort(int16_t level) {
   return 0;
 }
 
+bool PseudoIndex::Clear() {
+  if (!arena_.Small()) return false;
+chains_.clear();
+  live_ = 0;
+  journal_.clear();
+  journaled_ = true;
+  return true;
+}
+
+void PseudoIndex::Reset(const idxmgm_t* tree) {
+chains_.clear();
+chains_ = Chains(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_));
+  tree_ = tree;
+  flags_ = tree->flags;
+  live_ = 0;
+  journal_.clear();
+  journaled_ = true;
+}
+
 void PseudoIndex::Recount() {
   live_ = 0;
   for (auto& chain : chains_) live_ += LiveOf(chain.second);
@@ -357,6 +376,11 @@ void MimCruList::Add(const Entry& entry, int16_t level) {
   const auto at = marks_.emplace(entry, std::vector<int16_t>()).first;
   at->second.push_back(level);
   journal_.emplace_back(at, level);
+}
+
+void MimCruList::Reset() {
+  journal_.clear();
+  marks_.clear();
 }
 
 void MimCruList::Commit(int16_t level) {
@@ -427,6 +451,9 @@ int TransactionMIM::Close() {
   {
     CSChecker lock("TransactionMIM::Close", kChangeSetLock, base_);
     sets_.clear();
+    spare_.reset();
+    sparePseudo_.clear();
+    spareDeleted_.clear();
   }
   return mim_.Close();
 }
@@ -448,7 +475,7 @@ int TransactionMIM::CreateTransIndexes(ZrTransactionResource* resource, int tree
     CSChecker lock("TransactionMIM::CreateTransIndexes", kChangeSetLock, base_);
     TransactionIndexes* set = Find(resource);
     if (set == nullptr) {
-      sets_.push_back(std::make_unique<TransactionIndexes>());
+      sets_.push_back(spare_ != nullptr ? std::move(spare_) : std::make_unique<TransactionIndexes>());
       set = sets_.back().get();
       set->resource = resource;
     }
@@ -457,13 +484,49 @@ int TransactionMIM::CreateTransIndexes(ZrTransactionResource* resource, int tree
       set->deleted.resize(tree + 1);
     }
     if (set->pseudo[tree] == nullptr) {
-      set->pseudo[tree] = std::make_unique<PseudoIndex>(im->Tree());
-      set->deleted[tree] = std::make_unique<MimCruList>();
+      set->pseudo[tree] = TakePseudo(tree, im->Tree());
+      set->deleted[tree] = TakeDeleted(tree);
       ++set->counter;
     }
   }
   resource->AddIndexService(service_);
   return 0;
+}
+
+std::unique_ptr<PseudoIndex> TransactionMIM::TakePseudo(int tree, const idxmgm_t* index) {
+  if (static_cast<size_t>(tree) < sparePseudo_.size() && sparePseudo_[tree] != nullptr) {
+    std::unique_ptr<PseudoIndex> spare = std::move(sparePseudo_[tree]);
+    spare->Reset(index);
+    return spare;
+  }
+  return std::make_unique<PseudoIndex>(index);
+}
+
+std::unique_ptr<MimCruList> TransactionMIM::TakeDeleted(int tree) {
+  if (static_cast<size_t>(tree) < spareDeleted_.size() && spareDeleted_[tree] != nullptr)
+    return std::move(spareDeleted_[tree]);
+  return std::make_unique<MimCruList>();
+}
+
+// The change sets of an ended transaction's set go to the spares where a
+// tree has none; the rest go.
+void TransactionMIM::KeepSpares(TransactionIndexes& set) {
+  if (sparePseudo_.size() < set.pseudo.size()) {
+    sparePseudo_.resize(set.pseudo.size());
+    spareDeleted_.resize(set.pseudo.size());
+  }
+  for (size_t tree = 0; tree < set.pseudo.size(); ++tree) {
+    if (set.deleted[tree] != nullptr && spareDeleted_[tree] == nullptr) {
+      set.deleted[tree]->Reset();
+      spareDeleted_[tree] = std::move(set.deleted[tree]);
+    }
+    set.deleted[tree].reset();
+  }
+  for (size_t tree = 0; tree < set.pseudo.size(); ++tree) {
+    if (set.pseudo[tree] != nullptr && sparePseudo_[tree] == nullptr && set.pseudo[tree]->Clear())
+      sparePseudo_[tree] = std::move(set.pseudo[tree]);
+    set.pseudo[tree].reset();
+  }
 }
 
 bool TransactionMIM::GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo,
@@ -483,6 +546,14 @@ int TransactionMIM::DelTransaction(ZrTransactionResource* resource) {
   CSChecker lock("TransactionMIM::DelTransaction", kChangeSetLock, base_);
   for (auto it = sets_.begin(); it != sets_.end(); ++it) {
     if ((*it)->resource == resource) {
+      if (spare_ == nullptr) {
+        // Its change sets go; the set and its tables stay for the next.
+        TransactionIndexes& set = **it;
+        KeepSpares(set);
+        set.resource = nullptr;
+        set.counter = 0;
+        spare_ = std::move(*it);
+      }
       sets_.erase(it);
       return 0;
     }
@@ -533,6 +604,10 @@ void TransactionMIM::DeleteTransIndexes(int tree) {
       set->pseudo[tree].reset();
       set->deleted[tree].reset();
     }
+  }
+  if (tree >= 0 && static_cast<size_t>(tree) < sparePseudo_.size()) {
+    sparePseudo_[tree].reset();
+    spareDeleted_[tree].reset();
   }
 }
 

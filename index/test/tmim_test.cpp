@@ -424,6 +424,73 @@ TEST_F(TmimTest, CommitAtLevelZeroLeavesTreeToLevelZeroOperations) {
   EXPECT_EQ(tmim.GetMIM().CheckTree(nullptr, tree), 0);
 }
 
+// Transactions one after another, of one resource or of another, each
+// with change sets of some of three trees and removals there: each sees its
+// own changes and the committed trees only, whatever the one before held.
+TEST_F(TmimTest, ATransactionSeesNoChangeSetOfTheOneBefore) {
+  int trees[3];
+  const char* names[] = {"a", "b", "c"};
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_EQ(tmim.ImCreate(nullptr, names[t], 498, 498, 0, 4, 1, &member, trees[t], 64), 0);
+    tree = trees[t];
+    for (uint32_t n = 1; n <= 3; ++n) ASSERT_EQ(Put(nullptr, n * 10, n), 0);
+  }
+  struct Case {
+    bool sameResource;
+    std::vector<int> changed;  // trees this transaction inserts into and removes from
+  };
+  const Case cases[] = {{false, {0, 1, 2}}, {true, {1}}, {false, {2}}, {false, {0, 2}}, {true, {}}, {true, {0}}};
+  TestResource first, second;
+  TestResource* resource = &first;
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    if (!cases[c].sameResource) resource = resource == &first ? &second : &first;
+    resource->SetLevel(1);
+    for (int t : cases[c].changed) {
+      tree = trees[t];
+      ASSERT_EQ(Put(resource, 100 + static_cast<uint32_t>(c), 7), 0) << c;
+      ASSERT_EQ(Remove(resource, 10, 1), 0) << c;
+    }
+    EXPECT_EQ(tmim.NumberOfIndexes(resource), static_cast<int>(cases[c].changed.size())) << c;
+    for (int t = 0; t < 3; ++t) {
+      tree = trees[t];
+      const bool changed =
+          std::find(cases[c].changed.begin(), cases[c].changed.end(), t) != cases[c].changed.end();
+      std::multiset<Pair> expected{{10, 1}, {20, 2}, {30, 3}};
+      if (changed) {
+        expected.erase(expected.find({10, 1}));
+        expected.insert({100 + static_cast<uint32_t>(c), 7});
+      }
+      EXPECT_EQ(View(resource), expected) << c << " tree " << t;
+      EXPECT_EQ(tmim.NumberOfEntries(resource, trees[t]), 3u) << c << " tree " << t;
+    }
+    EXPECT_EQ(tmim.DelTransaction(resource), cases[c].changed.empty() ? -1 : 0) << c;
+    EXPECT_EQ(tmim.NumberOfIndexes(resource), 0) << c;
+  }
+}
+
+// A tree closed after a transaction changed it, and a tree of duplicates
+// made under the number it had: the next transaction's change set is one
+// of the tree of duplicates, taking a key twice, and holds nothing of the
+// closed tree's.
+TEST_F(TmimTest, AChangeSetOfATreeMadeUnderAClosedTreesNumberIsOfTheNewTree) {
+  int unique = -1;
+  ASSERT_EQ(tmim.ImCreate(nullptr, "u", 498, 498, 0, 4, 1, &member, unique, 64), 0);
+  tree = unique;
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 100, 1), 0);
+  ASSERT_EQ(Put(&resource, 100, 2), -1502);
+  ASSERT_EQ(tmim.DelTransaction(&resource), 0);
+  const int number = unique;
+  ASSERT_EQ(tmim.ImClose(nullptr, unique), 0);
+  MakeTree(true);
+  ASSERT_EQ(tree, number);
+  ASSERT_EQ(Put(&resource, 5, 1), 0);
+  ASSERT_EQ(Put(&resource, 5, 2), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 1}, {5, 2}}));
+  EXPECT_EQ(tmim.DelTransaction(&resource), 0);
+}
+
 TEST_F(TmimTest, ModelWithoutIndexViewKeepsNothing) {
   MakeTree(false);
   ASSERT_EQ(Put(nullptr, 1, 1), 0);

@@ -234,12 +234,29 @@ class ZrRecoveryFile {
   uint32_t lastTransaction_ = 0;
   uint64_t position_ = RCY_HEADER_SIZE;
   // The running operation's first page, once complete, and the page holding
-  // the write position, back to back: an operation that ends on the page
-  // after its first one writes both from here at once, with no copy.
-  unsigned char pair_[2 * RCY_PAGE_SIZE];
-  unsigned char* const head_ = pair_;
-  unsigned char* const page_ = pair_ + RCY_PAGE_SIZE;
+  // the write position, back to back in a row of page slots: an operation
+  // that ends on the page after its first one writes both from there at
+  // once. A completed first page stays in its slot and the position moves
+  // on to the next; only at the row's end is it copied back to the start.
+  static const uint32_t kPageSlots = 8;
+  unsigned char slots_[kPageSlots * RCY_PAGE_SIZE];
+  unsigned char* head_ = slots_;
+  unsigned char* page_ = slots_;
   uint32_t pageOffset_ = RCY_HEADER_SIZE;
+  // page_ from pageOffset_ on holds old bytes where the file gets zeros: a
+  // completed page's slot is used again without clearing, and only the part
+  // behind the end marker is cleared, once, when the page is written.
+  bool pageStale_ = false;
+  void ClearStaleTail(uint32_t from);
+  // While an entry's redo data are appended, their running checksum is
+  // taken over the page buffer a page at a time (and over whole pages
+  // written directly as they go) instead of piece by piece: page_ from
+  // countFrom_ to pageOffset_ is not in `counted_` yet.
+  bool counting_ = false;
+  uint32_t counted_ = 0;
+  uint32_t countFrom_ = 0;
+  void StartCounting(uint32_t running);
+  uint32_t StopCounting();
 
   bool readOnly_ = false;
   int hasEntries_ = 0;

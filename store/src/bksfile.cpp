@@ -176,12 +176,14 @@ long ReadAll(int h, unsigned char* bytes, size_t n, int64_t offset) {
   return static_cast<long>(done);
 }
 
-// The 0x58 fill of [from, to), in chunks of 1 MB, or 4 KB without memory.
+// The 0x58 fill of [from, to), in chunks of 1 MB, or 4 KB without memory;
+// a growth smaller than a chunk takes a buffer of its own size only.
 int Fill(int h, int64_t from, int64_t to) {
-  size_t chunk = kFillChunk;
+  const uint64_t growth = static_cast<uint64_t>(to - from);
+  size_t chunk = growth < kFillChunk ? static_cast<size_t>(growth) : kFillChunk;
   void* buffer = zrport::Allocate(chunk);
   if (buffer == nullptr) {
-    chunk = kFillChunkSmall;
+    chunk = growth < kFillChunkSmall ? static_cast<size_t>(growth) : kFillChunkSmall;
     buffer = zrport::Allocate(chunk);
   }
   if (buffer == nullptr) return kFillFailed;

@@ -62,7 +62,6 @@ ZrRecoveryFile::ZrRecoveryFile(const char* directory, uint16_t dictionary, uint3
     clusterSizes_[i] = clusterSizes != nullptr && i < fileCount_ ? clusterSizes[i] : 0;
   }
   std::memset(page_, 0, RCY_PAGE_SIZE);
-  std::memset(head_, 0, RCY_PAGE_SIZE);
   SetLocation(false, "");
 }
 
@@ -214,6 +213,7 @@ int ZrRecoveryFile::WriteHeader(bool emptying) {
   int result = 0;
   if (position_ < RCY_PAGE_SIZE) {
     // The first page in the buffer carries the entries behind the header.
+    ClearStaleTail(pageOffset_);
     RcyEncodeHeader(BuildHeader(), page_);
     result = WritePage(0, page_);
   } else {
@@ -231,6 +231,7 @@ int ZrRecoveryFile::EmptyBody() {
   position_ = RCY_HEADER_SIZE;
   pageOffset_ = RCY_HEADER_SIZE;
   std::memset(page_, 0, RCY_PAGE_SIZE);
+  pageStale_ = false;
   RcyEncodeHeader(BuildHeader(), page_);
   RcyPutWord(page_ + RCY_HEADER_SIZE, RCY_TAG_END);
   return WritePage(0, page_);
@@ -240,6 +241,7 @@ int ZrRecoveryFile::EmptyBody() {
 // file's end reads as zeros.
 int ZrRecoveryFile::LoadPage(uint64_t position) {
   std::memset(page_, 0, RCY_PAGE_SIZE);
+  pageStale_ = false;
   uint64_t start = position / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
   uint64_t size = 0;
   int sized = PhysicalSize(size);
@@ -307,6 +309,7 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     if (pageOffset_ == 0 && length >= RCY_PAGE_SIZE && index != headIndex_) {
       // Whole further pages go to the file directly.
       uint32_t whole = length / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
+      if (counting_) counted_ = CalcCheckSum(from, whole, &counted_);
       int result = WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, from, whole);
       position_ += whole;
       from += whole;
@@ -322,19 +325,43 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
     from += take;
     length -= take;
     if (pageOffset_ == RCY_PAGE_SIZE) {
+      if (counting_) {
+        counted_ = CalcCheckSum(page_ + countFrom_, RCY_PAGE_SIZE - countFrom_, &counted_);
+        countFrom_ = 0;
+      }
       int result = 0;
       if (index == headIndex_) {
-        std::memcpy(head_, page_, RCY_PAGE_SIZE);
+        // The first page stays where it is, the next page follows it.
+        if (page_ + 2 * RCY_PAGE_SIZE > slots_ + sizeof slots_) {
+          std::memcpy(slots_, page_, RCY_PAGE_SIZE);
+          page_ = slots_;
+        }
+        head_ = page_;
+        page_ += RCY_PAGE_SIZE;
         headHeld_ = true;
       } else {
         result = QueuePage(index, page_);
       }
-      std::memset(page_, 0, RCY_PAGE_SIZE);
+      pageStale_ = true;
       pageOffset_ = 0;
       if (result != 0) return result;
     }
   }
   return 0;
+}
+
+void ZrRecoveryFile::StartCounting(uint32_t running) {
+  counting_ = true;
+  counted_ = running;
+  countFrom_ = pageOffset_;
+}
+
+uint32_t ZrRecoveryFile::StopCounting() {
+  if (counting_) {
+    counted_ = CalcCheckSum(page_ + countFrom_, pageOffset_ - countFrom_, &counted_);
+    counting_ = false;
+  }
+  return counted_;
 }
 
 int ZrRecoveryFile::AppendRunning(const void* bytes, uint32_t length, uint32_t& running) {
@@ -354,6 +381,22 @@ int ZrRecoveryFile::AppendWordRunning(uint32_t value, uint32_t& running) {
   return AppendRunning(image, RCY_WORD, running);
 }
 
+// Cleared up to the next 64-byte boundary, then 64 bytes a step: fixed
+// steps the compiler writes out as a few wide stores each.
+void ZrRecoveryFile::ClearStaleTail(uint32_t from) {
+  if (!pageStale_) return;
+  const uint32_t kStep = 64;
+  unsigned char* const page = page_;
+  uint32_t at = from;
+  const uint32_t boundary = (from + kStep - 1) / kStep * kStep;
+  if (boundary > at) {
+    std::memset(page + at, 0, boundary - at);
+    at = boundary;
+  }
+  for (; at < RCY_PAGE_SIZE; at += kStep) std::memset(page + at, 0, kStep);
+  pageStale_ = false;
+}
+
 // The end marker behind the last record (the position stays), the current
 // page, the marker's bytes beyond it, and last the operation's first page.
 // An operation that ends on the page after its first one has both written in
@@ -364,11 +407,13 @@ int ZrRecoveryFile::EndOperation() {
   RcyPutWord(marker, RCY_TAG_END);
   uint32_t inPage = RCY_PAGE_SIZE - pageOffset_ < RCY_WORD ? RCY_PAGE_SIZE - pageOffset_ : RCY_WORD;
   std::memcpy(page_ + pageOffset_, marker, inPage);
+  ClearStaleTail(pageOffset_ + inPage);
   int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
   if (headHeld_ && headIndex_ + 1 == index && inPage == RCY_WORD) {
+    // The first page is complete in the slot before the current page's.
     headHeld_ = false;
     headIndex_ = -1;
-    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, pair_, sizeof pair_);
+    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, head_, 2 * RCY_PAGE_SIZE);
   }
   int result = WritePage(index, page_);
   if (result == 0 && inPage < RCY_WORD)
@@ -436,10 +481,11 @@ int ZrRecoveryFile::VerifySpaceTwoPhase(const FileTransactionList& list, uint32_
 
 // The start record and the redo data; `running` ends as the entry's
 // checksum so far. The start record and each file's run words (its first
-// blocks, then its counts) are put together in one buffer and appended with
-// one checksum run when the file's contents come: an entry of few runs
-// takes few appends, with the same bytes and the same running checksum as
-// piece by piece, as the checksum continues over pieces.
+// blocks, then its counts) are put together in one buffer and appended
+// when the file's contents come: an entry of few runs takes few appends.
+// The checksum runs on over the redo data as the page buffer fills, a page
+// at a time: the same running checksum as piece by piece, as the checksum
+// continues over pieces.
 int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
   const uint32_t kRoom = 12 + 12 * RCY_MAX_FILES + RCY_WORD + 512 * RCY_WORD;
   unsigned char stage[kRoom];
@@ -454,22 +500,23 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
   }
   running = CalcCheckSum(stage, size - RCY_WORD, nullptr);
   RcyPutWord(stage + size - RCY_WORD, running);
-  // stage[counted, filled) is not in the running checksum yet; the start
-  // record's own checksum word never is.
-  uint32_t filled = size, counted = size;
+  // The start record with its checksum word, which the running checksum
+  // never covers, goes first; from there on everything appended is counted.
+  int result = Append(stage, size);
+  if (result != 0) return result;
+  StartCounting(running);
+  uint32_t filled = 0;
   auto flush = [&]() {
-    running = CalcCheckSum(stage + counted, filled - counted, &running);
     const int appended = Append(stage, filled);
-    filled = counted = 0;
+    filled = 0;
     return appended;
   };
   auto word = [&](uint32_t value) {
-    int result = filled + RCY_WORD > kRoom ? flush() : 0;
+    const int flushed = filled + RCY_WORD > kRoom ? flush() : 0;
     RcyPutWord(stage + filled, value);
     filled += RCY_WORD;
-    return result;
+    return flushed;
   };
-  int result = 0;
   for (uint32_t i = 0; result == 0 && i < fileCount_; ++i) {
     const FileTransactionListEntry& file = list.files[i];
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = word(file.runs[r].first);
@@ -477,11 +524,12 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
     for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) {
       if (filled != 0) result = flush();
       uint64_t bytes = static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
-      if (result == 0 && bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;
-      if (result == 0) result = AppendRunning(file.runs[r].contents, static_cast<uint32_t>(bytes), running);
+      if (result == 0 && bytes > 0xFFFFFFFFull) result = ERR_ZR_INVALID_PARAMETER;
+      if (result == 0) result = Append(file.runs[r].contents, static_cast<uint32_t>(bytes));
     }
   }
   if (result == 0 && filled != 0) result = flush();
+  running = StopCounting();
   return result;
 }
 

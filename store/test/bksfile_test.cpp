@@ -173,6 +173,28 @@ TEST_F(BksGrowth, FillWritesChunksOfOneMegabyte) {
   EXPECT_EQ(bytes.substr(2097152), std::string(402848, '\0'));
 }
 
+// Growths below, at and beyond a chunk, behind bytes already there: the
+// fill covers exactly the new bytes, one write per chunk begun.
+TEST_F(BksGrowth, FillCoversExactlyTheGrowthOfAnySize) {
+  bksSetGrowthFill(1);
+  struct Case {
+    uint32_t growth;
+    long writes;
+  };
+  const Case cases[] = {{1, 1}, {4095, 1}, {4096, 1}, {262144, 1}, {1048576, 1}, {1048577, 2}};
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_EQ(bksXpos(h_, static_cast<uint32_t>(expected.size()), nullptr, 0), expected.size());
+    ASSERT_EQ(bkswrite(h_, "abc", 3), 3);
+    expected += "abc";
+    long before = Writes();
+    EXPECT_EQ(bksXchsize(h_, static_cast<uint32_t>(expected.size() + c.growth), nullptr, 1), 0) << c.growth;
+    EXPECT_EQ(Writes() - before, c.writes) << c.growth;
+    expected += std::string(c.growth, 'X');
+    EXPECT_EQ(ReadFile(dir_ / "grow"), expected) << c.growth;
+  }
+}
+
 TEST_F(BksGrowth, NoFillWithoutTheSwitchOrTheArgument) {
   long before = Writes();
   EXPECT_EQ(bksXchsize(h_, 2500000, nullptr, 1), 0);  // switch at -1

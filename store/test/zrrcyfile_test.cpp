@@ -37,6 +37,17 @@ uint32_t Crc(const std::string& bytes) {
   return CalcCheckSum(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), nullptr);
 }
 
+// A one-phase entry of one file's runs, as the file holds it.
+std::string OnePhaseBytes(uint32_t number, const TestRuns& runs) {
+  std::string start = Word(RCY_TAG_START) + Word(number) + Word(kFirstId) + Word(static_cast<uint32_t>(runs.runs.size())) +
+                      Word(runs.highest + 1);
+  std::string redo;
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.first);
+  for (const ZrRecoveryRun& run : runs.runs) redo += Word(run.count);
+  for (const std::string& contents : runs.contents) redo += contents;
+  return start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE) + Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+}
+
 class TraceListener : public ZrEventListener {
  public:
   int Notify(const ZrEvent* event) override {
@@ -235,6 +246,56 @@ TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf1024Pages) {
     EXPECT_EQ(handler.redo, big.contents) << c.runs;
     EXPECT_EQ(handler.calls.back().substr(0, 4), "end(") << c.runs;
   }
+}
+
+// Entries of many sizes in a row, ending anywhere in their last page, on
+// the page after their first one or further on, some with a split end
+// marker: the body is every entry's bytes back to back, the end marker,
+// and zeros up to the file's end, whatever the pages held before.
+TEST_F(RcyFile, ARowOfEntriesLeavesTheirBytesBackToBackAndZerosBehind) {
+  auto file = Created(1, 2);
+  std::string body;
+  for (uint32_t number = 1; number <= 60; ++number) {
+    TestRuns runs;
+    const uint32_t count = 1 + number % 4;
+    for (uint32_t r = 0; r < count; ++r)
+      runs.Add(1 + 5000 * r, 1 + (number * 997 + r * 331) % (number % 3 == 0 ? 4000 : 900),
+               static_cast<char>('a' + (number + r) % 26), 2);
+    ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0) << number;
+    ASSERT_EQ(file->OnePhaseTransaction(number, ListOf(runs)), 0) << number;
+    body += OnePhaseBytes(number, runs);
+    std::string bytes = ReadFile(FilePath());
+    ASSERT_GE(bytes.size(), 128 + body.size() + 4) << number;
+    ASSERT_EQ(bytes.substr(128, body.size()), body) << number;
+    ASSERT_EQ(bytes.substr(128 + body.size(), 4), Word(RCY_TAG_END)) << number;
+    ASSERT_EQ(bytes.substr(128 + body.size() + 4), std::string(bytes.size() - 132 - body.size(), '\0')) << number;
+  }
+  EXPECT_GT(body.size(), 30u * RCY_PAGE_SIZE);
+}
+
+// A run whose contents start on a page boundary behind the entry's first
+// page goes to the file as whole pages straight from the run: its bytes and
+// the entry's checksum are those of any other run.
+TEST_F(RcyFile, ARunStartingOnAPageGoesWholeToTheFileUnderTheSameChecksum) {
+  auto file = Created(1, 2);
+  // 128 + 24 + 16 + 2 x 4,012 = 8,192: the second run starts page 2.
+  TestRuns runs;
+  runs.Add(1, 4012, 'a', 2).Add(6000, 5000, 'k', 2);
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  std::string entry = OnePhaseBytes(1, runs);
+  std::string bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(128, entry.size()), entry);
+  EXPECT_EQ(bytes.substr(128 + entry.size(), 4), Word(RCY_TAG_END));
+  file->Close();
+  auto again = Make(1, 2);
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+  RecordingHandler handler;
+  handler.blockSize = 2;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"start(1,1)", "file(36873,2,11000)", "startsums(ok)",
+                                                     "redo(36873,1,4012)", "redo(36873,6000,5000)", "commit1(ok)",
+                                                     "end(" + std::to_string(128 + entry.size()) + ")"}));
 }
 
 TEST_F(RcyFile, NumbersAndLengthsOfEntries) {

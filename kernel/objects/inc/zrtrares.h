@@ -214,6 +214,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   void NoteCountedLock(const ZrRef& ref);
   // The noted objects, each once; the notes are cleared.
   std::vector<ZrRef> TakeCountedLocks();
+  // A taken list whose objects were released: its room, when small, holds
+  // the next notes if none came since, so that a run of transactions
+  // allocates no list each.
+  void GiveBackCountedLocks(std::vector<ZrRef>& refs);
   // 1 when the validator rejects, else the kind's vote.
   int Prepare();
 
@@ -453,6 +457,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   // The length of the list's front whose identifiers rise strictly.
   size_t countedRising_ = 0;
   static constexpr size_t kCountedFirstLimit = 1024;
+  static constexpr size_t kCountedKeptRoom = 256;  // a list given back with more room is freed
   std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
 
  private:

@@ -320,13 +320,14 @@ int ZrObjMgr::Clean(ZrTransaction* transaction) {
 
 int ZrObjMgr::ReleaseOwnerLocks(ZrTransactionResource* resource) {
   if (resource == nullptr || resource->GetTransaction() == nullptr) return 0;
-  const std::vector<ZrRef> refs = resource->TakeCountedLocks();
+  std::vector<ZrRef> refs = resource->TakeCountedLocks();
   if (refs.empty()) return 0;
   const int result =
       ForEachDescOf(resource, [resource](ZrObjectDesc* desc) { desc->ReleaseOwnerLocks(resource); }, &refs);
   // Descriptors left busy keep their locks for the next release.
   if (result < 0)
     for (const ZrRef& ref : refs) resource->NoteCountedLock(ref);
+  resource->GiveBackCountedLocks(refs);
   return result;
 }
 

@@ -392,6 +392,14 @@ std::vector<ZrRef> ZrTransactionResource::TakeCountedLocks() {
   return refs;
 }
 
+void ZrTransactionResource::GiveBackCountedLocks(std::vector<ZrRef>& refs) {
+  if (refs.capacity() > kCountedKeptRoom) return;
+  std::lock_guard<std::mutex> hold(countedMutex_);
+  if (!countedLocks_.empty() || countedLocks_.capacity() >= refs.capacity()) return;
+  refs.clear();
+  countedLocks_.swap(refs);
+}
+
 int ZrTransactionResource::CountOperation() {
   if (checkPointCount_ == 0 || counters_.empty()) return 0;
   if (++counters_.back() < checkPointCount_) return 0;

@@ -272,6 +272,37 @@ TEST_F(TwoClients, NotesOfAnObjectLockedAgainAndAgainStaySmallAndEveryObjectIsTa
   EXPECT_TRUE(resA->TakeCountedLocks().empty());
 }
 
+// A taken list given back holds the next notes only: a take after it hands
+// out what was noted since, whether notes came before the give-back or
+// after it, and a large list is not kept.
+TEST_F(TwoClients, AListGivenBackHoldsOnlyTheNotesAfterIt) {
+  const struct {
+    const char* name;
+    uint32_t first;                    // objects noted and taken first
+    std::vector<uint32_t> before;      // noted after the take, before the give-back
+    std::vector<uint32_t> after;       // noted after the give-back
+  } cases[] = {
+      {"nothing in between", 3, {}, {7, 5}},
+      {"notes in between", 3, {9}, {2}},
+      {"nothing after", 2, {}, {}},
+      {"a large list", 300, {}, {4, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t id = 1; id <= c.first; ++id) resA->NoteCountedLock(TestRef(1000 + id));
+    std::vector<ZrRef> taken = resA->TakeCountedLocks();
+    ASSERT_EQ(taken.size(), c.first);
+    for (uint32_t id : c.before) resA->NoteCountedLock(TestRef(id));
+    resA->GiveBackCountedLocks(taken);
+    for (uint32_t id : c.after) resA->NoteCountedLock(TestRef(id));
+    std::vector<uint32_t> expected = c.before;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    std::vector<uint32_t> lows;
+    for (const ZrRef& ref : resA->TakeCountedLocks()) lows.push_back(ref.id.low);
+    EXPECT_EQ(lows, expected);
+  }
+}
+
 // Notes that reach a limit (1024, then twice the distinct objects) are
 // made one per object in the order of the identifiers: a strictly rising
 // run is taken as it stands, a run with a repeat or a lower identifier is
