@@ -348,7 +348,7 @@ int PseudoIndex::Abort(int16_t level) {
 
 bool PseudoIndex::Clear() {
   if (!arena_.Small()) return false;
-chains_.clear();
+  chains_.clear();
   live_ = 0;
   journal_.clear();
   journaled_ = true;
@@ -356,8 +356,8 @@ chains_.clear();
 }
 
 void PseudoIndex::Reset(const idxmgm_t* tree) {
-chains_.clear();
-chains_ = Chains(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_));
+  chains_.clear();
+  chains_ = Chains(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_));
   tree_ = tree;
   flags_ = tree->flags;
   live_ = 0;
