@@ -1198,10 +1198,8 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
       } else {
         id = next;
         image = record.data() + tree_->file->recHdSize;
-        uint16_t entries = 0;
-        ShortStore(&entries, image + XN_COUNT, order, 1);
-        LongStore(&next, image + XN_NEXT, order, 1);
-        count = entries;
+        count = XImageShort(image + XN_COUNT, order);
+        next = XImageLong(image + XN_NEXT, order);
       }
       position = 0;
     }

@@ -577,15 +577,20 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
         using reference = ZrRef;
         const unsigned char* at;
         uint32_t stride, keyLength;
+        // The base and low words in one load and store, as the class
+        // number and version: image and memory hold them alike.
         ZrRef operator*() const {
-          uint32_t base = 0, low = 0;
-          uint16_t high = 0, number = 0, version = 0;
-          std::memcpy(&base, at + kZrObjIdImageBase, sizeof base);
-          std::memcpy(&low, at + kZrObjIdImageLow, sizeof low);
-          std::memcpy(&high, at + kZrObjIdImageHigh, sizeof high);
-          std::memcpy(&number, at + keyLength + kZrClassIdImageNumber, sizeof number);
-          std::memcpy(&version, at + keyLength + kZrClassIdImageVersion, sizeof version);
-          return ZrRef(ZrObjId(base, low, high), 0, ZrClassId(number, version));
+          static_assert(kZrObjIdImageLow == kZrObjIdImageBase + 4 && offsetof(ZrObjIdLayout, low) == 4 &&
+                            offsetof(ZrObjIdLayout, base) == 0,
+                        "base and low words adjacent");
+          static_assert(kZrClassIdImageVersion == kZrClassIdImageNumber + 2 && offsetof(ZrClassIdLayout, number) == 0 &&
+                            offsetof(ZrClassIdLayout, version) == 2,
+                        "class number and version adjacent");
+          ZrRef ref;
+          std::memcpy(static_cast<ZrObjIdLayout*>(&ref.id), at + kZrObjIdImageBase, 8);
+          std::memcpy(&ref.id.high, at + kZrObjIdImageHigh, sizeof ref.id.high);
+          std::memcpy(static_cast<ZrClassIdLayout*>(&ref.classId), at + keyLength + kZrClassIdImageNumber, 4);
+          return ref;
         }
         Images& operator++() {
           at += stride;

@@ -827,6 +827,53 @@ TEST_F(BucketIdxTest, ReadingTheAllSetOnGivesWhatTheStepsGive) {
   Bucket().DeleteCursor(cursor);
 }
 
+// Every field of the identifier and class images read on lands in its own
+// place: base, low and high words and class number and version, each with
+// all of its bytes set apart from the others, as the steps load them.
+TEST_F(BucketIdxTest, ReadingTheAllSetOnKeepsEveryFieldOfEachReference) {
+  ZrRef stored[] = {
+      ZrRef(ZrObjId(0x11223344, 0x01020304, 0x0506), 0, ZrClassId(0x0708, 0x090a)),
+      ZrRef(ZrObjId(0xa1b2c3d4, 0xfffffffe, 0xfedc), 0, ZrClassId(0xfffe, 0x8001)),
+      ZrRef(ZrObjId(0, 0x80000000, 0x0001), 0, ZrClassId(0x0100, 0)),
+      ZrRef(ZrObjId(0xffffffff, 0x00000001, 0x8000), 0, ZrClassId(1, 0xffff)),
+      ZrRef(ZrObjId(5, 0x7f000000, 0x00ff), 0, ZrClassId(0x00ff, 0x0100)),
+  };
+  for (ZrRef& ref : stored) ASSERT_EQ(Bucket().StoreObjRef(nullptr, ref), 0);
+  struct Fields {
+    uint32_t base, low;
+    uint16_t high, database, number, version;
+    bool operator==(const Fields& o) const {
+      return base == o.base && low == o.low && high == o.high && database == o.database && number == o.number &&
+             version == o.version;
+    }
+  };
+  const auto fields = [](const ZrRef& r) {
+    return Fields{r.id.base, r.id.low, r.id.high, r.database, r.classId.number, r.classId.version};
+  };
+  std::vector<Fields> expected;
+  {
+    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+    ZrRef ref;
+    for (int r = Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); r == 0;
+         r = Bucket().SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
+      expected.push_back(fields(ref));
+    Bucket().DeleteCursor(cursor);
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  for (uint32_t stretch : {1u, 2u, 64u}) {
+    SCOPED_TRACE(stretch);
+    service_.stretch = stretch;
+    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+    ZrRef ref;
+    ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
+    std::vector<ZrRef> refs{ref};
+    EXPECT_EQ(Bucket().ReadOn(cursor, refs), 0);
+    ASSERT_EQ(refs.size(), expected.size());
+    for (size_t i = 0; i < refs.size(); ++i) EXPECT_TRUE(fields(refs[i]) == expected[i]) << i;
+    Bucket().DeleteCursor(cursor);
+  }
+}
+
 TEST_F(BucketIdxTest, MemberIndexSeekHandsBackTheKey) {
   MakeByName();
   Fill({2, 1});
