@@ -155,6 +155,8 @@ class PseudoIndex {
 
  private:
   void Note(Chains::iterator chain, int16_t level);
+  // No chains, no live entries, an empty journal.
+  void Empty();
 
   const idxmgm_t* tree_;
   uint16_t flags_;

@@ -346,23 +346,24 @@ int PseudoIndex::Abort(int16_t level) {
   return 0;
 }
 
-bool PseudoIndex::Clear() {
-  if (!arena_.Small()) return false;
+void PseudoIndex::Empty() {
   chains_.clear();
   live_ = 0;
   journal_.clear();
   journaled_ = true;
+}
+
+bool PseudoIndex::Clear() {
+  if (!arena_.Small()) return false;
+  Empty();
   return true;
 }
 
 void PseudoIndex::Reset(const idxmgm_t* tree) {
-  chains_.clear();
+  Empty();
   chains_ = Chains(KeyLess{XKeyCompare(*tree)}, Chains::allocator_type(&arena_));
   tree_ = tree;
   flags_ = tree->flags;
-  live_ = 0;
-  journal_.clear();
-  journaled_ = true;
 }
 
 void PseudoIndex::Recount() {

@@ -724,8 +724,9 @@ unsigned long CheckRun(const ZrQImageCheck::Root root, const BlkVisitedRecord* r
 // Root::FixedInteger) over a run read for refs[k], each record marked at
 // its own place: step(ref, data, length) answers as the root's Run, and
 // its answers 0 and 1 become the marks kBatchNoMatch and kBatchMatch by
-// one addition.
-template <typename Step, typename Undecided>
+// one addition. With kSkipMarked a record that holds a mark already
+// keeps it and counts as decided.
+template <bool kSkipMarked = false, typename Step, typename Undecided>
 unsigned long CheckOwnRun(const BlkVisitedRecord* records, uint32_t count, const ZrRef* refs, uint8_t* unmatched,
                           Step step, Undecided undecided) {
   static_assert(ZrQExecHost::kBatchNoMatch == 1 && ZrQExecHost::kBatchMatch == 2, "marks of the answers 0 and 1");
@@ -733,6 +734,7 @@ unsigned long CheckOwnRun(const BlkVisitedRecord* records, uint32_t count, const
   unsigned long left = 0;
   for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
     const uint32_t i = record->i;
+    if (kSkipMarked && unmatched[i] != 0) continue;
     const int answer = step(refs[i], record->data, record->length);
     if (answer < 0) {
       undecided(i, answer, record->data, record->length);
@@ -762,19 +764,12 @@ unsigned long CheckShortTexts(const ZrQImageCheck::Root root, const BlkVisitedRe
     unmatched[i] = static_cast<uint8_t>(answer + 1);
   }
   if (!others) return count;
-  unsigned long left = 0;
-  for (const BlkVisitedRecord* record = records; record != records + count; ++record) {
-    const uint32_t i = record->i;
-    if (unmatched[i] != 0) continue;
-    const int answer = root.ShortTextExact<kVariable>(refs[i], record->data, record->length);
-    if (answer < 0) {
-      undecided(i, answer, record->data, record->length);
-      ++left;
-      continue;
-    }
-    unmatched[i] = static_cast<uint8_t>(answer + 1);
-  }
-  return count - left;
+  return CheckOwnRun<true>(
+      records, count, refs, unmatched,
+      [&root](const ZrRef& ref, const unsigned char* data, uint32_t length) {
+        return root.ShortTextExact<kVariable>(ref, data, length);
+      },
+      undecided);
 }
 
 template <uint8_t kWidth, bool kSigned, typename Undecided>
