@@ -81,8 +81,9 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
   ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   // The replica server is down: the buffered agent keeps every change in
-  // its buffer log inside the database's directory.
-  const std::string replicaPort = FreePair();
+  // its buffer log inside the database's directory. Its port stays held
+  // until it comes up, so that no other server takes it meanwhile.
+  const std::string replicaPort = HoldFreePair();
   const std::string replicaServer = "127.0.0.1:" + replicaPort;
   EXPECT_EQ(ConfigureReplication(primaryDir, replicaServer, replicaDir / "db", kBufferedScenario),
             "open=0 add=0 enable=0 close=0");

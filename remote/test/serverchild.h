@@ -121,6 +121,7 @@ class ServerChild {
       for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
       std::ofstream(dir / "server.cfg") << text;
       std::remove((dir / "console.txt").c_str());
+      ReleasePair(port);
       AwaitForkReady();
       pid_ = fork();
       if (pid_ == 0) Serve();

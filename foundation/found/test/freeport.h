@@ -8,23 +8,35 @@
 #define ZR_FREEPORT_H
 
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Whether a listening socket can bind the port now.
-inline bool PortIsFree(int port) {
+// A socket bound to the port on 127.0.0.1, not listening; -1 when the port
+// is taken.
+inline int BindLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return free;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a listening socket can bind the port now.
+inline bool PortIsFree(int port) {
+  const int fd = BindLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // A port P on 127.0.0.1 whose P+1 is free as well; empty when none is found.
@@ -37,6 +49,51 @@ inline std::string FreePair() {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = pick(draw);
     if (PortIsFree(port) && PortIsFree(port + 1)) return std::to_string(port);
+  }
+  return "";
+}
+
+// Pairs held bound from their draw until a server is started on them, by
+// port; the two sockets of each.
+inline std::map<std::string, std::pair<int, int>>& HeldPairs() {
+  static std::map<std::string, std::pair<int, int>> held;
+  return held;
+}
+
+// Gives a held pair up, so that a server can listen on it; nothing for a
+// pair not held.
+inline void ReleasePair(const std::string& port) {
+  auto& held = HeldPairs();
+  const auto found = held.find(port);
+  if (found == held.end()) return;
+  ::close(found->second.first);
+  ::close(found->second.second);
+  held.erase(found);
+}
+
+// A free pair, as FreePair, that stays bound until ReleasePair: for a
+// server that starts long after its port is made known, so that the
+// servers of other tests cannot take the port meanwhile. A child forked
+// meanwhile closes its copies of the held sockets.
+inline std::string HoldFreePair() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] {
+    for (const auto& entry : HeldPairs()) {
+      ::close(entry.second.first);
+      ::close(entry.second.second);
+    }
+    HeldPairs().clear();
+  });
+  (void)registered;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::string port = FreePair();
+    if (port.empty()) break;
+    const int first = BindLoopback(std::stoi(port));
+    const int second = first < 0 ? -1 : BindLoopback(std::stoi(port) + 1);
+    if (second >= 0) {
+      HeldPairs()[port] = {first, second};
+      return port;
+    }
+    if (first >= 0) ::close(first);
   }
   return "";
 }
