@@ -127,24 +127,28 @@ TEST_F(TimeoutTest, SendTimeoutFailsABlockingSendOnEitherPath) {
     pipe->SetProperty(1, nullptr, 1);
     // The raw peer reads nothing: with the socket's own time-out at 0 a
     // write that would block says so at once, so the connection is filled
-    // with ever smaller writes until not even one byte goes in after a pause
-    // (a socket that polls as not writable still takes small writes).
+    // with ever smaller writes (a socket that polls as not writable still
+    // takes small writes). It is full once three rounds, each after a
+    // pause, got not even one byte in: on a loaded machine the loopback
+    // can move what was written into the peer's buffer well after the
+    // write, freeing room again.
     ASSERT_EQ(pipe->GetConnection()->SetDefaultTimeout(0), 0);
     const std::vector<unsigned char> filler(1 << 16, 0);
-    bool full = false;
-    for (int round = 0; round < 100 && !full; ++round) {
+    int quietRounds = 0;
+    for (int round = 0; round < 200 && quietRounds < 3; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      int64_t wrote = 0;
       for (int32_t chunk : {1 << 16, 1 << 10, 1}) {
         for (int i = 0; i < 10000; ++i) {
           int32_t written = 0;
-          if (pipe->GetConnection()->Write(filler.data(), chunk, 0, &written) == NET_WOULD_BLOCK && written == 0)
-            break;
+          const bool blocked = pipe->GetConnection()->Write(filler.data(), chunk, 0, &written) == NET_WOULD_BLOCK;
+          wrote += written;
+          if (blocked && written == 0) break;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      int32_t written = 0;
-      full = pipe->GetConnection()->Write(filler.data(), 1, 0, &written) == NET_WOULD_BLOCK && written == 0;
+      quietRounds = wrote == 0 ? quietRounds + 1 : 0;
     }
-    ASSERT_TRUE(full);
+    ASSERT_EQ(quietRounds, 3);
     ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
     TestJob job(pipe->NextID(), 1, Pattern(c.size, 1));
     EXPECT_EQ(pipe->Send(job.get(), 1), -2510);
