@@ -155,6 +155,8 @@ class IM : public ZrBPTree {
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
 
   idxmgm_t* Tree() { return tree_.get(); }
+  // The key compare of the tree (built with it): null before Build.
+  const XKeyCompare* Keys() const { return tm_ != nullptr ? &tm_->Keys() : nullptr; }
   XObjMgr* Cache() const { return cache_.get(); }
   uint32_t GetRoot() const { return tree_ != nullptr ? tree_->root : 0; }
   uint32_t GetElementCount() const { return count_; }

@@ -73,6 +73,9 @@ class TM {
   int Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
              unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
              int prefix, int lookAhead);
+  // The tree's key compare, made with the tree (XCompareKeys makes the same
+  // one again on each call).
+  const XKeyCompare& Keys() const { return keys_; }
   int First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
             unsigned char* data, uint32_t& dataLength);
   int Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,

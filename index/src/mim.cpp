@@ -950,6 +950,8 @@ int MIM::CompareKeys(int tree, uint32_t leftLength, const unsigned char* left, u
                      const unsigned char* right, int prefix) {
   IM* im = Tree(tree);
   if (im == nullptr) return ERR_X_NO_FILE;
+  // The compare the tree's searches use, not one made anew for each call.
+  if (const XKeyCompare* keys = im->Keys()) return (*keys)(left, leftLength, right, rightLength, prefix != 0);
   return XCompareKeys(*im->Tree(), left, leftLength, right, rightLength, prefix != 0);
 }
 
