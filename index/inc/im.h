@@ -91,6 +91,11 @@ class IM : public ZrBPTree {
   int Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
              const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
              uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+  // Search with mode 0, no prefix and no look-ahead on a new cursor, for a
+  // tree without duplicates, without the cursor: the same answer, key and
+  // value out.
+  int FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
+                uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
   int First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
             unsigned char* valueOut, uint32_t& valueOutLength);
   int Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
@@ -155,6 +160,8 @@ class IM : public ZrBPTree {
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
 
   idxmgm_t* Tree() { return tree_.get(); }
+  // The key compare of the tree (built with it): null before Build.
+  const XKeyCompare* Keys() const { return tm_ != nullptr ? &tm_->Keys() : nullptr; }
   XObjMgr* Cache() const { return cache_.get(); }
   uint32_t GetRoot() const { return tree_ != nullptr ? tree_->root : 0; }
   uint32_t GetElementCount() const { return count_; }

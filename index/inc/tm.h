@@ -73,6 +73,15 @@ class TM {
   int Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
              unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
              int prefix, int lookAhead);
+  // An exact lookup that only reads, as Search (no prefix, no look-ahead)
+  // answers it without a cursor: 0 with the entry's key and data copied
+  // out, ERR_X_NOT_FOUND (the next entry copied out, as Search does) or an
+  // error of the way down. The leaf hint is noted as by Search.
+  int Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
+           uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength);
+  // The tree's key compare, made with the tree (XCompareKeys makes the same
+  // one again on each call).
+  const XKeyCompare& Keys() const { return keys_; }
   int First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
             unsigned char* data, uint32_t& dataLength);
   int Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,

@@ -406,6 +406,26 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   return found < 0 ? found : result;
 }
 
+int IM::FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
+                  uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (tree_->Duplicates()) return ERR_ZR_ILLEGAL_CALL;
+  if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf;
+  const int found = tm_->Find(context, keyLength, key, keyOut, keyOutLength, leaf, length);
+  if (found != 0) return found;
+  // The key's one value, as FirstValue and CopyValue give it from the leaf.
+  if (valueOutLength == 0) return 0;
+  if (valueOutLength < tree_->dataLength) {
+    valueOutLength = tree_->dataLength;
+    return ERR_X_BUFFER_SHORT;
+  }
+  std::memcpy(valueOut, leaf, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  valueOutLength = tree_->dataLength;
+  return 0;
+}
+
 int IM::First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
               unsigned char* valueOut, uint32_t& valueOutLength) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;

@@ -897,6 +897,13 @@ int MIM::SearchData(ZrTransactionContext* context, int tree, MimCursor& cursor, 
   return result;
 }
 
+int MIM::FindExact(ZrTransactionContext* context, int tree, uint32_t keyLength, const unsigned char* key,
+                   uint32_t& dataLength, unsigned char* data, unsigned char* keyOut, uint32_t& keyOutLength) {
+  int result = CheckFile(tree, true);
+  if (result < 0) return result;
+  return table_[tree].tree->FindExact(context, keyLength, key, keyOut, keyOutLength, data, dataLength);
+}
+
 int MIM::First(ZrTransactionContext* context, int tree, MimCursor& cursor, uint32_t& keyLength, unsigned char* key,
                uint32_t& dataLength, unsigned char* data) {
   int result = CheckFile(tree, true);
@@ -950,6 +957,8 @@ int MIM::CompareKeys(int tree, uint32_t leftLength, const unsigned char* left, u
                      const unsigned char* right, int prefix) {
   IM* im = Tree(tree);
   if (im == nullptr) return ERR_X_NO_FILE;
+  // The compare the tree's searches use, not one made anew for each call.
+  if (const XKeyCompare* keys = im->Keys()) return (*keys)(left, leftLength, right, rightLength, prefix != 0);
   return XCompareKeys(*im->Tree(), left, leftLength, right, rightLength, prefix != 0);
 }
 

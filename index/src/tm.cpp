@@ -1104,6 +1104,33 @@ int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   return result;
 }
 
+int TM::Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
+             uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength) {
+  XObjMgr::Hold hold(tree_->cache);
+  if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
+  unsigned char local[2048];
+  std::vector<unsigned char> heap;
+  uint32_t room = room_.load(std::memory_order_relaxed);
+  if (room == 0) room_.store(room = tree_->cache->LeafRoom(), std::memory_order_relaxed);
+  if (room > sizeof local) heap.resize(room);
+  unsigned char* buffer = room > sizeof local ? heap.data() : local;
+  Seen leaf;
+  uint16_t position = 0;
+  const int found = DescendSeen(context, key, keyLength, 0, 0, buffer, leaf, position);
+  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  NoteLeaf(leaf.id, found == 0 ? position + 1u == leaf.count : position == leaf.count);
+  const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
+  int result = ERR_X_NOT_FOUND;
+  if (found == 0) {
+    const unsigned char* entry = leaf.Entry(position, size);
+    result = entry != nullptr ? CopyEntry(entry, keyOut, keyOutLength, dataOut, dataOutLength) : ERR_X_READ_RANGE;
+  } else if (position < leaf.count) {
+    CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);
+  }
+  Put(context, leaf.node);
+  return result;
+}
+
 int TM::First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
               unsigned char* data, uint32_t& dataLength) {
   IndObj* leaf = nullptr;

@@ -1160,18 +1160,24 @@ int TransactionMIM::SearchOnce(ZrTransactionResource* context, int tree, uint32_
                                uint32_t& keyOutLength, unsigned char* keyOut) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
-  if (keyLength != 0 && mim_.Tree(tree) != nullptr && !GetTransIndexes(context, tree, pseudo, deleted) &&
-      deleted == nullptr) {
+  IM* im = keyLength != 0 ? mim_.Tree(tree) : nullptr;
+  if (im != nullptr && !GetTransIndexes(context, tree, pseudo, deleted) && deleted == nullptr) {
     // As the merged view's seek of the key finds the committed entry, from
     // a new cursor's position (made bound to the tree, which a search
-    // would otherwise reset once more).
-    MimCursor at;
-    at.tree = tree;
+    // would otherwise reset once more); a tree without duplicates answers
+    // it without the cursor.
     unsigned char found[256];
     uint32_t foundLength = sizeof found;
     keyOutLength = 256;
-    const int result = mim_.SearchData(context, tree, at, keyLength, key, foundLength, found, 0, 0, 0, keyOut,
-                                       &keyOutLength);
+    const idxmgm_t* shape = im->Tree();
+    int result = 0;
+    if (shape != nullptr && !shape->Duplicates()) {
+      result = mim_.FindExact(context, tree, keyLength, key, foundLength, found, keyOut, keyOutLength);
+    } else {
+      MimCursor at;
+      at.tree = tree;
+      result = mim_.SearchData(context, tree, at, keyLength, key, foundLength, found, 0, 0, 0, keyOut, &keyOutLength);
+    }
     if (result == 0 && mim_.CompareKeys(tree, keyLength, key, keyOutLength, keyOut, 0) == 0) {
       if (data != nullptr && dataLength >= foundLength) std::memcpy(data, found, foundLength);
       dataLength = foundLength;

@@ -188,6 +188,52 @@ TEST_F(MimTest, TreeTableOperations) {
   EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "first", count, &member, opened, 64), -1702);
 }
 
+// The file's key compare of a tree answers as the tree's own compare, for
+// keys of every shape (a compound key with a descending member, a number,
+// plain bytes), shorter and longer sides, and in prefix mode; a tree that is
+// not open has none.
+TEST_F(MimTest, CompareKeysAnswersAsTheTreeCompare) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  membdsc_t compound[3] = {XMember(&file.types, 0x80 | 10, 8, 3), XMember(&file.types, 10, 2, 0, 2),
+                           XMember(&file.types, 10, 6, X_MEMBER_DESCENDING, 6)};
+  membdsc_t number = XMember(&file.types, kZrTypeDWord, 4, X_MEMBER_DESCENDING, 1);
+  struct Shape {
+    const char* name;
+    uint32_t count;
+    membdsc_t* members;
+  } shapes[] = {{"compound", 3, compound}, {"number", 1, &number}, {"bytes", 1, &file.member}};
+  auto bytes = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+  struct Pair {
+    const char* left;
+    uint32_t leftLength;
+    const char* right;
+    uint32_t rightLength;
+  } pairs[] = {{"ab000001", 8, "ab000002", 8}, {"ab000002", 8, "ab000001", 8}, {"ab000001", 8, "ab000001", 8},
+               {"ab000001", 8, "ab", 2},       {"ab", 2, "ab000001", 8},       {"b", 1, "ab000001", 8},
+               {"aa000001", 8, "ab000002", 8}, {"\x01\0\0\0", 4, "\x02\0\0\0", 4}, {"", 0, "ab", 2}};
+  int compoundTree = -1;
+  for (const Shape& shape : shapes) {
+    int tree = -1;
+    uint32_t count = shape.count;
+    ASSERT_EQ(file.mim.ImCreate(nullptr, shape.name, 498, 498, 0, 4, count, shape.members, tree, 64), 0);
+    if (shape.members == compound) compoundTree = tree;
+    const idxmgm_t& own = *file.mim.Tree(tree)->Tree();
+    for (const Pair& p : pairs) {
+      for (int prefix = 0; prefix < 2; ++prefix) {
+        SCOPED_TRACE(std::string(shape.name) + " " + p.left + " " + p.right + " " + std::to_string(prefix));
+        EXPECT_EQ(file.mim.CompareKeys(tree, p.leftLength, bytes(p.left), p.rightLength, bytes(p.right), prefix),
+                  XCompareKeys(own, bytes(p.left), p.leftLength, bytes(p.right), p.rightLength, prefix != 0));
+      }
+    }
+  }
+  // Anchors of the compound shape: its last member descends.
+  EXPECT_EQ(file.mim.CompareKeys(compoundTree, 8, bytes("ab000001"), 8, bytes("ab000002"), 0), 1);
+  EXPECT_EQ(file.mim.CompareKeys(compoundTree, 8, bytes("aa000001"), 8, bytes("ab000002"), 0), -1);
+  EXPECT_EQ(file.mim.CompareKeys(compoundTree, 8, bytes("ab000001"), 2, bytes("ab"), 1), -1);
+  EXPECT_EQ(file.mim.CompareKeys(99, 2, bytes("ab"), 2, bytes("ab"), 0), ERR_X_NO_FILE);
+}
+
 TEST_F(MimTest, AnotherProcessReadsDictionaryGenerationAndCounts) {
   {
     MimFile file(Path());

@@ -568,6 +568,41 @@ TEST_F(TmimTest, ALookupWithoutCursorAnswersAsASearchOnANewCursor) {
   }
 }
 
+// The same over a tree of several levels whose cache holds few nodes, so
+// that the way down reads leaves and inner nodes in place: every key, the
+// ones between them, and keys shorter and longer than the tree's (which
+// may find an entry, as the search on a cursor finds it).
+TEST_F(TmimTest, ALookupWithoutCursorAnswersAsASearchOnANewCursorInADeepTree) {
+  dataLength = 4;
+  ASSERT_EQ(tmim.ImCreate(nullptr, "deep", 498, 498, 0, dataLength, 1, &member, tree, 8), 0);
+  for (uint32_t n = 1; n <= 3000; ++n) ASSERT_EQ(Put(nullptr, n * 2, n), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t key = 0; key <= 6002; ++key) {
+      for (uint8_t length : {uint8_t{8}, uint8_t{4}, uint8_t{9}}) {
+        if (length != 8 && key % 97 != 0) continue;
+        SCOPED_TRACE(std::to_string(key) + " length " + std::to_string(length));
+        const std::string k = Key(key, length);
+        transaction_cru_t cursor;
+        TransactionMIM::CruInit(nullptr, cursor, tree);
+        unsigned char data[256], once[256], stored[256];
+        uint32_t searched = sizeof data, onceLength = sizeof once, storedLength = sizeof stored;
+        const int expected = tmim.SearchData(nullptr, tree, cursor, length, Bytes(k), searched, data, 0, 0, 0);
+        ASSERT_EQ(tmim.SearchOnce(nullptr, tree, length, Bytes(k), onceLength, once, storedLength, stored), expected);
+        if (length == 8) ASSERT_EQ(expected == 0, key % 2 == 0 && key >= 2 && key <= 6000);
+        if (expected != 0) continue;
+        if (length == 8) EXPECT_EQ(ValueOf(once), key / 2);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(once), onceLength),
+                  std::string(reinterpret_cast<char*>(data), searched));
+        unsigned char at[256];
+        uint32_t atLength = sizeof at;
+        ASSERT_EQ(tmim.GetKey(cursor, atLength, at), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), storedLength),
+                  std::string(reinterpret_cast<char*>(at), atLength));
+      }
+    }
+  }
+}
+
 // Reading on walks the committed tree for a resource without pending
 // changes of it and meets what single steps meet; with an insertion or a
 // deletion of its own pending it is refused and hands nothing over.
