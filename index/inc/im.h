@@ -180,6 +180,8 @@ class IM : public ZrBPTree {
   int FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,
                  unsigned char* valueOut, uint32_t& valueOutLength);
   int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;
+  // The value of a tree without duplicates, as its leaf holds it.
+  int CopyValue(const unsigned char* value, unsigned char* valueOut, uint32_t& valueOutLength) const;
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
   bool InlineUnchanged(const mimcru_t& cursor) const;
   bool ListUnchanged(const mimcru_t& cursor) const;

@@ -106,6 +106,10 @@ class TM {
   void* owner = nullptr;
 
  private:
+  // Search, with the cursor positioned as it says when one is given.
+  int SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLength, const unsigned char* key,
+               unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
+               int prefix, int lookAhead);
   class Scratch;
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);

@@ -347,12 +347,16 @@ int IM::ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t d
 // ---- Positioning.
 
 int IM::CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const {
+  return CopyValue(cursor.value.value, valueOut, valueOutLength);
+}
+
+int IM::CopyValue(const unsigned char* value, unsigned char* valueOut, uint32_t& valueOutLength) const {
   if (valueOutLength == 0) return 0;
   if (valueOutLength < tree_->dataLength) {
     valueOutLength = tree_->dataLength;
     return ERR_X_BUFFER_SHORT;
   }
-  std::memcpy(valueOut, cursor.value.value, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  std::memcpy(valueOut, value, tree_->dataLength < 14 ? tree_->dataLength : 14);
   valueOutLength = tree_->dataLength;
   return 0;
 }
@@ -415,15 +419,8 @@ int IM::FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsig
   uint32_t length = sizeof leaf;
   const int found = tm_->Find(context, keyLength, key, keyOut, keyOutLength, leaf, length);
   if (found != 0) return found;
-  // The key's one value, as FirstValue and CopyValue give it from the leaf.
-  if (valueOutLength == 0) return 0;
-  if (valueOutLength < tree_->dataLength) {
-    valueOutLength = tree_->dataLength;
-    return ERR_X_BUFFER_SHORT;
-  }
-  std::memcpy(valueOut, leaf, tree_->dataLength < 14 ? tree_->dataLength : 14);
-  valueOutLength = tree_->dataLength;
-  return 0;
+  // The key's one value, as FirstValue gives it from the leaf.
+  return CopyValue(leaf, valueOut, valueOutLength);
 }
 
 int IM::First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,

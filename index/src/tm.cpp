@@ -1069,6 +1069,17 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
 int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
                int prefix, int lookAhead) {
+  return SearchAt(context, &cursor, keyLength, key, keyOut, keyOutLength, dataOut, dataOutLength, prefix, lookAhead);
+}
+
+int TM::Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
+             uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength) {
+  return SearchAt(context, nullptr, keyLength, key, keyOut, keyOutLength, dataOut, dataOutLength, 0, 0);
+}
+
+int TM::SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLength, const unsigned char* key,
+                 unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
+                 int prefix, int lookAhead) {
   XObjMgr::Hold hold(tree_->cache);
   if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
   // The image of a node read in place: on the stack, unless the tree's
@@ -1087,45 +1098,20 @@ int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
   int result = 0;
   if (found == 0) {
-    TakeEntry(cursor, leaf.id, position, 0, leaf.Entry(position, size));
     const unsigned char* entry = leaf.Entry(position, size);
+    if (cursor != nullptr) TakeEntry(*cursor, leaf.id, position, 0, entry);
     result = entry != nullptr ? CopyEntry(entry, keyOut, keyOutLength, dataOut, dataOutLength) : ERR_X_READ_RANGE;
   } else {
-    std::memcpy(cursor.key, key, keyLength);
-    cursor.keyLength = static_cast<uint8_t>(keyLength);
-    int16_t status = position == leaf.count && leaf.next == 0 ? X_AFTER_LAST
-                     : position == 0 && leaf.prev == 0        ? X_BEFORE_FIRST
-                                                              : ERR_X_NOT_FOUND;
-    TakeEntry(cursor, leaf.id, position, status, nullptr);
+    if (cursor != nullptr) {
+      std::memcpy(cursor->key, key, keyLength);
+      cursor->keyLength = static_cast<uint8_t>(keyLength);
+      int16_t status = position == leaf.count && leaf.next == 0 ? X_AFTER_LAST
+                       : position == 0 && leaf.prev == 0        ? X_BEFORE_FIRST
+                                                                : ERR_X_NOT_FOUND;
+      TakeEntry(*cursor, leaf.id, position, status, nullptr);
+    }
     if (position < leaf.count) CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);
     result = ERR_X_NOT_FOUND;
-  }
-  Put(context, leaf.node);
-  return result;
-}
-
-int TM::Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
-             uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength) {
-  XObjMgr::Hold hold(tree_->cache);
-  if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
-  unsigned char local[2048];
-  std::vector<unsigned char> heap;
-  uint32_t room = room_.load(std::memory_order_relaxed);
-  if (room == 0) room_.store(room = tree_->cache->LeafRoom(), std::memory_order_relaxed);
-  if (room > sizeof local) heap.resize(room);
-  unsigned char* buffer = room > sizeof local ? heap.data() : local;
-  Seen leaf;
-  uint16_t position = 0;
-  const int found = DescendSeen(context, key, keyLength, 0, 0, buffer, leaf, position);
-  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
-  NoteLeaf(leaf.id, found == 0 ? position + 1u == leaf.count : position == leaf.count);
-  const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
-  int result = ERR_X_NOT_FOUND;
-  if (found == 0) {
-    const unsigned char* entry = leaf.Entry(position, size);
-    result = entry != nullptr ? CopyEntry(entry, keyOut, keyOutLength, dataOut, dataOutLength) : ERR_X_READ_RANGE;
-  } else if (position < leaf.count) {
-    CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);
   }
   Put(context, leaf.node);
   return result;

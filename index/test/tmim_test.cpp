@@ -588,9 +588,13 @@ TEST_F(TmimTest, ALookupWithoutCursorAnswersAsASearchOnANewCursorInADeepTree) {
         uint32_t searched = sizeof data, onceLength = sizeof once, storedLength = sizeof stored;
         const int expected = tmim.SearchData(nullptr, tree, cursor, length, Bytes(k), searched, data, 0, 0, 0);
         ASSERT_EQ(tmim.SearchOnce(nullptr, tree, length, Bytes(k), onceLength, once, storedLength, stored), expected);
-        if (length == 8) ASSERT_EQ(expected == 0, key % 2 == 0 && key >= 2 && key <= 6000);
+        if (length == 8) {
+          ASSERT_EQ(expected == 0, key % 2 == 0 && key >= 2 && key <= 6000);
+        }
         if (expected != 0) continue;
-        if (length == 8) EXPECT_EQ(ValueOf(once), key / 2);
+        if (length == 8) {
+          EXPECT_EQ(ValueOf(once), key / 2);
+        }
         EXPECT_EQ(std::string(reinterpret_cast<char*>(once), onceLength),
                   std::string(reinterpret_cast<char*>(data), searched));
         unsigned char at[256];
