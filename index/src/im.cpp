@@ -406,6 +406,10 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   return found < 0 ? found : result;
 }
 
+bool IM::BeyondLast(uint32_t keyLength, const unsigned char* key) {
+  return tm_ != nullptr && tm_->BeyondLast(key, keyLength);
+}
+
 int IM::First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
               unsigned char* valueOut, uint32_t& valueOutLength) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
