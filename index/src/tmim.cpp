@@ -176,30 +176,21 @@ ChangeSetArena::~ChangeSetArena() {
   for (void* chunk : chunks_) ::operator delete(chunk);
 }
 
-void* ChangeSetArena::Allocate(size_t bytes) {
-  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+void* ChangeSetArena::AllocateMore(size_t size) {
   if (size > kClasses * kGrain) return ::operator new(size);
-  FreeBlock*& list = free_[size / kGrain - 1];
-  if (list != nullptr) {
-    FreeBlock* block = list;
-    list = block->next;
-    return block;
+  // The rest of the old chunk goes to the free lists of its sizes.
+  while (left_ >= kGrain) {
+    const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
+    Deallocate(cursor_, piece);
+    cursor_ += piece;
+    left_ -= piece;
   }
-  if (left_ < size) {
-    // The rest of the old chunk goes to the free lists of its sizes.
-    while (left_ >= kGrain) {
-      const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
-      Deallocate(cursor_, piece);
-      cursor_ += piece;
-      left_ -= piece;
-    }
-    chunks_.reserve(chunks_.size() + 1);
-    void* chunk = ::operator new(nextChunk_);
-    chunks_.push_back(chunk);
-    cursor_ = static_cast<unsigned char*>(chunk);
-    left_ = nextChunk_;
-    if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
-  }
+  chunks_.reserve(chunks_.size() + 1);
+  void* chunk = ::operator new(nextChunk_);
+  chunks_.push_back(chunk);
+  cursor_ = static_cast<unsigned char*>(chunk);
+  left_ = nextChunk_;
+  if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
   void* block = cursor_;
   cursor_ += size;
   left_ -= size;
