@@ -96,6 +96,9 @@ class IM : public ZrBPTree {
   // value out.
   int FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
                 uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+  // Whether the tree holds no key at or after `key`, as a search since the
+  // tree's last change told (false: not known).
+  bool BeyondLast(uint32_t keyLength, const unsigned char* key);
   int First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
             unsigned char* valueOut, uint32_t& valueOutLength);
   int Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,

@@ -36,6 +36,7 @@ struct tmcru_t {
   uint32_t leaf = 0;              // block id of the leaf
   unsigned char key[255] = {};    // the cursor key
   uint8_t keyLength = 0;          // key bytes held
+  bool noteEnd = false;           // a search of a whole key behind the tree's end notes it (BeyondLast)
   uint16_t position = 0;          // entry position in the leaf
   int16_t status = -1501;         // 0 on the key; -1501 after a vanished key; 1501 before first; 1502 after last
   uint32_t changes = 0;           // the tree's change counter when the position was taken
@@ -101,6 +102,12 @@ class TM {
   // insert of this tree, its statistics, changed no node: the leaf noted
   // by the insert stays trusted when `before` was the counter then.
   void FollowCount(uint32_t before);
+
+  // Whether the tree as it stands holds no key at or after `key`: a search
+  // of a whole key not after this one, on a cursor that asked for the note,
+  // ended behind the last entry of the last leaf since the tree's last
+  // change. Takes the cache's hold.
+  bool BeyondLast(const unsigned char* key, uint32_t keyLength);
 
   idxmgm_t* Tree() const { return tree_; }
   void* owner = nullptr;
@@ -214,6 +221,18 @@ class TM {
   // Read and written only under the cache's hold.
   mutable Crowded crowded_;
   Hint hint_;
+  // The key of the last search on a cursor asking for the note that ended
+  // behind the tree's last entry, and the tree's state then (as the
+  // hint's). Under the cache's hold.
+  struct End {
+    bool known = false;
+    uint32_t changes = 0;
+    uint32_t resets = 0;
+    uint32_t root = 0;
+    uint8_t keyLength = 0;
+    unsigned char key[255] = {};
+  };
+  End end_;
   Landed landed_;
   Path path_;
 };

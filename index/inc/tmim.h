@@ -41,8 +41,26 @@ class ChangeSetArena {
   ChangeSetArena(const ChangeSetArena&) = delete;
   ChangeSetArena& operator=(const ChangeSetArena&) = delete;
 
-  // As operator new (std::bad_alloc when there is no memory).
-  void* Allocate(size_t bytes);
+  // As operator new (std::bad_alloc when there is no memory). A block of
+  // a free list or of the last chunk's rest is taken in line.
+  void* Allocate(size_t bytes) {
+    const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+    if (size <= kClasses * kGrain) {
+      FreeBlock*& list = free_[size / kGrain - 1];
+      if (list != nullptr) {
+        FreeBlock* block = list;
+        list = block->next;
+        return block;
+      }
+      if (left_ >= size) {
+        void* block = cursor_;
+        cursor_ += size;
+        left_ -= size;
+        return block;
+      }
+    }
+    return AllocateMore(size);
+  }
   void Deallocate(void* block, size_t bytes) noexcept;
   // At most its first chunk taken.
   bool Small() const { return chunks_.size() <= 1; }
@@ -53,6 +71,8 @@ class ChangeSetArena {
   struct FreeBlock {
     FreeBlock* next;
   };
+  // A block of `size` (a multiple of kGrain) from the heap, or from a new chunk.
+  void* AllocateMore(size_t size);
   FreeBlock* free_[kClasses] = {};
   std::vector<void*> chunks_;
   unsigned char* cursor_ = nullptr;  // the unused rest of the last chunk
@@ -333,8 +353,10 @@ class TransactionMIM {
   // Whether the merged view's first element at or after `key` has the key
   // (the presence test of a unique tree's insert); a failed search of the
   // committed tree answers no, as a failed seek lets the insert go on.
-  // `bound` takes the change set's lower bound of the key.
-  bool HoldsKey(ZrTransactionResource* resource, int tree, const std::vector<unsigned char>& key,
+  // `bound` takes the change set's lower bound of the key. `im` is the
+  // tree's: a key behind its end, as a search since its last change found,
+  // is not looked up there again.
+  bool HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const std::vector<unsigned char>& key,
                 const KnownSets& known, PseudoIndex::Chains::iterator& bound);
   // The chosen candidate's key and data are swapped into the cursor: the
   // caller's vectors get the cursor's old ones, whose room serves again.

@@ -423,6 +423,10 @@ int IM::FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsig
   return CopyValue(leaf, valueOut, valueOutLength);
 }
 
+bool IM::BeyondLast(uint32_t keyLength, const unsigned char* key) {
+  return tm_ != nullptr && tm_->BeyondLast(key, keyLength);
+}
+
 int IM::First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
               unsigned char* valueOut, uint32_t& valueOutLength) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;

@@ -218,6 +218,14 @@ void TM::FollowCount(uint32_t before) {
   if (hint_.leaf != 0 && hint_.changes == before) hint_.changes = tree_->cache->ChangeCounter();
 }
 
+bool TM::BeyondLast(const unsigned char* key, uint32_t keyLength) {
+  XObjMgr::Hold hold(tree_->cache);
+  const XObjMgr* cache = tree_->cache;
+  // Every key of the tree is before the noted one, which is not after this one.
+  return end_.known && end_.root == tree_->root && end_.changes == cache->ChangeCounter() &&
+         end_.resets == cache->Resets() && keys_(key, keyLength, end_.key, end_.keyLength, false) >= 0;
+}
+
 void TM::NoteLeaf(uint32_t leaf, bool last) {
   if (!last) {
     hint_.leaf = 0;
@@ -1108,6 +1116,17 @@ int TM::SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLen
       int16_t status = position == leaf.count && leaf.next == 0 ? X_AFTER_LAST
                        : position == 0 && leaf.prev == 0        ? X_BEFORE_FIRST
                                                                 : ERR_X_NOT_FOUND;
+      // A whole key behind the tree's end, on a cursor that asks for the note.
+      if (status == X_AFTER_LAST && cursor->noteEnd && prefix == 0 && lookAhead == 0 &&
+          keyLength == tree_->keyLength) {
+        const XObjMgr* cache = tree_->cache;
+        end_.known = true;
+        end_.changes = cache->ChangeCounter();
+        end_.resets = cache->Resets();
+        end_.root = tree_->root;
+        end_.keyLength = static_cast<uint8_t>(keyLength);
+        std::memcpy(end_.key, key, keyLength);
+      }
       TakeEntry(*cursor, leaf.id, position, status, nullptr);
     }
     if (position < leaf.count) CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);

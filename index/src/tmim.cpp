@@ -176,30 +176,21 @@ ChangeSetArena::~ChangeSetArena() {
   for (void* chunk : chunks_) ::operator delete(chunk);
 }
 
-void* ChangeSetArena::Allocate(size_t bytes) {
-  const size_t size = bytes == 0 ? kGrain : (bytes + kGrain - 1) / kGrain * kGrain;
+void* ChangeSetArena::AllocateMore(size_t size) {
   if (size > kClasses * kGrain) return ::operator new(size);
-  FreeBlock*& list = free_[size / kGrain - 1];
-  if (list != nullptr) {
-    FreeBlock* block = list;
-    list = block->next;
-    return block;
+  // The rest of the old chunk goes to the free lists of its sizes.
+  while (left_ >= kGrain) {
+    const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
+    Deallocate(cursor_, piece);
+    cursor_ += piece;
+    left_ -= piece;
   }
-  if (left_ < size) {
-    // The rest of the old chunk goes to the free lists of its sizes.
-    while (left_ >= kGrain) {
-      const size_t piece = std::min(left_, kClasses * kGrain) / kGrain * kGrain;
-      Deallocate(cursor_, piece);
-      cursor_ += piece;
-      left_ -= piece;
-    }
-    chunks_.reserve(chunks_.size() + 1);
-    void* chunk = ::operator new(nextChunk_);
-    chunks_.push_back(chunk);
-    cursor_ = static_cast<unsigned char*>(chunk);
-    left_ = nextChunk_;
-    if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
-  }
+  chunks_.reserve(chunks_.size() + 1);
+  void* chunk = ::operator new(nextChunk_);
+  chunks_.push_back(chunk);
+  cursor_ = static_cast<unsigned char*>(chunk);
+  left_ = nextChunk_;
+  if (nextChunk_ < 64 * 1024) nextChunk_ *= 2;
   void* block = cursor_;
   cursor_ += size;
   left_ -= size;
@@ -1042,7 +1033,7 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
     // it (a failed seek lets the insert go on, as a miss does).
     const KnownSets known{pseudo, deleted};
     sought = pseudo;
-    if (HoldsKey(context, tree, fullKey, known, soughtBound)) return ERR_X_KEY_PRESENT;
+    if (HoldsKey(context, tree, im, fullKey, known, soughtBound)) return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search (an earlier one, or the presence
   // test just made): its lower bound in this change set is still a
@@ -1246,8 +1237,8 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
 // the cursor: the change set's first visible entry at or after the key and
 // the committed one are compared in place, the nearer (the change set's on
 // equal keys) with the key.
-bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, const Bytes& key, const KnownSets& known,
-                              PseudoIndex::Chains::iterator& bound) {
+bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const Bytes& key,
+                              const KnownSets& known, PseudoIndex::Chains::iterator& bound) {
   const PseudoIndex::Key* pKey = nullptr;
   if (known.pseudo != nullptr) {
     auto& chains = known.pseudo->GetChains();
@@ -1260,10 +1251,16 @@ bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, const B
       }
     }
   }
-  // A new position bound to the tree, which the search starts from.
+  // With nothing of the change set at or after the key the answer is no
+  // unless the committed tree holds the key: not when the tree is known to
+  // end before it (a failed search would answer no as well).
+  if (pKey == nullptr && im->BeyondLast(static_cast<uint32_t>(key.size()), key.data())) return false;
+  // A new position bound to the tree, which the search starts from; a
+  // search that ends behind the tree's end notes the key for the next check.
   CommittedBytes committed;
   MimCursor at;
   at.tree = tree;
+  at.position.key.noteEnd = true;
   const int found = CommittedAt(resource, known.deleted, at, tree, key, 1, false, committed.key, committed.data, at);
   if (found < 0 || (pKey == nullptr && found != 0)) return false;
   auto compare = [&](const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {

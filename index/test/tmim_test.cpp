@@ -813,6 +813,135 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
   }
 }
 
+// A unique tree's insert in a view asks the committed tree for the key
+// only while the tree may hold it: after a search since the tree's last
+// change found a key at or before it behind the tree's end, it is not
+// asked again. Keys the committed tree took or lost since, keys before
+// that end, keys before a key of the change set and committed keys the
+// view deleted get the answers of an oracle, and so does the view.
+TEST_F(TmimTest, AnInsertBehindTheCommittedTreesEndAsksTheTreeAgainAfterItChanged) {
+  // kNested begins a nested level of the view, kAbort aborts it (no key).
+  enum Who { kCommitted, kView, kNested, kAbort };
+  struct Step {
+    Who who;
+    bool put = false;  // else a removal
+    uint32_t key = 0;
+    int expected = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> committed;  // the committed tree's keys at first
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"keys behind the end one after another",
+       {10, 20},
+       {{kView, true, 30, 0}, {kView, true, 40, 0}, {kView, true, 40, -1502}, {kView, true, 35, 0}}},
+      {"a key the committed tree took behind the end",
+       {10, 20},
+       {{kView, true, 30, 0}, {kCommitted, true, 50, 0}, {kView, true, 50, -1502}, {kView, true, 60, 0}}},
+      {"the key the end was found behind, taken by the committed tree",
+       {10, 20},
+       {{kView, true, 30, 0}, {kCommitted, true, 40, 0}, {kView, true, 40, -1502}}},
+      {"the committed tree's last key removed, then a key behind the end taken",
+       {10, 20},
+       {{kView, true, 30, 0},
+        {kCommitted, false, 20, 0},
+        {kCommitted, true, 35, 0},
+        {kView, true, 35, -1502},
+        {kView, true, 20, 0}}},
+      {"keys before the end",
+       {10, 20},
+       {{kView, true, 30, 0}, {kView, true, 20, -1502}, {kView, true, 10, -1502}, {kView, true, 15, 0}}},
+      {"keys before the end, the change set's key behind them removed",
+       {10, 20},
+       {{kView, true, 30, 0},
+        {kView, false, 30, 0},
+        {kView, true, 20, -1502},
+        {kView, true, 15, 0},
+        {kView, true, 30, 0}}},
+      {"a key before a key of the change set, taken by the committed tree",
+       {10, 20},
+       {{kView, true, 30, 0},
+        {kView, true, 50, 0},
+        {kView, true, 40, 0},
+        {kCommitted, true, 45, 0},
+        {kView, true, 45, -1502}}},
+      {"a committed key the view deleted comes again behind the end's search",
+       {10, 20},
+       {{kView, false, 20, 0}, {kView, true, 30, 0}, {kView, true, 20, 0}, {kView, true, 20, -1502}}},
+      {"keys behind the end in a nested level that aborts",
+       {10, 20},
+       {{kView, true, 30, 0},
+        {kNested},
+        {kView, true, 40, 0},
+        {kView, true, 50, 0},
+        {kView, true, 40, -1502},
+        {kAbort},
+        {kView, true, 50, 0},
+        {kView, true, 40, 0},
+        {kView, true, 30, -1502}}},
+      {"an empty committed tree that takes keys",
+       {},
+       {{kView, true, 10, 0},
+        {kView, true, 20, 0},
+        {kCommitted, true, 30, 0},
+        {kView, true, 30, -1502},
+        {kCommitted, true, 5, 0},
+        {kView, true, 5, -1502},
+        {kView, true, 40, 0}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "e" + std::to_string(number++);
+    ASSERT_EQ(tmim.ImCreate(nullptr, name.c_str(), 498, 498, 0, dataLength, 1, &member, tree, 64), 0);
+    std::map<uint32_t, uint32_t> committed, view;  // key to value
+    for (uint32_t key : c.committed) {
+      ASSERT_EQ(Put(nullptr, key, key), 0);
+      committed[key] = view[key] = key;
+    }
+    TestResource resource;
+    resource.SetLevel(1);
+    uint32_t value = 100;
+    std::map<uint32_t, uint32_t> outer;  // the view when the nested level began
+    for (const Step& step : c.steps) {
+      if (step.who == kNested) {
+        outer = view;
+        resource.SetLevel(2);
+        continue;
+      }
+      if (step.who == kAbort) {
+        resource.SetLevel(1);
+        ASSERT_EQ(tmim.Abort(&resource), 0);
+        view = outer;
+        continue;
+      }
+      ZrTransactionResource* by = step.who == kView ? &resource : nullptr;
+      const auto& values = step.who == kView ? view : committed;
+      const auto old = values.find(step.key);
+      const int result = step.put ? Put(by, step.key, ++value)
+                                  : Remove(by, step.key, old != values.end() ? old->second : 0);
+      EXPECT_EQ(result, step.expected) << (step.put ? "put " : "remove ") << step.key;
+      if (result != 0) continue;
+      if (step.put) {
+        view[step.key] = value;
+        if (step.who == kCommitted) committed[step.key] = value;
+      } else {
+        view.erase(step.key);
+        if (step.who == kCommitted) committed.erase(step.key);
+      }
+    }
+    std::multiset<Pair> expected;
+    for (const auto& entry : view) expected.insert(entry);
+    EXPECT_EQ(View(&resource), expected);
+    std::multiset<Pair> expectedCommitted;
+    for (const auto& entry : committed) expectedCommitted.insert(entry);
+    EXPECT_EQ(View(nullptr), expectedCommitted);
+    tmim.DelTransaction(&resource);
+  }
+}
+
 // A change set's storage: blocks of every size, across many chunks and
 // after blocks given back are taken again, never overlap and stay aligned.
 TEST(ChangeSetArenaTest, BlocksOfEverySizeStayApartAcrossChunksAndReuse) {
