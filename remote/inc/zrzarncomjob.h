@@ -243,10 +243,11 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
   // CopyOut of `count` bytes that CanRead found there.
   int CopyOutReadable(MemFile& file, uint32_t count, uint32_t position);
-  // GetDataBuf once the buffer's head is read (the cursor past it): the
-  // checks of the length, the image of `length` bytes behind the prefix,
-  // then the data length, identifier and, when the peer sent it, the word;
-  // the file's position is left at the cursor whatever the result.
+  // GetDataBuf once the buffer's head is read from a job being read (the
+  // cursor past it): the checks of the length, the image of `length` bytes
+  // behind the prefix, then the data length, identifier and, when the peer
+  // sent it, the word; the file's position is left at the cursor whatever
+  // the result.
   int TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const uint32_t* word, const ZrObjId& id,
                 uint32_t length);
   // The least stored size of one list element of the stream kind.

@@ -446,9 +446,13 @@ int ZrZarnComJob::GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values) {
   using Id = FixedImage<kZrTypeObjId>;
   constexpr uint32_t total = (FixedImage<Types>::kWidth + ...) + Word::kWidth + Id::kWidth + Word::kWidth;
   ZrBufInfo* info = buffer.GetBufInfo();
-  if (info != nullptr && info->data != nullptr && PeerVersion() >= zrpeer::kBufferObjId && CanRead(total) == 0) {
+  MemFile* body = job_ != nullptr && job_->jobState == ZrCS_READ ? job_->GetData() : nullptr;
+  // CanRead of the whole run.
+  if (info != nullptr && info->data != nullptr && body != nullptr && total <= job_->length &&
+      uint64_t{job_->cursor} + total <= static_cast<uint64_t>(body->GetSize()) &&
+      PeerVersion() >= zrpeer::kBufferObjId) {
     uint32_t want = total;
-    if (const unsigned char* at = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want)) {
+    if (const unsigned char* at = body->GetPtr(static_cast<int32_t>(job_->cursor), &want)) {
       ((FixedImage<Types>::Load(values, at), at += FixedImage<Types>::kWidth), ...);
       uint32_t word = 0;
       ZrObjId id = info->objectId;
@@ -456,7 +460,8 @@ int ZrZarnComJob::GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values) {
       Word::Load(&word, at);
       Id::Load(&id, at + Word::kWidth);
       Word::Load(&length, at + Word::kWidth + Id::kWidth);
-      Passed(total);
+      job_->cursor += total;
+      job_->length -= total;
       return TakeImage(buffer, *info, &word, id, length);
     }
   }

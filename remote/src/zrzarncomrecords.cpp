@@ -137,8 +137,13 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
 
 int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const uint32_t* word, const ZrObjId& id,
                             uint32_t length) {
-  int result = CheckCount(length, 1);
-  if (result == 0) result = CanRead(length);
+  // The head was read, so the job is one being read: of CheckCount's and
+  // CanRead's refusals only an image beyond the body's rest is left.
+  MemFile* body = job_->GetData();
+  const uint32_t cursor = job_->cursor;
+  const bool beyond =
+      length > job_->length || (length != 0 && uint64_t{cursor} + length > static_cast<uint64_t>(body->GetSize()));
+  int result = beyond ? ZR_COMM_DATA_LOST : 0;
   if (result == 0) result = buffer.ReserveData(length);
   // The image goes straight behind the prefix: ReserveData made the room,
   // so the file only takes the image's end as its size.
@@ -146,7 +151,7 @@ int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const ui
     MemFile* file = info.data;
     const uint32_t position = info.prefixLength;
     uint32_t want = length;
-    const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+    const unsigned char* source = body->GetPtr(static_cast<int32_t>(cursor), &want);
     if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - length) {
       result = ZR_COMM_DATA_LOST;
     } else {
@@ -159,11 +164,12 @@ int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const ui
         result = ERR_ZR_OUT_OF_MEMORY;
       } else {
         std::memcpy(target, source, length);
-        Passed(length);
+        job_->cursor = cursor + length;
+        job_->length -= length;
       }
     }
   }
-  job_->GetData()->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
+  body->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info.prefixLength} + length);
   info.objectId = id;

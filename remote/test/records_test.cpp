@@ -242,6 +242,7 @@ TEST(ZarnComJobBuffers, RefusalsLeaveTheBufferAsItWas) {
       {"length 0x7FFFFFFF", "09 00 00 00 " + objId + " FF FF FF 7F AB", ZR_COMM_DATA_LOST},
       {"body ends in the identifier", "09 00 00 00 09 00 00 00 44", ZR_COMM_DATA_LOST},
       {"body ends in the length", "09 00 00 00 " + objId + " 0E 00", ZR_COMM_DATA_LOST},
+      {"body ends behind the length", "09 00 00 00 " + objId + " 0E 00 00 00", ZR_COMM_DATA_LOST},
   };
   for (const Case& c : cases) {
     TestPartner partner(zrpeer::kCurrent);
