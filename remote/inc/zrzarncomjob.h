@@ -14,6 +14,7 @@ class ZrBufInfo;
 class _ZrExecutableReference;
 class ZrComReg;
 class ZrCommJob;
+class ZrObjId;
 class ZrRef;
 class ZrTypeMgr;
 
@@ -210,6 +211,13 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // result; the buffer's image then joins the run.
   static const int kLongestHead = 4;
   int PutValuesAndBuf(const PutValue* head, int count, ZrPersClassBuffer& buffer);
+  // A run of fixed-width values as GetRun names them, then the object
+  // buffer, read as GetRun and GetDataBuf would one after the other, with
+  // the same result, bytes and moves; from a peer that sends the buffer's
+  // identifier, the run and the buffer's head are read as one run when
+  // they are there whole. Instantiated for the load reply's head.
+  template <char... Types, typename... Values>
+  int GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values);
 
  private:
   friend class ZrCommJob;
@@ -235,6 +243,13 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
   // CopyOut of `count` bytes that CanRead found there.
   int CopyOutReadable(MemFile& file, uint32_t count, uint32_t position);
+  // GetDataBuf once the buffer's head is read from a job being read (the
+  // cursor past it): the checks of the length, the image of `length` bytes
+  // behind the prefix, then the data length, identifier and, when the peer
+  // sent it, the word; the file's position is left at the cursor whatever
+  // the result.
+  int TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const uint32_t* word, const ZrObjId& id,
+                uint32_t length);
   // The least stored size of one list element of the stream kind.
   uint32_t ElementMinimum(unsigned short kind) const;
   uint32_t BufferWord(const ZrBufInfo* info) const;

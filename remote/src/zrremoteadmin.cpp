@@ -516,11 +516,10 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
   ZrRef resolved = ref;
   if (result == 0 && ret == 0 && v >= zradmin::kGetResults && body.further.empty()) {
     // A current server's reply with the object and without further
-    // references: the head's reference and step 4's class number are one
-    // run.
+    // references: the head's reference, step 4's class number and the
+    // object's buffer are one run.
     int16_t classNumber = 0;
-    result = codec->GetRun<kZrTypeRef, kZrTypeShort>(&resolved, &classNumber);
-    if (result == 0) result = codec->GetDataBuf(*buffer);
+    result = codec->GetRunAndBuf<kZrTypeRef, kZrTypeShort>(*buffer, &resolved, &classNumber);
   } else {
     if (result == 0) result = ZrGetGetReplyHead(codec, v, ret, body.further.size(), resolved, replied, outcomes);
     // Step 4.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "zrbuf.h"
 #include "zrclientid.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
@@ -436,6 +437,38 @@ int ZrZarnComJob::GetRun(Values*... values) {
   return GetValues(run, static_cast<int>(sizeof...(Types)));
 }
 
+// GetRun and GetDataBuf one after the other, in one run where the peer
+// sends the buffer's identifier and the head and the buffer's head are
+// there whole: their values, then the image as GetDataBuf takes it.
+template <char... Types, typename... Values>
+int ZrZarnComJob::GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values) {
+  using Word = FixedImage<kZrTypeDWord>;
+  using Id = FixedImage<kZrTypeObjId>;
+  constexpr uint32_t total = (FixedImage<Types>::kWidth + ...) + Word::kWidth + Id::kWidth + Word::kWidth;
+  ZrBufInfo* info = buffer.GetBufInfo();
+  MemFile* body = job_ != nullptr && job_->jobState == ZrCS_READ ? job_->GetData() : nullptr;
+  // CanRead of the whole run.
+  if (info != nullptr && info->data != nullptr && body != nullptr && total <= job_->length &&
+      uint64_t{job_->cursor} + total <= static_cast<uint64_t>(body->GetSize()) &&
+      PeerVersion() >= zrpeer::kBufferObjId) {
+    uint32_t want = total;
+    if (const unsigned char* at = body->GetPtr(static_cast<int32_t>(job_->cursor), &want)) {
+      ((FixedImage<Types>::Load(values, at), at += FixedImage<Types>::kWidth), ...);
+      uint32_t word = 0;
+      ZrObjId id = info->objectId;
+      uint32_t length = 0;
+      Word::Load(&word, at);
+      Id::Load(&id, at + Word::kWidth);
+      Word::Load(&length, at + Word::kWidth + Id::kWidth);
+      job_->cursor += total;
+      job_->length -= total;
+      return TakeImage(buffer, *info, &word, id, length);
+    }
+  }
+  const int result = GetRun<Types...>(values...);
+  return result != 0 ? result : GetDataBuf(buffer);
+}
+
 // The load request as written (flags, reference, the empty tail as a zero
 // dword) and as read (flags and reference, or the reference alone from an
 // older peer), the reply's head (reference, class number) and an object
@@ -446,6 +479,7 @@ template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeRef>(uint32_t*, ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeRef>(ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(uint32_t*, ZrObjId*, uint32_t*);
+template int ZrZarnComJob::GetRunAndBuf<kZrTypeRef, kZrTypeShort>(ZrPersClassBuffer&, ZrRef*, int16_t*);
 
 // ---- Absolute reads and writes, skipping
 

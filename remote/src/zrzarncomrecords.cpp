@@ -132,14 +132,48 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
     head[values++] = {&length, kZrTypeDWord};
     result = GetValues(head, values);
   }
-  if (result == 0) result = CheckCount(length, 1);
-  if (result == 0) result = CanRead(length);
+  return result != 0 ? result : TakeImage(buffer, *info, peer >= zrpeer::kBufferWord ? &word : nullptr, id, length);
+}
+
+int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const uint32_t* word, const ZrObjId& id,
+                            uint32_t length) {
+  // The head was read, so the job is one being read: of CheckCount's and
+  // CanRead's refusals only an image beyond the body's rest is left.
+  MemFile* body = job_->GetData();
+  const uint32_t cursor = job_->cursor;
+  const bool beyond =
+      length > job_->length || (length != 0 && uint64_t{cursor} + length > static_cast<uint64_t>(body->GetSize()));
+  int result = beyond ? ZR_COMM_DATA_LOST : 0;
   if (result == 0) result = buffer.ReserveData(length);
-  if (result == 0) result = CopyOutReadable(*info->data, length, info->prefixLength);
+  // The image goes straight behind the prefix: ReserveData made the room,
+  // so the file only takes the image's end as its size.
+  if (result == 0 && length != 0) {
+    MemFile* file = info.data;
+    const uint32_t position = info.prefixLength;
+    uint32_t want = length;
+    const unsigned char* source = body->GetPtr(static_cast<int32_t>(cursor), &want);
+    if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - length) {
+      result = ZR_COMM_DATA_LOST;
+    } else {
+      const auto end = static_cast<int32_t>(position + length);
+      uint32_t room = length;
+      unsigned char* target = nullptr;
+      if (end <= file->GetSize() || file->SizeSetDontShrink(end) == 0)
+        target = file->GetPtr(static_cast<int32_t>(position), &room);
+      if (target == nullptr) {
+        result = ERR_ZR_OUT_OF_MEMORY;
+      } else {
+        std::memcpy(target, source, length);
+        job_->cursor = cursor + length;
+        job_->length -= length;
+      }
+    }
+  }
+  body->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
   if (result != 0) return result;
-  buffer.SetDataLen(uint32_t{info->prefixLength} + length);
-  info->objectId = id;
-  if (peer >= zrpeer::kBufferWord) SetBufferWord(*info, word);
+  buffer.SetDataLen(uint32_t{info.prefixLength} + length);
+  info.objectId = id;
+  if (word != nullptr) SetBufferWord(info, *word);
   return 0;
 }
 

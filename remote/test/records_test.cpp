@@ -242,6 +242,7 @@ TEST(ZarnComJobBuffers, RefusalsLeaveTheBufferAsItWas) {
       {"length 0x7FFFFFFF", "09 00 00 00 " + objId + " FF FF FF 7F AB", ZR_COMM_DATA_LOST},
       {"body ends in the identifier", "09 00 00 00 09 00 00 00 44", ZR_COMM_DATA_LOST},
       {"body ends in the length", "09 00 00 00 " + objId + " 0E 00", ZR_COMM_DATA_LOST},
+      {"body ends behind the length", "09 00 00 00 " + objId + " 0E 00 00 00", ZR_COMM_DATA_LOST},
   };
   for (const Case& c : cases) {
     TestPartner partner(zrpeer::kCurrent);
@@ -266,6 +267,99 @@ TEST(ZarnComJobBuffers, RefusalsLeaveTheBufferAsItWas) {
   EXPECT_EQ(ZR_COMM_PROTOCOL, writer->GetDataBuf(some.Empty(ZrObjId(0, 1, 0))));
   EXPECT_EQ(ZR_COMM_PROTOCOL, reader->PutDataBuf(some.Filled(kRef, 1)));
   EXPECT_EQ(body.size(), reader->GetJob()->length);
+}
+
+// A load reply's head (reference, class number) and its object buffer read
+// in one call as the head's run and the buffer one after the other: the
+// same result, values, buffer info, cursor, length and file position, for
+// every cut of the body, by version and prefix, with images empty, short
+// and long, into buffers empty or holding a longer image, and into a
+// buffer without buffer info.
+TEST(ZarnComJobBuffers, AReplyHeadAndItsBufferReadAsOneByOne) {
+  const int16_t classNumber = 0x21;
+  struct Case {
+    const char* what;
+    uint16_t version;
+    uint16_t prefix;
+    uint32_t words;  // words put behind the header (0: no image at all)
+    bool held;       // the reading buffer holds a longer image already
+  } cases[] = {
+      {"current", zrpeer::kCurrent, 0, 1, false},
+      {"behind a prefix", zrpeer::kCurrent, 4, 1, false},
+      {"behind a long prefix, held", zrpeer::kCurrent, 14, 1, true},
+      {"long image", zrpeer::kCurrent, 0, 70, false},
+      {"long image, held", zrpeer::kCurrent, 4, 70, true},
+      {"empty image", zrpeer::kCurrent, 0, 0, false},
+      {"empty image, held", zrpeer::kCurrent, 4, 0, true},
+      {"with identifier", 0x602, 14, 1, false},
+      {"with the word only", 0x502, 4, 1, false},
+      {"length and image only", 0x501, 4, 1, true},
+  };
+  auto position = [](ZrZarnComJob* codec) { return codec->GetJob()->GetData()->GetPosition(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes body = Written(c.version, [&](ZrZarnComJob& j) {
+      TestBuffer filled(c.prefix);
+      ZrPersClassBuffer& buffer = c.words == 0 ? filled.Empty(kRef.id) : filled.Filled(kRef, 0xCDAB);
+      for (uint32_t i = 1; i < c.words; ++i) {
+        const uint16_t word = static_cast<uint16_t>(0x0101 * i);
+        buffer.Put(&word, kZrTypeWord, 1);
+      }
+      const ZrZarnComJob::PutValue head[2] = {{&kRef, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}};
+      return j.PutValuesAndBuf(head, 2, buffer);
+    });
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const Bytes part(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+      TestPartner partner(c.version);
+      std::unique_ptr<ZrZarnComJob> oneRun(NewReader(part, &partner));
+      std::unique_ptr<ZrZarnComJob> oneByOne(NewReader(part, &partner));
+      TestBuffer intoRun(c.prefix), intoSteps(c.prefix);
+      // Registered without the base word, which only the wire brings.
+      // A held image is an older one of the object.
+      const ZrRef registered(ZrObjId(0, kRef.id.low, kRef.id.high), 0, ZrClassId(0x21, 0));
+      ZrPersClassBuffer& runBuffer = c.held ? intoRun.Filled(registered, 0x4455) : intoRun.Empty(registered.id);
+      ZrPersClassBuffer& stepBuffer = c.held ? intoSteps.Filled(registered, 0x4455) : intoSteps.Empty(registered.id);
+      for (ZrPersClassBuffer* held : {&runBuffer, &stepBuffer}) {
+        for (uint32_t i = 0; c.held && i < 80; ++i) held->Put(&i, kZrTypeWord, 1);
+      }
+      ZrRef runRef, stepRef;
+      int16_t runClass = -1, stepClass = -1;
+      const int stepResult = [&] {
+        const int result = oneByOne->GetRun<kZrTypeRef, kZrTypeShort>(&stepRef, &stepClass);
+        return result != 0 ? result : oneByOne->GetDataBuf(stepBuffer);
+      }();
+      EXPECT_EQ(stepResult, (oneRun->GetRunAndBuf<kZrTypeRef, kZrTypeShort>(runBuffer, &runRef, &runClass)));
+      EXPECT_TRUE(stepRef == runRef);
+      EXPECT_EQ(stepClass, runClass);
+      EXPECT_EQ(oneByOne->GetPos(), oneRun->GetPos());
+      EXPECT_EQ(oneByOne->GetJob()->length, oneRun->GetJob()->length);
+      EXPECT_EQ(position(oneByOne.get()), position(oneRun.get()));
+      ZrBufInfo* stepInfo = intoSteps.Info();
+      ZrBufInfo* runInfo = intoRun.Info();
+      EXPECT_EQ(stepInfo->dataLength, runInfo->dataLength);
+      EXPECT_EQ(stepBuffer.GetAvailableLength(), runBuffer.GetAvailableLength());
+      EXPECT_TRUE(stepInfo->objectId == runInfo->objectId);
+      EXPECT_EQ(stepInfo->objectId.base, runInfo->objectId.base);
+      EXPECT_EQ(Hex(FileBytes(stepInfo->data, 0, c.prefix + stepInfo->dataLength)),
+                Hex(FileBytes(runInfo->data, 0, c.prefix + runInfo->dataLength)));
+    }
+  }
+  // Without buffer info the head is read and the buffer refused.
+  TestPartner partner(zrpeer::kCurrent);
+  const Bytes body = Written(zrpeer::kCurrent, [&](ZrZarnComJob& j) {
+    TestBuffer filled;
+    const ZrZarnComJob::PutValue head[2] = {{&kRef, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}};
+    return j.PutValuesAndBuf(head, 2, filled.Filled(kRef, 0xCDAB));
+  });
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+  ZrPersClassBuffer unregistered(nullptr, FLAT);
+  ZrRef ref;
+  int16_t number = 0;
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, (reader->GetRunAndBuf<kZrTypeRef, kZrTypeShort>(unregistered, &ref, &number)));
+  EXPECT_TRUE(ref == kRef);
+  EXPECT_EQ(classNumber, number);
+  EXPECT_EQ(body.size() - 16, reader->GetJob()->length);
 }
 
 namespace {
