@@ -386,7 +386,7 @@ TEST(ZarnComJobRules, RunsMoveAsTheirValuesOneByOne) {
     std::vector<char> types;
     for (const Value& v : c.run)
       for (uint32_t i = 0; i < (v.type == ZrZarnComJob::kRawBytes ? v.bytes : 1); ++i)
-        types.push_back(v.type == ZrZarnComJob::kRawBytes ? kZrTypeChar : v.type);
+        types.push_back(v.type == ZrZarnComJob::kRawBytes ? static_cast<char>(kZrTypeChar) : v.type);
     for (size_t cut = c.before; cut <= body.size(); ++cut) {
       SCOPED_TRACE(cut);
       TestPartner partner(zrpeer::kCurrent);
