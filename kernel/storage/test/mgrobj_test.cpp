@@ -613,6 +613,74 @@ TEST_F(MgrObjects, GetAllAnswersEachReferenceAsItsOwnGet) {
   }
 }
 
+// A long run of loads from storage, whose later reads take the hints the
+// loads before them gave ahead, answers each reference as its own Get:
+// missing and cut records within the run, after it, and at its end give
+// Get's codes, an object loaded before and a repeat come from memory, and
+// each stored record is made once.
+TEST_F(MgrObjects, GetAllOfALongRunFromStorageAnswersEachAsItsOwnGet) {
+  enum Kind { kStored, kMissing, kCut, kLoaded, kRepeat };
+  const Kind kinds[] = {kStored, kStored, kStored, kStored, kMissing, kStored, kCut,    kStored, kStored,
+                        kLoaded, kStored, kStored, kStored, kRepeat, kStored, kMissing, kCut};
+  const size_t n = sizeof kinds / sizeof kinds[0];
+  std::vector<ZrRef> refs(n);
+  std::vector<int> expected(n, 0);
+  ZrObject* loaded = nullptr;
+  uint32_t low = 1001;
+  for (size_t i = 0; i < n; ++i) {
+    switch (kinds[i]) {
+      case kStored:
+      case kLoaded:
+        refs[i] = StoreRecord(low++);
+        break;
+      case kCut:
+        refs[i] = StoreCutRecord(low++);
+        break;
+      case kMissing:
+        refs[i] = ZrRef(ZrObjId(0, 1900 + static_cast<uint32_t>(i), 0), 0, ZrClassId(kThing, 0));
+        break;
+      case kRepeat:
+        refs[i] = refs[0];
+        break;
+    }
+    if (kinds[i] == kMissing || kinds[i] == kCut) {
+      ZrRef ref = refs[i];
+      ZrObject* object = nullptr;
+      expected[i] = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+      EXPECT_LT(expected[i], 0) << i;
+      EXPECT_EQ(object, nullptr) << i;
+    }
+    if (kinds[i] == kLoaded) {
+      ZrRef ref = refs[i];
+      ASSERT_EQ(Mgr()->Get(&loaded, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    }
+  }
+  std::vector<ZrObject*> objects(n, nullptr);
+  std::vector<int> results(n, 1);
+  const int made = cls_->made;
+  EXPECT_EQ(Mgr()->GetAll(objects.data(), refs.data(), n, Base(), nullptr, nullptr, resource_.get(), results.data()),
+            n);
+  int stored = 0;
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i], expected[i]);
+    if (expected[i] < 0) {
+      EXPECT_EQ(objects[i], nullptr);
+      continue;
+    }
+    ASSERT_NE(objects[i], nullptr);
+    ZrRef ref;
+    objects[i]->GetRef(ref);
+    EXPECT_EQ(ref.id.low, refs[i].id.low);
+    if (kinds[i] == kStored) ++stored;
+  }
+  EXPECT_EQ(objects[9], loaded);
+  EXPECT_EQ(objects[13], objects[0]);
+  EXPECT_EQ(objects[0]->GetLinkCount(), 2u);
+  EXPECT_EQ(loaded->GetLinkCount(), 2u);
+  EXPECT_EQ(cls_->made, made + stored);
+}
+
 TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
   ZrRef ref = StoreRecord(700);
   ZrObject* object = nullptr;
