@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "zrconfiglookup.h"
 #include "zrport.h"
@@ -391,6 +392,15 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     return 0;
   }
   unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size() + run_.size()); }
+  // A run that serves is copied from in one pass; else entry by entry.
+  unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const override {
+    if (!items_.empty() || !((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
+      return ZrQListResultContainer::CopyRefs(first, count, refs);
+    const unsigned long held = static_cast<unsigned long>(run_.size());
+    const unsigned long end = first < held ? first + std::min(count, held - first) : first;
+    for (unsigned long i = first; i < end; ++i) std::memcpy(&refs[i - first], &run_[i]->entry.ref, sizeof(ZrRef));
+    return end - first;
+  }
   // Walks from the last position asked for, so that stepping through the
   // entries in order stays linear.
   ZrQListItem* At(unsigned long i) const override {
@@ -599,6 +609,16 @@ ZrQListItem* ZrQListResultContainer::NewItem(const ZrRef& ref) { return new (std
 
 void ZrQListResultContainer::DeleteItem(ZrQListItem* item) { delete item; }
 
+unsigned long ZrQListResultContainer::CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const {
+  unsigned long copied = 0;
+  for (; copied < count; ++copied) {
+    const ZrQListItem* item = At(first + copied);
+    if (item == nullptr) break;
+    std::memcpy(&refs[copied], &item->entry.ref, sizeof(ZrRef));
+  }
+  return copied;
+}
+
 int ZrQListResultContainer::CompareSortValues(const ZrQListEntry& a, const ZrQListEntry& b) const {
   for (uint16_t i = 0; descs != nullptr && i < numDescs; ++i) {
     const ZrQSortValueDesc& desc = descs[i];
@@ -716,8 +736,13 @@ ZrQList::ZrQList(const ZrQList& other)
 
 ZrQList::~ZrQList() = default;
 
-int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
-  ZrQListResultContainer& box = *container_;
+namespace {
+
+// The making of a list's entry over its container of type Box: over the
+// tree container, whose type is known here, the item's making and its
+// insertion are called directly.
+template <typename Box>
+int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sortCount) {
   const uint16_t values = box.descs != nullptr ? box.numDescs : sortCount;
   if (box.compareMode == ZR_QLIST_BY_SORT_VALUES && box.descs != nullptr) {
     // Entries without every sort value cannot be ordered: insertion order
@@ -727,7 +752,8 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
     if (box.presentInFirst < box.numDescs) box.SetCompareMode(ZR_QLIST_INSERTION);
   }
   int status = 0;
-  if ((flags & kByReference) != 0 && Find(entry.ref, status) != nullptr) return 1;
+  const bool byReference = (list.flags & ZrQList::kByReference) != 0;
+  if (byReference && list.Find(entry.ref, status) != nullptr) return 1;
   ZrQListItem* item = box.NewItem(entry.ref);
   if (item == nullptr) return kNoMemory;
   if (values > 0 && entry.sortValues != nullptr) {
@@ -741,7 +767,16 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
   }
   item->entry.flags = entry.flags;
   item->sequence = ++box.nextSequence;
-  return box.Insert(item, (flags & kByReference) != 0);
+  return box.Insert(item, byReference);
+}
+
+}  // namespace
+
+int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
+  ZrQListResultContainer& box = *container_;
+  if (typeid(box) == typeid(ZrQListRBTreeContainer))
+    return AddTo(static_cast<ZrQListRBTreeContainer&>(box), *this, entry, sortCount);
+  return AddTo(box, *this, entry, sortCount);
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {
