@@ -381,6 +381,8 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   }
   __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
     if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
+      // A full run grows fourfold: an index's rows come by the thousand.
+      if (run_.size() == run_.capacity()) run_.reserve(std::max<size_t>(64, 4 * run_.capacity()));
       IntoRun(item);
       return 0;
     }
