@@ -368,3 +368,46 @@ TEST_F(ScanTest, SignedNumberKeysEndAtTheUpperKeyInsideALeaf) {
     }
   }
 }
+
+// The scan's counters follow the sink's answers entry by entry: an entry
+// that is no candidate is checked only, one that does not match is also
+// compared, a match is a hit unless its add reports a duplicate, and a hit
+// with the compare warning counts as a warning and leaves the state 2; a
+// negative answer ends the scan with it.
+TEST_F(ScanTest, CountersFollowTheSinksAnswers) {
+  Fill(100);
+  // Answers by the value's number n: n % 5 gives the match answer and the
+  // add's answer of a match.
+  class Answering : public Collect {
+   public:
+    int Match(const unsigned char*, uint32_t, const unsigned char* data, uint32_t) override {
+      const uint32_t n = Order(data);
+      if (n == failAt) return -7;
+      return n % 5 == 0 ? ZR_SCAN_NO_CANDIDATE : n % 5 == 1 ? ZR_SCAN_NO_MATCH : ZR_SCAN_MATCH;
+    }
+    int Add(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+            int& warning) override {
+      const uint32_t n = Order(data);
+      if (n % 5 == 3) return 1;  // a duplicate
+      if (n % 5 == 4) warning = ZR_SCAN_WARNING;
+      return Collect::Add(key, keyLength, data, dataLength, warning);
+    }
+    uint32_t failAt = 1000;
+  };
+  Answering sink;
+  ZrMimScanStats stats;
+  ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {ZrMimScanBound()}, sink, stats), 0);
+  EXPECT_EQ(stats.checked, 100u);
+  EXPECT_EQ(stats.compares, 80u);
+  EXPECT_EQ(stats.hits, 40u);
+  EXPECT_EQ(stats.duplicates, 20u);
+  EXPECT_EQ(stats.warnings, 20u);
+  EXPECT_EQ(stats.scanState, 2);
+  for (uint32_t n : sink.results) EXPECT_TRUE(n % 5 == 2 || n % 5 == 4) << n;
+
+  Answering failing;
+  failing.failAt = 42;
+  EXPECT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {ZrMimScanBound()}, failing, stats), -7);
+  EXPECT_EQ(stats.scanState, -1);
+  for (uint32_t n : failing.results) EXPECT_NE(n, 42u);
+}

@@ -243,18 +243,21 @@ int main(int argc, char** argv) {
     }
     std::printf("peer=zr workload=W5-store rate=%.0f unit=object/s\n", kObjects / (Now() - t));
     ZrOql oql(&db);
-    // 1 % ranges of n through the index.
+    // 1 % ranges of n through the index. The rows each range should find
+    // are counted outside the timing: the count walks every object.
+    std::vector<int> lows;
+    for (int q = 0; q < kRangeQueries; ++q) lows.push_back(static_cast<int>(random() % (1000000 - kRange)));
     long rows = 0, expectedRows = 0;
     t = Now();
-    for (int q = 0; q < kRangeQueries; ++q) {
-      const int low = static_cast<int>(random() % (1000000 - kRange));
+    for (const int low : lows) {
       const long found = Run(oql, "select p from p in XExtent where p.n >= " + std::to_string(low) +
                                       " and p.n < " + std::to_string(low + kRange));
       if (found < 0) return 1;
       rows += found;
-      for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
     }
     double seconds = Now() - t;
+    for (const int low : lows)
+      for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
     const double rowRate = rows / seconds;
     std::printf("peer=zr workload=W5-range rate=%.1f unit=query/s rows=%ld expected=%ld rowrate=%.0f\n",
                 kRangeQueries / seconds, rows, expectedRows, rowRate);

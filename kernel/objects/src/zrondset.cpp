@@ -148,12 +148,20 @@ int ZrOnDemandSet::nts_AppendRefs(const ZrTransactionResource* resource, const Z
   // Admitted as nts_Append admits them (no masks to apply): those before
   // the first refused are made in their slots under one hold of the inner
   // set; a new element pins nothing, so making it there equals copying it.
+  // The type check answers alike for one class: a reference of the class
+  // admitted last is admitted without asking again.
   uint32_t admitted = 0;
   int refused = 0;
+  bool passed = false;
+  ZrClassId last;
   for (; admitted < count; ++admitted) {
-    if (!refs[admitted].IsValid()) continue;
-    refused = CheckType(refs[admitted].classId);
+    const ZrRef& ref = refs[admitted];
+    if (!ref.IsValid()) continue;
+    if (passed && ref.classId.number == last.number && ref.classId.version == last.version) continue;
+    refused = CheckType(ref.classId);
     if (refused < 0) break;
+    passed = true;
+    last = ref.classId;
   }
   ZrTransactionResourceHandle handle;
   handle = resource;

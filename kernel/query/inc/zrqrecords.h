@@ -215,6 +215,9 @@ class ZrQListResultContainer {
   virtual unsigned long GetNum() const = 0;
   // The item at position i in order, or null.
   virtual ZrQListItem* At(unsigned long i) const = 0;
+  // The references of up to `count` entries from position `first` on, in
+  // order, copied to `refs` one behind the other; the number copied.
+  virtual unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const;
   // An equal entry under the compare mode, or null.
   virtual ZrQListItem* Search(const ZrQListEntry& entry) const = 0;
   virtual void Erase(ZrQListItem* item) = 0;
@@ -289,6 +292,11 @@ class ZrQList {
   ZrQListEntry* Get(unsigned long i) const {
     ZrQListItem* item = container_->At(i);
     return item != nullptr ? &item->entry : nullptr;
+  }
+  // The references of up to `count` entries from position `first` on, in
+  // order, copied to `refs`; the number copied.
+  unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const {
+    return container_->CopyRefs(first, count, refs);
   }
   // Removes the entry at position i (its sort values freed); -2005 none.
   int Remove(unsigned long i);

@@ -2,6 +2,7 @@
 // combined along the condition tree, then at most one loop checks objects
 // (sequential over the extent, completion of an uncertain index result, or
 // the final match), and the final task's results are sorted and delivered.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -337,8 +338,9 @@ int ZrQExecution::SortResult(ZrQPTask* task, ZrQList*& list, unsigned short left
   if (stretch != nullptr) {
     const unsigned long count = list->GetNum();
     for (unsigned long i = 0; i < count;) {
-      size_t taken = 0;
-      for (; taken < kStretch && i < count; ++i) std::memcpy(&stretch[taken++], &list->Get(i)->ref, sizeof(ZrRef));
+      const size_t taken = list->CopyRefs(i, std::min<unsigned long>(kStretch, count - i), stretch.get());
+      if (taken == 0) break;  // the list ended early
+      i += taken;
       size_t delivered = 0;
       const int result = host_->DeliverRefs(task, stretch.get(), taken, delivered);
       if (result < 0) return result;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "zrconfiglookup.h"
 #include "zrport.h"
@@ -354,7 +355,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   // destroyed, not handed back one by one.
   ~ZrQListRBTreeContainer() override {
     for (ZrQListItem* item : items_) item->~ZrQListItem();
-    for (ZrQListItem* item : run_) item->~ZrQListItem();
+    for (const Keyed& held : run_) held.item->~ZrQListItem();
   }
   int GetKind() const override { return 2; }
   ZrQListItem* NewItem(const ZrRef& ref) override {
@@ -373,14 +374,16 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     // takes the row here; growing it and the tree are out of line.
     if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_ &&
         run_.size() < run_.capacity()) {
-      run_.push_back(item);
+      IntoRun(item);
       return 0;
     }
     return InsertOutOfLine(item, unique);
   }
   __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
     if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
-      run_.push_back(item);
+      // A full run grows fourfold: an index's rows come by the thousand.
+      if (run_.size() == run_.capacity()) run_.reserve(std::max<size_t>(64, 4 * run_.capacity()));
+      IntoRun(item);
       return 0;
     }
     IntoTree();
@@ -391,12 +394,21 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     return 0;
   }
   unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size() + run_.size()); }
+  // A run that serves is copied from in one pass; else entry by entry.
+  unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const override {
+    if (!items_.empty() || !((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
+      return ZrQListResultContainer::CopyRefs(first, count, refs);
+    const unsigned long held = static_cast<unsigned long>(run_.size());
+    const unsigned long end = first < held ? first + std::min(count, held - first) : first;
+    for (unsigned long i = first; i < end; ++i) std::memcpy(&refs[i - first], &run_[i].item->entry.ref, sizeof(ZrRef));
+    return end - first;
+  }
   // Walks from the last position asked for, so that stepping through the
   // entries in order stays linear.
   ZrQListItem* At(unsigned long i) const override {
     // A run read before needs no sort: the check stays here, off the call.
     if (items_.empty() && ((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
-      return i < run_.size() ? run_[i] : nullptr;
+      return i < run_.size() ? run_[i].item : nullptr;
     IntoTree();
     if (i >= items_.size()) return nullptr;
     if (!cached_ || i < cachedIndex_) {
@@ -452,7 +464,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     cached_ = false;
     for (ZrQListItem* item : items_) DeleteItem(item);
     items_.clear();
-    for (ZrQListItem* item : run_) DeleteItem(item);
+    for (const Keyed& held : run_) DeleteItem(held.item);
     run_.clear();
     runRead_ = false;
   }
@@ -472,6 +484,22 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     uint64_t key;
     ZrQListItem* item;
   };
+  // Takes a row into the run with its key, which a read of the run cannot
+  // change before the run is sorted; the bits that every key and some key
+  // of the run hold, and whether its rows stand in arrival order, follow.
+  void IntoRun(ZrQListItem* item) {
+    const uint64_t key = KeyOf(item->entry.ref);
+    if (run_.empty()) {
+      runEvery_ = ~uint64_t{0};
+      runSome_ = 0;
+      runArrival_ = true;
+    } else if (item->sequence <= run_.back().item->sequence) {
+      runArrival_ = false;
+    }
+    runEvery_ &= key;
+    runSome_ |= key;
+    run_.push_back({key, item});
+  }
   // Puts the run in the tree's order by reference once; false where the
   // run cannot serve (a mode other than by reference): the tree does.
   bool SortRun() const {
@@ -480,33 +508,14 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     const size_t n = run_.size();
     if (n < 2) return runRead_ = true;
     // Marked read once sorted: a failure to sort leaves the run as it was.
-    // The keys are all written before they are read: no zeroing first.
-    std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
-    // The run holds its rows in insertion order unless the sequence says
-    // otherwise; equal references then keep their places in it.
-    bool arrival = true;
-    if (n < kRadixRun) {
-      for (size_t i = 0; i < n; ++i) keyed[i] = {KeyOf(run_[i]->entry.ref), run_[i]};
-    } else {
-      // The keys and the bits in which any two of them differ, in one pass.
-      uint64_t every = ~uint64_t{0}, some = 0;
-      for (size_t i = 0; i < n; ++i) {
-        const uint64_t key = KeyOf(run_[i]->entry.ref);
-        keyed[i] = {key, run_[i]};
-        every &= key;
-        some |= key;
-        if (i > 0 && run_[i]->sequence <= run_[i - 1]->sequence) arrival = false;
-      }
-      if (arrival) {
-        SortByDigits(keyed.get(), n, every ^ some);
-        for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
-        return runRead_ = true;
-      }
+    // Rows in arrival order keep their places among equal references.
+    if (n >= kRadixRun && runArrival_) {
+      SortByDigits(run_.data(), n, runEvery_ ^ runSome_);
+      return runRead_ = true;
     }
-    std::sort(keyed.get(), keyed.get() + n, [](const Keyed& a, const Keyed& b) {
+    std::sort(run_.begin(), run_.end(), [](const Keyed& a, const Keyed& b) {
       return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
     });
-    for (size_t i = 0; i < n; ++i) run_[i] = keyed[i].item;
     return runRead_ = true;
   }
   // Sorts the keys stably, a digit at a time from the lowest, over the
@@ -555,7 +564,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     cached_ = false;
     size_t placed = 0;
     try {
-      for (; placed < run_.size(); ++placed) items_.insert(items_.end(), run_[placed]);
+      for (; placed < run_.size(); ++placed) items_.insert(items_.end(), run_[placed].item);
     } catch (...) {
       run_.erase(run_.begin(), run_.begin() + static_cast<long>(placed));
       throw;
@@ -567,8 +576,11 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   NodePool nodes_;     // before items_: outlives the tree's nodes
   // Mutable: a read may sort the run or move it into the tree.
   mutable Items items_;
-  mutable std::vector<ZrQListItem*> run_;  // entries outside the tree, which then is empty
-  mutable bool runRead_ = false;           // the run is sorted and read: later rows go to the tree
+  mutable std::vector<Keyed> run_;  // entries outside the tree, which then is empty
+  mutable bool runRead_ = false;    // the run is sorted and read: later rows go to the tree
+  uint64_t runEvery_ = 0;           // the bits every key of the run holds
+  uint64_t runSome_ = 0;            // the bits some key of the run holds
+  bool runArrival_ = true;          // the run's rows stand in arrival order
   mutable bool cached_ = false;
   mutable unsigned long cachedIndex_ = 0;
   mutable Items::const_iterator cachedAt_;
@@ -598,6 +610,16 @@ ZrQListResultContainer::~ZrQListResultContainer() = default;
 ZrQListItem* ZrQListResultContainer::NewItem(const ZrRef& ref) { return new (std::nothrow) ZrQListItem(ref); }
 
 void ZrQListResultContainer::DeleteItem(ZrQListItem* item) { delete item; }
+
+unsigned long ZrQListResultContainer::CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const {
+  unsigned long copied = 0;
+  for (; copied < count; ++copied) {
+    const ZrQListItem* item = At(first + copied);
+    if (item == nullptr) break;
+    std::memcpy(&refs[copied], &item->entry.ref, sizeof(ZrRef));
+  }
+  return copied;
+}
 
 int ZrQListResultContainer::CompareSortValues(const ZrQListEntry& a, const ZrQListEntry& b) const {
   for (uint16_t i = 0; descs != nullptr && i < numDescs; ++i) {
@@ -716,8 +738,13 @@ ZrQList::ZrQList(const ZrQList& other)
 
 ZrQList::~ZrQList() = default;
 
-int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
-  ZrQListResultContainer& box = *container_;
+namespace {
+
+// The making of a list's entry over its container of type Box: over the
+// tree container, whose type is known here, the item's making and its
+// insertion are called directly.
+template <typename Box>
+int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sortCount) {
   const uint16_t values = box.descs != nullptr ? box.numDescs : sortCount;
   if (box.compareMode == ZR_QLIST_BY_SORT_VALUES && box.descs != nullptr) {
     // Entries without every sort value cannot be ordered: insertion order
@@ -727,7 +754,8 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
     if (box.presentInFirst < box.numDescs) box.SetCompareMode(ZR_QLIST_INSERTION);
   }
   int status = 0;
-  if ((flags & kByReference) != 0 && Find(entry.ref, status) != nullptr) return 1;
+  const bool byReference = (list.flags & ZrQList::kByReference) != 0;
+  if (byReference && list.Find(entry.ref, status) != nullptr) return 1;
   ZrQListItem* item = box.NewItem(entry.ref);
   if (item == nullptr) return kNoMemory;
   if (values > 0 && entry.sortValues != nullptr) {
@@ -741,7 +769,16 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
   }
   item->entry.flags = entry.flags;
   item->sequence = ++box.nextSequence;
-  return box.Insert(item, (flags & kByReference) != 0);
+  return box.Insert(item, byReference);
+}
+
+}  // namespace
+
+int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
+  ZrQListResultContainer& box = *container_;
+  if (typeid(box) == typeid(ZrQListRBTreeContainer))
+    return AddTo(static_cast<ZrQListRBTreeContainer&>(box), *this, entry, sortCount);
+  return AddTo(box, *this, entry, sortCount);
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {

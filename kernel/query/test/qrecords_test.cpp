@@ -678,3 +678,63 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   DefaultConfig(nullptr);
   ZrResetQueryResultListImpl();
 }
+
+// Copying the references out a stretch at a time gives what reading the
+// entries one by one gives, in the same order, on both container kinds:
+// for a run not yet read (its first copy sorts it), a list that took rows
+// after a read, and one in insertion order; stretches that split the list
+// unevenly or reach past its end copy only what is there.
+TEST(QueryResultList, CopiedReferencesReadAsTheEntries) {
+  IN_OWN_PROCESS();
+  enum State { kFreshRun, kMoreAfterRead, kInsertionOrder };
+  std::mt19937 random(99);
+  std::vector<ZrRef> rows;
+  for (uint16_t i = 1; i <= 300; ++i)
+    rows.emplace_back(ZrObjId(0, static_cast<uint32_t>(random() % 400), static_cast<uint16_t>(random() % 2)),
+                      static_cast<uint16_t>(1 + random() % 2), ZrClassId(i, 0));
+  auto fill = [&rows](ZrQList& list, State state) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (state == kMoreAfterRead && i == rows.size() / 2) {
+        ASSERT_NE(list.Get(0), nullptr);
+      }
+      if (state == kInsertionOrder && i == 10) list.SetCompareMode(ZR_QLIST_INSERTION);
+      ZrQListEntry entry(nullptr, rows[i]);
+      ASSERT_EQ(list.Add(entry), 0);
+    }
+  };
+  for (const char* kind : {"1", "2"}) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    for (State state : {kFreshRun, kMoreAfterRead, kInsertionOrder})
+      for (unsigned long stretch : {1ul, 7ul, 256ul, 1000ul}) {
+        const std::string what = std::string("container ") + kind + ", state " + std::to_string(state) +
+                                 ", stretch " + std::to_string(stretch);
+        // The expected order from a twin list read entry by entry.
+        ZrQList twin(nullptr, 4), list(nullptr, 4);
+        fill(twin, state);
+        fill(list, state);
+        std::vector<std::vector<uint32_t>> expected, copied;
+        for (unsigned long i = 0; i < twin.GetNum(); ++i) {
+          const ZrRef& r = twin.Get(i)->ref;
+          expected.push_back({r.id.high, r.id.low, r.id.base, r.database, r.classId.number, r.classId.version});
+        }
+        std::vector<ZrRef> out(stretch);
+        for (unsigned long i = 0;;) {
+          const unsigned long taken = list.CopyRefs(i, stretch, out.data());
+          ASSERT_LE(taken, stretch) << what;
+          ASSERT_EQ(taken, std::min(stretch, list.GetNum() - i)) << what;
+          if (taken == 0) break;
+          for (unsigned long k = 0; k < taken; ++k)
+            copied.push_back({out[k].id.high, out[k].id.low, out[k].id.base, out[k].database, out[k].classId.number,
+                              out[k].classId.version});
+          i += taken;
+        }
+        EXPECT_EQ(copied, expected) << what;
+        EXPECT_EQ(list.CopyRefs(list.GetNum() + 3, stretch, out.data()), 0u) << what;
+      }
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
+}
