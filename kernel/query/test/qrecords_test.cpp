@@ -582,8 +582,11 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
           }
           break;
         case kRemoveEveryThird:
-          for (unsigned long i = list.GetNum(); i-- > 0;)
-            if (i % 3 == 0) EXPECT_EQ(list.Remove(i), 0) << kind << " " << c.name;
+          for (unsigned long i = list.GetNum(); i-- > 0;) {
+            if (i % 3 == 0) {
+              EXPECT_EQ(list.Remove(i), 0) << kind << " " << c.name;
+            }
+          }
           break;
         case kFind:
           for (size_t p = 0; p < pool.size(); p += 7) {
