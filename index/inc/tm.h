@@ -99,14 +99,16 @@ class TM {
   int Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& visit);
 
   // The change the caller counted (under the cache's hold) right after an
-  // insert of this tree, its statistics, changed no node: the leaf noted
-  // by the insert stays trusted when `before` was the counter then.
+  // insert of this tree, its statistics, changed no node: the leaf and the
+  // tree's end noted by the insert stay trusted when `before` was the
+  // counter then.
   void FollowCount(uint32_t before);
 
-  // Whether the tree as it stands holds no key at or after `key`: a search
-  // of a whole key not after this one, on a cursor that asked for the note,
-  // ended behind the last entry of the last leaf since the tree's last
-  // change. Takes the cache's hold.
+  // Whether the tree as it stands holds no key at or after `key`: since the
+  // tree's last change, a search of a whole key not after this one, on a
+  // cursor that asked for the note, ended behind the last entry of the last
+  // leaf; or that change was an insert that put a whole key before this one
+  // behind the last entry of the last leaf. Takes the cache's hold.
   bool BeyondLast(const unsigned char* key, uint32_t keyLength);
 
   idxmgm_t* Tree() const { return tree_; }
@@ -158,6 +160,9 @@ class TM {
   // ascending run belongs there too, and is found without the way down.
   bool HintHolds() const;
   void NoteLeaf(uint32_t leaf, bool last);
+  // Notes `key` as behind every key of the tree as it stands, or as its
+  // last key (`last`).
+  void NoteEnd(const unsigned char* key, uint32_t keyLength, bool last);
   struct Hint {
     uint32_t leaf = 0;
     uint32_t changes = 0;
@@ -222,10 +227,12 @@ class TM {
   mutable Crowded crowded_;
   Hint hint_;
   // The key of the last search on a cursor asking for the note that ended
-  // behind the tree's last entry, and the tree's state then (as the
-  // hint's). Under the cache's hold.
+  // behind the tree's last entry, or of the last insert that put its key
+  // behind it (`last`: the key is then the tree's last one), and the
+  // tree's state then (as the hint's). Under the cache's hold.
   struct End {
     bool known = false;
+    bool last = false;
     uint32_t changes = 0;
     uint32_t resets = 0;
     uint32_t root = 0;

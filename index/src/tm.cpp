@@ -216,14 +216,30 @@ bool TM::HintHolds() const {
 
 void TM::FollowCount(uint32_t before) {
   if (hint_.leaf != 0 && hint_.changes == before) hint_.changes = tree_->cache->ChangeCounter();
+  if (end_.known && end_.changes == before) end_.changes = tree_->cache->ChangeCounter();
 }
 
 bool TM::BeyondLast(const unsigned char* key, uint32_t keyLength) {
   XObjMgr::Hold hold(tree_->cache);
   const XObjMgr* cache = tree_->cache;
-  // Every key of the tree is before the noted one, which is not after this one.
-  return end_.known && end_.root == tree_->root && end_.changes == cache->ChangeCounter() &&
-         end_.resets == cache->Resets() && keys_(key, keyLength, end_.key, end_.keyLength, false) >= 0;
+  // Every key of the tree is before the noted one (or is it, when it is the
+  // tree's last), which is not after this one (is before it).
+  if (!end_.known || end_.root != tree_->root || end_.changes != cache->ChangeCounter() ||
+      end_.resets != cache->Resets())
+    return false;
+  const int order = keys_(key, keyLength, end_.key, end_.keyLength, false);
+  return end_.last ? order > 0 : order >= 0;
+}
+
+void TM::NoteEnd(const unsigned char* key, uint32_t keyLength, bool last) {
+  const XObjMgr* cache = tree_->cache;
+  end_.known = true;
+  end_.last = last;
+  end_.changes = cache->ChangeCounter();
+  end_.resets = cache->Resets();
+  end_.root = tree_->root;
+  end_.keyLength = static_cast<uint8_t>(keyLength);
+  std::memcpy(end_.key, key, keyLength);
 }
 
 void TM::NoteLeaf(uint32_t leaf, bool last) {
@@ -454,7 +470,14 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
     } else {
       cache->Touch();
       Take(cursor, leaf, position, 0);
-      NoteLeaf(leaf->GetId(), position + 1u == leaf->GetEntryCount());
+      const bool lastInLeaf = position + 1u == leaf->GetEntryCount();
+      NoteLeaf(leaf->GetId(), lastInLeaf);
+      // A whole key that went behind the tree's last entry is the tree's
+      // last now: an ascending run's next key is known absent without a
+      // search.
+      uint32_t next = 0;
+      if (lastInLeaf && keyLength == tree_->keyLength && leaf->GetNext(next) == 0 && next == 0)
+        NoteEnd(key, keyLength, true);
     }
     Put(context, leaf);
     return result < 0 ? result : 0;
@@ -1118,15 +1141,8 @@ int TM::SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLen
                                                                 : ERR_X_NOT_FOUND;
       // A whole key behind the tree's end, on a cursor that asks for the note.
       if (status == X_AFTER_LAST && cursor->noteEnd && prefix == 0 && lookAhead == 0 &&
-          keyLength == tree_->keyLength) {
-        const XObjMgr* cache = tree_->cache;
-        end_.known = true;
-        end_.changes = cache->ChangeCounter();
-        end_.resets = cache->Resets();
-        end_.root = tree_->root;
-        end_.keyLength = static_cast<uint8_t>(keyLength);
-        std::memcpy(end_.key, key, keyLength);
-      }
+          keyLength == tree_->keyLength)
+        NoteEnd(key, keyLength, false);
       TakeEntry(*cursor, leaf.id, position, status, nullptr);
     }
     if (position < leaf.count) CopyEntry(leaf.Entry(position, size), keyOut, keyOutLength, dataOut, dataOutLength);

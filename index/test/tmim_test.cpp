@@ -820,6 +820,16 @@ TEST_F(TmimTest, AnInsertTrustsAnAbsentKeyOnlyWhileNothingChanged) {
 // that end, keys before a key of the change set and committed keys the
 // view deleted get the answers of an oracle, and so does the view.
 TEST_F(TmimTest, AnInsertBehindTheCommittedTreesEndAsksTheTreeAgainAfterItChanged) {
+  auto Ascending = [](uint32_t first, uint32_t last) {
+    std::vector<uint32_t> keys;
+    for (uint32_t key = first; key <= last; ++key) keys.push_back(key);
+    return keys;
+  };
+  auto Evens = [](uint32_t first, uint32_t last) {
+    std::vector<uint32_t> keys;
+    for (uint32_t key = first; key <= last; key += 2) keys.push_back(key);
+    return keys;
+  };
   // kNested begins a nested level of the view, kAbort aborts it (no key).
   enum Who { kCommitted, kView, kNested, kAbort };
   struct Step {
@@ -832,6 +842,16 @@ TEST_F(TmimTest, AnInsertBehindTheCommittedTreesEndAsksTheTreeAgainAfterItChange
     const char* name;
     std::vector<uint32_t> committed;  // the committed tree's keys at first
     std::vector<Step> steps;
+  };
+  // The committed tree takes each odd key of [first, last]; after each the
+  // view's insert of `present`, a committed key behind all of them, is refused.
+  auto BetweenThenLast = [](uint32_t first, uint32_t last, uint32_t present) {
+    std::vector<Step> steps;
+    for (uint32_t key = first; key <= last; key += 2) {
+      steps.push_back({kCommitted, true, key, 0});
+      steps.push_back({kView, true, present, -1502});
+    }
+    return steps;
   };
   const Case cases[] = {
       {"keys behind the end one after another",
@@ -890,6 +910,33 @@ TEST_F(TmimTest, AnInsertBehindTheCommittedTreesEndAsksTheTreeAgainAfterItChange
         {kCommitted, true, 5, 0},
         {kView, true, 5, -1502},
         {kView, true, 40, 0}}},
+      {"keys the committed tree took behind its end one after another",
+       {10, 20},
+       {{kCommitted, true, 30, 0},
+        {kView, true, 30, -1502},
+        {kCommitted, true, 40, 0},
+        {kView, true, 35, 0},
+        {kView, true, 40, -1502},
+        {kView, true, 50, 0}}},
+      {"a key the committed tree took behind its end, then one before it",
+       {10, 20},
+       {{kCommitted, true, 30, 0}, {kCommitted, true, 25, 0}, {kView, true, 30, -1502}, {kView, true, 25, -1502},
+        {kView, true, 31, 0}}},
+      {"a key the committed tree took behind its end and lost again",
+       {10, 20},
+       {{kCommitted, true, 30, 0},
+        {kCommitted, false, 30, 0},
+        {kView, true, 30, 0},
+        {kCommitted, true, 40, 0},
+        {kView, true, 40, -1502}}},
+      {"a committed tree filled in ascending order over many leaves",
+       Ascending(1, 400),
+       {{kView, true, 400, -1502}, {kView, true, 399, -1502}, {kView, true, 1, -1502}, {kView, true, 401, 0}}},
+      {"keys the committed tree took behind its end over many leaves",
+       Ascending(1, 10),
+       {{kCommitted, true, 500, 0}, {kView, true, 500, -1502}, {kView, true, 501, 0}}},
+      {"keys the committed tree took between its keys, some at the end of a leaf that is not the last",
+       Evens(2, 800), BetweenThenLast(1, 799, 800)},
   };
   int number = 0;
   for (const Case& c : cases) {
