@@ -141,6 +141,10 @@ class XObjMgr {
   // there with `node` null and nothing entering the cache. Any other
   // record is loaded as GetObj loads it. 0 or GetObj's error.
   int PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
+  // A hint before PeekLeaf of `id`: the processor fetches the leaf's record
+  // from the file's read cache, when it holds it, while the caller goes on
+  // with the leaf before. Reads and changes nothing.
+  void PrefetchLeaf(uint32_t id) const;
   // The same for a node of any level (leaf or inner node) that a search
   // only reads in: its image is left in `buffer` when the cache does not
   // hold it and it is a sound node of the tree.

@@ -1225,6 +1225,10 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
     count = node->GetEntryCount();
   };
   from(leaf);
+  // The next leaf's bytes are asked for while this one's entries are
+  // visited: a walk over leaves that lie outside the processor's caches
+  // waits for each one's record otherwise.
+  if (next != 0) cache->PrefetchLeaf(next);
   for (;;) {
     while (position >= count) {
       if (next == 0) {
@@ -1249,6 +1253,7 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
         count = XImageShort(image + XN_COUNT, order);
         next = XImageLong(image + XN_NEXT, order);
       }
+      if (next != 0) cache->PrefetchLeaf(next);
       position = 0;
     }
     const unsigned char* entry = nullptr;

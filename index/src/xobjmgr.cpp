@@ -404,6 +404,10 @@ int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char*
   return Peek(context, id, buffer, true, node);
 }
 
+void XObjMgr::PrefetchLeaf(uint32_t id) const {
+  BlkPrefetchRecord(file_->adam->GetBlkh(), id, file_->recHdSize + static_cast<uint32_t>(tree_->nodeSize));
+}
+
 int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
   return Peek(context, id, buffer, false, node);
 }

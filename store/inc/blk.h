@@ -333,6 +333,10 @@ int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_
 // blocks from the file's read cache, when it holds them, while the caller
 // does other work. Reads and changes nothing, and needs no lock of the file.
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id);
+// The same hint for the first `bytes` bytes of the record (header and
+// data) as far as they lie in its first block's page: a reader that will
+// look at all of a record of known size asks for all of it.
+void BlkPrefetchRecord(blkh_t* blkh, uint32_t id, uint32_t bytes);
 
 // Several user records read at once for a caller that looks at their data
 // where it lies: each page of the file's blocks that the records start in

@@ -665,6 +665,49 @@ TEST_F(Records, ARecordFoundRightIsRefusedWhenItsPageComesBackDamaged) {
   }
 }
 
+// The hint before a read of a record of known size reads nothing and
+// changes nothing, whatever it is asked: a record whose page the cache
+// holds, one whose page it does not hold, more bytes than the page has
+// left, no bytes, block 0, an id past the file's end. The records read
+// afterwards are what was written, and the cache holds the same pages.
+TEST_F(Records, APrefetchOfARecordsBytesReadsNothingAndChangesNothing) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids;
+  std::vector<std::string> written;
+  for (uint32_t i = 0; i < 60; ++i) {
+    written.push_back(Data((i % 9 + 1) * 41, static_cast<char>('a' + i % 20)));
+    ids.push_back(New(written.back()));
+  }
+  // Only the first half read, so that the other half's pages are not held.
+  for (uint32_t i = 0; i < ids.size() / 2; ++i) EXPECT_EQ(ReadBack(ids[i]), written[i]);
+  const size_t pages = blkh_->tbh->cache->Pages();
+  const long reads = bksport::CallCount(bksport::Call::kRead);
+  const int lastError = BlkErr(blkh_);
+  struct Case {
+    const char* what;
+    uint32_t id;
+    uint32_t bytes;
+  };
+  const uint32_t h = BlkRecHdSize(blkh_);
+  const Case cases[] = {{"held", ids[3], h + static_cast<uint32_t>(written[3].size())},
+                        {"not held", ids.back(), h + static_cast<uint32_t>(written.back().size())},
+                        {"beyond the page", ids[5], UINT32_MAX},
+                        {"no bytes", ids[5], 0},
+                        {"block 0", 0, 100},
+                        {"past the end", blkh_->highest + 1000, 100},
+                        {"the last id", UINT32_MAX, UINT32_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlkPrefetchRecord(blkh_, c.id, c.bytes);
+    EXPECT_EQ(blkh_->tbh->cache->Pages(), pages);
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads);
+    EXPECT_EQ(BlkErr(blkh_), lastError);
+  }
+  BlkPrefetchRecord(nullptr, ids[0], 100);
+  for (uint32_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ReadBack(ids[i]), written[i]) << i;
+}
+
 TEST_F(Records, PlainCreationThroughAMemFileWithBehaviourBitOne) {
   BlkCreateParam param;
   param.behaviour = BLK_BEHAVIOUR_PLAIN_VIA_FILE;
