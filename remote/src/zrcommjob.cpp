@@ -91,9 +91,10 @@ void ZrCommJob::GetHeader(uint16_t& serviceKind, uint32_t& recordId) const {
 
 int ZrCommJob::StartWriting(uint32_t headerSize) {
   MemFile* data = GetData();
+  // Once the size is set the file holds exactly the header area (its
+  // capacity at least as much): only the area's bytes are zeroed.
   if (data == nullptr || data->SizeSetDontShrink(static_cast<int32_t>(headerSize)) != 0)
     return ERR_ZR_OUT_OF_MEMORY;
-  data->SetLogicalSize(static_cast<int32_t>(headerSize));
   data->InitializeWith(0, 0);
   length = 0;
   cursor = headerSize;
