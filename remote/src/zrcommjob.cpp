@@ -57,9 +57,10 @@ void ZrCommJob::Renew(Condition* condition) {
   MemFile* data = TakeData();
   codec_ = nullptr;
   // Every field of the job and of its bases starts over as in a new one.
-  // The job is a ZrCommJob itself (it is made new as one): the destructor
-  // is called as such, so that it and the constructor are inlined here.
-  this->ZrCommJob::~ZrCommJob();
+  // The job is a ZrCommJob itself (it is made new as one), so the
+  // constructor is inlined here. No destructor runs first: without codec
+  // and data, and in no list, it would change nothing (it frees only these
+  // and unlinks only a linked job).
   new (this) ZrCommJob(condition, data);
   codec_ = codec;
 }
@@ -90,9 +91,10 @@ void ZrCommJob::GetHeader(uint16_t& serviceKind, uint32_t& recordId) const {
 
 int ZrCommJob::StartWriting(uint32_t headerSize) {
   MemFile* data = GetData();
+  // Once the size is set the file holds exactly the header area (its
+  // capacity at least as much): only the area's bytes are zeroed.
   if (data == nullptr || data->SizeSetDontShrink(static_cast<int32_t>(headerSize)) != 0)
     return ERR_ZR_OUT_OF_MEMORY;
-  data->SetLogicalSize(static_cast<int32_t>(headerSize));
   data->InitializeWith(0, 0);
   length = 0;
   cursor = headerSize;

@@ -84,6 +84,21 @@ inline ThreadState& State() {
   return state != nullptr ? *state : MadeState();
 }
 
+// The thread's completion condition, made at its first use.
+inline Condition* ConditionOf(ThreadState& state) {
+  if (state.condition == nullptr) state.condition = MakeJobCondition("ZrCommunication");
+  return state.condition;
+}
+
+// The thread's last job id slot for the communication of `serial`.
+inline uint32_t* LastSlot(ThreadState& state, uint64_t serial) {
+  if (state.lastSerial != serial || state.lastSlot == nullptr) {
+    state.lastSlot = &state.lastIds[serial];
+    state.lastSerial = serial;
+  }
+  return state.lastSlot;
+}
+
 // A job of the thread kept by Keep, made new on `condition` for the given
 // communication; null when none is kept.
 ZrZarnComJob* TakeKept(Condition* condition, ZrTypeMgr* typeMgr, ZrCommPartner* partner) {
@@ -128,12 +143,17 @@ void ClearCurrent(ZrCommJob* job) {
   if (state.currentJob == job) state.currentJob = nullptr;
 }
 
+// Keeps or deletes a codec whose job is no longer the thread's current one.
+void DeleteNotCurrent(ZrZarnComJob*& codec) {
+  if (!Keep(codec)) delete codec;
+  codec = nullptr;
+}
+
 void Delete(ZrZarnComJob*& codec) {
   if (codec == nullptr) return;
   ZrCommJob* job = codec->GetJob();
   if (job != nullptr) ClearCurrent(job);
-  if (!Keep(codec)) delete codec;
-  codec = nullptr;
+  DeleteNotCurrent(codec);
 }
 
 }  // namespace
@@ -166,20 +186,12 @@ ZrCommJob* ZrCommunication::ExchangeCurrentJob(ZrCommJob* job) {
   return previous;
 }
 
-Condition* ZrCommunication::ThreadCondition() {
-  ThreadState& state = State();
-  if (state.condition == nullptr) state.condition = MakeJobCondition("ZrCommunication");
-  return state.condition;
-}
+Condition* ZrCommunication::ThreadCondition() { return ConditionOf(State()); }
 
 uint32_t* ZrCommunication::LastID(uint32_t id) {
-  ThreadState& state = State();
-  if (state.lastSerial != serial_ || state.lastSlot == nullptr) {
-    state.lastSlot = &state.lastIds[serial_];
-    state.lastSerial = serial_;
-  }
-  if (id != 0) *state.lastSlot = id;
-  return state.lastSlot;
+  uint32_t* slot = LastSlot(State(), serial_);
+  if (id != 0) *slot = id;
+  return slot;
 }
 
 void ZrCommunication::RememberId(uint32_t id) {
@@ -226,14 +238,14 @@ void ZrCommunication::RecordError(int code, bool onlyInSession) {
 int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t secondId, uint32_t async) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
-  uint32_t* last = LastID(0);
+  uint32_t* last = LastSlot(State(), serial_);
   uint32_t id = pipeId != nullptr ? *pipeId : 0;
   if (id == 0) id = *last;
   if (id == 0) id = pipe_->NextID();
   if (pipeId != nullptr) *pipeId = id;
   RememberIdIn(last, id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
-  Condition* condition = asynchronous ? nullptr : ThreadCondition();
+  Condition* condition = asynchronous ? nullptr : ConditionOf(State());
   ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
   ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, ZrCommJob::kSendSize);
   if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
@@ -271,8 +283,9 @@ int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
 int ZrCommunication::NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId) {
   codec = nullptr;
   if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
-  ZrZarnComJob* kept = TakeKept(ThreadCondition(), typeMgr_, this);
-  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
+  Condition* condition = ConditionOf(State());
+  ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
+  ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, 0);
   if (job == nullptr || job->GetData() == nullptr) {
     if (kept != nullptr) delete kept;
     else delete job;
@@ -336,7 +349,7 @@ int ZrCommunication::FreeJob(ZrZarnComJob*& codec) {
     result = job->ret;
     job->jobState = ZrCS_NONE;
   }
-  Delete(codec);
+  DeleteNotCurrent(codec);
   return result;
 }
 
@@ -443,7 +456,7 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
   // while the server works on it. Waiting for any id would let the reply's
   // reader take a note of the asynchronous pipe that arrives while the
   // watcher thread is still busy with the one before.
-  uint32_t* last = LastID(0);
+  uint32_t* last = LastSlot(State(), serial_);
   uint32_t id = pipeId != nullptr ? *pipeId : 0;
   if (id == 0) id = *last;
   for (;;) {
