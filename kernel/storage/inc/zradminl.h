@@ -544,13 +544,6 @@ class ZrLocalAdmin : public ZrAdmin {
   // A hint some time before a read of the object: its descriptor's slot
   // and the cache entry of its record's page are fetched meanwhile.
   void PrefetchRead(const ZrRef& ref);
-  // The hints a read gives itself (the descriptor's slot, the record's
-  // cached bytes, the descriptor), given a step ahead of the read, once
-  // PrefetchRead's slot and entry have had time to arrive.
-  void PrefetchReadBody(const ZrRef& ref);
-  // Read flag of GetObjectBuffer: the caller gave the reference's hints
-  // ahead (PrefetchRead, then PrefetchReadBody), so the read gives none.
-  static const uint32_t kReadHinted = 0x02000000u;
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 

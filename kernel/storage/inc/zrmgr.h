@@ -358,16 +358,13 @@ class ZrMgr : public ZrObjectRegistry {
   int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  // The steps of Get under its locks: the object found in the space or
+  // loaded, with copies of the requests given.
   // Runs `load` under the locks of a load (Get's, in their order).
   template <typename Load>
   auto UnderLoadLocks(ZrBase* base, Load&& load);
-  // The steps of Get under its locks: the object found in the space or
-  // loaded, with copies of the requests given; `readFlags` go to a read
-  // from storage, and `fromStorage`, when given, is set when the object
-  // was not found in the space.
   int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, uint32_t readFlags,
-              bool* fromStorage = nullptr);
+              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
   // A loaded persistent foot print: `ref` takes its target, the foot print
   // leaves the object space and is deleted, -2204. 0 for any other object.
   int FollowFootPrint(ZrObject*& object, ZrRef& ref);

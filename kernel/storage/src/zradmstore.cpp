@@ -1062,21 +1062,16 @@ void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
   if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
 }
 
-void ZrLocalAdmin::PrefetchReadBody(const ZrRef& ref) {
-  // The descriptor's slot first, while the record's page is looked up.
-  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
-  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
-  if (objMgr_ != nullptr) objMgr_->PrefetchDescriptor(ref);
-}
-
 int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
                                   unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
                                   short preloadDepth, int32_t budget) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   // The record's cached bytes and the descriptor are fetched into the
-  // processor's cache while the bucket and buffer are found, unless the
-  // caller hinted them ahead.
-  if ((flags & kReadHinted) == 0) PrefetchReadBody(ref);
+  // processor's cache while the bucket and buffer are found (the
+  // descriptor's slot first, while the record's page is looked up).
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
+  if (objMgr_ != nullptr) objMgr_->PrefetchDescriptor(ref);
   // 1. Preloading needs a buffer collection, a depth and a budget.
   if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
   // 2.
@@ -1212,7 +1207,7 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
   const int first = readOne(buffer, ref, lock, watch, flags);
   for (unsigned long n = 0; further != nullptr && n < count; ++n) {
     ZrPersClassBuffer* fresh = nullptr;
-    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, (flags | 0x4) & ~kReadHinted);
+    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, flags | 0x4);
     if (results != nullptr) results[n] = result;
     delete fresh;
   }

@@ -353,7 +353,7 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   // A resource that joined no transaction of this base yet reads into
   // buffers with this registry's settings.
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  return UnderLoadLocks(base, [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag, 0); });
+  return UnderLoadLocks(base, [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag); });
 }
 
 size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
@@ -368,33 +368,8 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
   // The locks of Get, held from the first load to the last.
   return UnderLoadLocks(base, [&]() -> size_t {
-    // While the loads go to storage, each one hints the reads of the next
-    // two: the record's cache entry and descriptor slot two loads ahead,
-    // what those lead to one load ahead, so that the memory they live in
-    // is read meanwhile. A load that finds its object in memory gives no
-    // hints, and a reference hinted both ways is read without its own.
-    ZrLocalAdmin* local = local_;
-    bool fromStorage = false;
-    bool entryHinted = false, nextEntryHinted = false, bodyHinted = false;
     for (size_t i = 0; i < n; ++i) {
-      const bool hinted = bodyHinted;
-      bodyHinted = false;
-      if (local != nullptr && fromStorage) {
-        if (i + 1 < n && entryHinted) {
-          local->PrefetchReadBody(refs[i + 1]);
-          bodyHinted = true;
-        }
-        if (i + 2 < n) {
-          local->PrefetchRead(refs[i + 2]);
-          nextEntryHinted = true;
-        }
-      }
-      entryHinted = nextEntryHinted;
-      nextEntryHinted = false;
-      bool loaded = false;
-      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0,
-                           hinted ? ZrLocalAdmin::kReadHinted : 0, &loaded);
-      fromStorage = loaded;
+      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0);
       if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
     }
     return n;
@@ -402,8 +377,7 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
 }
 
 int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, uint32_t readFlags,
-                   bool* fromStorage) {
+                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
   // 1. Copies of the requests given; a load without them makes none.
   std::optional<ZrLockSpec> lockCopy;
   std::optional<ZrWatchSpec> watchCopy;
@@ -418,10 +392,9 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
   int result = 0;
   if (object == nullptr) {
     // 3.
-    if (fromStorage != nullptr) *fromStorage = true;
     const ZrClassId before = ref.classId;
     result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
-                       static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, readFlags);
+                       static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (result == ERR_ZR_CLASS_MISMATCH && ref.classId.number != before.number) {
       object = nullptr;
       result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
@@ -514,7 +487,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // The object's descriptor slot and its record's cache entry are fetched
   // while the class is found.
   ZrLocalAdmin* local = local_;
-  if (local != nullptr && (readFlags & ZrLocalAdmin::kReadHinted) == 0) local->PrefetchRead(ref);
+  if (local != nullptr) local->PrefetchRead(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   if (cls == nullptr) {

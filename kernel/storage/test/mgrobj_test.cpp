@@ -613,8 +613,7 @@ TEST_F(MgrObjects, GetAllAnswersEachReferenceAsItsOwnGet) {
   }
 }
 
-// A long run of loads from storage, whose later reads take the hints the
-// loads before them gave ahead, answers each reference as its own Get:
+// A long run of loads from storage answers each reference as its own Get:
 // missing and cut records within the run, after it, and at its end give
 // Get's codes, an object loaded before and a repeat come from memory, and
 // each stored record is made once.
