@@ -40,6 +40,13 @@ std::string NameOf(uint32_t i) {
   return i % 3 == 0 ? std::string(text) + "-long-tail" : std::string(text);
 }
 
+// A condition as a query builds it, and the objects (by number) it keeps.
+struct Case {
+  const char* name;
+  std::function<void(ZrQuery&)> build;
+  std::function<bool(uint32_t)> keep;
+};
+
 class StoredImageQueries : public AgedDatabase {
  protected:
   void AddMembers() override {
@@ -146,11 +153,6 @@ TEST_F(StoredImageQueries, ConditionsOnStoredImagesFindWhatAWalkFinds) {
   int32_t seventeen = 17, sixty = 60;
   double zero = 0.0, lowWeight = -3.25;
   ZrString n370("n370"), n500("n500"), tail("n111-long-tail");
-  struct Case {
-    const char* name;
-    std::function<void(ZrQuery&)> build;
-    std::function<bool(uint32_t)> keep;
-  };
   const Case cases[] = {
       {"age == 17", [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); },
        [](uint32_t i) { return i % 100 == 17; }},
@@ -291,11 +293,6 @@ TEST_F(StoredImageQueries, ARecordOfAnotherIdentityGoesTheLoadingWay) {
   ASSERT_GE(files->UpdateRecord(resource_.get(), target, length, &image, nullptr), 0);
   int32_t seventeen = 17;
   ZrString n700("n700");
-  struct Case {
-    const char* name;
-    std::function<void(ZrQuery&)> build;
-    std::function<bool(uint32_t)> keep;
-  };
   const Case cases[] = {
       {"age == 17", [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); },
        [](uint32_t i) { return i % 100 == 17; }},

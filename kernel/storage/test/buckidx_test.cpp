@@ -427,6 +427,19 @@ class BucketIdxTest : public ::testing::Test {
     if (bucket_ == nullptr) bucket_ = new ZrLocalBucket(person_, &dict_);
     return *bucket_;
   }
+  // The all-set read on from its first reference by a service that hands
+  // `stretch` references at a time: the first one and those read on.
+  std::vector<ZrRef> ReadAllSetOn(uint32_t stretch) {
+    service_.stretch = stretch;
+    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+    ZrRef ref;
+    std::vector<ZrRef> refs;
+    EXPECT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
+    refs.push_back(ref);
+    EXPECT_EQ(Bucket().ReadOn(cursor, refs), 0);
+    Bucket().DeleteCursor(cursor);
+    return refs;
+  }
   static ZrRef Ref(uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(123, 0)); }
   ZrSecRef Sec(uint32_t low) {
     ZrSecRef sec;
@@ -800,12 +813,7 @@ TEST_F(BucketIdxTest, ReadingTheAllSetOnGivesWhatTheStepsGive) {
   ASSERT_EQ(expected.size(), 11u);
   for (uint32_t stretch : {1u, 3u, 10u, 64u}) {
     SCOPED_TRACE(stretch);
-    service_.stretch = stretch;
-    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
-    ZrRef ref;
-    ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
-    std::vector<ZrRef> refs{ref};
-    EXPECT_EQ(Bucket().ReadOn(cursor, refs), 0);
+    const std::vector<ZrRef> refs = ReadAllSetOn(stretch);
     std::vector<std::string> seen;
     for (const ZrRef& r : refs) {
       ZrString text;
@@ -815,7 +823,6 @@ TEST_F(BucketIdxTest, ReadingTheAllSetOnGivesWhatTheStepsGive) {
       EXPECT_EQ(r.database, 0);
     }
     EXPECT_EQ(seen, expected);
-    Bucket().DeleteCursor(cursor);
   }
   service_.keyCut = 9;
   ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
@@ -862,15 +869,9 @@ TEST_F(BucketIdxTest, ReadingTheAllSetOnKeepsEveryFieldOfEachReference) {
   ASSERT_EQ(expected.size(), 5u);
   for (uint32_t stretch : {1u, 2u, 64u}) {
     SCOPED_TRACE(stretch);
-    service_.stretch = stretch;
-    ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
-    ZrRef ref;
-    ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
-    std::vector<ZrRef> refs{ref};
-    EXPECT_EQ(Bucket().ReadOn(cursor, refs), 0);
+    const std::vector<ZrRef> refs = ReadAllSetOn(stretch);
     ASSERT_EQ(refs.size(), expected.size());
     for (size_t i = 0; i < refs.size(); ++i) EXPECT_TRUE(fields(refs[i]) == expected[i]) << i;
-    Bucket().DeleteCursor(cursor);
   }
 }
 
