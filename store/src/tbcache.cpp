@@ -74,6 +74,30 @@ void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(sla
 
 BlockCache::Frame* BlockCache::TakeFrame() {
   if (frames_.size() < maxFrames_) {
+    if (Frame* fresh = FreshFrame()) return fresh;
+    if (frames_.empty()) return nullptr;
+  }
+  // Two turns of the clock clear every mark: a frame is found unless all
+  // are pinned.
+  for (size_t turned = 0; turned < 2 * frames_.size(); ++turned) {
+    if (hand_ >= frames_.size()) hand_ = 0;
+    Frame& frame = frames_[hand_++];
+    if (frame.pins != 0) continue;
+    if (frame.held) {
+      Entry* entry = Find(frame.page);
+      if (entry->referenced) {
+        entry->referenced = false;
+        continue;
+      }
+    }
+    Release(frame);
+    return &frame;
+  }
+  return nullptr;
+}
+
+BlockCache::Frame* BlockCache::FreshFrame() {
+  if (frames_.size() < maxFrames_) {
     if (slabFree_ == 0) {
       // The slabs grow with the cache, from 16 pages to 2 MB: a small file
       // takes little memory.
@@ -112,23 +136,6 @@ BlockCache::Frame* BlockCache::TakeFrame() {
       --slabFree_;
       return &frames_.back();
     }
-    if (frames_.empty()) return nullptr;
-  }
-  // Two turns of the clock clear every mark: a frame is found unless all
-  // are pinned.
-  for (size_t turned = 0; turned < 2 * frames_.size(); ++turned) {
-    if (hand_ >= frames_.size()) hand_ = 0;
-    Frame& frame = frames_[hand_++];
-    if (frame.pins != 0) continue;
-    if (frame.held) {
-      Entry* entry = Find(frame.page);
-      if (entry->referenced) {
-        entry->referenced = false;
-        continue;
-      }
-    }
-    Release(frame);
-    return &frame;
   }
   return nullptr;
 }
@@ -301,15 +308,28 @@ void BlockCache::Unpin(const uint32_t* frames, size_t count) {
 
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (held_ == 0) return;
+  const bool room = frames_.size() < maxFrames_;
+  if (held_ == 0 && !room) return;
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t block = first; block < end;) {
     const uint64_t page = PageOf(static_cast<uint32_t>(block));
     const uint64_t pageFirst = FirstBlockOf(page);
     const uint64_t pageEnd = pageFirst + pageBlocks_;
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
-    const Entry* found = Find(page);
-    if (found != nullptr && found->frame != kNoFrame) {
+    Entry* found = Find(page);
+    if ((found == nullptr || found->frame == kNoFrame) && room && take == pageBlocks_) {
+      // The file holds the page whole now, as written.
+      Entry* slot = found != nullptr ? found : Slot(page);
+      Frame* frame = slot != nullptr ? FreshFrame() : nullptr;
+      if (frame != nullptr) {
+        std::memcpy(frame->bytes, buffer + (block - first) * blockSize_, pageBytes_);
+        frame->marks->store(0, std::memory_order_relaxed);
+        frame->page = static_cast<uint32_t>(page);
+        frame->held = true;
+        *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), false};
+        ++held_;
+      }
+    } else if (found != nullptr && found->frame != kNoFrame) {
       Frame& frame = frames_[found->frame];
       // A pinned page keeps its bytes for its readers: it leaves the cache.
       if (frame.pins != 0)

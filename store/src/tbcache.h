@@ -39,7 +39,10 @@ class BlockCache {
   // wholly within the file's `total` blocks come from the cache (a missing
   // one is read whole through `read` first), the rest straight through it.
   int Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total, Transfer read);
-  // After the blocks reached the file: the cached pages they touch take them.
+  // After the blocks reached the file: the cached pages they touch take them,
+  // and a page they cover whole that is not held is taken in while the
+  // budget has room for it without evicting another, so that a read soon
+  // after a write finds its pages here.
   void Update(uint32_t first, uint32_t count, const unsigned char* buffer);
   // After a failed write, whose blocks the file may or may not hold now.
   void Drop(uint32_t first, uint32_t count);
@@ -134,6 +137,8 @@ class BlockCache {
   // memory ran out before the first).
   // Pinned frames are never taken.
   Frame* TakeFrame();
+  // A frame never used yet while the budget allows one, else null.
+  Frame* FreshFrame();
   // The entry of `page` holding it, read in through `read` when missing
   // (with the missing ones of the `ahead` pages after it inside the file's
   // `total` blocks): null without a frame (`result` 0) or when the read

@@ -488,6 +488,66 @@ TEST_F(BlockCacheTest, CheckMarksAreClearWheneverAFrameTakesNewBytes) {
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
+// A write that covers pages whole leaves them held with its bytes, while the
+// budget has room: reads of them then cost no read of the file. A page the
+// write covers in part, or that is written only when the budget is used up,
+// is not taken in, and no page read before is evicted for a written one.
+TEST_F(BlockCacheTest, PagesWrittenWholeAreHeldWhileTheBudgetHasRoom) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  const uint32_t blocks = 40 * kPage;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_EQ(TbClose(tbh), 0);
+  tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), 0);  // with a new, empty cache
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh->cache, nullptr);
+  ASSERT_EQ(tbh->cache->Pages(), 0u);
+  // Reads blocks from `first`; whether that went to the file.
+  auto readsFile = [&](uint32_t first, uint32_t count, char c) {
+    const long reads = bksport::CallCount(bksport::Call::kRead);
+    EXPECT_EQ(Get(tbh, first, count), Fill(c, count)) << first;
+    return bksport::CallCount(bksport::Call::kRead) != reads;
+  };
+  struct Case {
+    uint32_t first;
+    uint32_t count;
+    char c;
+    size_t held;  // pages held after the write
+  };
+  const Case cases[] = {
+      {2, 3, 'A', 0},                        // inside one page
+      {kPage - 1, 4, 'B', 0},                // across two pages, neither whole
+      {kPage + 1, kPage, 'C', 1},            // page 1 whole
+      {2 * kPage + 2, kPage, 'D', 1},        // page 2 in part, page 3 in part
+      {3 * kPage + 1, 2 * kPage + 1, 'E', 3},  // pages 3 and 4 whole, page 5 in part
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Put(tbh, c.first, c.c, c.count), 0);
+    EXPECT_EQ(tbh->cache->Pages(), c.held) << c.first;
+    for (uint32_t n = c.first; n < c.first + c.count; ++n) EXPECT_EQ(OnDisk(n), Fill(c.c)) << n;
+  }
+  EXPECT_FALSE(readsFile(kPage + 1, kPage, 'C'));
+  EXPECT_FALSE(readsFile(3 * kPage + 1, 2 * kPage, 'E'));
+  EXPECT_TRUE(readsFile(2, 3, 'A'));
+  // Pages 0, 1, 3 and 4 held now. A page read, then 20 pages written
+  // whole: 11 of them are taken in, up to the budget's 16; the pages held
+  // before stay, the rest of the written ones are read from the file.
+  const uint32_t read = 30 * kPage + 1;
+  EXPECT_TRUE(readsFile(read, 1, Letter(read)));
+  ASSERT_EQ(tbh->cache->Pages(), 5u);
+  ASSERT_EQ(Put(tbh, 8 * kPage + 1, 'F', 20 * kPage), 0);
+  EXPECT_EQ(tbh->cache->Pages(), 16u);
+  EXPECT_FALSE(readsFile(read, 1, Letter(read)));
+  EXPECT_FALSE(readsFile(kPage + 1, kPage, 'C'));
+  EXPECT_FALSE(readsFile(3 * kPage + 1, 2 * kPage, 'E'));
+  EXPECT_FALSE(readsFile(8 * kPage + 1, 11 * kPage, 'F'));
+  EXPECT_TRUE(readsFile(19 * kPage + 1, kPage, 'F'));
+  ExpectSameAsDisk(tbh, blocks);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
 // A read that fails on its way to the file answers the failure and leaves
 // no page behind: the next read goes to the file and succeeds.
 TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
