@@ -75,9 +75,13 @@ class XObjCacheImpl : public XObjCache {
   // The nodes last looked up or put, by block id masked: each slot holds
   // the node the table holds under the slot's id, or no id (0). A lookup
   // found there takes no hash; every put and remove keeps the slots so.
+  // Each slot also counts the table's nodes whose ids fall in it: a lookup
+  // of an id whose slot counts none is answered without the hash, as most
+  // lookups of nodes that a search reads in place are.
   static const uint32_t kRecent = 256;
   struct Recent {
     uint32_t id = 0;
+    uint32_t held = 0;
     XObj* node = nullptr;
   };
   Recent& RecentOf(uint32_t id) { return recent_[id & (kRecent - 1)]; }

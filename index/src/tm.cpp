@@ -1061,7 +1061,8 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
     const uint16_t taken = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
     if (node.node != nullptr) {
-      result = node.node->ChildAt(taken, child);
+      // An inner node of the index class: its child read in line.
+      result = node.node->InnerChildAt(taken, order, child);
     } else if (taken >= node.count) {
       result = ERR_X_POSITION;
     } else {

@@ -107,6 +107,7 @@ XObjCacheImpl::~XObjCacheImpl() = default;
 XObj* XObjCacheImpl::Get(uint32_t id) {
   Recent& recent = RecentOf(id);
   if (recent.id == id && id != 0) return recent.node;
+  if (recent.held == 0) return nullptr;
   auto* node = static_cast<XObj*>(table_.GetValueFast(Key(id)));
   if (node != nullptr && id != 0) {
     recent.id = id;
@@ -117,18 +118,26 @@ XObj* XObjCacheImpl::Get(uint32_t id) {
 
 XObj* XObjCacheImpl::Remove(uint32_t id) {
   Recent& recent = RecentOf(id);
-  if (recent.id == id) recent = Recent();
+  if (recent.id == id) {
+    recent.id = 0;
+    recent.node = nullptr;
+  }
   auto* removed = static_cast<XObj*>(table_.Remove(Key(id)));
-  if (removed != nullptr) removed->tabled_ = false;
+  if (removed != nullptr) {
+    removed->tabled_ = false;
+    --recent.held;
+  }
   return removed;
 }
 
 int XObjCacheImpl::Put(XObj* node, XObj*& replaced) {
   replaced = Get(node->GetId());
+  const uint32_t before = table_.GetNum();
   int result = table_.ChangeValue(Key(node->GetId()), node, 1, 1, nullptr);
   if (result < 0) return ERR_X_NO_MEMORY;
+  Recent& recent = RecentOf(node->GetId());
+  if (table_.GetNum() != before) ++recent.held;
   if (node->GetId() != 0) {
-    Recent& recent = RecentOf(node->GetId());
     recent.id = node->GetId();
     recent.node = node;
   }

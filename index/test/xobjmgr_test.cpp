@@ -2,9 +2,12 @@
 // writes at release with limit 0, deferred writes inside a file transaction,
 // the limit kept while dirty nodes exist, the wrap of the change counter,
 // the node kind of a fetch, double registration, stale nodes, the text of a
-// cache cleared with linked nodes, and the assertions of broken invariants.
+// cache cleared with linked nodes, the assertions of broken invariants, and
+// the table's lookups against a map of block ids.
 #include <csetjmp>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "child.h"
@@ -552,4 +555,71 @@ TEST_F(CacheTest, LookupsFollowEveryChangeOfTheTable) {
   a->Release(nullptr);
   ASSERT_EQ(cache.Clear(0), 0);
   EXPECT_EQ(cache.Find(idA), nullptr);
+}
+
+// The table answers every lookup as a plain map of block ids would, while
+// nodes come, go, are replaced and change ids among ids that share the
+// table's lookup slots (ids 256 apart, id 0 among them): a lookup that
+// wrongly finds no node would have a search read a stale record in place.
+TEST_F(CacheTest, TheTableAnswersAsAMapOfBlockIds) {
+  Make();
+  const uint32_t ids[] = {0, 256, 512, 768, 7, 263, 519, 1031};
+  std::vector<XObj*> nodes;
+  for (int n = 0; n < 6; ++n) {
+    int error = 0;
+    nodes.push_back(index_->cache->GetObj(nullptr, 0, X_CLASS_INDEX, 0, error));
+    ASSERT_NE(nodes.back(), nullptr);
+  }
+  XObjCacheImpl table;
+  std::map<uint32_t, XObj*> model;
+  std::mt19937 random(36);
+  const auto check = [&](int step) {
+    for (uint32_t id : ids) {
+      auto found = model.find(id);
+      ASSERT_EQ(table.Get(id), found != model.end() ? found->second : nullptr) << "step " << step << " id " << id;
+    }
+    ASSERT_EQ(table.Count(), model.size()) << "step " << step;
+  };
+  // Where each node is held, if anywhere.
+  std::map<XObj*, uint32_t> at;
+  for (int step = 0; step < 2000; ++step) {
+    XObj* node = nodes[random() % nodes.size()];
+    const uint32_t id = ids[random() % (sizeof ids / sizeof ids[0])];
+    const bool held = at.count(node) != 0;
+    switch (random() % 3) {
+      case 0: {  // the node goes in under its own id, replacing any other
+        if (held) break;
+        XObj* replaced = nullptr;
+        ASSERT_EQ(table.Put(node, replaced), 0);
+        auto previous = model.find(node->GetId());
+        ASSERT_EQ(replaced, previous != model.end() ? previous->second : nullptr);
+        if (replaced != nullptr) at.erase(replaced);
+        model[node->GetId()] = node;
+        at[node] = node->GetId();
+        break;
+      }
+      case 1: {  // the node moves to another id, replacing the node there
+        if (!held || model.count(id) != 0) break;
+        model.erase(node->GetId());
+        ASSERT_EQ(table.ReKey(node, id), 0);
+        model[id] = node;
+        at[node] = id;
+        break;
+      }
+      default: {  // the id's node leaves
+        auto found = model.find(id);
+        ASSERT_EQ(table.Remove(id), found != model.end() ? found->second : nullptr);
+        if (found != model.end()) {
+          at.erase(found->second);
+          model.erase(found);
+        }
+        break;
+      }
+    }
+    check(step);
+  }
+  for (const auto& entry : model) table.Remove(entry.first);
+  model.clear();
+  check(-1);
+  for (XObj* node : nodes) node->Release(nullptr);
 }
