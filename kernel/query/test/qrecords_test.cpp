@@ -525,10 +525,12 @@ TEST(QueryResultList, ArrivalOrderAndRepeatsOnBothContainers) {
 // is searched or changes its mode between reads holds the same entries in
 // the same order on both container kinds. The references differ in every
 // byte of their order (high part, low part, database) and repeat; the
-// class number tells the rows apart.
+// class number tells the rows apart. Some rows are not exact, some carry
+// a sort value (among rows without), and some entries are asked for and
+// marked before the rest are read: flags and sort values read alike too.
 TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
   IN_OWN_PROCESS();
-  enum Op { kAdd, kRead, kRemoveEveryThird, kFind, kToInsertion, kClear };
+  enum Op { kAdd, kAddSorted, kRead, kMarkSome, kRemoveEveryThird, kFind, kToInsertion, kToSortValues, kClear };
   struct Step {
     Op op;
     uint32_t count;  // rows to add
@@ -545,6 +547,14 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
       {"searched, then more", {{kAdd, 120}, {kFind, 0}, {kAdd, 30}, {kRead, 0}}},
       {"insertion order before a read", {{kAdd, 90}, {kToInsertion, 0}, {kAdd, 20}, {kRead, 0}}},
       {"cleared, then more", {{kAdd, 80}, {kClear, 0}, {kAdd, 70}, {kRead, 0}}},
+      {"rows with sort values among others", {{kAdd, 60}, {kAddSorted, 40}, {kAdd, 60}, {kRead, 0}}},
+      {"sorted rows first, then more after a read",
+       {{kAddSorted, 70}, {kAdd, 10}, {kRead, 0}, {kAddSorted, 5}, {kAdd, 5}, {kRead, 0}}},
+      {"some marked before the read", {{kAdd, 200}, {kMarkSome, 0}, {kRead, 0}}},
+      {"some marked, then more", {{kAdd, 90}, {kMarkSome, 0}, {kAdd, 40}, {kRead, 0}}},
+      {"some marked, then insertion order", {{kAdd, 100}, {kMarkSome, 0}, {kToInsertion, 0}, {kAdd, 10}, {kRead, 0}}},
+      {"by sort values before a read", {{kAdd, 70}, {kAddSorted, 30}, {kToSortValues, 0}, {kAdd, 20}, {kRead, 0}}},
+      {"removed after a mark", {{kAdd, 120}, {kMarkSome, 0}, {kRemoveEveryThird, 0}, {kRead, 0}}},
   };
   // A pool of references, drawn from with repeats.
   std::vector<ZrRef> pool;
@@ -568,18 +578,31 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
     for (const Step& step : c.steps) {
       switch (step.op) {
         case kAdd:
+        case kAddSorted:
           for (uint32_t i = 0; i < step.count; ++i) {
             ZrRef ref = pool[next() % pool.size()];
             ref.classId = ZrClassId(++arrived, 0);
-            ZrQListEntry entry(nullptr, ref);
-            EXPECT_EQ(list.Add(entry), 0) << kind << " " << c.name;
+            ZrQSortValue value;
+            const bool sorted = step.op == kAddSorted;
+            if (sorted) Hold(value, std::to_string(arrived).c_str());
+            ZrQListEntry entry(sorted ? &value : nullptr, ref);
+            if (arrived % 5 == 0) entry.flags = 0;  // not exact
+            EXPECT_EQ(list.Add(entry, sorted ? 1 : 0), 0) << kind << " " << c.name;
+            entry.sortValues = nullptr;
           }
           break;
         case kRead:
           for (unsigned long i = 0; i < list.GetNum(); ++i) {
-            const ZrRef& ref = list.Get(i)->ref;
-            seen.push_back({ref.id.high, ref.id.low, ref.database, ref.classId.number});
+            const ZrQListEntry* entry = list.Get(i);
+            const ZrRef& ref = entry->ref;
+            const std::string value = entry->sortValues != nullptr ? Text(entry->sortValues[0]) : "";
+            seen.push_back({ref.id.high, ref.id.low, ref.database, ref.classId.number, entry->flags,
+                            value.empty() ? 0u : static_cast<uint32_t>(std::stoul(value))});
           }
+          break;
+        case kMarkSome:
+          // Every seventh entry asked for and marked in place.
+          for (unsigned long i = 0; i < list.GetNum(); i += 7) list.Get(i)->flags |= 0x100;
           break;
         case kRemoveEveryThird:
           for (unsigned long i = list.GetNum(); i-- > 0;) {
@@ -597,6 +620,9 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
           break;
         case kToInsertion:
           list.SetCompareMode(ZR_QLIST_INSERTION);
+          break;
+        case kToSortValues:
+          list.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
           break;
         case kClear:
           list.Clear();
@@ -685,11 +711,12 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
 // Copying the references out a stretch at a time gives what reading the
 // entries one by one gives, in the same order, on both container kinds:
 // for a run not yet read (its first copy sorts it), a list that took rows
-// after a read, and one in insertion order; stretches that split the list
-// unevenly or reach past its end copy only what is there.
+// after a read, one in insertion order, and one of which some entries were
+// asked for and changed in place before the copy; stretches that split the
+// list unevenly or reach past its end copy only what is there.
 TEST(QueryResultList, CopiedReferencesReadAsTheEntries) {
   IN_OWN_PROCESS();
-  enum State { kFreshRun, kMoreAfterRead, kInsertionOrder };
+  enum State { kFreshRun, kMoreAfterRead, kInsertionOrder, kSomeChanged };
   std::mt19937 random(99);
   std::vector<ZrRef> rows;
   for (uint16_t i = 1; i <= 300; ++i)
@@ -704,13 +731,15 @@ TEST(QueryResultList, CopiedReferencesReadAsTheEntries) {
       ZrQListEntry entry(nullptr, rows[i]);
       ASSERT_EQ(list.Add(entry), 0);
     }
+    if (state == kSomeChanged)
+      for (unsigned long i = 0; i < list.GetNum(); i += 5) list.Get(i)->ref.classId.version = 9;
   };
   for (const char* kind : {"1", "2"}) {
     TestConfig config;
     config.Set("", "queryResultListImpl", kind);
     DefaultConfig(&config);
     ZrResetQueryResultListImpl();
-    for (State state : {kFreshRun, kMoreAfterRead, kInsertionOrder})
+    for (State state : {kFreshRun, kMoreAfterRead, kInsertionOrder, kSomeChanged})
       for (unsigned long stretch : {1ul, 7ul, 256ul, 1000ul}) {
         const std::string what = std::string("container ") + kind + ", state " + std::to_string(state) +
                                  ", stretch " + std::to_string(stretch);
