@@ -343,6 +343,52 @@ struct NodeAllocator {
   NodePool* pool;
 };
 
+// A growable array of entries copied as bytes, for a container's run: an
+// append within its room is a store and makes no call, so that the add a
+// run takes needs no frame; growing copies the entries to new room.
+template <typename T>
+class RunArray {
+  static_assert(std::is_trivially_copyable<T>::value, "entries are copied as bytes");
+
+ public:
+  RunArray() = default;
+  RunArray(const RunArray&) = delete;
+  RunArray& operator=(const RunArray&) = delete;
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_.get(); }
+  T* end() const { return data_.get() + size_; }
+  T* data() const { return data_.get(); }
+  T& operator[](size_t i) const { return data_.get()[i]; }
+  T& back() const { return data_.get()[size_ - 1]; }
+  void clear() { size_ = 0; }
+  // Room for `room` entries; bad_alloc leaves the array as it was.
+  void reserve(size_t room) {
+    if (room <= capacity_) return;
+    std::unique_ptr<T, Release> grown(static_cast<T*>(::operator new(room * sizeof(T))));
+    if (size_ > 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = room;
+  }
+  // An append where the room is known to hold it.
+  void push_back_in_room(const T& entry) { new (data_.get() + size_++) T(entry); }
+  // Removes the first `count` entries.
+  void erase_front(size_t count) {
+    std::memmove(static_cast<void*>(data_.get()), data_.get() + count, (size_ - count) * sizeof(T));
+    size_ -= count;
+  }
+
+ private:
+  struct Release {
+    void operator()(T* entries) const { ::operator delete(static_cast<void*>(entries)); }
+  };
+  std::unique_ptr<T, Release> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Entries in a balanced tree in the order of the mode; equal entries in
 // insertion order. Rows by reference added before the first read wait in
 // a run, sorted once at that read and read there. A row without sort
@@ -381,18 +427,19 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   // here; growing it is out of line.
   bool TakeRow(const ZrRef& ref, uint16_t flags, uint64_t sequence) {
     if (!RunTakes(false)) return false;
-    if (run_.size() == run_.capacity()) Grow();
+    if (!RunHasRoom()) Grow();
     IntoRun(nullptr, ref, flags, sequence);
     return true;
   }
-  // The same while the run has room, else false.
-  bool TakeRowInRoom(const ZrRef& ref, uint16_t flags, uint64_t sequence) {
-    if (!RunTakes(false) || run_.size() == run_.capacity()) return false;
-    IntoRun(nullptr, ref, flags, sequence);
+  // The same while the run has room, the insertion number drawn here;
+  // else false.
+  bool TakeRowInRoom(const ZrRef& ref, uint16_t flags) {
+    if (!RunTakes(false) || !RunHasRoom()) return false;
+    IntoRun(nullptr, ref, flags, ++nextSequence);
     return true;
   }
   int Insert(ZrQListItem* item, bool unique) override {
-    if (RunTakes(unique) && run_.size() < run_.capacity()) {
+    if (RunTakes(unique) && RunHasRoom()) {
       IntoRun(item, item->entry.ref, item->entry.flags, item->sequence);
       return 0;
     }
@@ -400,7 +447,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   }
   __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
     if (RunTakes(unique)) {
-      if (run_.size() == run_.capacity()) Grow();
+      if (!RunHasRoom()) Grow();
       IntoRun(item, item->entry.ref, item->entry.flags, item->sequence);
       return 0;
     }
@@ -537,15 +584,18 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     runItems_ = true;
     return row.item = item;
   }
+  // Room for one more row in both arrays of the run.
+  bool RunHasRoom() const { return run_.size() < run_.capacity() && rows_.size() < rows_.capacity(); }
   // A full run grows fourfold: an index's rows come by the thousand.
   __attribute__((noinline)) void Grow() {
-    const size_t room = std::max<size_t>(64, 4 * run_.capacity());
+    const size_t room = std::max<size_t>(64, 4 * std::max(run_.capacity(), rows_.size()));
     run_.reserve(room);
     rows_.reserve(room);
   }
-  // Takes a row into the run with its key, which a read of the run cannot
-  // change before the run is sorted; the bits that every key and some key
-  // of the run hold, and whether its rows stand in arrival order, follow.
+  // Takes a row into the run, which has room, with its key, which a read
+  // of the run cannot change before the run is sorted; the bits that every
+  // key and some key of the run hold, and whether its rows stand in
+  // arrival order, follow.
   void IntoRun(ZrQListItem* item, const ZrRef& ref, uint16_t flags, uint64_t sequence) {
     const uint64_t key = KeyOf(ref);
     if (run_.empty()) {
@@ -559,8 +609,8 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     if (item != nullptr) runItems_ = true;
     runEvery_ &= key;
     runSome_ |= key;
-    run_.push_back({key, rows_.size()});
-    rows_.push_back({item, ref, flags, sequence});
+    run_.push_back_in_room({key, rows_.size()});
+    rows_.push_back_in_room({item, ref, flags, sequence});
   }
   // Puts the run in the tree's order by reference once; false where the
   // run cannot serve (a mode other than by reference): the tree does.
@@ -628,7 +678,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     try {
       for (; placed < run_.size(); ++placed) items_.insert(items_.end(), ItemOf(run_[placed].slot));
     } catch (...) {
-      run_.erase(run_.begin(), run_.begin() + static_cast<long>(placed));
+      run_.erase_front(placed);
       throw;
     }
     run_.clear();
@@ -640,8 +690,8 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   mutable NodePool itemPool_;  // before items_: outlives the items
   NodePool nodes_;             // before items_: outlives the tree's nodes
   mutable Items items_;
-  mutable std::vector<Keyed> run_;  // entries outside the tree, which then is empty
-  mutable std::vector<Row> rows_;   // the run's rows in arrival order (as run_ places them)
+  mutable RunArray<Keyed> run_;  // entries outside the tree, which then is empty
+  mutable RunArray<Row> rows_;   // the run's rows in arrival order (as run_ places them)
   mutable bool runRead_ = false;    // the run is sorted and read: later rows go to the tree
   uint64_t runEvery_ = 0;           // the bits every key of the run holds
   uint64_t runSome_ = 0;            // the bits some key of the run holds
@@ -810,7 +860,7 @@ namespace {
 // tree container, whose type is known here, the item's making and its
 // insertion are called directly.
 template <typename Box>
-__attribute__((noinline)) int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sortCount) {
+int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sortCount) {
   const uint16_t values = box.descs != nullptr ? box.numDescs : sortCount;
   if (box.compareMode == ZR_QLIST_BY_SORT_VALUES && box.descs != nullptr) {
     // Entries without every sort value cannot be ordered: insertion order
@@ -847,23 +897,28 @@ __attribute__((noinline)) int AddTo(Box& box, ZrQList& list, const ZrQListEntry&
   return box.Insert(item, byReference);
 }
 
+// The add past the run's room, or over the list container.
+__attribute__((noinline)) int AddToEither(ZrQListResultContainer& box, ZrQList& list, const ZrQListEntry& entry,
+                                          unsigned short sortCount) {
+  if (typeid(box) == typeid(ZrQListRBTreeContainer))
+    return AddTo(static_cast<ZrQListRBTreeContainer&>(box), list, entry, sortCount);
+  return AddTo(box, list, entry, sortCount);
+}
+
 }  // namespace
 
 int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
+  // A row without sort values to copy that the tree container's run takes
+  // while it has room, as AddTo would take it, in a few stores; the rest
+  // takes the full add. The container's type is local to this file, so
+  // that its type information is one object.
   ZrQListResultContainer& box = *container_;
-  if (typeid(box) == typeid(ZrQListRBTreeContainer)) {
+  if (&typeid(box) == &typeid(ZrQListRBTreeContainer) && (flags & kByReference) == 0) {
     auto& tree = static_cast<ZrQListRBTreeContainer&>(box);
-    // A row without sort values to copy that a run with room takes, as
-    // AddTo would take it, without the frame of the full add.
     const uint16_t values = tree.descs != nullptr ? tree.numDescs : sortCount;
-    if ((flags & kByReference) == 0 && (values == 0 || entry.sortValues == nullptr) &&
-        tree.TakeRowInRoom(entry.ref, entry.flags, tree.nextSequence + 1)) {
-      ++tree.nextSequence;
-      return 0;
-    }
-    return AddTo(tree, *this, entry, sortCount);
+    if ((values == 0 || entry.sortValues == nullptr) && tree.TakeRowInRoom(entry.ref, entry.flags)) return 0;
   }
-  return AddTo(box, *this, entry, sortCount);
+  return AddToEither(box, *this, entry, sortCount);
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {
