@@ -620,7 +620,14 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     const size_t n = run_.size();
     if (n < 2) return runRead_ = true;
     // Marked read once sorted: a failure to sort leaves the run as it was.
-    // Rows in arrival order keep their places among equal references.
+    // Rows in arrival order keep their places among equal references, so
+    // that rows that came in the order of their references (each key at
+    // least the one before; a run out of order is told at its first such
+    // pair) stand where the sort would put them.
+    if (runArrival_ && std::is_sorted(run_.begin(), run_.end(), [](const Keyed& a, const Keyed& b) {
+          return a.key < b.key;
+        }))
+      return runRead_ = true;
     if (n >= kRadixRun && runArrival_) {
       SortByDigits(run_.data(), n, runEvery_ ^ runSome_);
       return runRead_ = true;

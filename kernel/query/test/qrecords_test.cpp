@@ -653,9 +653,12 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
 // A list by reference reads a run of rows in the references' order, equal
 // ones in arrival order, whichever bits of the order (high part, low part,
 // database) the references of the run differ in: a few low bits, one bit,
-// bits across two parts, the top bits, none, all; runs short and long.
+// bits across two parts, the top bits, none, all; runs short and long;
+// rows that arrive in the references' order (with repeats), or in it but
+// for one row at the end or at the start.
 TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   IN_OWN_PROCESS();
+  enum Arrival { kAsDrawn, kInOrder, kLastOutOfOrder, kFirstOutOfOrder };
   struct Case {
     const char* name;
     uint32_t rows;
@@ -664,6 +667,7 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
     uint32_t lowChoices[2];  // 0: any draw below lowRange
     uint32_t lowRange;
     uint16_t databases[2];
+    Arrival arrival = kAsDrawn;
   };
   const Case cases[] = {
       {"a few low bits", 100, {0, 0}, 0, {0, 0}, 200, {1, 1}},
@@ -676,6 +680,10 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
       {"none", 100, {5, 5}, 42, {0, 0}, 1, {9, 9}},
       {"every bit", 2500, {0, 0xffff}, 0, {0, 0}, 0xffffffffu, {0, 0xffff}},
       {"shorter than a digit run", 40, {0, 1}, 0, {0, 0}, 1000, {0, 1}},
+      {"in order, with repeats", 3000, {0, 1}, 0, {0, 0}, 900, {1, 2}, kInOrder},
+      {"in order, short", 30, {0, 0}, 0, {0, 0}, 10, {1, 1}, kInOrder},
+      {"in order but the last row", 500, {0, 0}, 0, {0, 0}, 100000, {1, 1}, kLastOutOfOrder},
+      {"in order but the first row", 70, {0, 0}, 0, {0, 0}, 5000, {1, 3}, kFirstOutOfOrder},
   };
   TestConfig config;
   config.Set("", "queryResultListImpl", "2");
@@ -685,12 +693,20 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   using Row = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;  // high, low, database, arrival
   for (const Case& c : cases) {
     ZrQList list(nullptr, 4);
-    std::vector<Row> expected;
+    std::vector<Row> drawn, expected;
     for (uint32_t i = 0; i < c.rows; ++i) {
       const uint16_t high = c.highs[random() % 2];
       const uint32_t low = c.lowBase + (c.lowChoices[1] != 0 ? c.lowChoices[random() % 2]
                                                               : static_cast<uint32_t>(random() % c.lowRange));
-      const uint16_t database = c.databases[random() % 2];
+      drawn.emplace_back(high, low, c.databases[random() % 2], 0);
+    }
+    if (c.arrival != kAsDrawn) std::sort(drawn.begin(), drawn.end());
+    if (c.arrival == kLastOutOfOrder) std::rotate(drawn.begin(), drawn.begin() + 1, drawn.end());
+    if (c.arrival == kFirstOutOfOrder) std::rotate(drawn.begin(), drawn.end() - 1, drawn.end());
+    for (uint32_t i = 0; i < c.rows; ++i) {
+      const uint16_t high = static_cast<uint16_t>(std::get<0>(drawn[i]));
+      const uint32_t low = std::get<1>(drawn[i]);
+      const uint16_t database = static_cast<uint16_t>(std::get<2>(drawn[i]));
       const uint16_t arrival = static_cast<uint16_t>(i + 1);
       ZrQListEntry entry(nullptr, ZrRef(ZrObjId(0, low, high), database, ZrClassId(arrival, 0)));
       ASSERT_EQ(list.Add(entry), 0) << c.name;
