@@ -61,8 +61,14 @@ class ZrOnDemand : public ZrCallbackBase {
   // the own handle.
   ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& reference);
   // As above with the resource already taken into a handle (for many
-  // references of one resource).
-  ZrOnDemand(const ZrTransactionResourceHandle& resource, const ZrRef& reference);
+  // references of one resource). Inline: a query's result set makes one
+  // for every row.
+  ZrOnDemand(const ZrTransactionResourceHandle& resource, const ZrRef& reference) : ref_(reference) {
+    if (reference.database != 0)
+      parent_ = resource;
+    else
+      own_ = resource;
+  }
   ZrOnDemand(const ZrRef& reference, ZrBase* base);
   ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction);
   // An assigned object with an identifier: its identifier and class, its

@@ -170,13 +170,6 @@ ZrOnDemand::ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& refer
     own_ = resource;
 }
 
-ZrOnDemand::ZrOnDemand(const ZrTransactionResourceHandle& resource, const ZrRef& reference) : ref_(reference) {
-  if (reference.database != 0)
-    parent_ = resource;
-  else
-    own_ = resource;
-}
-
 ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base) : ZrOnDemand(ResourceOf(base, nullptr), reference) {}
 
 ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction)

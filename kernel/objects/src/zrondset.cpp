@@ -156,8 +156,10 @@ int ZrOnDemandSet::nts_AppendRefs(const ZrTransactionResource* resource, const Z
   ZrClassId last;
   for (; admitted < count; ++admitted) {
     const ZrRef& ref = refs[admitted];
-    if (!ref.IsValid()) continue;
+    // A reference of the class admitted last passes whether it is valid or
+    // not, so that its class is compared before its validity is asked.
     if (passed && ref.classId.number == last.number && ref.classId.version == last.version) continue;
+    if (!ref.IsValid()) continue;
     refused = CheckType(ref.classId);
     if (refused < 0) break;
     passed = true;

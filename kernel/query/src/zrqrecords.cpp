@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "zrconfiglookup.h"
@@ -342,9 +343,58 @@ struct NodeAllocator {
   NodePool* pool;
 };
 
+// A growable array of entries copied as bytes, for a container's run: an
+// append within its room is a store and makes no call, so that the add a
+// run takes needs no frame; growing copies the entries to new room.
+template <typename T>
+class RunArray {
+  static_assert(std::is_trivially_copyable<T>::value, "entries are copied as bytes");
+
+ public:
+  RunArray() = default;
+  RunArray(const RunArray&) = delete;
+  RunArray& operator=(const RunArray&) = delete;
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_.get(); }
+  T* end() const { return data_.get() + size_; }
+  T* data() const { return data_.get(); }
+  T& operator[](size_t i) const { return data_.get()[i]; }
+  T& back() const { return data_.get()[size_ - 1]; }
+  void clear() { size_ = 0; }
+  // Room for `room` entries; bad_alloc leaves the array as it was.
+  void reserve(size_t room) {
+    if (room <= capacity_) return;
+    std::unique_ptr<T, Release> grown(static_cast<T*>(::operator new(room * sizeof(T))));
+    if (size_ > 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = room;
+  }
+  // An append where the room is known to hold it.
+  void push_back_in_room(const T& entry) { new (data_.get() + size_++) T(entry); }
+  // Removes the first `count` entries.
+  void erase_front(size_t count) {
+    std::memmove(static_cast<void*>(data_.get()), data_.get() + count, (size_ - count) * sizeof(T));
+    size_ -= count;
+  }
+
+ private:
+  struct Release {
+    void operator()(T* entries) const { ::operator delete(static_cast<void*>(entries)); }
+  };
+  std::unique_ptr<T, Release> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Entries in a balanced tree in the order of the mode; equal entries in
 // insertion order. Rows by reference added before the first read wait in
-// a run, sorted once at that read and read there.
+// a run, sorted once at that read and read there. A row without sort
+// values waits there as its reference and flags alone: its item is made
+// when its entry is first asked for, and a copy of the references reads
+// the row itself.
 class ZrQListRBTreeContainer final : public ZrQListResultContainer {
  public:
   explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
@@ -355,35 +405,50 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   // destroyed, not handed back one by one.
   ~ZrQListRBTreeContainer() override {
     for (ZrQListItem* item : items_) item->~ZrQListItem();
-    for (const Keyed& held : run_) held.item->~ZrQListItem();
+    if (runItems_)
+      for (const Keyed& held : run_)
+        if (ZrQListItem* item = rows_[held.slot].item) item->~ZrQListItem();
   }
   int GetKind() const override { return 2; }
-  ZrQListItem* NewItem(const ZrRef& ref) override {
-    void* room = itemPool_.Take(sizeof(ZrQListItem));
-    return room != nullptr ? new (room) ZrQListItem(ref) : nullptr;
-  }
+  ZrQListItem* NewItem(const ZrRef& ref) override { return MakeItem(ref); }
   void DeleteItem(ZrQListItem* item) override {
     item->~ZrQListItem();
     itemPool_.Give(item, sizeof(ZrQListItem));
   }
+  // Whether the run takes a row now (by reference, no look for an equal
+  // one, the tree empty and nothing read): an index's rows, arriving in
+  // key order.
+  bool RunTakes(bool unique) const {
+    return compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_;
+  }
+  // A row without sort values into the run, its item not made: the
+  // reference, the flags and the insertion number the item will take;
+  // false where the run does not take it. A run with room takes the row
+  // here; growing it is out of line.
+  bool TakeRow(const ZrRef& ref, uint16_t flags, uint64_t sequence) {
+    if (!RunTakes(false)) return false;
+    if (!RunHasRoom()) Grow();
+    IntoRun(nullptr, ref, flags, sequence);
+    return true;
+  }
+  // The same while the run has room, the insertion number drawn here;
+  // else false.
+  bool TakeRowInRoom(const ZrRef& ref, uint16_t flags) {
+    if (!RunTakes(false) || !RunHasRoom()) return false;
+    IntoRun(nullptr, ref, flags, ++nextSequence);
+    return true;
+  }
   int Insert(ZrQListItem* item, bool unique) override {
-    // Rows by reference that need no look for an equal one (an index's,
-    // arriving in key order) are gathered in a run while the tree is empty
-    // and nothing has been read: the run is sorted once at the first read
-    // and read in place, in the order the tree gives. A run with room
-    // takes the row here; growing it and the tree are out of line.
-    if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_ &&
-        run_.size() < run_.capacity()) {
-      IntoRun(item);
+    if (RunTakes(unique) && RunHasRoom()) {
+      IntoRun(item, item->entry.ref, item->entry.flags, item->sequence);
       return 0;
     }
     return InsertOutOfLine(item, unique);
   }
   __attribute__((noinline)) int InsertOutOfLine(ZrQListItem* item, bool unique) {
-    if (compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_) {
-      // A full run grows fourfold: an index's rows come by the thousand.
-      if (run_.size() == run_.capacity()) run_.reserve(std::max<size_t>(64, 4 * run_.capacity()));
-      IntoRun(item);
+    if (RunTakes(unique)) {
+      if (!RunHasRoom()) Grow();
+      IntoRun(item, item->entry.ref, item->entry.flags, item->sequence);
       return 0;
     }
     IntoTree();
@@ -394,13 +459,21 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     return 0;
   }
   unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size() + run_.size()); }
-  // A run that serves is copied from in one pass; else entry by entry.
+  // A run that serves is copied from in one pass (a row's item, once
+  // made, holds its reference); else entry by entry.
   unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const override {
     if (!items_.empty() || !((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
       return ZrQListResultContainer::CopyRefs(first, count, refs);
     const unsigned long held = static_cast<unsigned long>(run_.size());
     const unsigned long end = first < held ? first + std::min(count, held - first) : first;
-    for (unsigned long i = first; i < end; ++i) std::memcpy(&refs[i - first], &run_[i].item->entry.ref, sizeof(ZrRef));
+    if (!runItems_) {
+      for (unsigned long i = first; i < end; ++i) std::memcpy(&refs[i - first], &rows_[run_[i].slot].ref, sizeof(ZrRef));
+      return end - first;
+    }
+    for (unsigned long i = first; i < end; ++i) {
+      const Row& row = rows_[run_[i].slot];
+      std::memcpy(&refs[i - first], row.item != nullptr ? &row.item->entry.ref : &row.ref, sizeof(ZrRef));
+    }
     return end - first;
   }
   // Walks from the last position asked for, so that stepping through the
@@ -408,7 +481,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   ZrQListItem* At(unsigned long i) const override {
     // A run read before needs no sort: the check stays here, off the call.
     if (items_.empty() && ((runRead_ && compareMode == ZR_QLIST_BY_REFERENCE) || SortRun()))
-      return i < run_.size() ? run_[i].item : nullptr;
+      return i < run_.size() ? ItemOf(run_[i].slot) : nullptr;
     IntoTree();
     if (i >= items_.size()) return nullptr;
     if (!cached_ || i < cachedIndex_) {
@@ -464,8 +537,10 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     cached_ = false;
     for (ZrQListItem* item : items_) DeleteItem(item);
     items_.clear();
-    for (const Keyed& held : run_) DeleteItem(held.item);
+    for (const Keyed& held : run_)
+      if (ZrQListItem* item = rows_[held.slot].item) DeleteItem(item);
     run_.clear();
+    rows_.clear();
     runRead_ = false;
   }
 
@@ -478,27 +553,64 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
       return order != 0 ? order < 0 : a->sequence < b->sequence;
     }
   };
-  // A run entry with the references' three-way order in one word (high
-  // part, low part, database), as Less orders them by reference.
+  // A row of the run in arrival order: its item (null until made) or the
+  // reference, flags and insertion number the item takes when it is made.
+  struct Row {
+    ZrQListItem* item;
+    ZrRef ref;
+    uint16_t flags;
+    uint64_t sequence;
+  };
+  // A run entry: the references' three-way order in one word (high part,
+  // low part, database), as Less orders them by reference, and the row's
+  // place in arrival order.
   struct Keyed {
     uint64_t key;
-    ZrQListItem* item;
+    size_t slot;
   };
-  // Takes a row into the run with its key, which a read of the run cannot
-  // change before the run is sorted; the bits that every key and some key
-  // of the run hold, and whether its rows stand in arrival order, follow.
-  void IntoRun(ZrQListItem* item) {
-    const uint64_t key = KeyOf(item->entry.ref);
+  ZrQListItem* MakeItem(const ZrRef& ref) const {
+    void* room = itemPool_.Take(sizeof(ZrQListItem));
+    return room != nullptr ? new (room) ZrQListItem(ref) : nullptr;
+  }
+  // The item of the run's row, made on first ask as AddTo makes an item
+  // without sort values; a failure to make it throws, as the tree's does.
+  ZrQListItem* ItemOf(size_t slot) const {
+    Row& row = rows_[slot];
+    if (row.item != nullptr) return row.item;
+    ZrQListItem* item = MakeItem(row.ref);
+    if (item == nullptr) throw std::bad_alloc();
+    item->entry.flags = row.flags;
+    item->sequence = row.sequence;
+    runItems_ = true;
+    return row.item = item;
+  }
+  // Room for one more row in both arrays of the run.
+  bool RunHasRoom() const { return run_.size() < run_.capacity() && rows_.size() < rows_.capacity(); }
+  // A full run grows fourfold: an index's rows come by the thousand.
+  __attribute__((noinline)) void Grow() {
+    const size_t room = std::max<size_t>(64, 4 * std::max(run_.capacity(), rows_.size()));
+    run_.reserve(room);
+    rows_.reserve(room);
+  }
+  // Takes a row into the run, which has room, with its key, which a read
+  // of the run cannot change before the run is sorted; the bits that every
+  // key and some key of the run hold, and whether its rows stand in
+  // arrival order, follow.
+  void IntoRun(ZrQListItem* item, const ZrRef& ref, uint16_t flags, uint64_t sequence) {
+    const uint64_t key = KeyOf(ref);
     if (run_.empty()) {
       runEvery_ = ~uint64_t{0};
       runSome_ = 0;
       runArrival_ = true;
-    } else if (item->sequence <= run_.back().item->sequence) {
+      runItems_ = false;
+    } else if (sequence <= rows_.back().sequence) {
       runArrival_ = false;
     }
+    if (item != nullptr) runItems_ = true;
     runEvery_ &= key;
     runSome_ |= key;
-    run_.push_back({key, item});
+    run_.push_back_in_room({key, rows_.size()});
+    rows_.push_back_in_room({item, ref, flags, sequence});
   }
   // Puts the run in the tree's order by reference once; false where the
   // run cannot serve (a mode other than by reference): the tree does.
@@ -508,13 +620,20 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     const size_t n = run_.size();
     if (n < 2) return runRead_ = true;
     // Marked read once sorted: a failure to sort leaves the run as it was.
-    // Rows in arrival order keep their places among equal references.
+    // Rows in arrival order keep their places among equal references, so
+    // that rows that came in the order of their references (each key at
+    // least the one before; a run out of order is told at its first such
+    // pair) stand where the sort would put them.
+    if (runArrival_ && std::is_sorted(run_.begin(), run_.end(), [](const Keyed& a, const Keyed& b) {
+          return a.key < b.key;
+        }))
+      return runRead_ = true;
     if (n >= kRadixRun && runArrival_) {
       SortByDigits(run_.data(), n, runEvery_ ^ runSome_);
       return runRead_ = true;
     }
-    std::sort(run_.begin(), run_.end(), [](const Keyed& a, const Keyed& b) {
-      return a.key != b.key ? a.key < b.key : a.item->sequence < b.item->sequence;
+    std::sort(run_.begin(), run_.end(), [this](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : rows_[a.slot].sequence < rows_[b.slot].sequence;
     });
     return runRead_ = true;
   }
@@ -564,23 +683,27 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     cached_ = false;
     size_t placed = 0;
     try {
-      for (; placed < run_.size(); ++placed) items_.insert(items_.end(), run_[placed].item);
+      for (; placed < run_.size(); ++placed) items_.insert(items_.end(), ItemOf(run_[placed].slot));
     } catch (...) {
-      run_.erase(run_.begin(), run_.begin() + static_cast<long>(placed));
+      run_.erase_front(placed);
       throw;
     }
     run_.clear();
+    rows_.clear();
   }
   using Items = std::multiset<ZrQListItem*, Less, NodeAllocator<ZrQListItem*>>;
-  NodePool itemPool_;  // before items_: outlives the items
-  NodePool nodes_;     // before items_: outlives the tree's nodes
-  // Mutable: a read may sort the run or move it into the tree.
+  // Mutable: a read may make a row's item, sort the run or move it into
+  // the tree.
+  mutable NodePool itemPool_;  // before items_: outlives the items
+  NodePool nodes_;             // before items_: outlives the tree's nodes
   mutable Items items_;
-  mutable std::vector<Keyed> run_;  // entries outside the tree, which then is empty
+  mutable RunArray<Keyed> run_;  // entries outside the tree, which then is empty
+  mutable RunArray<Row> rows_;   // the run's rows in arrival order (as run_ places them)
   mutable bool runRead_ = false;    // the run is sorted and read: later rows go to the tree
   uint64_t runEvery_ = 0;           // the bits every key of the run holds
   uint64_t runSome_ = 0;            // the bits some key of the run holds
   bool runArrival_ = true;          // the run's rows stand in arrival order
+  mutable bool runItems_ = false;   // some row of the run has its item
   mutable bool cached_ = false;
   mutable unsigned long cachedIndex_ = 0;
   mutable Items::const_iterator cachedAt_;
@@ -756,6 +879,15 @@ int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sor
   int status = 0;
   const bool byReference = (list.flags & ZrQList::kByReference) != 0;
   if (byReference && list.Find(entry.ref, status) != nullptr) return 1;
+  // A row without sort values to copy waits in the tree container's run
+  // without an item while the run takes rows.
+  if constexpr (std::is_same<Box, ZrQListRBTreeContainer>::value) {
+    if (!byReference && (values == 0 || entry.sortValues == nullptr) &&
+        box.TakeRow(entry.ref, entry.flags, box.nextSequence + 1)) {
+      ++box.nextSequence;
+      return 0;
+    }
+  }
   ZrQListItem* item = box.NewItem(entry.ref);
   if (item == nullptr) return kNoMemory;
   if (values > 0 && entry.sortValues != nullptr) {
@@ -772,13 +904,28 @@ int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sor
   return box.Insert(item, byReference);
 }
 
+// The add past the run's room, or over the list container.
+__attribute__((noinline)) int AddToEither(ZrQListResultContainer& box, ZrQList& list, const ZrQListEntry& entry,
+                                          unsigned short sortCount) {
+  if (typeid(box) == typeid(ZrQListRBTreeContainer))
+    return AddTo(static_cast<ZrQListRBTreeContainer&>(box), list, entry, sortCount);
+  return AddTo(box, list, entry, sortCount);
+}
+
 }  // namespace
 
 int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
+  // A row without sort values to copy that the tree container's run takes
+  // while it has room, as AddTo would take it, in a few stores; the rest
+  // takes the full add. The container's type is local to this file, so
+  // that its type information is one object.
   ZrQListResultContainer& box = *container_;
-  if (typeid(box) == typeid(ZrQListRBTreeContainer))
-    return AddTo(static_cast<ZrQListRBTreeContainer&>(box), *this, entry, sortCount);
-  return AddTo(box, *this, entry, sortCount);
+  if (&typeid(box) == &typeid(ZrQListRBTreeContainer) && (flags & kByReference) == 0) {
+    auto& tree = static_cast<ZrQListRBTreeContainer&>(box);
+    const uint16_t values = tree.descs != nullptr ? tree.numDescs : sortCount;
+    if ((values == 0 || entry.sortValues == nullptr) && tree.TakeRowInRoom(entry.ref, entry.flags)) return 0;
+  }
+  return AddToEither(box, *this, entry, sortCount);
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {

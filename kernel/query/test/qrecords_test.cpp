@@ -525,10 +525,12 @@ TEST(QueryResultList, ArrivalOrderAndRepeatsOnBothContainers) {
 // is searched or changes its mode between reads holds the same entries in
 // the same order on both container kinds. The references differ in every
 // byte of their order (high part, low part, database) and repeat; the
-// class number tells the rows apart.
+// class number tells the rows apart. Some rows are not exact, some carry
+// a sort value (among rows without), and some entries are asked for and
+// marked before the rest are read: flags and sort values read alike too.
 TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
   IN_OWN_PROCESS();
-  enum Op { kAdd, kRead, kRemoveEveryThird, kFind, kToInsertion, kClear };
+  enum Op { kAdd, kAddSorted, kRead, kMarkSome, kRemoveEveryThird, kFind, kToInsertion, kToSortValues, kClear };
   struct Step {
     Op op;
     uint32_t count;  // rows to add
@@ -545,6 +547,14 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
       {"searched, then more", {{kAdd, 120}, {kFind, 0}, {kAdd, 30}, {kRead, 0}}},
       {"insertion order before a read", {{kAdd, 90}, {kToInsertion, 0}, {kAdd, 20}, {kRead, 0}}},
       {"cleared, then more", {{kAdd, 80}, {kClear, 0}, {kAdd, 70}, {kRead, 0}}},
+      {"rows with sort values among others", {{kAdd, 60}, {kAddSorted, 40}, {kAdd, 60}, {kRead, 0}}},
+      {"sorted rows first, then more after a read",
+       {{kAddSorted, 70}, {kAdd, 10}, {kRead, 0}, {kAddSorted, 5}, {kAdd, 5}, {kRead, 0}}},
+      {"some marked before the read", {{kAdd, 200}, {kMarkSome, 0}, {kRead, 0}}},
+      {"some marked, then more", {{kAdd, 90}, {kMarkSome, 0}, {kAdd, 40}, {kRead, 0}}},
+      {"some marked, then insertion order", {{kAdd, 100}, {kMarkSome, 0}, {kToInsertion, 0}, {kAdd, 10}, {kRead, 0}}},
+      {"by sort values before a read", {{kAdd, 70}, {kAddSorted, 30}, {kToSortValues, 0}, {kAdd, 20}, {kRead, 0}}},
+      {"removed after a mark", {{kAdd, 120}, {kMarkSome, 0}, {kRemoveEveryThird, 0}, {kRead, 0}}},
   };
   // A pool of references, drawn from with repeats.
   std::vector<ZrRef> pool;
@@ -568,18 +578,31 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
     for (const Step& step : c.steps) {
       switch (step.op) {
         case kAdd:
+        case kAddSorted:
           for (uint32_t i = 0; i < step.count; ++i) {
             ZrRef ref = pool[next() % pool.size()];
             ref.classId = ZrClassId(++arrived, 0);
-            ZrQListEntry entry(nullptr, ref);
-            EXPECT_EQ(list.Add(entry), 0) << kind << " " << c.name;
+            ZrQSortValue value;
+            const bool sorted = step.op == kAddSorted;
+            if (sorted) Hold(value, std::to_string(arrived).c_str());
+            ZrQListEntry entry(sorted ? &value : nullptr, ref);
+            if (arrived % 5 == 0) entry.flags = 0;  // not exact
+            EXPECT_EQ(list.Add(entry, sorted ? 1 : 0), 0) << kind << " " << c.name;
+            entry.sortValues = nullptr;
           }
           break;
         case kRead:
           for (unsigned long i = 0; i < list.GetNum(); ++i) {
-            const ZrRef& ref = list.Get(i)->ref;
-            seen.push_back({ref.id.high, ref.id.low, ref.database, ref.classId.number});
+            const ZrQListEntry* entry = list.Get(i);
+            const ZrRef& ref = entry->ref;
+            const std::string value = entry->sortValues != nullptr ? Text(entry->sortValues[0]) : "";
+            seen.push_back({ref.id.high, ref.id.low, ref.database, ref.classId.number, entry->flags,
+                            value.empty() ? 0u : static_cast<uint32_t>(std::stoul(value))});
           }
+          break;
+        case kMarkSome:
+          // Every seventh entry asked for and marked in place.
+          for (unsigned long i = 0; i < list.GetNum(); i += 7) list.Get(i)->flags |= 0x100;
           break;
         case kRemoveEveryThird:
           for (unsigned long i = list.GetNum(); i-- > 0;) {
@@ -597,6 +620,9 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
           break;
         case kToInsertion:
           list.SetCompareMode(ZR_QLIST_INSERTION);
+          break;
+        case kToSortValues:
+          list.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
           break;
         case kClear:
           list.Clear();
@@ -627,9 +653,12 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
 // A list by reference reads a run of rows in the references' order, equal
 // ones in arrival order, whichever bits of the order (high part, low part,
 // database) the references of the run differ in: a few low bits, one bit,
-// bits across two parts, the top bits, none, all; runs short and long.
+// bits across two parts, the top bits, none, all; runs short and long;
+// rows that arrive in the references' order (with repeats), or in it but
+// for one row at the end or at the start.
 TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   IN_OWN_PROCESS();
+  enum Arrival { kAsDrawn, kInOrder, kLastOutOfOrder, kFirstOutOfOrder };
   struct Case {
     const char* name;
     uint32_t rows;
@@ -638,6 +667,7 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
     uint32_t lowChoices[2];  // 0: any draw below lowRange
     uint32_t lowRange;
     uint16_t databases[2];
+    Arrival arrival = kAsDrawn;
   };
   const Case cases[] = {
       {"a few low bits", 100, {0, 0}, 0, {0, 0}, 200, {1, 1}},
@@ -650,6 +680,10 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
       {"none", 100, {5, 5}, 42, {0, 0}, 1, {9, 9}},
       {"every bit", 2500, {0, 0xffff}, 0, {0, 0}, 0xffffffffu, {0, 0xffff}},
       {"shorter than a digit run", 40, {0, 1}, 0, {0, 0}, 1000, {0, 1}},
+      {"in order, with repeats", 3000, {0, 1}, 0, {0, 0}, 900, {1, 2}, kInOrder},
+      {"in order, short", 30, {0, 0}, 0, {0, 0}, 10, {1, 1}, kInOrder},
+      {"in order but the last row", 500, {0, 0}, 0, {0, 0}, 100000, {1, 1}, kLastOutOfOrder},
+      {"in order but the first row", 70, {0, 0}, 0, {0, 0}, 5000, {1, 3}, kFirstOutOfOrder},
   };
   TestConfig config;
   config.Set("", "queryResultListImpl", "2");
@@ -659,12 +693,20 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   using Row = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;  // high, low, database, arrival
   for (const Case& c : cases) {
     ZrQList list(nullptr, 4);
-    std::vector<Row> expected;
+    std::vector<Row> drawn, expected;
     for (uint32_t i = 0; i < c.rows; ++i) {
       const uint16_t high = c.highs[random() % 2];
       const uint32_t low = c.lowBase + (c.lowChoices[1] != 0 ? c.lowChoices[random() % 2]
                                                               : static_cast<uint32_t>(random() % c.lowRange));
-      const uint16_t database = c.databases[random() % 2];
+      drawn.emplace_back(high, low, c.databases[random() % 2], 0);
+    }
+    if (c.arrival != kAsDrawn) std::sort(drawn.begin(), drawn.end());
+    if (c.arrival == kLastOutOfOrder) std::rotate(drawn.begin(), drawn.begin() + 1, drawn.end());
+    if (c.arrival == kFirstOutOfOrder) std::rotate(drawn.begin(), drawn.end() - 1, drawn.end());
+    for (uint32_t i = 0; i < c.rows; ++i) {
+      const uint16_t high = static_cast<uint16_t>(std::get<0>(drawn[i]));
+      const uint32_t low = std::get<1>(drawn[i]);
+      const uint16_t database = static_cast<uint16_t>(std::get<2>(drawn[i]));
       const uint16_t arrival = static_cast<uint16_t>(i + 1);
       ZrQListEntry entry(nullptr, ZrRef(ZrObjId(0, low, high), database, ZrClassId(arrival, 0)));
       ASSERT_EQ(list.Add(entry), 0) << c.name;
@@ -685,11 +727,12 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
 // Copying the references out a stretch at a time gives what reading the
 // entries one by one gives, in the same order, on both container kinds:
 // for a run not yet read (its first copy sorts it), a list that took rows
-// after a read, and one in insertion order; stretches that split the list
-// unevenly or reach past its end copy only what is there.
+// after a read, one in insertion order, and one of which some entries were
+// asked for and changed in place before the copy; stretches that split the
+// list unevenly or reach past its end copy only what is there.
 TEST(QueryResultList, CopiedReferencesReadAsTheEntries) {
   IN_OWN_PROCESS();
-  enum State { kFreshRun, kMoreAfterRead, kInsertionOrder };
+  enum State { kFreshRun, kMoreAfterRead, kInsertionOrder, kSomeChanged };
   std::mt19937 random(99);
   std::vector<ZrRef> rows;
   for (uint16_t i = 1; i <= 300; ++i)
@@ -704,13 +747,15 @@ TEST(QueryResultList, CopiedReferencesReadAsTheEntries) {
       ZrQListEntry entry(nullptr, rows[i]);
       ASSERT_EQ(list.Add(entry), 0);
     }
+    if (state == kSomeChanged)
+      for (unsigned long i = 0; i < list.GetNum(); i += 5) list.Get(i)->ref.classId.version = 9;
   };
   for (const char* kind : {"1", "2"}) {
     TestConfig config;
     config.Set("", "queryResultListImpl", kind);
     DefaultConfig(&config);
     ZrResetQueryResultListImpl();
-    for (State state : {kFreshRun, kMoreAfterRead, kInsertionOrder})
+    for (State state : {kFreshRun, kMoreAfterRead, kInsertionOrder, kSomeChanged})
       for (unsigned long stretch : {1ul, 7ul, 256ul, 1000ul}) {
         const std::string what = std::string("container ") + kind + ", state " + std::to_string(state) +
                                  ", stretch " + std::to_string(stretch);
