@@ -728,8 +728,15 @@ int ZrZarnComJob::CopyOutReadable(MemFile& file, uint32_t count, uint32_t positi
   uint32_t want = count;
   const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
   if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - count) return ZR_COMM_DATA_LOST;
-  if (file.Put(source, static_cast<int32_t>(position), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
-    return ERR_ZR_OUT_OF_MEMORY;
+  // The file only takes the copy's end as its size: room made for it
+  // before (a buffer's ReserveData) is kept, not refitted.
+  const auto end = static_cast<int32_t>(position + count);
+  uint32_t room = count;
+  unsigned char* target = end <= file.GetSize() || file.SizeSetDontShrink(end) == 0
+                              ? file.GetPtr(static_cast<int32_t>(position), &room)
+                              : nullptr;
+  if (target == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  std::memmove(target, source, count);
   Advance(count);
   return 0;
 }

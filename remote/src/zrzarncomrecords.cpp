@@ -145,30 +145,8 @@ int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const ui
       length > job_->length || (length != 0 && uint64_t{cursor} + length > static_cast<uint64_t>(body->GetSize()));
   int result = beyond ? ZR_COMM_DATA_LOST : 0;
   if (result == 0) result = buffer.ReserveData(length);
-  // The image goes straight behind the prefix: ReserveData made the room,
-  // so the file only takes the image's end as its size.
-  if (result == 0 && length != 0) {
-    MemFile* file = info.data;
-    const uint32_t position = info.prefixLength;
-    uint32_t want = length;
-    const unsigned char* source = body->GetPtr(static_cast<int32_t>(cursor), &want);
-    if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - length) {
-      result = ZR_COMM_DATA_LOST;
-    } else {
-      const auto end = static_cast<int32_t>(position + length);
-      uint32_t room = length;
-      unsigned char* target = nullptr;
-      if (end <= file->GetSize() || file->SizeSetDontShrink(end) == 0)
-        target = file->GetPtr(static_cast<int32_t>(position), &room);
-      if (target == nullptr) {
-        result = ERR_ZR_OUT_OF_MEMORY;
-      } else {
-        std::memcpy(target, source, length);
-        job_->cursor = cursor + length;
-        job_->length -= length;
-      }
-    }
-  }
+  // The image goes straight behind the prefix, in the room ReserveData made.
+  if (result == 0) result = CopyOutReadable(*info.data, length, info.prefixLength);
   body->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info.prefixLength} + length);
