@@ -422,19 +422,15 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     return compareMode == ZR_QLIST_BY_REFERENCE && !unique && items_.empty() && !runRead_;
   }
   // A row without sort values into the run, its item not made: the
-  // reference, the flags and the insertion number the item will take;
-  // false where the run does not take it. A run with room takes the row
-  // here; growing it is out of line.
-  bool TakeRow(const ZrRef& ref, uint16_t flags, uint64_t sequence) {
+  // reference, the flags and the next insertion number, which the item
+  // will take; false where the run does not take it, or has no room left
+  // and may not `grow`. Growing the run is out of line.
+  bool TakeRow(const ZrRef& ref, uint16_t flags, bool grow) {
     if (!RunTakes(false)) return false;
-    if (!RunHasRoom()) Grow();
-    IntoRun(nullptr, ref, flags, sequence);
-    return true;
-  }
-  // The same while the run has room, the insertion number drawn here;
-  // else false.
-  bool TakeRowInRoom(const ZrRef& ref, uint16_t flags) {
-    if (!RunTakes(false) || !RunHasRoom()) return false;
+    if (!RunHasRoom()) {
+      if (!grow) return false;
+      Grow();
+    }
     IntoRun(nullptr, ref, flags, ++nextSequence);
     return true;
   }
@@ -882,11 +878,8 @@ int AddTo(Box& box, ZrQList& list, const ZrQListEntry& entry, unsigned short sor
   // A row without sort values to copy waits in the tree container's run
   // without an item while the run takes rows.
   if constexpr (std::is_same<Box, ZrQListRBTreeContainer>::value) {
-    if (!byReference && (values == 0 || entry.sortValues == nullptr) &&
-        box.TakeRow(entry.ref, entry.flags, box.nextSequence + 1)) {
-      ++box.nextSequence;
+    if (!byReference && (values == 0 || entry.sortValues == nullptr) && box.TakeRow(entry.ref, entry.flags, true))
       return 0;
-    }
   }
   ZrQListItem* item = box.NewItem(entry.ref);
   if (item == nullptr) return kNoMemory;
@@ -923,7 +916,7 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
   if (&typeid(box) == &typeid(ZrQListRBTreeContainer) && (flags & kByReference) == 0) {
     auto& tree = static_cast<ZrQListRBTreeContainer&>(box);
     const uint16_t values = tree.descs != nullptr ? tree.numDescs : sortCount;
-    if ((values == 0 || entry.sortValues == nullptr) && tree.TakeRowInRoom(entry.ref, entry.flags)) return 0;
+    if ((values == 0 || entry.sortValues == nullptr) && tree.TakeRow(entry.ref, entry.flags, false)) return 0;
   }
   return AddToEither(box, *this, entry, sortCount);
 }
