@@ -147,7 +147,9 @@ int ZrZarnComJob::TakeImage(ZrPersClassBuffer& buffer, ZrBufInfo& info, const ui
   if (result == 0) result = buffer.ReserveData(length);
   // The image goes straight behind the prefix, in the room ReserveData made.
   if (result == 0) result = CopyOutReadable(*info.data, length, info.prefixLength);
-  body->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
+  // The file's position follows the cursor, which a copy of the image
+  // moved it to, whatever the result.
+  if (result != 0 || length == 0) body->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
   if (result != 0) return result;
   buffer.SetDataLen(uint32_t{info.prefixLength} + length);
   info.objectId = id;
