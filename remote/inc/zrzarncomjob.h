@@ -218,6 +218,13 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // they are there whole. Instantiated for the load reply's head.
   template <char... Types, typename... Values>
   int GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values);
+  // PutValuesAndBuf over a run that PutRun names, with the same result,
+  // bytes and moves; toward a peer that takes the buffer's identifier the
+  // run, the buffer's head and its image are written as one stretch with
+  // the widths fixed where the file has room for them. Instantiated for the
+  // load reply's head.
+  template <char... Types, typename... Values>
+  int PutRunAndBuf(ZrPersClassBuffer& buffer, const Values*... values);
 
  private:
   friend class ZrCommJob;
