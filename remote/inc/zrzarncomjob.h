@@ -206,6 +206,12 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int PutRun(const Values*... values);
   template <char... Types, typename... Values>
   int GetRun(Values*... values);
+  // GetRun, and with it the four bytes behind the run when they are there
+  // and all zero (`passed` tells), as Skip would pass them: the run and
+  // those bytes in one stretch. Otherwise the run alone, as GetRun reads it.
+  // Instantiated for the load request's flags, reference and empty tail.
+  template <char... Types, typename... Values>
+  int GetRunAndZeroDWord(bool& passed, Values*... values);
   // A run of at most kLongestHead values, then the object buffer, written
   // as PutValues and PutDataBuf would one after the other, with the same
   // result; the buffer's image then joins the run.

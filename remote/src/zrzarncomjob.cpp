@@ -437,6 +437,28 @@ int ZrZarnComJob::GetRun(Values*... values) {
   return GetValues(run, static_cast<int>(sizeof...(Types)));
 }
 
+template <char... Types, typename... Values>
+int ZrZarnComJob::GetRunAndZeroDWord(bool& passed, Values*... values) {
+  using Tail = FixedImage<kZrTypeDWord>;
+  constexpr uint32_t total = (FixedImage<Types>::kWidth + ...);
+  passed = false;
+  if (CanRead(total + Tail::kWidth) == 0) {
+    const int32_t end = static_cast<int32_t>(job_->cursor + total + Tail::kWidth);
+    if (const unsigned char* past = job_->GetData()->Seek(end, 0, nullptr)) {
+      uint32_t tail = 1;
+      Tail::Load(&tail, past - Tail::kWidth);
+      if (tail == 0) {
+        const unsigned char* at = past - Tail::kWidth - total;
+        ((FixedImage<Types>::Load(values, at), at += FixedImage<Types>::kWidth), ...);
+        Passed(total + Tail::kWidth);
+        passed = true;
+        return 0;
+      }
+    }
+  }
+  return GetRun<Types...>(values...);
+}
+
 // GetRun and GetDataBuf one after the other, in one run where the peer
 // sends the buffer's identifier and the head and the buffer's head are
 // there whole: their values, then the image as GetDataBuf takes it.
@@ -507,13 +529,14 @@ int ZrZarnComJob::PutRunAndBuf(ZrPersClassBuffer& buffer, const Values*... value
 }
 
 // The load request as written (flags, reference, the empty tail as a zero
-// dword) and as read (flags and reference, or the reference alone from an
-// older peer), the reply's head (reference, class number) and an object
+// dword) and as read (flags and reference with the empty tail, or the
+// reference alone from an older peer), the reply's head (reference, class number) and an object
 // buffer's head (buffer word, identifier, length).
 template int ZrZarnComJob::PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(const uint32_t*, const ZrRef*,
                                                                           const uint32_t*);
 template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeRef>(uint32_t*, ZrRef*);
+template int ZrZarnComJob::GetRunAndZeroDWord<kZrTypeDWord, kZrTypeRef>(bool&, uint32_t*, ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeRef>(ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(uint32_t*, ZrObjId*, uint32_t*);
 template int ZrZarnComJob::GetRunAndBuf<kZrTypeRef, kZrTypeShort>(ZrPersClassBuffer&, ZrRef*, int16_t*);
