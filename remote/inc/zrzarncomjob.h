@@ -206,6 +206,12 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   int PutRun(const Values*... values);
   template <char... Types, typename... Values>
   int GetRun(Values*... values);
+  // GetRun, and with it the four bytes behind the run when they are there
+  // and all zero (`passed` tells), as Skip would pass them: the run and
+  // those bytes in one stretch. Otherwise the run alone, as GetRun reads it.
+  // Instantiated for the load request's flags, reference and empty tail.
+  template <char... Types, typename... Values>
+  int GetRunAndZeroDWord(bool& passed, Values*... values);
   // A run of at most kLongestHead values, then the object buffer, written
   // as PutValues and PutDataBuf would one after the other, with the same
   // result; the buffer's image then joins the run.
@@ -218,6 +224,13 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   // they are there whole. Instantiated for the load reply's head.
   template <char... Types, typename... Values>
   int GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values);
+  // PutValuesAndBuf over a run that PutRun names, with the same result,
+  // bytes and moves; toward a peer that takes the buffer's identifier the
+  // run, the buffer's head and its image are written as one stretch with
+  // the widths fixed where the file has room for them. Instantiated for the
+  // load reply's head.
+  template <char... Types, typename... Values>
+  int PutRunAndBuf(ZrPersClassBuffer& buffer, const Values*... values);
 
  private:
   friend class ZrCommJob;

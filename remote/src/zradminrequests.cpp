@@ -189,11 +189,16 @@ int ZrPutGetRequest(ZrZarnComJob* codec, uint16_t v, const ZrGetRequest& body) {
   return result;
 }
 
+static_assert(zradmin::kErrorDetails >= zradmin::kFurtherObjects, "a peer that sends Get's flags sends its further part");
+
 int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
-  // The flags and the reference, one run.
-  int result = v >= zradmin::kErrorDetails ? codec->GetRun<kZrTypeDWord, kZrTypeRef>(&body.flags, &body.ref)
-                                           : codec->GetRun<kZrTypeRef>(&body.ref);
-  if (result == 0 && v >= zradmin::kFurtherObjects && TakeEmptyGetTail(codec)) {
+  // The flags and the reference, one run, with the empty tail where it
+  // follows them (a peer that sends the flags sends the further part).
+  bool emptyTail = false;
+  int result = v >= zradmin::kErrorDetails
+                   ? codec->GetRunAndZeroDWord<kZrTypeDWord, kZrTypeRef>(emptyTail, &body.flags, &body.ref)
+                   : codec->GetRun<kZrTypeRef>(&body.ref);
+  if (result == 0 && v >= zradmin::kFurtherObjects && (emptyTail || TakeEmptyGetTail(codec))) {
     body.lock = nullptr;
     body.watch = nullptr;
     body.furtherLock = nullptr;

@@ -618,8 +618,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
   if (image && further.empty()) {
     // The head without further objects is the reference alone: it, the
     // class number and the object buffer go as one run.
-    const ZrZarnComJob::PutValue run[2] = {{&ref, kZrTypeRef, 0}, {&ref.classId.number, kZrTypeShort, 0}};
-    written = reply->PutValuesAndBuf(run, 2, *delivered);
+    written = reply->PutRunAndBuf<kZrTypeRef, kZrTypeShort>(*delivered, &ref, &ref.classId.number);
   } else {
     written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
     if (written == 0 && image) written = Write(reply, ref.classId.number, kZrTypeShort);

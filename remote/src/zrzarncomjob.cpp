@@ -437,6 +437,28 @@ int ZrZarnComJob::GetRun(Values*... values) {
   return GetValues(run, static_cast<int>(sizeof...(Types)));
 }
 
+template <char... Types, typename... Values>
+int ZrZarnComJob::GetRunAndZeroDWord(bool& passed, Values*... values) {
+  using Tail = FixedImage<kZrTypeDWord>;
+  constexpr uint32_t total = (FixedImage<Types>::kWidth + ...);
+  passed = false;
+  if (CanRead(total + Tail::kWidth) == 0) {
+    const int32_t end = static_cast<int32_t>(job_->cursor + total + Tail::kWidth);
+    if (const unsigned char* past = job_->GetData()->Seek(end, 0, nullptr)) {
+      uint32_t tail = 1;
+      Tail::Load(&tail, past - Tail::kWidth);
+      if (tail == 0) {
+        const unsigned char* at = past - Tail::kWidth - total;
+        ((FixedImage<Types>::Load(values, at), at += FixedImage<Types>::kWidth), ...);
+        Passed(total + Tail::kWidth);
+        passed = true;
+        return 0;
+      }
+    }
+  }
+  return GetRun<Types...>(values...);
+}
+
 // GetRun and GetDataBuf one after the other, in one run where the peer
 // sends the buffer's identifier and the head and the buffer's head are
 // there whole: their values, then the image as GetDataBuf takes it.
@@ -469,17 +491,56 @@ int ZrZarnComJob::GetRunAndBuf(ZrPersClassBuffer& buffer, Values*... values) {
   return result != 0 ? result : GetDataBuf(buffer);
 }
 
+// The buffer's head behind the run, then its image, in one stretch: the
+// stretch and the checks that PutValuesAndBuf and PutValues make for that
+// run, the values' images by their fixed routines.
+template <char... Types, typename... Values>
+int ZrZarnComJob::PutRunAndBuf(ZrPersClassBuffer& buffer, const Values*... values) {
+  using Word = FixedImage<kZrTypeDWord>;
+  using Id = FixedImage<kZrTypeObjId>;
+  static_assert(sizeof...(Types) == sizeof...(Values) && sizeof...(Types) <= kLongestHead, "one type per value");
+  constexpr uint32_t head = (FixedImage<Types>::kWidth + ...) + Word::kWidth + Id::kWidth + Word::kWidth;
+  ZrBufInfo* info = buffer.GetBufInfo();
+  MemFile* file = CanWrite() == 0 ? job_->GetData() : nullptr;
+  if (file != nullptr && info != nullptr && info->data != nullptr && PeerVersion() >= zrpeer::kBufferObjId) {
+    const uint32_t length = info->dataLength;
+    uint32_t want = length;
+    const unsigned char* source =
+        length == 0 ? nullptr
+                    : info->data->GetPtr(static_cast<int32_t>(std::min<uint32_t>(info->prefixLength, INT32_MAX)), &want);
+    const uint64_t total = uint64_t{head} + length;
+    if ((length == 0 || source != nullptr) &&
+        uint64_t{job_->cursor} + total <= static_cast<uint64_t>(file->GetCapacity())) {
+      if (unsigned char* at = Reserve(static_cast<uint32_t>(total))) {
+        ((FixedImage<Types>::Store(at, values), at += FixedImage<Types>::kWidth), ...);
+        const uint32_t word = BufferWord(info);
+        const ZrObjId id = info->objectId;
+        Word::Store(at, &word);
+        Id::Store(at + Word::kWidth, &id);
+        Word::Store(at + Word::kWidth + Id::kWidth, &length);
+        if (length != 0) CopyBytes(at + Word::kWidth + Id::kWidth + Word::kWidth, source, length);
+        Passed(static_cast<uint32_t>(total));
+        return 0;
+      }
+    }
+  }
+  const PutValue run[] = {{values, Types, 0}...};
+  return PutValuesAndBuf(run, static_cast<int>(sizeof...(Types)), buffer);
+}
+
 // The load request as written (flags, reference, the empty tail as a zero
-// dword) and as read (flags and reference, or the reference alone from an
-// older peer), the reply's head (reference, class number) and an object
+// dword) and as read (flags and reference with the empty tail, or the
+// reference alone from an older peer), the reply's head (reference, class number) and an object
 // buffer's head (buffer word, identifier, length).
 template int ZrZarnComJob::PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(const uint32_t*, const ZrRef*,
                                                                           const uint32_t*);
 template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeRef>(uint32_t*, ZrRef*);
+template int ZrZarnComJob::GetRunAndZeroDWord<kZrTypeDWord, kZrTypeRef>(bool&, uint32_t*, ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeRef>(ZrRef*);
 template int ZrZarnComJob::GetRun<kZrTypeDWord, kZrTypeObjId, kZrTypeDWord>(uint32_t*, ZrObjId*, uint32_t*);
 template int ZrZarnComJob::GetRunAndBuf<kZrTypeRef, kZrTypeShort>(ZrPersClassBuffer&, ZrRef*, int16_t*);
+template int ZrZarnComJob::PutRunAndBuf<kZrTypeRef, kZrTypeShort>(ZrPersClassBuffer&, const ZrRef*, const uint16_t*);
 
 // ---- Absolute reads and writes, skipping
 

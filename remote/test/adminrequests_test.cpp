@@ -207,6 +207,8 @@ TEST(AdminRequests, GetRequestReadByVersionFromItsBytes) {
       {"negative count", 0x950, Join({flags, ref, FromHex("00 00 FF FF")}), 0, false, 0, 0},
       {"one further", 0x950, Join({flags, ref, FromHex("00 00 01 00"), Image(other, kZrTypeRef)}), 0, false, 1, 0},
       {"a lock", 0x950, Join({flags, ref, Pair(&lock, nullptr), FromHex("00 00 00")}), 0, true, 0, 0},
+      {"the tail's last byte set", 0x950, Join({flags, ref, FromHex("00 00 00 01")}), ZR_COMM_DATA_LOST, false, 0, 0},
+      {"flags and reference only", 0x950, Join({flags, ref}), ZR_COMM_PROTOCOL, false, 0, 0},
   };
   for (const Case& c : cases) {
     TestPartner partner(c.v);
@@ -214,7 +216,10 @@ TEST(AdminRequests, GetRequestReadByVersionFromItsBytes) {
     ZrGetRequestRead read;
     EXPECT_EQ(ZrGetGetRequest(reader.get(), c.v, read), c.result) << c.what;
     EXPECT_EQ(reader->GetJob()->length, c.left) << c.what;
+    EXPECT_EQ(reader->GetJob()->cursor, zrjobheader::kHeaderSize + c.body.size() - c.left) << c.what;
+    EXPECT_EQ(reader->GetJob()->GetData()->GetPosition(), reader->GetJob()->cursor) << c.what;
     EXPECT_TRUE(read.ref == kRef) << c.what;
+    EXPECT_EQ(read.flags, c.v >= 0x950 ? 1u : 0u) << c.what;
     if (c.result != 0) continue;
     EXPECT_EQ(read.lock != nullptr, c.lock) << c.what;
     if (c.lock && read.lock != nullptr) {

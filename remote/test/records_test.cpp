@@ -131,6 +131,14 @@ TEST(ZarnComJobBuffers, ABufferGoesAsItsFieldsOneByOne) {
   const Bytes filler(190, 0x5A);
   const int16_t classNumber = 0x21;
   const ZrZarnComJob::PutValue head[2] = {{&kRef, kZrTypeRef, 0}, {&classNumber, kZrTypeShort, 0}};
+  // The body's room in a new writer's file, and the bytes of the reference,
+  // the short, the buffer's head (word, identifier, length) and a one-word
+  // image (the header and a word).
+  TestPartner sizing(zrpeer::kCurrent);
+  const uint32_t room = static_cast<uint32_t>(std::unique_ptr<ZrZarnComJob>(NewWriter(&sizing))->GetJob()->GetData()->GetCapacity()) -
+                        zrjobheader::kHeaderSize;
+  const uint32_t kRunAndImage = 14 + 2 + 4 + 10 + 4 + 14;
+  ASSERT_LT(kRunAndImage, room);
   struct Case {
     const char* what;
     uint16_t version;
@@ -153,6 +161,11 @@ TEST(ZarnComJobBuffers, ABufferGoesAsItsFieldsOneByOne) {
       {"long, behind a run, past the file's room", zrpeer::kCurrent, 0, 70, 150, 2},
       {"run fits, buffer does not", zrpeer::kCurrent, 0, 1, 150, 2},
       {"empty image behind a run", 0x602, 14, 0, 0, 2},
+      {"empty image behind a run, current", zrpeer::kCurrent, 4, 0, 0, 2},
+      {"behind a run, with the word only", 0x502, 4, 1, 0, 2},
+      {"behind a run, oldest", 0x501, 0, 1, 0, 2},
+      {"run and buffer end at the file's room", zrpeer::kCurrent, 0, 1, room - kRunAndImage, 2},
+      {"run and buffer one byte past the file's room", zrpeer::kCurrent, 0, 1, room - kRunAndImage + 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,14 +182,26 @@ TEST(ZarnComJobBuffers, ABufferGoesAsItsFieldsOneByOne) {
     TestPartner partner(c.version);
     std::unique_ptr<ZrZarnComJob> whole(NewWriter(&partner));
     std::unique_ptr<ZrZarnComJob> single(NewWriter(&partner));
+    // The run named when compiled, for the reference and the short.
+    std::unique_ptr<ZrZarnComJob> typed(NewWriter(&partner));
     if (c.before != 0) {
       ASSERT_EQ(0, whole->PutData(filler.data(), c.before));
       ASSERT_EQ(0, single->PutData(filler.data(), c.before));
+      ASSERT_EQ(0, typed->PutData(filler.data(), c.before));
     }
     if (c.headCount == 0) {
       ASSERT_EQ(0, whole->PutDataBuf(buffer));
     } else {
       ASSERT_EQ(0, whole->PutValuesAndBuf(head, c.headCount, buffer));
+    }
+    if (c.headCount == 2) {
+      const uint16_t number = static_cast<uint16_t>(classNumber);
+      ASSERT_EQ(0, (typed->PutRunAndBuf<kZrTypeRef, kZrTypeShort>(buffer, &kRef, &number)));
+      EXPECT_EQ(Hex(Body(whole.get())), Hex(Body(typed.get())));
+      EXPECT_EQ(whole->GetPos(), typed->GetPos());
+      EXPECT_EQ(whole->GetJob()->length, typed->GetJob()->length);
+      EXPECT_EQ(whole->GetJob()->GetData()->GetPosition(), typed->GetJob()->GetData()->GetPosition());
+      EXPECT_EQ(whole->GetJob()->GetData()->GetCapacity(), typed->GetJob()->GetData()->GetCapacity());
     }
     for (int i = 0; i < c.headCount; ++i) ASSERT_EQ(0, single->PutData(head[i].value, head[i].type, 1));
     const uint32_t word = info->objectId.base;
@@ -214,6 +239,32 @@ TEST(ZarnComJobBuffers, ABufferGoesAsItsFieldsOneByOne) {
     ASSERT_EQ(0, reader->GetDataBuf(into));
     EXPECT_EQ(0u, reader->GetJob()->length);
     EXPECT_EQ(Hex(image), Hex(FileBytes(back.Info()->data, c.prefix, back.Info()->dataLength)));
+  }
+  // Behind the run named when compiled: the word of a prefix whose
+  // identifier has none, and a buffer without buffer info as an empty one.
+  const uint16_t number = static_cast<uint16_t>(classNumber);
+  const std::string run = "09 00 00 00 44 33 22 11 55 00 03 00 21 00 21 00 ";
+  TestBuffer prefixed(4);
+  ZrPersClassBuffer& fromPrefix = prefixed.Filled(kRef, 0xCDAB);
+  const unsigned char word[4] = {0x78, 0x56, 0x34, 0x12};
+  prefixed.Info()->data->Put(word, 0, 4);
+  prefixed.Info()->objectId.base = 0;
+  ZrPersClassBuffer unregistered(nullptr, FLAT);
+  const struct {
+    ZrPersClassBuffer* buffer;
+    std::string body;
+  } ends[] = {
+      {&fromPrefix, run + "78 56 34 12 00 00 00 00 44 33 22 11 55 00 0E 00 00 00 " + kImage},
+      {&unregistered, run + "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const auto& end : ends) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> whole(NewWriter(&partner));
+    std::unique_ptr<ZrZarnComJob> typed(NewWriter(&partner));
+    ASSERT_EQ(0, whole->PutValuesAndBuf(head, 2, *end.buffer));
+    ASSERT_EQ(0, (typed->PutRunAndBuf<kZrTypeRef, kZrTypeShort>(*end.buffer, &kRef, &number)));
+    EXPECT_EQ(end.body, Hex(Body(whole.get())));
+    EXPECT_EQ(end.body, Hex(Body(typed.get())));
   }
 }
 

@@ -15,6 +15,9 @@ using namespace blk;
 
 namespace {
 
+// A memory file read's answer for a record whose data are compressed.
+const int kCompressedAnswer = 4;
+
 // The kind byte of a record written now: the caller's class bits, user record,
 // and the checksum flag when checksums are on.
 uint8_t NewKind(const blkh_t* blkh, uint8_t kind) {
@@ -182,10 +185,17 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
 // the answer (`answer`) as the general read gives them. false, with
 // nothing copied, for anything else: a page not held or not checked yet,
 // an unread store header, a damaged record. The general read then takes
-// the record as before, and checks and reports it.
+// the record as before, and checks and reports it. With `file` (buffer
+// and bufferSize unused) the record goes into the file, sized to it, and
+// is checked, as ReadWholeFromCache puts it there and checks it, and
+// `compressed` tells whether its data are; the answer is then the memory
+// file read's. Made for each of the two, so that each read takes only
+// its own steps.
+template <bool IntoFile>
 bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length,
-                     uint8_t kind, int& answer) {
-  if (buffer == nullptr || id == 0 || id > blkh->highest || blkh->encryption != nullptr) return false;
+                     uint8_t kind, int& answer, MemFile* file = nullptr, bool* compressed = nullptr) {
+  if ((IntoFile ? file == nullptr : buffer == nullptr) || id == 0 || id > blkh->highest || blkh->encryption != nullptr)
+    return false;
   if (!blkh->headerCached && !(blkh->mode & BLK_HANDLE_HEADER_PENDING)) return false;
   tbh_t* tbh = blkh->tbh;
   tb::BlockCache* cache = tbh->cache;
@@ -215,11 +225,26 @@ bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned ch
         further >= inUse || DataOffset(blkh, head) != blkh->recHdSize)
       return false;
     const uint64_t size = uint64_t{head.length} + blkh->recHdSize;
-    if (size > bufferSize || size > (further + 1) * blkh->blockSize) return false;
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-        (marks == nullptr || (marks->load(std::memory_order_relaxed) & (uint64_t{1} << (id - markFrom))) == 0))
-      return false;
-    std::memcpy(buffer, bytes, static_cast<size_t>(size));
+    if ((!IntoFile && size > bufferSize) || size > (further + 1) * blkh->blockSize) return false;
+    const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - markFrom) : 0;
+    const bool unchecked = blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
+                           (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0);
+    if constexpr (!IntoFile) {
+      if (unchecked) return false;
+      std::memcpy(buffer, bytes, static_cast<size_t>(size));
+    } else {
+      unsigned char* into = EmptyRoom(file, size);
+      if (into == nullptr) return false;
+      std::memcpy(into, bytes, static_cast<size_t>(size));
+      // A record read into a file is checked and marked as
+      // ReadWholeFromCache checks and marks it; a wrong one is left to it
+      // and the general read.
+      if (unchecked) {
+        if (ZrChecksum(into + blkh->recHdSize, head.length) != head.check) return false;
+        if (bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
+      }
+      if (compressed != nullptr) *compressed = Compressed(head);
+    }
     total = size;
     return true;
   };
@@ -228,8 +253,9 @@ bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned ch
   if (transaction != nullptr) transaction->SetPosition(position);
   else tbh->position = position;
   length = static_cast<uint32_t>(total);
-  // Finish's last error for the two answers, which it does not fold.
-  answer = length < bufferSize ? BLK_BUFFER_LONGER : 0;
+  // Finish's last error for the answers, which it does not fold.
+  if constexpr (IntoFile) answer = compressed != nullptr && *compressed ? kCompressedAnswer : 0;
+  else answer = length < bufferSize ? BLK_BUFFER_LONGER : 0;
   blkh->lastError = static_cast<int16_t>(answer);
   return true;
 }
@@ -454,14 +480,18 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
                const rechead*, ZrTransactionContext* context) {
   length = 0;
   if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  int result = BlkHdAkt(blkh, context);
-  if (result != 0) return Finish(blkh, result);
-  const uint32_t h = blkh->recHdSize;
-  // A record whole in a cached page and found right there goes into the
-  // file in one copy, without the general read's header read ahead.
+  // A record found right before in a page the cache holds goes into the
+  // file as a plain buffer's would, with the store header known already;
+  // any other one whole in a cached page and found right there goes into
+  // the file in one copy, without the general read's header read ahead.
   bool compressed = false;
   uint32_t whole = 0;
-  if (ReadWholeFromCache(blkh, id, kind, 0, nullptr, whole, file, &compressed)) {
+  int answer = 0;
+  const bool checked = ReadCheckedHeld<true>(blkh, id, 0, nullptr, whole, kind, answer, file, &compressed);
+  int result = checked ? 0 : BlkHdAkt(blkh, context);
+  if (result != 0) return Finish(blkh, result);
+  const uint32_t h = blkh->recHdSize;
+  if (checked || ReadWholeFromCache(blkh, id, kind, 0, nullptr, whole, file, &compressed)) {
     if (checker != nullptr) {
       uint32_t got = whole;
       const uint32_t wanted = checker->WantedLength(), data = whole - h;
@@ -469,7 +499,7 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
       if (result < 0) return Finish(blkh, result);
     }
     length = whole;
-    return Finish(blkh, compressed ? 4 : 0);
+    return Finish(blkh, compressed ? kCompressedAnswer : 0);
   }
   // 1. The header: a user record of the class asked for.
   Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
@@ -496,7 +526,7 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(bytes + h, head.length) != head.check)
     return Finish(blkh, BLK_CHECKSUM);
   length = static_cast<uint32_t>(total);
-  return Finish(blkh, Compressed(head) ? 4 : 0);
+  return Finish(blkh, Compressed(head) ? kCompressedAnswer : 0);
 }
 
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
@@ -520,7 +550,7 @@ void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
               ZrTransactionContext* context) {
   int answer = 0;
-  if (ReadCheckedHeld(blkh, id, bufferSize, buffer, length, kind, answer)) return answer;
+  if (ReadCheckedHeld<false>(blkh, id, bufferSize, buffer, length, kind, answer)) return answer;
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
   int result = BlkHdAkt(blkh, context);

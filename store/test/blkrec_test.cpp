@@ -390,8 +390,8 @@ TEST_F(Records, AMemFileReadIntoAgainHoldsExactlyEachRecord) {
 // in the page that starts with the store header, of another class, and into
 // longer, exact and short buffers, and into a memory file read into again
 // and again. Every later read answers what the first one did, from the
-// file, gave: result, last error, length and every buffer byte. In both
-// storage formats.
+// file, gave: result, last error, length, every buffer byte and the file's
+// position. In both storage formats.
 TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
   for (const uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
     SCOPED_TRACE("storage format " + std::to_string(format));
@@ -428,6 +428,7 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
         int lastError;
         uint32_t length;
         std::vector<unsigned char> bytes;
+        uint32_t position = 0;  // the file's block position after the read
       };
       std::vector<Answer> first, firstOfFile;
       MemFile file;
@@ -438,9 +439,11 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
           answer.result = BlkCRead(blkh_, ids[i], wanted > 0 ? static_cast<uint32_t>(wanted) : 0, answer.bytes.data(),
                                    answer.length, c.kind, nullptr);
           answer.lastError = BlkErr(blkh_);
+          answer.position = blkh_->tbh->position;
           Answer ofFile{0, 0, 0, {}};
           ofFile.result = BlkMfRead(blkh_, ids[i], ofFile.length, &file, c.kind, nullptr, nullptr, nullptr);
           ofFile.lastError = BlkErr(blkh_);
+          ofFile.position = blkh_->tbh->position;
           ofFile.bytes.resize(static_cast<size_t>(file.GetSize()));
           if (!ofFile.bytes.empty()) file.Get(ofFile.bytes.data(), 0, file.GetSize());
           if (pass == 0) {
@@ -456,6 +459,8 @@ TEST_F(Records, PlainReadsFromCachedPagesAnswerAsTheFirstRead) {
           EXPECT_EQ(ofFile.result, firstOfFile[i].result);
           EXPECT_EQ(ofFile.lastError, firstOfFile[i].lastError);
           EXPECT_EQ(ofFile.length, firstOfFile[i].length);
+          EXPECT_EQ(answer.position, first[i].position);
+          EXPECT_EQ(ofFile.position, firstOfFile[i].position);
           if (ofFile.result == 0) {
             EXPECT_EQ(ofFile.bytes, firstOfFile[i].bytes);
           }
