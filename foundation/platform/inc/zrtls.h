@@ -54,6 +54,9 @@ class ZrTLS {
   ZrDLDCritSect* waitingFor = nullptr;      // changed under the detection lock
   ZrTransaction* currentTransaction = nullptr;  // the kernel's, not owned
   _ZrRW_Record* spareRecord = nullptr;      // one free record kept for reuse, owned
+  // A listed record whose count word fell to 0, left in the list for its
+  // mutex's next access; a count word of 0 means the thread holds nothing.
+  _ZrRW_Record* idleRecord = nullptr;
   ZrCollectList* collectList = nullptr;     // the kernel's, not owned
   ZrResult* concurrencyResult = nullptr;    // the open result of the concurrency helper
   ZrExtendedBase* errorDetails = nullptr;   // owned: destroyed with the record
