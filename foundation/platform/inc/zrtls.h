@@ -104,7 +104,8 @@ void ZrTLSSetAsyncWatcherThread();
 // The calling thread's count word for `mutex`, made (0) when the thread has
 // none; null only when no record can be had even after the memory handler.
 uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex);
-// 0 when the thread's record for `mutex` was removed, 1 when it had none.
+// 0 when the thread's record for `mutex` was removed, 1 when it had none (an
+// idle record, left listed when its count word fell to 0, counts as none).
 int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex);
 
 // Releases the references of a record (`kind` as in referenceKind). The
