@@ -90,7 +90,7 @@ int ZrCommTransMgr::Begin(ZrTransactionContext* context, int, int) {
   if (transactionLevel_ == 0) {
     resource_ = ResourceOf(context);
     if (resource_ != nullptr)
-      if (ZrCollectList* list = resource_->GetCollectList(ZrTLS::GetThreadLocalStorage(), 1)) list->StartCollect();
+      if (ZrCollectList* list = resource_->GetCollectList(ZrTLSMine(), 1)) list->StartCollect();
   }
   return ++transactionLevel_;
 }
@@ -118,7 +118,7 @@ uint32_t ZrCommTransMgr::MemoryInUse(unsigned short, int) { return 0; }
 
 void ZrCommTransMgr::EndCollect(ZrTransactionResource* resource) {
   if (resource == nullptr) return;
-  ZrCollectList* list = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 0);
+  ZrCollectList* list = resource->GetCollectList(ZrTLSMine(), 0);
   if (list != nullptr && list->GetNesting() > 0) list->EndCollect(1);
 }
 

@@ -292,7 +292,7 @@ ZrCollectList* ZrRemoteAdmin::CollectList(ZrTransactionResource* resource, ZrCol
   ZrCollectList* list = given;
   if (list == nullptr) {
     if (resource == nullptr && base_ != nullptr) resource = base_->CurrentTransactionResource();
-    if (resource != nullptr) list = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 0);
+    if (resource != nullptr) list = resource->GetCollectList(ZrTLSMine(), 0);
   }
   return list != nullptr && list->GetNesting() > 0 ? list : nullptr;
 }

@@ -54,6 +54,9 @@ class ZrTLS {
   ZrDLDCritSect* waitingFor = nullptr;      // changed under the detection lock
   ZrTransaction* currentTransaction = nullptr;  // the kernel's, not owned
   _ZrRW_Record* spareRecord = nullptr;      // one free record kept for reuse, owned
+  // A listed record whose count word fell to 0, left in the list for its
+  // mutex's next access; a count word of 0 means the thread holds nothing.
+  _ZrRW_Record* idleRecord = nullptr;
   ZrCollectList* collectList = nullptr;     // the kernel's, not owned
   ZrResult* concurrencyResult = nullptr;    // the open result of the concurrency helper
   ZrExtendedBase* errorDetails = nullptr;   // owned: destroyed with the record
@@ -101,7 +104,8 @@ void ZrTLSSetAsyncWatcherThread();
 // The calling thread's count word for `mutex`, made (0) when the thread has
 // none; null only when no record can be had even after the memory handler.
 uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex);
-// 0 when the thread's record for `mutex` was removed, 1 when it had none.
+// 0 when the thread's record for `mutex` was removed, 1 when it had none (an
+// idle record, left listed when its count word fell to 0, counts as none).
 int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex);
 
 // Releases the references of a record (`kind` as in referenceKind). The

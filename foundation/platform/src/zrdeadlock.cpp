@@ -146,7 +146,7 @@ bool ZrDLDCritSect::WaitCloses(ZrTLS* me) const {
 }
 
 void ZrDLDCritSect::Begin() {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   if (me != nullptr && owner_.load() == me) {
     ++owningCount_;
     return;
@@ -185,7 +185,7 @@ void ZrDLDCritSect::Exit() {
 // Releases a section that the calling thread owns. The owner is cleared
 // too, so that a later Begin of this thread really locks again.
 void ZrDLDCritSect::ForceRelease() {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   if (me == nullptr || owner_.load() != me) return;
   owningCount_.store(0);
   ZrSectionGuard guard(ZrGetCritSectCritSect());
@@ -196,7 +196,7 @@ void ZrDLDCritSect::ForceRelease() {
 // The owner's entries are counted here: only the first enters the inner
 // section.
 int ZrDLDCritSect::HeldByCaller() {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   return me != nullptr && owner_.load() == me ? owningCount_.load() : 0;
 }
 

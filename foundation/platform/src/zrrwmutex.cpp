@@ -176,7 +176,10 @@ bool ZrGenRW_Mutex::HeldForOneRead() {
   return word != nullptr && *word == Word(0, 1);
 }
 
-bool ZrGenRW_Mutex::HeldByThread() { return ZrTLSFindReaderWriterRecord(this) != nullptr; }
+bool ZrGenRW_Mutex::HeldByThread() {
+  const uint32_t* word = ZrTLSFindReaderWriterRecord(this);
+  return word != nullptr && *word != 0;
+}
 
 int ZrGenRW_Mutex::EndRead(ZrTLS* me, _ZrRW_Record* record) {
   uint32_t* word = &record->countWord;
@@ -184,7 +187,7 @@ int ZrGenRW_Mutex::EndRead(ZrTLS* me, _ZrRW_Record* record) {
   *word -= 1;
   if (*word == 0) {
     LeaveReaders();
-    ZrTLSDropRecord(me, record);
+    ZrTLSIdleRecord(me, record);
   }
   return 0;
 }
@@ -209,7 +212,7 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
     --writers_;
   }
   *word = Word(level, reads);
-  if (*word == 0) ZrTLSDropRecord(me, record);
+  if (*word == 0) ZrTLSIdleRecord(me, record);
   return 0;
 }
 

@@ -147,6 +147,7 @@ _ZrRW_Record* ZrTLSAddRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
 }
 
 void ZrTLSDropRecord(ZrTLS* me, _ZrRW_Record* record) {
+  if (me->idleRecord == record) me->idleRecord = nullptr;
   me->readerWriterRecords.RemoveItem(record);
   if (me->spareRecord == nullptr) {
     record->mutex = nullptr;
@@ -177,8 +178,10 @@ int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex) {
   if (me == nullptr) return 1;
   _ZrRW_Record* record = ZrTLSFindRecord(me, mutex);
   if (record == nullptr) return 1;
+  // The idle record stands for none.
+  const bool idle = record == me->idleRecord && record->countWord == 0;
   ZrTLSDropRecord(me, record);
-  return 0;
+  return idle ? 1 : 0;
 }
 
 ZrTLSReferenceRelease ZrTLSSetReferenceRelease(ZrTLSReferenceRelease release) {

@@ -27,6 +27,14 @@ inline _ZrRW_Record* ZrTLSFindRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
 _ZrRW_Record* ZrTLSAddRecord(ZrTLS* me, const ZrRW_Mutex* mutex);
 // Unlinks a record of `me`; it becomes the spare one or is freed.
 void ZrTLSDropRecord(ZrTLS* me, _ZrRW_Record* record);
+// A record of `me` whose count word fell to 0 stays listed as the idle one,
+// so that the next access of its mutex finds it instead of making one; the
+// record idle before goes, unless an access took it again meanwhile.
+inline void ZrTLSIdleRecord(ZrTLS* me, _ZrRW_Record* record) {
+  _ZrRW_Record* before = me->idleRecord;
+  me->idleRecord = record;
+  if (before != nullptr && before != record && before->countWord == 0) ZrTLSDropRecord(me, before);
+}
 
 // The calling thread's count word for `mutex`, null when it holds none.
 uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex);

@@ -167,7 +167,7 @@ void* ZrQueueWorker::Work(void*) {
 // ---- Concurrency helper
 
 void ZrConcurrencyHelper::CalculateConcurrently() {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   if (me == nullptr) return;
   if (me->concurrencyResult != nullptr) ZARN_assert("res == 0", "src\\zrwrkque", 86);
   auto* result = new (std::nothrow) ZrResult;
@@ -179,7 +179,7 @@ void ZrConcurrencyHelper::CalculateConcurrently() {
 }
 
 ZrResult* ZrConcurrencyHelper::GetResultObject() {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   return me != nullptr ? me->concurrencyResult : nullptr;
 }
 
@@ -192,7 +192,7 @@ void ZrConcurrencyHelper::SetResult(ZrResult* result, int code) {
 }
 
 int ZrConcurrencyHelper::CalculateResult(int own) {
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   ZrResult* result = me != nullptr ? me->concurrencyResult : nullptr;
   if (result == nullptr) return own;
   if (result->handledParallel != 0) result->condition->Wait(0, kNoLimit);

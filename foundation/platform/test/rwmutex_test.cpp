@@ -259,6 +259,75 @@ TEST(RWMutex, EndWithoutAccessChangesNothing) {
   delete mutex;
 }
 
+// A thread's record whose accesses all ended stays listed for the mutex's
+// next access, and stands for none: the thread holds nothing of the mutex,
+// removing it finds none, an access taken again keeps its record while
+// another mutex's record falls idle, and the thread lists one record at most
+// once its accesses of several mutexes in turn have ended.
+TEST(RWMutex, ARecordWhoseAccessesEndedStandsForNone) {
+  std::thread([] {
+    ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+    auto listed = [me] {
+      int count = 0;
+      for (ZrSimpleLinkedListItem* item = me->readerWriterRecords.First(); item != nullptr; item = item->Next())
+        ++count;
+      return count;
+    };
+    ZrRW_Mutex* a = ZrRW_Mutex::Make(nullptr);
+    ZrRW_Mutex* b = ZrRW_Mutex::Make(nullptr);
+    for (int mode : {0, 1}) {
+      ASSERT_EQ(a->StartRW(mode, kNoLimit), 0) << mode;
+      EXPECT_TRUE(a->HeldByThread()) << mode;
+      ASSERT_EQ(a->EndRW(mode), 0) << mode;
+      EXPECT_FALSE(a->HeldByThread()) << mode;
+      EXPECT_FALSE(a->HeldForWrite()) << mode;
+      EXPECT_FALSE(a->HeldForOneRead()) << mode;
+      EXPECT_EQ(a->EndRW(mode), -2997) << mode;  // nothing left to end
+      EXPECT_EQ(Info(a), FreeInfo()) << mode;
+    }
+    EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(a), 1);
+    EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(a), 1);
+
+    // a's idle record is taken again; b's falling idle leaves it.
+    ASSERT_EQ(a->StartRW(0, kNoLimit), 0);
+    ASSERT_EQ(a->EndRW(0), 0);
+    ASSERT_EQ(a->StartRW(0, kNoLimit), 0);
+    ASSERT_EQ(b->StartRW(1, kNoLimit), 0);
+    ASSERT_EQ(b->EndRW(1), 0);
+    EXPECT_TRUE(a->HeldByThread());
+    EXPECT_TRUE(a->HeldForOneRead());
+    // Without its record the read could not end, and the writer would wait.
+    ASSERT_EQ(*ZrTLSReaderWriterRecord(a), 1u);
+    {
+      Access writer(a, 1);
+      GiveTime();
+      EXPECT_FALSE(writer.Inside());
+      EXPECT_EQ(a->EndRW(0), 0);
+      EXPECT_TRUE(writer.GetsIn());
+    }
+    EXPECT_EQ(Info(a), FreeInfo());
+    EXPECT_EQ(Info(b), FreeInfo());
+    EXPECT_EQ(listed(), 1);
+
+    ZrRW_Mutex* more[4];
+    for (ZrRW_Mutex*& mutex : more) mutex = ZrRW_Mutex::Make(nullptr);
+    for (int round = 0; round < 2; ++round)
+      for (ZrRW_Mutex* mutex : more) {
+        ASSERT_EQ(mutex->StartRW(round, kNoLimit), 0);
+        ASSERT_EQ(mutex->EndRW(round), 0);
+        EXPECT_EQ(listed(), 1);
+      }
+    for (ZrRW_Mutex* mutex : more) {
+      EXPECT_FALSE(mutex->HeldByThread());
+      EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(mutex), 1);
+      delete mutex;
+    }
+    EXPECT_EQ(listed(), 0);
+    delete a;
+    delete b;
+  }).join();
+}
+
 TEST(RWMutex, ForceReleaseGivesBackEveryAccessOfTheThread) {
   AttachedPlatform platform;
   struct Case {

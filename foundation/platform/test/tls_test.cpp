@@ -76,6 +76,29 @@ TEST(ThreadRecord, AttachTwiceDetachOnceKeepsTheRecord) {
   EXPECT_EQ(detailsDestroyed, 1);
 }
 
+// The inline accessor of the locks and the kernel: a thread without a record
+// is attached once, as by the full routine, and both answer the same record
+// afterwards, also once the record was detached and made anew.
+TEST(ThreadRecord, TheInlineAccessorAttachesAThreadWithoutARecord) {
+  std::thread([] {
+    ASSERT_EQ(zrCurrentRecord, nullptr);
+    ZrTLS* first = ZrTLSMine();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(zrCurrentRecord, first);
+    EXPECT_EQ(first->attachCount, 1);
+    EXPECT_EQ(static_cast<pid_t>(first->threadId), gettid());
+    EXPECT_EQ(ZrTLSMine(), first);
+    EXPECT_EQ(ZrTLS::GetThreadLocalStorage(), first);
+    EXPECT_EQ(first->attachCount, 1);  // asking again attaches nothing more
+    ZrThreadDetach(nullptr);
+    ASSERT_EQ(zrCurrentRecord, nullptr);
+    ZrTLS* fresh = ZrTLSMine();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(zrCurrentRecord, fresh);
+    EXPECT_EQ(fresh->attachCount, 1);
+  }).join();
+}
+
 TEST(ThreadRecord, ThreadEndDestroysTheRecordWhateverItsCount) {
   detailsDestroyed = 0;
   struct Case {

@@ -225,7 +225,7 @@ int ZrBufferCollection::Init(int32_t growth, uint16_t headerLength, uint32_t ini
 ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned short& found, uint32_t initialDataSize,
                                         unsigned short mode) {
   found = 0;
-  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* me = ZrTLSMine();
   ZrBufInfo* existing = nullptr;
   {
     Section section(this, "ZrBufferCollection::Register");

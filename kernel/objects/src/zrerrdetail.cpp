@@ -16,7 +16,7 @@ ZrErrorDetails::~ZrErrorDetails() {
 }
 
 ZrErrorDetails* ZrErrorDetails::GetTLSErrorDetails(ZrTLS* thread, unsigned short create) {
-  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
+  if (thread == nullptr) thread = ZrTLSMine();
   if (thread == nullptr) return nullptr;
   if (thread->errorDetails == nullptr && create != 0) {
     auto* details = new (std::nothrow) ZrErrorDetails;

@@ -324,13 +324,13 @@ void ZrObjectDesc::StampClient(ZrClientInfo* client) {
 }
 
 int ZrObjectDesc::Occupy(ZrTLS* thread, int wait) {
-  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
+  if (thread == nullptr) thread = ZrTLSMine();
   if (holder_.IsOwnedBy(thread) != 0) return 1;
   return holder_.TryEnter(thread, wait);
 }
 
 void ZrObjectDesc::Release(ZrTLS* thread) {
-  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
+  if (thread == nullptr) thread = ZrTLSMine();
   if (holder_.IsOwnedBy(thread) != 0) holder_.Clear();
 }
 

@@ -374,7 +374,7 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     // The releases of a destroyed object are collected for the resource
     // (remote bases give a collect list) and processed at the end.
     if (destroying && identified && collecting == nullptr && !askedForList) {
-      collecting = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 1);
+      collecting = resource->GetCollectList(ZrTLSMine(), 1);
       if (collecting != nullptr) collecting->StartCollect();
       askedForList = true;
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-ZrTLS* ThreadOrCurrent(ZrTLS* thread) { return thread != nullptr ? thread : ZrTLS::GetThreadLocalStorage(); }
+ZrTLS* ThreadOrCurrent(ZrTLS* thread) { return thread != nullptr ? thread : ZrTLSMine(); }
 
 int16_t CurrentUser(ZrBase* base) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
@@ -249,7 +249,7 @@ namespace {
 // the thread holds it already.
 class Occupation {
  public:
-  explicit Occupation(ZrObjectDesc* desc) : desc_(desc), thread_(ZrTLS::GetThreadLocalStorage()) {
+  explicit Occupation(ZrObjectDesc* desc) : desc_(desc), thread_(ZrTLSMine()) {
     result_ = desc_->Occupy(thread_, -1);
   }
   ~Occupation() {
@@ -333,7 +333,7 @@ int ZrObjMgr::ReleaseOwnerLocks(ZrTransactionResource* resource) {
 
 int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function<void(ZrObjectDesc*)>& action,
                             const std::vector<ZrRef>* only) {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   Section9 section(this, "ZrObjDescList::DeleteClient");
   // The given references are walked in place; only the busy ones are
   // copied for the next round. Of a listed descriptor only the words of its

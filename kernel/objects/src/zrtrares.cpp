@@ -798,7 +798,7 @@ ZrCollectList* ZrTransactionResource::GetCollectList(ZrTLS* thread, unsigned sho
 
 void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
   if (list == nullptr) return;
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
   list->ClearTLS();
   // Only the lists made for a thread that could not share (flag 1) are

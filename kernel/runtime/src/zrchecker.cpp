@@ -151,6 +151,6 @@ ZrProcess*& GetThreadLocalCurrentProcess() {
   // A thread whose record cannot be made gets a slot of its own, so that the
   // caller always has a place to read and write.
   thread_local ZrProcess* withoutRecord = nullptr;
-  ZrTLS* record = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* record = ZrTLSMine();
   return record != nullptr ? record->currentProcess : withoutRecord;
 }

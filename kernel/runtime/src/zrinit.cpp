@@ -135,7 +135,7 @@ void InstallConsoleOutput() {
 
 // Releases the calling thread's per-thread kernel object.
 void ReleaseThreadObject() {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   if (thread == nullptr || thread->kernelThread == nullptr) return;
   delete thread->kernelThread;
   thread->kernelThread = nullptr;

@@ -572,7 +572,7 @@ unsigned short ZrRoot::IsBaseLocked(ZrBase* base) {
 
 ZrTransaction* ZrRoot::SetCurrentTransaction(const ZrTransaction* transaction) {
   if (behaviour_ == ZrNoTransactionBehavior) return nullptr;
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   if (thread == nullptr) return nullptr;
   ZrTransaction* previous = thread->currentTransaction;
   thread->currentTransaction = const_cast<ZrTransaction*>(transaction);

@@ -85,7 +85,7 @@ uint32_t RecordLength(const ZrPersClassBuffer* buffer) {
   return info != nullptr ? info->prefixLength + info->dataLength : 0;
 }
 
-ZrTLS* ThisThread() { return ZrTLS::GetThreadLocalStorage(); }
+ZrTLS* ThisThread() { return ZrTLSMine(); }
 
 // Depth rules of a sub-object reference: shallow takes embedded ones only,
 // no-on-demand skips on-demand ones.

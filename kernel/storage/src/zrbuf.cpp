@@ -192,7 +192,7 @@ ZrTLS* ZrBufInfoLock::TryOwn(ZrTLS* thread) {
 }
 
 unsigned short ZrBufInfoLock::IsOwnedByThisThread() const {
-  return owner_.load() == ZrTLS::GetThreadLocalStorage();
+  return owner_.load() == ZrTLSMine();
 }
 
 int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
@@ -220,7 +220,7 @@ int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
   return 0;
 }
 
-int ZrBufInfoLock::Enter() { return TryEnter(ZrTLS::GetThreadLocalStorage(), -1); }
+int ZrBufInfoLock::Enter() { return TryEnter(ZrTLSMine(), -1); }
 
 // ---- ZrBufInfo
 
@@ -421,7 +421,7 @@ int ZrBufInfo::DecrementLinkCount() {
 }
 
 ZrTLS* ZrBufInfo::TryOwn(ZrTLS* thread) {
-  return owner.TryOwn(thread != nullptr ? thread : ZrTLS::GetThreadLocalStorage());
+  return owner.TryOwn(thread != nullptr ? thread : ZrTLSMine());
 }
 
 int ZrBufInfo::Own(ZrTLS* thread) {
@@ -439,12 +439,12 @@ int ZrBufInfo::WaitUntilFree(ZrTLS* thread) {
 }
 
 void ZrBufInfo::ClrWaitForOtherThreads(ZrTLS* thread) {
-  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
+  if (thread == nullptr) thread = ZrTLSMine();
   if (owner.IsOwnedBy(thread) != 0) owner.Clear();
 }
 
 int ZrBufInfo::IsWaitForOtherThreads(ZrTLS* thread) {
-  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
+  if (thread == nullptr) thread = ZrTLSMine();
   return owner.IsOwnedBy(thread) != 0 ? 1 : 0;
 }
 

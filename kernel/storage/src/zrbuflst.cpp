@@ -631,7 +631,7 @@ int ZrUpdateOpList::AddStoreInternalRecord(int32_t level, MemFile& record, uint3
 int ZrUpdateOpList::Check(ZrTransactionResource* context, int level, ZrErrorDetails* details) {
   if (level > 0) return 0;
   const bool goOn = context != nullptr && (context->GetModelFlags() & ZR_MODEL_OPTIMISTIC) != 0;
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   int merged = 0;
   for (uint32_t i = 0; i < ops_.GetCount(); ++i) {
     ZrUpdateOp* op = At(i);
@@ -646,7 +646,7 @@ int ZrUpdateOpList::Check(ZrTransactionResource* context, int level, ZrErrorDeta
 }
 
 int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDetails* details, uint32_t& need) {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   ZrObjectManagerDoor& door = ZrObjectManager();
   int bound = level;
   bool lowered = false;
@@ -704,7 +704,7 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
 }
 
 int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* details, int mode) {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   const bool goOn = context != nullptr && (context->GetModelFlags() & ZR_MODEL_OPTIMISTIC) != 0;
   int result = 0;
   int warning = 0;
@@ -763,7 +763,7 @@ int ZrUpdateOpList::Flush(ZrTransactionResource* context, int level, ZrErrorDeta
 }
 
 int ZrUpdateOpList::Abort(ZrTransactionResource* context, int level) {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* thread = ZrTLSMine();
   for (uint32_t i = ops_.GetCount(); i-- > 0;) {
     ZrUpdateOp* op = At(i);
     if (op != nullptr && op->GetLevel() <= level) break;
