@@ -130,7 +130,7 @@ bool FilterImpliedByBound(ZrQTree* filter, const ZrMimScanBound& bound, const id
 }
 
 // The query's side of the scan.
-class QuerySink : public ZrMimScanSink {
+class QuerySink final : public ZrMimScanSink {
  public:
   QuerySink(ZrQSpec& query, IM* im, bool extent, const std::vector<ZrMimScanBound>& bounds, ZrBase* base)
       : query_(query),
@@ -201,11 +201,7 @@ class QuerySink : public ZrMimScanSink {
         if (hide_ != nullptr) hide_->Hide(0);
       }
     }
-    if (trace_.Above(49) && im_ != nullptr) {
-      unsigned char padded[256] = {};
-      std::memcpy(padded, key, keyLength < kMaxKey ? keyLength : kMaxKey);
-      trace_.Out() << "    compare " << im_->KeyText(padded).c_str() << " --> " << matched << "\n";
-    }
+    if (trace_.Above(49) && im_ != nullptr) TraceCompare(key, keyLength, matched);
     if (matched < 0) return matched;
     return matched > 0 ? ZR_SCAN_MATCH : ZR_SCAN_NO_MATCH;
   }
@@ -219,6 +215,17 @@ class QuerySink : public ZrMimScanSink {
     const int answer = query_.Add(entry, warning == ZR_SCAN_WARNING ? 1 : 0);
     entry.sortValues = nullptr;
     return answer;
+  }
+
+  // The calls of one entry made here on this type: the rows of a range
+  // come without a call each for the progress, the check and the add.
+  int Take(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+           ZrMimScanStats& stats) override {
+    return ZrMimScanTake(*this, key, keyLength, data, dataLength, stats);
+  }
+  int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+              ZrMimScanStats& stats) override {
+    return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
   }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
@@ -243,6 +250,12 @@ class QuerySink : public ZrMimScanSink {
   void Yield() override { ZrReleaseControlTemporary(threads_, kQueryTag); }
 
  private:
+  // The trace of one candidate's compare, out of the rows' way.
+  __attribute__((noinline)) void TraceCompare(const unsigned char* key, uint32_t keyLength, int matched) {
+    unsigned char padded[256] = {};
+    std::memcpy(padded, key, keyLength < kMaxKey ? keyLength : kMaxKey);
+    trace_.Out() << "    compare " << im_->KeyText(padded).c_str() << " --> " << matched << "\n";
+  }
   // The sort values are reused from candidate to candidate.
   void ClearSorts() {
     for (unsigned short i = 0; sorts_ != nullptr && i < query_.sortCount; ++i) {
