@@ -32,18 +32,10 @@ IDM::IDM(idxmgm_t* tree) : tree_(tree) {}
 
 bool IDM::Equal() const { return (tree_->flags & X_TREE_FLAG_EQUAL) != 0; }
 
-uint8_t IDM::Marker(const unsigned char* leafData) const {
-  return tree_->Duplicates() && tree_->leafDataWidth >= 5 ? leafData[0] : XN_MARK_INLINE;
-}
-
 uint32_t IDM::ListId(const unsigned char* leafData) const {
   uint32_t id = 0;
   LongStore(&id, leafData + 1, XByteOrder(tree_->file->byteOrder), 1);
   return id;
-}
-
-const unsigned char* IDM::InlineValue(const unsigned char* leafData) const {
-  return tree_->Duplicates() ? leafData + 1 : leafData;
 }
 
 void IDM::SetList(unsigned char* leafData, uint8_t marker, uint32_t id) const {
