@@ -182,13 +182,10 @@ class QuerySink final : public ZrMimScanSink {
       int status = 0;
       if ((listed_ = query_.sourceList->Find(ref_, status)) == nullptr) return ZR_SCAN_NO_CANDIDATE;
     }
-    if (query_.derived != nullptr && ref_.classId.number != query_.classId.number &&
-        query_.derived->IsDerivedFrom(ref_.classId) == 0)
-      return ZR_SCAN_NO_CANDIDATE;
+    if (OutOfScope(ref_)) return ZR_SCAN_NO_CANDIDATE;
     ClearSorts();
-    // A filter that the bound already implies is true on the key.
-    const bool filtered = filter_ != nullptr && !(implied_ && keyLength == kNumberWidth);
-    const bool before = pre_ != nullptr && pre_ != filter_;
+    const bool filtered = Filtered(keyLength);
+    const bool before = Before();
     int matched = 1;
     // The key as the trees' candidate, made only when a tree is asked.
     if (filtered || before) {
@@ -223,9 +220,16 @@ class QuerySink final : public ZrMimScanSink {
            ZrMimScanStats& stats) override {
     return ZrMimScanTake(*this, key, keyLength, data, dataLength, stats);
   }
+  // A stretch whose entries need neither a source list, sort values, a
+  // tree to ask nor a trace is taken as plain rows: each a match unless
+  // its class is out of scope, added as its reference alone.
   int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
               ZrMimScanStats& stats) override {
-    return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
+    if (query_.sourceList != nullptr || sorts_ != nullptr || Filtered(stretch.keyLength) || Before() ||
+        (trace_.Above(49) && im_ != nullptr))
+      return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
+    PlainRows rows{*this};
+    return ZrMimScanTakeRun(rows, stretch, mask, visited, due, stats);
   }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
@@ -250,6 +254,34 @@ class QuerySink final : public ZrMimScanSink {
   void Yield() override { ZrReleaseControlTemporary(threads_, kQueryTag); }
 
  private:
+  // The rows of a plain stretch, as Match and Add take them there: no
+  // source list (no listed entry), no sort values to clear, no tree to
+  // ask, no trace.
+  struct PlainRows {
+    QuerySink& sink;
+    ZrRef ref;
+    int Progress(uint32_t count) { return sink.Progress(count); }
+    int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) {
+      ref = ZrBPlusTreeIndexService::EntryRef(sink.extent_, key, keyLength, data, dataLength);
+      return sink.OutOfScope(ref) ? ZR_SCAN_NO_CANDIDATE : ZR_SCAN_MATCH;
+    }
+    int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int&) {
+      ZrQListEntry entry(nullptr, ref);
+      return sink.query_.Add(entry, 0);
+    }
+  };
+  // A class outside the query's scope.
+  bool OutOfScope(const ZrRef& ref) const {
+    return query_.derived != nullptr && ref.classId.number != query_.classId.number &&
+           query_.derived->IsDerivedFrom(ref.classId) == 0;
+  }
+  // Whether the filter is asked: not where the bound already implies that
+  // it is true on the key.
+  bool Filtered(uint32_t keyLength) const {
+    return filter_ != nullptr && !(implied_ && keyLength == kNumberWidth);
+  }
+  // Whether the bound's pre-condition is asked.
+  bool Before() const { return pre_ != nullptr && pre_ != filter_; }
   // The trace of one candidate's compare, out of the rows' way.
   __attribute__((noinline)) void TraceCompare(const unsigned char* key, uint32_t keyLength, int matched) {
     unsigned char padded[256] = {};
