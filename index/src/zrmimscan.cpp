@@ -84,6 +84,8 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       layout.memberCount > 1 && (layout.members[0].type & X_MEMBER_HEADER) ? layout.members[1].width : keyWidth;
   const uint32_t dataWidth = layout.dataLength;
   const uint32_t mask = ZrMimQueryConcurrency() - 1;
+  // The tree's own compare, as the manager's compare of keys takes it.
+  const XKeyCompare* keys = im->Keys();
   stats.total = manager.NumberOfEntries(resource, tree);
   sink.Total(stats.total);
   int result = 0;
@@ -125,7 +127,9 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     // key), else the answer that ends the scan.
     auto beyond = [&](const unsigned char* entryKey, uint32_t entryKeyLength) {
       if (bound.upper == nullptr) return false;
-      int order = manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
+      int order = keys != nullptr
+                      ? (*keys)(entryKey, entryKeyLength, bound.upper, bound.upperLength, true)
+                      : manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
       return order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0);
     };
     // An entry within the upper key.
