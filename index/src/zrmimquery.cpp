@@ -256,19 +256,17 @@ class QuerySink final : public ZrMimScanSink {
  private:
   // The rows of a plain stretch, as Match and Add take them there: no
   // source list (no listed entry), no sort values to clear, no tree to
-  // ask, no trace.
+  // ask, no trace. The one entry takes each row's reference: an add with
+  // every entry compared leaves its flags as they were made.
   struct PlainRows {
     QuerySink& sink;
-    ZrRef ref;
+    ZrQListEntry entry{nullptr, ZrRef()};
     int Progress(uint32_t count) { return sink.Progress(count); }
     int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) {
-      ref = ZrBPlusTreeIndexService::EntryRef(sink.extent_, key, keyLength, data, dataLength);
-      return sink.OutOfScope(ref) ? ZR_SCAN_NO_CANDIDATE : ZR_SCAN_MATCH;
+      entry.ref = ZrBPlusTreeIndexService::EntryRef(sink.extent_, key, keyLength, data, dataLength);
+      return sink.OutOfScope(entry.ref) ? ZR_SCAN_NO_CANDIDATE : ZR_SCAN_MATCH;
     }
-    int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int&) {
-      ZrQListEntry entry(nullptr, ref);
-      return sink.query_.Add(entry, 0);
-    }
+    int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int&) { return sink.query_.Add(entry, 0); }
   };
   // A class outside the query's scope.
   bool OutOfScope(const ZrRef& ref) const {
