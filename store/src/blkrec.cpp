@@ -177,10 +177,11 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
 
 // ReadWholeFromCache's hit for a plain buffer, taken before the general
 // read's layers: a record whole in a page the cache holds already, of the
-// asked class, whose checksum the page's marks tell was found right (or
-// that carries none), copied into `buffer` with the file positioned and
+// asked class, whose checksum is right (as the page's marks tell, or as
+// taken here and marked then, as ReadWholeFromCache takes and marks it;
+// or that carries none), copied into `buffer` with the file positioned and
 // the answer (`answer`) as the general read gives them. false, with
-// nothing copied, for anything else: a page not held or not checked yet,
+// nothing copied, for anything else: a page not held or without marks,
 // an unread store header, a damaged record. The general read then takes
 // the record as before, and checks and reports it.
 bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length,
@@ -216,9 +217,17 @@ bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned ch
       return false;
     const uint64_t size = uint64_t{head.length} + blkh->recHdSize;
     if (size > bufferSize || size > (further + 1) * blkh->blockSize) return false;
-    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-        (marks == nullptr || (marks->load(std::memory_order_relaxed) & (uint64_t{1} << (id - markFrom))) == 0))
-      return false;
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+      if (marks == nullptr) return false;
+      // A record not found right yet is checked here, on the page the cache
+      // holds still, and marked, as the whole read's look checks and marks
+      // it: a wrong one is left to that read, to be reported there.
+      const uint64_t bit = uint64_t{1} << (id - markFrom);
+      if ((marks->load(std::memory_order_relaxed) & bit) == 0) {
+        if (ZrChecksum(bytes + blkh->recHdSize, head.length) != head.check) return false;
+        marks->fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
     std::memcpy(buffer, bytes, static_cast<size_t>(size));
     total = size;
     return true;
