@@ -119,11 +119,16 @@ class IDM {
   // The leftmost (rightmost) leaf of a duplicate tree, with a link.
   int TreeEdge(ZrTransactionContext* context, uint32_t root, bool last, DupNode*& leaf);
 
-  // The marker of leaf data (0 without duplicates).
-  uint8_t Marker(const unsigned char* leafData) const;
+  // The marker of leaf data (0 without duplicates). Inline, as the value
+  // of inline leaf data: a walk asks for every entry of a leaf.
+  uint8_t Marker(const unsigned char* leafData) const {
+    return tree_->Duplicates() && tree_->leafDataWidth >= 5 ? leafData[0] : XN_MARK_INLINE;
+  }
   uint32_t ListId(const unsigned char* leafData) const;
   // The value of inline leaf data.
-  const unsigned char* InlineValue(const unsigned char* leafData) const;
+  const unsigned char* InlineValue(const unsigned char* leafData) const {
+    return tree_->Duplicates() ? leafData + 1 : leafData;
+  }
 
  private:
   DupNode* Fetch(ZrTransactionContext* context, uint32_t id, int& error);

@@ -35,6 +35,17 @@ struct ZrMimScanBound {
 
 // What the query supplies.
 struct ZrMimScanStats;
+// Entries one after the other: the first key and value, their strides
+// (0: the one key throughout) and widths, and their number.
+struct ZrMimScanStretch {
+  const unsigned char* key;
+  size_t keyStride;
+  uint32_t keyLength;
+  const unsigned char* data;
+  size_t stride;
+  uint32_t dataLength;
+  uint32_t count;
+};
 class ZrMimScanSink {
  public:
   virtual ~ZrMimScanSink();
@@ -55,6 +66,20 @@ class ZrMimScanSink {
   virtual void EndBound(size_t index, int result, const ZrMimScanStats& stats);
   // Lets other threads run.
   virtual void Yield();
+  // One entry within the upper key, counted in `stats`: the progress
+  // report and the stop checks, the check and the add (ZrMimScanTake); 0
+  // goes on, else the answer that ends the scan. A sink of a final type
+  // may take it through ZrMimScanTake over its own type, so that the
+  // calls of one entry are one.
+  virtual int Take(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+                   ZrMimScanStats& stats);
+  // The entries of a stretch within the upper key, each taken as Take
+  // takes it (ZrMimScanTakeRun): `visited` the entries taken, the last
+  // one included; 0 goes on, else the answer of the entry that ends the
+  // scan. `due` is set where the entries checked reach a yield
+  // (`checked & mask` is 0), which ends the stretch there.
+  virtual int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+                      ZrMimScanStats& stats);
 };
 
 // Match answers.
@@ -86,5 +111,43 @@ void ZrMimSetServiceStopped(bool stopped);
 // Installs a SIGTERM handler that sets the stop flag (and then runs the
 // handler that was there before, when it was a function).
 void ZrMimStopOnSigterm();
+
+// The scan's take of one entry within the upper key over `sink`.
+template <typename Sink>
+inline int ZrMimScanTake(Sink& sink, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                         uint32_t dataLength, ZrMimScanStats& stats) {
+  if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) return ZR_SCAN_STOPPED;
+  ++stats.checked;
+  const int match = sink.Match(key, keyLength, data, dataLength);
+  if (match < 0) return match;
+  if (match != ZR_SCAN_NO_CANDIDATE) ++stats.compares;
+  if (match == ZR_SCAN_MATCH) {
+    int warning = 0;
+    if (sink.Add(key, keyLength, data, dataLength, warning) != 0) {
+      ++stats.duplicates;
+    } else {
+      ++stats.hits;
+      if (warning == ZR_SCAN_WARNING) ++stats.warnings;
+    }
+  }
+  return 0;
+}
+
+// The scan's take of a stretch within the upper key over `sink`.
+template <typename Sink>
+inline int ZrMimScanTakeRun(Sink& sink, const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+                            ZrMimScanStats& stats) {
+  for (uint32_t i = 0; i < stretch.count; ++i) {
+    visited = i + 1;
+    const int taken = ZrMimScanTake(sink, stretch.key + i * stretch.keyStride, stretch.keyLength,
+                                    stretch.data + i * stretch.stride, stretch.dataLength, stats);
+    if (taken != 0) return taken;
+    if ((stats.checked & mask) == 0) {
+      due = true;
+      return 0;
+    }
+  }
+  return 0;
+}
 
 #endif

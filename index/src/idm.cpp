@@ -32,18 +32,8 @@ IDM::IDM(idxmgm_t* tree) : tree_(tree) {}
 
 bool IDM::Equal() const { return (tree_->flags & X_TREE_FLAG_EQUAL) != 0; }
 
-uint8_t IDM::Marker(const unsigned char* leafData) const {
-  return tree_->Duplicates() && tree_->leafDataWidth >= 5 ? leafData[0] : XN_MARK_INLINE;
-}
-
 uint32_t IDM::ListId(const unsigned char* leafData) const {
-  uint32_t id = 0;
-  LongStore(&id, leafData + 1, XByteOrder(tree_->file->byteOrder), 1);
-  return id;
-}
-
-const unsigned char* IDM::InlineValue(const unsigned char* leafData) const {
-  return tree_->Duplicates() ? leafData + 1 : leafData;
+  return XImageLong(leafData + 1, XByteOrder(tree_->file->byteOrder));
 }
 
 void IDM::SetList(unsigned char* leafData, uint8_t marker, uint32_t id) const {
@@ -646,9 +636,11 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
   const uint32_t kept = tree_->dataLength < 14 ? tree_->dataLength : 14;
   XObjMgr* cache = tree_->cache;
   // The thread's buffer for list nodes read past the cache, taken for this
-  // walk (a walk begun from inside `visit` finds none and makes its own).
+  // walk (a walk begun from inside `visit` finds none and makes its own);
+  // the thread's one is found once for both swaps.
+  std::vector<unsigned char>& spare = walkRecord;
   std::vector<unsigned char> record;
-  record.swap(walkRecord);
+  record.swap(spare);
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   // Hands the values from `position` (at `from`) to `count` over; `last`
   // becomes the position of the last one taken.
@@ -695,8 +687,7 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
     } else {
       // The values of the record read in.
       const unsigned char* image = record.data() + tree_->file->recHdSize;
-      uint16_t count = 0;
-      ShortStore(&count, image + XD_COUNT, order, 1);
+      const uint16_t count = XImageShort(image + XD_COUNT, order);
       if (position < count) {
         hand(image + XD_HEADER + static_cast<uint32_t>(position) * tree_->dataLength, count, tree_->dataLength);
         peeked = true;
@@ -704,12 +695,12 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
         std::memcpy(lastValue, image + XD_HEADER + static_cast<uint32_t>(last) * tree_->dataLength, kept);
       }
       if (stopped) break;
-      LongStore(&next, image + XD_NEXT, order, 1);
+      next = XImageLong(image + XD_NEXT, order);
     }
     if (next == 0) break;
     pending = next;
   }
-  record.swap(walkRecord);
+  record.swap(spare);
   if (node != nullptr && node != held) Put(context, node);
   if (peeked) {
     // Where a step onto the last value visited leaves the cursor.

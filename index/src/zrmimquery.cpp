@@ -130,7 +130,7 @@ bool FilterImpliedByBound(ZrQTree* filter, const ZrMimScanBound& bound, const id
 }
 
 // The query's side of the scan.
-class QuerySink : public ZrMimScanSink {
+class QuerySink final : public ZrMimScanSink {
  public:
   QuerySink(ZrQSpec& query, IM* im, bool extent, const std::vector<ZrMimScanBound>& bounds, ZrBase* base)
       : query_(query),
@@ -182,13 +182,10 @@ class QuerySink : public ZrMimScanSink {
       int status = 0;
       if ((listed_ = query_.sourceList->Find(ref_, status)) == nullptr) return ZR_SCAN_NO_CANDIDATE;
     }
-    if (query_.derived != nullptr && ref_.classId.number != query_.classId.number &&
-        query_.derived->IsDerivedFrom(ref_.classId) == 0)
-      return ZR_SCAN_NO_CANDIDATE;
+    if (OutOfScope(ref_)) return ZR_SCAN_NO_CANDIDATE;
     ClearSorts();
-    // A filter that the bound already implies is true on the key.
-    const bool filtered = filter_ != nullptr && !(implied_ && keyLength == kNumberWidth);
-    const bool before = pre_ != nullptr && pre_ != filter_;
+    const bool filtered = Filtered(keyLength);
+    const bool before = Before();
     int matched = 1;
     // The key as the trees' candidate, made only when a tree is asked.
     if (filtered || before) {
@@ -201,11 +198,7 @@ class QuerySink : public ZrMimScanSink {
         if (hide_ != nullptr) hide_->Hide(0);
       }
     }
-    if (trace_.Above(49) && im_ != nullptr) {
-      unsigned char padded[256] = {};
-      std::memcpy(padded, key, keyLength < kMaxKey ? keyLength : kMaxKey);
-      trace_.Out() << "    compare " << im_->KeyText(padded).c_str() << " --> " << matched << "\n";
-    }
+    if (trace_.Above(49) && im_ != nullptr) TraceCompare(key, keyLength, matched);
     if (matched < 0) return matched;
     return matched > 0 ? ZR_SCAN_MATCH : ZR_SCAN_NO_MATCH;
   }
@@ -219,6 +212,24 @@ class QuerySink : public ZrMimScanSink {
     const int answer = query_.Add(entry, warning == ZR_SCAN_WARNING ? 1 : 0);
     entry.sortValues = nullptr;
     return answer;
+  }
+
+  // The calls of one entry made here on this type: the rows of a range
+  // come without a call each for the progress, the check and the add.
+  int Take(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+           ZrMimScanStats& stats) override {
+    return ZrMimScanTake(*this, key, keyLength, data, dataLength, stats);
+  }
+  // A stretch whose entries need neither a source list, sort values, a
+  // tree to ask nor a trace is taken as plain rows: each a match unless
+  // its class is out of scope, added as its reference alone.
+  int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+              ZrMimScanStats& stats) override {
+    if (query_.sourceList != nullptr || sorts_ != nullptr || Filtered(stretch.keyLength) || Before() ||
+        (trace_.Above(49) && im_ != nullptr))
+      return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
+    PlainRows rows{*this};
+    return ZrMimScanTakeRun(rows, stretch, mask, visited, due, stats);
   }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
@@ -243,6 +254,38 @@ class QuerySink : public ZrMimScanSink {
   void Yield() override { ZrReleaseControlTemporary(threads_, kQueryTag); }
 
  private:
+  // The rows of a plain stretch, as Match and Add take them there: no
+  // source list (no listed entry), no sort values to clear, no tree to
+  // ask, no trace. The one entry takes each row's reference: an add with
+  // every entry compared leaves its flags as they were made.
+  struct PlainRows {
+    QuerySink& sink;
+    ZrQListEntry entry{nullptr, ZrRef()};
+    int Progress(uint32_t count) { return sink.Progress(count); }
+    int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) {
+      entry.ref = ZrBPlusTreeIndexService::EntryRef(sink.extent_, key, keyLength, data, dataLength);
+      return sink.OutOfScope(entry.ref) ? ZR_SCAN_NO_CANDIDATE : ZR_SCAN_MATCH;
+    }
+    int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int&) { return sink.query_.Add(entry, 0); }
+  };
+  // A class outside the query's scope.
+  bool OutOfScope(const ZrRef& ref) const {
+    return query_.derived != nullptr && ref.classId.number != query_.classId.number &&
+           query_.derived->IsDerivedFrom(ref.classId) == 0;
+  }
+  // Whether the filter is asked: not where the bound already implies that
+  // it is true on the key.
+  bool Filtered(uint32_t keyLength) const {
+    return filter_ != nullptr && !(implied_ && keyLength == kNumberWidth);
+  }
+  // Whether the bound's pre-condition is asked.
+  bool Before() const { return pre_ != nullptr && pre_ != filter_; }
+  // The trace of one candidate's compare, out of the rows' way.
+  __attribute__((noinline)) void TraceCompare(const unsigned char* key, uint32_t keyLength, int matched) {
+    unsigned char padded[256] = {};
+    std::memcpy(padded, key, keyLength < kMaxKey ? keyLength : kMaxKey);
+    trace_.Out() << "    compare " << im_->KeyText(padded).c_str() << " --> " << matched << "\n";
+  }
   // The sort values are reused from candidate to candidate.
   void ClearSorts() {
     for (unsigned short i = 0; sorts_ != nullptr && i < query_.sortCount; ++i) {

@@ -36,6 +36,14 @@ void ZrMimScanSink::BeginBound(size_t) {}
 int ZrMimScanSink::Match(const unsigned char*, uint32_t, const unsigned char*, uint32_t) { return ZR_SCAN_MATCH; }
 void ZrMimScanSink::EndBound(size_t, int, const ZrMimScanStats&) {}
 void ZrMimScanSink::Yield() {}
+int ZrMimScanSink::Take(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+                        ZrMimScanStats& stats) {
+  return ZrMimScanTake(*this, key, keyLength, data, dataLength, stats);
+}
+int ZrMimScanSink::TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+                           ZrMimScanStats& stats) {
+  return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
+}
 
 bool ZARN_Service_hasStopped() { return stopped.load(); }
 void ZrMimSetServiceStopped(bool value) { stopped.store(value); }
@@ -76,6 +84,8 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       layout.memberCount > 1 && (layout.members[0].type & X_MEMBER_HEADER) ? layout.members[1].width : keyWidth;
   const uint32_t dataWidth = layout.dataLength;
   const uint32_t mask = ZrMimQueryConcurrency() - 1;
+  // The tree's own compare, as the manager's compare of keys takes it.
+  const XKeyCompare* keys = im->Keys();
   stats.total = manager.NumberOfEntries(resource, tree);
   sink.Total(stats.total);
   int result = 0;
@@ -117,27 +127,15 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
     // key), else the answer that ends the scan.
     auto beyond = [&](const unsigned char* entryKey, uint32_t entryKeyLength) {
       if (bound.upper == nullptr) return false;
-      int order = manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
+      int order = keys != nullptr
+                      ? (*keys)(entryKey, entryKeyLength, bound.upper, bound.upperLength, true)
+                      : manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
       return order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0);
     };
     // An entry within the upper key.
     auto takeWithin = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
                           uint32_t entryDataLength) {
-      if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) return ZR_SCAN_STOPPED;
-      ++stats.checked;
-      const int match = sink.Match(entryKey, entryKeyLength, entryData, entryDataLength);
-      if (match < 0) return match;
-      if (match != ZR_SCAN_NO_CANDIDATE) ++stats.compares;
-      if (match == ZR_SCAN_MATCH) {
-        int warning = 0;
-        if (sink.Add(entryKey, entryKeyLength, entryData, entryDataLength, warning) != 0) {
-          ++stats.duplicates;
-        } else {
-          ++stats.hits;
-          if (warning == ZR_SCAN_WARNING) ++stats.warnings;
-        }
-      }
-      return 0;
+      return sink.Take(entryKey, entryKeyLength, entryData, entryDataLength, stats);
     };
     auto take = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
                     uint32_t entryDataLength) {
@@ -160,12 +158,19 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       bool within = bound.upper == nullptr;
       if (!within && run.count > 1 && (run.keyStride == 0 || wholeUpper))
         within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.keyStride, keyWidth);
+      if (within) {
+        const ZrMimScanStretch stretch{run.key, run.keyStride, keyWidth, run.value, run.stride, dataWidth, run.count};
+        bool reached = false;
+        taken = sink.TakeRun(stretch, mask, visited, reached, stats);
+        if (taken != 0) return false;
+        due = reached;
+        return !reached;
+      }
       for (uint32_t i = 0; i < run.count; ++i) {
         visited = i + 1;
         const unsigned char* entryKey = run.key + static_cast<size_t>(i) * run.keyStride;
         const unsigned char* entryValue = run.value + static_cast<size_t>(i) * run.stride;
-        taken = within ? takeWithin(entryKey, keyWidth, entryValue, dataWidth)
-                       : take(entryKey, keyWidth, entryValue, dataWidth);
+        taken = take(entryKey, keyWidth, entryValue, dataWidth);
         if (taken != 0) return false;
         due = (stats.checked & mask) == 0;
         if (due) return false;

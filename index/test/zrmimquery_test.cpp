@@ -322,6 +322,85 @@ TEST_F(QueryTest, SourceListsDerivedClassesAndWarnings) {
     EXPECT_EQ(results.Get(i)->flags & 1, results.Get(i)->ref.id.low < 10 ? 0 : 1);
 }
 
+// Rows that need no tree to ask (no filter, no source list, no sort values)
+// are taken as plain rows; they answer as the rows a filter true on every
+// key lets through: the same entries in the same order with the same
+// flags, the same count, state and answer, with and without classes out
+// of scope, one bound or two that overlap, a list by reference (the
+// overlap's rows duplicates) or not, a progress that stops the scan, no
+// result list.
+TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
+  Fill(3000);
+  const uint16_t in = ZR_BOUND_KIND_INCLUSIVE;
+  struct Case {
+    const char* name;
+    bool scoped;       // class 9 out of scope
+    bool overlapping;  // a second bound over part of the first
+    bool byReference;
+    unsigned long stopAt;  // the progress stops the scan there (0: never)
+    bool noList;
+  } cases[] = {
+      {"all in scope", false, false, false, 0, false},
+      {"a class out of scope", true, false, false, 0, false},
+      {"overlapping bounds by reference", true, true, true, 0, false},
+      {"overlapping bounds kept twice", false, true, false, 0, false},
+      {"stopped by the progress", true, false, false, 700, false},
+      {"no result list", false, false, false, 0, true},
+  };
+  struct Outcome {
+    int answer;
+    int16_t state;
+    unsigned long count;
+    std::vector<std::vector<uint32_t>> rows;  // low, class number, flags
+  };
+  auto run = [&](const Case& c, bool filtered) {
+    ZrQList results(base.GetTypeMgr(), 100);
+    if (c.byReference) results.flags |= ZrQList::kByReference;
+    auto query = Spec(results);
+    if (c.noList) query->results = nullptr;
+    AddRange(*query->treeArgs, 100, in, 1500, ZR_BOUND_KIND_LESS);
+    if (c.overlapping) AddRange(*query->treeArgs, 1000, in, 1800, in);
+    ZrDerivedList derived;
+    derived.Add(ZrClassId(8, 0));
+    if (c.scoped) query->derived = &derived;
+    KeyFilter every(0);
+    if (filtered) query->filter = &every;
+    Progress progress;
+    progress.stopAt = c.stopAt;
+    query->progress = &progress;
+    Outcome outcome;
+    outcome.answer = service.Query(spec, query.get());
+    outcome.state = query->scanState;
+    outcome.count = results.count;
+    for (unsigned long i = 0; i < results.GetNum(); ++i) {
+      const ZrQListEntry* entry = results.Get(i);
+      outcome.rows.push_back({entry->ref.id.low, entry->ref.classId.number, entry->flags});
+    }
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome plain = run(c, false), filtered = run(c, true);
+    EXPECT_EQ(plain.answer, filtered.answer);
+    EXPECT_EQ(plain.state, filtered.state);
+    EXPECT_EQ(plain.count, filtered.count);
+    EXPECT_EQ(plain.rows, filtered.rows);
+    if (c.stopAt == 0 && !c.noList) EXPECT_FALSE(plain.rows.empty());
+  }
+  // The rows of the first case are those of the bound, all of them exact.
+  const Outcome all = run(cases[0], false);
+  std::set<uint32_t> expected;
+  for (const auto& entry : oracle)
+    if (entry.first >= 100 && entry.first < 1500) expected.insert(entry.second);
+  ASSERT_EQ(all.rows.size(), expected.size());
+  for (const auto& row : all.rows) {
+    EXPECT_EQ(expected.count(row[0]), 1u) << row[0];
+    EXPECT_EQ(row[2], 1u);
+  }
+  // Out of scope: no row of class 9.
+  for (const auto& row : run(cases[1], false).rows) EXPECT_NE(row[1], 9u);
+}
+
 TEST_F(QueryTest, EmptyTreeProgressStopAndRefusals) {
   ZrQList results(base.GetTypeMgr(), 10);
   auto query = Spec(results);

@@ -180,10 +180,11 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
 
 // ReadWholeFromCache's hit for a plain buffer, taken before the general
 // read's layers: a record whole in a page the cache holds already, of the
-// asked class, whose checksum the page's marks tell was found right (or
-// that carries none), copied into `buffer` with the file positioned and
+// asked class, whose checksum is right (as the page's marks tell, or as
+// taken here and marked then, as ReadWholeFromCache takes and marks it;
+// or that carries none), copied into `buffer` with the file positioned and
 // the answer (`answer`) as the general read gives them. false, with
-// nothing copied, for anything else: a page not held or not checked yet,
+// nothing copied, for anything else: a page not held or without marks,
 // an unread store header, a damaged record. The general read then takes
 // the record as before, and checks and reports it. With `file` (buffer
 // and bufferSize unused) the record goes into the file, sized to it, and
@@ -226,23 +227,25 @@ bool ReadCheckedHeld(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned ch
       return false;
     const uint64_t size = uint64_t{head.length} + blkh->recHdSize;
     if ((!IntoFile && size > bufferSize) || size > (further + 1) * blkh->blockSize) return false;
-    const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - markFrom) : 0;
-    const bool unchecked = blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) &&
-                           (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0);
+    if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM)) {
+      // A record not found right yet is checked here, on the page the cache
+      // holds still, and marked, as the whole read's look checks and marks
+      // it: a wrong one is left to that read, to be reported there. A plain
+      // buffer's read wants the page's marks; a file's is checked without
+      // them, as ReadWholeFromCache checks it.
+      if (!IntoFile && marks == nullptr) return false;
+      const uint64_t bit = marks != nullptr ? uint64_t{1} << (id - markFrom) : 0;
+      if (bit == 0 || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+        if (ZrChecksum(bytes + blkh->recHdSize, head.length) != head.check) return false;
+        if (bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
     if constexpr (!IntoFile) {
-      if (unchecked) return false;
       std::memcpy(buffer, bytes, static_cast<size_t>(size));
     } else {
       unsigned char* into = EmptyRoom(file, size);
       if (into == nullptr) return false;
       std::memcpy(into, bytes, static_cast<size_t>(size));
-      // A record read into a file is checked and marked as
-      // ReadWholeFromCache checks and marks it; a wrong one is left to it
-      // and the general read.
-      if (unchecked) {
-        if (ZrChecksum(into + blkh->recHdSize, head.length) != head.check) return false;
-        if (bit != 0) marks->fetch_or(bit, std::memory_order_relaxed);
-      }
       if (compressed != nullptr) *compressed = Compressed(head);
     }
     total = size;

@@ -394,7 +394,8 @@ class RunArray {
 // a run, sorted once at that read and read there. A row without sort
 // values waits there as its reference and flags alone: its item is made
 // when its entry is first asked for, and a copy of the references reads
-// the row itself.
+// the row itself. A row's key for the sort is made at the first read
+// too, for every row at once, so that an add stores the row alone.
 class ZrQListRBTreeContainer final : public ZrQListResultContainer {
  public:
   explicit ZrQListRBTreeContainer(ZrTypeMgr* types)
@@ -405,9 +406,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   // destroyed, not handed back one by one.
   ~ZrQListRBTreeContainer() override {
     for (ZrQListItem* item : items_) item->~ZrQListItem();
-    if (runItems_)
-      for (const Keyed& held : run_)
-        if (ZrQListItem* item = rows_[held.slot].item) item->~ZrQListItem();
+    if (runItems_) ForRunItems([](ZrQListItem* item) { item->~ZrQListItem(); });
   }
   int GetKind() const override { return 2; }
   ZrQListItem* NewItem(const ZrRef& ref) override { return MakeItem(ref); }
@@ -454,7 +453,9 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     items_.insert(items_.end(), item);
     return 0;
   }
-  unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size() + run_.size()); }
+  unsigned long GetNum() const override {
+    return static_cast<unsigned long>(items_.size() + run_.size() + (rows_.size() - keyed_));
+  }
   // A run that serves is copied from in one pass (a row's item, once
   // made, holds its reference); else entry by entry.
   unsigned long CopyRefs(unsigned long first, unsigned long count, ZrRef* refs) const override {
@@ -533,10 +534,10 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     cached_ = false;
     for (ZrQListItem* item : items_) DeleteItem(item);
     items_.clear();
-    for (const Keyed& held : run_)
-      if (ZrQListItem* item = rows_[held.slot].item) DeleteItem(item);
+    ForRunItems([this](ZrQListItem* item) { DeleteItem(item); });
     run_.clear();
     rows_.clear();
+    keyed_ = 0;
     runRead_ = false;
   }
 
@@ -580,39 +581,58 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     runItems_ = true;
     return row.item = item;
   }
-  // Room for one more row in both arrays of the run.
-  bool RunHasRoom() const { return run_.size() < run_.capacity() && rows_.size() < rows_.capacity(); }
+  // Room for one more row in the run.
+  bool RunHasRoom() const { return rows_.size() < rows_.capacity(); }
   // A full run grows fourfold: an index's rows come by the thousand.
-  __attribute__((noinline)) void Grow() {
-    const size_t room = std::max<size_t>(64, 4 * std::max(run_.capacity(), rows_.size()));
-    run_.reserve(room);
-    rows_.reserve(room);
-  }
-  // Takes a row into the run, which has room, with its key, which a read
-  // of the run cannot change before the run is sorted; the bits that every
-  // key and some key of the run hold, and whether its rows stand in
-  // arrival order, follow.
+  __attribute__((noinline)) void Grow() { rows_.reserve(std::max<size_t>(64, 4 * rows_.capacity())); }
+  // Takes a row into the run, which has room.
   void IntoRun(ZrQListItem* item, const ZrRef& ref, uint16_t flags, uint64_t sequence) {
-    const uint64_t key = KeyOf(ref);
-    if (run_.empty()) {
+    if (rows_.empty()) runItems_ = false;
+    if (item != nullptr) runItems_ = true;
+    rows_.push_back_in_room({item, ref, flags, sequence});
+  }
+  // The keys of the rows not yet keyed into the run, in arrival order,
+  // from the rows' own references, which a read cannot change; the bits
+  // that every key and some key of the run hold, and whether its rows
+  // stand in arrival order, follow. bad_alloc leaves the run as it was.
+  void KeyRun() const {
+    const size_t n = rows_.size();
+    if (keyed_ == n) return;
+    run_.reserve(run_.size() + (n - keyed_));
+    if (keyed_ == 0) {
       runEvery_ = ~uint64_t{0};
       runSome_ = 0;
       runArrival_ = true;
-      runItems_ = false;
-    } else if (sequence <= rows_.back().sequence) {
-      runArrival_ = false;
     }
-    if (item != nullptr) runItems_ = true;
-    runEvery_ &= key;
-    runSome_ |= key;
-    run_.push_back_in_room({key, rows_.size()});
-    rows_.push_back_in_room({item, ref, flags, sequence});
+    uint64_t every = runEvery_, some = runSome_;
+    bool arrival = runArrival_;
+    for (size_t i = keyed_; i < n; ++i) {
+      const Row& row = rows_[i];
+      const uint64_t key = KeyOf(row.ref);
+      if (i > 0 && row.sequence <= rows_[i - 1].sequence) arrival = false;
+      every &= key;
+      some |= key;
+      run_.push_back_in_room({key, i});
+    }
+    runEvery_ = every;
+    runSome_ = some;
+    runArrival_ = arrival;
+    keyed_ = n;
+  }
+  // Calls `f` with each item the run's rows hold.
+  template <typename F>
+  void ForRunItems(F f) const {
+    for (const Keyed& held : run_)
+      if (ZrQListItem* item = rows_[held.slot].item) f(item);
+    for (size_t i = keyed_; i < rows_.size(); ++i)
+      if (ZrQListItem* item = rows_[i].item) f(item);
   }
   // Puts the run in the tree's order by reference once; false where the
   // run cannot serve (a mode other than by reference): the tree does.
   bool SortRun() const {
     if (compareMode != ZR_QLIST_BY_REFERENCE) return false;
     if (runRead_) return true;
+    KeyRun();
     const size_t n = run_.size();
     if (n < 2) return runRead_ = true;
     // Marked read once sorted: a failure to sort leaves the run as it was.
@@ -675,6 +695,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   // is sorted); those placed leave the run, so that a failure leaves
   // every entry held once.
   void IntoTree() const {
+    KeyRun();
     if (run_.empty()) return;
     cached_ = false;
     size_t placed = 0;
@@ -686,6 +707,7 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     }
     run_.clear();
     rows_.clear();
+    keyed_ = 0;
   }
   using Items = std::multiset<ZrQListItem*, Less, NodeAllocator<ZrQListItem*>>;
   // Mutable: a read may make a row's item, sort the run or move it into
@@ -693,12 +715,13 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
   mutable NodePool itemPool_;  // before items_: outlives the items
   NodePool nodes_;             // before items_: outlives the tree's nodes
   mutable Items items_;
-  mutable RunArray<Keyed> run_;  // entries outside the tree, which then is empty
+  mutable RunArray<Keyed> run_;  // keyed entries outside the tree, which then is empty
   mutable RunArray<Row> rows_;   // the run's rows in arrival order (as run_ places them)
+  mutable size_t keyed_ = 0;     // the rows keyed into run_ (or placed in the tree)
   mutable bool runRead_ = false;    // the run is sorted and read: later rows go to the tree
-  uint64_t runEvery_ = 0;           // the bits every key of the run holds
-  uint64_t runSome_ = 0;            // the bits some key of the run holds
-  bool runArrival_ = true;          // the run's rows stand in arrival order
+  mutable uint64_t runEvery_ = 0;   // the bits every key of the run holds
+  mutable uint64_t runSome_ = 0;    // the bits some key of the run holds
+  mutable bool runArrival_ = true;  // the run's rows stand in arrival order
   mutable bool runItems_ = false;   // some row of the run has its item
   mutable bool cached_ = false;
   mutable unsigned long cachedIndex_ = 0;

@@ -547,6 +547,8 @@ TEST(QueryResultList, RowsBetweenReadsOnBothContainers) {
       {"searched, then more", {{kAdd, 120}, {kFind, 0}, {kAdd, 30}, {kRead, 0}}},
       {"insertion order before a read", {{kAdd, 90}, {kToInsertion, 0}, {kAdd, 20}, {kRead, 0}}},
       {"cleared, then more", {{kAdd, 80}, {kClear, 0}, {kAdd, 70}, {kRead, 0}}},
+      {"read, cleared, then more", {{kAdd, 80}, {kRead, 0}, {kClear, 0}, {kAdd, 70}, {kRead, 0}}},
+      {"many, cleared, then more", {{kAdd, 600}, {kClear, 0}, {kAdd, 900}, {kRead, 0}}},
       {"rows with sort values among others", {{kAdd, 60}, {kAddSorted, 40}, {kAdd, 60}, {kRead, 0}}},
       {"sorted rows first, then more after a read",
        {{kAddSorted, 70}, {kAdd, 10}, {kRead, 0}, {kAddSorted, 5}, {kAdd, 5}, {kRead, 0}}},
