@@ -60,14 +60,12 @@ LookupSlot& SlotOf(const ZrClassDict* dict, uint64_t key) {
 uint64_t ExactKey(const ZrClassId& id) { return (uint64_t{id.version} << 32) | id.number; }
 uint64_t CurrentKey(unsigned long number) { return kCurrentOfNumber | static_cast<uint32_t>(number); }
 
-// True when an answer is kept for the key while `changes` still holds: its
-// handle in `handle`, null for a class that is not listed.
-bool Remembered(const ZrClassDict* dict, uint64_t key, uint64_t changes, ZrMetaTypeHandle*& handle) {
-  if ((changes & kZrClassListChangesUnderWay) != 0) return false;
+// The slot that keeps an answer for the key while `changes` still holds,
+// else null.
+const LookupSlot* Kept(const ZrClassDict* dict, uint64_t key, uint64_t changes) {
+  if ((changes & kZrClassListChangesUnderWay) != 0) return nullptr;
   const LookupSlot& slot = SlotOf(dict, key);
-  if (slot.dict != dict || slot.key != key || slot.changes != changes) return false;
-  handle = slot.handle;
-  return true;
+  return slot.dict == dict && slot.key == key && slot.changes == changes ? &slot : nullptr;
 }
 
 // Keeps the answer of a lookup that read `changes` first: the handle found,
@@ -82,7 +80,10 @@ void Remember(const ZrClassDict* dict, uint64_t key, uint64_t changes, ZrMetaTyp
 template <typename Find>
 int RememberedLookup(const ZrClassDict* dict, uint64_t key, ZrMetaTypeHandle*& handle, Find&& find) {
   const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
-  if (Remembered(dict, key, changes, handle)) return handle != nullptr ? 0 : ERR_ZR_NO_CLASS;
+  const LookupSlot* kept = Kept(dict, key, changes);
+  handle = kept != nullptr ? kept->handle : nullptr;
+  if (handle != nullptr) return 0;
+  if (kept != nullptr) return ERR_ZR_NO_CLASS;
   const int found = find();
   Remember(dict, key, changes, found == 0 ? handle : nullptr);
   return found;
