@@ -34,11 +34,12 @@ int DescOf(int lookup, ZrMetaTypeHandle* const& handle, ZrMetaType*& desc) {
   return error;
 }
 
-// A thread's recent handles found by class number (its current version) and
-// by class id, each with the class-list change count read before it was
-// found. An answer serves again only while no class list has changed since
-// and none is changing; lookups made while a change is under way neither use
-// nor fill it. Plain data, so that a thread finds it zeroed without a guard.
+// A thread's recent answers by class number (its current version) and by
+// class id, each with the class-list change count read before it was found:
+// the handle, or none for a class that neither list held. An answer serves
+// again only while no class list has changed since and none is changing;
+// lookups made while a change is under way neither use nor fill it. Plain
+// data, so that a thread finds it zeroed without a guard.
 struct LookupSlot {
   const ZrClassDict* dict;
   uint64_t key;
@@ -59,16 +60,33 @@ LookupSlot& SlotOf(const ZrClassDict* dict, uint64_t key) {
 uint64_t ExactKey(const ZrClassId& id) { return (uint64_t{id.version} << 32) | id.number; }
 uint64_t CurrentKey(unsigned long number) { return kCurrentOfNumber | static_cast<uint32_t>(number); }
 
-// The handle kept for the key while `changes` still holds, else null.
-ZrMetaTypeHandle* Remembered(const ZrClassDict* dict, uint64_t key, uint64_t changes) {
+// The slot that keeps an answer for the key while `changes` still holds,
+// else null.
+const LookupSlot* Kept(const ZrClassDict* dict, uint64_t key, uint64_t changes) {
   if ((changes & kZrClassListChangesUnderWay) != 0) return nullptr;
   const LookupSlot& slot = SlotOf(dict, key);
-  return slot.dict == dict && slot.key == key && slot.changes == changes ? slot.handle : nullptr;
+  return slot.dict == dict && slot.key == key && slot.changes == changes ? &slot : nullptr;
 }
 
+// Keeps the answer of a lookup that read `changes` first: the handle found,
+// or null when neither list held the class.
 void Remember(const ZrClassDict* dict, uint64_t key, uint64_t changes, ZrMetaTypeHandle* handle) {
-  if ((changes & kZrClassListChangesUnderWay) != 0 || handle == nullptr) return;
+  if ((changes & kZrClassListChangesUnderWay) != 0) return;
   SlotOf(dict, key) = LookupSlot{dict, key, changes, handle};
+}
+
+// The answer of a lookup through both lists, kept or found: 0 with the
+// handle, or the lists' ERR_ZR_NO_CLASS with none.
+template <typename Find>
+int RememberedLookup(const ZrClassDict* dict, uint64_t key, ZrMetaTypeHandle*& handle, Find&& find) {
+  const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
+  const LookupSlot* kept = Kept(dict, key, changes);
+  handle = kept != nullptr ? kept->handle : nullptr;
+  if (handle != nullptr) return 0;
+  if (kept != nullptr) return ERR_ZR_NO_CLASS;
+  const int found = find();
+  Remember(dict, key, changes, found == 0 ? handle : nullptr);
+  return found;
 }
 
 }  // namespace
@@ -103,13 +121,10 @@ ZrClassDict* ZrClassDict::cast2ZrClassDict() { return this; }
 // ---- Lookups
 
 int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) {
-  const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
-  const uint64_t key = CurrentKey(number);
-  if ((handle = Remembered(this, key, changes)) != nullptr) return 0;
-  int found = classes_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
-  if (found != 0) found = systemClasses_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
-  if (found == 0) Remember(this, key, changes, handle);
-  return found;
+  return RememberedLookup(this, CurrentKey(number), handle, [&] {
+    const int found = classes_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
+    return found == 0 ? found : systemClasses_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
+  });
 }
 
 int ZrClassDict::GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) {
@@ -123,13 +138,10 @@ int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) {
 }
 
 int ZrClassDict::FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
-  const uint64_t changes = ZrClassListChanges.load(std::memory_order_acquire);
-  const uint64_t key = ExactKey(id);
-  if ((handle = Remembered(this, key, changes)) != nullptr) return 0;
-  int found = classes_->FindHandle(id, handle);
-  if (found != 0) found = systemClasses_->FindHandle(id, handle);
-  if (found == 0) Remember(this, key, changes, handle);
-  return found;
+  return RememberedLookup(this, ExactKey(id), handle, [&] {
+    const int found = classes_->FindHandle(id, handle);
+    return found == 0 ? found : systemClasses_->FindHandle(id, handle);
+  });
 }
 
 int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {

@@ -800,6 +800,73 @@ TEST_F(Opening, NewClassesEnterThroughAModificationAndTheSameOneAgainIsKnown) {
   EXPECT_FALSE(dict.IsModifying());
 }
 
+// A lookup of a class that no list holds answers so again until the lists
+// change: a class added later, and another version of a listed one, are
+// found at the next lookup by number and by id, in this dictionary and not
+// in another one.
+TEST_F(Opening, AClassMissingAtOneLookupIsFoundOnceItWasAdded) {
+  DiskWithDirectory("dict");
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  LifeDict other;
+  ASSERT_EQ(other.Connect(""), 0);
+  life.steps.disks["other"].exists = true;
+  ASSERT_EQ(other.Open("other", 1, nullptr, 0), 0);
+  ZrMetaTypeHandle* const stale = reinterpret_cast<ZrMetaTypeHandle*>(uintptr_t{0x40});
+  struct Lookup {
+    const char* what;
+    ZrClassDict* in;
+    unsigned long number;
+    ZrClassId id;
+  };
+  const Lookup missing[] = {{"C by number", &dict, 102, ZrClassId(102, 0)},
+                            {"A's version 1", &dict, 0, ZrClassId(100, 1)},
+                            {"C in the other dictionary", &other, 102, ZrClassId(102, 0)}};
+  auto expectMissing = [&] {
+    for (const Lookup& l : missing) {
+      for (int twice = 0; twice < 2; ++twice) {
+        ZrMetaTypeHandle* handle = stale;
+        if (l.number != 0) {
+          EXPECT_EQ(l.in->GetClassDesc(handle, l.number), ERR_ZR_NO_CLASS) << l.what;
+          EXPECT_EQ(handle, nullptr) << l.what;
+          handle = stale;
+        }
+        EXPECT_EQ(l.in->FindHandle(handle, l.id), ERR_ZR_NO_CLASS) << l.what;
+        EXPECT_EQ(handle, nullptr) << l.what;
+      }
+    }
+  };
+  expectMissing();
+  // A's current version answers before and after the misses beside it.
+  ZrMetaTypeHandle* a = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(a, 100UL), 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetOwnClassId().number, 100);
+  expectMissing();
+
+  ASSERT_EQ(dict.BeginModify(), 0);
+  auto* c = new StoredClass(&dict, nullptr, ZrNoSurrTuple);
+  c->SetName(ZrString("C"));
+  c->SetClassId(ZrClassId(0, 0));
+  unsigned short flags = 0xFFFF;
+  ASSERT_EQ(dict.AddDesc(c, flags, 0, nullptr), 0);
+  ASSERT_EQ(c->GetClassId().number, 102);
+  ZrMetaTypeHandle* byNumber = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(byNumber, 102UL), 0);
+  ASSERT_NE(byNumber, nullptr);
+  EXPECT_EQ(byNumber->GetOwnClassId().number, 102);
+  ZrMetaTypeHandle* byId = nullptr;
+  ASSERT_EQ(dict.FindHandle(byId, ZrClassId(102, 0)), 0);
+  EXPECT_EQ(byId, byNumber);
+  // The other dictionary still has no C.
+  ZrMetaTypeHandle* elsewhere = stale;
+  EXPECT_EQ(other.GetClassDesc(elsewhere, 102UL), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(elsewhere, nullptr);
+  EXPECT_EQ(dict.AbortModify(), 0);
+  // The aborted addition is gone again.
+  expectMissing();
+  EXPECT_EQ(other.Close(), 0);
+}
+
 // A handle registered for a new version joins its chain before the old
 // current description is loaded; when that load fails the chain keeps it.
 TEST_F(Opening, AHandleWhoseRegistrationFailsLateStaysWithItsChain) {

@@ -47,6 +47,7 @@
 #include "zrobjmgrcodes.h"
 #include "zrobjnote.h"
 #include "zrqasem.h"
+#include "zrsametype.h"
 #include "zrseal.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -667,8 +668,9 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
 
 int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
   // The class is final, so one type comparison replaces a walk of the
-  // object's class hierarchy on every load that is not a foot print.
-  if (typeid(*object) != typeid(ZrPersistentFootPrint)) return 0;
+  // object's class hierarchy on every load that is not a foot print; most
+  // classes are told apart by the first letter of their names.
+  if (!ZrSameType(typeid(*object), typeid(ZrPersistentFootPrint))) return 0;
   auto* print = static_cast<ZrPersistentFootPrint*>(object);
   ZrRef stored;
   print->GetRef(stored);
