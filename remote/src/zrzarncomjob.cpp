@@ -530,8 +530,8 @@ int ZrZarnComJob::PutRunAndBuf(ZrPersClassBuffer& buffer, const Values*... value
 
 // The load request as written (flags, reference, the empty tail as a zero
 // dword) and as read (flags and reference with the empty tail, or the
-// reference alone from an older peer), the reply's head (reference, class number) and an object
-// buffer's head (buffer word, identifier, length).
+// reference alone from an older peer), the reply's head (reference, class
+// number) and an object buffer's head (buffer word, identifier, length).
 template int ZrZarnComJob::PutRun<kZrTypeDWord, kZrTypeRef, kZrTypeDWord>(const uint32_t*, const ZrRef*,
                                                                           const uint32_t*);
 template int ZrZarnComJob::GetRun<kZrTypeRef, kZrTypeShort>(ZrRef*, int16_t*);
