@@ -132,15 +132,10 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
                       : manager.GetMIM().CompareKeys(tree, entryKeyLength, entryKey, bound.upperLength, bound.upper, 1);
       return order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0);
     };
-    // An entry within the upper key.
-    auto takeWithin = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
-                          uint32_t entryDataLength) {
-      return sink.Take(entryKey, entryKeyLength, entryData, entryDataLength, stats);
-    };
     auto take = [&](const unsigned char* entryKey, uint32_t entryKeyLength, const unsigned char* entryData,
                     uint32_t entryDataLength) {
       if (beyond(entryKey, entryKeyLength)) return 1;
-      return takeWithin(entryKey, entryKeyLength, entryData, entryDataLength);
+      return sink.Take(entryKey, entryKeyLength, entryData, entryDataLength, stats);
     };
     // Entries are read on leaf by leaf while the tree allows it; the walk
     // stops for every yield, which lets other threads change the tree.
