@@ -103,6 +103,8 @@ class BlockCache {
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.
   size_t Pages();
+  // Slabs of ended caches kept for the caches made next.
+  static size_t KeptSlabs();
 
  private:
   struct Frame {
@@ -120,7 +122,10 @@ class BlockCache {
     uint32_t frame;        // kNoFrame then
     bool referenced;
   };
+  // A whole slab of 2 MB (`keep`) is kept for a later cache while there
+  // is room, any other one freed.
   struct FreeSlab {
+    bool keep = false;
     void operator()(unsigned char* slab) const;
   };
 

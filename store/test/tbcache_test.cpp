@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fttest.h"
 #include "port/bksport.h"
@@ -636,6 +638,105 @@ TEST(BlockCachePages, EveryBlockSizeReadsItsOwnBlocks) {
     }
     EXPECT_GT(cache.Pages(), 0u) << size;
   }
+}
+
+// Blocks of patternBlockSize bytes holding (patternSeed + block) % 251, and
+// a transfer that fails, for pages that must come from the cache's memory.
+uint32_t patternSeed = 0;
+int SeededBlocks(tbh_t*, uint32_t first, uint32_t count, unsigned char* buffer) {
+  for (uint32_t n = 0; n < count; ++n)
+    std::memset(buffer + static_cast<size_t>(n) * patternBlockSize, static_cast<int>((patternSeed + first + n) % 251),
+                patternBlockSize);
+  return 0;
+}
+int NoBlocks(tbh_t*, uint32_t, uint32_t, unsigned char*) { return -1; }
+
+// Caches of 8 MB whose pages are all read: their slabs grow from 16 pages
+// to 2 MB, and the slabs of 2 MB are kept for later caches when they end.
+class BlockCacheSlabs : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBudget = 8u << 20;
+  // The blocks of a file of `blocks` blocks read through the cache, as the
+  // file holds them with `seed`: the number of blocks not holding theirs.
+  static uint32_t WrongBlocks(tb::BlockCache& cache, uint32_t blocks, uint32_t seed, tb::BlockCache::Transfer read) {
+    patternSeed = seed;
+    std::string bytes(static_cast<size_t>(blocks) * patternBlockSize, '?');
+    if (cache.Read(nullptr, 1, blocks, reinterpret_cast<unsigned char*>(&bytes[0]), blocks, read) != 0) return blocks;
+    uint32_t wrong = 0;
+    for (uint32_t n = 0; n < blocks; ++n) {
+      const size_t end = size_t{n + 1} * patternBlockSize;
+      wrong += bytes.find_first_not_of(static_cast<char>((seed + n + 1) % 251), end - patternBlockSize) < end ? 1 : 0;
+    }
+    return wrong;
+  }
+  // A cache of 4 KB blocks holding `pages` pages, each read.
+  static std::unique_ptr<tb::BlockCache> Filled(uint32_t pages, uint32_t seed, uint64_t budget = kBudget) {
+    patternBlockSize = 4096;
+    auto cache = std::make_unique<tb::BlockCache>(4096, budget);
+    EXPECT_EQ(WrongBlocks(*cache, pages, seed, SeededBlocks), 0u);
+    return cache;
+  }
+  // While the test runs a cache holds every slab kept before it (32 at
+  // most, after slabs of 512 pages in all): the counts start from none.
+  void SetUp() override {
+    holder_ = Filled(512 + 32 * 512, 7, uint64_t{512 + 32 * 512} * 4096);
+    ASSERT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  }
+  std::unique_ptr<tb::BlockCache> holder_;
+};
+
+// An ended cache keeps its whole slabs of 2 MB: those of pages of 4 KB and
+// 8 KB, not the whole slabs of pages that fill 2 MB unevenly nor those of
+// pages that are no multiple of 4 KB. The next caches take them, each its
+// own: two caches living at once read their own blocks from the file and
+// then from their memory.
+TEST_F(BlockCacheSlabs, AnEndedCachesSlabsServeTheNextCachesEachItsOwn) {
+  struct Case {
+    uint32_t blockSize;
+    uint32_t blocks;  // every page the budget holds
+    size_t kept;      // the slabs kept when it ends
+  };
+  // 4 KB: slabs of 16, 16, 32, 64, 128 and 256 pages, then 3 of 512.
+  // 8 KB: 16, 16, 32, 64 and 128, then 3 of 256. 12 KB: 16, 16, 32, 64,
+  // 128, two whole slabs of 170 pages (2,088,960 bytes) and one of 86.
+  // Blocks of 1000 bytes: 2,097 pages of 4 of them, 4,000 bytes.
+  const Case cases[] = {{4096, 2048, 3}, {8192, 1024, 3}, {12288, 682, 0}, {1000, 8388, 0}};
+  // All of them live until each has read its pages, so that none takes
+  // the slabs of another; then they end one by one.
+  std::vector<std::unique_ptr<tb::BlockCache>> caches;
+  for (const Case& c : cases) {
+    patternBlockSize = c.blockSize;
+    caches.push_back(std::make_unique<tb::BlockCache>(c.blockSize, kBudget));
+    EXPECT_EQ(WrongBlocks(*caches.back(), c.blocks, 1, SeededBlocks), 0u) << c.blockSize;
+    EXPECT_EQ(WrongBlocks(*caches.back(), c.blocks, 1, NoBlocks), 0u) << c.blockSize;
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  size_t kept = 0;
+  for (size_t i = 0; i < caches.size(); ++i) {
+    caches[i].reset();
+    kept += cases[i].kept;
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), kept) << cases[i].blockSize;
+  }
+  ASSERT_EQ(kept, 6u);
+  {
+    std::unique_ptr<tb::BlockCache> first = Filled(2048, 2);
+    std::unique_ptr<tb::BlockCache> second = Filled(2048, 3);
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+    EXPECT_EQ(WrongBlocks(*first, 2048, 2, NoBlocks), 0u);
+    EXPECT_EQ(WrongBlocks(*second, 2048, 3, NoBlocks), 0u);
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 6u);
+}
+
+// At most 32 slabs (64 MB, one cache's default budget) are kept: the
+// 33 whole slabs of 11 caches ending leave 32.
+TEST_F(BlockCacheSlabs, ThirtyTwoSlabsAreKeptAtMost) {
+  {
+    std::unique_ptr<tb::BlockCache> caches[11];
+    for (auto& cache : caches) cache = Filled(2048, 4);
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 32u);
 }
 
 }  // namespace
