@@ -315,7 +315,8 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   return entry->bytes;
 }
 
-int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read) {
+int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read,
+                         uint32_t ahead) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t page = PageOf(first);
   const uint64_t pageFirst = FirstBlockOf(page);
@@ -328,7 +329,7 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
     // A miss is read in as Read reads it, so that the reader that would
     // read the blocks next finds them here at once.
     int result = 0;
-    if (read == nullptr || (entry = Load(tbh, page, read, result)) == nullptr) return -1;
+    if (read == nullptr || (entry = Load(tbh, page, read, result, ahead, total)) == nullptr) return -1;
   }
   CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry->frame].marks : nullptr;
   return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;

@@ -651,6 +651,75 @@ int SeededBlocks(tbh_t*, uint32_t first, uint32_t count, unsigned char* buffer) 
 }
 int NoBlocks(tbh_t*, uint32_t, uint32_t, unsigned char*) { return -1; }
 
+// A look that may read takes a missing page in with the missing ones of
+// the pages announced after it in one transfer, up to a page held and up
+// to the file's last whole page, and pins nothing; a page held is looked
+// at without a transfer, a page reaching past the file is not looked at,
+// and a failed run (tried again for its page alone, as a pin tries it)
+// holds nothing. Every page held then holds its own blocks without
+// another transfer.
+int transfers = 0;
+bool failTransfers = false;
+int CountedBlocks(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer) {
+  ++transfers;
+  return failTransfers ? -1 : SeededBlocks(tbh, first, count, buffer);
+}
+
+TEST(BlockCacheLookAhead, AMissingPageComesInWithTheMissingPagesAfterItInOneTransfer) {
+  const uint32_t none = UINT32_MAX;
+  struct Case {
+    uint32_t held;    // the page read beforehand, or none
+    uint32_t looked;  // the page looked at, with `ahead` pages announced
+    uint32_t ahead;
+    bool fails;
+    int answer;       // the look's
+    int transfers;    // of the look
+    size_t pages;     // held after it
+  };
+  // Pages of 8 blocks of 512 bytes: the file's 43 blocks hold 5 whole
+  // pages and 3 blocks of a sixth.
+  const Case cases[] = {
+      {none, 0, 3, false, 1, 1, 4}, {2, 0, 5, false, 1, 1, 3}, {2, 2, 3, false, 1, 0, 1},
+      {none, 3, 8, false, 1, 1, 2}, {none, 5, 1, false, -1, 0, 0}, {none, 1, 2, true, -1, 2, 0},
+  };
+  patternBlockSize = 512;
+  patternSeed = 0;
+  const uint32_t total = 5 * 8 + 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("looked " + std::to_string(c.looked) + " ahead " + std::to_string(c.ahead));
+    tb::BlockCache cache(512, 1u << 20);
+    std::string block(512, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&block[0]);
+    failTransfers = false;
+    if (c.held != none) ASSERT_EQ(cache.Read(nullptr, c.held * 8 + 1, 1, bytes, total, CountedBlocks), 0);
+    transfers = 0;
+    failTransfers = c.fails;
+    // The look sees the page's second block.
+    const auto look = [](const unsigned char* bytes, tb::CheckMarks*, void* arg) {
+      return std::memcmp(bytes, static_cast<const std::string*>(arg)->data(), 512) == 0;
+    };
+    const std::string second(512, static_cast<char>((c.looked * 8 + 2) % 251));
+    EXPECT_EQ(cache.LookHeld(c.looked * 8 + 2, total, look, const_cast<std::string*>(&second), nullptr,
+                             CountedBlocks, c.ahead),
+              c.answer);
+    EXPECT_EQ(transfers, c.transfers);
+    EXPECT_EQ(cache.Pages(), c.pages);
+    // Each page held shows its blocks without a transfer; none is pinned,
+    // so every one can leave the cache.
+    failTransfers = true;
+    size_t shown = 0;
+    for (uint32_t n = 1; n <= 5 * 8; ++n) {
+      if (cache.Read(nullptr, n, 1, bytes, total, NoBlocks) != 0) continue;
+      EXPECT_EQ(block, std::string(512, static_cast<char>(n % 251))) << n;
+      ++shown;
+    }
+    EXPECT_EQ(shown, c.pages * 8);
+    cache.Clear();
+    EXPECT_EQ(cache.Pages(), 0u);
+  }
+  failTransfers = false;
+}
+
 // Caches of 8 MB whose pages are all read: their slabs grow from 16 pages
 // to 2 MB, and the slabs of 2 MB are kept for later caches when they end.
 class BlockCacheSlabs : public ::testing::Test {
