@@ -57,8 +57,10 @@ const int X_TOWARDS_LEFT = 2;   // right to left
 // gives -1507 for an existing node, else -1506 (not tested without
 // `checkTree`). `check` gets the record's check byte; a reader that keeps
 // none passes null and the header is not parsed for it.
+// `pagesAhead` is BlkCRead's, for a reader going through the file in its
+// order.
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
-                    uint16_t size, bool existing, uint8_t* check, bool checkTree = true);
+                    uint16_t size, bool existing, uint8_t* check, bool checkTree = true, uint32_t pagesAhead = 0);
 inline int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
                            uint16_t size, bool existing, uint8_t& check, bool checkTree = true) {
   return XReadNodeRecord(tree, context, id, buffer, size, existing, &check, checkTree);

@@ -143,8 +143,12 @@ class XObjMgr {
   // behind the record header) and, when it is a sound leaf of the tree
   // (tree id, kind, used bytes matching its count within the node), left
   // there with `node` null and nothing entering the cache. Any other
-  // record is loaded as GetObj loads it. 0 or GetObj's error.
-  int PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node);
+  // record is loaded as GetObj loads it. 0 or GetObj's error. A leaf read
+  // from the file that lies a short way behind the leaf walked before it
+  // (`after`, 0 for none) comes into the file's read cache with the pages
+  // after it: a walk over leaves written in their order reads the file in
+  // few transfers.
+  int PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node, uint32_t after = 0);
   // A hint before PeekLeaf of `id`: the processor fetches the leaf's record
   // from the file's read cache, when it holds it, while the caller goes on
   // with the leaf before. Reads and changes nothing.
@@ -259,7 +263,8 @@ class XObjMgr {
   void DropDirtyList();
   void Destroy(XObj* node);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
-  int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node);
+  int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node,
+           uint32_t after = 0);
 
   filemgm_t* file_;
   idxmgm_t* tree_;

@@ -1238,7 +1238,7 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
       }
       if (record.empty()) record.resize(cache->LeafRoom());
       XObj* held = nullptr;
-      result = cache->PeekLeaf(context, next, record.data(), held);
+      result = cache->PeekLeaf(context, next, record.data(), held, id);
       if (result < 0) {
         Put(context, leaf);
         return result;

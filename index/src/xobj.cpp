@@ -53,14 +53,14 @@ uint8_t CheckByte(const unsigned char* buffer) {
 }  // namespace
 
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
-                    uint16_t size, bool existing, uint8_t* check, bool checkTree) {
+                    uint16_t size, bool existing, uint8_t* check, bool checkTree, uint32_t pagesAhead) {
   filemgm_t* file = tree->file;
   const uint32_t length = file->recHdSize + static_cast<uint32_t>(size);
   uint32_t got = 0;
   int result;
   {
     ZrAutoSync sync(file->adam->GetMtObj());
-    result = BlkCRead(Handle(tree), id, length, buffer, got, RecordKind(tree), context);
+    result = BlkCRead(Handle(tree), id, length, buffer, got, RecordKind(tree), context, pagesAhead);
   }
   if (result == BLK_CHECKSUM) {
     XReportCorrupted(file, id, existing ? X_MARK_EXISTING_NODE : X_MARK_OTHER_READ, buffer, length);

@@ -26,6 +26,10 @@
 namespace {
 const char kSource[] = "src\\xobjmgr";
 
+// The pages after a leaf's own that a walk over leaves in the file's order
+// takes in with it, as many as a data file's visit takes.
+const uint32_t kLeafPagesAhead = 31;
+
 const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
 
 // The two links of one of a node's lists (the released list or the dirty
@@ -409,8 +413,9 @@ uint32_t XObjMgr::LeafRoom() const {
   return std::max(record, blocks) + XEntrySize(tree_->keyLength, std::max<uint32_t>(tree_->leafDataWidth, 4));
 }
 
-int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
-  return Peek(context, id, buffer, true, node);
+int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node,
+                      uint32_t after) {
+  return Peek(context, id, buffer, true, node, after);
 }
 
 void XObjMgr::PrefetchLeaf(uint32_t id) const {
@@ -421,13 +426,18 @@ int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char*
   return Peek(context, id, buffer, false, node);
 }
 
-int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node) {
+int XObjMgr::Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node,
+                  uint32_t after) {
   node = nullptr;
   Lock lock(this);
   if (id != 0 && reg_.table->Get(id) == nullptr) {
+    // A leaf a short way behind the one walked before it (no further than
+    // the pages read ahead count, in blocks) tells a walk through the file
+    // in its order: a page read in for it comes with the pages after it.
+    const uint32_t ahead = after != 0 && id > after && id - after <= kLeafPagesAhead ? kLeafPagesAhead : 0;
     // The checks of a node's load; the record's own checks are the read's.
     // The check byte is a loaded node's to keep, not the image's.
-    const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, nullptr);
+    const int result = XReadNodeRecord(tree_, context, id, buffer, tree_->nodeSize, true, nullptr, true, ahead);
     if (result < 0) return result;
     const unsigned char* image = buffer + file_->recHdSize;
     const unsigned char order = XByteOrder(file_->byteOrder);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "bksport.h"
 #include "child.h"
 #include "im.h"
 #include "xtest.h"
@@ -494,6 +495,74 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
     expected.erase(expected.begin());
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(index.sink.marks.size() - reported, d.reports);
+  }
+}
+
+// A walk over leaves written in key order after a reopen, when neither the
+// node cache nor the file's read cache holds them: a leaf read from the
+// file right behind the one before comes in with the 31 pages after its
+// own, so that a walk over all of them reads the file 17 times (122 times
+// a leaf at a time) and one from a third of the keys on 16 times (105);
+// over the pages held it reads what the cache never holds, 9 times. Each
+// walk hands over every entry after its start once, in key order, as the
+// walks before the reopen did.
+TEST_F(SmallTree, AWalkOverLeavesInTheFilesOrderReadsTheirPagesInFewReads) {
+  Make(4);
+  std::set<uint32_t> oracle;
+  ASSERT_NO_FATAL_FAILURE(InsertEvenKeys(9000, oracle));
+  const std::vector<uint32_t> ids = LeafIds(*index_);
+  // 3,000 leaves from block 1 to block 7,499, each behind the one before
+  // by 2 to 12 blocks.
+  ASSERT_EQ(ids.size(), 3000u);
+  ASSERT_EQ(ids.front(), 1u);
+  ASSERT_EQ(ids.back(), 7499u);
+  const uint32_t third = 3001;
+  const auto walk = [&](uint32_t from) {
+    std::vector<uint32_t> seen;
+    tmcru_t cursor;
+    uint32_t none = 0;
+    const std::string key = Key(from);
+    EXPECT_EQ(index_->tm->Search(nullptr, cursor, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0),
+              from == third ? ERR_X_NOT_FOUND : 0);
+    EXPECT_EQ(index_->tm->Walk(nullptr, cursor,
+                               [&](const XEntryRun& run, uint32_t& visited) {
+                                 for (visited = 0; visited < run.count; ++visited)
+                                   seen.push_back(Number(run.first + static_cast<size_t>(visited) * run.stride));
+                                 return true;
+                               }),
+              X_AFTER_LAST);
+    return seen;
+  };
+  const std::vector<uint32_t> all = walk(2), fromThird = walk(third);
+  EXPECT_EQ(all, std::vector<uint32_t>(oracle.upper_bound(2), oracle.end()));
+  EXPECT_EQ(fromThird, std::vector<uint32_t>(oracle.upper_bound(third), oracle.end()));
+  const struct {
+    const char* name;
+    uint32_t from;
+    bool reopen;
+    long reads;  // of the file, for the walk
+  } cases[] = {
+      {"all after a reopen", 2, true, 17},
+      {"all, every page held", 2, false, 9},
+      {"from a third of the keys after a reopen", third, true, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reopen) {
+      index_->Close();
+      TreeSetup setup;
+      setup.nodeSize = 60;
+      setup.limit = 4;
+      ASSERT_EQ(index_->Open(setup, root_), 0);
+    }
+    // The search's descent reads the root, inner nodes and the first leaf.
+    uint32_t none = 0;
+    tmcru_t probe;
+    const std::string key = Key(c.from);
+    index_->tm->Search(nullptr, probe, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0);
+    const long before = bksport::CallCount(bksport::Call::kRead);
+    EXPECT_EQ(walk(c.from), c.from == third ? fromThird : all);
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kRead) - before, c.reads);
   }
 }
 

@@ -432,11 +432,14 @@ int _BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, 
 int BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, uint8_t kind,
             ZrTransactionContext* context);
 // `length` receives the record length (header and data); 301 when it is
-// shorter than the buffer, 302 when longer.
+// shorter than the buffer, 302 when longer. A reader going through the
+// file in its order names the pages after the record's that it reads
+// next (`pagesAhead`): where the record's page comes from the file, the
+// missing ones of them come with it in one transfer.
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
-              ZrTransactionContext* context);
+              ZrTransactionContext* context, uint32_t pagesAhead = 0);
 int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
-             ZrTransactionContext* context);
+             ZrTransactionContext* context, uint32_t pagesAhead = 0);
 int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* head, ZrTransactionContext* context);
 int BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* head, ZrTransactionContext* context);
 int _BlkCDelet(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, ZrTransactionContext* context);

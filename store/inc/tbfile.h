@@ -104,9 +104,11 @@ void TbUnpinBlocks(tbh_t* tbh, const uint32_t* frames, size_t count);
 // answer (1 or 0), positioned as the pin leaves the file; -1, with look not
 // called and the position kept, where TbPinBlocks would answer null.
 // Without `heldOnly` a page not cached yet is read in first, as a read of
-// the blocks takes it in.
+// the blocks takes it in, with the missing ones of the `ahead` pages after
+// it as TbPinBlocks reads them.
 using TbLook = bool (*)(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* arg);
-int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg, bool heldOnly = true);
+int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg, bool heldOnly = true,
+                     uint32_t ahead = 0);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.
 int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count);

@@ -164,7 +164,8 @@ const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uin
   return page + (first - pageFirst) * tbh->blockSize;
 }
 
-int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg, bool heldOnly) {
+int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg, bool heldOnly,
+                     uint32_t ahead) {
   // The checks and the position of TbPinBlocks for a page held already.
   if (tbh == nullptr || tbh->cache == nullptr || count == 0) return -1;
   if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return -1;
@@ -175,7 +176,8 @@ int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, vo
   const uint64_t pageFirst = (uint64_t{first} - 1) / pageBlocks * pageBlocks + 1;
   if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return -1;
   if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return -1;
-  const int looked = cache.LookHeld(first, tbh->totalBlocks, look, arg, tbh, heldOnly ? nullptr : ReadThrough);
+  const int looked =
+      cache.LookHeld(first, tbh->totalBlocks, look, arg, tbh, heldOnly ? nullptr : ReadThrough, ahead);
   if (looked < 0) return -1;
   if (transaction != nullptr) transaction->SetPosition(first + count);
   else tbh->position = first + count;

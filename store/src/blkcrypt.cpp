@@ -257,9 +257,9 @@ __attribute__((noinline)) int ReadDeciphered(blkh_t* blkh, uint32_t id, uint32_t
 }  // namespace
 
 int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
-             ZrTransactionContext* context) {
+             ZrTransactionContext* context, uint32_t pagesAhead) {
   // A plain file's read is the core read's, reached without a frame of its own.
-  if (!Encrypted(blkh)) return _BlkCRead(blkh, id, bufferSize, buffer, length, kind, context);
+  if (!Encrypted(blkh)) return _BlkCRead(blkh, id, bufferSize, buffer, length, kind, context, pagesAhead);
   return ReadDeciphered(blkh, id, bufferSize, buffer, length, kind, context);
 }
 

@@ -148,9 +148,11 @@ bool LookWhole(const unsigned char* bytes, std::atomic<uint64_t>* marks, void* a
 // for anything else, a wrong checksum too: the general read then reads and
 // reports the record as before (from the page, when it was read in here).
 // With `file` (buffer and bufferSize unused) the record goes into the
-// file, sized to it, and `compressed` tells whether its data are.
+// file, sized to it, and `compressed` tells whether its data are. A page
+// read in comes with the missing ones of the `pagesAhead` pages after it.
 bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t bufferSize, unsigned char* buffer,
-                        uint32_t& length, MemFile* file = nullptr, bool* compressed = nullptr) {
+                        uint32_t& length, MemFile* file = nullptr, bool* compressed = nullptr,
+                        uint32_t pagesAhead = 0) {
   tb::BlockCache* cache = blkh->tbh->cache;
   if (cache == nullptr || blkh->encryption != nullptr || id == 0 || id > blkh->highest) return false;
   const uint32_t pageBlocks = cache->PageBlocks();
@@ -170,8 +172,8 @@ bool ReadWholeFromCache(blkh_t* blkh, uint32_t id, uint8_t kind, uint32_t buffer
   // The page is looked at in place while the cache holds it still, without
   // a pin to take and give back; a page not held yet is read in first, as
   // the general read would read it, so that a miss costs no second look.
-  if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look, false) !=
-      1)
+  if (TbLookHeldBlocks(blkh->tbh, static_cast<uint32_t>(block), ahead > 1 ? ahead : 1, LookWhole, &look, false,
+                       pagesAhead) != 1)
     return false;
   length = static_cast<uint32_t>(look.total);
   if (compressed != nullptr) *compressed = look.compressed;
@@ -551,14 +553,14 @@ void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {
 }
 
 int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
-              ZrTransactionContext* context) {
+              ZrTransactionContext* context, uint32_t pagesAhead) {
   int answer = 0;
   if (ReadCheckedHeld<false>(blkh, id, bufferSize, buffer, length, kind, answer)) return answer;
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
   int result = BlkHdAkt(blkh, context);
   if (result != 0) return Finish(blkh, result);
-  if (ReadWholeFromCache(blkh, id, kind, bufferSize, buffer, length))
+  if (ReadWholeFromCache(blkh, id, kind, bufferSize, buffer, length, nullptr, nullptr, pagesAhead))
     return Finish(blkh, length < bufferSize ? BLK_BUFFER_LONGER : 0);
   Scratch block(ReadAheadRoom(blkh), Scratch::kUnfilled);
   rechead head;

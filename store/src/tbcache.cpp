@@ -21,6 +21,28 @@ const size_t kSlabBytes = 2 * 1024 * 1024;
 // Fewer pages than this make no cache worth its lookups.
 const size_t kLeastFrames = 16;
 
+// Whole slabs of caches that ended, their pages present still, for the
+// caches made after them: a file opened again takes them instead of memory
+// that the kernel clears and maps page by page, which cost more than
+// reading the file's pages into it. As many as a cache's default budget
+// (64 MB) holds, at most.
+const size_t kKeptSlabs = 64u * 1024 * 1024 / kSlabBytes;
+std::mutex keptMutex;
+unsigned char* keptSlabs[kKeptSlabs];
+size_t keptCount = 0;
+
+unsigned char* KeptSlab() {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  return keptCount != 0 ? keptSlabs[--keptCount] : nullptr;
+}
+
+bool KeepSlab(unsigned char* slab) {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  if (keptCount == kKeptSlabs) return false;
+  keptSlabs[keptCount++] = slab;
+  return true;
+}
+
 // log2 of a power of two, else -1.
 int ShiftOf(uint32_t count) {
   if (count == 0 || (count & (count - 1)) != 0) return -1;
@@ -70,7 +92,14 @@ void BlockCache::Release(Frame& frame) {
   frame.held = false;
 }
 
-void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(slab); }
+void BlockCache::FreeSlab::operator()(unsigned char* slab) const {
+  if (!keep || !KeepSlab(slab)) std::free(slab);
+}
+
+size_t BlockCache::KeptSlabs() {
+  std::lock_guard<std::mutex> hold(keptMutex);
+  return keptCount;
+}
 
 BlockCache::Frame* BlockCache::TakeFrame() {
   if (frames_.size() < maxFrames_) {
@@ -109,12 +138,17 @@ BlockCache::Frame* BlockCache::FreshFrame() {
       // slower than the reads it serves, and random reads gained nothing.
       // A whole slab, taken by a cache already large, is made present at
       // once: its frames fill soon, and one call costs less than a fault
-      // at the first read into each page.
+      // at the first read into each page. One of 2 MB is taken back from
+      // an ended cache where one is kept, and kept again at the end.
       const size_t bytes = frames * pageBytes_;
       const bool whole = frames == most && bytes % kPageBytes == 0;
-      auto* slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
-      if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
-      std::unique_ptr<unsigned char, FreeSlab> owned(slab);
+      const bool keep = whole && bytes == kSlabBytes;
+      unsigned char* slab = keep ? KeptSlab() : nullptr;
+      if (slab == nullptr) {
+        slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
+        if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
+      }
+      std::unique_ptr<unsigned char, FreeSlab> owned(slab, FreeSlab{keep});
       std::unique_ptr<CheckMarks[]> marks(slab != nullptr ? new (std::nothrow) CheckMarks[frames]() : nullptr);
       if (marks != nullptr) {
         try {
@@ -281,7 +315,8 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   return entry->bytes;
 }
 
-int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read) {
+int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read,
+                         uint32_t ahead) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t page = PageOf(first);
   const uint64_t pageFirst = FirstBlockOf(page);
@@ -294,7 +329,7 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
     // A miss is read in as Read reads it, so that the reader that would
     // read the blocks next finds them here at once.
     int result = 0;
-    if (read == nullptr || (entry = Load(tbh, page, read, result)) == nullptr) return -1;
+    if (read == nullptr || (entry = Load(tbh, page, read, result, ahead, total)) == nullptr) return -1;
   }
   CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry->frame].marks : nullptr;
   return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;

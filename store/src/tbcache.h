@@ -79,8 +79,10 @@ class BlockCache {
   // taken and given back: look's answer (1 or 0), or -1 with look not
   // called where the page is not held. Nothing is read from the file
   // without `read`; with it a missing page is read in first, as Read takes
-  // it in (-1 when that finds no frame or fails).
-  int LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh = nullptr, Transfer read = nullptr);
+  // it in (-1 when that finds no frame or fails), together with the missing
+  // ones of the `ahead` pages after it as Pin reads them.
+  int LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh = nullptr, Transfer read = nullptr,
+               uint32_t ahead = 0);
   // LookHeld without `read` for a look the caller's code takes in: `look`
   // (bytes, marks) -> bool is called where it stands, not through a
   // pointer, so that a hit costs the lock and the look alone.
@@ -103,6 +105,8 @@ class BlockCache {
   uint32_t PageBlocks() const { return pageBlocks_; }
   // Pages held now.
   size_t Pages();
+  // Slabs of ended caches kept for the caches made next.
+  static size_t KeptSlabs();
 
  private:
   struct Frame {
@@ -120,7 +124,10 @@ class BlockCache {
     uint32_t frame;        // kNoFrame then
     bool referenced;
   };
+  // A whole slab of 2 MB (`keep`) is kept for a later cache while there
+  // is room, any other one freed.
   struct FreeSlab {
+    bool keep = false;
     void operator()(unsigned char* slab) const;
   };
 

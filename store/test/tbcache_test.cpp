@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fttest.h"
 #include "port/bksport.h"
@@ -636,6 +638,174 @@ TEST(BlockCachePages, EveryBlockSizeReadsItsOwnBlocks) {
     }
     EXPECT_GT(cache.Pages(), 0u) << size;
   }
+}
+
+// Blocks of patternBlockSize bytes holding (patternSeed + block) % 251, and
+// a transfer that fails, for pages that must come from the cache's memory.
+uint32_t patternSeed = 0;
+int SeededBlocks(tbh_t*, uint32_t first, uint32_t count, unsigned char* buffer) {
+  for (uint32_t n = 0; n < count; ++n)
+    std::memset(buffer + static_cast<size_t>(n) * patternBlockSize, static_cast<int>((patternSeed + first + n) % 251),
+                patternBlockSize);
+  return 0;
+}
+int NoBlocks(tbh_t*, uint32_t, uint32_t, unsigned char*) { return -1; }
+
+// A look that may read takes a missing page in with the missing ones of
+// the pages announced after it in one transfer, up to a page held and up
+// to the file's last whole page, and pins nothing; a page held is looked
+// at without a transfer, a page reaching past the file is not looked at,
+// and a failed run (tried again for its page alone, as a pin tries it)
+// holds nothing. Every page held then holds its own blocks without
+// another transfer.
+int transfers = 0;
+bool failTransfers = false;
+int CountedBlocks(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer) {
+  ++transfers;
+  return failTransfers ? -1 : SeededBlocks(tbh, first, count, buffer);
+}
+
+TEST(BlockCacheLookAhead, AMissingPageComesInWithTheMissingPagesAfterItInOneTransfer) {
+  const uint32_t none = UINT32_MAX;
+  struct Case {
+    uint32_t held;    // the page read beforehand, or none
+    uint32_t looked;  // the page looked at, with `ahead` pages announced
+    uint32_t ahead;
+    bool fails;
+    int answer;       // the look's
+    int transfers;    // of the look
+    size_t pages;     // held after it
+  };
+  // Pages of 8 blocks of 512 bytes: the file's 43 blocks hold 5 whole
+  // pages and 3 blocks of a sixth.
+  const Case cases[] = {
+      {none, 0, 3, false, 1, 1, 4}, {2, 0, 5, false, 1, 1, 3}, {2, 2, 3, false, 1, 0, 1},
+      {none, 3, 8, false, 1, 1, 2}, {none, 5, 1, false, -1, 0, 0}, {none, 1, 2, true, -1, 2, 0},
+  };
+  patternBlockSize = 512;
+  patternSeed = 0;
+  const uint32_t total = 5 * 8 + 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("looked " + std::to_string(c.looked) + " ahead " + std::to_string(c.ahead));
+    tb::BlockCache cache(512, 1u << 20);
+    std::string block(512, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&block[0]);
+    failTransfers = false;
+    if (c.held != none) ASSERT_EQ(cache.Read(nullptr, c.held * 8 + 1, 1, bytes, total, CountedBlocks), 0);
+    transfers = 0;
+    failTransfers = c.fails;
+    // The look sees the page's second block.
+    const auto look = [](const unsigned char* bytes, tb::CheckMarks*, void* arg) {
+      return std::memcmp(bytes, static_cast<const std::string*>(arg)->data(), 512) == 0;
+    };
+    const std::string second(512, static_cast<char>((c.looked * 8 + 2) % 251));
+    EXPECT_EQ(cache.LookHeld(c.looked * 8 + 2, total, look, const_cast<std::string*>(&second), nullptr,
+                             CountedBlocks, c.ahead),
+              c.answer);
+    EXPECT_EQ(transfers, c.transfers);
+    EXPECT_EQ(cache.Pages(), c.pages);
+    // Each page held shows its blocks without a transfer; none is pinned,
+    // so every one can leave the cache.
+    failTransfers = true;
+    size_t shown = 0;
+    for (uint32_t n = 1; n <= 5 * 8; ++n) {
+      if (cache.Read(nullptr, n, 1, bytes, total, NoBlocks) != 0) continue;
+      EXPECT_EQ(block, std::string(512, static_cast<char>(n % 251))) << n;
+      ++shown;
+    }
+    EXPECT_EQ(shown, c.pages * 8);
+    cache.Clear();
+    EXPECT_EQ(cache.Pages(), 0u);
+  }
+  failTransfers = false;
+}
+
+// Caches of 8 MB whose pages are all read: their slabs grow from 16 pages
+// to 2 MB, and the slabs of 2 MB are kept for later caches when they end.
+class BlockCacheSlabs : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBudget = 8u << 20;
+  // The blocks of a file of `blocks` blocks read through the cache, as the
+  // file holds them with `seed`: the number of blocks not holding theirs.
+  static uint32_t WrongBlocks(tb::BlockCache& cache, uint32_t blocks, uint32_t seed, tb::BlockCache::Transfer read) {
+    patternSeed = seed;
+    std::string bytes(static_cast<size_t>(blocks) * patternBlockSize, '?');
+    if (cache.Read(nullptr, 1, blocks, reinterpret_cast<unsigned char*>(&bytes[0]), blocks, read) != 0) return blocks;
+    uint32_t wrong = 0;
+    for (uint32_t n = 0; n < blocks; ++n) {
+      const size_t end = size_t{n + 1} * patternBlockSize;
+      wrong += bytes.find_first_not_of(static_cast<char>((seed + n + 1) % 251), end - patternBlockSize) < end ? 1 : 0;
+    }
+    return wrong;
+  }
+  // A cache of 4 KB blocks holding `pages` pages, each read.
+  static std::unique_ptr<tb::BlockCache> Filled(uint32_t pages, uint32_t seed, uint64_t budget = kBudget) {
+    patternBlockSize = 4096;
+    auto cache = std::make_unique<tb::BlockCache>(4096, budget);
+    EXPECT_EQ(WrongBlocks(*cache, pages, seed, SeededBlocks), 0u);
+    return cache;
+  }
+  // While the test runs a cache holds every slab kept before it (32 at
+  // most, after slabs of 512 pages in all): the counts start from none.
+  void SetUp() override {
+    holder_ = Filled(512 + 32 * 512, 7, uint64_t{512 + 32 * 512} * 4096);
+    ASSERT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  }
+  std::unique_ptr<tb::BlockCache> holder_;
+};
+
+// An ended cache keeps its whole slabs of 2 MB: those of pages of 4 KB and
+// 8 KB, not the whole slabs of pages that fill 2 MB unevenly nor those of
+// pages that are no multiple of 4 KB. The next caches take them, each its
+// own: two caches living at once read their own blocks from the file and
+// then from their memory.
+TEST_F(BlockCacheSlabs, AnEndedCachesSlabsServeTheNextCachesEachItsOwn) {
+  struct Case {
+    uint32_t blockSize;
+    uint32_t blocks;  // every page the budget holds
+    size_t kept;      // the slabs kept when it ends
+  };
+  // 4 KB: slabs of 16, 16, 32, 64, 128 and 256 pages, then 3 of 512.
+  // 8 KB: 16, 16, 32, 64 and 128, then 3 of 256. 12 KB: 16, 16, 32, 64,
+  // 128, two whole slabs of 170 pages (2,088,960 bytes) and one of 86.
+  // Blocks of 1000 bytes: 2,097 pages of 4 of them, 4,000 bytes.
+  const Case cases[] = {{4096, 2048, 3}, {8192, 1024, 3}, {12288, 682, 0}, {1000, 8388, 0}};
+  // All of them live until each has read its pages, so that none takes
+  // the slabs of another; then they end one by one.
+  std::vector<std::unique_ptr<tb::BlockCache>> caches;
+  for (const Case& c : cases) {
+    patternBlockSize = c.blockSize;
+    caches.push_back(std::make_unique<tb::BlockCache>(c.blockSize, kBudget));
+    EXPECT_EQ(WrongBlocks(*caches.back(), c.blocks, 1, SeededBlocks), 0u) << c.blockSize;
+    EXPECT_EQ(WrongBlocks(*caches.back(), c.blocks, 1, NoBlocks), 0u) << c.blockSize;
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  size_t kept = 0;
+  for (size_t i = 0; i < caches.size(); ++i) {
+    caches[i].reset();
+    kept += cases[i].kept;
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), kept) << cases[i].blockSize;
+  }
+  ASSERT_EQ(kept, 6u);
+  {
+    std::unique_ptr<tb::BlockCache> first = Filled(2048, 2);
+    std::unique_ptr<tb::BlockCache> second = Filled(2048, 3);
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+    EXPECT_EQ(WrongBlocks(*first, 2048, 2, NoBlocks), 0u);
+    EXPECT_EQ(WrongBlocks(*second, 2048, 3, NoBlocks), 0u);
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 6u);
+}
+
+// At most 32 slabs (64 MB, one cache's default budget) are kept: the
+// 33 whole slabs of 11 caches ending leave 32.
+TEST_F(BlockCacheSlabs, ThirtyTwoSlabsAreKeptAtMost) {
+  {
+    std::unique_ptr<tb::BlockCache> caches[11];
+    for (auto& cache : caches) cache = Filled(2048, 4);
+    EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  }
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 32u);
 }
 
 }  // namespace
