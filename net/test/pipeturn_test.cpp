@@ -162,6 +162,31 @@ TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
   pipe->Release();
 }
 
+// A free turn goes to one caller only: a second caller finds none while the
+// first holds it, nor does any caller while the receiver reads, and the
+// watcher of the asynchronous identifier never takes it.
+TEST_F(PipeTurnTest, AFreeTurnGoesToOneCallerOnly) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  TestJob first(pipe->NextID(), 1), second(pipe->NextID(), 1), watcher(pipe->AsyncID(), 1);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, watcher.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kFree);
+  EXPECT_NE(PipeTestAccess::TakeFreeTurn(pipe, first.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kCaller);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, second.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kCaller);
+  PipeTestAccess::GiveTurn(pipe, PipeTestAccess::kReceiver);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, second.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kReceiver);
+  // The receiver reads for the next caller as before.
+  Caller caller(pipe, 3);
+  ASSERT_EQ(server_->Request(), caller.Id());
+  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, caller.Id()));
+  ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 103))));
+  EXPECT_EQ(caller.Result(), 0);
+  EXPECT_EQ(caller.Bytes(), Pattern(10, 103));
+  pipe->Release();
+}
+
 // A turn that a caller leaves free and nobody takes goes back to the
 // receiver, though the caller gives no signal: an event that arrives
 // afterwards reaches the watcher of the asynchronous identifier, which
