@@ -114,14 +114,19 @@ class PipeTurnTest : public PipeTest {
     pipe_->SetProperty(1, nullptr, 1);
     PipeTestAccess::KeepFreedTurn(pipe_, hours(1));
     server_.reset(new RawServer(*peer_));
-    Caller first(pipe_, 1);
-    EXPECT_EQ(server_->Request(), first.Id());
-    EXPECT_TRUE(PipeTestAccess::AwaitWaiters(pipe_, first.Id()));
-    EXPECT_TRUE(peer_->Write(server_->Reply(first.Id(), Pattern(10, 101))));
-    EXPECT_EQ(first.Result(), 0);
-    EXPECT_EQ(first.Bytes(), Pattern(10, 101));
+    ExchangeThroughTheReceiver(pipe_, 1);
     EXPECT_TRUE(PipeTestAccess::AwaitTurn(pipe_, PipeTestAccess::kFree));
     return pipe_;
+  }
+  // A caller's request and its reply, written once the caller waits (the
+  // receiver reads it for the caller unless the turn is free).
+  void ExchangeThroughTheReceiver(MXPipe* pipe, unsigned seed) {
+    Caller caller(pipe, seed);
+    EXPECT_EQ(server_->Request(), caller.Id());
+    EXPECT_TRUE(PipeTestAccess::AwaitWaiters(pipe, caller.Id()));
+    EXPECT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 100 + seed))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + seed));
   }
 
   RawSocket listener_;
@@ -178,12 +183,7 @@ TEST_F(PipeTurnTest, AFreeTurnGoesToOneCallerOnly) {
   EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, second.get()), nullptr);
   EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kReceiver);
   // The receiver reads for the next caller as before.
-  Caller caller(pipe, 3);
-  ASSERT_EQ(server_->Request(), caller.Id());
-  ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, caller.Id()));
-  ASSERT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 103))));
-  EXPECT_EQ(caller.Result(), 0);
-  EXPECT_EQ(caller.Bytes(), Pattern(10, 103));
+  ExchangeThroughTheReceiver(pipe, 3);
   pipe->Release();
 }
 

@@ -439,20 +439,36 @@ TEST(PersClassBuffer, PositionsAndOverrun) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], 0);
 }
 
+// A new buffer of object `low` with `fixed` bytes behind the 12-byte header
+// and the 4-byte member table, its image past the header filled with
+// first, first + step, first + 2 * step, ...
+struct FilledBuffer {
+  FilledBuffer(uint32_t low, uint32_t fixed, int first, int step)
+      : id(0, low, 0), buffer(&resource, id, 0, fixed, exists, FLAT) {
+    ZrBufInfo* info = buffer.GetBufInfo();
+    bytes = info != nullptr ? info->ImageAt(12, fixed + 4) : nullptr;
+    for (uint32_t i = 0; bytes != nullptr && i < fixed + 4; ++i)
+      bytes[i] = static_cast<unsigned char>(first + step * static_cast<int>(i));
+  }
+  // Whether the image was made and filled with the data length `length`.
+  bool Made(uint32_t length) {
+    return bytes != nullptr && buffer.GetBufInfo() != nullptr && buffer.GetBufInfo()->dataLength == length;
+  }
+  BufResource resource;
+  ZrObjId id;
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer;
+  unsigned char* bytes = nullptr;
+};
+
 // One dword read through the buffer answers what the general value read
 // answers at every position up to and past the end of the data: the bytes
 // inside, nothing for a dword that runs past the end.
 TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
-  BufResource resource;
-  ZrObjId id(0, 12, 0);
-  unsigned short exists = 1;
-  ZrPersClassBuffer buffer(&resource, id, 0, 8, exists, FLAT);
+  FilledBuffer filled(12, 8, 0x10, 1);
+  ASSERT_TRUE(filled.Made(24));  // 12 + 8 + 4
+  ZrPersClassBuffer& buffer = filled.buffer;
   ZrBufInfo* info = buffer.GetBufInfo();
-  ASSERT_NE(info, nullptr);
-  ASSERT_EQ(info->dataLength, 24u);  // 12 + 8 + 4
-  unsigned char* bytes = info->ImageAt(12, 12);
-  ASSERT_NE(bytes, nullptr);
-  for (int i = 0; i < 12; ++i) bytes[i] = static_cast<unsigned char>(0x10 + i);
   ZrTypeMgr* types = buffer.GetTypeMgr();
   for (uint32_t position = 12; position <= 24; ++position) {
     uint32_t expected = 0xEEEEEEEE, read = 0xEEEEEEEE;
@@ -471,16 +487,11 @@ TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
 // inside, nothing for values that run past the end. Other types, a missing
 // value and a count of 0 still take the general read.
 TEST(PersClassBuffer, PlainValuesReadAsAnyValueDoes) {
-  BufResource resource;
-  ZrObjId id(0, 13, 0);
-  unsigned short exists = 1;
-  ZrPersClassBuffer buffer(&resource, id, 0, 16, exists, FLAT);
+  FilledBuffer filled(13, 16, 0x80, 7);
+  ASSERT_TRUE(filled.Made(32));  // 12 + 16 + 4
+  ZrPersClassBuffer& buffer = filled.buffer;
   ZrBufInfo* info = buffer.GetBufInfo();
-  ASSERT_NE(info, nullptr);
-  ASSERT_EQ(info->dataLength, 32u);  // 12 + 16 + 4
-  unsigned char* bytes = info->ImageAt(12, 20);
-  ASSERT_NE(bytes, nullptr);
-  for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(0x80 + 7 * i);
+  const unsigned char* bytes = filled.bytes;
   ZrTypeMgr current(11), old(3);
   struct Case {
     char type;
