@@ -147,8 +147,11 @@ class MXPipe : public Communication {
 
   std::mutex turnLock_;  // taken after "readCS", never before it
   std::condition_variable turnWake_;
-  int turn_ = kReceiverTurn;   // under turnLock_
-  bool readerFailed_ = false;  // under turnLock_
+  // Changed under turnLock_, except that a caller takes a free turn by an
+  // exchange without it; the receiver leaves the free state by an exchange
+  // as well, so that only one of them gets it.
+  std::atomic<int> turn_{kReceiverTurn};
+  std::atomic<bool> readerFailed_{false};  // set under turnLock_
   std::chrono::steady_clock::time_point turnFreed_;  // under turnLock_
   // How long a freed turn waits for a caller: one that sends its next
   // request at once finds it free; otherwise the receiver reads again once

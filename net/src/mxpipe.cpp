@@ -478,10 +478,12 @@ bool MXPipe::OthersWaiting(const CommJob* except) {
 ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
   // The asynchronous pipe's watcher waits without end: it never reads.
   if (job->jobId == AsyncID() || state_ != kConnected) return nullptr;
-  std::lock_guard<std::mutex> lock(turnLock_);
-  if (turn_ != kFreeTurn || readerFailed_) return nullptr;
+  // Without the turn's lock: the turn goes to whoever exchanges the free
+  // state first, the receiver or a caller.
+  if (turn_.load() != kFreeTurn || readerFailed_.load()) return nullptr;
   ZrReceiver* receiver = receiver_;
-  if (receiver != nullptr) turn_ = kCallerTurn;
+  int free = kFreeTurn;
+  if (receiver == nullptr || !turn_.compare_exchange_strong(free, kCallerTurn)) return nullptr;
   return receiver;
 }
 
@@ -504,8 +506,9 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
     // pipe with it, before a later signal.
     turnWake_.notify_all();
   } else {
-    turn_ = kFreeTurn;
+    // The time first: a caller may take the turn as soon as it is free.
     turnFreed_ = std::chrono::steady_clock::now();
+    turn_ = kFreeTurn;
   }
   return ended;
 }
@@ -514,11 +517,14 @@ bool MXPipe::AwaitReceiverTurn() {
   std::unique_lock<std::mutex> lock(turnLock_);
   for (;;) {
     if (readerFailed_) return false;
-    if (turn_ == kReceiverTurn) return true;
-    if (turn_ == kFreeTurn) {
+    const int turn = turn_.load();
+    if (turn == kReceiverTurn) return true;
+    if (turn == kFreeTurn) {
       if (std::chrono::steady_clock::now() >= turnFreed_ + turnKept_ || state_ != kConnected) {
-        turn_ = kReceiverTurn;
-        return true;
+        // A caller may have taken the free turn meanwhile: then it reads.
+        int free = kFreeTurn;
+        if (turn_.compare_exchange_strong(free, kReceiverTurn)) return true;
+        continue;
       }
       turnWake_.wait_until(lock, turnFreed_ + turnKept_);
     } else {
@@ -537,8 +543,8 @@ void MXPipe::OfferTurn(int64_t takerId) {
   if (state_ != kConnected || OthersWaiting(nullptr)) return;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (turn_ != kReceiverTurn || readerFailed_) return;
-  turn_ = kFreeTurn;
   turnFreed_ = std::chrono::steady_clock::now();
+  turn_ = kFreeTurn;
 }
 
 int MXPipe::HasBeenReceived(uint32_t jobId, uint32_t secondId, int* flag) {

@@ -89,6 +89,22 @@ struct PipeTestAccess {
     }
     return false;
   }
+  // A caller's try for the free turn as a blocking Receive makes it, under
+  // "readCS": the receiver whose reading it takes over, else null.
+  static ZrReceiver* TakeFreeTurn(MXPipe* pipe, const CommJob* job) {
+    pipe->ReadCS()->Begin();
+    ZrReceiver* receiver = pipe->TakeFreeTurn(job);
+    pipe->ReadCS()->Exit();
+    return receiver;
+  }
+  // Gives the turn to `turn` and wakes the receiver.
+  static void GiveTurn(MXPipe* pipe, int turn) {
+    {
+      std::lock_guard<std::mutex> lock(pipe->turnLock_);
+      pipe->turn_ = turn;
+    }
+    pipe->turnWake_.notify_all();
+  }
   // A freed turn waits this long for a caller before the receiver reads;
   // a receiver waiting on a freed turn looks again at once.
   static void KeepFreedTurn(MXPipe* pipe, std::chrono::milliseconds kept) {

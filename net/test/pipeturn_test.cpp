@@ -114,14 +114,19 @@ class PipeTurnTest : public PipeTest {
     pipe_->SetProperty(1, nullptr, 1);
     PipeTestAccess::KeepFreedTurn(pipe_, hours(1));
     server_.reset(new RawServer(*peer_));
-    Caller first(pipe_, 1);
-    EXPECT_EQ(server_->Request(), first.Id());
-    EXPECT_TRUE(PipeTestAccess::AwaitWaiters(pipe_, first.Id()));
-    EXPECT_TRUE(peer_->Write(server_->Reply(first.Id(), Pattern(10, 101))));
-    EXPECT_EQ(first.Result(), 0);
-    EXPECT_EQ(first.Bytes(), Pattern(10, 101));
+    ExchangeThroughTheReceiver(pipe_, 1);
     EXPECT_TRUE(PipeTestAccess::AwaitTurn(pipe_, PipeTestAccess::kFree));
     return pipe_;
+  }
+  // A caller's request and its reply, written once the caller waits (the
+  // receiver reads it for the caller unless the turn is free).
+  void ExchangeThroughTheReceiver(MXPipe* pipe, unsigned seed) {
+    Caller caller(pipe, seed);
+    EXPECT_EQ(server_->Request(), caller.Id());
+    EXPECT_TRUE(PipeTestAccess::AwaitWaiters(pipe, caller.Id()));
+    EXPECT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 100 + seed))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + seed));
   }
 
   RawSocket listener_;
@@ -159,6 +164,26 @@ TEST_F(PipeTurnTest, ACallerReadsItsReplyAndHandsTheOthersOn) {
   EXPECT_EQ(pipe->Receive(other.get(), 0), 0);
   EXPECT_EQ(other.Bytes(), Pattern(30, 77));
   EXPECT_EQ(pipe->MessagesReceived(), 6u);
+  pipe->Release();
+}
+
+// A free turn goes to one caller only: a second caller finds none while the
+// first holds it, nor does any caller while the receiver reads, and the
+// watcher of the asynchronous identifier never takes it.
+TEST_F(PipeTurnTest, AFreeTurnGoesToOneCallerOnly) {
+  MXPipe* pipe = PipeWithFreeTurn();
+  TestJob first(pipe->NextID(), 1), second(pipe->NextID(), 1), watcher(pipe->AsyncID(), 1);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, watcher.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kFree);
+  EXPECT_NE(PipeTestAccess::TakeFreeTurn(pipe, first.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kCaller);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, second.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kCaller);
+  PipeTestAccess::GiveTurn(pipe, PipeTestAccess::kReceiver);
+  EXPECT_EQ(PipeTestAccess::TakeFreeTurn(pipe, second.get()), nullptr);
+  EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kReceiver);
+  // The receiver reads for the next caller as before.
+  ExchangeThroughTheReceiver(pipe, 3);
   pipe->Release();
 }
 

@@ -1,6 +1,8 @@
 // The server's registry of served objects and its registration service.
 #include "zrcomregtable.h"
 
+#include <atomic>
+
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
@@ -21,6 +23,22 @@ std::string Key(const ZrString& name) {
   const char* text = name.StrGet();
   return text != nullptr ? std::string(text) : std::string();
 }
+
+// Counts every change of any table's registrations and every table's
+// making and end: a thread's last registration found stays its answer
+// while the count stands.
+std::atomic<uint64_t> registrationChanges{1};
+
+// The thread's last registration found: its table and number, the object
+// and the count it was found at. Every request names the object that
+// serves it, mostly the one of the request before.
+struct LastRegistration {
+  const ZrComRegTable* table = nullptr;
+  uint32_t number = 0;
+  ZrComReg* object = nullptr;
+  uint64_t changes = 0;
+};
+thread_local LastRegistration lastRegistration;
 }  // namespace
 
 // ---- ZrRegistrationService.
@@ -69,6 +87,7 @@ int ZrRegistrationService::Serve(ZrTransaction*, job*& request, int& error) {
 // ---- ZrComRegTable.
 
 ZrComRegTable::ZrComRegTable(ZrBase* base, bool manyObjects) : base_(base), service_(this) {
+  registrationChanges.fetch_add(1);
   if (manyObjects) {
     registrations_.reserve(100);
     names_.reserve(100);
@@ -80,7 +99,7 @@ ZrComRegTable::ZrComRegTable(ZrBase* base, bool manyObjects) : base_(base), serv
   }
 }
 
-ZrComRegTable::~ZrComRegTable() = default;
+ZrComRegTable::~ZrComRegTable() { registrationChanges.fetch_add(1); }
 
 uintptr_t& ZrComRegTable::CurrentTransactionKey() {
   static thread_local uintptr_t key = 0;
@@ -109,6 +128,7 @@ int ZrComRegTable::RegisterService(ZrComReg* object) {
   const uint32_t number = NextNumber();
   object->SetRegistrationNumber(number);
   registrations_[number] = object;
+  registrationChanges.fetch_add(1);
   const uintptr_t transaction = CurrentTransactionKey();
   if (transaction != 0) {
     transactions_[transaction].push_back(object);
@@ -130,6 +150,7 @@ int ZrComRegTable::RegisterService(ZrComReg* object) {
 void ZrComRegTable::Forget(ZrComReg* object) {
   const uint32_t number = object->GetRegistrationNumber();
   registrations_.erase(number);
+  registrationChanges.fetch_add(1);
   auto bound = boundTo_.find(number);
   if (bound != boundTo_.end()) {
     auto list = transactions_.find(bound->second);
@@ -170,11 +191,18 @@ int ZrComRegTable::FindRegistration(uint32_t number, ZrComReg*& object, int remo
     object = &service_;
     return 0;
   }
+  LastRegistration& last = lastRegistration;
+  if (remove == 0 && last.table == this && last.number == number && last.changes == registrationChanges.load()) {
+    object = last.object;
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   auto found = registrations_.find(number);
   if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
   object = found->second;
+  // Read under the lock, the count holds every change of this table so far.
   if (remove != 0) Forget(object);
+  else last = {this, number, object, registrationChanges.load()};
   return 0;
 }
 

@@ -3,6 +3,9 @@
 // served over the loopback pipe.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <thread>
+
 #include "commtest.h"
 #include "zroperations.h"
 
@@ -88,6 +91,66 @@ TEST(Registry, NumbersZeroAndOneAreNeverGivenAndNoneIsReusedWhileLive) {
   EXPECT_EQ(registry.FindRegistration(c.GetRegistrationNumber(), found, 1), 0);  // and removed
   EXPECT_EQ(registry.Count(), 1u);
   registry.UnRegisterService(&b);
+}
+
+// A registration found once is found again, and every change answers at
+// once: an object unregistered, removed by its finding, released with its
+// transaction or unregistered on another thread is found no more, and a
+// number of one table never answers for another table, nor for a table
+// made where an ended one was.
+TEST(Registry, ALookupAnswersAsTheTableStandsAfterEveryChange) {
+  ZrComReg* found = nullptr;
+  auto find = [&](Registry& registry, uint32_t number) {
+    found = nullptr;
+    return registry.FindRegistration(number, found, 0);
+  };
+  Registry registry(nullptr), other(nullptr);
+  Served a(ZR_COMREG_BUCKET, "a"), b(ZR_COMREG_BUCKET, "b"), c(ZR_COMREG_BUCKET_CRU), d(ZR_COMREG_BUCKET, "d");
+  ASSERT_EQ(registry.RegisterService(&a), 0);
+  ASSERT_EQ(other.RegisterService(&b), 0);
+  const uint32_t number = a.GetRegistrationNumber();
+  ASSERT_EQ(b.GetRegistrationNumber(), number);  // each table counts from its own start
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(find(registry, number), 0);
+    EXPECT_EQ(found, &a);
+    EXPECT_EQ(find(other, number), 0);
+    EXPECT_EQ(found, &b);
+  }
+  EXPECT_EQ(find(registry, number), 0);
+  EXPECT_EQ(registry.UnRegisterService(&a), 0);
+  EXPECT_EQ(find(registry, number), -2516);
+  EXPECT_EQ(found, nullptr);
+
+  ASSERT_EQ(registry.RegisterService(&c), 0);
+  EXPECT_EQ(find(registry, c.GetRegistrationNumber()), 0);
+  EXPECT_EQ(registry.FindRegistration(c.GetRegistrationNumber(), found, 1), 0);
+  EXPECT_EQ(found, &c);
+  EXPECT_EQ(find(registry, c.GetRegistrationNumber()), -2516);
+
+  Served* bound = new Served(ZR_COMREG_BUCKET, "bound");
+  {
+    TransactionKey key(7);
+    ASSERT_EQ(registry.RegisterService(bound), 0);
+  }
+  const uint32_t boundNumber = bound->GetRegistrationNumber();
+  EXPECT_EQ(find(registry, boundNumber), 0);
+  EXPECT_EQ(found, bound);
+  EXPECT_EQ(registry.ReleaseTransaction(0, 7), 1);
+  EXPECT_EQ(find(registry, boundNumber), -2516);
+
+  EXPECT_EQ(find(other, number), 0);
+  std::thread([&] { other.UnRegisterService(&b); }).join();
+  EXPECT_EQ(find(other, number), -2516);
+
+  alignas(Registry) unsigned char room[sizeof(Registry)];
+  auto* first = new (room) Registry(nullptr);
+  ASSERT_EQ(first->RegisterService(&d), 0);
+  const uint32_t placed = d.GetRegistrationNumber();
+  EXPECT_EQ(find(*first, placed), 0);
+  first->~Registry();  // ends with the object registered
+  auto* second = new (room) Registry(nullptr);
+  EXPECT_EQ(find(*second, placed), -2516);
+  second->~Registry();
 }
 
 TEST(Registry, TheSecondAdministrationObjectReplacesTheFirst) {

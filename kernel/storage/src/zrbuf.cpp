@@ -29,7 +29,10 @@
 namespace {
 
 const unsigned char kStoredFormat = 1;
+const char kTypeChar = 0;
+const char kTypeLong = 2;
 const char kTypeDWord = 6;
+const char kTypeByte = 10;
 const int kDefaultTimeout = 60000;
 const int kLongestStep = 1000;
 const int ERR_ZR_SERVICE_STOPPED = -2000;
@@ -51,14 +54,28 @@ void Write32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// What ZrBufInfo::LoadValue answers for one dword: its 4 bytes when they
-// lie inside the data, else 0.
-uint32_t LoadOneDWord(ZrBufInfo& info, uint32_t position, void* value) {
+// The width of one value's image for the types whose image routines every
+// type table holds alike (char and byte, long and dword), else 0.
+uint32_t PlainWidth(char type) {
+  switch (type) {
+    case kTypeChar:
+    case kTypeByte: return 1;
+    case kTypeLong:
+    case kTypeDWord: return 4;
+    default: return 0;
+  }
+}
+
+// What ZrBufInfo::LoadValue answers for `count` values of such a type of
+// the given width: their images when they lie inside the data, else 0.
+uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t width, uint32_t count) {
   if (info.data == nullptr || position >= info.dataLength) return 0;
   const uint32_t available = info.dataLength - position;
   const unsigned char* image = info.ImageAt(position, available);
-  if (image == nullptr || available < kZrLongImageSize) return 0;
-  return LongStore(value, image, kStoredFormat, 1);
+  if (image == nullptr || width * count > available) return 0;
+  const auto length = static_cast<int32_t>(width == 1 ? CharStore(value, image, kStoredFormat, count)
+                                                      : LongStore(value, image, kStoredFormat, count));
+  return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
 // What ZrBufInfo::StoreValue answers for one dword: its 4 bytes written at
@@ -748,12 +765,13 @@ uint32_t ZrPersClassBuffer::Put(const void* value, char type, int count) {
 
 uint32_t ZrPersClassBuffer::Get(void* value, char type, int count) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return 0;
-  // One dword (the member table's offsets, the image end) is read with the
-  // dword's own image routine, which every type table holds for it, without
-  // asking the base for its type manager.
-  uint32_t done = type == kTypeDWord && count == 1 && value != nullptr
-                      ? LoadOneDWord(*info_, position_, value)
-                      : info_->LoadValue(position_, value, type, GetTypeMgr(), count);
+  // Chars, bytes, longs and dwords (the member table's offsets, the image
+  // end and most plain members) are read with their own image routines,
+  // which every type table holds for them, without asking the base for its
+  // type manager.
+  const uint32_t width = value != nullptr && count > 0 ? PlainWidth(type) : 0;
+  uint32_t done = width != 0 ? LoadPlain(*info_, position_, value, width, static_cast<uint32_t>(count))
+                             : info_->LoadValue(position_, value, type, GetTypeMgr(), count);
   position_ += done;
   return done;
 }

@@ -23,6 +23,7 @@
 #include "zrstring.h"
 #include "zrsyslog.h"
 #include "zrtls.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -438,20 +439,36 @@ TEST(PersClassBuffer, PositionsAndOverrun) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], 0);
 }
 
+// A new buffer of object `low` with `fixed` bytes behind the 12-byte header
+// and the 4-byte member table, its image past the header filled with
+// first, first + step, first + 2 * step, ...
+struct FilledBuffer {
+  FilledBuffer(uint32_t low, uint32_t fixed, int first, int step)
+      : id(0, low, 0), buffer(&resource, id, 0, fixed, exists, FLAT) {
+    ZrBufInfo* info = buffer.GetBufInfo();
+    bytes = info != nullptr ? info->ImageAt(12, fixed + 4) : nullptr;
+    for (uint32_t i = 0; bytes != nullptr && i < fixed + 4; ++i)
+      bytes[i] = static_cast<unsigned char>(first + step * static_cast<int>(i));
+  }
+  // Whether the image was made and filled with the data length `length`.
+  bool Made(uint32_t length) {
+    return bytes != nullptr && buffer.GetBufInfo() != nullptr && buffer.GetBufInfo()->dataLength == length;
+  }
+  BufResource resource;
+  ZrObjId id;
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer;
+  unsigned char* bytes = nullptr;
+};
+
 // One dword read through the buffer answers what the general value read
 // answers at every position up to and past the end of the data: the bytes
 // inside, nothing for a dword that runs past the end.
 TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
-  BufResource resource;
-  ZrObjId id(0, 12, 0);
-  unsigned short exists = 1;
-  ZrPersClassBuffer buffer(&resource, id, 0, 8, exists, FLAT);
+  FilledBuffer filled(12, 8, 0x10, 1);
+  ASSERT_TRUE(filled.Made(24));  // 12 + 8 + 4
+  ZrPersClassBuffer& buffer = filled.buffer;
   ZrBufInfo* info = buffer.GetBufInfo();
-  ASSERT_NE(info, nullptr);
-  ASSERT_EQ(info->dataLength, 24u);  // 12 + 8 + 4
-  unsigned char* bytes = info->ImageAt(12, 12);
-  ASSERT_NE(bytes, nullptr);
-  for (int i = 0; i < 12; ++i) bytes[i] = static_cast<unsigned char>(0x10 + i);
   ZrTypeMgr* types = buffer.GetTypeMgr();
   for (uint32_t position = 12; position <= 24; ++position) {
     uint32_t expected = 0xEEEEEEEE, read = 0xEEEEEEEE;
@@ -461,6 +478,51 @@ TEST(PersClassBuffer, OneDWordReadsAsAnyValueDoes) {
     EXPECT_EQ(read, expected) << position;
     EXPECT_EQ(buffer.GetPosition(), position + general) << position;
     EXPECT_EQ(general, position <= 20 ? 4u : 0u) << position;
+  }
+}
+
+// Chars, bytes, longs and dwords read through the buffer answer what the
+// general value read answers with the type table of either stored form, for
+// every count and position up to and past the end of the data: the images
+// inside, nothing for values that run past the end. Other types, a missing
+// value and a count of 0 still take the general read.
+TEST(PersClassBuffer, PlainValuesReadAsAnyValueDoes) {
+  FilledBuffer filled(13, 16, 0x80, 7);
+  ASSERT_TRUE(filled.Made(32));  // 12 + 16 + 4
+  ZrPersClassBuffer& buffer = filled.buffer;
+  ZrBufInfo* info = buffer.GetBufInfo();
+  const unsigned char* bytes = filled.bytes;
+  ZrTypeMgr current(11), old(3);
+  struct Case {
+    char type;
+    int count;
+    uint32_t width;  // of one value's image
+  };
+  const Case cases[] = {{0, 1, 1},  {0, 5, 1}, {10, 1, 1}, {10, 20, 1}, {10, 21, 1}, {2, 1, 4}, {2, 3, 4},
+                        {6, 1, 4},  {6, 4, 4}, {6, 6, 4},  {1, 3, 2},   {5, 2, 2},   {10, 0, 1}, {2, -1, 4}};
+  for (const Case& c : cases) {
+    for (uint32_t position = 12; position <= 33; ++position) {
+      unsigned char expected[96], oldRead[96], read[96];
+      std::memset(expected, 0xEE, sizeof expected);
+      std::memset(oldRead, 0xEE, sizeof oldRead);
+      std::memset(read, 0xEE, sizeof read);
+      const uint32_t general = info->LoadValue(position, expected, c.type, &current, c.count);
+      EXPECT_EQ(info->LoadValue(position, oldRead, c.type, &old, c.count), general);
+      EXPECT_EQ(std::memcmp(oldRead, expected, sizeof expected), 0);
+      buffer.SetPos(position);
+      info->flags &= static_cast<uint16_t>(~ZR_BUF_OVERRUN);
+      EXPECT_EQ(buffer.Get(read, c.type, c.count), general) << int{c.type} << " " << c.count << " @" << position;
+      EXPECT_EQ(std::memcmp(read, expected, sizeof expected), 0) << int{c.type} << " " << c.count << " @" << position;
+      EXPECT_EQ(buffer.GetPosition(), position + general);
+      const uint32_t size = c.count > 0 ? c.width * static_cast<uint32_t>(c.count) : 0;
+      EXPECT_EQ(general, c.count > 0 && position + size <= 32 ? size : 0u) << int{c.type} << " @" << position;
+      if (general != 0) {
+        EXPECT_EQ(std::memcmp(read, bytes + (position - 12), size), 0);
+      }
+    }
+    // Without a value the image's length is measured, as before.
+    ASSERT_EQ(buffer.SetPos(12), 0);
+    EXPECT_EQ(buffer.Get(nullptr, c.type, c.count), info->LoadValue(12, nullptr, c.type, &current, c.count));
   }
 }
 
