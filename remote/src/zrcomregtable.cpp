@@ -149,8 +149,10 @@ int ZrComRegTable::RegisterService(ZrComReg* object) {
 
 void ZrComRegTable::Forget(ZrComReg* object) {
   const uint32_t number = object->GetRegistrationNumber();
-  registrations_.erase(number);
+  // Counted before the entry goes: a lookup that still answers from its
+  // thread's last registration found began before the object was forgotten.
   registrationChanges.fetch_add(1);
+  registrations_.erase(number);
   auto bound = boundTo_.find(number);
   if (bound != boundTo_.end()) {
     auto list = transactions_.find(bound->second);
