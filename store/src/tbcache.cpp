@@ -5,10 +5,6 @@
 // go straight to the file and find the same bytes.
 #include "tbcache.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -34,15 +30,6 @@ int ShiftOf(uint32_t count) {
 }
 
 }  // namespace
-
-void CacheLock::Wait() {
-  while (state_.exchange(2, std::memory_order_acquire) != 0)
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-}
-
-void CacheLock::Wake() {
-  syscall(SYS_futex, reinterpret_cast<int32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
     : blockSize_(blockSize),
@@ -223,7 +210,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ah
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
                      Transfer read) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   uint64_t block = first;
   while (block < end) {
@@ -246,7 +233,7 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
 }
 
 void BlockCache::Prefetch(uint32_t first, uint32_t count) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   if (held_ == 0 || first == 0 || count == 0) return;
   const uint64_t page = PageOf(first);
   const Entry* found = Find(page);
@@ -258,7 +245,7 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
 }
 
 void BlockCache::PrefetchEntry(uint32_t first) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   if (held_ == 0 || first == 0) return;
   const uint64_t page = PageOf(first);
   const uint64_t chunk = page >> kChunkShift;
@@ -268,7 +255,7 @@ void BlockCache::PrefetchEntry(uint32_t first) {
 
 const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                                      uint32_t ahead, CheckMarks** marks) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
@@ -295,7 +282,7 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
 }
 
 int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t page = PageOf(first);
   const uint64_t pageFirst = FirstBlockOf(page);
   if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
@@ -315,12 +302,12 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
 
 void BlockCache::Unpin(const uint32_t* frames, size_t count) {
   if (count == 0) return;
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   for (size_t i = 0; i < count; ++i) --frames_[frames[i]].pins;
 }
 
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const bool room = frames_.size() < maxFrames_;
   if (held_ == 0 && !room) return;
   const uint64_t end = static_cast<uint64_t>(first) + count;
@@ -358,7 +345,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
 }
 
 void BlockCache::Drop(uint32_t first, uint32_t count) {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t page = PageOf(first); FirstBlockOf(page) < end; ++page) {
     const Entry* found = Find(page);
@@ -367,12 +354,12 @@ void BlockCache::Drop(uint32_t first, uint32_t count) {
 }
 
 void BlockCache::Clear() {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   for (Frame& frame : frames_) Release(frame);
 }
 
 size_t BlockCache::Pages() {
-  std::lock_guard<CacheLock> hold(lock_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   return held_;
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zrplainlock.h"
+
 struct tbh_t;
 
 namespace tb {
@@ -20,29 +22,6 @@ namespace tb {
 const uint32_t kNoFrame = 0xFFFFFFFFu;
 const uint32_t kChunkShift = 10;
 const uint32_t kChunkPages = 1u << kChunkShift;
-
-// The cache's lock: one word (0 free, 1 held, 2 held with sleepers), the
-// sleepers parked on a futex. Taken and given back without a waiter it
-// costs one atomic operation each way, in line: every read and hint of a
-// record takes it.
-class CacheLock {
- public:
-  void lock() {
-    int32_t expected = 0;
-    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) Wait();
-  }
-  void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2) Wake();
-  }
-
- private:
-  // Marks the word as having sleepers and sleeps until it was free when
-  // marked; the lock is then held (2, so that its unlock wakes the next).
-  void Wait();
-  void Wake();
-
-  std::atomic<int32_t> state_{0};
-};
 
 // The records of a cached page whose checksums a reader found right, a bit
 // for the block each starts at: cleared whenever the frame's bytes change,
@@ -109,7 +88,7 @@ class BlockCache {
   // pointer, so that a hit costs the lock and the look alone.
   template <typename Looker>
   int LookHeldWith(uint32_t first, uint32_t total, Looker&& look) {
-    std::lock_guard<CacheLock> hold(lock_);
+    std::lock_guard<ZrPlainLock> hold(lock_);
     const uint64_t page = PageOf(first);
     const uint64_t pageFirst = FirstBlockOf(page);
     if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
@@ -177,7 +156,8 @@ class BlockCache {
   Entry* Find(uint64_t page);
   Entry* Slot(uint64_t page);
 
-  CacheLock lock_;
+  // Every read and hint of a record takes it: a lock of one word, in line.
+  ZrPlainLock lock_;
   const uint32_t blockSize_;
   const uint32_t pageBlocks_;
   const int pageShift_;  // log2 of pageBlocks_, -1 when it is no power of two

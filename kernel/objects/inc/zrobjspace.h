@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zrobjid.h"
+#include "zrplainlock.h"
 
 class ZrClassDict;
 class ZrMetaTypeHandle;
@@ -129,7 +130,7 @@ class ZrObjectSpace {
 
   // The space's lock, recursive: a load holds it while the object it makes
   // enters the space, and a destroyed object leaves the space under it. The
-  // owner enters again by its thread's id alone, without the mutex.
+  // owner enters again by its thread's id alone, without the plain lock.
   class Section {
    public:
     void lock() {
@@ -138,18 +139,18 @@ class ZrObjectSpace {
         ++depth_;
         return;
       }
-      mutex_.lock();
+      plain_.lock();
       owner_.store(me, std::memory_order_relaxed);
       depth_ = 1;
     }
     void unlock() {
       if (--depth_ != 0) return;
       owner_.store(std::thread::id(), std::memory_order_relaxed);
-      mutex_.unlock();
+      plain_.unlock();
     }
 
    private:
-    std::mutex mutex_;
+    ZrPlainLock plain_;
     // Only the owner finds its own id here: another thread reads none or
     // the owner's.
     std::atomic<std::thread::id> owner_{};
