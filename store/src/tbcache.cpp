@@ -244,7 +244,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ah
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
                      Transfer read) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   uint64_t block = first;
   while (block < end) {
@@ -267,7 +267,7 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
 }
 
 void BlockCache::Prefetch(uint32_t first, uint32_t count) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   if (held_ == 0 || first == 0 || count == 0) return;
   const uint64_t page = PageOf(first);
   const Entry* found = Find(page);
@@ -279,7 +279,7 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
 }
 
 void BlockCache::PrefetchEntry(uint32_t first) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   if (held_ == 0 || first == 0) return;
   const uint64_t page = PageOf(first);
   const uint64_t chunk = page >> kChunkShift;
@@ -289,7 +289,7 @@ void BlockCache::PrefetchEntry(uint32_t first) {
 
 const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                                      uint32_t ahead, CheckMarks** marks) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
@@ -317,7 +317,7 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
 
 int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read,
                          uint32_t ahead) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t page = PageOf(first);
   const uint64_t pageFirst = FirstBlockOf(page);
   if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
@@ -337,12 +337,12 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
 
 void BlockCache::Unpin(const uint32_t* frames, size_t count) {
   if (count == 0) return;
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   for (size_t i = 0; i < count; ++i) --frames_[frames[i]].pins;
 }
 
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const bool room = frames_.size() < maxFrames_;
   if (held_ == 0 && !room) return;
   const uint64_t end = static_cast<uint64_t>(first) + count;
@@ -380,7 +380,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
 }
 
 void BlockCache::Drop(uint32_t first, uint32_t count) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t page = PageOf(first); FirstBlockOf(page) < end; ++page) {
     const Entry* found = Find(page);
@@ -389,12 +389,12 @@ void BlockCache::Drop(uint32_t first, uint32_t count) {
 }
 
 void BlockCache::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   for (Frame& frame : frames_) Release(frame);
 }
 
 size_t BlockCache::Pages() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<ZrPlainLock> hold(lock_);
   return held_;
 }
 

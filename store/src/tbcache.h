@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zrplainlock.h"
+
 struct tbh_t;
 
 namespace tb {
@@ -88,7 +90,7 @@ class BlockCache {
   // pointer, so that a hit costs the lock and the look alone.
   template <typename Looker>
   int LookHeldWith(uint32_t first, uint32_t total, Looker&& look) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<ZrPlainLock> hold(lock_);
     const uint64_t page = PageOf(first);
     const uint64_t pageFirst = FirstBlockOf(page);
     if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
@@ -161,7 +163,8 @@ class BlockCache {
   Entry* Find(uint64_t page);
   Entry* Slot(uint64_t page);
 
-  std::mutex mutex_;
+  // Every read and hint of a record takes it: a lock of one word, in line.
+  ZrPlainLock lock_;
   const uint32_t blockSize_;
   const uint32_t pageBlocks_;
   const int pageShift_;  // log2 of pageBlocks_, -1 when it is no power of two

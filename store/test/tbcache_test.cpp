@@ -2,11 +2,14 @@
 // after writes, failed writes, truncation, transactions and their aborts; a
 // file others may write is read from the file each time; the budget bounds
 // the pages held.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fttest.h"
@@ -691,7 +694,9 @@ TEST(BlockCacheLookAhead, AMissingPageComesInWithTheMissingPagesAfterItInOneTran
     std::string block(512, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(&block[0]);
     failTransfers = false;
-    if (c.held != none) ASSERT_EQ(cache.Read(nullptr, c.held * 8 + 1, 1, bytes, total, CountedBlocks), 0);
+    if (c.held != none) {
+      ASSERT_EQ(cache.Read(nullptr, c.held * 8 + 1, 1, bytes, total, CountedBlocks), 0);
+    }
     transfers = 0;
     failTransfers = c.fails;
     // The look sees the page's second block.
@@ -806,6 +811,61 @@ TEST_F(BlockCacheSlabs, ThirtyTwoSlabsAreKeptAtMost) {
     EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
   }
   EXPECT_EQ(tb::BlockCache::KeptSlabs(), 32u);
+}
+
+// Threads reading runs through a cache of far fewer frames than the file
+// has pages, so that their pages push each other out while others look at
+// them, and threads writing pages again with the bytes they hold: every
+// run read holds its own blocks, whole.
+TEST(BlockCacheThreads, ReadersAndWritersAtOnceSeeTheirOwnBlocks) {
+  patternBlockSize = 512;
+  tb::BlockCache cache(512, 0);
+  const uint32_t perPage = cache.PageBlocks();
+  const uint32_t total = 64 * perPage;
+  std::atomic<int> wrong{0};
+  auto check = [&](const std::string& read, uint32_t first, uint32_t count) {
+    for (uint32_t n = 0; n < count; ++n)
+      if (read.find_first_not_of(static_cast<char>((first + n) % 251), size_t{n} * 512) !=
+          (n + 1 == count ? std::string::npos : size_t{n + 1} * 512))
+        ++wrong;
+  };
+  auto reader = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::string read;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t first = 1 + random() % total;
+      const uint32_t count = 1 + random() % std::min(2 * perPage, total - first + 1);
+      read.assign(size_t{count} * 512, '\0');
+      if (cache.Read(nullptr, first, count, reinterpret_cast<unsigned char*>(&read[0]), total, PatternBlocks) != 0)
+        ++wrong;
+      else
+        check(read, first, count);
+      cache.Prefetch(first, count);
+      cache.PrefetchEntry(first);
+      // A look at the block where the cache holds its page.
+      const int looked = cache.LookHeldWith(first, total, [&](const unsigned char* bytes, tb::CheckMarks*) {
+        return bytes[0] == (first % 251) && bytes[511] == (first % 251);
+      });
+      if (looked == 0) ++wrong;
+    }
+  };
+  auto writer = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t first = 1 + random() % total;
+      const uint32_t count = 1 + random() % std::min(perPage, total - first + 1);
+      bytes.assign(size_t{count} * 512, '\0');
+      PatternBlocks(nullptr, first, count, reinterpret_cast<unsigned char*>(&bytes[0]));
+      cache.Update(first, count, reinterpret_cast<const unsigned char*>(bytes.data()));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned n = 0; n < 3; ++n) threads.emplace_back(reader, 11 + n);
+  for (unsigned n = 0; n < 2; ++n) threads.emplace_back(writer, 31 + n);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(cache.Pages(), 0u);
 }
 
 }  // namespace

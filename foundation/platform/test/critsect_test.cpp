@@ -115,24 +115,17 @@ TEST(PlainSection, ContendingNestedEntriesExcludeEachOtherAndAllGetIn) {
   const int kThreads = 8;
   const int kRounds = 2000;
   int counter = 0;
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&] {
-      while (!go) {
-      }
-      for (int round = 0; round < kRounds; ++round) {
-        section->Begin();
-        section->Begin();
-        EXPECT_EQ(section->HeldByCaller(), 2);
-        counter = counter + 1;
-        section->Exit();
-        section->Exit();
-      }
-      EXPECT_EQ(section->HeldByCaller(), 0);
-    });
-  go = true;
-  for (std::thread& thread : threads) thread.join();
+  RunTogether(kThreads, [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      section->Begin();
+      section->Begin();
+      EXPECT_EQ(section->HeldByCaller(), 2);
+      counter = counter + 1;
+      section->Exit();
+      section->Exit();
+    }
+    EXPECT_EQ(section->HeldByCaller(), 0);
+  });
   EXPECT_EQ(counter, kThreads * kRounds);
   EXPECT_EQ(section->Waiting(), 0);
   Contender other(section);
@@ -316,22 +309,15 @@ TEST(ObjectLock, MadeAtFirstUseAndHeldByTheGuard) {
 
 TEST(ObjectLock, ThreadsBeginningTogetherShareOneLock) {
   LockedObject object;
-  std::atomic<bool> go{false};
   std::atomic<int> inside{0}, most{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      while (!go) {
-      }
-      for (int round = 0; round < 200; ++round) {
-        ZrAutoSync guard(&object);
-        int now = ++inside;
-        if (now > most) most = now;
-        --inside;
-      }
-    });
-  go = true;
-  for (std::thread& thread : threads) thread.join();
+  RunTogether(8, [&] {
+    for (int round = 0; round < 200; ++round) {
+      ZrAutoSync guard(&object);
+      int now = ++inside;
+      if (now > most) most = now;
+      --inside;
+    }
+  });
   EXPECT_EQ(most, 1);
 }
 

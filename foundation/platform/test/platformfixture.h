@@ -1,8 +1,8 @@
 // Stands up the parts of zr95platform's context that a test needs, the way
 // the context entry does when the runtime starts, and takes them down; a
 // capture of the system log that threads may share; a thread that holds
-// some access until released; a capture of failed assertions; and a
-// listener that keeps the texts of the events it hears.
+// some access until released; a capture of failed assertions; a listener
+// that keeps the texts of the events it hears; and threads started together.
 #ifndef PLATFORMFIXTURE_H
 #define PLATFORMFIXTURE_H
 
@@ -136,5 +136,20 @@ struct HeardTexts : ZrGenericListener {
   }
   std::vector<std::string>& texts_;
 };
+
+// Runs `body` on `count` threads that start it together, once all of them
+// are made, and joins them.
+inline void RunTogether(int count, const std::function<void()>& body) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&] {
+      while (!go) {
+      }
+      body();
+    });
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+}
 
 #endif

@@ -22,6 +22,7 @@
 
 #include "transact.h"
 #include "zrobjdesc.h"
+#include "zrplainlock.h"
 
 class ZrBase;
 class ZrClassNumberList;
@@ -153,7 +154,7 @@ class ZrObjMgr {
   ZrBase* base_;  // not owned
   ZrObjDescList list_;
   uint16_t storageTransaction_ = 1;
-  std::recursive_mutex ownSection_;  // section 9 of a base without thread manager
+  ZrOwnedLock ownSection_;  // section 9 of a base without thread manager
 };
 
 // The storage transaction callback of the object manager.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zrobjid.h"
+#include "zrplainlock.h"
 
 class ZrClassDict;
 class ZrMetaTypeHandle;
@@ -128,35 +129,8 @@ class ZrObjectSpace {
   void Grow();
 
   // The space's lock, recursive: a load holds it while the object it makes
-  // enters the space, and a destroyed object leaves the space under it. The
-  // owner enters again by its thread's id alone, without the mutex.
-  class Section {
-   public:
-    void lock() {
-      const std::thread::id me = std::this_thread::get_id();
-      if (owner_.load(std::memory_order_relaxed) == me) {
-        ++depth_;
-        return;
-      }
-      mutex_.lock();
-      owner_.store(me, std::memory_order_relaxed);
-      depth_ = 1;
-    }
-    void unlock() {
-      if (--depth_ != 0) return;
-      owner_.store(std::thread::id(), std::memory_order_relaxed);
-      mutex_.unlock();
-    }
-
-   private:
-    std::mutex mutex_;
-    // Only the owner finds its own id here: another thread reads none or
-    // the owner's.
-    std::atomic<std::thread::id> owner_{};
-    int depth_ = 0;  // read and changed by the owner only
-  };
-
-  Section section_;
+  // enters the space, and a destroyed object leaves the space under it.
+  ZrOwnedLock section_;
   std::vector<Entry*> table_;
   unsigned shift_ = 22;  // 32 less the bits of the table's size
   std::vector<Entry*> spares_;  // released entries kept for reuse

@@ -30,6 +30,7 @@
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
 #include "zrexcoll.h"
+#include "zrplainlock.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrstring.h"
@@ -52,13 +53,13 @@ std::atomic<ZrObjectRegistry*>& InstalledRegistry() {
 }
 
 // The objects' state section (link count, mark, identifier): section 12 of
-// the process thread manager; a process without one uses a recursive mutex
+// the process thread manager; a process without one uses a recursive lock
 // of its own.
 const char* const kEnterText = "ZrObject::BeginCriticalSection";
 const char* const kLeaveText = "ZrObject::EndCriticalSection";
 
-std::recursive_mutex& FallbackSection() {
-  static std::recursive_mutex section;
+ZrOwnedLock& FallbackSection() {
+  static ZrOwnedLock section;
   return section;
 }
 

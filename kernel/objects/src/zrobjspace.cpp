@@ -148,7 +148,7 @@ void ZrObjectSpace::nts_Prefetch(const ZrObjId* ids, size_t n) {
 }
 
 ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   ZrPtr2SurrTuple* tuple = nullptr;
   int found = 0;
   nts_GetInfo(id, tuple, found, strict);
@@ -156,14 +156,14 @@ ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
 }
 
 uint16_t ZrObjectSpace::GetEntryFlags(const ZrObjId& id) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   Entry** link = nullptr;
   Entry* entry = FindEntry(id, link);
   return entry != nullptr ? entry->tuple.flags : 0;
 }
 
 int ZrObjectSpace::Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   return nts_Add(id, object, out);
 }
 
@@ -203,7 +203,7 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
 }
 
 int ZrObjectSpace::Remove(const ZrObjId& id, ZrObject* object) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   return nts_Remove(id, object);
 }
 
@@ -227,12 +227,12 @@ int ZrObjectSpace::nts_RemoveUnless(const ZrObjId& id, ZrObject* object, uint16_
 }
 
 uint32_t ZrObjectSpace::GetNum() {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   return count_;
 }
 
 ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next)
       if (n-- == 0) return entry->tuple.object;
@@ -240,7 +240,7 @@ ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
 }
 
 std::vector<ZrObject*> ZrObjectSpace::Objects() {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   std::vector<ZrObject*> objects;
   objects.reserve(count_);
   for (Entry* head : table_)
@@ -250,7 +250,7 @@ std::vector<ZrObject*> ZrObjectSpace::Objects() {
 }
 
 int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   int first = 0;
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next) {
@@ -262,20 +262,20 @@ int ZrObjectSpace::AddAllTo(_ZrReferenceCollection& collection) {
 }
 
 void ZrObjectSpace::ClearDictMarks(ZrClassDict*) {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   for (Entry* head : table_)
     for (Entry* entry = head; entry != nullptr; entry = entry->next) entry->tuple.handle = nullptr;
 }
 
 int ZrObjectSpace::AddRef() {
-  std::lock_guard<Section> guard(section_);
+  std::lock_guard<ZrOwnedLock> guard(section_);
   return ++references_;
 }
 
 int ZrObjectSpace::Release() {
   int left;
   {
-    std::lock_guard<Section> guard(section_);
+    std::lock_guard<ZrOwnedLock> guard(section_);
     if (references_ > 0) --references_;
     left = references_;
   }

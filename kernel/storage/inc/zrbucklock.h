@@ -97,6 +97,11 @@ class ZrBucketLockTables {
  public:
   std::vector<ZrClassLockElement> classLocks;
   ZrLockEntry strongestClassLock;
+  // The number of class locks as of their last change, read without the
+  // section: an access test of a class nobody locked, whose rights are not
+  // checked, does not take it.
+  std::atomic<uint32_t> classLockCount{0};
+  void NoteClassLocks() { classLockCount.store(static_cast<uint32_t>(classLocks.size()), std::memory_order_release); }
   std::vector<ZrClassWatchElement> classWatches;
   // The number of class watches as of their last change, read without the
   // section: a store of a class nobody watches does not take it.

@@ -261,6 +261,7 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
   ZrClassLockElement element;
   element.lock = lock;
   t.classLocks.push_back(element);
+  t.NoteClassLocks();
   if (lock.mode > t.strongestClassLock.mode) t.strongestClassLock = lock;
   return 0;
 }
@@ -280,6 +281,7 @@ int ZrLocalBucket::nts_DelLock(const ZrLockEntry& lock) {
       return 0;
     }
     t.classLocks.erase(t.classLocks.begin() + static_cast<long>(i));
+    t.NoteClassLocks();
     if (t.classLocks.empty())
       t.strongestClassLock = kNoLock;
     else if (lock.mode == t.strongestClassLock.mode)
@@ -413,6 +415,7 @@ int ZrLocalBucket::CleanLockWatch(ZrTransaction* owner) {
   ZrBucketLockTables& t = lockTables_;
   for (size_t i = t.classLocks.size(); i-- > 0;)
     if (t.classLocks[i].lock.owner == owner) t.classLocks.erase(t.classLocks.begin() + static_cast<long>(i));
+  t.NoteClassLocks();
   RecomputeStrongestClassLock();
   for (size_t i = t.classWatches.size(); i-- > 0;)
     if (t.classWatches[i].watch.owner == owner) t.classWatches.erase(t.classWatches.begin() + static_cast<long>(i));
@@ -445,7 +448,6 @@ int ZrMgr::CleanLockWatch(ZrMetaPersClass* cls, ZrTransaction* owner) {
 
 int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
                               unsigned short* propertyFlags) {
-  TablesSection section(registeredBase_, "ZrLocalBucket::TestAccess");
   ZrBucketLockTables& t = lockTables_;
   // 1.
   if (rights != nullptr) *rights = nullptr;
@@ -453,6 +455,14 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
   // 2.
   ZrAdmin* admin = Admin();
   const bool authorization = admin != nullptr && admin->AuthorizationEnabled() != 0;
+  // Without class locks the strongest one is none, which lets the load,
+  // store and delete bits pass; without rights to check that is the
+  // answer, given without section 5.
+  if ((accessBits & ~0x7u) == 0 && t.classLockCount.load(std::memory_order_acquire) == 0 &&
+      (resource == nullptr || !authorization || resource->NeedsAuthorization() == 0 ||
+       (registeredBase_ != nullptr && registeredBase_->IsDictionary() != 0)))
+    return 0;
+  TablesSection section(registeredBase_, "ZrLocalBucket::TestAccess");
   const int16_t user = authorization ? admin->GetUserId() : -3;
   ZrTransaction* owner = resource != nullptr ? resource->GetTransaction() : nullptr;
   // 3. The class locks.

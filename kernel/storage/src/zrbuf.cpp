@@ -13,6 +13,7 @@
 #include "zrbase.h"
 #include "zrblockpool.h"
 #include "zrbufcoll.h"
+#include "zrplainlock.h"
 #include "zrroot.h"
 #include "zrconfiglookup.h"
 #include "zrdicset.h"
@@ -89,7 +90,7 @@ uint32_t StoreOneDWord(ZrBufInfo& info, uint32_t position, const void* value) {
 }
 
 // Critical section 8 keyed by the buffer info; a process without thread
-// manager uses one mutex of its own.
+// manager uses one plain lock of its own.
 class LinkCountSection {
  public:
   explicit LinkCountSection(const char* site) : site_(site), mgr_(ZrRoot::ThreadMgr()) {
@@ -106,9 +107,9 @@ class LinkCountSection {
   }
 
  private:
-  static std::mutex& Fallback() {
-    static std::mutex mutex;
-    return mutex;
+  static ZrPlainLock& Fallback() {
+    static ZrPlainLock lock;
+    return lock;
   }
   const char* site_;
   ZrThreadMgr* mgr_;

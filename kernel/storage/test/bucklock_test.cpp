@@ -309,6 +309,59 @@ TEST_F(BucketLockTest, AccessAgainstClassLocks) {
   bucket.CleanLockWatch(Owner(1));
 }
 
+// The answers of an access test through a class lock's life: taken twice,
+// given back once and again, cleaned with its owner's transaction. Between
+// the steps the bucket holds no class lock or holds one; the answers do not
+// depend on how it came there. Access bits past load, store and delete
+// meet the strongest lock even without any class lock, which lets only its
+// own transaction (none here) pass.
+TEST_F(BucketLockTest, AccessAnswersFollowTheClassLocksHeld) {
+  ZrLocalBucket bucket(nullptr, nullptr);
+  BufResource other, lockOwner;
+  other.SetTransaction(Owner(2));
+  lockOwner.SetTransaction(Owner(1));
+  const ZrLockEntry lock(Owner(1), WRITEvWRITE);
+  enum Step { kNothing, kAdd, kDel, kClean };
+  struct Answer {
+    BufResource* resource;
+    unsigned short bits;
+    int expected;
+  };
+  const std::vector<Answer> free = {{&other, ZR_ACCESS_LOAD, 0},   {&other, ZR_ACCESS_STORE, 0},
+                                    {&other, ZR_ACCESS_DELETE, 0}, {&other, 0, 0},
+                                    {&other, 0x10, -2040},         {&other, 0x18, 0},
+                                    {&lockOwner, 0x10, -2040},     {nullptr, ZR_ACCESS_STORE, 0},
+                                    {nullptr, 0x10, 0}};
+  const std::vector<Answer> locked = {{&other, ZR_ACCESS_LOAD, 0},       {&other, ZR_ACCESS_STORE, -2040},
+                                      {&other, ZR_ACCESS_DELETE, -2040}, {&other, 0x10, -2040},
+                                      {&lockOwner, ZR_ACCESS_STORE, 0},  {&lockOwner, ZR_ACCESS_DELETE, 0},
+                                      {nullptr, ZR_ACCESS_STORE, -2040}};
+  const struct {
+    Step step;
+    const std::vector<Answer>* answers;
+  } steps[] = {{kNothing, &free}, {kAdd, &locked}, {kAdd, &locked}, {kDel, &locked}, {kDel, &free},
+               {kAdd, &locked},   {kClean, &free}, {kAdd, &locked}, {kDel, &free}};
+  int n = 0;
+  for (const auto& s : steps) {
+    if (s.step == kAdd) {
+      ASSERT_EQ(bucket.AddLock(lock), 0);
+    } else if (s.step == kDel) {
+      ASSERT_EQ(bucket.DelLock(lock), 0);
+    } else if (s.step == kClean) {
+      ASSERT_EQ(bucket.CleanLockWatch(Owner(1)), 0);
+    }
+    for (const Answer& a : *s.answers) {
+      void* rights = &bucket;
+      unsigned short flags = 0xFF;
+      EXPECT_EQ(bucket.TestAccess(a.resource, a.bits, &rights, &flags), a.expected)
+          << "step " << n << " bits " << a.bits << (a.resource == &other ? " other" : "");
+      EXPECT_EQ(rights, nullptr);
+      EXPECT_EQ(flags, 0xF8);
+    }
+    ++n;
+  }
+}
+
 TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
   AuthorizingAdmin admin(&base_);
   base_.Attach(&admin);
