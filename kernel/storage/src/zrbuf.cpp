@@ -73,7 +73,7 @@ uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t wid
   if (info.data == nullptr || position >= info.dataLength) return 0;
   const uint32_t available = info.dataLength - position;
   const unsigned char* image = info.ImageAt(position, available);
-  if (image == nullptr || width * count > available) return 0;
+  if (image == nullptr || uint64_t{width} * count > available) return 0;
   const auto length = static_cast<int32_t>(width == 1 ? CharStore(value, image, kStoredFormat, count)
                                                       : LongStore(value, image, kStoredFormat, count));
   return length > 0 ? static_cast<uint32_t>(length) : 0;

@@ -524,6 +524,17 @@ TEST(PersClassBuffer, PlainValuesReadAsAnyValueDoes) {
     ASSERT_EQ(buffer.SetPos(12), 0);
     EXPECT_EQ(buffer.Get(nullptr, c.type, c.count), info->LoadValue(12, nullptr, c.type, &current, c.count));
   }
+  // A count whose images' length passes 32 bits (a count read from a
+  // damaged record) reads nothing and writes nothing.
+  for (const int count : {0x40000000, 0x40000001, 0x7FFFFFFF}) {
+    unsigned char read[16];
+    std::memset(read, 0xEE, sizeof read);
+    ASSERT_EQ(buffer.SetPos(12), 0);
+    info->flags &= static_cast<uint16_t>(~ZR_BUF_OVERRUN);
+    EXPECT_EQ(buffer.Get(read, 2, count), 0u) << count;
+    EXPECT_EQ(buffer.GetPosition(), 12u);
+    EXPECT_EQ(std::memcmp(read, std::string(16, '\xEE').data(), sizeof read), 0) << count;
+  }
 }
 
 // One dword written through the buffer writes what the general value store
