@@ -35,6 +35,8 @@ class InletTest : public SwitchTest {
   }
   void TearDown() override {
     inlet.Deinit();
+    // The break tid is the process's: the tests that follow restore whole.
+    ZrRestoreInlet::SetBreakTid(0);
     SwitchTest::TearDown();
   }
   void Open(uint32_t qos = 0) {

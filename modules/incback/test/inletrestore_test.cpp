@@ -28,6 +28,8 @@ class InletRestoreTest : public SwitchTest {
     modification = ZrDateTime(ZrDate(2460312), ZrTime(3600));
   }
   void TearDown() override {
+    // The break tid is the process's: the tests that follow restore whole.
+    ZrRestoreInlet::SetBreakTid(0);
     SwitchTest::TearDown();
     DeinitZARN();
   }
