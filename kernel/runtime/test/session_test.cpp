@@ -274,14 +274,23 @@ TEST(Connect, TwoBasesLoadTheModuleOnceAndCountItTwice) {
   ZrBase first;
   ZrBase second;
   ASSERT_EQ(first.Connect("one"), 0);
-  ASSERT_EQ(second.Connect("two"), 0);
   ZrLoadableModule* module = root.Module("remote");
   ASSERT_NE(module, nullptr);
-  EXPECT_TRUE(module->IsLoaded());
-  EXPECT_EQ(module->GetCount(), 2);
   void* entry = nullptr;
   ASSERT_EQ(module->GetEntry("TestFactories", entry), 0);
-  EXPECT_EQ(reinterpret_cast<int (*)()>(entry)(), 2);  // one factory per base, one library
+  // The library's count of factories made; a test before this one in the
+  // process may have made some, with the library still mapped.
+  auto factories = reinterpret_cast<int (*)()>(entry);
+  const int afterFirst = factories();
+  EXPECT_GE(afterFirst, 1);
+  ASSERT_EQ(second.Connect("two"), 0);
+  EXPECT_EQ(root.Module("remote"), module);
+  EXPECT_TRUE(module->IsLoaded());
+  EXPECT_EQ(module->GetCount(), 2);
+  void* again = nullptr;
+  ASSERT_EQ(module->GetEntry("TestFactories", again), 0);
+  EXPECT_EQ(again, entry);  // one library
+  EXPECT_EQ(factories(), afterFirst + 1);  // one factory per base
   first.Disconnect();
   second.Disconnect();
   EXPECT_EQ(module->GetCount(), 2);  // the module stays under the manager's count
