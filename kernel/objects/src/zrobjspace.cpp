@@ -188,7 +188,9 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
       ++count_;
       out = &entry->tuple.id;
       lastAdded_ = entry;
-      Grow();
+      // Checked here so that the add that leaves the table as it is (all
+      // but one in each doubling) makes no call.
+      if (count_ > table_.size()) Grow();
       return 0;
     }
   }

@@ -552,6 +552,42 @@ TEST(ObjectSpace, ManyObjectsStayFoundAtTheirEntriesAsTheTableGrows) {
   for (uint32_t i = 1; i < count; i += 2) EXPECT_EQ(walked.count(&objects[i]), 1u) << i;
 }
 
+// The walk meets the objects chain by chain: by the top bits of the
+// identifier's hash as many as the table has chains, the last added first
+// in a chain. The table of 1024 chains doubles on the add that leaves it
+// with more entries than chains, so around each doubling the walk's order
+// shows the table's size: the space is walked after each count of the table
+// and compared with that model.
+TEST(ObjectSpace, TheWalkOrderFollowsTheTableDoublingOnTheAddPastItsSize) {
+  const uint32_t counts[] = {1, 1023, 1024, 1025, 2048, 2049, 4096, 4097};
+  const uint32_t most = 4097;
+  std::vector<Probe> objects(most);
+  auto idOf = [](uint32_t i) { return ZrObjId(0, static_cast<uint32_t>(i * 2654435761u), static_cast<uint16_t>(i % 5)); };
+  auto hashOf = [](const ZrObjId& id) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(id.high)) << 32) ^ id.low;
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  };
+  for (uint32_t count : counts) {
+    ZrObjectSpace space;
+    for (uint32_t i = 0; i < count; ++i) {
+      ZrObjId* entered = nullptr;
+      ASSERT_EQ(space.Add(idOf(i), &objects[i], entered), 0) << count << " " << i;
+    }
+    uint32_t chains = 1024;
+    while (chains < count) chains *= 2;
+    const unsigned shift = 32 - static_cast<unsigned>(__builtin_ctz(chains));
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const uint32_t chainA = hashOf(idOf(a)) >> shift, chainB = hashOf(idOf(b)) >> shift;
+      return chainA != chainB ? chainA < chainB : a > b;
+    });
+    const std::vector<ZrObject*> walked = space.Objects();
+    ASSERT_EQ(walked.size(), count);
+    for (uint32_t n = 0; n < count; ++n) ASSERT_EQ(walked[n], &objects[order[n]]) << count << " at " << n;
+  }
+}
+
 // The fetch hint before a batch of lookups changes nothing: over more ids
 // than one group of its passes (present ones, absent ones, an entry without
 // object, ids that share chains in a table of few chains, a repeated id)
