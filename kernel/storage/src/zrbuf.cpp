@@ -79,6 +79,18 @@ uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t wid
   return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
+// What LoadPlain answers for one long or dword: its 4 bytes, which the
+// stored form keeps in the processor's order, copied as a word.
+static_assert((kStoredFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "stored integers are not reversed");
+uint32_t LoadOneLong(ZrBufInfo& info, uint32_t position, void* value) {
+  if (info.data == nullptr || position >= info.dataLength) return 0;
+  const uint32_t available = info.dataLength - position;
+  const unsigned char* image = info.ImageAt(position, available);
+  if (image == nullptr || available < kZrLongImageSize) return 0;
+  std::memcpy(value, image, kZrLongImageSize);
+  return kZrLongImageSize;
+}
+
 // What ZrBufInfo::StoreValue answers for one dword: its 4 bytes written at
 // the position, the data grown to hold them, else 0. The member table's
 // offsets and the image end of every stored object come this way.
@@ -766,6 +778,13 @@ uint32_t ZrPersClassBuffer::Put(const void* value, char type, int count) {
 
 uint32_t ZrPersClassBuffer::Get(void* value, char type, int count) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return 0;
+  // One long or dword (a member table's offset, the image end) is the
+  // most frequent read of an object's load.
+  if (count == 1 && value != nullptr && (type == kTypeDWord || type == kTypeLong)) {
+    const uint32_t done = LoadOneLong(*info_, position_, value);
+    position_ += done;
+    return done;
+  }
   // Chars, bytes, longs and dwords (the member table's offsets, the image
   // end and most plain members) are read with their own image routines,
   // which every type table holds for them, without asking the base for its
