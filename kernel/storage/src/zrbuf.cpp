@@ -80,8 +80,10 @@ uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t wid
 }
 
 // What LoadPlain answers for one long or dword: its 4 bytes, which the
-// stored form keeps in the processor's order, copied as a word.
+// stored form keeps least significant first, as the processor does,
+// copied as a word.
 static_assert((kStoredFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "stored integers are not reversed");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the processor keeps integers least significant first");
 uint32_t LoadOneLong(ZrBufInfo& info, uint32_t position, void* value) {
   if (info.data == nullptr || position >= info.dataLength) return 0;
   const uint32_t available = info.dataLength - position;
