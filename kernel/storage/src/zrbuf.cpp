@@ -67,6 +67,11 @@ uint32_t PlainWidth(char type) {
   }
 }
 
+// The stored form keeps integers least significant first, as the
+// processor does: one long or dword is copied as a word.
+static_assert((kStoredFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "stored integers are not reversed");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the processor keeps integers least significant first");
+
 // What ZrBufInfo::LoadValue answers for `count` values of such a type of
 // the given width: their images when they lie inside the data, else 0.
 uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t width, uint32_t count) {
@@ -74,23 +79,15 @@ uint32_t LoadPlain(ZrBufInfo& info, uint32_t position, void* value, uint32_t wid
   const uint32_t available = info.dataLength - position;
   const unsigned char* image = info.ImageAt(position, available);
   if (image == nullptr || uint64_t{width} * count > available) return 0;
+  // One long or dword (a member table's offset, the image end) is the most
+  // frequent read of an object's load.
+  if (width == kZrLongImageSize && count == 1) {
+    std::memcpy(value, image, kZrLongImageSize);
+    return kZrLongImageSize;
+  }
   const auto length = static_cast<int32_t>(width == 1 ? CharStore(value, image, kStoredFormat, count)
                                                       : LongStore(value, image, kStoredFormat, count));
   return length > 0 ? static_cast<uint32_t>(length) : 0;
-}
-
-// What LoadPlain answers for one long or dword: its 4 bytes, which the
-// stored form keeps least significant first, as the processor does,
-// copied as a word.
-static_assert((kStoredFormat & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "stored integers are not reversed");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the processor keeps integers least significant first");
-uint32_t LoadOneLong(ZrBufInfo& info, uint32_t position, void* value) {
-  if (info.data == nullptr || position >= info.dataLength) return 0;
-  const uint32_t available = info.dataLength - position;
-  const unsigned char* image = info.ImageAt(position, available);
-  if (image == nullptr || available < kZrLongImageSize) return 0;
-  std::memcpy(value, image, kZrLongImageSize);
-  return kZrLongImageSize;
 }
 
 // What ZrBufInfo::StoreValue answers for one dword: its 4 bytes written at
@@ -780,13 +777,6 @@ uint32_t ZrPersClassBuffer::Put(const void* value, char type, int count) {
 
 uint32_t ZrPersClassBuffer::Get(void* value, char type, int count) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return 0;
-  // One long or dword (a member table's offset, the image end) is the
-  // most frequent read of an object's load.
-  if (count == 1 && value != nullptr && (type == kTypeDWord || type == kTypeLong)) {
-    const uint32_t done = LoadOneLong(*info_, position_, value);
-    position_ += done;
-    return done;
-  }
   // Chars, bytes, longs and dwords (the member table's offsets, the image
   // end and most plain members) are read with their own image routines,
   // which every type table holds for them, without asking the base for its
