@@ -5,6 +5,7 @@
 // ListReplica and ControlReplica.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 
@@ -189,7 +190,10 @@ class Committer {
           if (StoreNodes(nodes.db, {base, base + 1}, ids) < 0) ++failed;
         }
         WriteIds(Path("ids" + N(batch)), ids);
-        std::ofstream(Path("done" + N(batch))) << "failed=" << failed;
+        // Written whole under another name first: the test reads the file
+        // as soon as it is there.
+        std::ofstream(Path("part" + N(batch))) << "failed=" << failed;
+        std::rename(Path("part" + N(batch)).c_str(), Path("done" + N(batch)).c_str());
       }
       return out + " close=" + N(nodes.Close());
     });
