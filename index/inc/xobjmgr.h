@@ -199,7 +199,7 @@ class XObjMgr {
   uint32_t Resets() const { return resets_; }
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
-  uint32_t GetStat(int index) const;
+  uint32_t GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
   void AddStat(int index, uint32_t value) {
     if (index >= 0 && index < 3) reg_.stats[index] += value;
   }

@@ -716,8 +716,6 @@ uint32_t XObjMgr::TouchLocked() {
   return reg_.changes;
 }
 
-uint32_t XObjMgr::GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
-
 void XObjMgr::SetStat(int index, uint32_t value) {
   if (index >= 0 && index < 3) reg_.stats[index] = value;
 }

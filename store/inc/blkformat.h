@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "zrimage.h"
+
 class MemFile;
 
 // ---- Storage formats (byte 0 of the store header, chosen at creation).
@@ -18,7 +20,9 @@ const uint8_t BLK_FORMAT_SWAPPED = 2;    // byte-swapped (big-endian)
 const uint8_t BLK_FORMAT_RAW = 4;        // headers copied as they stand: little-endian here
 
 // The order byte handed to ShortStore and LongStore for a storage format.
-unsigned char BlkFormatOrder(uint8_t storageFormat);
+inline unsigned char BlkFormatOrder(uint8_t storageFormat) {
+  return storageFormat == BLK_FORMAT_SWAPPED ? kZrFormatMsbFirst : kZrFormatNative;
+}
 // True for the formats above.
 bool BlkKnownFormat(uint8_t storageFormat);
 

@@ -78,9 +78,12 @@ void SetPosition(int h, int64_t position) {
 
 // After a change of the file through `h`: [offset, end) written (or the
 // size set to `end` with `exact`); a failed change leaves the size unknown.
-void Changed(int h, int64_t end, bool exact, bool failed) {
+// With `moves` a change that succeeded also leaves the position at `end`,
+// in the same hold of the lock.
+void Changed(int h, int64_t end, bool exact, bool failed, bool moves = false) {
   std::lock_guard<std::mutex> guard(knownLock);
   Known& state = KnownOf(h);
+  if (moves && !failed) state.position = end;
   if (!state.sole || state.size < 0) return;
   if (failed) state.size = -1;
   else if (exact || end > state.size) state.size = end;
@@ -147,8 +150,9 @@ int OpenFailed(const char* path, int32_t mode, int& error) {
   return -1;
 }
 
-// Writes all `n` bytes at `offset`; false on a failure.
-bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset) {
+// Writes all `n` bytes at `offset`; false on a failure. With `moves` the
+// handle's position goes behind the bytes written once all are.
+bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset, bool moves = false) {
   while (n > 0) {
     long put = bksport::WriteAt(h, bytes, n, offset);
     if (put <= 0) {
@@ -160,7 +164,7 @@ bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset) {
     n -= static_cast<size_t>(put);
     offset += put;
   }
-  Changed(h, offset, false, false);
+  Changed(h, offset, false, false, moves);
   return true;
 }
 
@@ -292,8 +296,7 @@ int bksread(int h, void* buffer, uint32_t n) {
 
 int bkswrite(int h, const void* buffer, uint32_t n) {
   int64_t offset = Position(h);
-  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset)) return -1;
-  SetPosition(h, offset + n);
+  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset, true)) return -1;
   return static_cast<int>(n);
 }
 
@@ -307,8 +310,7 @@ uint32_t bksXread(int h, uint32_t low, int32_t* high, void* buffer, uint32_t n) 
 
 uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n) {
   int64_t offset = Offset(low, high);
-  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset)) return kTransferFailed;
-  SetPosition(h, offset + n);
+  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset, true)) return kTransferFailed;
   return n;
 }
 

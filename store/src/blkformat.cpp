@@ -13,10 +13,6 @@ const BlkVariableClass kBlkVariableClasses[BLK_VARIABLE_CLASSES] = {
     {4096, 256, 48},   {16384, 1024, 48},  {65536, 1u << 26, 64},
 };
 
-unsigned char BlkFormatOrder(uint8_t storageFormat) {
-  return storageFormat == BLK_FORMAT_SWAPPED ? kZrFormatMsbFirst : kZrFormatNative;
-}
-
 bool BlkKnownFormat(uint8_t storageFormat) {
   return storageFormat == BLK_FORMAT_NATIVE || storageFormat == BLK_FORMAT_LITTLE ||
          storageFormat == BLK_FORMAT_SWAPPED || storageFormat == BLK_FORMAT_RAW;

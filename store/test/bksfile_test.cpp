@@ -141,6 +141,38 @@ TEST(BksTransfer, FailedCallsAnswerMinusOneAndLeaveTheErrorToBsErr) {
   bksclose(h);
 }
 
+// A write at the current position (from 2) and one at offset 7 move the
+// position behind their bytes when every byte went, continued over short
+// transfers; a failed write, also one that moved some bytes first, leaves
+// the position where it was.
+TEST(BksTransfer, OnlyAWholeWriteMovesThePosition) {
+  const struct {
+    bool positioned;
+    bksport::Fault fault;
+    long value;
+    bool written;
+  } cases[] = {
+      {false, bksport::Fault::kShort, 0, true},    {true, bksport::Fault::kShort, 0, true},
+      {false, bksport::Fault::kShort, 3, true},    {true, bksport::Fault::kShort, 3, true},
+      {false, bksport::Fault::kFail, EIO, false},  {true, bksport::Fault::kFail, EIO, false},
+      {false, bksport::Fault::kPowerLoss, 2, false}, {true, bksport::Fault::kPowerLoss, 2, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    int h = Open(dir / "f", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(bksXwrite(h, 0, nullptr, "abcdefghijklmnop", 16), 16u);
+    ASSERT_EQ(bksXpos(h, 2, nullptr, 0), 2u);
+    if (c.value != 0) bksport::InjectFault(bksport::Call::kWrite, 1, c.fault, c.value);
+    const char* bytes = "0123456789";
+    const bool ok = c.positioned ? bksXwrite(h, 7, nullptr, bytes, 10) == 10u : bkswrite(h, bytes, 10) == 10;
+    bksport::ClearFaults();
+    EXPECT_EQ(ok, c.written) << c.positioned << " " << c.value;
+    EXPECT_EQ(bksXpos(h, 0, nullptr, 1), !c.written ? 2u : c.positioned ? 17u : 12u) << c.positioned << " " << c.value;
+    bksclose(h);
+  }
+}
+
 class BksGrowth : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -127,6 +127,21 @@ class ZrBufferCollection {
       for (size_t i = 0; count_ != 0 && i <= mask_; ++i)
         if (slots_[i].head != nullptr) visit(slots_[i].head);
     }
+    // Hands every head to `visit` in the order of ForEach, freeing its
+    // slot first, and ends as Clear: the walk stops at the last head, so
+    // that a kept table with few chains is neither walked to its end nor
+    // walked twice.
+    template <typename Visit>
+    void Drain(Visit visit) {
+      for (size_t i = 0; count_ != 0 && i <= mask_; ++i) {
+        ZrBufInfo* head = slots_[i].head;
+        if (head == nullptr) continue;
+        slots_[i].head = nullptr;
+        --count_;
+        visit(head);
+      }
+      Clear();
+    }
     // Lists nothing; a large table goes with its memory.
     void Clear();
 

@@ -570,16 +570,15 @@ std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
 }
 
 void ZrBufferCollection::DeleteChains() {
-  // Every chain goes in one walk of the table, which is then emptied at
-  // once, not object by object.
-  chains_.ForEach([](ZrBufInfo* head) {
+  // Every chain goes in one walk of the table, which empties it as it
+  // goes, not object by object.
+  chains_.Drain([](ZrBufInfo* head) {
     while (head != nullptr) {
       ZrBufInfo* lower = head->next;
       delete head;
       head = lower;
     }
   });
-  chains_.Clear();
   // The ring's slots named deleted buffers.
   for (int32_t slot = 0; slot < cacheSize_ && cache_ != nullptr; ++slot) cache_[slot] = nullptr;
   cached_ = 0;

@@ -314,6 +314,44 @@ TEST(BufferCollection, ManyChainsStayFoundWhileOthersLeave) {
   }
 }
 
+// A free of everything in a table that grew to 64 places and is kept:
+// few chains, of one and of two levels, at its first and last places, side
+// by side, and sharing a place (low words 64 apart), are all deleted; none
+// is found again once a new object lists the table as used, and each round
+// finds the table as the last one left it.
+TEST(BufferCollection, FreeAllEmptiesAKeptTableWhereverItsChainsLie) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  for (uint32_t n = 1; n <= 20; ++n) ASSERT_NE(buffers.Register(Id(n), 0, found, 0, ZR_BUFREG_NEW), nullptr);
+  buffers.FreeAllBufInfos();
+  const std::vector<std::vector<uint32_t>> rounds = {
+      {64}, {63}, {1, 2, 3}, {5, 69, 133}, {63, 127, 64}, {10, 30, 50, 62, 63}, {64, 1, 128, 192},
+  };
+  for (const std::vector<uint32_t>& lows : rounds) {
+    for (uint32_t low : lows) {
+      ASSERT_NE(buffers.Register(Id(low), 0, found, 0, ZR_BUFREG_NEW), nullptr) << low;
+      if (low % 2 == 0) {
+        ASSERT_NE(buffers.Register(Id(low), 1, found, 0, ZR_BUFREG_NEW), nullptr) << low;
+      }
+    }
+    uint32_t count = 0;
+    buffers.IsSurrInBufferCollection(Id(1000), count);
+    ASSERT_EQ(count, lows.size());
+    buffers.FreeAllBufInfos();
+    buffers.IsSurrInBufferCollection(Id(1000), count);
+    EXPECT_EQ(count, 0u) << lows.front();
+    ZrBufInfo* fresh = buffers.Register(Id(1000), 0, found, 0, ZR_BUFREG_NEW);
+    ASSERT_NE(fresh, nullptr);
+    for (uint32_t low : lows) EXPECT_EQ(buffers.GetChain(Id(low)), nullptr) << lows.front() << " " << low;
+    EXPECT_EQ(buffers.GetChain(Id(1000)), fresh);
+    buffers.IsSurrInBufferCollection(Id(1000), count);
+    EXPECT_EQ(count, 1u);
+    buffers.Release(fresh);
+    EXPECT_EQ(buffers.GetChain(Id(1000)), nullptr);
+  }
+}
+
 // A new object whose chain finds no memory (the table's growth fails) gets
 // no buffer and no chain: the objects listed before keep theirs, and the
 // same register succeeds once memory is there again.
