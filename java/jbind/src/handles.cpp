@@ -90,6 +90,15 @@ struct Table {
       if (name.number != 0) names[NameSlot(name.object, name.kind)] = name;
   }
 
+  // Twice the slots, and the free slots of `number` and its name there;
+  // out of line, so that the adds between two doublings stay short.
+  __attribute__((noinline)) void Grow(jint number, const void* object, HandleKind kind, size_t& entryAt,
+                                      size_t& nameAt) {
+    Resize(entries.size() * 2);
+    entryAt = EntrySlot(number);
+    nameAt = NameSlot(object, kind);
+  }
+
   // After removals: a table that the entries fill to less than an eighth
   // shrinks to a quarter's filling, so that its slots stay in the cache,
   // but not below kShrunkSlots, so that batches of up to a few thousand
@@ -101,10 +110,13 @@ struct Table {
     Resize(slots);
   }
 
-  void Add(jint number, void* object, HandleKind kind, jint owner) {
-    if ((used + 1) * 2 > entries.size()) Resize(entries.size() * 2);
-    entries[EntrySlot(number)] = Entry{number, kind, object, owner};
-    names[NameSlot(object, kind)] = Name{object, kind, number};
+  // Enters a new number and its name in the free slots that ended their
+  // probes (`entryAt`, `nameAt`); a table that would pass half its slots
+  // grows first, and the slots are found again in the grown one.
+  void Add(jint number, void* object, HandleKind kind, jint owner, size_t entryAt, size_t nameAt) {
+    if ((used + 1) * 2 > entries.size()) Grow(number, object, kind, entryAt, nameAt);
+    entries[entryAt] = Entry{number, kind, object, owner};
+    names[nameAt] = Name{object, kind, number};
     ++used;
   }
 
@@ -158,16 +170,20 @@ Remembered& RememberedSlot(jint number) { return remembered[static_cast<uint32_t
 
 // The number of `object` of `kind`; the table's lock is held. `known` tells
 // whether it had one already.
-jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner, bool& known) {
-  const Name& name = table.names[table.NameSlot(object, kind)];
+inline jint IssueLocked(Table& table, void* object, HandleKind kind, jint owner, bool& known) {
+  // The probes that find no entry end at the free slots the new one takes.
+  const size_t nameAt = table.NameSlot(object, kind);
+  const Name& name = table.names[nameAt];
   known = name.number != 0;
   if (known) return name.number;
   jint number;
+  size_t entryAt;
   do {  // positive numbers, skipping those still in use after a wrap
     number = table.next;
     table.next = table.next == INT32_MAX ? 1 : table.next + 1;
-  } while (table.Find(number) != nullptr);
-  table.Add(number, object, kind, owner);
+    entryAt = table.EntrySlot(number);
+  } while (table.entries[entryAt].number != 0);
+  table.Add(number, object, kind, owner, entryAt, nameAt);
   return number;
 }
 

@@ -355,12 +355,15 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   // Each handle's link is given back. (A pointer set would hold a link of
   // its own: appending to one and clearing it gave back nothing.) The
   // database's reader section is taken once for all of them, as _getAll
-  // takes it for its loads: each release that destroys its object enters
-  // the section again, which then costs a count instead of the lock.
+  // takes it for its loads, and so is the reader that each release of an
+  // object of the database would enter while destroying it.
   ZrThreadMgr* threads = base->ThreadMgr();
   if (threads != nullptr) threads->BeginReader("TransactionMethods::releaseAllObjectHandles");
-  for (void* object : taken)
-    if (object != nullptr) static_cast<ZrObject*>(object)->Forget(UnchangedLock(), UnchangedWatch());
+  {
+    ZrForgetReader releases(base);
+    for (void* object : taken)
+      if (object != nullptr) static_cast<ZrObject*>(object)->Forget(UnchangedLock(), UnchangedWatch());
+  }
   if (threads != nullptr) threads->EndReader("TransactionMethods::releaseAllObjectHandles");
 }
 

@@ -220,4 +220,20 @@ class ZrObject : public ZrCallbackBase {
   uint32_t indexFlags_ = 0;
 };
 
+// The reader of a base held by the calling thread for a scope on behalf of
+// the releases it makes there: a Forget of an object of that base counts
+// this reader where it would enter one of its own, so that a batch of
+// releases enters it once. Scopes nest; each one holds its own reader.
+class ZrForgetReader {
+ public:
+  explicit ZrForgetReader(ZrBase* base);
+  ~ZrForgetReader();
+  ZrForgetReader(const ZrForgetReader&) = delete;
+  ZrForgetReader& operator=(const ZrForgetReader&) = delete;
+
+ private:
+  ZrBase* base_;
+  const ZrBase* outer_;  // the enclosing scope's base, the thread's again at the end
+};
+
 #endif

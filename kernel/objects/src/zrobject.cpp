@@ -109,6 +109,9 @@ class RegistrySection {
   ZrMgr* registry_;
 };
 
+// The base whose reader the thread's innermost ZrForgetReader holds.
+thread_local const ZrBase* forgetReader = nullptr;
+
 ZrTransactionBehavior Behaviour() {
   ZrRoot* root = ZrBase::ZARN();
   return root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
@@ -368,8 +371,9 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   bool askedForList = false;  // asked with nothing between that could change the answer
   auto guard = [&](bool destroying) {
     if (resource == nullptr) return;
-    if (!reader) {
-      reader.emplace("ZrObject::Forget", 0, base);
+    if (!registrySection) {
+      // A null base enters no reader, nor does one whose reader the scope holds.
+      if (base != forgetReader) reader.emplace("ZrObject::Forget", 0, base);
       registrySection.emplace(base);
     }
     // The releases of a destroyed object are collected for the resource
@@ -417,6 +421,16 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   return result;
 }
 int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }
+
+ZrForgetReader::ZrForgetReader(ZrBase* base) : base_(base), outer_(forgetReader) {
+  if (ZrThreadMgr* threads = base != nullptr ? base->ThreadMgr() : nullptr) threads->BeginReader("ZrObject::Forget");
+  forgetReader = base;
+}
+
+ZrForgetReader::~ZrForgetReader() {
+  forgetReader = outer_;
+  if (ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr) threads->EndReader("ZrObject::Forget");
+}
 
 // ---- Store and delete
 

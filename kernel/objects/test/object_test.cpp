@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,73 @@ TEST(ObjectLinks, DestroyingOnARemoteBaseCollects) {
   EXPECT_EQ(admin.syncs, 1);
   EXPECT_EQ(admin.nesting, 0);  // processed when the outermost collecting ends
   EXPECT_EQ(ZrTLS::GetThreadLocalStorage()->collectList, nullptr);  // given back
+}
+
+// The readers of its base that an object sees while its last Forget
+// destroys it are the ones it sees outside any ZrForgetReader: a scope of
+// its base stands for the reader the Forget would enter, a scope of
+// another base and an ended scope for none.
+TEST(ObjectLinks, AForgetReaderStandsForTheReaderOfItsBaseOnly) {
+  // A base whose thread manager locks with the reader-writer mutex, so
+  // that the readers the thread holds show.
+  struct LockingBase : OpenBase {
+    explicit LockingBase(ZrAdmin* admin) : OpenBase(ZrCommLocal, admin) {
+      threadMgr_ = new ZrThreadMgr(nullptr, 9, 0);
+    }
+  };
+  struct Seeing : Hooked {
+    ~Seeing() override { *oneReader = GetBase()->ThreadMgr()->HoldsOneReader() ? 1 : 0; }
+    int* oneReader = nullptr;
+  };
+  enum Scope { kNone, kSame, kOther, kEnded };
+  struct Case {
+    const char* what;
+    bool callerReader;  // the caller holds a reader of the base itself
+    Scope scope;
+    int oneReader;  // what the destroyed object saw
+  };
+  const Case cases[] = {
+      {"alone", false, kNone, 1},
+      {"in the caller's reader", true, kNone, 0},
+      {"in a scope of the base", false, kSame, 1},
+      {"in the caller's reader and a scope of the base", true, kSame, 0},
+      {"in a scope of another base", false, kOther, 1},
+      {"in the caller's reader and a scope of another base", true, kOther, 0},
+      {"after a scope of the base", false, kEnded, 1},
+  };
+  TestRoot root{ZrSingleTransaction};
+  AuthAdmin admin{false};
+  LockingBase base(&admin);
+  LockingBase other(&admin);
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&base, "r")), 0);
+  root->SetCurrentTransaction(&transaction);
+  TestRegistry registry;
+  ZrThreadMgr* threads = base.ThreadMgr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hooked::destroyed = 0;
+    int oneReader = -1;
+    auto* object = new Seeing;
+    object->oneReader = &oneReader;
+    ASSERT_EQ(object->_Assign(&base, nullptr), 0);
+    object->Remember();
+    if (c.callerReader) threads->BeginReader("test");
+    {
+      std::optional<ZrForgetReader> scope;
+      if (c.scope != kNone) scope.emplace(c.scope == kOther ? &other : &base);
+      if (c.scope == kEnded) scope.reset();
+      EXPECT_EQ(object->Forget(nullptr, nullptr), 1);
+      EXPECT_EQ(Hooked::destroyed, 0);
+      EXPECT_EQ(object->Forget(nullptr, nullptr), 0);
+    }
+    if (c.callerReader) threads->EndReader("test");
+    EXPECT_EQ(Hooked::destroyed, 1);
+    EXPECT_EQ(oneReader, c.oneReader);
+    // Every reader was given back.
+    EXPECT_TRUE(threads->HoldsNoReaderOrWriter());
+    EXPECT_TRUE(other.ThreadMgr()->HoldsNoReaderOrWriter());
+  }
 }
 
 TEST(ObjectStore, DeferredInATransaction) {
