@@ -1138,7 +1138,7 @@ namespace {
 
 // The most records a visit hands over in one run, and the most a listing
 // read takes from a page at a time.
-constexpr uint32_t kVisitedRun = 64;
+constexpr uint32_t kVisitedRun = 256;
 
 // BlkReadRecords's sink: each record into its entry.
 struct ListSink {
