@@ -738,8 +738,20 @@ struct BlkRecordReader {
   // general step takes it up as it stands, refusal and all. Apart from
   // Read's loop and without a call per record, so that the common record
   // takes few registers and instructions.
-  __attribute__((noinline)) static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop,
-                                                   const PinnedPage& page, BlkVisitedRecord* out);
+  // With kRecHdSize not 0 the record header's size is that constant (one
+  // register more for the loop), else page.recHdSize; InPage takes the
+  // one for the page's header size.
+  template <uint32_t kRecHdSize>
+  __attribute__((noinline)) static uint32_t InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop,
+                                                     const PinnedPage& page, BlkVisitedRecord* out);
+  static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                         BlkVisitedRecord* out) {
+    switch (page.recHdSize) {
+      case BLK_RH_SIZE: return InPageOf<BLK_RH_SIZE>(ids, i, stop, page, out);
+      case BLK_RH_SIZE_NATIVE: return InPageOf<BLK_RH_SIZE_NATIVE>(ids, i, stop, page, out);
+      default: return InPageOf<0>(ids, i, stop, page, out);
+    }
+  }
 };
 
 BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted,
@@ -772,12 +784,13 @@ BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t
   return page;
 }
 
-uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
-                                 BlkVisitedRecord* out) {
+template <uint32_t kRecHdSize>
+uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                                   BlkVisitedRecord* out) {
   const unsigned char* const bytes = page.bytes;
   std::atomic<uint64_t>* const marks = page.marks;
   const uint32_t start = page.start, span = page.span;
-  const uint32_t recHdSize = page.recHdSize;
+  const uint32_t recHdSize = kRecHdSize != 0 ? kRecHdSize : page.recHdSize;
   // A product costs no more than a shift and keeps the shift's register free.
   const size_t size = page.size;
   // The most a record's data may end at, from its page place on, in bytes:
