@@ -738,8 +738,20 @@ struct BlkRecordReader {
   // general step takes it up as it stands, refusal and all. Apart from
   // Read's loop and without a call per record, so that the common record
   // takes few registers and instructions.
-  __attribute__((noinline)) static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop,
-                                                   const PinnedPage& page, BlkVisitedRecord* out);
+  // With kRecHdSize not 0 the record header's size is that constant (one
+  // register more for the loop), else page.recHdSize; InPage takes the
+  // one for the page's header size.
+  template <uint32_t kRecHdSize>
+  __attribute__((noinline)) static uint32_t InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop,
+                                                     const PinnedPage& page, BlkVisitedRecord* out);
+  static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                         BlkVisitedRecord* out) {
+    switch (page.recHdSize) {
+      case BLK_RH_SIZE: return InPageOf<BLK_RH_SIZE>(ids, i, stop, page, out);
+      case BLK_RH_SIZE_NATIVE: return InPageOf<BLK_RH_SIZE_NATIVE>(ids, i, stop, page, out);
+      default: return InPageOf<0>(ids, i, stop, page, out);
+    }
+  }
 };
 
 BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t size, uint8_t wanted,
@@ -772,12 +784,13 @@ BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t
   return page;
 }
 
-uint32_t BlkRecordReader::InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
-                                 BlkVisitedRecord* out) {
+template <uint32_t kRecHdSize>
+uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
+                                   BlkVisitedRecord* out) {
   const unsigned char* const bytes = page.bytes;
   std::atomic<uint64_t>* const marks = page.marks;
   const uint32_t start = page.start, span = page.span;
-  const uint32_t recHdSize = page.recHdSize;
+  const uint32_t recHdSize = kRecHdSize != 0 ? kRecHdSize : page.recHdSize;
   // A product costs no more than a shift and keeps the shift's register free.
   const size_t size = page.size;
   // The most a record's data may end at, from its page place on, in bytes:
@@ -1062,14 +1075,21 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     const uint32_t blocks = static_cast<uint32_t>(further + 1);
     const unsigned char* data = headBytes + dataOffset;
     size_t dataAt = pinned != nullptr ? BlkRecordBatch::kInPlace : pageAt + headOffset + dataOffset;
+    // Whether the record lies in the page it starts in, where its page's
+    // mark tells that its sum was found right.
+    bool inPage = true;
     if (uint64_t{id} + blocks - 1 > pageEnd) {
       // Past the page: the record's own blocks behind the pages read. In
       // place, a record that ends in the next page is put together from
-      // the two, and the next page is the one taken last from then on.
+      // the two, or read where it lies when their frames follow one
+      // another in memory; the next page is the one taken last from then
+      // on.
+      inPage = false;
       const size_t at = batch.Append(static_cast<size_t>(blocks) * size);
       if (pinned == nullptr) pageBytes = batch.bytes_.get() + pageAt;
       const unsigned char* next = nullptr;
       uint32_t nextEnd = 0, frame = 0;
+      bool inPlace = false;
       std::atomic<uint64_t>* nextMarks = nullptr;
       if (pinned != nullptr && at != SIZE_MAX && uint64_t{id} + blocks - 1 <= uint64_t{pageEnd} + pageBlocks) {
         nextEnd = pageEnd + pageBlocks < highest ? pageEnd + pageBlocks : highest;
@@ -1080,8 +1100,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
         batch.pins_.push_back(frame);
         marks = nextMarks;
         const size_t here = static_cast<size_t>(pageEnd - id + 1) * size;
-        std::memcpy(batch.bytes_.get() + at, headBytes, here);
-        std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
+        // Frames one right after the other hold the record whole: it stays
+        // in place, pinned with them, and its room is given back.
+        inPlace = reinterpret_cast<uintptr_t>(headBytes) + here == reinterpret_cast<uintptr_t>(next);
+        if (inPlace) {
+          batch.used_ = at;
+        } else {
+          std::memcpy(batch.bytes_.get() + at, headBytes, here);
+          std::memcpy(batch.bytes_.get() + at + here, next, static_cast<size_t>(blocks) * size - here);
+        }
         pinned = next;
         pageBytes = next;
         pageStart = pageEnd + 1;
@@ -1096,14 +1123,16 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
         sink.Failed(i, result);
         continue;
       }
-      dataAt = at + dataOffset;
-      data = batch.bytes_.get() + dataAt;
+      if (!inPlace) {
+        dataAt = at + dataOffset;
+        data = batch.bytes_.get() + dataAt;
+      }
     }
     // The checksum byte is the CRC's high byte, as ZrChecksum gives it. A
     // record wholly in a pinned page is summed once while the page's bytes
     // stay as they are: its mark tells it was found right.
     if (checksums && (head.kind & BLK_KIND_CHECKSUM)) {
-      const bool marked = dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
+      const bool marked = inPage && dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
       const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
       if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {
         if (static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
@@ -1122,7 +1151,7 @@ namespace {
 
 // The most records a visit hands over in one run, and the most a listing
 // read takes from a page at a time.
-constexpr uint32_t kVisitedRun = 64;
+constexpr uint32_t kVisitedRun = 256;
 
 // BlkReadRecords's sink: each record into its entry.
 struct ListSink {

@@ -299,6 +299,41 @@ TEST_F(RecordBatch, ARecordDamagedAfterItWasFoundWholeIsRefused) {
   }
 }
 
+// Records crossing a page's end, found whole by two batches (the second
+// meets every page's marks), then each damaged in its first block alone:
+// the next page's marks stay, and each of them is refused all the same,
+// while every other record reads as stored.
+TEST_F(RecordBatch, RecordsAcrossPageEndsDamagedAfterTheyWereFoundWholeAreRefused) {
+  Create();
+  ASSERT_NE(blkh_->tbh->cache, nullptr);
+  std::vector<uint32_t> ids = Store(300);
+  BlkRecordBatch batch;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(ReadAll(ids, batch), 0);
+    batch.Release();
+  }
+  std::vector<bool> crosses(ids.size());
+  uint32_t crossing = 0;
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    crosses[i] = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
+    if (!crosses[i]) continue;
+    ++crossing;
+    ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[i], nullptr), 0);
+  }
+  ASSERT_GE(crossing, 5u);
+  ASSERT_EQ(ReadAll(ids, batch), 0);
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(ids[i]));
+    if (crosses[i]) {
+      EXPECT_EQ(batch.At(i).result, BLK_CHECKSUM);
+      EXPECT_EQ(batch.At(i).data, nullptr);
+    } else {
+      EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0)));
+    }
+  }
+  batch.Release();
+}
+
 // Stores from the same thread while a batch holds its pages in place: a
 // record inside a page and one across a page's end rewritten, and one
 // deleted. The batch still holds the records as it read them, single reads

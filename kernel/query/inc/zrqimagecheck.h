@@ -14,6 +14,7 @@
 #define ZRQIMAGECHECK_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -309,9 +310,16 @@ struct ZrQImageCheck::Root {
   int ShortTextCommon(const ZrRef& ref, const unsigned char* image, uint32_t length) const {
     if (kVariable ? length < uint64_t{kHeaderSize} + step.position + 4 : length < kHeaderSize) return kNotCommon;
     // The header as Stored reads it: the object number's low and high
-    // word, then the class number and version as one word.
-    if (Read32(image) != ref.id.low || Read16(image + 4) != ref.id.high || Read32(image + 6) != classWord)
-      return kNotCommon;
+    // word (against the reference's eight bytes from its low word on,
+    // those behind its high word shifted out), then the class number and
+    // version as one word.
+    constexpr size_t kLow = offsetof(ZrRef, id) + offsetof(ZrObjIdLayout, low);
+    static_assert(offsetof(ZrObjIdLayout, high) == offsetof(ZrObjIdLayout, low) + 4 && kLow + 8 <= sizeof(ZrRef),
+                  "the low and high words one after the other, eight bytes inside the reference");
+    uint64_t head = 0, own = 0;
+    std::memcpy(&head, image, sizeof head);
+    std::memcpy(&own, reinterpret_cast<const unsigned char*>(&ref) + kLow, sizeof own);
+    if (((head ^ own) << 16) != 0 || Read32(image + 6) != classWord) return kNotCommon;
     const uint32_t offset = kVariable ? Read32(image + kHeaderSize + step.position) : step.position;
     if (offset < table) return kNotCommon;
     // The record's bytes behind the image's L, negative when the image

@@ -902,16 +902,31 @@ void ZrQLocalBucketHost::CheckAsRead(ZrQTElem* condition, StoredAccess& access, 
     }
   };
   const uint32_t* const listed = every ? nullptr : ahead_.of.data();
-  const ZrQImageCheck::Kind root = check_.RootKind();
-  CheckBytes bytes(*this, refs, listed, place, unmatched);
-  CheckInteger integer(*this, refs, listed, place, unmatched);
-  CheckSteps steps(*this, refs, listed, place, unmatched);
-  Check& check = root == ZrQImageCheck::kBytes ? static_cast<Check&>(bytes)
-                 : root == ZrQImageCheck::kInteger ? static_cast<Check&>(integer)
-                                                   : static_cast<Check&>(steps);
-  const int read = access.files->VisitRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
-                                              ahead_.records, check);
-  imageChecks_ += check.decided;
+  // Only the visitor of the root's kind is made: each takes a copy of the
+  // root step.
+  int read = 0;
+  const auto visit = [&](Check& check) {
+    read = access.files->VisitRecords(resource_, ahead_.ids.data(), static_cast<uint32_t>(ahead_.ids.size()),
+                                      ahead_.records, check);
+    imageChecks_ += check.decided;
+  };
+  switch (check_.RootKind()) {
+    case ZrQImageCheck::kBytes: {
+      CheckBytes bytes(*this, refs, listed, place, unmatched);
+      visit(bytes);
+      break;
+    }
+    case ZrQImageCheck::kInteger: {
+      CheckInteger integer(*this, refs, listed, place, unmatched);
+      visit(integer);
+      break;
+    }
+    default: {
+      CheckSteps steps(*this, refs, listed, place, unmatched);
+      visit(steps);
+      break;
+    }
+  }
   ahead_.records.Release();
   if (read != 0) return;
   for (const Ahead::Copy& copy : ahead_.undecided) {
