@@ -133,19 +133,24 @@ BlockCache::Frame* BlockCache::FreshFrame() {
       const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
       size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
       frames = std::min(frames, maxFrames_ - frames_.size());
-      // Plain pages: a huge page is cleared whole by the first read into
-      // it, which made the first pass over a large file several times
-      // slower than the reads it serves, and random reads gained nothing.
       // A whole slab, taken by a cache already large, is made present at
       // once: its frames fill soon, and one call costs less than a fault
       // at the first read into each page. One of 2 MB is taken back from
-      // an ended cache where one is kept, and kept again at the end.
+      // an ended cache where one is kept, and kept again at the end; it
+      // lies on a 2 MB boundary and asks for a huge page, so that reads at
+      // random over a large file do not miss the processor's address
+      // translations for nearly every page (being made present at once,
+      // it costs no clearing at a first read).
+      // A smaller slab keeps plain pages.
       const size_t bytes = frames * pageBytes_;
       const bool whole = frames == most && bytes % kPageBytes == 0;
       const bool keep = whole && bytes == kSlabBytes;
       unsigned char* slab = keep ? KeptSlab() : nullptr;
       if (slab == nullptr) {
-        slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
+        slab = static_cast<unsigned char*>(keep    ? std::aligned_alloc(kSlabBytes, bytes)
+                                           : whole ? std::aligned_alloc(kPageBytes, bytes)
+                                                   : std::malloc(bytes));
+        if (slab != nullptr && keep) bksport::AdviseHugePages(slab, bytes);
         if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
       }
       std::unique_ptr<unsigned char, FreeSlab> owned(slab, FreeSlab{keep});
