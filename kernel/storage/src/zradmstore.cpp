@@ -1024,13 +1024,16 @@ int16_t ExtractBehavior() {
   return behavior;
 }
 
+// Whether a read with the flags rebuilds the object's sub-object queue: when
+// "extractBehavior" asks for it or the read serves a lock or watch with
+// depth (flag 0x20).
+bool Extracts(uint32_t flags) { return ExtractBehavior() != 0 || (flags & 0x20) != 0; }
+
 }  // namespace
 
 int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                                     uint32_t flags) {
-  // The queue is rebuilt from the image read when "extractBehavior" asks
-  // for it or the read serves a lock or watch with depth (flag 0x20).
-  if (ExtractBehavior() == 0 && (flags & 0x20) == 0) return 0;
+  if (!Extracts(flags)) return 0;
   if (desc == nullptr || buffer == nullptr) return 0;
   ZrBucket* bucket = nullptr;
   ZrMetaPersClass* persClass = nullptr;
@@ -1168,8 +1171,8 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
     }
     buffer->SetPos(position);
   }
-  // 9.
-  if ((flags & kReadNoExtract) == 0) {
+  // 9. A read that rebuilds no queue makes no call for it.
+  if ((flags & kReadNoExtract) == 0 && Extracts(flags)) {
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
     if (result == ERR_ZR_DELETED_OBJECT && desc != nullptr) {
       desc->SetRecordId(0);
