@@ -96,6 +96,9 @@ void BlockCache::FreeSlab::operator()(unsigned char* slab) const {
   if (!keep || !KeepSlab(slab)) std::free(slab);
 }
 
+// Marks are plain words: their room is given back without a destructor.
+void BlockCache::FreeMarks::operator()(CheckMarks* marks) const { std::free(marks); }
+
 size_t BlockCache::KeptSlabs() {
   std::lock_guard<std::mutex> hold(keptMutex);
   return keptCount;
@@ -127,46 +130,53 @@ BlockCache::Frame* BlockCache::TakeFrame() {
 
 BlockCache::Frame* BlockCache::FreshFrame() {
   if (frames_.size() < maxFrames_) {
+    // Room for every frame's marks; the pages of those never made stay
+    // untouched.
+    if (marks_ == nullptr) {
+      marks_.reset(static_cast<CheckMarks*>(std::malloc(maxFrames_ * sizeof(CheckMarks))));
+      if (marks_ == nullptr) return nullptr;
+    }
     if (slabFree_ == 0) {
       // The slabs grow with the cache, from 16 pages to 2 MB: a small file
       // takes little memory.
       const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
       size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
       frames = std::min(frames, maxFrames_ - frames_.size());
-      // Plain pages: a huge page is cleared whole by the first read into
-      // it, which made the first pass over a large file several times
-      // slower than the reads it serves, and random reads gained nothing.
       // A whole slab, taken by a cache already large, is made present at
       // once: its frames fill soon, and one call costs less than a fault
       // at the first read into each page. One of 2 MB is taken back from
-      // an ended cache where one is kept, and kept again at the end.
+      // an ended cache where one is kept, and kept again at the end; it
+      // lies on a 2 MB boundary and asks for a huge page, so that reads at
+      // random over a large file do not miss the processor's address
+      // translations for nearly every page (being made present at once,
+      // it costs no clearing at a first read).
+      // A smaller slab keeps plain pages.
       const size_t bytes = frames * pageBytes_;
       const bool whole = frames == most && bytes % kPageBytes == 0;
       const bool keep = whole && bytes == kSlabBytes;
       unsigned char* slab = keep ? KeptSlab() : nullptr;
       if (slab == nullptr) {
-        slab = static_cast<unsigned char*>(whole ? std::aligned_alloc(kPageBytes, bytes) : std::malloc(bytes));
+        slab = static_cast<unsigned char*>(keep    ? std::aligned_alloc(kSlabBytes, bytes)
+                                           : whole ? std::aligned_alloc(kPageBytes, bytes)
+                                                   : std::malloc(bytes));
+        if (slab != nullptr && keep) bksport::AdviseHugePages(slab, bytes);
         if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
       }
       std::unique_ptr<unsigned char, FreeSlab> owned(slab, FreeSlab{keep});
-      std::unique_ptr<CheckMarks[]> marks(slab != nullptr ? new (std::nothrow) CheckMarks[frames]() : nullptr);
-      if (marks != nullptr) {
+      if (slab != nullptr) {
         try {
           slabs_.reserve(slabs_.size() + 1);
-          marks_.reserve(marks_.size() + 1);
           slabFree_ = frames;
           slabNext_ = slab;
-          marksNext_ = marks.get();
           slabs_.push_back(std::move(owned));
-          marks_.push_back(std::move(marks));
         } catch (const std::bad_alloc&) {
         }
       }
     }
     if (slabFree_ > 0) {
-      frames_.push_back(Frame{0, false, slabNext_, 0, marksNext_});
+      CheckMarks* marks = new (marks_.get() + frames_.size()) CheckMarks(0);
+      frames_.push_back(Frame{0, false, slabNext_, 0, marks});
       slabNext_ += pageBytes_;
-      ++marksNext_;
       --slabFree_;
       return &frames_.back();
     }
@@ -311,7 +321,7 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;
-  if (marks != nullptr) *marks = pageBlocks_ <= 64 ? frames_[frame].marks : nullptr;
+  if (marks != nullptr) *marks = pageBlocks_ <= 64 ? marks_.get() + frame : nullptr;
   return entry->bytes;
 }
 
@@ -331,7 +341,7 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
     int result = 0;
     if (read == nullptr || (entry = Load(tbh, page, read, result, ahead, total)) == nullptr) return -1;
   }
-  CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry->frame].marks : nullptr;
+  CheckMarks* marks = pageBlocks_ <= 64 ? marks_.get() + entry->frame : nullptr;
   return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;
 }
 

@@ -100,7 +100,7 @@ class BlockCache {
     if (entry.frame == kNoFrame) return -1;
     // A hit as Pin takes it.
     entry.referenced = true;
-    CheckMarks* marks = pageBlocks_ <= 64 ? frames_[entry.frame].marks : nullptr;
+    CheckMarks* marks = pageBlocks_ <= 64 ? marks_.get() + entry.frame : nullptr;
     return look(entry.bytes + (first - pageFirst) * blockSize_, marks) ? 1 : 0;
   }
 
@@ -116,11 +116,12 @@ class BlockCache {
     bool held;             // the index maps `page` to this frame
     unsigned char* bytes;  // inside one of the slabs
     uint32_t pins;         // readers looking at the bytes in place
-    CheckMarks* marks;     // the bytes' check marks, beside the slab
+    CheckMarks* marks;     // the bytes' check marks, marks_[frame]
   };
   // The index entry of a page. A held page's entry carries its frame's
   // bytes and the clock's mark, so that a hit (and a prefetch) reads the
-  // entry and the page and never the frame table.
+  // entry and the page and never the frame table; the page's check marks
+  // are found by the frame's number alone.
   struct Entry {
     unsigned char* bytes;  // null while no frame holds the page
     uint32_t frame;        // kNoFrame then
@@ -131,6 +132,9 @@ class BlockCache {
   struct FreeSlab {
     bool keep = false;
     void operator()(unsigned char* slab) const;
+  };
+  struct FreeMarks {
+    void operator()(CheckMarks* marks) const;
   };
 
   // Every read and hint finds its page: a shift where the page holds a
@@ -173,10 +177,11 @@ class BlockCache {
   std::vector<Frame> frames_;
   // Frames' memory in slabs of up to 2 MB, taken as the cache grows.
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
-  std::vector<std::unique_ptr<CheckMarks[]>> marks_;  // a slab's frames' marks
+  // The frames' check marks by frame, room for the budget's frames taken
+  // with the first one (each made with its frame), so that they never move.
+  std::unique_ptr<CheckMarks, FreeMarks> marks_;
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
-  CheckMarks* marksNext_ = nullptr;   // and its marks
   // page -> entry, in chunks of kChunkPages made on first use
   std::vector<std::unique_ptr<Entry[]>> index_;
   size_t held_ = 0;

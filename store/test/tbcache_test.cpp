@@ -802,6 +802,34 @@ TEST_F(BlockCacheSlabs, AnEndedCachesSlabsServeTheNextCachesEachItsOwn) {
   EXPECT_EQ(tb::BlockCache::KeptSlabs(), 6u);
 }
 
+// A whole slab of 2 MB lies on a 2 MB boundary, so that its pages can
+// share one huge page's address translation: those a cache makes and those
+// it takes back from an ended one. Pages of 4 KB read in order fill slabs
+// of 16, 16, 32, 64, 128 and 256 pages, then whole ones from page 512 on;
+// page n of a whole slab lies n % 512 pages past its start.
+TEST_F(BlockCacheSlabs, WholeSlabsLieOnTwoMegabyteBoundaries) {
+  const auto offsets = [](tb::BlockCache& cache) {
+    std::vector<uintptr_t> found;
+    for (uint32_t page : {512u, 513u, 1000u, 1023u, 1024u, 1536u, 2047u}) {
+      uint32_t frame = 0;
+      const unsigned char* bytes = cache.Pin(nullptr, page + 1, 2048, nullptr, frame);
+      EXPECT_NE(bytes, nullptr) << page;
+      if (bytes == nullptr) continue;
+      found.push_back(reinterpret_cast<uintptr_t>(bytes) % (uintptr_t{2} << 20));
+      cache.Unpin(&frame, 1);
+    }
+    return found;
+  };
+  const std::vector<uintptr_t> expected = {0, 4096, 488 * 4096, 511 * 4096, 0, 0, 511 * 4096};
+  std::unique_ptr<tb::BlockCache> made = Filled(2048, 5);
+  EXPECT_EQ(offsets(*made), expected);
+  made.reset();
+  ASSERT_EQ(tb::BlockCache::KeptSlabs(), 3u);
+  std::unique_ptr<tb::BlockCache> taken = Filled(2048, 6);
+  EXPECT_EQ(tb::BlockCache::KeptSlabs(), 0u);
+  EXPECT_EQ(offsets(*taken), expected);
+}
+
 // At most 32 slabs (64 MB, one cache's default budget) are kept: the
 // 33 whole slabs of 11 caches ending leave 32.
 TEST_F(BlockCacheSlabs, ThirtyTwoSlabsAreKeptAtMost) {

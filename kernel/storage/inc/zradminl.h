@@ -555,6 +555,11 @@ class ZrLocalAdmin : public ZrAdmin {
   int ReportFailure(const char* text, int code);
   int MapStorageCode(int code);
   int SwitchRecoveryOff(int force);
+  // GetObjectBuffer; with `bucketFound` the bucket is the one FindBucket
+  // just gave for `ref`, and is not looked for again.
+  int ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
+                       short preloadDepth, int32_t budget, bool bucketFound);
   void ReportAgent(const char* operation, const ZrReplicatorDesc& description, int result);
   int AgentWarnings(const ZrReplicatorDesc& description, int result);
   // Open's steps 1 to 10; the failure handling is Open's.

@@ -1024,13 +1024,16 @@ int16_t ExtractBehavior() {
   return behavior;
 }
 
+// Whether a read with the flags rebuilds the object's sub-object queue: when
+// "extractBehavior" asks for it or the read serves a lock or watch with
+// depth (flag 0x20).
+bool Extracts(uint32_t flags) { return ExtractBehavior() != 0 || (flags & 0x20) != 0; }
+
 }  // namespace
 
 int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                                     uint32_t flags) {
-  // The queue is rebuilt from the image read when "extractBehavior" asks
-  // for it or the read serves a lock or watch with depth (flag 0x20).
-  if (ExtractBehavior() == 0 && (flags & 0x20) == 0) return 0;
+  if (!Extracts(flags)) return 0;
   if (desc == nullptr || buffer == nullptr) return 0;
   ZrBucket* bucket = nullptr;
   ZrMetaPersClass* persClass = nullptr;
@@ -1062,9 +1065,16 @@ void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
   if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
 }
 
-int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
-                                  unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
-                                  short preloadDepth, int32_t budget) {
+int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                                  unsigned short flag, short level, void* collection, uint32_t flags,
+                                  ZrBucket*& bucket, short preloadDepth, int32_t budget) {
+  return ReadObjectBuffer(resource, buffer, ref, lock, watch, flag, level, collection, flags, bucket, preloadDepth,
+                          budget, false);
+}
+
+int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
+                                   unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
+                                   short preloadDepth, int32_t budget, bool bucketFound) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   // The record's cached bytes and the descriptor are fetched into the
   // processor's cache while the bucket and buffer are found (the
@@ -1082,7 +1092,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     if (ref.classId.number == 0) pending = ERR_ZR_NO_CLASS;
   }
   if (pending == 0) {
-    int found = FindBucket(this, ref, bucket);
+    int found = bucketFound ? 0 : FindBucket(this, ref, bucket);
     if (found != 0) return found;
     found = TestBucketAccess(bucket, resource, NoLock(lock) ? 0 : ZR_ACCESS_LOAD);
     if (found != 0) return found;
@@ -1161,8 +1171,8 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     }
     buffer->SetPos(position);
   }
-  // 9.
-  if ((flags & kReadNoExtract) == 0) {
+  // 9. A read that rebuilds no queue makes no call for it.
+  if ((flags & kReadNoExtract) == 0 && Extracts(flags)) {
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
     if (result == ERR_ZR_DELETED_OBJECT && desc != nullptr) {
       desc->SetRecordId(0);
@@ -1190,18 +1200,21 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
     }
     // A plain read into a given buffer leaves the bucket to GetObjectBuffer,
     // which finds it first; a lock or watch is resolved on it before the
-    // read, and no buffer is made for a class without one.
+    // read, and no buffer is made for a class without one. The bucket found
+    // here for a plain read is the one GetObjectBuffer would find again for
+    // the same reference, so it is not looked for twice.
     const bool resolve = !NoLock(l) || !NoWatch(w);
-    if (resolve || into == nullptr) {
-      const int found = FindBucket(this, target, bucket);
-      if (found != 0) return found;
+    const bool found = resolve || into == nullptr;
+    if (found) {
+      const int result = FindBucket(this, target, bucket);
+      if (result != 0) return result;
     }
     if (resolve) {
       const int resolved = ResolveObject(resource, target, l, w, nullptr, 0, nullptr, 0, bucket);
       if (resolved < 0) return resolved;
     }
     if (into == nullptr) into = new ZrPersClassBuffer(resource, SHALLOW);
-    return GetObjectBuffer(resource, into, target, l, w, flag, 0, collection, f, bucket, 0, 0);
+    return ReadObjectBuffer(resource, into, target, l, w, flag, 0, collection, f, bucket, 0, 0, found && !resolve);
   };
   (void)access;
   const int first = readOne(buffer, ref, lock, watch, flags);

@@ -178,6 +178,66 @@ TEST_F(StorePath, ReferencesThatNameNothing) {
   EXPECT_EQ(Read(unstored, payload), -2017);
 }
 
+// A read that makes its buffer finds the bucket once, before the buffer is
+// made; one into a given buffer leaves that to the read itself. Both
+// answer alike for every reference and every bucket passed in: the same
+// result, bucket, class and image, and no buffer made where the class has
+// no bucket.
+TEST_F(StorePath, AReadIntoANewBufferAnswersAsOneIntoAGivenBuffer) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef person = Ref(6100);
+  ASSERT_EQ(StoreCommitted(person, "read twice"), 0);
+  Close();
+  const uint32_t record = person.id.base;
+  struct Case {
+    const char* name;
+    uint32_t low;
+    uint32_t base;
+    uint16_t number;
+    uint16_t passed;  // the class of the bucket passed in, 0 for none
+    int result;
+    uint16_t bucket;  // the class of the bucket answered, 0 for none
+    uint16_t classAfter;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"no bucket passed", 6100, record, kPerson, 0, 0, kPerson, kPerson, "read twice"},
+      {"its bucket passed", 6100, record, kPerson, kPerson, 0, kPerson, kPerson, "read twice"},
+      {"another class's bucket passed", 6100, record, kPerson, kOther, 0, kPerson, kPerson, "read twice"},
+      {"asked as an unrelated class", 6100, record, kOther, 0, -2027, kOther, kPerson, ""},
+      {"unrelated, its bucket passed", 6100, record, kOther, kPerson, -2027, kOther, kPerson, ""},
+      {"a class without a bucket", 6100, record, 999, 0, -2090, 0, 999, ""},
+      {"no bucket, one passed", 6100, record, 999, kPerson, -2090, 0, 999, ""},
+      {"no record", 6101, 0, kPerson, 0, -2017, kPerson, kPerson, ""},
+      {"another object's record", 6102, record, kPerson, kOther, -2017, kPerson, kPerson, ""},
+  };
+  const auto classOf = [](ZrBucket* bucket) -> uint16_t {
+    if (bucket == nullptr) return 0;
+    if (bucket->HoldsClassNumber(kPerson)) return kPerson;
+    return bucket->HoldsClassNumber(kOther) ? kOther : 1;
+  };
+  for (const bool given : {true, false}) {
+    ASSERT_GE(Open(0), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (given ? ", given buffer" : ", new buffer"));
+      ZrBucket* bucket = nullptr;
+      if (c.passed != 0) ASSERT_EQ(admin_->GetZrMgr()->GetBucket(ZrClassId(c.passed, 0), bucket, 0), 0);
+      BufResource reader(base_.get(), RecordRoom());
+      ZrPersClassBuffer* buffer = given ? new ZrPersClassBuffer(&reader, SHALLOW) : nullptr;
+      ZrRef ref(ZrObjId(c.base, c.low, 0), 0, ZrClassId(c.number, 0));
+      const int result = admin_->GetBuf(&reader, buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                        nullptr, nullptr, 0x408, bucket, nullptr);
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(classOf(bucket), c.bucket);
+      EXPECT_EQ(ref.classId.number, c.classAfter);
+      EXPECT_EQ(buffer != nullptr, given || c.bucket != 0);
+      EXPECT_EQ(buffer != nullptr && result == 0 ? Payload(buffer) : "", c.payload);
+      delete buffer;
+    }
+    Close();
+  }
+}
+
 }  // namespace
 
 namespace {
