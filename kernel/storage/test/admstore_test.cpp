@@ -221,7 +221,9 @@ TEST_F(StorePath, AReadIntoANewBufferAnswersAsOneIntoAGivenBuffer) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (given ? ", given buffer" : ", new buffer"));
       ZrBucket* bucket = nullptr;
-      if (c.passed != 0) ASSERT_EQ(admin_->GetZrMgr()->GetBucket(ZrClassId(c.passed, 0), bucket, 0), 0);
+      if (c.passed != 0) {
+        ASSERT_EQ(admin_->GetZrMgr()->GetBucket(ZrClassId(c.passed, 0), bucket, 0), 0);
+      }
       BufResource reader(base_.get(), RecordRoom());
       ZrPersClassBuffer* buffer = given ? new ZrPersClassBuffer(&reader, SHALLOW) : nullptr;
       ZrRef ref(ZrObjId(c.base, c.low, 0), 0, ZrClassId(c.number, 0));
