@@ -95,7 +95,7 @@ void* ZrSender::Work(void*) {
 
 int ZrSender::WriteDataBlock(CommJob* job) {
   std::lock_guard<std::mutex> writing(pipe_->WriteLock());
-  return pipe_->Writer()->WriteDataBlock(*job, job->position);
+  return pipe_->Writer()->WriteDataBlock(*job, job->position, NetTraceBits());
 }
 
 int ZrSender::WritePing() {
@@ -218,7 +218,7 @@ int BlockWriter::WritePing() {
   return 0;
 }
 
-int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own) {
+int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t tracing, bool own) {
   if (!extended_) pipe_->GetProperty(1, nullptr, &extended_);
   ++blockCount_;
   BlockHeader header;
@@ -245,8 +245,8 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own
   const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
   job.GetData()->Get(buffer_ + headerLength, static_cast<int32_t>(position), static_cast<int32_t>(payload));
   std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
-  NetTrace(NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
-           header.position, " >", blockCount_);
+  NetTraceIf(tracing, NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
+             header.position, " >", blockCount_);
   if (int result = WriteFully(buffer_, length, own)) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
     return result;

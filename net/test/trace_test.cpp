@@ -1,12 +1,16 @@
-// The socket layer's messages and traces: each under its bit of the debug
-// mode word, heard through the event dispatcher, and silent with the bit off.
+// The socket layer's messages and traces and the pipe's block traces: each
+// under its bit of the debug mode word, heard through the event dispatcher,
+// and silent with the bit off.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "nettestfixture.h"
+#include "pipetestfixture.h"
 #include "zrevent.h"
 
 namespace {
@@ -100,6 +104,89 @@ TEST_F(TraceTest, FailedCallsAndAcceptsAreTraced) {
   Socket::Listen("0", "udp", &none);
   EXPECT_TRUE(heard_.empty());
   for (Socket* socket : {server, client, listener}) Socket::FreeConnection(socket);
+}
+
+// A recorder for traces that transport threads send as well.
+class LockedRecorder : public ZrGenericListener {
+ public:
+  LockedRecorder(std::mutex& lock, std::vector<std::string>& heard) : lock_(lock), heard_(heard) {}
+  int Notify(const ZrEvent* event) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_.push_back(event->GetMessageText());
+    return 0;
+  }
+
+ private:
+  std::mutex& lock_;
+  std::vector<std::string>& heard_;
+};
+
+// The same listening over a started transport.
+class PipeTraceTest : public PipeTest {
+ protected:
+  void SetUp() override {
+    PipeTest::SetUp();
+    previous_ = ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
+    // Bits 0x100 to 0x800 are the family 0x600.
+    dispatcher_.RegisterListener(0xF, 0x600, new LockedRecorder(heardLock_, heard_));
+    TestDebugger()->flags = 0;
+  }
+  void TearDown() override {
+    TestDebugger()->flags = 0;
+    ZrEventMessageDispatcher::SetDispatcher(previous_);
+    PipeTest::TearDown();
+  }
+  // The lines of the block traces of data blocks heard so far.
+  std::vector<std::string> DataLines() {
+    std::lock_guard<std::mutex> hold(heardLock_);
+    std::vector<std::string> lines;
+    for (const std::string& line : heard_)
+      if (line.rfind(" Data [", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+
+  ZrEventMessageDispatcher dispatcher_;
+  ZrEventMessageDispatcher* previous_ = nullptr;
+  std::mutex heardLock_;
+  std::vector<std::string> heard_;
+};
+
+// A data block is traced under the block bit whether the caller writes it
+// (a blocking send with nothing queued) or the sender does (a send that
+// does not wait), and not at all with the bit off.
+TEST_F(PipeTraceTest, DataBlocksAreTracedUnderTheBlockBitOnBothWritingPaths) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    int blocking;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"caller writes, bit on", 0x800, 1, {" Data [1, 7 : 300] 0 >1\n"}},
+      {"sender writes, bit on", 0x800, 0, {" Data [1, 7 : 300] 0 >1\n"}},
+      {"caller writes, other bits", 0x7FF, 1, {}},
+      {"sender writes, other bits", 0x7FF, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    ASSERT_NE(pipe, nullptr);
+    pipe->SetProperty(1, nullptr, 1);
+    TestJob job(pipe->NextID(), 7, Pattern(300, 5));
+    {
+      std::lock_guard<std::mutex> hold(heardLock_);
+      heard_.clear();
+    }
+    TestDebugger()->flags = static_cast<int32_t>(c.bits);
+    ASSERT_EQ(pipe->Send(job.get(), c.blocking), 0);
+    BlockHeader header;
+    EXPECT_EQ(peer->ReadBlock(&header).size(), 328u);
+    if (c.blocking == 0) job->WaitForCompletion();
+    TestDebugger()->flags = 0;
+    EXPECT_EQ(DataLines(), c.lines);
+    pipe->Release();
+  }
 }
 
 TEST(Hostname, TheLocalComputerName) {
