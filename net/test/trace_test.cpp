@@ -136,6 +136,21 @@ class PipeTraceTest : public PipeTest {
     ZrEventMessageDispatcher::SetDispatcher(previous_);
     PipeTest::TearDown();
   }
+  // A client pipe to a raw peer with extended headers: a 300-byte job goes
+  // as one block of 328 bytes.
+  MXPipe* ExtendedClient(RawSocket& listener, std::unique_ptr<RawSocket>& peer) {
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    if (pipe != nullptr) pipe->SetProperty(1, nullptr, 1);
+    return pipe;
+  }
+  // Forgets what was heard and turns the given trace bits on.
+  void ListenFrom(uint32_t bits) {
+    {
+      std::lock_guard<std::mutex> hold(heardLock_);
+      heard_.clear();
+    }
+    TestDebugger()->flags = static_cast<int32_t>(bits);
+  }
   // The lines of the block traces of data blocks heard so far.
   std::vector<std::string> DataLines() {
     std::lock_guard<std::mutex> hold(heardLock_);
@@ -170,15 +185,10 @@ TEST_F(PipeTraceTest, DataBlocksAreTracedUnderTheBlockBitOnBothWritingPaths) {
     SCOPED_TRACE(c.name);
     RawSocket listener;
     std::unique_ptr<RawSocket> peer;
-    MXPipe* pipe = ClientToRaw(listener, peer);
+    MXPipe* pipe = ExtendedClient(listener, peer);
     ASSERT_NE(pipe, nullptr);
-    pipe->SetProperty(1, nullptr, 1);
     TestJob job(pipe->NextID(), 7, Pattern(300, 5));
-    {
-      std::lock_guard<std::mutex> hold(heardLock_);
-      heard_.clear();
-    }
-    TestDebugger()->flags = static_cast<int32_t>(c.bits);
+    ListenFrom(c.bits);
     ASSERT_EQ(pipe->Send(job.get(), c.blocking), 0);
     BlockHeader header;
     EXPECT_EQ(peer->ReadBlock(&header).size(), 328u);
