@@ -46,7 +46,8 @@ class BlockWriter {
   int WritePing();
 
  private:
-  int WriteFully(const unsigned char* data, int32_t count, bool own);
+  // `tracing` as WriteDataBlock takes it.
+  int WriteFully(const unsigned char* data, int32_t count, bool own, uint32_t tracing);
 
   MXPipe* pipe_;
   unsigned char* buffer_ = nullptr;

@@ -16,6 +16,7 @@
 #include "neterrcodes.h"
 #include "nettrace.h"
 #include "pipethreads.h"
+#include "socket.h"
 #include "zrcond.h"
 #include "zrcrits.h"
 #include "zrerrcodes.h"
@@ -210,7 +211,7 @@ int BlockWriter::WritePing() {
   header.command = NET_CMD_PING;
   const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
   std::memset(buffer_ + headerLength, 0, static_cast<size_t>(minimum_ - headerLength));
-  if (int result = WriteFully(buffer_, minimum_, false)) {
+  if (int result = WriteFully(buffer_, minimum_, false, NetTraceBits())) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " write ping failed (", result, ")");
     return result;
   }
@@ -247,7 +248,7 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t
   std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
   NetTraceIf(tracing, NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
              header.position, " >", blockCount_);
-  if (int result = WriteFully(buffer_, length, own)) {
+  if (int result = WriteFully(buffer_, length, own, tracing)) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
     return result;
   }
@@ -256,12 +257,18 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t
   return 0;
 }
 
-int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own) {
+int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own, uint32_t tracing) {
   Connection* connection = pipe_->GetConnection();
+  // Without the connection trace the write goes to the socket itself, as
+  // the connection's write would pass it on.
+  const bool traced = (tracing & NET_TRACE_CONNECTION) != 0;
   int32_t written = 0;
   while (written < count) {
     int32_t length = 0;
-    int result = connection->Write(data + written, count - written, kPlainWrite, &length);
+    Socket* socket = connection->WriteSocket();
+    int result = traced            ? connection->Write(data + written, count - written, kPlainWrite, &length)
+                 : socket != nullptr ? socket->Write(data + written, count - written, kPlainWrite, &length)
+                                     : NET_LINK_BROKEN;
     if (result == NET_WOULD_BLOCK) {
       result = 0;
       if (pipe_->TimedOut(1) == 1) {

@@ -127,8 +127,9 @@ class PipeTraceTest : public PipeTest {
   void SetUp() override {
     PipeTest::SetUp();
     previous_ = ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
-    // Bits 0x100 to 0x800 are the family 0x600.
-    dispatcher_.RegisterListener(0xF, 0x600, new LockedRecorder(heardLock_, heard_));
+    // Bits 0x10 to 0x80 are the family 0x500, 0x100 to 0x800 the family 0x600.
+    for (uint32_t family : {0x500u, 0x600u})
+      dispatcher_.RegisterListener(0xF, family, new LockedRecorder(heardLock_, heard_));
     TestDebugger()->flags = 0;
   }
   void TearDown() override {
@@ -151,12 +152,12 @@ class PipeTraceTest : public PipeTest {
     }
     TestDebugger()->flags = static_cast<int32_t>(bits);
   }
-  // The lines of the block traces of data blocks heard so far.
-  std::vector<std::string> DataLines() {
+  // The lines heard so far that begin with `start`.
+  std::vector<std::string> Lines(const std::string& start) {
     std::lock_guard<std::mutex> hold(heardLock_);
     std::vector<std::string> lines;
     for (const std::string& line : heard_)
-      if (line.rfind(" Data [", 0) == 0) lines.push_back(line);
+      if (line.rfind(start, 0) == 0) lines.push_back(line);
     return lines;
   }
 
@@ -166,20 +167,25 @@ class PipeTraceTest : public PipeTest {
   std::vector<std::string> heard_;
 };
 
-// A data block is traced under the block bit whether the caller writes it
-// (a blocking send with nothing queued) or the sender does (a send that
-// does not wait), and not at all with the bit off.
-TEST_F(PipeTraceTest, DataBlocksAreTracedUnderTheBlockBitOnBothWritingPaths) {
+// A data block is traced under the block bit, and its write to the
+// connection under the connection bit, whether the caller writes it (a
+// blocking send with nothing queued) or the sender does (a send that does
+// not wait); neither without its bit.
+TEST_F(PipeTraceTest, DataBlocksAndTheirWritesAreTracedUnderTheirBitsOnBothWritingPaths) {
   struct Case {
     const char* name;
     uint32_t bits;
     int blocking;
     std::vector<std::string> lines;
+    bool written;  // a "Connection::Write" line is heard
   } cases[] = {
-      {"caller writes, bit on", 0x800, 1, {" Data [1, 7 : 300] 0 >1\n"}},
-      {"sender writes, bit on", 0x800, 0, {" Data [1, 7 : 300] 0 >1\n"}},
-      {"caller writes, other bits", 0x7FF, 1, {}},
-      {"sender writes, other bits", 0x7FF, 0, {}},
+      {"caller writes, block bit", 0x800, 1, {" Data [1, 7 : 300] 0 >1\n"}, false},
+      {"sender writes, block bit", 0x800, 0, {" Data [1, 7 : 300] 0 >1\n"}, false},
+      {"caller writes, connection bit", 0x80, 1, {}, true},
+      {"sender writes, connection bit", 0x80, 0, {}, true},
+      {"caller writes, both", 0x880, 1, {" Data [1, 7 : 300] 0 >1\n"}, true},
+      {"caller writes, the other bits", 0x77F, 1, {}, false},
+      {"sender writes, the other bits", 0x77F, 0, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +200,8 @@ TEST_F(PipeTraceTest, DataBlocksAreTracedUnderTheBlockBitOnBothWritingPaths) {
     EXPECT_EQ(peer->ReadBlock(&header).size(), 328u);
     if (c.blocking == 0) job->WaitForCompletion();
     TestDebugger()->flags = 0;
-    EXPECT_EQ(DataLines(), c.lines);
+    EXPECT_EQ(Lines(" Data ["), c.lines);
+    EXPECT_EQ(!Lines("Connection::Write ").empty(), c.written);
     pipe->Release();
   }
 }
