@@ -79,6 +79,9 @@ class MXPipe : public Communication {
   int SetProperty(int number, void* data, int32_t value) override;
   int GetProperty(int number, void* data, int32_t* value) override;
   uint32_t NextID() override;
+  // Inline, so that the pipe's own checks of the asynchronous id make no
+  // call.
+  uint32_t AsyncID() final { return kAsyncId; }
 
   void MarkAsClosed(int who);
   // Minimum raised to 128, maximum cut to 0xFF00 and raised to the minimum.

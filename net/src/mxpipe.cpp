@@ -394,7 +394,7 @@ bool MXPipe::SendDirect(CommJob* job, int* result, uint32_t tracing) {
     bytesSent_ += static_cast<uint32_t>(job->Size());
   }
   uint32_t position = 0;
-  const int written = writer_->WriteDataBlock(*job, position, true);
+  const int written = writer_->WriteDataBlock(*job, position, tracing, true);
   writeLock_.unlock();
   if (written != 0) {
     // The stream may hold part of a block: the pipe closes as it does when

@@ -40,12 +40,14 @@ class BlockWriter {
   // One block of the job's data from `position`, which moves past the
   // payload written. A caller writing its own job (`own`) gives the block
   // up with -2510 when the send time-out aborts the queued jobs, as its job
-  // would have been aborted in the queue.
-  int WriteDataBlock(const CommJob& job, uint32_t& position, bool own = false);
+  // would have been aborted in the queue. `tracing` holds the trace bits
+  // the caller read for this send.
+  int WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t tracing, bool own = false);
   int WritePing();
 
  private:
-  int WriteFully(const unsigned char* data, int32_t count, bool own);
+  // `tracing` as WriteDataBlock takes it.
+  int WriteFully(const unsigned char* data, int32_t count, bool own, uint32_t tracing);
 
   MXPipe* pipe_;
   unsigned char* buffer_ = nullptr;

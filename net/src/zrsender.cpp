@@ -16,6 +16,7 @@
 #include "neterrcodes.h"
 #include "nettrace.h"
 #include "pipethreads.h"
+#include "socket.h"
 #include "zrcond.h"
 #include "zrcrits.h"
 #include "zrerrcodes.h"
@@ -95,7 +96,7 @@ void* ZrSender::Work(void*) {
 
 int ZrSender::WriteDataBlock(CommJob* job) {
   std::lock_guard<std::mutex> writing(pipe_->WriteLock());
-  return pipe_->Writer()->WriteDataBlock(*job, job->position);
+  return pipe_->Writer()->WriteDataBlock(*job, job->position, NetTraceBits());
 }
 
 int ZrSender::WritePing() {
@@ -210,7 +211,7 @@ int BlockWriter::WritePing() {
   header.command = NET_CMD_PING;
   const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
   std::memset(buffer_ + headerLength, 0, static_cast<size_t>(minimum_ - headerLength));
-  if (int result = WriteFully(buffer_, minimum_, false)) {
+  if (int result = WriteFully(buffer_, minimum_, false, NetTraceBits())) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " write ping failed (", result, ")");
     return result;
   }
@@ -218,7 +219,7 @@ int BlockWriter::WritePing() {
   return 0;
 }
 
-int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own) {
+int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t tracing, bool own) {
   if (!extended_) pipe_->GetProperty(1, nullptr, &extended_);
   ++blockCount_;
   BlockHeader header;
@@ -245,9 +246,9 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own
   const int headerLength = MXPipe::EncodeBlockHeader(header, buffer_);
   job.GetData()->Get(buffer_ + headerLength, static_cast<int32_t>(position), static_cast<int32_t>(payload));
   std::memset(buffer_ + headerLength + payload, 0, static_cast<size_t>(length - headerLength) - payload);
-  NetTrace(NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
-           header.position, " >", blockCount_);
-  if (int result = WriteFully(buffer_, length, own)) {
+  NetTraceIf(tracing, NET_TRACE_BLOCK, " Data [", header.jobId, ", ", header.secondId, " : ", header.totalSize, "] ",
+             header.position, " >", blockCount_);
+  if (int result = WriteFully(buffer_, length, own, tracing)) {
     NetTrace(NET_TRACE_PIPE_FAULT_IO, " Write failed (", result, ")");
     return result;
   }
@@ -256,12 +257,18 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, bool own
   return 0;
 }
 
-int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own) {
+int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own, uint32_t tracing) {
   Connection* connection = pipe_->GetConnection();
+  // Without the connection trace the write goes to the socket itself, as
+  // the connection's write would pass it on.
+  const bool traced = (tracing & NET_TRACE_CONNECTION) != 0;
   int32_t written = 0;
   while (written < count) {
     int32_t length = 0;
-    int result = connection->Write(data + written, count - written, kPlainWrite, &length);
+    Socket* socket = connection->WriteSocket();
+    int result = traced            ? connection->Write(data + written, count - written, kPlainWrite, &length)
+                 : socket != nullptr ? socket->Write(data + written, count - written, kPlainWrite, &length)
+                                     : NET_LINK_BROKEN;
     if (result == NET_WOULD_BLOCK) {
       result = 0;
       if (pipe_->TimedOut(1) == 1) {

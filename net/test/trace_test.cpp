@@ -1,12 +1,16 @@
-// The socket layer's messages and traces: each under its bit of the debug
-// mode word, heard through the event dispatcher, and silent with the bit off.
+// The socket layer's messages and traces and the pipe's block traces: each
+// under its bit of the debug mode word, heard through the event dispatcher,
+// and silent with the bit off.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "nettestfixture.h"
+#include "pipetestfixture.h"
 #include "zrevent.h"
 
 namespace {
@@ -100,6 +104,106 @@ TEST_F(TraceTest, FailedCallsAndAcceptsAreTraced) {
   Socket::Listen("0", "udp", &none);
   EXPECT_TRUE(heard_.empty());
   for (Socket* socket : {server, client, listener}) Socket::FreeConnection(socket);
+}
+
+// A recorder for traces that transport threads send as well.
+class LockedRecorder : public ZrGenericListener {
+ public:
+  LockedRecorder(std::mutex& lock, std::vector<std::string>& heard) : lock_(lock), heard_(heard) {}
+  int Notify(const ZrEvent* event) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_.push_back(event->GetMessageText());
+    return 0;
+  }
+
+ private:
+  std::mutex& lock_;
+  std::vector<std::string>& heard_;
+};
+
+// The same listening over a started transport.
+class PipeTraceTest : public PipeTest {
+ protected:
+  void SetUp() override {
+    PipeTest::SetUp();
+    previous_ = ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
+    // Bits 0x10 to 0x80 are the family 0x500, 0x100 to 0x800 the family 0x600.
+    for (uint32_t family : {0x500u, 0x600u})
+      dispatcher_.RegisterListener(0xF, family, new LockedRecorder(heardLock_, heard_));
+    TestDebugger()->flags = 0;
+  }
+  void TearDown() override {
+    TestDebugger()->flags = 0;
+    ZrEventMessageDispatcher::SetDispatcher(previous_);
+    PipeTest::TearDown();
+  }
+  // A client pipe to a raw peer with extended headers: a 300-byte job goes
+  // as one block of 328 bytes.
+  MXPipe* ExtendedClient(RawSocket& listener, std::unique_ptr<RawSocket>& peer) {
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    if (pipe != nullptr) pipe->SetProperty(1, nullptr, 1);
+    return pipe;
+  }
+  // Forgets what was heard and turns the given trace bits on.
+  void ListenFrom(uint32_t bits) {
+    {
+      std::lock_guard<std::mutex> hold(heardLock_);
+      heard_.clear();
+    }
+    TestDebugger()->flags = static_cast<int32_t>(bits);
+  }
+  // The lines heard so far that begin with `start`.
+  std::vector<std::string> Lines(const std::string& start) {
+    std::lock_guard<std::mutex> hold(heardLock_);
+    std::vector<std::string> lines;
+    for (const std::string& line : heard_)
+      if (line.rfind(start, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+
+  ZrEventMessageDispatcher dispatcher_;
+  ZrEventMessageDispatcher* previous_ = nullptr;
+  std::mutex heardLock_;
+  std::vector<std::string> heard_;
+};
+
+// A data block is traced under the block bit, and its write to the
+// connection under the connection bit, whether the caller writes it (a
+// blocking send with nothing queued) or the sender does (a send that does
+// not wait); neither without its bit.
+TEST_F(PipeTraceTest, DataBlocksAndTheirWritesAreTracedUnderTheirBitsOnBothWritingPaths) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    int blocking;
+    std::vector<std::string> lines;
+    bool written;  // a "Connection::Write" line is heard
+  } cases[] = {
+      {"caller writes, block bit", 0x800, 1, {" Data [1, 7 : 300] 0 >1\n"}, false},
+      {"sender writes, block bit", 0x800, 0, {" Data [1, 7 : 300] 0 >1\n"}, false},
+      {"caller writes, connection bit", 0x80, 1, {}, true},
+      {"sender writes, connection bit", 0x80, 0, {}, true},
+      {"caller writes, both", 0x880, 1, {" Data [1, 7 : 300] 0 >1\n"}, true},
+      {"caller writes, the other bits", 0x77F, 1, {}, false},
+      {"sender writes, the other bits", 0x77F, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ExtendedClient(listener, peer);
+    ASSERT_NE(pipe, nullptr);
+    TestJob job(pipe->NextID(), 7, Pattern(300, 5));
+    ListenFrom(c.bits);
+    ASSERT_EQ(pipe->Send(job.get(), c.blocking), 0);
+    BlockHeader header;
+    EXPECT_EQ(peer->ReadBlock(&header).size(), 328u);
+    if (c.blocking == 0) job->WaitForCompletion();
+    TestDebugger()->flags = 0;
+    EXPECT_EQ(Lines(" Data ["), c.lines);
+    EXPECT_EQ(!Lines("Connection::Write ").empty(), c.written);
+    pipe->Release();
+  }
 }
 
 TEST(Hostname, TheLocalComputerName) {

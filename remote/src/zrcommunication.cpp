@@ -243,8 +243,10 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   if (id == 0) id = *last;
   if (id == 0) id = pipe_->NextID();
   if (pipeId != nullptr) *pipeId = id;
-  RememberIdIn(last, id);
-  const bool asynchronous = async != 0 || id == pipe_->AsyncID();
+  // The asynchronous pipe's id is not remembered (as RememberIdIn leaves it).
+  const bool onAsyncPipe = id == pipe_->AsyncID();
+  if (!onAsyncPipe && id != 0) *last = id;
+  const bool asynchronous = async != 0 || onAsyncPipe;
   Condition* condition = asynchronous ? nullptr : ConditionOf(State());
   ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
   ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, ZrCommJob::kSendSize);
