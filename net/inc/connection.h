@@ -39,6 +39,8 @@ class Connection {
   int Accept(Connection** connection);
   int Read(void* buffer, int32_t size, int32_t* length);
   int Write(const void* data, int32_t length, int flag, int32_t* written);
+  // Write without its trace line, for a writer that knows the trace is off.
+  int WritePlain(const void* data, int32_t length, int flag, int32_t* written);
   int PhysicalBlockSize();
   int NamePartner(char* buffer, int length);
   const char* NamePartnersHost();

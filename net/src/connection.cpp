@@ -142,6 +142,10 @@ int Connection::Read(void* buffer, int32_t size, int32_t* length) {
 
 int Connection::Write(const void* data, int32_t length, int flag, int32_t* written) {
   Trace("Connection::Write ", this);
+  return WritePlain(data, length, flag, written);
+}
+
+int Connection::WritePlain(const void* data, int32_t length, int flag, int32_t* written) {
   if (writeSocket_ == nullptr) return NET_LINK_BROKEN;
   return writeSocket_->Write(data, length, flag, written);
 }

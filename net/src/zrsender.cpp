@@ -16,7 +16,6 @@
 #include "neterrcodes.h"
 #include "nettrace.h"
 #include "pipethreads.h"
-#include "socket.h"
 #include "zrcond.h"
 #include "zrcrits.h"
 #include "zrerrcodes.h"
@@ -259,16 +258,13 @@ int BlockWriter::WriteDataBlock(const CommJob& job, uint32_t& position, uint32_t
 
 int BlockWriter::WriteFully(const unsigned char* data, int32_t count, bool own, uint32_t tracing) {
   Connection* connection = pipe_->GetConnection();
-  // Without the connection trace the write goes to the socket itself, as
-  // the connection's write would pass it on.
+  // The connection's trace line only where its bit is on.
   const bool traced = (tracing & NET_TRACE_CONNECTION) != 0;
   int32_t written = 0;
   while (written < count) {
     int32_t length = 0;
-    Socket* socket = connection->WriteSocket();
-    int result = traced            ? connection->Write(data + written, count - written, kPlainWrite, &length)
-                 : socket != nullptr ? socket->Write(data + written, count - written, kPlainWrite, &length)
-                                     : NET_LINK_BROKEN;
+    int result = traced ? connection->Write(data + written, count - written, kPlainWrite, &length)
+                        : connection->WritePlain(data + written, count - written, kPlainWrite, &length);
     if (result == NET_WOULD_BLOCK) {
       result = 0;
       if (pipe_->TimedOut(1) == 1) {

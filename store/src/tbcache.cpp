@@ -174,8 +174,8 @@ BlockCache::Frame* BlockCache::FreshFrame() {
       }
     }
     if (slabFree_ > 0) {
-      CheckMarks* marks = new (marks_.get() + frames_.size()) CheckMarks(0);
-      frames_.push_back(Frame{0, false, slabNext_, 0, marks});
+      new (marks_.get() + frames_.size()) CheckMarks(0);
+      frames_.push_back(Frame{0, false, slabNext_, 0});
       slabNext_ += pageBytes_;
       --slabFree_;
       return &frames_.back();
@@ -202,7 +202,7 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   if (frame == nullptr) return nullptr;
   result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
   if (result != 0) return nullptr;  // the frame stays free
-  frame->marks->store(0, std::memory_order_relaxed);
+  MarksOf(*frame).store(0, std::memory_order_relaxed);
   frame->page = static_cast<uint32_t>(page);
   frame->held = true;
   *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
@@ -242,7 +242,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ah
       Frame& frame = frames_[run[k]];
       --frame.pins;
       if (failed) continue;  // the frame stays free
-      frame.marks->store(0, std::memory_order_relaxed);
+      MarksOf(frame).store(0, std::memory_order_relaxed);
       frame.page = static_cast<uint32_t>(page + k);
       frame.held = true;
       *Find(page + k) = Entry{frame.bytes, run[k], true};
@@ -321,7 +321,7 @@ const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total,
   if (entry == nullptr) return nullptr;
   frame = entry->frame;
   ++frames_[frame].pins;
-  if (marks != nullptr) *marks = pageBlocks_ <= 64 ? marks_.get() + frame : nullptr;
+  if (marks != nullptr) *marks = PageMarks(frame);
   return entry->bytes;
 }
 
@@ -341,8 +341,7 @@ int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, t
     int result = 0;
     if (read == nullptr || (entry = Load(tbh, page, read, result, ahead, total)) == nullptr) return -1;
   }
-  CheckMarks* marks = pageBlocks_ <= 64 ? marks_.get() + entry->frame : nullptr;
-  return look(entry->bytes + (first - pageFirst) * blockSize_, marks, arg) ? 1 : 0;
+  return look(entry->bytes + (first - pageFirst) * blockSize_, PageMarks(entry->frame), arg) ? 1 : 0;
 }
 
 void BlockCache::Unpin(const uint32_t* frames, size_t count) {
@@ -368,7 +367,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       Frame* frame = slot != nullptr ? FreshFrame() : nullptr;
       if (frame != nullptr) {
         std::memcpy(frame->bytes, buffer + (block - first) * blockSize_, pageBytes_);
-        frame->marks->store(0, std::memory_order_relaxed);
+        MarksOf(*frame).store(0, std::memory_order_relaxed);
         frame->page = static_cast<uint32_t>(page);
         frame->held = true;
         *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), false};
@@ -382,7 +381,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       else {
         std::memcpy(found->bytes + (block - pageFirst) * blockSize_, buffer + (block - first) * blockSize_,
                     static_cast<size_t>(take) * blockSize_);
-        frame.marks->store(0, std::memory_order_relaxed);
+        MarksOf(frame).store(0, std::memory_order_relaxed);
       }
     }
     block += take;

@@ -100,8 +100,7 @@ class BlockCache {
     if (entry.frame == kNoFrame) return -1;
     // A hit as Pin takes it.
     entry.referenced = true;
-    CheckMarks* marks = pageBlocks_ <= 64 ? marks_.get() + entry.frame : nullptr;
-    return look(entry.bytes + (first - pageFirst) * blockSize_, marks) ? 1 : 0;
+    return look(entry.bytes + (first - pageFirst) * blockSize_, PageMarks(entry.frame)) ? 1 : 0;
   }
 
   uint32_t PageBlocks() const { return pageBlocks_; }
@@ -116,7 +115,6 @@ class BlockCache {
     bool held;             // the index maps `page` to this frame
     unsigned char* bytes;  // inside one of the slabs
     uint32_t pins;         // readers looking at the bytes in place
-    CheckMarks* marks;     // the bytes' check marks, marks_[frame]
   };
   // The index entry of a page. A held page's entry carries its frame's
   // bytes and the clock's mark, so that a hit (and a prefetch) reads the
@@ -180,6 +178,11 @@ class BlockCache {
   // The frames' check marks by frame, room for the budget's frames taken
   // with the first one (each made with its frame), so that they never move.
   std::unique_ptr<CheckMarks, FreeMarks> marks_;
+  // The check marks of a frame's bytes.
+  CheckMarks& MarksOf(const Frame& frame) { return marks_.get()[&frame - frames_.data()]; }
+  // Those a reader of the frame's page gets: none where a page holds
+  // more blocks than a mark word has bits.
+  CheckMarks* PageMarks(uint32_t frame) { return pageBlocks_ <= 64 ? marks_.get() + frame : nullptr; }
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
   // page -> entry, in chunks of kChunkPages made on first use
