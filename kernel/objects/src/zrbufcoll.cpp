@@ -274,7 +274,10 @@ ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned
         OfferSpare(buffer);
         return nullptr;
       }
-      if (!filled) buffer->Own(me);
+      // A buffer taken has no owner (a spare or kept one was cleared when
+      // given back) and no other thread reaches it yet: one compare-exchange
+      // owns it, as Own's first attempt would.
+      if (!filled) buffer->owner.TryOwn(me);
       return buffer;
     }
     // 5. The buffer found.

@@ -405,6 +405,11 @@ class ZrLocalAdmin : public ZrAdmin {
   // Read flag of GetObjectBuffer: a new descriptor does not take the
   // object's persistent lock again (the lock is being removed).
   static const uint32_t kReadNoPersistentLock = 0x01000000u;
+  // Read flag of GetBuf: the bucket given is local and holds the class
+  // number of the reference (its class description of that number was
+  // found in it), so the read does not look for the bucket again. The
+  // further references of the call do not take it.
+  static const uint32_t kReadBucketHoldsClass = 0x02000000u;
   // Reads one object into the buffer (flags as the read path names them).
   int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,

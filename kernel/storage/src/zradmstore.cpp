@@ -1191,6 +1191,11 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
                          ZrBucket*& bucket, ZrMetaPersClass*) {
   auto readOne = [&](ZrPersClassBuffer*& into, ZrRef& target, Lock l, Watch w, uint32_t f) -> int {
     if (target.classId.number == 0 && (target.id.low == 0 && target.id.high == 0)) return ERR_ZR_INVALID_REFERENCE;
+    // A bucket that the caller found to hold the reference's class number
+    // is the one FindBucket would keep for it.
+    const bool held =
+        (f & kReadBucketHoldsClass) != 0 && target.classId.number != 0 && LocalBucketOf(bucket) != nullptr;
+    f &= ~kReadBucketHoldsClass;
     if (target.classId.number == 0) {
       ZrRef refreshed = target;
       const int refreshedResult = RefreshObjRef(resource, refreshed, nullptr);
@@ -1214,13 +1219,14 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
       if (resolved < 0) return resolved;
     }
     if (into == nullptr) into = new ZrPersClassBuffer(resource, SHALLOW);
-    return ReadObjectBuffer(resource, into, target, l, w, flag, 0, collection, f, bucket, 0, 0, found && !resolve);
+    return ReadObjectBuffer(resource, into, target, l, w, flag, 0, collection, f, bucket, 0, 0,
+                            found ? !resolve : held);
   };
   (void)access;
   const int first = readOne(buffer, ref, lock, watch, flags);
   for (unsigned long n = 0; further != nullptr && n < count; ++n) {
     ZrPersClassBuffer* fresh = nullptr;
-    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, flags | 0x4);
+    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, (flags & ~kReadBucketHoldsClass) | 0x4);
     if (results != nullptr) results[n] = result;
     delete fresh;
   }

@@ -226,6 +226,11 @@ unsigned short ZrBufInfoLock::IsOwnedByThisThread() const {
 
 int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
   if (owner_.load() == ptls) return 0;
+  // A free lock is taken by one compare-exchange, as the single-section
+  // store and the first attempt below would take it, without asking the
+  // thread manager.
+  ZrTLS* expected = nullptr;
+  if (owner_.compare_exchange_strong(expected, ptls)) return 0;
   ZrThreadMgr* mgr = ZrRoot::ThreadMgr();
   if (mgr != nullptr && mgr->HasOneCS() != 0) {
     owner_.store(ptls);

@@ -491,13 +491,21 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (local != nullptr) local->PrefetchRead(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  // The number that a bucket's class description, when asked here, was
+  // found to share with the bucket's own class (0: not asked).
+  uint16_t bucketNumber = 0;
   if (cls == nullptr) {
     // The bucket's class: the one the dictionary gave it when it opened.
     const int found = bucket->GetClassDesc(ref.classId, cls, 0);
     if (found < 0) return found;
+    bucketNumber = ref.classId.number;
   }
   if (cls == nullptr || !PreparedForLoad(cls)) return ERR_ZR_NOT_PERSISTENT;
-  ref.classId = cls->GetDatabaseClassId();
+  const ZrClassId databaseClass = cls->GetDatabaseClassId();
+  ref.classId = databaseClass;
+  // The read need not look for the bucket again when it holds the number
+  // the reference now carries.
+  if (bucketNumber != 0 && databaseClass.number == bucketNumber) readFlags |= ZrLocalAdmin::kReadBucketHoldsClass;
   // 2.
   const bool deferred = (loadFlag & 0x2) != 0;
   uint16_t flag = loadFlag;
@@ -536,7 +544,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
                            furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
   } else {
     result = admin_->Get(buffer, ref, lock, watch, access, 0, nullptr, count, further, results, furtherLock,
-                         furtherWatch, readFlags, bucket);
+                         furtherWatch, readFlags & ~ZrLocalAdmin::kReadBucketHoldsClass, bucket);
   }
   if (result < 0 || buffer == nullptr) {
     dropBuffer();
@@ -549,7 +557,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   ref.id = stored.id;
   ref.classId = stored.classId;
   const bool refresh = out != nullptr && *out != nullptr;
-  if (header.classNumber != cls->GetDatabaseClassId().number) {
+  if (header.classNumber != databaseClass.number) {
     if (refresh) {
       dropBuffer();
       return ERR_ZR_CLASS_MISMATCH;

@@ -20,8 +20,10 @@
 #include "bufresource.h"
 #include "zrbuf.h"
 #include "zrerrcodes.h"
+#include "zrprocess.h"
 #include "zrstring.h"
 #include "zrsyslog.h"
+#include "zrthrmgr.h"
 #include "zrtls.h"
 #include "zrtypemgr.h"
 
@@ -378,6 +380,49 @@ TEST(BufferLock, OwnerAndOtherThread) {
   waiter.join();
   EXPECT_EQ(waited.load(), 0);
   EXPECT_EQ(info.owner.GetOwner(), nullptr);
+}
+
+// TryEnter under each kind of process thread manager: a free lock and one
+// the thread holds are the thread's at once; another thread's is taken
+// over where one section serves everything, and otherwise stays that
+// thread's while the entry times out.
+TEST(BufferLock, TryEnterTakesAFreeLockAndAnotherThreadsOnlyUnderOneSection) {
+  enum Held { kFree, kSelf, kOther };
+  struct Case {
+    int manager;  // -1 none, else the concurrency level
+    Held held;
+    int result;
+    bool mine;  // the owner afterwards: this thread, else the one before
+  } cases[] = {
+      {-1, kFree, 0, true},
+      {-1, kSelf, 0, true},
+      {-1, kOther, ERR_ZR_CS_TIMEOUT, false},
+      {static_cast<int>(ZrThreadMgr::GetOneCS()), kFree, 0, true},
+      {static_cast<int>(ZrThreadMgr::GetOneCS()), kSelf, 0, true},
+      {static_cast<int>(ZrThreadMgr::GetOneCS()), kOther, 0, true},
+      {static_cast<int>(ZrThreadMgr::GetAllCS()), kFree, 0, true},
+      {static_cast<int>(ZrThreadMgr::GetAllCS()), kSelf, 0, true},
+      {static_cast<int>(ZrThreadMgr::GetAllCS()), kOther, ERR_ZR_CS_TIMEOUT, false},
+  };
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrTLS* other = nullptr;
+  std::thread([&] { other = ZrTLS::GetThreadLocalStorage(); }).join();
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, me);
+  ZrThreadMgr* previous = ZrProcessThreadMgr();
+  for (const Case& c : cases) {
+    std::unique_ptr<ZrThreadMgr> manager;
+    if (c.manager >= 0) manager.reset(new ZrThreadMgr(nullptr, static_cast<uint32_t>(c.manager), 0));
+    ZrProcessThreadMgr() = manager.get();
+    ZrBufInfoLock lock;
+    if (c.held == kSelf) lock.TryOwn(me);
+    if (c.held == kOther) lock.TryOwn(other);
+    const int result = lock.TryEnter(me, 0);
+    ZrProcessThreadMgr() = previous;
+    EXPECT_EQ(result, c.result) << c.manager << " " << c.held;
+    EXPECT_EQ(lock.GetOwner(), c.mine ? me : other) << c.manager << " " << c.held;
+    lock.Clear();
+  }
 }
 
 TEST(BufferLock, OwnEndsWhenTheServiceStopped) {

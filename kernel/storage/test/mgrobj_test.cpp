@@ -482,6 +482,94 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   delete object;  // no longer the space's to free
 }
 
+// A bucket whose class description has another number than its own class.
+class RenumberingBucket : public ListBucket {
+ public:
+  RenumberingBucket(ZrMetaPersClass* own, ZrMetaPersClass* answer, ZrBase* base)
+      : ListBucket(own, base), answer_(answer) {}
+  int GetClassDesc(const ZrClassId&, ZrMetaPersClass*& desc, unsigned short) override {
+    desc = answer_;
+    return 0;
+  }
+
+ private:
+  ZrMetaPersClass* answer_;
+};
+
+// A load reads the record through the bucket of the class number the
+// reference carries once its class is known: the bucket asked for the
+// class when the description it gave keeps that bucket's number, else the
+// bucket registered for the description's number. The object's descriptor
+// names that bucket, and a load of the same record under either number
+// answers alike.
+TEST_F(MgrObjects, ALoadReadsThroughTheBucketOfTheNumberItsClassDescriptionCarries) {
+  constexpr uint16_t kOther = 132, kAsked = 133;
+  struct Made {
+    std::unique_ptr<ZrMetaTypeHandle> handle;
+    ThingClass* desc = nullptr;
+  };
+  auto make = [&](uint16_t number) {
+    Made made;
+    made.desc = new ThingClass();
+    made.desc->SetName(ZrString(number == kOther ? "Other" : "Asked"));
+    made.desc->SetClassId(ZrClassId(number, 0));
+    made.desc->SetLinkState(2);
+    made.desc->SetObjectId(ZrObjId(0, number, 0));
+    made.handle.reset(new ZrMetaTypeHandle(made.desc->GetObjectId(), ZrClassId(number, 0), made.desc, Dict()));
+    made.desc->SetOwnHandle(made.handle.get());
+    return made;
+  };
+  Made other = make(kOther), asked = make(kAsked);
+  ZrClassId otherId(kOther, 0), askedId(kAsked, 0);
+  auto* otherBucket = new ListBucket(other.desc, Base());
+  ASSERT_EQ(Mgr()->RegisterBucket(otherId, otherBucket), 0);
+  const ZrRef thing = StoreRecord(560);
+  const ZrRef stored = StoreRecord(561, ZrClassId(kOther, 0));
+  // Opened again, so that the loads make the objects' descriptors (the
+  // stores made some with the buckets they wrote through).
+  TearDownDatabase();
+  db_.reset(new DatabaseSession(Path("db"), "db", 2));
+  ASSERT_EQ(db_->Open(Dict(), 0), 0);
+  ZrClassId thingId(kThing, 0);
+  bucket_ = new ListBucket(cls_, Base());
+  otherBucket = new ListBucket(other.desc, Base());
+  auto* renumbering = new RenumberingBucket(asked.desc, other.desc, Base());
+  ASSERT_EQ(Mgr()->RegisterBucket(thingId, bucket_), 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(otherId, otherBucket), 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(askedId, renumbering), 0);
+  ADAM* file = db_->Switch()->GetDataFile();
+  resource_.reset(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  struct Case {
+    const char* what;
+    ZrRef ref;
+    ZrBucket* bucket;    // the descriptor's
+    ThingClass* filled;  // the class that made and filled the object
+  } cases[] = {
+      {"the class's own bucket", thing, bucket_, cls_},
+      {"asked under another number", ZrRef(stored.id, 0, ZrClassId(kAsked, 0)), otherBucket, other.desc},
+      {"asked under its own number", stored, otherBucket, other.desc},
+  };
+  for (const Case& c : cases) {
+    ZrRef ref = c.ref;
+    ZrObject* object = nullptr;
+    const int made = c.filled->made;
+    ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0) << c.what;
+    ASSERT_NE(object, nullptr) << c.what;
+    EXPECT_EQ(c.filled->made, made + 1) << c.what;
+    EXPECT_EQ(static_cast<Thing*>(object)->fills, 1) << c.what;
+    EXPECT_EQ(ref.id.base, c.ref.id.base) << c.what;
+    EXPECT_EQ(ref.classId.number, c.filled->GetClassId().number) << c.what;
+    ZrObjectDesc* desc = nullptr;
+    ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(ref, desc), 0) << c.what;
+    ASSERT_NE(desc, nullptr) << c.what;
+    EXPECT_EQ(static_cast<ZrBucket*>(desc->GetBucket()), c.bucket) << c.what;
+    ASSERT_EQ(Mgr()->GetObjectSpace().Remove(ref.id, object), 0) << c.what;
+    delete object;
+  }
+  // The objects and buckets go before their classes.
+  TearDownDatabase();
+}
+
 // A lock refused for an object already in memory fails the Get and leaves
 // the object as it was: the hand-out from memory took no link, so none is
 // given back (the object had been freed under its other holders).
