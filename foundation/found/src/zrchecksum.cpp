@@ -4,7 +4,8 @@
 // followed by k zero bytes), the rest byte by byte through the first; runs
 // of 16 bytes and more by carry-less multiplication where the processor
 // has it, two lanes per instruction from 256 bytes on where it multiplies
-// 256-bit registers. A run can continue an earlier one.
+// 256-bit registers. A run can continue an earlier one. Several runs are
+// summed side by side, four lanes of one each.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -214,6 +215,38 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldedSum(
                          : length >= 16 ? FoldCrc(crc, bytes, length) : TableCrc(crc, bytes, length));
 }
 
+// Four runs of at least 16 bytes each, sums[k] as FoldedSum gives it for
+// runs[k]: one lane each, folded by x^(128±32) side by side over the bytes
+// all four have, so that the processor multiplies for the four at once
+// instead of waiting on each fold of one run; each run's rest as FoldCrc's
+// (four lanes again where 80 bytes and more are left).
+__attribute__((target("pclmul,sse4.1"))) void FoldedSums4(const unsigned char* const* bytes, const uint32_t* lengths,
+                                                           uint32_t* sums) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  const __m128i start = _mm_cvtsi32_si128(-1);
+  __m128i x0 = _mm_xor_si128(Load(bytes[0]), start);
+  __m128i x1 = _mm_xor_si128(Load(bytes[1]), start);
+  __m128i x2 = _mm_xor_si128(Load(bytes[2]), start);
+  __m128i x3 = _mm_xor_si128(Load(bytes[3]), start);
+  uint32_t common = lengths[0];
+  for (int k = 1; k < 4; ++k) common = lengths[k] < common ? lengths[k] : common;
+  uint32_t at = 16;
+  for (; at + 16 <= common; at += 16) {
+    x0 = Fold(x0, k3k4, Load(bytes[0] + at));
+    x1 = Fold(x1, k3k4, Load(bytes[1] + at));
+    x2 = Fold(x2, k3k4, Load(bytes[2] + at));
+    x3 = Fold(x3, k3k4, Load(bytes[3] + at));
+  }
+  const __m128i lanes[4] = {x0, x1, x2, x3};
+  for (int k = 0; k < 4; ++k) {
+    const unsigned char* rest = bytes[k] + at;
+    const uint32_t left = lengths[k] - at;
+    sums[k] = ~(left >= 80 ? FoldLanes(Fold(lanes[k], k3k4, Load(rest)), Load(rest + 16), Load(rest + 32),
+                                       Load(rest + 48), rest + 64, left - 64)
+                           : FoldRest(lanes[k], rest, left));
+  }
+}
+
 // The whole sum where the processor folds, the runs under 16 bytes
 // through the tables.
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedSum(const unsigned char* bytes, uint32_t length,
@@ -238,18 +271,41 @@ using Sum = uint32_t (*)(const unsigned char*, uint32_t, const uint32_t*);
 uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous);
 std::atomic<Sum> chosenSum{FirstSum};
 
-uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+Sum ChooseSum() {
   Sum sum = TableSum;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) sum = FoldedSum;
   if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2")) sum = WideFoldedSum;
 #endif
   chosenSum.store(sum, std::memory_order_relaxed);
-  return sum(bytes, length, previous);
+  return sum;
+}
+
+uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+  return ChooseSum()(bytes, length, previous);
 }
 
 }  // namespace
 
 uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
   return chosenSum.load(std::memory_order_relaxed)(bytes, length, previous);
+}
+
+void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, uint32_t count, uint32_t* sums) {
+  Sum sum = chosenSum.load(std::memory_order_relaxed);
+  if (sum == FirstSum) sum = ChooseSum();
+  uint32_t k = 0;
+#if defined(__x86_64__)
+  // Four runs at a time where the processor folds and each has 16 bytes.
+  if (sum != TableSum)
+    for (; k + 4 <= count; k += 4) {
+      if (lengths[k] >= 16 && lengths[k + 1] >= 16 && lengths[k + 2] >= 16 && lengths[k + 3] >= 16 &&
+          bytes[k] != nullptr && bytes[k + 1] != nullptr && bytes[k + 2] != nullptr && bytes[k + 3] != nullptr) {
+        FoldedSums4(bytes + k, lengths + k, sums + k);
+      } else {
+        for (uint32_t j = k; j < k + 4; ++j) sums[j] = sum(bytes[j], lengths[j], nullptr);
+      }
+    }
+#endif
+  for (; k < count; ++k) sums[k] = sum(bytes[k], lengths[k], nullptr);
 }
