@@ -810,19 +810,29 @@ uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t sto
   uint64_t known = !page.checksums ? ~uint64_t{0} : marks != nullptr ? marks->load(std::memory_order_relaxed) : 0;
   static_assert(BLK_RH_TAIL == BLK_RH_ID + 4, "the tail word follows the id word");
   BlkVisitedRecord* next = out;
+  // The records whose sums are to be taken, up to a page's places at a
+  // time: their data, length, check byte and page place bit, and their
+  // slot. They are summed together once the loop below stops (several
+  // sums at once cost less time than one after the other), and the first
+  // one summed wrong ends the step there, as if the loop had stopped at
+  // it: the slots after it are not taken.
+  constexpr uint32_t kSummed = 64;
+  const unsigned char* sumData[kSummed];
+  uint32_t sumLength[kSummed];
+  uint8_t sumCheck[kSummed];
+  uint64_t sumBit[kSummed];
+  BlkVisitedRecord* sumSlot[kSummed];
   for (;;) {
-    // The records that pass every check without a sum to take, in a loop
-    // without calls; one whose sum is to be taken leaves it with its data,
-    // length and check byte set for the step after it. The order of the
-    // checks is free: a record failing any of them is the general step's,
-    // which makes all of them in its own order.
-    const unsigned char* data = nullptr;
-    uint32_t length = 0;
-    uint16_t checkKind = 0;
+    // The records that pass every check, in a loop without calls; those
+    // whose sums are to be taken are noted for the step after it. The
+    // order of the checks is free: a record failing any of them is the
+    // general step's, which makes all of them in its own order.
+    uint32_t pending = 0;
+    bool ended = true;
     for (; i < stop; ++i) {
       const uint32_t id = ids[i];
       const uint32_t at = id - start;
-      if (at >= span) return i;
+      if (at >= span) break;
       // The slot's index first, apart from its other fields: a slot of a
       // record left to the general step is not taken, and the stores are
       // not packed together through another register.
@@ -833,31 +843,49 @@ uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t sto
       // them; the id and tail words at once, the common own id and tail 0
       // in one comparison.
       uint64_t idTail = 0;
+      uint32_t length = 0;
+      uint16_t checkKind = 0;
       std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
       std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
       std::memcpy(&checkKind, headBytes + BLK_RH_CHECK, sizeof checkKind);
-      if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) return i;
-      if (headOffset + length > lastData) return i;
-      data = headBytes + recHdSize;
+      if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) break;
+      if (headOffset + length > lastData) break;
+      const unsigned char* data = headBytes + recHdSize;
       if ((checkKind & commonMask) == commonWanted) {
-        if (((known >> (at & 63)) & 1) == 0) break;
+        if (((known >> (at & 63)) & 1) == 0) {
+          sumData[pending] = data;
+          sumLength[pending] = length;
+          sumCheck[pending] = static_cast<uint8_t>(checkKind);
+          sumBit[pending] = uint64_t{1} << (at & 63);
+          sumSlot[pending] = next;
+          ++pending;
+        }
       } else if ((checkKind & kindBits) != kindWanted || (checkKind & compressedMask) == compressed) {
-        return i;
+        break;
       }
       next->data = data;
       next->length = length;
       ++next;
+      if (pending == kSummed) {
+        ++i;
+        ended = i == stop;
+        break;
+      }
     }
-    if (i == stop) return i;
-    // A wrong sum is refused by the general step.
-    if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != static_cast<uint8_t>(checkKind)) return i;
+    if (pending == 0) return i;
+    uint32_t sums[kSummed];
+    CalcCheckSums(sumData, sumLength, pending, sums);
+    // The sums found right before a wrong one are marked at once.
+    uint64_t right = 0;
+    uint32_t k = 0;
+    while (k < pending && static_cast<uint8_t>(sums[k] >> 24) == sumCheck[k]) right |= sumBit[k++];
     if (marks != nullptr) {
-      const uint64_t bit = uint64_t{1} << (ids[i] - start);
-      marks->fetch_or(bit, std::memory_order_relaxed);
-      known |= bit;
+      if (right != 0) marks->fetch_or(right, std::memory_order_relaxed);
+      known |= right;
     }
-    *next++ = BlkVisitedRecord{data, i, length};
-    ++i;
+    // A wrong sum is refused by the general step.
+    if (k != pending) return sumSlot[k]->i;
+    if (ended) return i;
   }
 }
 

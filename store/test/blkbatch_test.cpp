@@ -523,6 +523,71 @@ TEST_F(RecordBatch, ChangedRecordsAmongOneBlockRecordsReadAsSingleReadsWhereverT
   }
 }
 
+// Pages full of one-block records read in from the file, whose sums the
+// batch takes together, a page's records at a time (in pages of 128
+// blocks, which keep no marks, 64 at a time): wrong sums first in a page,
+// side by side, at every place of a run of four, four in a row, last in a
+// page and on both sides of the 64th place. Each is refused, from the file
+// and again from the cached pages (no mark taken for it or for a record
+// after it), and every other record reads whole, as the single read takes
+// it.
+TEST_F(RecordBatch, WrongSumsAmongRecordsSummedTogetherAreRefusedWhereverTheyFall) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> places;  // in the second page of records
+  };
+  const Case cases[] = {{"first in a page", {0}},
+                        {"side by side", {1, 2}},
+                        {"at each place of four", {3, 8, 13, 18}},
+                        {"four in a row", {4, 5, 6, 7}},
+                        {"last in a page", {~0u}},
+                        {"around the 64th place", {62, 63, 64}},
+                        {"one after the 64th place", {65}}};
+  for (const uint32_t blockSize : {64u, 32u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
+      if (blkh_ != nullptr) {
+        Close();
+        std::filesystem::remove(Path());
+      }
+      BlkCreateParam param;
+      param.blockSize = blockSize;
+      Create(&param);
+      ASSERT_NE(blkh_->tbh->cache, nullptr);
+      std::vector<uint32_t> ids;
+      for (uint32_t i = 0; i < 4 * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+      auto place = [&](uint32_t i) { return (ids[i] + blkh_->headerBlocks - 1) % PageBlocks(); };
+      uint32_t first = 1;
+      while (place(first) != 0) ++first;
+      std::vector<uint32_t> changed;
+      for (const uint32_t at : c.places) {
+        const uint32_t i = first + PageBlocks() + (at == ~0u ? PageBlocks() - 1 : at % PageBlocks());
+        ASSERT_LT(i, ids.size());
+        changed.push_back(i);
+        RewriteHeader(ids[i], [](rechead& head) { head.check = static_cast<uint8_t>(head.check + 1); });
+      }
+      // The pages come from the file, not from the cache the stores filled.
+      Reopen();
+      ASSERT_NE(blkh_->tbh->cache, nullptr);
+      BlkRecordBatch batch;
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "from the file" : "from cached pages");
+        ASSERT_EQ(ReadAll(ids, batch), 0);
+        ExpectAsSingleReads(ids, batch);
+        for (const uint32_t i : changed) {
+          EXPECT_EQ(batch.At(i).result, BLK_CHECKSUM) << ids[i];
+          EXPECT_EQ(batch.At(i).data, nullptr) << ids[i];
+        }
+        for (uint32_t i = 0; i < ids.size(); ++i)
+          if (std::find(changed.begin(), changed.end(), i) == changed.end()) {
+            EXPECT_EQ(Of(batch, i), Blocks(1, Seed(i, 0))) << ids[i];
+          }
+        batch.Release();
+      }
+    }
+  }
+}
+
 // Records whose last byte is a page's last byte, one byte before it and
 // one byte past it (the rest one block each), with checksums and without:
 // each reads whole with its own bytes, as the single read takes it, from
