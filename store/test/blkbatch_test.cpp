@@ -106,6 +106,22 @@ class RecordBatch : public BlockFile {
       }
     }
   }
+  // A new file of blocks of `blockSize` (any earlier one removed) holding
+  // `pages` pages of one-block records, their ids in `ids`.
+  void OneBlockRecords(uint32_t blockSize, uint32_t pages, std::vector<uint32_t>& ids) {
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.blockSize = blockSize;
+    Create(&param);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    ids.clear();
+    for (uint32_t i = 0; i < pages * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+  }
+  // The page place of a record's block.
+  uint32_t Place(uint32_t id) const { return (id + blkh_->headerBlocks - 1) % PageBlocks(); }
   // The records the last ReadAll's visit took in runs.
   uint32_t visitedInRuns_ = 0;
   // The cache page of a record's first and of its last block.
@@ -490,18 +506,10 @@ TEST_F(RecordBatch, ChangedRecordsAmongOneBlockRecordsReadAsSingleReadsWhereverT
   for (const uint32_t blockSize : {64u, 32u}) {
     for (const Change& c : changes) {
       SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
-      if (blkh_ != nullptr) {
-        Close();
-        std::filesystem::remove(Path());
-      }
-      BlkCreateParam param;
-      param.blockSize = blockSize;
-      Create(&param);
-      ASSERT_NE(blkh_->tbh->cache, nullptr);
       std::vector<uint32_t> ids;
-      for (uint32_t i = 0; i < 5 * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+      OneBlockRecords(blockSize, 5, ids);
       // The page place of each record's block: consecutive ids, one a block.
-      auto place = [&](uint32_t i) { return (ids[i] + blkh_->headerBlocks - 1) % PageBlocks(); };
+      auto place = [&](uint32_t i) { return Place(ids[i]); };
       uint32_t first = 70;
       while (place(first) != 0) ++first;
       ASSERT_LT(first + 2 * PageBlocks(), ids.size());
@@ -546,19 +554,10 @@ TEST_F(RecordBatch, WrongSumsAmongRecordsSummedTogetherAreRefusedWhereverTheyFal
   for (const uint32_t blockSize : {64u, 32u}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
-      if (blkh_ != nullptr) {
-        Close();
-        std::filesystem::remove(Path());
-      }
-      BlkCreateParam param;
-      param.blockSize = blockSize;
-      Create(&param);
-      ASSERT_NE(blkh_->tbh->cache, nullptr);
       std::vector<uint32_t> ids;
-      for (uint32_t i = 0; i < 4 * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
-      auto place = [&](uint32_t i) { return (ids[i] + blkh_->headerBlocks - 1) % PageBlocks(); };
+      OneBlockRecords(blockSize, 4, ids);
       uint32_t first = 1;
-      while (place(first) != 0) ++first;
+      while (Place(ids[first]) != 0) ++first;
       std::vector<uint32_t> changed;
       for (const uint32_t at : c.places) {
         const uint32_t i = first + PageBlocks() + (at == ~0u ? PageBlocks() - 1 : at % PageBlocks());
