@@ -744,6 +744,25 @@ struct BlkRecordReader {
   template <uint32_t kRecHdSize>
   __attribute__((noinline)) static uint32_t InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop,
                                                      const PinnedPage& page, BlkVisitedRecord* out);
+  // InPageOf's step from the first record whose sum is to be taken on:
+  // the records whose sums are to be taken are summed together (see
+  // there). Apart, so that the step over records already summed keeps its
+  // registers.
+  template <uint32_t kRecHdSize>
+  __attribute__((noinline)) static uint32_t SummedInPageOf(const uint32_t* ids, uint32_t i, uint32_t stop,
+                                                           const PinnedPage& page, BlkVisitedRecord* out);
+  // What InPageOf's checks find of the record ids[i] in `page`: kLeft for
+  // one the general step takes up, kTaken for one that passes them all,
+  // kToSum for one that does once its sum is found right (not yet known
+  // right by `known`); its data, length, check byte and page place are
+  // set for the last two. The order of the checks is free: a record
+  // failing any of them is the general step's, which makes all of them in
+  // its own order.
+  enum Finding { kLeft, kTaken, kToSum };
+  template <uint32_t kRecHdSize>
+  __attribute__((always_inline)) static inline Finding Look(const PinnedPage& page, uint32_t id, uint64_t known,
+                                                     const unsigned char*& data, uint32_t& length,
+                                                     uint16_t& checkKind, uint32_t& at);
   static uint32_t InPage(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
                          BlkVisitedRecord* out) {
     switch (page.recHdSize) {
@@ -785,79 +804,137 @@ BlkRecordReader::PinnedPage BlkRecordReader::Checks(uint32_t recHdSize, uint32_t
 }
 
 template <uint32_t kRecHdSize>
-uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& page,
-                                   BlkVisitedRecord* out) {
-  const unsigned char* const bytes = page.bytes;
-  std::atomic<uint64_t>* const marks = page.marks;
-  const uint32_t start = page.start, span = page.span;
+BlkRecordReader::Finding BlkRecordReader::Look(const PinnedPage& page, uint32_t id, uint64_t known,
+                                               const unsigned char*& data, uint32_t& length, uint16_t& checkKind,
+                                               uint32_t& at) {
   const uint32_t recHdSize = kRecHdSize != 0 ? kRecHdSize : page.recHdSize;
   // A product costs no more than a shift and keeps the shift's register free.
   const size_t size = page.size;
   // The most a record's data may end at, from its page place on, in bytes:
   // its blocks after the first end inside the page, which lies within the
   // blocks in use.
-  const uint64_t lastData = uint64_t{span} * size - recHdSize;
-  // The kind checks the batch's Checks set, and the one for compressed data.
-  const uint16_t kindBits = page.kindBits, kindWanted = page.kindWanted;
-  const uint16_t commonMask = page.commonMask, commonWanted = page.commonWanted;
+  const uint64_t lastData = uint64_t{page.span} * size - recHdSize;
+  // The kind check for compressed data.
   const uint16_t compressedMask = static_cast<uint16_t>(BLK_KIND_CHECKSUM << 8 | 0xFF);
   const uint16_t compressed = BLK_CHECK_COMPRESSED;
-  // The records whose sums are known right, a bit for each page place: the
-  // page's marks as they stand now (the pinned bytes do not change, so a
-  // mark set meanwhile by another reader only costs a sum taken again);
-  // none without marks (pages of over 64 blocks), all without checksums,
-  // where no record is summed.
-  uint64_t known = !page.checksums ? ~uint64_t{0} : marks != nullptr ? marks->load(std::memory_order_relaxed) : 0;
   static_assert(BLK_RH_TAIL == BLK_RH_ID + 4, "the tail word follows the id word");
+  at = id - page.start;
+  if (at >= page.span) return kLeft;
+  const size_t headOffset = static_cast<size_t>(at) * size;
+  const unsigned char* headBytes = page.bytes + headOffset;
+  // The native order's words as they stand, as BlkGetRecordHeader takes
+  // them; the id and tail words at once, the common own id and tail 0 in
+  // one comparison.
+  uint64_t idTail = 0;
+  std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
+  std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
+  std::memcpy(&checkKind, headBytes + BLK_RH_CHECK, sizeof checkKind);
+  if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) return kLeft;
+  if (headOffset + length > lastData) return kLeft;
+  data = headBytes + recHdSize;
+  if ((checkKind & page.commonMask) == page.commonWanted) return ((known >> (at & 63)) & 1) == 0 ? kToSum : kTaken;
+  if ((checkKind & page.kindBits) != page.kindWanted || (checkKind & compressedMask) == compressed) return kLeft;
+  return kTaken;
+}
+
+// The records whose sums are known right, a bit for each page place: the
+// page's marks as they stand now (the pinned bytes do not change, so a mark
+// set meanwhile by another reader only costs a sum taken again); none
+// without marks (pages of over 64 blocks), all without checksums, where no
+// record is summed.
+static inline uint64_t KnownOf(const BlkRecordReader::PinnedPage& page) {
+  return !page.checksums ? ~uint64_t{0} : page.marks != nullptr ? page.marks->load(std::memory_order_relaxed) : 0;
+}
+
+template <uint32_t kRecHdSize>
+uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& pinned,
+                                   BlkVisitedRecord* out) {
+  // The page's fields in a copy of its own, which the slots written cannot
+  // touch: they stay in registers.
+  const PinnedPage page = pinned;
+  const uint64_t known = KnownOf(page);
   BlkVisitedRecord* next = out;
-  for (;;) {
-    // The records that pass every check without a sum to take, in a loop
-    // without calls; one whose sum is to be taken leaves it with its data,
-    // length and check byte set for the step after it. The order of the
-    // checks is free: a record failing any of them is the general step's,
-    // which makes all of them in its own order.
+  // The records that pass every check without a sum to take, in a loop
+  // without calls; the first whose sum is to be taken goes on in the
+  // summing step.
+  for (; i < stop; ++i) {
+    // The slot's index first, apart from its other fields: a slot of a
+    // record left to the general step is not taken, and the stores are not
+    // packed together through another register.
+    next->i = i;
     const unsigned char* data = nullptr;
-    uint32_t length = 0;
+    uint32_t length = 0, at = 0;
     uint16_t checkKind = 0;
+    const Finding finding = Look<kRecHdSize>(page, ids[i], known, data, length, checkKind, at);
+    if (finding == kLeft) return i;
+    if (finding == kToSum) return SummedInPageOf<kRecHdSize>(ids, i, stop, page, next);
+    next->data = data;
+    next->length = length;
+    ++next;
+  }
+  return i;
+}
+
+template <uint32_t kRecHdSize>
+uint32_t BlkRecordReader::SummedInPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& pinned,
+                                         BlkVisitedRecord* out) {
+  const PinnedPage page = pinned;
+  std::atomic<uint64_t>* const marks = page.marks;
+  uint64_t known = KnownOf(page);
+  BlkVisitedRecord* next = out;
+  // The records whose sums are to be taken, up to a page's places at a
+  // time: their data, length, check byte and page place bit, and their
+  // slot. They are summed together once the loop below stops (several
+  // sums at once cost less time than one after the other), and the first
+  // one summed wrong ends the step there, as if the loop had stopped at
+  // it: the slots after it are not taken.
+  constexpr uint32_t kSummed = 64;
+  const unsigned char* sumData[kSummed];
+  uint32_t sumLength[kSummed];
+  uint8_t sumCheck[kSummed];
+  uint64_t sumBit[kSummed];
+  BlkVisitedRecord* sumSlot[kSummed];
+  for (;;) {
+    uint32_t pending = 0;
+    bool ended = true;
     for (; i < stop; ++i) {
-      const uint32_t id = ids[i];
-      const uint32_t at = id - start;
-      if (at >= span) return i;
-      // The slot's index first, apart from its other fields: a slot of a
-      // record left to the general step is not taken, and the stores are
-      // not packed together through another register.
       next->i = i;
-      const size_t headOffset = static_cast<size_t>(at) * size;
-      const unsigned char* headBytes = bytes + headOffset;
-      // The native order's words as they stand, as BlkGetRecordHeader takes
-      // them; the id and tail words at once, the common own id and tail 0
-      // in one comparison.
-      uint64_t idTail = 0;
-      std::memcpy(&idTail, headBytes + BLK_RH_ID, sizeof idTail);
-      std::memcpy(&length, headBytes + BLK_RH_LENGTH, sizeof length);
-      std::memcpy(&checkKind, headBytes + BLK_RH_CHECK, sizeof checkKind);
-      if (idTail != id && (static_cast<uint32_t>(idTail) != id || (idTail >> 32) != uint64_t{id} + 1)) return i;
-      if (headOffset + length > lastData) return i;
-      data = headBytes + recHdSize;
-      if ((checkKind & commonMask) == commonWanted) {
-        if (((known >> (at & 63)) & 1) == 0) break;
-      } else if ((checkKind & kindBits) != kindWanted || (checkKind & compressedMask) == compressed) {
-        return i;
+      const unsigned char* data = nullptr;
+      uint32_t length = 0, at = 0;
+      uint16_t checkKind = 0;
+      const Finding finding = Look<kRecHdSize>(page, ids[i], known, data, length, checkKind, at);
+      if (finding == kLeft) break;
+      if (finding == kToSum) {
+        sumData[pending] = data;
+        sumLength[pending] = length;
+        sumCheck[pending] = static_cast<uint8_t>(checkKind);
+        sumBit[pending] = uint64_t{1} << (at & 63);
+        sumSlot[pending] = next;
+        ++pending;
       }
       next->data = data;
       next->length = length;
       ++next;
+      if (pending == kSummed) {
+        ++i;
+        ended = i == stop;
+        break;
+      }
     }
-    if (i == stop) return i;
-    // A wrong sum is refused by the general step.
-    if (static_cast<uint8_t>(CalcCheckSum(data, length, nullptr) >> 24) != static_cast<uint8_t>(checkKind)) return i;
+    if (pending == 0) return i;
+    uint32_t sums[kSummed];
+    CalcCheckSums(sumData, sumLength, pending, sums);
+    // The sums found right before a wrong one are marked at once.
+    uint64_t right = 0;
+    uint32_t k = 0;
+    while (k < pending && static_cast<uint8_t>(sums[k] >> 24) == sumCheck[k]) right |= sumBit[k++];
     if (marks != nullptr) {
-      const uint64_t bit = uint64_t{1} << (ids[i] - start);
-      marks->fetch_or(bit, std::memory_order_relaxed);
-      known |= bit;
+      if (right != 0) marks->fetch_or(right, std::memory_order_relaxed);
+      known |= right;
     }
-    *next++ = BlkVisitedRecord{data, i, length};
-    ++i;
+    // A wrong sum is refused by the general step.
+    if (k != pending) return sumSlot[k]->i;
+    if (ended) return i;
   }
 }
 

@@ -106,6 +106,22 @@ class RecordBatch : public BlockFile {
       }
     }
   }
+  // A new file of blocks of `blockSize` (any earlier one removed) holding
+  // `pages` pages of one-block records, their ids in `ids`.
+  void OneBlockRecords(uint32_t blockSize, uint32_t pages, std::vector<uint32_t>& ids) {
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    BlkCreateParam param;
+    param.blockSize = blockSize;
+    Create(&param);
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    ids.clear();
+    for (uint32_t i = 0; i < pages * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+  }
+  // The page place of a record's block.
+  uint32_t Place(uint32_t id) const { return (id + blkh_->headerBlocks - 1) % PageBlocks(); }
   // The records the last ReadAll's visit took in runs.
   uint32_t visitedInRuns_ = 0;
   // The cache page of a record's first and of its last block.
@@ -490,18 +506,10 @@ TEST_F(RecordBatch, ChangedRecordsAmongOneBlockRecordsReadAsSingleReadsWhereverT
   for (const uint32_t blockSize : {64u, 32u}) {
     for (const Change& c : changes) {
       SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
-      if (blkh_ != nullptr) {
-        Close();
-        std::filesystem::remove(Path());
-      }
-      BlkCreateParam param;
-      param.blockSize = blockSize;
-      Create(&param);
-      ASSERT_NE(blkh_->tbh->cache, nullptr);
       std::vector<uint32_t> ids;
-      for (uint32_t i = 0; i < 5 * PageBlocks(); ++i) ids.push_back(New(Blocks(1, Seed(i, 0))));
+      OneBlockRecords(blockSize, 5, ids);
       // The page place of each record's block: consecutive ids, one a block.
-      auto place = [&](uint32_t i) { return (ids[i] + blkh_->headerBlocks - 1) % PageBlocks(); };
+      auto place = [&](uint32_t i) { return Place(ids[i]); };
       uint32_t first = 70;
       while (place(first) != 0) ++first;
       ASSERT_LT(first + 2 * PageBlocks(), ids.size());
@@ -515,6 +523,62 @@ TEST_F(RecordBatch, ChangedRecordsAmongOneBlockRecordsReadAsSingleReadsWhereverT
         for (const uint32_t i : changed) EXPECT_EQ(batch.At(i).result != 0, c.refused) << ids[i];
         for (uint32_t i = 0; i < ids.size(); ++i)
           if (std::find(std::begin(changed), std::end(changed), i) == std::end(changed)) {
+            EXPECT_EQ(Of(batch, i), Blocks(1, Seed(i, 0))) << ids[i];
+          }
+        batch.Release();
+      }
+    }
+  }
+}
+
+// Pages full of one-block records read in from the file, whose sums the
+// batch takes together, a page's records at a time (in pages of 128
+// blocks, which keep no marks, 64 at a time): wrong sums first in a page,
+// side by side, at every place of a run of four, four in a row, last in a
+// page and on both sides of the 64th place. Each is refused, from the file
+// and again from the cached pages (no mark taken for it or for a record
+// after it), and every other record reads whole, as the single read takes
+// it.
+TEST_F(RecordBatch, WrongSumsAmongRecordsSummedTogetherAreRefusedWhereverTheyFall) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> places;  // in the second page of records
+  };
+  const Case cases[] = {{"first in a page", {0}},
+                        {"side by side", {1, 2}},
+                        {"at each place of four", {3, 8, 13, 18}},
+                        {"four in a row", {4, 5, 6, 7}},
+                        {"last in a page", {~0u}},
+                        {"around the 64th place", {62, 63, 64}},
+                        {"one after the 64th place", {65}}};
+  for (const uint32_t blockSize : {64u, 32u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
+      std::vector<uint32_t> ids;
+      OneBlockRecords(blockSize, 4, ids);
+      uint32_t first = 1;
+      while (Place(ids[first]) != 0) ++first;
+      std::vector<uint32_t> changed;
+      for (const uint32_t at : c.places) {
+        const uint32_t i = first + PageBlocks() + (at == ~0u ? PageBlocks() - 1 : at % PageBlocks());
+        ASSERT_LT(i, ids.size());
+        changed.push_back(i);
+        RewriteHeader(ids[i], [](rechead& head) { head.check = static_cast<uint8_t>(head.check + 1); });
+      }
+      // The pages come from the file, not from the cache the stores filled.
+      Reopen();
+      ASSERT_NE(blkh_->tbh->cache, nullptr);
+      BlkRecordBatch batch;
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "from the file" : "from cached pages");
+        ASSERT_EQ(ReadAll(ids, batch), 0);
+        ExpectAsSingleReads(ids, batch);
+        for (const uint32_t i : changed) {
+          EXPECT_EQ(batch.At(i).result, BLK_CHECKSUM) << ids[i];
+          EXPECT_EQ(batch.At(i).data, nullptr) << ids[i];
+        }
+        for (uint32_t i = 0; i < ids.size(); ++i)
+          if (std::find(changed.begin(), changed.end(), i) == changed.end()) {
             EXPECT_EQ(Of(batch, i), Blocks(1, Seed(i, 0))) << ids[i];
           }
         batch.Release();

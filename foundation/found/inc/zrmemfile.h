@@ -12,6 +12,10 @@
 // bytes. With `previous` it continues the CRC of the bytes before; *previous
 // is not written. A null `bytes` or length 0 gives *previous (0 without).
 uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous);
+// The sums of `count` runs, sums[k] = CalcCheckSum(bytes[k], lengths[k],
+// nullptr): several runs taken at once, which costs less time than a call
+// for each where the runs are short.
+void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, uint32_t count, uint32_t* sums);
 
 class MemFile {
  public:

@@ -4,7 +4,8 @@
 // followed by k zero bytes), the rest byte by byte through the first; runs
 // of 16 bytes and more by carry-less multiplication where the processor
 // has it, two lanes per instruction from 256 bytes on where it multiplies
-// 256-bit registers. A run can continue an earlier one.
+// 256-bit registers. A run can continue an earlier one. Several runs are
+// summed side by side, four lanes of one each.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -66,12 +67,12 @@ inline uint32_t TableCrc(uint32_t crc, const unsigned char* bytes, uint32_t leng
 // few as one step more; to 64 and 32 bits, and a Barrett reduction to the
 // remainder. The constants
 // are those powers of x modulo the polynomial, bit-reflected.
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char* p) {
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // A lane moved forward by the power of x that `k` holds, onto the next one.
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(lane, k, 0x00);
   const __m128i high = _mm_clmulepi64_si128(lane, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
@@ -89,7 +90,7 @@ alignas(16) const unsigned char kShift[48] = {
 // lane holding the 16 bytes before them: the lane's first r bytes are
 // moved forward by x^(128±32) onto its other 16 - r bytes followed by the
 // r last ones (read as the run's last 16 bytes, which the run has).
-__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldTail(__m128i lane, __m128i k3k4, const unsigned char* end,
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i FoldTail(__m128i lane, __m128i k3k4, const unsigned char* end,
                                                                  uint32_t r) {
   const __m128i up = Load(kShift + r);
   const __m128i down = Load(kShift + 16 + r);
@@ -135,7 +136,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldLanes(__m128i x1, __m128i 
 
 // One lane meets the run's last bytes, 16 a step and the last few as one
 // step more, and is reduced to the CRC.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const unsigned char* bytes, uint32_t length) {
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline uint32_t RestOf(__m128i x1, const unsigned char* bytes,
+                                                                              uint32_t length) {
   const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
   const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124LL);
   const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
@@ -152,6 +154,10 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const uns
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, kept);
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldRest(__m128i x1, const unsigned char* bytes, uint32_t length) {
+  return RestOf(x1, bytes, length);
 }
 
 // Where the processor multiplies two lanes at once (VPCLMULQDQ on 256-bit
@@ -214,6 +220,52 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldedSum(
                          : length >= 16 ? FoldCrc(crc, bytes, length) : TableCrc(crc, bytes, length));
 }
 
+// Four runs of at least 16 bytes each, sums[k] as FoldedSum gives it for
+// runs[k]: one lane each, folded by x^(128±32) side by side over the bytes
+// all four have, so that the processor multiplies for the four at once
+// instead of waiting on each fold of one run; each run's rest in line (as
+// FoldCrc's, four lanes again where 80 bytes and more are left), the four
+// reductions apart from each other. Made twice: with the plain encoding,
+// and with the three-operand one where the processor has it, which takes
+// an unaligned load within the xor and needs no copy of a lane for its two
+// products.
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline void SumsOf4(const unsigned char* const* bytes,
+                                                                           const uint32_t* lengths, uint32_t* sums) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  const __m128i start = _mm_cvtsi32_si128(-1);
+  __m128i x0 = _mm_xor_si128(Load(bytes[0]), start);
+  __m128i x1 = _mm_xor_si128(Load(bytes[1]), start);
+  __m128i x2 = _mm_xor_si128(Load(bytes[2]), start);
+  __m128i x3 = _mm_xor_si128(Load(bytes[3]), start);
+  uint32_t common = lengths[0];
+  for (int k = 1; k < 4; ++k) common = lengths[k] < common ? lengths[k] : common;
+  uint32_t at = 16;
+  for (; at + 16 <= common; at += 16) {
+    x0 = Fold(x0, k3k4, Load(bytes[0] + at));
+    x1 = Fold(x1, k3k4, Load(bytes[1] + at));
+    x2 = Fold(x2, k3k4, Load(bytes[2] + at));
+    x3 = Fold(x3, k3k4, Load(bytes[3] + at));
+  }
+  const __m128i lanes[4] = {x0, x1, x2, x3};
+  for (int k = 0; k < 4; ++k) {
+    const unsigned char* rest = bytes[k] + at;
+    const uint32_t left = lengths[k] - at;
+    sums[k] = ~(left >= 80 ? FoldLanes(Fold(lanes[k], k3k4, Load(rest)), Load(rest + 16), Load(rest + 32),
+                                       Load(rest + 48), rest + 64, left - 64)
+                           : RestOf(lanes[k], rest, left));
+  }
+}
+
+__attribute__((target("pclmul,sse4.1"))) void FoldedSums4(const unsigned char* const* bytes, const uint32_t* lengths,
+                                                           uint32_t* sums) {
+  SumsOf4(bytes, lengths, sums);
+}
+
+__attribute__((target("avx,pclmul,sse4.1"))) void VexFoldedSums4(const unsigned char* const* bytes,
+                                                                  const uint32_t* lengths, uint32_t* sums) {
+  SumsOf4(bytes, lengths, sums);
+}
+
 // The whole sum where the processor folds, the runs under 16 bytes
 // through the tables.
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedSum(const unsigned char* bytes, uint32_t length,
@@ -238,18 +290,46 @@ using Sum = uint32_t (*)(const unsigned char*, uint32_t, const uint32_t*);
 uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous);
 std::atomic<Sum> chosenSum{FirstSum};
 
-uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+// The sum of four runs of 16 bytes and more where the processor folds
+// (null where it does not), chosen with the sum.
+using Sums4 = void (*)(const unsigned char* const*, const uint32_t*, uint32_t*);
+std::atomic<Sums4> chosenSums4{nullptr};
+
+Sum ChooseSum() {
   Sum sum = TableSum;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) sum = FoldedSum;
+  if (sum == FoldedSum)
+    chosenSums4.store(__builtin_cpu_supports("avx") ? VexFoldedSums4 : FoldedSums4, std::memory_order_relaxed);
   if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2")) sum = WideFoldedSum;
 #endif
   chosenSum.store(sum, std::memory_order_relaxed);
-  return sum(bytes, length, previous);
+  return sum;
+}
+
+uint32_t FirstSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
+  return ChooseSum()(bytes, length, previous);
 }
 
 }  // namespace
 
 uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
   return chosenSum.load(std::memory_order_relaxed)(bytes, length, previous);
+}
+
+void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, uint32_t count, uint32_t* sums) {
+  Sum sum = chosenSum.load(std::memory_order_relaxed);
+  if (sum == FirstSum) sum = ChooseSum();
+  uint32_t k = 0;
+  // Four runs at a time where the processor folds and each has 16 bytes.
+  if (const Sums4 sums4 = chosenSums4.load(std::memory_order_relaxed))
+    for (; k + 4 <= count; k += 4) {
+      if (lengths[k] >= 16 && lengths[k + 1] >= 16 && lengths[k + 2] >= 16 && lengths[k + 3] >= 16 &&
+          bytes[k] != nullptr && bytes[k + 1] != nullptr && bytes[k + 2] != nullptr && bytes[k + 3] != nullptr) {
+        sums4(bytes + k, lengths + k, sums + k);
+      } else {
+        for (uint32_t j = k; j < k + 4; ++j) sums[j] = sum(bytes[j], lengths[j], nullptr);
+      }
+    }
+  for (; k < count; ++k) sums[k] = sum(bytes[k], lengths[k], nullptr);
 }

@@ -420,6 +420,56 @@ TEST(Checksum, EveryLengthAndAlignmentMatchesTheBitwiseCrc) {
     EXPECT_EQ(CalcCheckSum(data.data(), length, nullptr), bitwise(data.data(), length, 0)) << length;
 }
 
+// Runs summed together, in groups of every mix of lengths around the
+// folding steps (none, under 16 bytes, the 16-byte steps and their ends,
+// the four-lane rest from 64 bytes on, long runs) and of null bytes, at
+// several alignments: each sum is the one CalcCheckSum gives the run alone
+// and the CRC taken bit by bit.
+TEST(Checksum, RunsSummedTogetherGetEachRunsSum) {
+  auto bitwise = [](const unsigned char* bytes, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; bytes != nullptr && i < length; ++i) {
+      crc ^= bytes[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return bytes != nullptr && length != 0 ? ~crc : 0u;
+  };
+  std::vector<unsigned char> data(8192);
+  uint32_t seed = 777;
+  for (unsigned char& byte : data) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(seed >> 16);
+  }
+  const uint32_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 47, 63, 64, 65, 79, 80, 81, 96, 127, 128, 143, 178, 255, 256, 700, 4000};
+  const size_t kinds = sizeof lengths / sizeof lengths[0];
+  for (uint32_t count = 1; count <= 9; ++count) {
+    for (size_t first = 0; first < kinds; ++first) {
+      std::vector<const unsigned char*> runs(count);
+      std::vector<uint32_t> sizes(count), sums(count, 0xA5A5A5A5u);
+      for (uint32_t k = 0; k < count; ++k) {
+        sizes[k] = lengths[(first + k * 5) % kinds];
+        runs[k] = data.data() + (k * 613 + first * 37) % 4096;
+      }
+      // A null run among long ones in the last case of each count.
+      if (first == kinds - 1) runs[count / 2] = nullptr;
+      CalcCheckSums(runs.data(), sizes.data(), count, sums.data());
+      for (uint32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(sums[k], bitwise(runs[k], sizes[k])) << count << " " << first << " " << k << " " << sizes[k];
+        ASSERT_EQ(sums[k], CalcCheckSum(runs[k], sizes[k], nullptr)) << count << " " << first << " " << k;
+      }
+    }
+  }
+  // Four runs of one length each, every length to several steps.
+  for (uint32_t length = 0; length <= 300; ++length) {
+    const unsigned char* runs[4] = {data.data(), data.data() + 1001, data.data() + 2003, data.data() + 3005};
+    const uint32_t sizes[4] = {length, length, length, length};
+    uint32_t sums[4] = {};
+    CalcCheckSums(runs, sizes, 4, sums);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(sums[k], bitwise(runs[k], length)) << length << " " << k;
+  }
+  EXPECT_EQ(bitwise(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
+}
+
 TEST(Checksum, OverAMemoryFile) {
   MemFile file = FileWith("xx123456789");
   EXPECT_EQ(file.CheckSum(2, 0xFFFFFFFFu, nullptr), 0xCBF43926u);
