@@ -155,7 +155,9 @@ class MXPipe : public Communication {
   // as well, so that only one of them gets it.
   std::atomic<int> turn_{kReceiverTurn};
   std::atomic<bool> readerFailed_{false};  // set under turnLock_
-  std::chrono::steady_clock::time_point turnFreed_;  // under turnLock_
+  // When the turn was last left free: stored before the free state, by the
+  // receiver under turnLock_, by the caller that holds the turn without it.
+  std::atomic<std::chrono::steady_clock::time_point> turnFreed_{};
   // How long a freed turn waits for a caller: one that sends its next
   // request at once finds it free; otherwise the receiver reads again once
   // this has passed and it looks (it looks at a caller's turn only now and

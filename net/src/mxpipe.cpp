@@ -496,19 +496,28 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   const ReadEnd ended = job->GetState() == Job::kRunning ? kStillRunning
                         : receiver->ReadForFinishedUnsignalled() ? kEndedUnsignalled
                                                                  : kEndedSignalled;
-  std::lock_guard<std::mutex> lock(turnLock_);
-  if (outcome < 0) readerFailed_ = true;
   // The turn stays free only when nothing is left for the receiver: no
   // bytes read ahead, no job half received, no other caller waiting.
   if (outcome != 0 || state_ != kConnected || receiver->HasPending() || OthersWaiting(job)) {
+    std::lock_guard<std::mutex> lock(turnLock_);
+    if (outcome < 0) readerFailed_ = true;
     turn_ = kReceiverTurn;
     // Under the lock: once the receiver has the turn it may end, and the
     // pipe with it, before a later signal.
     turnWake_.notify_all();
-  } else {
-    // The time first: a caller may take the turn as soon as it is free.
-    turnFreed_ = std::chrono::steady_clock::now();
-    turn_ = kFreeTurn;
+    return ended;
+  }
+  // Left free without the turn's lock: only this caller holds the turn, so
+  // nobody else changes it, and a free turn wakes nobody. The time first: a
+  // caller may take the turn as soon as it is free.
+  turnFreed_.store(std::chrono::steady_clock::now());
+  turn_ = kFreeTurn;
+  // A close after the look at the state above wakes the receiver under the
+  // lock; one before this look may have woken it while the turn was still
+  // the caller's, so it is woken again to find the turn free and the end.
+  if (state_ != kConnected) {
+    { std::lock_guard<std::mutex> lock(turnLock_); }
+    turnWake_.notify_all();
   }
   return ended;
 }
@@ -520,13 +529,14 @@ bool MXPipe::AwaitReceiverTurn() {
     const int turn = turn_.load();
     if (turn == kReceiverTurn) return true;
     if (turn == kFreeTurn) {
-      if (std::chrono::steady_clock::now() >= turnFreed_ + turnKept_ || state_ != kConnected) {
+      const std::chrono::steady_clock::time_point until = turnFreed_.load() + turnKept_;
+      if (std::chrono::steady_clock::now() >= until || state_ != kConnected) {
         // A caller may have taken the free turn meanwhile: then it reads.
         int free = kFreeTurn;
         if (turn_.compare_exchange_strong(free, kReceiverTurn)) return true;
         continue;
       }
-      turnWake_.wait_until(lock, turnFreed_ + turnKept_);
+      turnWake_.wait_until(lock, until);
     } else {
       // A caller reads: it signals when it hands the turn back, not when it
       // leaves the turn free, which the receiver finds at its next look.
@@ -543,7 +553,7 @@ void MXPipe::OfferTurn(int64_t takerId) {
   if (state_ != kConnected || OthersWaiting(nullptr)) return;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (turn_ != kReceiverTurn || readerFailed_) return;
-  turnFreed_ = std::chrono::steady_clock::now();
+  turnFreed_.store(std::chrono::steady_clock::now());
   turn_ = kFreeTurn;
 }
 
