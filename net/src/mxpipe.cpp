@@ -508,9 +508,9 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
     return ended;
   }
   // Left free without the turn's lock: only this caller holds the turn, so
-  // nobody else changes it, and a free turn wakes nobody. The time first: a
-  // caller may take the turn as soon as it is free.
-  turnFreed_.store(std::chrono::steady_clock::now());
+  // nobody else changes it, and a free turn wakes nobody. The count first:
+  // a caller may take the turn as soon as it is free.
+  turnFrees_.store(turnFrees_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   turn_ = kFreeTurn;
   // A close after the look at the state above wakes the receiver under the
   // lock; one before this look may have woken it while the turn was still
@@ -522,6 +522,16 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   return ended;
 }
 
+std::chrono::steady_clock::time_point MXPipe::FreeTurnKeptUntil(std::chrono::steady_clock::time_point now) {
+  // A turn freed since the last look is kept from this look on.
+  const uint32_t frees = turnFrees_.load(std::memory_order_relaxed);
+  if (frees != seenFrees_) {
+    seenFrees_ = frees;
+    seenFree_ = now;
+  }
+  return seenFree_ + turnKept_;
+}
+
 bool MXPipe::AwaitReceiverTurn() {
   std::unique_lock<std::mutex> lock(turnLock_);
   for (;;) {
@@ -529,8 +539,9 @@ bool MXPipe::AwaitReceiverTurn() {
     const int turn = turn_.load();
     if (turn == kReceiverTurn) return true;
     if (turn == kFreeTurn) {
-      const std::chrono::steady_clock::time_point until = turnFreed_.load() + turnKept_;
-      if (std::chrono::steady_clock::now() >= until || state_ != kConnected) {
+      const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+      const std::chrono::steady_clock::time_point until = FreeTurnKeptUntil(now);
+      if (now >= until || state_ != kConnected) {
         // A caller may have taken the free turn meanwhile: then it reads.
         int free = kFreeTurn;
         if (turn_.compare_exchange_strong(free, kReceiverTurn)) return true;
@@ -553,7 +564,9 @@ void MXPipe::OfferTurn(int64_t takerId) {
   if (state_ != kConnected || OthersWaiting(nullptr)) return;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (turn_ != kReceiverTurn || readerFailed_) return;
-  turnFreed_.store(std::chrono::steady_clock::now());
+  seenFrees_ = turnFrees_.load(std::memory_order_relaxed) + 1;
+  seenFree_ = std::chrono::steady_clock::now();
+  turnFrees_.store(seenFrees_, std::memory_order_relaxed);
   turn_ = kFreeTurn;
 }
 
