@@ -512,9 +512,9 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   // a caller may take the turn as soon as it is free.
   turnFrees_.store(turnFrees_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   turn_ = kFreeTurn;
-  // A close after the look at the state above wakes the receiver under the
-  // lock; one before this look may have woken it while the turn was still
-  // the caller's, so it is woken again to find the turn free and the end.
+  // A close after the look below wakes the receiver under the lock, and it
+  // finds the turn free; one between the two looks may have woken it while
+  // the turn was still the caller's, so it is woken again to find the end.
   if (state_ != kConnected) {
     { std::lock_guard<std::mutex> lock(turnLock_); }
     turnWake_.notify_all();
