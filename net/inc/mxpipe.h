@@ -147,6 +147,10 @@ class MXPipe : public Communication {
   // whether the job has ended and whether it was signalled then.
   enum ReadEnd : int { kStillRunning = 0, kEndedSignalled = 1, kEndedUnsignalled = 2 };
   ReadEnd ReadForOwnJob(CommJob* job, ZrReceiver* receiver);
+  // Under turnLock_, for a free turn that the receiver looks at `now`:
+  // until when the turn is kept for a caller, turnKept_ from the receiver's
+  // first look at this free turn.
+  std::chrono::steady_clock::time_point FreeTurnKeptUntil(std::chrono::steady_clock::time_point now);
 
   std::mutex turnLock_;  // taken after "readCS", never before it
   std::condition_variable turnWake_;
@@ -155,11 +159,19 @@ class MXPipe : public Communication {
   // as well, so that only one of them gets it.
   std::atomic<int> turn_{kReceiverTurn};
   std::atomic<bool> readerFailed_{false};  // set under turnLock_
-  std::chrono::steady_clock::time_point turnFreed_;  // under turnLock_
+  // How often the turn was left free: counted before the free state is
+  // stored, by the receiver under turnLock_, by the caller that holds the
+  // turn without it. A caller reads no clock: the receiver times a free
+  // turn from its first look at it, which the count tells from an earlier
+  // one.
+  std::atomic<uint32_t> turnFrees_{0};
+  uint32_t seenFrees_ = 0;                           // under turnLock_
+  std::chrono::steady_clock::time_point seenFree_;  // under turnLock_
   // How long a freed turn waits for a caller: one that sends its next
   // request at once finds it free; otherwise the receiver reads again once
-  // this has passed and it looks (it looks at a caller's turn only now and
-  // then, since the caller leaves the turn free without a signal).
+  // this has passed since it first found the turn free (it looks at a
+  // caller's turn only now and then, since the caller leaves the turn free
+  // without a signal).
   std::chrono::milliseconds turnKept_{1};  // under turnLock_
 
   CommJobList* receiveList_ = nullptr;

@@ -496,21 +496,40 @@ MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
   const ReadEnd ended = job->GetState() == Job::kRunning ? kStillRunning
                         : receiver->ReadForFinishedUnsignalled() ? kEndedUnsignalled
                                                                  : kEndedSignalled;
-  std::lock_guard<std::mutex> lock(turnLock_);
-  if (outcome < 0) readerFailed_ = true;
   // The turn stays free only when nothing is left for the receiver: no
   // bytes read ahead, no job half received, no other caller waiting.
   if (outcome != 0 || state_ != kConnected || receiver->HasPending() || OthersWaiting(job)) {
+    std::lock_guard<std::mutex> lock(turnLock_);
+    if (outcome < 0) readerFailed_ = true;
     turn_ = kReceiverTurn;
     // Under the lock: once the receiver has the turn it may end, and the
     // pipe with it, before a later signal.
     turnWake_.notify_all();
-  } else {
-    // The time first: a caller may take the turn as soon as it is free.
-    turnFreed_ = std::chrono::steady_clock::now();
-    turn_ = kFreeTurn;
+    return ended;
+  }
+  // Left free without the turn's lock: only this caller holds the turn, so
+  // nobody else changes it, and a free turn wakes nobody. The count first:
+  // a caller may take the turn as soon as it is free.
+  turnFrees_.store(turnFrees_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  turn_ = kFreeTurn;
+  // A close after the look below wakes the receiver under the lock, and it
+  // finds the turn free; one between the two looks may have woken it while
+  // the turn was still the caller's, so it is woken again to find the end.
+  if (state_ != kConnected) {
+    { std::lock_guard<std::mutex> lock(turnLock_); }
+    turnWake_.notify_all();
   }
   return ended;
+}
+
+std::chrono::steady_clock::time_point MXPipe::FreeTurnKeptUntil(std::chrono::steady_clock::time_point now) {
+  // A turn freed since the last look is kept from this look on.
+  const uint32_t frees = turnFrees_.load(std::memory_order_relaxed);
+  if (frees != seenFrees_) {
+    seenFrees_ = frees;
+    seenFree_ = now;
+  }
+  return seenFree_ + turnKept_;
 }
 
 bool MXPipe::AwaitReceiverTurn() {
@@ -520,13 +539,15 @@ bool MXPipe::AwaitReceiverTurn() {
     const int turn = turn_.load();
     if (turn == kReceiverTurn) return true;
     if (turn == kFreeTurn) {
-      if (std::chrono::steady_clock::now() >= turnFreed_ + turnKept_ || state_ != kConnected) {
+      const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+      const std::chrono::steady_clock::time_point until = FreeTurnKeptUntil(now);
+      if (now >= until || state_ != kConnected) {
         // A caller may have taken the free turn meanwhile: then it reads.
         int free = kFreeTurn;
         if (turn_.compare_exchange_strong(free, kReceiverTurn)) return true;
         continue;
       }
-      turnWake_.wait_until(lock, turnFreed_ + turnKept_);
+      turnWake_.wait_until(lock, until);
     } else {
       // A caller reads: it signals when it hands the turn back, not when it
       // leaves the turn free, which the receiver finds at its next look.
@@ -543,7 +564,9 @@ void MXPipe::OfferTurn(int64_t takerId) {
   if (state_ != kConnected || OthersWaiting(nullptr)) return;
   std::lock_guard<std::mutex> lock(turnLock_);
   if (turn_ != kReceiverTurn || readerFailed_) return;
-  turnFreed_ = std::chrono::steady_clock::now();
+  seenFrees_ = turnFrees_.load(std::memory_order_relaxed) + 1;
+  seenFree_ = std::chrono::steady_clock::now();
+  turnFrees_.store(seenFrees_, std::memory_order_relaxed);
   turn_ = kFreeTurn;
 }
 

@@ -105,6 +105,13 @@ struct PipeTestAccess {
     }
     pipe->turnWake_.notify_all();
   }
+  // Until when the receiver, looking at the free turn at `now`, keeps it
+  // for a caller.
+  static std::chrono::steady_clock::time_point FreeTurnKeptUntil(MXPipe* pipe,
+                                                                 std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(pipe->turnLock_);
+    return pipe->FreeTurnKeptUntil(now);
+  }
   // A freed turn waits this long for a caller before the receiver reads;
   // a receiver waiting on a freed turn looks again at once.
   static void KeepFreedTurn(MXPipe* pipe, std::chrono::milliseconds kept) {

@@ -129,6 +129,18 @@ class PipeTurnTest : public PipeTest {
     EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + seed));
   }
 
+  // A caller's request and its reply, written while the caller holds the
+  // turn it found free: it reads the reply itself and leaves the turn free.
+  void ExchangeThroughTheReaderItself(MXPipe* pipe, unsigned seed) {
+    Caller caller(pipe, seed);
+    EXPECT_EQ(server_->Request(), caller.Id());
+    EXPECT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    EXPECT_TRUE(peer_->Write(server_->Reply(caller.Id(), Pattern(10, 100 + seed))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 100 + seed));
+    EXPECT_EQ(PipeTestAccess::TurnOf(pipe), PipeTestAccess::kFree);
+  }
+
   RawSocket listener_;
   std::unique_ptr<RawSocket> peer_;
   std::unique_ptr<RawServer> server_;
@@ -209,6 +221,31 @@ TEST_F(PipeTurnTest, AFreedTurnThatNobodyTakesGoesBackToTheReceiver) {
   ASSERT_TRUE(peer_->Write(server_->Reply(pipe->AsyncID(), Pattern(20, 8))));
   EXPECT_EQ(watcher.Result(), 0);
   EXPECT_EQ(watcher.Bytes(), Pattern(20, 8));
+  pipe->Release();
+}
+
+// A turn is kept for callers from the receiver's first look at it, however
+// long ago it was freed before: a caller that freed it read no clock. A
+// look at the same free turn later keeps the first look's time.
+TEST_F(PipeTurnTest, AFreedTurnIsKeptFromTheReceiversFirstLookAtIt) {
+  using Clock = std::chrono::steady_clock;
+  MXPipe* pipe = PipeWithFreeTurn();
+  // The receiver freed the turn it read for before this; it may look at
+  // the caller's free turn meanwhile, though not before the free.
+  const Clock::time_point before = Clock::now();
+  ExchangeThroughTheReaderItself(pipe, 2);
+  const Clock::time_point later = before + hours(5);
+  const Clock::time_point kept = PipeTestAccess::FreeTurnKeptUntil(pipe, later);
+  EXPECT_GE(kept, before + hours(1));
+  EXPECT_LE(kept, later + hours(1));
+  EXPECT_EQ(PipeTestAccess::FreeTurnKeptUntil(pipe, later + hours(2)), kept);
+  // The next free turn is timed anew.
+  const Clock::time_point again = Clock::now();
+  ExchangeThroughTheReaderItself(pipe, 3);
+  const Clock::time_point next = PipeTestAccess::FreeTurnKeptUntil(pipe, later + hours(3));
+  EXPECT_NE(next, kept);
+  EXPECT_GE(next, again + hours(1));
+  EXPECT_LE(next, later + hours(4));
   pipe->Release();
 }
 

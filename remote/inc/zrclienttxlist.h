@@ -72,6 +72,9 @@ class ZrClientTransactionList : public ZrHashTable {
   ZrCritSect* lock_;
   uint32_t lastId_ = 0;
   uint16_t closing_ = 0;
+  // The entry Find found last, under the lock: a request's use and its
+  // giving back find it without the table. Cleared when its entry goes.
+  ZrHashEntry* lastFound_ = nullptr;
 };
 
 // Makes the transaction the process root's current one for a scope.

@@ -124,11 +124,18 @@ ZrHashEntry* ZrClientTransactionList::CreateHashEntry(const char* key, void* val
   return entry;
 }
 
-void ZrClientTransactionList::DestroyHashEntry(ZrHashEntry* entry) { cache_.UngetEntry(entry); }
+void ZrClientTransactionList::DestroyHashEntry(ZrHashEntry* entry) {
+  if (entry == lastFound_) lastFound_ = nullptr;
+  cache_.UngetEntry(entry);
+}
 
 ZrHashEntry* ZrClientTransactionList::Find(uint32_t id) {
+  // An entry keeps its id while it lives.
+  if (lastFound_ != nullptr && IdOf(lastFound_) == id) return lastFound_;
   ZrClientTxnKey key = {id, 0, 0};
-  return LookUp(reinterpret_cast<const char*>(&key));
+  ZrHashEntry* entry = LookUp(reinterpret_cast<const char*>(&key));
+  if (entry != nullptr) lastFound_ = entry;
+  return entry;
 }
 
 int ZrClientTransactionList::Insert(ZrTransaction* transaction, uint32_t& id) {

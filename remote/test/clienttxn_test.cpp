@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,84 @@ TEST(ClientTransactionList, ManyIdsAreFoundAfterTheTableGrows) {
   }
   EXPECT_EQ(ids.back(), 40u);
   EXPECT_EQ(list.DeleteAll(nullptr), 0);
+}
+
+// Uses and givings back of many ids in turn, against a plain model of the
+// use counts: entries that go, ids entered anew into the nodes of gone
+// ones, a table that grows and shrinks and one emptied whole answer as the
+// model does, whichever id was asked for before.
+TEST(ClientTransactionList, UsesOfIdsInTurnAnswerAsAModelOfTheCounts) {
+  ZrClientTransactionList list;
+  std::map<uint32_t, std::pair<ZrTransaction*, uint32_t>> model;  // id: transaction, use count
+  std::vector<ZrTransaction*> gone;
+  auto insert = [&] {
+    auto* transaction = new ZrTransaction;
+    uint32_t id = 0;
+    ASSERT_EQ(list.Insert(transaction, id), 0);
+    ASSERT_EQ(model.count(id), 0u) << id;
+    model[id] = {transaction, 1};
+  };
+  auto acquire = [&](uint32_t id) {
+    const auto found = model.find(id);
+    ZrTransaction* expected = found != model.end() ? found->second.first : nullptr;
+    if (found != model.end()) ++found->second.second;
+    EXPECT_EQ(list.Acquire(id), expected) << "acquire " << id;
+  };
+  auto release = [&](uint32_t id, int remove) {
+    const auto found = model.find(id);
+    int expected = -1;
+    if (found != model.end()) {
+      expected = static_cast<int>(found->second.second) - 1;
+      if (found->second.second > 1) {
+        --found->second.second;
+      } else if (remove != 0) {
+        gone.push_back(found->second.first);
+        model.erase(found);
+      }
+    }
+    EXPECT_EQ(list.Release(id, remove), expected) << "release " << id << "," << remove;
+  };
+  // id 1: used, given back, removed; asked for again right after.
+  insert();
+  acquire(1);
+  release(1, 0);
+  release(1, 1);
+  acquire(1);
+  release(1, 0);
+  // Ids 2 and 3 enter the node id 1 left; the last asked, then the other.
+  insert();
+  insert();
+  acquire(3);
+  acquire(2);
+  release(3, 1);
+  release(3, 1);
+  acquire(3);
+  acquire(2);
+  release(2, 0);
+  // A table that grows past its first buckets and shrinks to empty, each
+  // id asked for twice in a row and once after another.
+  for (int i = 0; i < 40; ++i) insert();
+  for (uint32_t id = 1; id <= 45; ++id) {
+    acquire(id);
+    acquire(id);
+    release(id, 1);
+    acquire(id > 1 ? id - 1 : 45);
+  }
+  for (uint32_t id = 45; id >= 1; --id) {
+    for (int use = 0; use < 4; ++use) release(id, 1);
+    acquire(id);
+  }
+  EXPECT_EQ(list.Count(), static_cast<uint32_t>(model.size()));
+  // Emptied whole: nothing is found, whatever was found last.
+  insert();
+  const uint32_t last = model.rbegin()->first;
+  acquire(last);
+  EXPECT_EQ(list.DeleteAll(nullptr), 0);
+  model.clear();
+  acquire(last);
+  release(last, 0);
+  EXPECT_EQ(list.Count(), 0u);
+  for (ZrTransaction* transaction : gone) delete transaction;
 }
 
 TEST(ClientTransactions, IdsAndTransactionsThatAreGone) {
