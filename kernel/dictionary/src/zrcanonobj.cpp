@@ -70,12 +70,11 @@ ZrSet* PlaceTransientSet(uint16_t elementSize, int accessMethod, ZrBase* base, v
 
 ZrClassIdentifier ZrCanonicIdentifierOf(ZrMetaType* desc) {
   if (desc == nullptr) return _ZrNoClassIdentifier;
-  if (desc->GetDictionary() == nullptr)
-    ZARN_assert("the description must come from a dictionary", "zrcanon", __LINE__);
+  ZrClassDict* dictionary = desc->GetDictionary();
+  if (dictionary == nullptr) ZARN_assert("the description must come from a dictionary", "zrcanon", __LINE__);
   const ZrClassId& id = desc->GetClassId();
   // Under a master the sub-dictionary's name tells the master which of its
   // dictionaries a user class number belongs to.
-  ZrClassDict* dictionary = desc->GetDictionary();
   if (dictionary != nullptr && dictionary->GetMasterDict() != nullptr && ZrClassDict::IsUserClassId(id))
     return ZrClassIdentifier(id.version, id.number, &dictionary->GetLogicalName());
   return ZrClassIdentifier(id.version, id.number, nullptr);

@@ -195,7 +195,11 @@ void* ZrMetaType::MakePersistent(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tu
     return instance;
   }
   if (!forceGeneric && !MayMakeGenerically()) return nullptr;
-  void* instance = MakeGeneric(this, base, id, tuple, memory);
+  // A persistent class that is no container goes straight to the object
+  // factory, the kind MakeGeneric would find for it.
+  void* instance = cls != nullptr && Cast2ZrMetaPersContainer() == nullptr
+                       ? ZrCanonicFactories().makeObject(cls, base, id, tuple, memory)
+                       : MakeGeneric(this, base, id, tuple, memory);
   if (instance != nullptr && cls != nullptr) {
     auto* object = static_cast<ZrObject*>(cls->GetZrObjectAddress(instance));
     if (object != nullptr) object->SetMetaTypeHandle(ownHandle_);

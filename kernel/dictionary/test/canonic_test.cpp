@@ -286,6 +286,36 @@ TEST_F(Canonic, GenericMakerAndMemberAccess) {
   cls->DestroyObject(object);
 }
 
+// The generic maker of a persistent class and of a persistent container
+// gives each its own canonical kind, carrying the class's number and the
+// description's own handle.
+TEST_F(Canonic, GenericMakerGivesEachPersistentKindItsOwnObject) {
+  TestDict dict;
+  auto* element = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(320, 0), 1);
+  element->SetInstanceSize(8);
+  auto* container = dict.Add<ZrMetaPersContainer>("C", ZrClassId(321, 0), 1);
+  ASSERT_EQ(container->SetElementDesc(element), 0);
+  container->SetSetType(1);
+  container->SetInstanceSize(13);
+  container->SetContainerOffset(13);
+  auto* plain = LongAndString<ZrMetaPersClass>(dict, "P", 322);
+  const struct {
+    ZrMetaPersClass* cls;
+    bool isContainer;
+    unsigned short number;
+  } cases[] = {{plain, false, 322}, {container, true, 321}};
+  for (const auto& c : cases) {
+    void* made = c.cls->_Make(nullptr, nullptr, ZrNoSurrTuple, nullptr, 1);
+    ASSERT_NE(made, nullptr) << c.number;
+    auto* object = static_cast<ZrObject*>(made);
+    EXPECT_EQ(dynamic_cast<ZrCanonicPersContainer*>(object) != nullptr, c.isContainer) << c.number;
+    EXPECT_EQ(dynamic_cast<ZrCanonicObject*>(object) != nullptr, !c.isContainer) << c.number;
+    EXPECT_EQ(object->GetClassIdentifier().GetLocalClassId().number, c.number);
+    EXPECT_EQ(object->GetMetaTypeHandle(), c.cls->GetOwnHandle()) << c.number;
+    c.cls->DestroyObject(object);
+  }
+}
+
 TEST_F(Canonic, FootPrintListFindsTheFirstOfOneSource) {
   ZrFootPrint empty;
   EXPECT_EQ(empty.source.id, ZrObjId());
