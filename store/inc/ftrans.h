@@ -81,6 +81,7 @@ class FileTransaction {
   int LevelRange(uint32_t first, uint32_t count);
   uint32_t FirstRunEndingAfter(uint64_t block) const;
   int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
+  int LevelReadBlock(uint32_t block, unsigned char* buffer);
   int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
   // Takes a run of the level above into this one (see ftlevels.cpp).
   int LevelTake(ZrRecoveryRun& run);

@@ -185,7 +185,8 @@ int FileTransaction::Read(uint32_t first, uint32_t count, void* buffer, ZrTransa
   int result = top->LevelRange(first, count);
   if (result == BKS_AT_END) return BKS_END_OF_FILE;
   if (result != 0) return result;
-  result = top->LevelRead(first, count, static_cast<unsigned char*>(buffer));
+  result = count == 1 ? top->LevelReadBlock(first, static_cast<unsigned char*>(buffer))
+                      : top->LevelRead(first, count, static_cast<unsigned char*>(buffer));
   if (result < 0) manager_->Report(result, 1, kOpRead, kStepCache, top);
   return result;
 }
@@ -306,6 +307,35 @@ int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* bu
     block += take;
   }
   return 0;
+}
+
+// One block, what a record's head takes: the highest level holding it
+// gives it, the levels without it are passed in one walk down. The same
+// bytes and answers as LevelRead of one block.
+int FileTransaction::LevelReadBlock(uint32_t block, unsigned char* buffer) {
+  for (FileTransaction* level = this;;) {
+    const uint32_t i = level->FirstRunEndingAfter(block);
+    const size_t size = level->BlockSize();
+    if (i < level->runCount_ && level->runs_[i].first <= block) {
+      std::memcpy(buffer, level->runs_[i].contents + (block - level->runs_[i].first) * size, size);
+      return 0;
+    }
+    // A block this level grew beyond the level below has no contents yet.
+    FileTransaction* below = level->previousLevel_;
+    tbh_t* file = level->file_;
+    const uint32_t blocks = below != nullptr              ? below->LevelBlocks()
+                            : file->totalBlocks >= block ? file->totalBlocks
+                                                         : tb::RecomputeTotal(file);
+    if (block > blocks) {
+      std::memset(buffer, 0, size);
+      return 0;
+    }
+    if (below == nullptr) {
+      const int result = TbReadPhysical(file, block, 1, buffer);
+      return result < 0 ? result : 0;
+    }
+    level = below;
+  }
 }
 
 int FileTransaction::EnsureRunRoom() {

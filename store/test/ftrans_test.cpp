@@ -326,6 +326,45 @@ TEST_F(FtTransactions, RangesAndGrowthInsideATransaction) {
   TbClose(tbh);
 }
 
+TEST_F(FtTransactions, AOneBlockReadGivesTheBlockOfTheHighestLevelHoldingIt) {
+  // Blocks 1-8 on disk ('1'..'8'); the outer level writes 2, 5-6 and grows
+  // the file by 9-10, writing 10; a nested level writes 3 and 6; a nested
+  // level inside it writes nothing and grows by 11. Each block read alone
+  // is the one a read of all eleven gives, and the one the levels hold.
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 8);
+  for (uint32_t b = 1; b <= 8; ++b) ASSERT_EQ(Put(tbh, b, static_cast<char>('0' + b)), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 2, 'a'), 0);
+  ASSERT_EQ(Put(tbh, 5, 'b', 2), 0);
+  uint32_t position = 9;
+  ASSERT_EQ(_TbGrow(tbh, position, 2), 0);
+  ASSERT_EQ(Put(tbh, 10, 'c'), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 3, 'd'), 0);
+  ASSERT_EQ(Put(tbh, 6, 'e'), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 3);
+  position = 11;
+  ASSERT_EQ(_TbGrow(tbh, position, 1), 0);
+  EXPECT_EQ(tbh->transaction->TopLevel()->RunCount(), 0u);
+  const char expected[] = {'1', 'a', 'd', '4', 'b', 'e', '7', '8', '\0', 'c', '\0'};
+  const std::string whole = Get(tbh, 1, 11);
+  ASSERT_EQ(whole.size(), 11u * kBlock);
+  for (uint32_t b = 1; b <= 11; ++b) {
+    EXPECT_EQ(Get(tbh, b), Fill(expected[b - 1])) << b;
+    EXPECT_EQ(Get(tbh, b), whole.substr((b - 1) * kBlock, kBlock)) << b;
+  }
+  char block[kBlock];
+  EXPECT_EQ(TbRead(tbh, 12, 1, block, nullptr), BKS_END_OF_FILE);
+  EXPECT_EQ(TbRead(tbh, 0, 1, block, nullptr), BKS_BLOCK_ZERO);
+  // Once the levels end, the disk has what the outermost one held.
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 2);
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  for (uint32_t b = 1; b <= 11; ++b) EXPECT_EQ(OnDisk(b), Fill(expected[b - 1])) << b;
+  TbClose(tbh);
+}
+
 class Recorder : public TransactionCallback {
  public:
   explicit Recorder(std::vector<std::string>* log, int committing = 0) : log_(log), committing_(committing) {}
