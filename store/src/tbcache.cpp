@@ -195,7 +195,7 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   Entry* slot = Slot(page);
   if (slot == nullptr) return nullptr;
   if (ahead != 0) {
-    LoadAhead(tbh, page, read, ahead, total);
+    LoadAhead(tbh, page, slot, read, ahead, total);
     if (slot->frame != kNoFrame) return slot;
   }
   Frame* frame = TakeFrame();
@@ -210,25 +210,30 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   return slot;
 }
 
-void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total) {
+void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Entry* slot, Transfer read, uint32_t ahead,
+                           uint32_t total) {
   // A quarter of the budget at most, so that pages read ahead are not
   // taken for the ones after them before their reader comes.
   const size_t most = std::min<size_t>(ahead, maxFrames_ / 4) + 1;
   // The run: `page` (missing) and the missing pages after it, each with a
-  // frame pinned meanwhile, so that the clock hands none out twice.
+  // frame pinned meanwhile, so that the clock hands none out twice, and
+  // its index entry, found once (entries never move).
   std::vector<uint32_t>& run = run_;
+  std::vector<Entry*>& entries = runEntries_;
   run.clear();
+  entries.clear();
   for (uint64_t next = page; run.size() < most; ++next) {
     if (FirstBlockOf(next) + uint64_t{pageBlocks_} - 1 > total) break;
+    Entry* entry = slot;
     if (next != page) {
-      const Entry* found = Find(next);
-      if (found != nullptr && found->frame != kNoFrame) break;
-      if (Slot(next) == nullptr) break;
+      // A page held ends the run; Slot makes no part of the index there.
+      if ((entry = Slot(next)) == nullptr || entry->frame != kNoFrame) break;
     }
     Frame* frame = TakeFrame();
     if (frame == nullptr) break;
     ++frame->pins;
     run.push_back(static_cast<uint32_t>(frame - frames_.data()));
+    entries.push_back(entry);
   }
   // Frames lying one after the other in memory take their pages in one
   // transfer.
@@ -245,7 +250,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ah
       MarksOf(frame).store(0, std::memory_order_relaxed);
       frame.page = static_cast<uint32_t>(page + k);
       frame.held = true;
-      *Find(page + k) = Entry{frame.bytes, run[k], true};
+      *entries[k] = Entry{frame.bytes, run[k], true};
       ++held_;
     }
     at = end;

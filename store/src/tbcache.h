@@ -158,7 +158,8 @@ class BlockCache {
   // The missing pages after `page` up to `ahead` of them, read into frames
   // of their own in as few transfers as the frames' places allow; the
   // first failure ends them, leaving its pages out.
-  void LoadAhead(tbh_t* tbh, uint64_t page, Transfer read, uint32_t ahead, uint32_t total);
+  // `slot` is the index entry of `page`.
+  void LoadAhead(tbh_t* tbh, uint64_t page, Entry* slot, Transfer read, uint32_t ahead, uint32_t total);
   void Release(Frame& frame);
   // The index entry of `page`. Find answers null for a page whose part of
   // the index was never made; Slot makes it (null when memory ran out).
@@ -190,6 +191,7 @@ class BlockCache {
   size_t held_ = 0;
   size_t hand_ = 0;
   std::vector<uint32_t> run_;  // LoadAhead's frames, kept for their memory
+  std::vector<Entry*> runEntries_;  // and their pages' index entries
 };
 
 }  // namespace tb

@@ -725,6 +725,53 @@ TEST(BlockCacheLookAhead, AMissingPageComesInWithTheMissingPagesAfterItInOneTran
   failTransfers = false;
 }
 
+// A run read ahead over the end of the index's first part of 1024 pages
+// (the part after it made by the run, or already there for a page held):
+// each page of the run holds its own blocks without another transfer, the
+// page after the run is missing.
+TEST(BlockCacheLookAhead, ARunOverTheIndexsPartsHoldsEachPageOfIt) {
+  struct Case {
+    uint32_t held;    // a page read beforehand, or 0
+    uint32_t looked;  // with 6 pages announced
+    uint32_t last;    // the run's last page
+  };
+  const Case cases[] = {{0, 1021, 1027}, {1025, 1021, 1024}, {1023, 1020, 1022}, {0, 1024, 1030}};
+  patternBlockSize = 512;
+  patternSeed = 3;
+  const uint32_t total = 1040 * 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("held " + std::to_string(c.held) + " looked " + std::to_string(c.looked));
+    tb::BlockCache cache(512, 16u << 20);
+    std::string block(512, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&block[0]);
+    failTransfers = false;
+    if (c.held != 0) {
+      ASSERT_EQ(cache.Read(nullptr, c.held * 8 + 1, 1, bytes, total, CountedBlocks), 0);
+    }
+    transfers = 0;
+    const auto look = [](const unsigned char* bytes, tb::CheckMarks*, void* arg) {
+      return std::memcmp(bytes, static_cast<const std::string*>(arg)->data(), 512) == 0;
+    };
+    const std::string first(512, static_cast<char>((3 + c.looked * 8 + 1) % 251));
+    EXPECT_EQ(cache.LookHeld(c.looked * 8 + 1, total, look, const_cast<std::string*>(&first), nullptr,
+                             CountedBlocks, 6),
+              1);
+    EXPECT_EQ(transfers, 1);
+    EXPECT_EQ(cache.Pages(), c.last - c.looked + 1 + (c.held != 0 ? 1 : 0));
+    failTransfers = true;
+    for (uint32_t page = c.looked; page <= c.last; ++page)
+      for (uint32_t n = page * 8 + 1; n <= page * 8 + 8; ++n) {
+        ASSERT_EQ(cache.Read(nullptr, n, 1, bytes, total, NoBlocks), 0) << n;
+        EXPECT_EQ(block, std::string(512, static_cast<char>((3 + n) % 251))) << n;
+      }
+    if (c.held != c.last + 1) {
+      EXPECT_NE(cache.Read(nullptr, (c.last + 1) * 8 + 1, 1, bytes, total, NoBlocks), 0);
+    }
+  }
+  failTransfers = false;
+  patternSeed = 0;
+}
+
 // Caches of 8 MB whose pages are all read: their slabs grow from 16 pages
 // to 2 MB, and the slabs of 2 MB are kept for later caches when they end.
 class BlockCacheSlabs : public ::testing::Test {
