@@ -786,15 +786,6 @@ TEST(ClassBuffer, TheLastEndLeavesTheBufferAsTheEndAndItsReadBackDo) {
   }
 }
 
-// A buffer that hands every call to the one under it, as a view's base
-// class does: a class view over it takes the general path, with no record
-// buffer straight under it.
-class PassBuffer : public ZrBuffer {
- public:
-  explicit PassBuffer(ZrBuffer* under) : ZrBuffer(under) {}
-  ZrPersClassBuffer* GetPCBuf() override { return inner_->GetPCBuf(); }
-};
-
 // A class view straight over a record buffer reads, moves and ends as one
 // over a buffer that passes its calls on: every answer, value and cursor,
 // and the record buffer's position, base, flags and lengths afterwards,
