@@ -277,35 +277,27 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
     ends[n] = buffer.GetPosition();
     flags[n++] = buffer.GetBufInfo()->flags;
   }
-  EXPECT_EQ(codes[0], codes[1]);
-  EXPECT_EQ(ends[0], ends[1]);
-  EXPECT_EQ(codes[0], codes[2]);
-  EXPECT_EQ(ends[0], ends[2]);
-  EXPECT_EQ(flags[0], flags[1]);
-  EXPECT_EQ(flags[0], flags[2]);
-  EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(passed, cls, 0));
-  EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(passed, cls, 1));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(passed, cls, 2))[i]);
-  EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(passed, cls, 3));
-  void* plannedInner = &At<char>(planned, cls, 4);
-  void* passedInner = &At<char>(passed, cls, 4);
-  EXPECT_EQ(At<uint32_t>(plannedInner, element_, 0), At<uint32_t>(passedInner, element_, 0));
-  EXPECT_EQ(At<ZrString>(plannedInner, element_, 1), At<ZrString>(passedInner, element_, 1));
-  EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(passed, cls, 5).GetRef());
-  EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(passed, cls, 6));
-  EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(passed, cls, 7));
-  EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(parameters, cls, 0));
-  EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(parameters, cls, 1));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(parameters, cls, 2))[i]);
-  EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(parameters, cls, 3));
+  void* const others[] = {nullptr, parameters, passed};
+  for (int k = 1; k < 3; ++k) {
+    SCOPED_TRACE(k == 1 ? "each parameter's own load" : "the plan over a passing buffer");
+    void* other = others[k];
+    EXPECT_EQ(codes[0], codes[k]);
+    EXPECT_EQ(ends[0], ends[k]);
+    EXPECT_EQ(flags[0], flags[k]);
+    EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(other, cls, 0));
+    EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(other, cls, 1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(other, cls, 2))[i]);
+    EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(other, cls, 3));
+    void* mine = &At<char>(planned, cls, 4);
+    void* theirs = &At<char>(other, cls, 4);
+    EXPECT_EQ(At<uint32_t>(mine, element_, 0), At<uint32_t>(theirs, element_, 0));
+    EXPECT_EQ(At<ZrString>(mine, element_, 1), At<ZrString>(theirs, element_, 1));
+    EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(other, cls, 5).GetRef());
+    EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(other, cls, 6));
+    EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(other, cls, 7));
+  }
   void* a = &At<char>(planned, cls, 4);
-  void* b = &At<char>(parameters, cls, 4);
-  EXPECT_EQ(At<uint32_t>(a, element_, 0), At<uint32_t>(b, element_, 0));
-  EXPECT_EQ(At<ZrString>(a, element_, 1), At<ZrString>(b, element_, 1));
-  EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(parameters, cls, 5).GetRef());
-  EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(parameters, cls, 6));
-  EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(parameters, cls, 7));
-  // And both read what was stored.
+  // And all read what was stored.
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(At<int32_t>(planned, cls, 0), -7);
   EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(out, cls, 1));

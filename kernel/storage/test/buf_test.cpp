@@ -786,6 +786,18 @@ TEST(ClassBuffer, TheLastEndLeavesTheBufferAsTheEndAndItsReadBackDo) {
   }
 }
 
+// A new record buffer of object `low` for an image of `variable`
+// variable-length members and `fixed` bytes of fixed-length ones, standing
+// behind the 12-byte header.
+struct NewRecord {
+  NewRecord(uint32_t low, unsigned short variable, unsigned long fixed)
+      : id(0, low, 0), buffer(&resource, id, variable, fixed, exists, FLAT) {}
+  BufResource resource;
+  ZrObjId id;
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer;
+};
+
 // A class view straight over a record buffer reads, moves and ends as one
 // over a buffer that passes its calls on: every answer, value and cursor,
 // and the record buffer's position, base, flags and lengths afterwards,
@@ -807,10 +819,8 @@ TEST(ClassBuffer, AViewOverARecordBufferReadsAsTheGeneralPath) {
     }
   };
   auto run = [](Damage damage, bool straight) {
-    BufResource resource;
-    ZrObjId id(0, 70, 0);
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(&resource, id, 2, 6, exists, FLAT);
+    NewRecord made(70, 2, 6);
+    ZrPersClassBuffer& buffer = made.buffer;
     ZrBufInfo* info = buffer.GetBufInfo();
     {
       ZrClassBuffer view(&buffer, 2, 6, 0);
@@ -841,7 +851,7 @@ TEST(ClassBuffer, AViewOverARecordBufferReadsAsTheGeneralPath) {
       case Damage::kNoRoomForTable: info->dataLength = 20; break;
     }
     unsigned short found = 0;
-    ZrPersClassBuffer record(found, &resource, id, exists, 0, FLAT);
+    ZrPersClassBuffer record(found, &made.resource, made.id, made.exists, 0, FLAT);
     std::vector<int64_t> trace{found, record.GetAvailableLength()};
     record.SetHeaderSize();
     {
@@ -905,10 +915,8 @@ TEST(ClassBuffer, AViewOverARecordBufferReadsAsTheGeneralPath) {
 // A class view nested in another reads its own slots relative to the
 // outer member's data, not to the record buffer under both.
 TEST(ClassBuffer, ANestedViewReadsAtTheOuterMembersData) {
-  BufResource resource;
-  ZrObjId id(0, 71, 0);
-  unsigned short exists = 0;
-  ZrPersClassBuffer buffer(&resource, id, 1, 0, exists, FLAT);
+  NewRecord made(71, 1, 0);
+  ZrPersClassBuffer& buffer = made.buffer;
   {
     ZrClassBuffer outer(&buffer, 1, 0, 0);
     outer.WriteMemberStart(0);
