@@ -840,6 +840,8 @@ uint32_t ZrPersClassBuffer::AddBlanks(unsigned long n) {
 
 void ZrPersClassBuffer::Resize(unsigned long n) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return;
-  info_->Reserve(static_cast<uint32_t>(n + static_cast<unsigned long>(base_)));
+  // An image already as long (every load's view asks) needs no reserve.
+  const auto wanted = static_cast<uint32_t>(n + static_cast<unsigned long>(base_));
+  if (info_->dataLength < wanted) info_->Reserve(wanted);
   available_ = info_->dataLength;
 }
