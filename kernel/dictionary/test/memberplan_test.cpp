@@ -196,8 +196,8 @@ TEST_F(MemberPlan, AChangeOfTheLinkStateBuildsThePlanFromTheClassAsItIsThen) {
 }
 
 // One stored image of every member kind a load reads, read back through the
-// plan and through each parameter's own load: the same values, code and end
-// position.
+// plan, through each parameter's own load and through the plan over a buffer
+// that passes its calls on: the same values, code, end position and flags.
 TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   auto* cls = dict_.Add<ZrMetaPersClass>("Loaded", ZrClassId(740, 0), 1);
   TypedMember(cls, "n", kZrTypeLong);
@@ -253,33 +253,51 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   };
   void* planned = block();
   void* parameters = block();
-  int codes[2] = {};
-  uint32_t ends[2] = {};
+  // A third load through the plan over a buffer that passes its calls on:
+  // the class views' general path, not the one straight over a record
+  // buffer.
+  void* passed = block();
+  int codes[3] = {};
+  uint32_t ends[3] = {};
+  uint16_t flags[3] = {};
   int n = 0;
-  for (void* instance : {planned, parameters}) {
+  for (void* instance : {planned, parameters, passed}) {
     BufResource resource(&dict_);
     stored(resource);
     ZrObjId read = id;
     unsigned short found = 0, exists = 0;
     ZrPersClassBuffer buffer(found, &resource, read, exists, 0, FLAT);
     buffer.SetHeaderSize();
-    codes[n] = instance == planned ? cls->LoadData(instance, &buffer, 0, 0) : byParameters(instance, &buffer);
-    ends[n++] = buffer.GetPosition();
+    if (instance == passed) {
+      PassBuffer pass(&buffer);
+      codes[n] = cls->LoadData(instance, &pass, 0, 0);
+    } else {
+      codes[n] = instance == planned ? cls->LoadData(instance, &buffer, 0, 0) : byParameters(instance, &buffer);
+    }
+    ends[n] = buffer.GetPosition();
+    flags[n++] = buffer.GetBufInfo()->flags;
   }
-  EXPECT_EQ(codes[0], codes[1]);
-  EXPECT_EQ(ends[0], ends[1]);
-  EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(parameters, cls, 0));
-  EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(parameters, cls, 1));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(parameters, cls, 2))[i]);
-  EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(parameters, cls, 3));
+  void* const others[] = {nullptr, parameters, passed};
+  for (int k = 1; k < 3; ++k) {
+    SCOPED_TRACE(k == 1 ? "each parameter's own load" : "the plan over a passing buffer");
+    void* other = others[k];
+    EXPECT_EQ(codes[0], codes[k]);
+    EXPECT_EQ(ends[0], ends[k]);
+    EXPECT_EQ(flags[0], flags[k]);
+    EXPECT_EQ(At<int32_t>(planned, cls, 0), At<int32_t>(other, cls, 0));
+    EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(other, cls, 1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((&At<int32_t>(planned, cls, 2))[i], (&At<int32_t>(other, cls, 2))[i]);
+    EXPECT_EQ(At<int16_t>(planned, cls, 3), At<int16_t>(other, cls, 3));
+    void* mine = &At<char>(planned, cls, 4);
+    void* theirs = &At<char>(other, cls, 4);
+    EXPECT_EQ(At<uint32_t>(mine, element_, 0), At<uint32_t>(theirs, element_, 0));
+    EXPECT_EQ(At<ZrString>(mine, element_, 1), At<ZrString>(theirs, element_, 1));
+    EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(other, cls, 5).GetRef());
+    EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(other, cls, 6));
+    EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(other, cls, 7));
+  }
   void* a = &At<char>(planned, cls, 4);
-  void* b = &At<char>(parameters, cls, 4);
-  EXPECT_EQ(At<uint32_t>(a, element_, 0), At<uint32_t>(b, element_, 0));
-  EXPECT_EQ(At<ZrString>(a, element_, 1), At<ZrString>(b, element_, 1));
-  EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(parameters, cls, 5).GetRef());
-  EXPECT_EQ(At<void*>(planned, cls, 6), At<void*>(parameters, cls, 6));
-  EXPECT_EQ(At<ZrString>(planned, cls, 7), At<ZrString>(parameters, cls, 7));
-  // And both read what was stored.
+  // And all read what was stored.
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(At<int32_t>(planned, cls, 0), -7);
   EXPECT_EQ(At<ZrString>(planned, cls, 1), At<ZrString>(out, cls, 1));
@@ -288,7 +306,7 @@ TEST_F(MemberPlan, ALoadThroughThePlanReadsWhatTheParametersRead) {
   EXPECT_EQ(At<ZrString>(a, element_, 1), ZrString("inner"));
   EXPECT_TRUE(At<ZrOnDemand>(planned, cls, 5).GetRef() == At<ZrOnDemand>(out, cls, 5).GetRef());
   EXPECT_EQ(At<ZrString>(planned, cls, 7), ZrString("last"));
-  for (void* instance : {planned, parameters}) {
+  for (void* instance : {planned, parameters, passed}) {
     EXPECT_EQ(CanonicDestructor(&dict_, cls, instance, 1), 0);
     std::free(instance);
   }

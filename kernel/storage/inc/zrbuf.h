@@ -300,7 +300,13 @@ class ZrClassBuffer : public ZrBuffer {
 
  private:
   int MemberStart(unsigned long storedPosition, bool writing);
+  // The inner buffer's moves and reads, called straight on a record buffer.
+  int InnerSetPos(unsigned long p);
+  uint32_t InnerGet(void* value, char type, int count);
+  uint32_t InnerGetDWord(uint32_t& value);
 
+  // The inner buffer when it is a record buffer itself, else none.
+  ZrPersClassBuffer* record_ = nullptr;
   int32_t dataCursor_;
   // WriteEnd, with the bytes the offset's write put.
   int PutEnd(uint32_t& written);
@@ -331,13 +337,17 @@ class ZrPersClassBuffer : public ZrBuffer {
 
   void Hello() override { base_ = static_cast<int32_t>(position_); }
   void GoodBye() override { base_ = 0; }
-  void Resize(unsigned long n) override;
-  ZrPersClassBuffer* GetPCBuf() override { return this; }
-  int SetPos(unsigned long p) override;
+  // The moves and reads a class view over a record buffer calls straight.
+  void Resize(unsigned long n) final;
+  ZrPersClassBuffer* GetPCBuf() final { return this; }
+  int SetPos(unsigned long p) final;
   uint32_t Put(const void* value, char type, int count) override;
-  uint32_t Get(void* value, char type, int count) override;
+  uint32_t Get(void* value, char type, int count) final;
   uint32_t AddBlanks(unsigned long n) override;
-  uint32_t GetPtr(char type, int count, void*& image) override;
+  uint32_t GetPtr(char type, int count, void*& image) final;
+
+  // Get of one dword: the member table's offsets and the image end.
+  uint32_t GetOneDWord(uint32_t& value);
 
   int Register(unsigned short& found, ZrObjId& id, unsigned short& exists, short level, unsigned short mode,
                unsigned short unused);

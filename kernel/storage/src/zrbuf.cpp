@@ -539,28 +539,54 @@ ZrClassBuffer::ZrClassBuffer(ZrBuffer* inner, unsigned long variableCount, unsig
       dataCursor_(0),
       tableSize_(static_cast<uint16_t>(4 * variableCount + 4)),
       passive_(passive) {
+  if (inner_->GetPCBuf() == inner_) record_ = static_cast<ZrPersClassBuffer*>(inner_);
   dataCursor_ = static_cast<int32_t>(fixedSize + tableSize_);
-  if (passive_ == 0) inner_->Resize(fixedSize + tableSize_);
+  if (passive_ == 0) {
+    if (record_ != nullptr)
+      record_->ZrPersClassBuffer::Resize(fixedSize + tableSize_);
+    else
+      inner_->Resize(fixedSize + tableSize_);
+  }
 }
 
 ZrClassBuffer::~ZrClassBuffer() {
   if (passive_ == 0 && !behindEnd_) SeekEnd();
 }
 
+inline int ZrClassBuffer::InnerSetPos(unsigned long p) {
+  return record_ != nullptr ? record_->ZrPersClassBuffer::SetPos(p) : inner_->SetPos(p);
+}
+
+inline uint32_t ZrClassBuffer::InnerGet(void* value, char type, int count) {
+  return record_ != nullptr ? record_->ZrPersClassBuffer::Get(value, type, count) : inner_->Get(value, type, count);
+}
+
+uint32_t ZrPersClassBuffer::GetOneDWord(uint32_t& value) {
+  if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return 0;
+  const uint32_t done = LoadPlain(*info_, position_, &value, kZrLongImageSize, 1);
+  position_ += done;
+  return done;
+}
+
+// One dword through the inner buffer.
+inline uint32_t ZrClassBuffer::InnerGetDWord(uint32_t& value) {
+  return record_ != nullptr ? record_->GetOneDWord(value) : inner_->Get(&value, kTypeDWord, 1);
+}
+
 int ZrClassBuffer::MemberStart(unsigned long s, bool writing) {
   position_ = static_cast<uint32_t>(s + static_cast<unsigned long>(base_));
   memberState_ = 0;
-  int result = inner_->SetPos(position_);
+  int result = InnerSetPos(position_);
   if (result < 0 || s >= tableSize_) return result;
   if (writing) {
     inner_->Put(&dataCursor_, kTypeDWord, 1);
   } else {
     uint32_t offset = 0;
-    if (inner_->Get(&offset, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+    if (InnerGetDWord(offset) == 0) return ERR_ZR_BUFFER_CORRUPTED;
     dataCursor_ = static_cast<int32_t>(offset);
   }
   position_ = static_cast<uint32_t>(base_ + dataCursor_);
-  result = inner_->SetPos(position_);
+  result = InnerSetPos(position_);
   if (result >= 0) memberState_ = writing ? 1 : 2;
   return result;
 }
@@ -576,7 +602,7 @@ uint32_t ZrClassBuffer::Put(const void* value, char type, int count) {
 }
 
 uint32_t ZrClassBuffer::Get(void* value, char type, int count) {
-  uint32_t done = inner_->Get(value, type, count);
+  uint32_t done = InnerGet(value, type, count);
   position_ += done;
   if (memberState_ == 2) dataCursor_ += static_cast<int32_t>(done);
   return done;
@@ -617,21 +643,20 @@ int ZrClassBuffer::WriteLastEnd() {
   // A record buffer's own dword read at the offset's place gives the offset
   // just written back unless an overrun is marked; the move behind it is
   // the one just made.
-  ZrPersClassBuffer* record = inner_->GetPCBuf();
-  const ZrBufInfo* info = record != nullptr ? record->GetBufInfo() : nullptr;
-  behindEnd_ = result >= 0 && written == kZrLongImageSize && record == inner_ && info != nullptr &&
+  const ZrBufInfo* info = record_ != nullptr ? record_->GetBufInfo() : nullptr;
+  behindEnd_ = result >= 0 && written == kZrLongImageSize && info != nullptr &&
                (info->flags & ZR_BUF_OVERRUN) == 0;
   return result;
 }
 
 int ZrClassBuffer::SeekEnd() {
   memberState_ = 0;
-  int result = inner_->SetPos(static_cast<unsigned long>(base_ + tableSize_ - 4));
+  int result = InnerSetPos(static_cast<unsigned long>(base_ + tableSize_ - 4));
   if (result < 0) return result;
   uint32_t end = 0;
-  if (inner_->Get(&end, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  if (InnerGetDWord(end) == 0) return ERR_ZR_BUFFER_CORRUPTED;
   position_ = static_cast<uint32_t>(base_) + end;
-  return inner_->SetPos(position_);
+  return InnerSetPos(position_);
 }
 
 // ---- ZrPersClassBuffer
@@ -815,6 +840,8 @@ uint32_t ZrPersClassBuffer::AddBlanks(unsigned long n) {
 
 void ZrPersClassBuffer::Resize(unsigned long n) {
   if (info_ == nullptr || (info_->flags & ZR_BUF_OVERRUN) != 0) return;
-  info_->Reserve(static_cast<uint32_t>(n + static_cast<unsigned long>(base_)));
+  // An image already as long (every load's view asks) needs no reserve.
+  const auto wanted = static_cast<uint32_t>(n + static_cast<unsigned long>(base_));
+  if (info_->dataLength < wanted) info_->Reserve(wanted);
   available_ = info_->dataLength;
 }

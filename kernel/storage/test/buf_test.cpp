@@ -1,8 +1,9 @@
 // Tests of object buffers: the record header in both byte orders, header
 // images through a buffer info (with and without prefix), link counting
 // with the held mark, the buffer lock between real threads and after the
-// service stopped, positioning and overrun of a persistent-class view, and
-// the class image laid out by a class view and left behind by its end.
+// service stopped, positioning and overrun of a persistent-class view, the
+// class image laid out by a class view and left behind by its end, and a
+// class view straight over a record buffer read as over any other buffer.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -783,6 +784,172 @@ TEST(ClassBuffer, TheLastEndLeavesTheBufferAsTheEndAndItsReadBackDo) {
     EXPECT_TRUE(plain == ended) << "position " << plain.position << "/" << ended.position << ", flags " << plain.flags
                                 << "/" << ended.flags;
   }
+}
+
+// A new record buffer of object `low` for an image of `variable`
+// variable-length members and `fixed` bytes of fixed-length ones, standing
+// behind the 12-byte header.
+struct NewRecord {
+  NewRecord(uint32_t low, unsigned short variable, unsigned long fixed)
+      : id(0, low, 0), buffer(&resource, id, variable, fixed, exists, FLAT) {}
+  BufResource resource;
+  ZrObjId id;
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer;
+};
+
+// A class view straight over a record buffer reads, moves and ends as one
+// over a buffer that passes its calls on: every answer, value and cursor,
+// and the record buffer's position, base, flags and lengths afterwards,
+// over an intact image and over cut and crafted ones.
+TEST(ClassBuffer, AViewOverARecordBufferReadsAsTheGeneralPath) {
+  // The image behind the 12-byte header: slots {18, 23, 30} (the last the
+  // end), 6 fixed bytes at 12, the two variable members' 5 and 7 bytes.
+  enum class Damage { kNone, kSlotPastData, kEndPastData, kDataCut, kOverrunMarked, kNoRoomForTable };
+  struct State {
+    std::vector<int64_t> trace;
+    uint32_t position;
+    int32_t base;
+    uint16_t flags;
+    uint32_t dataLength;
+    uint32_t available;
+    bool operator==(const State& o) const {
+      return trace == o.trace && position == o.position && base == o.base && flags == o.flags &&
+             dataLength == o.dataLength && available == o.available;
+    }
+  };
+  auto run = [](Damage damage, bool straight) {
+    NewRecord made(70, 2, 6);
+    ZrPersClassBuffer& buffer = made.buffer;
+    ZrBufInfo* info = buffer.GetBufInfo();
+    {
+      ZrClassBuffer view(&buffer, 2, 6, 0);
+      unsigned char five[5] = {1, 2, 3, 4, 5};
+      unsigned char seven[7] = {11, 12, 13, 14, 15, 16, 17};
+      uint16_t half = 0xBEEF;
+      uint32_t word = 0x01020304;
+      view.WriteMemberStart(0);
+      view.Put(five, 0, 5);
+      view.WriteMemberStart(4);
+      view.Put(seven, 0, 7);
+      view.WriteMemberStart(12);
+      view.Put(&half, 5, 1);
+      view.WriteMemberStart(14);
+      view.Put(&word, 6, 1);
+      view.WriteEnd();
+    }
+    auto patch = [&](uint32_t at, uint32_t value) {
+      unsigned char* p = info->ImageAt(at, 4);
+      for (int i = 0; p != nullptr && i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    switch (damage) {
+      case Damage::kNone: break;
+      case Damage::kSlotPastData: patch(12, 0x100); break;
+      case Damage::kEndPastData: patch(20, 0x40); break;
+      case Damage::kDataCut: info->dataLength = 36; break;
+      case Damage::kOverrunMarked: info->flags |= ZR_BUF_OVERRUN; break;
+      case Damage::kNoRoomForTable: info->dataLength = 20; break;
+    }
+    unsigned short found = 0;
+    ZrPersClassBuffer record(found, &made.resource, made.id, made.exists, 0, FLAT);
+    std::vector<int64_t> trace{found, record.GetAvailableLength()};
+    record.SetHeaderSize();
+    {
+      PassBuffer pass(&record);
+      ZrClassBuffer view(straight ? static_cast<ZrBuffer*>(&record) : &pass, 2, 6, 0);
+      trace.push_back(record.GetAvailableLength());
+      auto note = [&](int64_t answer) {
+        trace.push_back(answer);
+        trace.push_back(view.GetPosition());
+        trace.push_back(view.GetDataCursor());
+        trace.push_back(record.GetPosition());
+      };
+      unsigned char bytes[8] = {};
+      uint16_t half = 0;
+      uint32_t word = 0;
+      note(view.ReadMemberStart(4));
+      note(view.Get(bytes, 0, 7));
+      note(view.ReadMemberStart(0));
+      note(view.Get(bytes, 0, 5));
+      void* image = nullptr;
+      note(view.GetPtr(0, 1, image));
+      note(image != nullptr);
+      note(view.ReadMemberStart(12));
+      note(view.Get(&half, 5, 1));
+      note(view.ReadMemberStart(14));
+      note(view.Get(&word, 6, 1));
+      for (unsigned char b : bytes) trace.push_back(b);
+      trace.push_back(half);
+      trace.push_back(word);
+    }
+    return State{trace, record.GetPosition(), record.GetBaseOffset(), info->flags, info->dataLength,
+                 record.GetAvailableLength()};
+  };
+  const struct {
+    const char* name;
+    Damage damage;
+    uint16_t flags;      // the record's flags after the view went
+    uint32_t position;   // the record's position after the view went
+  } cases[] = {{"an intact image", Damage::kNone, 0, 42},
+               {"a slot pointing past the data", Damage::kSlotPastData, ZR_BUF_OVERRUN, 20},
+               {"an end past the data", Damage::kEndPastData, ZR_BUF_OVERRUN, 12 + 0x40},
+               {"data cut inside a member", Damage::kDataCut, ZR_BUF_OVERRUN, 42},
+               {"an overrun marked before", Damage::kOverrunMarked, ZR_BUF_OVERRUN, 20},
+               {"no room for the member table", Damage::kNoRoomForTable, ZR_BUF_OVERRUN, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const State general = run(c.damage, false);
+    const State straight = run(c.damage, true);
+    EXPECT_TRUE(general == straight) << "position " << general.position << "/" << straight.position << ", flags "
+                                     << general.flags << "/" << straight.flags;
+    EXPECT_EQ(straight.flags & ZR_BUF_OVERRUN, c.flags);
+    EXPECT_EQ(straight.position, c.position);
+    EXPECT_EQ(straight.base, 0);
+  }
+  // The intact image's values, read straight.
+  const State intact = run(Damage::kNone, true);
+  const std::vector<int64_t> values(intact.trace.end() - 10, intact.trace.end());
+  EXPECT_EQ(values, (std::vector<int64_t>{1, 2, 3, 4, 5, 16, 17, 0, 0xBEEF, 0x01020304}));
+}
+
+// A class view nested in another reads its own slots relative to the
+// outer member's data, not to the record buffer under both.
+TEST(ClassBuffer, ANestedViewReadsAtTheOuterMembersData) {
+  NewRecord made(71, 1, 0);
+  ZrPersClassBuffer& buffer = made.buffer;
+  {
+    ZrClassBuffer outer(&buffer, 1, 0, 0);
+    outer.WriteMemberStart(0);
+    {
+      ZrClassBuffer inner(&outer, 1, 2, 0);
+      uint16_t half = 0x1234;
+      unsigned char three[3] = {7, 8, 9};
+      inner.WriteMemberStart(8);
+      inner.Put(&half, 5, 1);
+      inner.WriteMemberStart(0);
+      inner.Put(three, 0, 3);
+      inner.WriteEnd();
+    }
+    outer.WriteEnd();
+  }
+  // Outer slots 8 and 21 at 12; the inner image at 20: slots 10 and 13,
+  // the fixed 0x1234, then 7 8 9.
+  EXPECT_EQ(Words(buffer.GetBufInfo(), 12, 4), (std::vector<uint32_t>{8, 21, 10, 13}));
+  buffer.SetHeaderSize();
+  ZrClassBuffer outer(&buffer, 1, 0, 0);
+  ASSERT_EQ(outer.ReadMemberStart(0), 0);
+  ZrClassBuffer inner(&outer, 1, 2, 0);
+  unsigned char three[3] = {};
+  uint16_t half = 0;
+  ASSERT_EQ(inner.ReadMemberStart(0), 0);
+  EXPECT_EQ(inner.Get(three, 0, 3), 3u);
+  EXPECT_EQ(buffer.GetPosition(), 33u);
+  ASSERT_EQ(inner.ReadMemberStart(8), 0);
+  EXPECT_EQ(inner.Get(&half, 5, 1), 2u);
+  EXPECT_EQ(half, 0x1234);
+  EXPECT_EQ(three[2], 9);
+  ASSERT_EQ(inner.SeekEnd(), 0);
+  EXPECT_EQ(buffer.GetPosition(), 33u);
 }
 
 TEST(ClassBuffer, EmptyClassAndNesting) {

@@ -84,4 +84,13 @@ class BufResource : public ZrTransactionResource {
   std::map<std::pair<uint16_t, uint32_t>, ZrBufInfo*> infos_;
 };
 
+// A buffer that hands every call to the one under it, as a view's base
+// class does: a class view over it takes the general path, with no record
+// buffer straight under it.
+class PassBuffer : public ZrBuffer {
+ public:
+  explicit PassBuffer(ZrBuffer* under) : ZrBuffer(under) {}
+  ZrPersClassBuffer* GetPCBuf() override { return inner_->GetPCBuf(); }
+};
+
 #endif
