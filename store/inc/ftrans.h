@@ -82,6 +82,7 @@ class FileTransaction {
   uint32_t FirstRunEndingAfter(uint64_t block) const;
   int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
   int LevelReadBlock(uint32_t block, unsigned char* buffer);
+  uint32_t BlocksBelow(uint64_t last);
   int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
   // Takes a run of the level above into this one (see ftlevels.cpp).
   int LevelTake(ZrRecoveryRun& run);

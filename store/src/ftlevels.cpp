@@ -269,6 +269,13 @@ uint32_t FileTransaction::FirstRunEndingAfter(uint64_t block) const {
   return low;
 }
 
+// The blocks the level below holds, the file's own count when this is the
+// base level (recounted only when it is short of `last`).
+uint32_t FileTransaction::BlocksBelow(uint64_t last) {
+  if (previousLevel_ != nullptr) return previousLevel_->LevelBlocks();
+  return file_->totalBlocks >= last ? file_->totalBlocks : tb::RecomputeTotal(file_);
+}
+
 int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* buffer) {
   const uint32_t size = BlockSize();
   uint64_t block = first;
@@ -292,9 +299,7 @@ int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* bu
     }
     uint32_t take = static_cast<uint32_t>(stop - block);
     // Blocks this level grew beyond the level below have no contents yet.
-    uint32_t below = previousLevel_ != nullptr          ? previousLevel_->LevelBlocks()
-                     : file_->totalBlocks >= stop - 1 ? file_->totalBlocks
-                                                      : tb::RecomputeTotal(file_);
+    uint32_t below = BlocksBelow(stop - 1);
     uint32_t held = block > below ? 0 : static_cast<uint32_t>(below - block + 1 < take ? below - block + 1 : take);
     if (held > 0) {
       int result = previousLevel_ != nullptr
@@ -322,16 +327,12 @@ int FileTransaction::LevelReadBlock(uint32_t block, unsigned char* buffer) {
     }
     // A block this level grew beyond the level below has no contents yet.
     FileTransaction* below = level->previousLevel_;
-    tbh_t* file = level->file_;
-    const uint32_t blocks = below != nullptr              ? below->LevelBlocks()
-                            : file->totalBlocks >= block ? file->totalBlocks
-                                                         : tb::RecomputeTotal(file);
-    if (block > blocks) {
+    if (block > level->BlocksBelow(block)) {
       std::memset(buffer, 0, size);
       return 0;
     }
     if (below == nullptr) {
-      const int result = TbReadPhysical(file, block, 1, buffer);
+      const int result = TbReadPhysical(level->file_, block, 1, buffer);
       return result < 0 ? result : 0;
     }
     level = below;
