@@ -385,7 +385,9 @@ TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
     EXPECT_EQ(plain.state, filtered.state);
     EXPECT_EQ(plain.count, filtered.count);
     EXPECT_EQ(plain.rows, filtered.rows);
-    if (c.stopAt == 0 && !c.noList) EXPECT_FALSE(plain.rows.empty());
+    if (c.stopAt == 0 && !c.noList) {
+      EXPECT_FALSE(plain.rows.empty());
+    }
   }
   // The rows of the first case are those of the bound, all of them exact.
   const Outcome all = run(cases[0], false);
