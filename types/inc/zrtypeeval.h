@@ -27,7 +27,7 @@ double RangeMeasure(unsigned short op, double a, double b, double lo, double hi,
 // Copies the image of `size` bytes into the scan bounds: as the lower bound
 // when that is not yet set and the operator lacks less, as the upper bound
 // when that is not yet set and the operator lacks greater. Nothing without
-// scan bounds. A size beyond ZrINDEX_MAX_KEYLEN asserts and is cut to it.
+// scan bounds. A size beyond ZrINDEX_MAX_KEYLEN is cut to it.
 void RecordScanBounds(ZrIdxBounds* scanBounds, const void* image, unsigned short op, uint32_t size);
 
 #define ZR_EVAL_ROUTINE(name)                                                                    \

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "zrassert.h"
 #include "zrevalrange.h"
 #include "zrfixedvalue.h"
 #include "zrmemory.h"
@@ -91,10 +90,9 @@ double RangeMeasure(unsigned short op, double a, double b, double lo, double hi,
 void RecordScanBounds(ZrIdxBounds* scanBounds, const void* image, unsigned short op,
                       uint32_t size) {
   if (scanBounds == nullptr) return;
-  if (size > ZrINDEX_MAX_KEYLEN) {
-    ZARN_assert("ZrINDEX_MAX_KEYLEN", "src\\zrtypevl", __LINE__);
-    size = ZrINDEX_MAX_KEYLEN;
-  }
+  // The size comes from the count of a query's value, which a peer sends:
+  // a longer image is cut to a key's length, never an abort.
+  if (size > ZrINDEX_MAX_KEYLEN) size = ZrINDEX_MAX_KEYLEN;
   if (scanBounds->lower == nullptr && !(op & ZR_EVAL_LESS)) {
     scanBounds->lower = CopyKey(image, size);
     if (scanBounds->lower != nullptr) scanBounds->lowerLength = static_cast<uint8_t>(size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zrassert.h"
 #include "zridxbounds.h"
 #include "zrint64.h"
 #include "zrport.h"
@@ -71,6 +72,40 @@ TEST(TypeEval, OperatorsRecordTheirBounds) {
   LongEvalAndBound(nullptr, flags, &seven, 1, 1, &equal);
   EXPECT_EQ(equal.lower, before);
   EXPECT_EQ(std::memcmp(equal.lower, &five, 4), 0);
+}
+
+// A query's value carries its own count: an image longer than a key (here
+// 300 one-byte values, or 26 references of 10 bytes) is recorded cut to 254
+// bytes, with no assertion stopping the process (a fatal-error callback
+// would see one).
+int assertionsSeen = 0;
+void CountAssertion(const char*, const char*, int) { ++assertionsSeen; }
+
+TEST(TypeEval, AnImageLongerThanAKeyIsCutToTheKeyLength) {
+  ZrFatalErrorCallback previous = SetFatalErrorCallback(CountAssertion);
+  assertionsSeen = 0;
+  unsigned char values[300];
+  for (unsigned i = 0; i < sizeof values; ++i) values[i] = static_cast<unsigned char>(i);
+  for (uint32_t size : {255u, 260u, 300u}) {
+    ZrIdxBounds equal;
+    RecordScanBounds(&equal, values, 1, size);
+    ASSERT_NE(equal.lower, nullptr) << size;
+    ASSERT_NE(equal.upper, nullptr) << size;
+    EXPECT_EQ(equal.lowerLength, ZrINDEX_MAX_KEYLEN) << size;
+    EXPECT_EQ(equal.upperLength, ZrINDEX_MAX_KEYLEN) << size;
+    EXPECT_EQ(std::memcmp(equal.lower, values, ZrINDEX_MAX_KEYLEN), 0) << size;
+  }
+  ZrIdxBounds exact;
+  RecordScanBounds(&exact, values, 2, ZrINDEX_MAX_KEYLEN);
+  EXPECT_EQ(exact.upperLength, ZrINDEX_MAX_KEYLEN);
+  EXPECT_EQ(exact.lower, nullptr);
+  ZrIdxBounds chars;
+  unsigned short flags = 4;
+  CharEvalAndBound(nullptr, flags, values, 1, 300, &chars);
+  EXPECT_EQ(chars.lowerLength, ZrINDEX_MAX_KEYLEN);
+  EXPECT_EQ(chars.upper, nullptr);
+  EXPECT_EQ(assertionsSeen, 0);
+  SetFatalErrorCallback(previous);
 }
 
 TEST(TypeEval, RangeMeasureCountsNonFiniteAsTheLargestDouble) {
