@@ -8,6 +8,7 @@
 #include "port/bksport.h"
 #include "tbcache.h"
 #include "tbinternal.h"
+#include "tbpin.h"
 #include "vio.h"
 #include "zrassert.h"
 
@@ -145,23 +146,8 @@ int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer) {
 
 const unsigned char* TbPinBlocks(tbh_t* tbh, uint32_t first, uint32_t count, uint32_t& frame, uint32_t ahead,
                                  std::atomic<uint64_t>** marks, bool heldOnly) {
-  if (tbh == nullptr || tbh->cache == nullptr || count == 0) return nullptr;
-  if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return nullptr;
-  FileTransaction* transaction = tbh->transaction;
-  if (transaction != nullptr && !transaction->ReadsFile()) return nullptr;
-  tb::BlockCache& cache = *tbh->cache;
-  const uint32_t pageBlocks = cache.PageBlocks();
-  const uint64_t pageFirst = (uint64_t{first} - 1) / pageBlocks * pageBlocks + 1;
-  if (first == 0 || uint64_t{first} + count > pageFirst + pageBlocks) return nullptr;
-  if (TbCheckRange(tbh, static_cast<uint32_t>(pageFirst), pageBlocks) != 0) return nullptr;
-  const unsigned char* page =
-      cache.Pin(tbh, static_cast<uint32_t>(pageFirst), tbh->totalBlocks, heldOnly ? nullptr : ReadThrough, frame,
-                ahead, marks);
-  if (page == nullptr) return nullptr;
-  // Positioned as a read of the blocks leaves the file.
-  if (transaction != nullptr) transaction->SetPosition(first + count);
-  else tbh->position = first + count;
-  return page + (first - pageFirst) * tbh->blockSize;
+  return heldOnly ? TbPinPage<true>(tbh, first, count, frame, ahead, marks, nullptr)
+                  : TbPinPage<false>(tbh, first, count, frame, ahead, marks, ReadThrough);
 }
 
 int TbLookHeldBlocks(tbh_t* tbh, uint32_t first, uint32_t count, TbLook look, void* arg, bool heldOnly,

@@ -10,6 +10,7 @@
 #include "blkinternal.h"
 #include "ftrans.h"
 #include "tbcache.h"
+#include "tbpin.h"
 
 using namespace blk;
 
@@ -1012,7 +1013,8 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
   auto pin = [&](uint32_t i, uint64_t first, uint32_t blocks, uint64_t end, uint64_t pageLast, uint32_t& frame,
                  std::atomic<uint64_t>** pageMarks) __attribute__((always_inline)) {
     if (lookFirst && pageLast <= tbh->totalBlocks) {
-      const unsigned char* held = TbPinBlocks(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, true);
+      const unsigned char* held =
+          TbPinPage<true>(tbh, static_cast<uint32_t>(first), blocks, frame, 0, pageMarks, nullptr);
       if (held != nullptr) {
         if (deferredCount == kDeferred) takeDeferred();
         deferred[deferredCount++] = Deferred{i, end};

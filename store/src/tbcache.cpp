@@ -304,30 +304,20 @@ void BlockCache::PrefetchEntry(uint32_t first) {
 
 const unsigned char* BlockCache::Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                                      uint32_t ahead, CheckMarks** marks) {
+  // Without `read` a page not held is left alone.
+  if (read == nullptr) return PinHeld(first, total, frame, marks);
   std::lock_guard<ZrPlainLock> hold(lock_);
   const uint64_t page = PageOf(first);
   if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
   int result = 0;
-  Entry* entry = nullptr;
-  if (read != nullptr) {
-    // A hit as Load takes it, without the call; a miss is loaded.
-    entry = Find(page);
-    if (entry != nullptr && entry->frame != kNoFrame)
-      entry->referenced = true;
-    else
-      entry = Load(tbh, page, read, result, ahead, total);
-  } else if ((entry = Find(page)) != nullptr) {
-    // A hit as Load takes it; a page not held is left alone.
-    if (entry->frame != kNoFrame)
-      entry->referenced = true;
-    else
-      entry = nullptr;
-  }
+  // A hit as Load takes it, without the call; a miss is loaded.
+  Entry* entry = Find(page);
+  if (entry != nullptr && entry->frame != kNoFrame)
+    entry->referenced = true;
+  else
+    entry = Load(tbh, page, read, result, ahead, total);
   if (entry == nullptr) return nullptr;
-  frame = entry->frame;
-  ++frames_[frame].pins;
-  if (marks != nullptr) *marks = PageMarks(frame);
-  return entry->bytes;
+  return Take(*entry, frame, marks);
 }
 
 int BlockCache::LookHeld(uint32_t first, uint32_t total, Look look, void* arg, tbh_t* tbh, Transfer read,

@@ -70,6 +70,19 @@ class BlockCache {
   // Without `read` only a page held already is pinned: nothing is read.
   const unsigned char* Pin(tbh_t* tbh, uint32_t first, uint32_t total, Transfer read, uint32_t& frame,
                            uint32_t ahead = 0, CheckMarks** marks = nullptr);
+  // Pin without `read`, taken in by its caller: only a page held already
+  // is pinned, as Pin pins it then.
+  const unsigned char* PinHeld(uint32_t first, uint32_t total, uint32_t& frame, CheckMarks** marks = nullptr) {
+    std::lock_guard<ZrPlainLock> hold(lock_);
+    const uint64_t page = PageOf(first);
+    if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
+    const uint64_t chunk = page >> kChunkShift;
+    if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
+    Entry& entry = index_[chunk][page & (kChunkPages - 1)];
+    if (entry.frame == kNoFrame) return nullptr;
+    entry.referenced = true;
+    return Take(entry, frame, marks);
+  }
   void Unpin(const uint32_t* frames, size_t count);
   // A reader's look at the bytes of a page held already: `bytes` is the
   // address of the block asked for, `marks` the page's check marks (null for
@@ -134,6 +147,13 @@ class BlockCache {
   struct FreeMarks {
     void operator()(CheckMarks* marks) const;
   };
+  // A pin of the held page of `entry`: its frame and marks, and its bytes.
+  const unsigned char* Take(const Entry& entry, uint32_t& frame, CheckMarks** marks) {
+    frame = entry.frame;
+    ++frames_[frame].pins;
+    if (marks != nullptr) *marks = PageMarks(frame);
+    return entry.bytes;
+  }
 
   // Every read and hint finds its page: a shift where the page holds a
   // power of two of blocks (any block size that divides a page), else a

@@ -23,6 +23,8 @@ namespace {
 
 // 512-byte blocks: a page holds 8 of them.
 const uint32_t kPage = 8;
+// A frame number no pin gives.
+const uint32_t kNoPin = 0xFFFFFFFFu;
 
 class BlockCacheTest : public FtTest {
  protected:
@@ -166,6 +168,72 @@ TEST_F(BlockCacheTest, APinnedPageKeepsItsBytesWhileWritesReachTheFile) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(after), kBlock), Fill(Letter(2)));
   TbUnpinBlocks(tbh, &frame, 1);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A pin of held pages alone holds a held page's blocks where they lie and
+// positions the file after them, as the pin that may read does; blocks of
+// a page not held (which it leaves out of the cache), of two pages, of the
+// partial last page, none, block 0 and blocks past the end give nothing,
+// with the position kept.
+TEST_F(BlockCacheTest, APinOfHeldPagesAlonePinsAndPositionsAsAPinThatMayRead) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 3 * kPage + 2;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_NE(tbh->transaction, nullptr);
+  // The second page comes into the cache by a read, the third does not.
+  ASSERT_EQ(Get(tbh, kPage + 1), Fill(Letter(kPage + 1)));
+  const size_t pages = tbh->cache->Pages();
+  struct Case {
+    const char* what;
+    uint32_t first, count;
+    bool pinned;
+  };
+  const Case cases[] = {{"inside a held page", kPage + 2, 3, true},     {"its first block", kPage + 1, 1, true},
+                        {"all of it", kPage + 1, kPage, true},          {"its last block", 2 * kPage, 1, true},
+                        {"a page not held", 2 * kPage + 1, 1, false},   {"two pages", 2 * kPage, 2, false},
+                        {"the partial last page", 3 * kPage + 1, 1, false}, {"no blocks", kPage + 2, 0, false},
+                        {"block 0", 0, 1, false},                       {"past the end", 4 * kPage + 1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A position that no pin leaves, by a read of the partial last page,
+    // which the cache does not take.
+    ASSERT_EQ(Get(tbh, 3 * kPage + 1), Fill(Letter(3 * kPage + 1)));
+    const uint32_t before = tbh->transaction->GetPosition();
+    ASSERT_EQ(before, 3 * kPage + 2);
+    uint32_t frame = kNoPin;
+    std::atomic<uint64_t>* marks = nullptr;
+    const unsigned char* pinned = TbPinBlocks(tbh, c.first, c.count, frame, 0, &marks, true);
+    ASSERT_EQ(pinned != nullptr, c.pinned);
+    if (pinned == nullptr) {
+      EXPECT_EQ(frame, kNoPin);
+      EXPECT_EQ(marks, nullptr);
+      EXPECT_EQ(tbh->transaction->GetPosition(), before);
+      continue;
+    }
+    std::string expected;
+    for (uint32_t n = c.first; n < c.first + c.count; ++n) expected += Fill(Letter(n));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pinned), c.count * kBlock), expected);
+    EXPECT_NE(marks, nullptr);
+    EXPECT_EQ(tbh->transaction->GetPosition(), c.first + c.count);
+    // The pin that may read holds the same frame and marks.
+    uint32_t again = kNoPin;
+    std::atomic<uint64_t>* same = nullptr;
+    EXPECT_EQ(TbPinBlocks(tbh, c.first, c.count, again, 0, &same), pinned);
+    EXPECT_EQ(again, frame);
+    EXPECT_EQ(same, marks);
+    TbUnpinBlocks(tbh, &again, 1);
+    // Held by the pin: a write to the page meanwhile leaves its bytes.
+    ASSERT_EQ(Put(tbh, c.first, 'X'), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pinned), c.count * kBlock), expected);
+    TbUnpinBlocks(tbh, &frame, 1);
+    ASSERT_EQ(Put(tbh, c.first, Letter(c.first)), 0);
+    ASSERT_EQ(Get(tbh, kPage + 1), Fill(Letter(kPage + 1)));
+  }
+  // Nothing was read in.
+  EXPECT_EQ(tbh->cache->Pages(), pages);
+  ExpectSameAsDisk(tbh, blocks);
   ASSERT_EQ(TbClose(tbh), 0);
 }
 
