@@ -60,12 +60,6 @@ BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
       pageBytes_(static_cast<size_t>(pageBlocks_) * blockSize),
       maxFrames_(budget / pageBytes_ > kLeastFrames ? static_cast<size_t>(budget / pageBytes_) : kLeastFrames) {}
 
-BlockCache::Entry* BlockCache::Find(uint64_t page) {
-  const uint64_t chunk = page >> kChunkShift;
-  if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
-  return &index_[chunk][page & (kChunkPages - 1)];
-}
-
 BlockCache::Entry* BlockCache::Slot(uint64_t page) {
   const uint64_t chunk = page >> kChunkShift;
   if (chunk >= index_.size()) {

@@ -76,12 +76,10 @@ class BlockCache {
     std::lock_guard<ZrPlainLock> hold(lock_);
     const uint64_t page = PageOf(first);
     if (FirstBlockOf(page) + uint64_t{pageBlocks_} - 1 > total) return nullptr;
-    const uint64_t chunk = page >> kChunkShift;
-    if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
-    Entry& entry = index_[chunk][page & (kChunkPages - 1)];
-    if (entry.frame == kNoFrame) return nullptr;
-    entry.referenced = true;
-    return Take(entry, frame, marks);
+    Entry* entry = Find(page);
+    if (entry == nullptr || entry->frame == kNoFrame) return nullptr;
+    entry->referenced = true;
+    return Take(*entry, frame, marks);
   }
   void Unpin(const uint32_t* frames, size_t count);
   // A reader's look at the bytes of a page held already: `bytes` is the
@@ -107,13 +105,11 @@ class BlockCache {
     const uint64_t page = PageOf(first);
     const uint64_t pageFirst = FirstBlockOf(page);
     if (pageFirst + uint64_t{pageBlocks_} - 1 > total) return -1;
-    const uint64_t chunk = page >> kChunkShift;
-    if (chunk >= index_.size() || index_[chunk] == nullptr) return -1;
-    Entry& entry = index_[chunk][page & (kChunkPages - 1)];
-    if (entry.frame == kNoFrame) return -1;
+    Entry* entry = Find(page);
+    if (entry == nullptr || entry->frame == kNoFrame) return -1;
     // A hit as Pin takes it.
-    entry.referenced = true;
-    return look(entry.bytes + (first - pageFirst) * blockSize_, PageMarks(entry.frame)) ? 1 : 0;
+    entry->referenced = true;
+    return look(entry->bytes + (first - pageFirst) * blockSize_, PageMarks(entry->frame)) ? 1 : 0;
   }
 
   uint32_t PageBlocks() const { return pageBlocks_; }
@@ -183,7 +179,11 @@ class BlockCache {
   void Release(Frame& frame);
   // The index entry of `page`. Find answers null for a page whose part of
   // the index was never made; Slot makes it (null when memory ran out).
-  Entry* Find(uint64_t page);
+  Entry* Find(uint64_t page) {
+    const uint64_t chunk = page >> kChunkShift;
+    if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
+    return &index_[chunk][page & (kChunkPages - 1)];
+  }
   Entry* Slot(uint64_t page);
 
   // Every read and hint of a record takes it: a lock of one word, in line.
