@@ -144,9 +144,10 @@ class MXPipe : public Communication {
   ZrReceiver* TakeFreeTurn(const CommJob* job);
   // A caller holding the turn reads until its job is no longer running,
   // then leaves the turn free or gives it back to the receiver; says
-  // whether the job has ended and whether it was signalled then.
+  // whether the job has ended and whether it was signalled then. The
+  // blocks it reads are traced under `tracing`, the bits its receive read.
   enum ReadEnd : int { kStillRunning = 0, kEndedSignalled = 1, kEndedUnsignalled = 2 };
-  ReadEnd ReadForOwnJob(CommJob* job, ZrReceiver* receiver);
+  ReadEnd ReadForOwnJob(CommJob* job, ZrReceiver* receiver, uint32_t tracing);
   // Under turnLock_, for a free turn that the receiver looks at `now`:
   // until when the turn is kept for a caller, turnKept_ from the receiver's
   // first look at this free turn.

@@ -451,7 +451,7 @@ int MXPipe::Receive(CommJob* job, int blocking) {
   }
   // A job that ended while its caller read has had its signal already, or
   // none at all when the caller's own reading delivered it.
-  const ReadEnd end = reader != nullptr ? ReadForOwnJob(job, reader) : kStillRunning;
+  const ReadEnd end = reader != nullptr ? ReadForOwnJob(job, reader, tracing) : kStillRunning;
   if (end == kStillRunning) job->WaitForCompletion();
   if (end != kEndedUnsignalled) job->ResetCompletion();
   result = job->GetResult();
@@ -487,8 +487,8 @@ ZrReceiver* MXPipe::TakeFreeTurn(const CommJob* job) {
   return receiver;
 }
 
-MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver) {
-  const int outcome = receiver->ReadFor(job);
+MXPipe::ReadEnd MXPipe::ReadForOwnJob(CommJob* job, ZrReceiver* receiver, uint32_t tracing) {
+  const int outcome = receiver->ReadFor(job, tracing);
   Hold hold(readCS_);
   // A waiting job leaves the running state only under "readCS", and is
   // signalled there (delivered, aborted or timed out), except when this

@@ -100,8 +100,10 @@ class ZrReceiver : public ZrThread {
   // A caller holding the pipe's reading turn reads blocks on its own
   // thread: 0 once its job is no longer running; 1 when nothing arrived
   // for a while or the pipe is no longer connected (the receiver reads on);
-  // -1 when the reading failed as the receiver's does when it ends.
-  int ReadFor(CommJob* job);
+  // -1 when the reading failed as the receiver's does when it ends. The
+  // data blocks it reads are traced under `tracing`, the bits that the
+  // caller's receive read.
+  int ReadFor(CommJob* job, uint32_t tracing);
   // The job of the last ReadFor was delivered by it without a signal.
   bool ReadForFinishedUnsignalled() const { return readForUnsignalled_; }
   // Bytes read ahead, or jobs partly received.
@@ -140,6 +142,7 @@ class ZrReceiver : public ZrThread {
   // for none; whoever holds the reading turn sets it.
   int64_t lastTaker_ = -1;
   bool callerReading_ = false;  // a caller reads on its own thread
+  uint32_t callerTracing_ = 0;  // the trace bits of that caller's receive
   // The job the caller reads for, and whether its delivery went unsignalled
   // (both the caller's own, while it holds the turn).
   const CommJob* readingFor_ = nullptr;

@@ -156,7 +156,9 @@ CommJob* ZrReceiver::FindPartJob(const BlockHeader& header) {
 
 // 7 to 12: a data block.
 int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength, const unsigned char* first) {
-  const uint32_t tracing = NetTraceBits();
+  // The receiver asks for the bits once the block is in; a caller reading
+  // for itself has them from its receive.
+  const uint32_t tracing = callerReading_ ? callerTracing_ : NetTraceBits();
   const bool extended = header.magic == netMagicExtendedWire;
   uint32_t blockLength;
   if (extended) {
@@ -300,12 +302,13 @@ int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
   return 0;
 }
 
-int ZrReceiver::ReadFor(CommJob* job) {
+int ZrReceiver::ReadFor(CommJob* job, uint32_t tracing) {
   // Long enough to cover a request's round trip, short enough that a pipe
   // closed without its socket (by the keep-alive thread) lets go soon.
   const int32_t kCallerWaitMs = 20;
   Socket* socket = pipe_->GetConnection()->ReadSocket();
   callerReading_ = true;
+  callerTracing_ = tracing;
   readingFor_ = job;
   readForUnsignalled_ = false;
   int outcome = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -264,6 +265,69 @@ class TestJob {
  private:
   Condition* condition_;
   CommJob* job_;
+};
+
+// The raw end of a client pipe that answers its requests block by block.
+class RawServer {
+ public:
+  explicit RawServer(RawSocket& socket) : socket_(socket) {}
+  // The next request's job identifier.
+  uint32_t Request() {
+    BlockHeader header;
+    socket_.ReadBlock(&header);
+    return header.jobId;
+  }
+  // One block of `length` bytes of a job of `total` bytes carrying
+  // `payload` from `position` (only the last block of a job may be of the
+  // minimum length).
+  std::vector<unsigned char> Block(uint32_t jobId, uint32_t total, uint32_t position,
+                                   const std::vector<unsigned char>& payload, uint16_t length = 128) {
+    return RawBlock(ExtendedHeader(jobId, 1, total, ++sequence_, position, length), payload, length);
+  }
+  std::vector<unsigned char> Reply(uint32_t jobId, const std::vector<unsigned char>& payload) {
+    return Block(jobId, static_cast<uint32_t>(payload.size()), 0, payload);
+  }
+
+ private:
+  RawSocket& socket_;
+  uint32_t sequence_ = 0;
+};
+
+inline std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+// A caller on a thread of its own: sends a request and waits for its reply.
+class Caller {
+ public:
+  Caller(MXPipe* pipe, unsigned seed) : pipe_(pipe), id_(pipe->NextID()) {
+    thread_ = std::thread([this, seed] {
+      TestJob request(id_, 1, Pattern(10, seed));
+      sent_ = pipe_->Send(request.get(), 1);
+      if (sent_ != 0) return;
+      TestJob reply(id_, 1);
+      result_ = pipe_->Receive(reply.get(), 1);
+      bytes_ = reply.Bytes();
+    });
+  }
+  ~Caller() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t Id() const { return id_; }
+  int Sent() { Join(); return sent_; }
+  int Result() { Join(); return result_; }
+  std::vector<unsigned char> Bytes() { Join(); return bytes_; }
+
+ private:
+  MXPipe* pipe_;
+  uint32_t id_;
+  std::thread thread_;
+  int sent_ = 1;
+  int result_ = 1;
+  std::vector<unsigned char> bytes_;
 };
 
 class PipeTest : public NetTest {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,10 +138,12 @@ class PipeTraceTest : public PipeTest {
     ZrEventMessageDispatcher::SetDispatcher(previous_);
     PipeTest::TearDown();
   }
-  // A client pipe to a raw peer with extended headers: a 300-byte job goes
-  // as one block of 328 bytes.
-  MXPipe* ExtendedClient(RawSocket& listener, std::unique_ptr<RawSocket>& peer) {
-    MXPipe* pipe = ClientToRaw(listener, peer);
+  // A client pipe to a new raw peer (peer_) with extended headers, one for
+  // each case of a table: a 300-byte job goes as one block of 328 bytes.
+  MXPipe* ExtendedClient() {
+    peer_.reset();
+    listener_ = std::make_unique<RawSocket>();
+    MXPipe* pipe = ClientToRaw(*listener_, peer_);
     if (pipe != nullptr) pipe->SetProperty(1, nullptr, 1);
     return pipe;
   }
@@ -165,6 +168,7 @@ class PipeTraceTest : public PipeTest {
   ZrEventMessageDispatcher* previous_ = nullptr;
   std::mutex heardLock_;
   std::vector<std::string> heard_;
+  std::unique_ptr<RawSocket> listener_, peer_;
 };
 
 // A data block is traced under the block bit, and its write to the
@@ -189,19 +193,68 @@ TEST_F(PipeTraceTest, DataBlocksAndTheirWritesAreTracedUnderTheirBitsOnBothWriti
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawSocket listener;
-    std::unique_ptr<RawSocket> peer;
-    MXPipe* pipe = ExtendedClient(listener, peer);
+    MXPipe* pipe = ExtendedClient();
     ASSERT_NE(pipe, nullptr);
     TestJob job(pipe->NextID(), 7, Pattern(300, 5));
     ListenFrom(c.bits);
     ASSERT_EQ(pipe->Send(job.get(), c.blocking), 0);
     BlockHeader header;
-    EXPECT_EQ(peer->ReadBlock(&header).size(), 328u);
+    EXPECT_EQ(peer_->ReadBlock(&header).size(), 328u);
     if (c.blocking == 0) job->WaitForCompletion();
     TestDebugger()->flags = 0;
     EXPECT_EQ(Lines(" Data ["), c.lines);
     EXPECT_EQ(!Lines("Connection::Write ").empty(), c.written);
+    pipe->Release();
+  }
+}
+
+// A data block received is traced under the block bit, and the job it
+// completes under the job bit, whether the receiver reads it for the
+// waiting caller or the caller that holds the free turn reads it itself;
+// neither without its bit.
+TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingPaths) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    bool callerReads;
+    std::vector<std::string> blocks;
+    std::vector<std::string> jobs;
+  } cases[] = {
+      {"receiver reads, block bit", 0x800, false, {"  Data [1, 1, 10] <1 new 0\n"}, {}},
+      {"caller reads, block bit", 0x800, true, {"  Data [2, 1, 10] <2 new 0\n"}, {}},
+      {"receiver reads, job bit", 0x400, false, {}, {" job finished [1,1 : 10]\n"}},
+      {"caller reads, job bit", 0x400, true, {}, {" job finished [2,1 : 10]\n"}},
+      {"caller reads, both", 0xC00, true, {"  Data [2, 1, 10] <2 new 0\n"}, {" job finished [2,1 : 10]\n"}},
+      {"receiver reads, the other bits", 0x3FF, false, {}, {}},
+      {"caller reads, the other bits", 0x3FF, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MXPipe* pipe = ExtendedClient();
+    ASSERT_NE(pipe, nullptr);
+    RawServer server(*peer_);
+    // The first exchange on the pipe is job 1, read by the receiver; when
+    // the caller reads, it leaves the turn free for job 2.
+    if (c.callerReads) {
+      PipeTestAccess::KeepFreedTurn(pipe, std::chrono::hours(1));
+      Caller first(pipe, 1);
+      const uint32_t id = server.Request();
+      ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, id));
+      ASSERT_TRUE(peer_->Write(server.Reply(id, Pattern(10, 1))));
+      ASSERT_EQ(first.Result(), 0);
+      ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kFree));
+    }
+    ListenFrom(c.bits);
+    Caller caller(pipe, 2);
+    const uint32_t id = server.Request();
+    if (c.callerReads) ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    else ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, id));
+    ASSERT_TRUE(peer_->Write(server.Reply(id, Pattern(10, 2))));
+    EXPECT_EQ(caller.Result(), 0);
+    EXPECT_EQ(caller.Bytes(), Pattern(10, 2));
+    TestDebugger()->flags = 0;
+    EXPECT_EQ(Lines("  Data ["), c.blocks);
+    EXPECT_EQ(Lines(" job finished ["), c.jobs);
     pipe->Release();
   }
 }

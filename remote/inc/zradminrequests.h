@@ -8,6 +8,7 @@
 #define ZRADMINREQUESTS_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "zrdate.h"
@@ -105,8 +106,10 @@ struct ZrGetRequestRead {
 
  private:
   friend int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body);
-  ZrLockSpec lockSpace_, furtherLockSpace_;
-  ZrWatchSpec watchSpace_, furtherWatchSpace_;
+  // Made only for a request that carries the specifications: the plain
+  // load, which carries none, makes none of them.
+  std::optional<ZrLockSpec> lockSpace_, furtherLockSpace_;
+  std::optional<ZrWatchSpec> watchSpace_, furtherWatchSpace_;
 };
 int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body);
 // The reply's head: the reference, then, from 0x503 and for further

@@ -205,14 +205,14 @@ int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
     body.furtherWatch = nullptr;
     return 0;
   }
-  body.lock = &body.lockSpace_;
-  body.watch = &body.watchSpace_;
+  body.lock = &body.lockSpace_.emplace();
+  body.watch = &body.watchSpace_.emplace();
   if (result == 0) result = codec->GetData(body.lock, body.watch);
   body.furtherLock = nullptr;
   body.furtherWatch = nullptr;
   if (result != 0 || v < zradmin::kFurtherObjects) return result;
-  body.furtherLock = &body.furtherLockSpace_;
-  body.furtherWatch = &body.furtherWatchSpace_;
+  body.furtherLock = &body.furtherLockSpace_.emplace();
+  body.furtherWatch = &body.furtherWatchSpace_.emplace();
   result = codec->GetData(body.furtherLock, body.furtherWatch);
   int16_t count = 0;
   if (result == 0) result = Get(codec, count, kZrTypeShort);

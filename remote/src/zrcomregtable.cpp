@@ -31,14 +31,21 @@ std::atomic<uint64_t> registrationChanges{1};
 
 // The thread's last registration found: its table and number, the object
 // and the count it was found at. Every request names the object that
-// serves it, mostly the one of the request before.
+// serves it, mostly the one of the request before. Like the thread's
+// transaction key below, it is read at an offset from the thread pointer
+// (initial-exec): every request reads both, where the library's default
+// model costs a call into the dynamic loader for each. The library's
+// thread block is in the static block already (the communication's
+// thread state is read the same way), so loading it needs no more room.
 struct LastRegistration {
   const ZrComRegTable* table = nullptr;
   uint32_t number = 0;
   ZrComReg* object = nullptr;
   uint64_t changes = 0;
 };
-thread_local LastRegistration lastRegistration;
+thread_local LastRegistration lastRegistration __attribute__((tls_model("initial-exec")));
+
+thread_local uintptr_t currentTransactionKey __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 // ---- ZrRegistrationService.
@@ -101,10 +108,7 @@ ZrComRegTable::ZrComRegTable(ZrBase* base, bool manyObjects) : base_(base), serv
 
 ZrComRegTable::~ZrComRegTable() { registrationChanges.fetch_add(1); }
 
-uintptr_t& ZrComRegTable::CurrentTransactionKey() {
-  static thread_local uintptr_t key = 0;
-  return key;
-}
+uintptr_t& ZrComRegTable::CurrentTransactionKey() { return currentTransactionKey; }
 
 uint32_t ZrComRegTable::NextNumber() {
   do {

@@ -153,6 +153,41 @@ TEST(Registry, ALookupAnswersAsTheTableStandsAfterEveryChange) {
   second->~Registry();
 }
 
+// The transaction key is each thread's own: a registration binds to the
+// key of the thread that makes it, and only that transaction's end
+// releases it.
+TEST(Registry, ARegistrationBindsToItsOwnThreadsTransactionKey) {
+  Registry registry(nullptr);
+  Served mine(ZR_COMREG_BUCKET, "mine"), free(ZR_COMREG_BUCKET, "free");
+  Served* theirs = new Served(ZR_COMREG_BUCKET, "theirs");  // its transaction's end deletes it
+  TransactionKey key(7);
+  ASSERT_EQ(registry.RegisterService(&mine), 0);
+  uintptr_t seenThere = 99;
+  uintptr_t leftThere = 99;
+  std::thread([&] {
+    seenThere = ZrComRegTable::CurrentTransactionKey();
+    registry.RegisterService(&free);
+    TransactionKey there(9);
+    registry.RegisterService(theirs);
+    leftThere = ZrComRegTable::CurrentTransactionKey();
+  }).join();
+  EXPECT_EQ(seenThere, 0u);
+  EXPECT_EQ(leftThere, 9u);
+  EXPECT_EQ(ZrComRegTable::CurrentTransactionKey(), 7u);
+  EXPECT_EQ(registry.BoundTransaction(mine.GetRegistrationNumber()), 7u);
+  EXPECT_EQ(registry.BoundTransaction(free.GetRegistrationNumber()), 0u);
+  const uint32_t theirNumber = theirs->GetRegistrationNumber();
+  EXPECT_EQ(registry.BoundTransaction(theirNumber), 9u);
+
+  EXPECT_EQ(registry.ReleaseTransaction(0, 9), 1);
+  ZrComReg* found = nullptr;
+  EXPECT_EQ(registry.FindRegistration(theirNumber, found, 0), -2516);
+  EXPECT_EQ(registry.FindRegistration(mine.GetRegistrationNumber(), found, 0), 0);
+  EXPECT_EQ(found, &mine);
+  registry.UnRegisterService(&mine);
+  registry.UnRegisterService(&free);
+}
+
 TEST(Registry, TheSecondAdministrationObjectReplacesTheFirst) {
   for (int which = 0; which < 2; ++which) {
     Registry registry(nullptr);
