@@ -13,7 +13,6 @@
 #include "adam.h"
 #include "bkserrcodes.h"
 #include "zradminl.h"
-#include "zrassert.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbucklock.h"
@@ -1115,10 +1114,10 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
   if (exists != 0 && info != nullptr && info->dataLength >= ZrRecordHeader::kSize) {
     ZrRecordHeader header;
     buffer->ReadHeader(header);
-    if (header.low != ref.id.low || header.high != ref.id.high) {
-      ZARN_assert("0 && \"buffer has wrong surrogate\"", "src\\zradmstg", 0);
-      return done(ERR_ZR_DELETED_OBJECT);
-    }
+    // A buffer with another object's header holds what an earlier read
+    // found at a record id that the caller (a peer, say) gave: the object
+    // is not there, as that read answered, and the process goes on.
+    if (header.low != ref.id.low || header.high != ref.id.high) return done(ERR_ZR_DELETED_OBJECT);
   }
   if (pending != 0) return done(pending);
   if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);

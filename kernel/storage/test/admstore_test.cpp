@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "storepath.h"
+#include "zrassert.h"
 #include "zrbucklock.h"
 #include "zrimage.h"
 
@@ -238,6 +239,54 @@ TEST_F(StorePath, AReadIntoANewBufferAnswersAsOneIntoAGivenBuffer) {
     }
     Close();
   }
+}
+
+// A reference names its object and the record to read it from, and both
+// come from the caller (a peer's request carries them). A record of
+// another object read while the resource still holds a buffer of the
+// asked object (the first reading of it, kept by the caller) finds that
+// buffer with the other object's header: the read answers -2017 as the
+// first one did, for the reference asked and for a further one of the
+// same read, and no assertion stops the process (a fatal-error callback
+// would see one).
+int storeAssertions = 0;
+void CountStoreAssertion(const char*, const char*, int) { ++storeAssertions; }
+
+TEST_F(StorePath, AnotherObjectsRecordReadAgainWhileItsBufferIsHeldIsADeletedObject) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef person = Ref(6200);
+  ASSERT_EQ(StoreCommitted(person, "the record's own"), 0);
+  const uint32_t record = person.id.base;
+  ZrFatalErrorCallback previous = SetFatalErrorCallback(CountStoreAssertion);
+  storeAssertions = 0;
+  BufResource reader(base_.get(), RecordRoom());
+  ZrRef stale(ZrObjId(record, 6201, 0), 0, ZrClassId(kPerson, 0));
+  ZrPersClassBuffer* held = nullptr;
+  ZrBucket* bucket = nullptr;
+  ZrRef asked = stale;
+  ZrRef further[2] = {stale, person};
+  int results[2] = {1, 1};
+  EXPECT_EQ(admin_->GetBuf(&reader, held, asked, nullptr, nullptr, 0, 0, nullptr, 2, further, results, nullptr,
+                           nullptr, 0x408, bucket, nullptr),
+            -2017);
+  EXPECT_EQ(results[0], -2017);
+  EXPECT_EQ(results[1], 0);
+  ASSERT_NE(held, nullptr);
+  // A second read of the stale reference while the first buffer is held.
+  ZrPersClassBuffer* again = nullptr;
+  ZrRef second = stale;
+  bucket = nullptr;
+  EXPECT_EQ(admin_->GetBuf(&reader, again, second, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                           nullptr, 0x408, bucket, nullptr),
+            -2017);
+  delete again;
+  delete held;
+  // The object's own reference still reads its record.
+  std::string payload;
+  EXPECT_EQ(Read(person, payload), 0);
+  EXPECT_EQ(payload, "the record's own");
+  EXPECT_EQ(storeAssertions, 0);
+  SetFatalErrorCallback(previous);
 }
 
 }  // namespace
