@@ -171,6 +171,17 @@ class XObjMgr {
   // the node is a clean, current, unlinked index node on the released
   // list, which is within its limit. The caller then fetches it.
   XObj* Glance(uint32_t id);
+  // Whether the calling thread may take parked nodes without a link now
+  // (Parked): it is inside a Hold of the cache (or the cache has no lock),
+  // which keeps released nodes, inside a file transaction.
+  bool Parks() const;
+  // The cached node `id`, without a link, after Parks answered true within
+  // the same Hold, for a change that is done with the node before that
+  // Hold ends: a GetObj and a Release of it would change nothing, as it is
+  // a changed, current, unlinked index node parked inside the file
+  // transaction (the fetch unparks it, the release parks it again). Null
+  // (and nothing changed) otherwise; the caller then fetches it.
+  XObj* Parked(uint32_t id);
   uint32_t DupRoom() const;
   uint32_t LeafRoom() const;
   int AddRef(XObj* node);

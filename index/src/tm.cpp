@@ -265,16 +265,36 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
 
 }  // namespace
 
+IndObj* TM::Reach(ZrTransactionContext* context, uint32_t id, bool& linked, int& error) {
+  // A node of the index class is an IndObj (Parked checked it).
+  if (XObj* parked = tree_->cache->Parked(id)) {
+    linked = false;
+    error = 0;
+    return static_cast<IndObj*>(parked);
+  }
+  linked = true;
+  return Fetch(context, id, error);
+}
+
+void TM::Leave(ZrTransactionContext* context, IndObj* node, bool linked) {
+  if (linked) Put(context, node);
+}
+
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
+                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted, bool* linked) {
   int error = 0;
   // The way down is kept only for a caller that holds the cache.
   const bool keep = hinted;
   if (keep) path_.complete = false;
+  // A caller that asks whether the leaf is linked takes the parked nodes
+  // of the way down without a link (Reach), as their fetch and release
+  // would change nothing.
+  const bool reach = linked != nullptr && tree_->cache->Parks();
+  bool nodeLinked = true;
   // The compare of the tree (each node's), for every node of the way down.
   const XKeyCompare& keys = keys_;
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
-    IndObj* hinted = Fetch(context, hint_.leaf, error);
+    IndObj* hinted = reach ? Reach(context, hint_.leaf, nodeLinked, error) : Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
       const int found = hinted->SearchBehindLast(keys, key, keyLength, position);
       uint32_t prev = 0, next = 0;
@@ -282,13 +302,14 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
       hinted->GetNext(next);
       if (KeyWithin(found, position, hinted->GetEntryCount(), prev, next)) {
         leaf = hinted;
+        if (linked != nullptr) *linked = nodeLinked;
         return found;
       }
     }
-    Put(context, hinted);
+    if (hinted != nullptr) Leave(context, hinted, nodeLinked);
     error = 0;
   }
-  IndObj* node = Fetch(context, tree_->root, error);
+  IndObj* node = reach ? Reach(context, tree_->root, nodeLinked, error) : Fetch(context, tree_->root, error);
   if (node == nullptr) return error;
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node->IsInner()) {
@@ -300,19 +321,25 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
       path_.found[node->GetLevel()] = found;
     }
     uint32_t child = 0;
+    bool childLinked = true;
     int result = node->InnerChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), order, child);
-    IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
+    IndObj* next = result == 0 ? (reach ? Reach(context, child, childLinked, result) : Fetch(context, child, result))
+                               : nullptr;
     // An insert's way down keeps its inner nodes until it knows whether the
-    // leaf takes the entry: a full leaf's update goes down the same nodes.
-    if (keep && heldCount_ < kPathLevels)
+    // leaf takes the entry: a full leaf's update goes down the same nodes
+    // (and fetches those it passed without a link).
+    if (!nodeLinked) {
+    } else if (keep && heldCount_ < kPathLevels) {
       held_[heldCount_++] = node;
-    else
+    } else {
       Put(context, node);
+    }
     if (next == nullptr) {
       ReleaseHeld(context);
       return result;
     }
     node = next;
+    nodeLinked = childLinked;
   }
   int result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   if (keep) {
@@ -329,14 +356,16 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     if (next == 0) break;
     IndObj* following = Fetch(context, next, error);
     if (following == nullptr) {
-      Put(context, node);
+      Leave(context, node, nodeLinked);
       return error;
     }
-    Put(context, node);
+    Leave(context, node, nodeLinked);
     node = following;
+    nodeLinked = true;
     result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   }
   leaf = node;
+  if (linked != nullptr) *linked = nodeLinked;
   return result;
 }
 
@@ -447,7 +476,9 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   IndObj* leaf = nullptr;
   uint16_t position = 0;
   heldCount_ = 0;
-  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
+  // The leaf found, linked or (parked) not: each let-go below is Leave.
+  bool linked = true;
+  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true, &linked);
   if (found < 0 && found != ERR_X_NOT_FOUND) {
     ReleaseHeld(context);
     return found;
@@ -456,7 +487,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   if (found == 0) {
     ReleaseHeld(context);
     Take(cursor, leaf, position, 0);
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return ERR_X_KEY_PRESENT;
   }
   int result = leaf->InsertLeaf(position, key, keyLength, data, dataLength);
@@ -479,20 +510,23 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
       if (lastInLeaf && keyLength == tree_->keyLength && leaf->GetNext(next) == 0 && next == 0)
         NoteEnd(key, keyLength, true);
     }
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return result < 0 ? result : 0;
   }
   if (result != ERR_X_NODE_FULL) {
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return result;
   }
   // The full leaf's way: the entry goes down the recursive update as a
   // record, through the nodes of the way down, which the update takes over
-  // (the leaf with them) and lets go as it leaves each.
-  if (fromRoot && heldCount_ < kPathLevels + 1)
+  // (the leaf with them) and lets go as it leaves each; it fetches those
+  // taken without a link.
+  if (!linked) {
+  } else if (fromRoot && heldCount_ < kPathLevels + 1) {
     held_[heldCount_++] = leaf;
-  else
+  } else {
     Put(context, leaf);
+  }
   Scratch scratch(*this);
   unsigned char* record = scratch.record[0];
   XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));

@@ -472,6 +472,19 @@ XObj* XObjMgr::Glance(uint32_t id) {
   return node;
 }
 
+bool XObjMgr::Parks() const {
+  // A release parks a changed node only inside a file transaction.
+  return (lock_ == nullptr || HeldHere()) && reg_.limit != 0 && BlkTransactionLevel(file_->adam->GetBlkh()) != 0;
+}
+
+XObj* XObjMgr::Parked(uint32_t id) {
+  XObj* node = id != 0 ? reg_.table->Get(id) : nullptr;
+  if (node == nullptr || !node->parked_ || node->links_ != 0 || node->listed_ || !node->tabled_ ||
+      node->blockId_ != id || !node->IsDirty() || node->stamp_ != reg_.stamp || !node->indexNode_)
+    return nullptr;
+  return node;
+}
+
 uint32_t XObjMgr::DupRoom() const { return file_->recHdSize + static_cast<uint32_t>(tree_->dupNodeSize); }
 
 int XObjMgr::PeekDup(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, uint8_t& check,

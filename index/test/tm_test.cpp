@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -1040,4 +1041,65 @@ TEST_F(TreeTest, InsertsInsideAFileTransaction) {
   index.cache->Clear(0);
   ExpectWalks(index, oracle);
   CheckTree(index);
+}
+
+// Inserts inside a file transaction take the parked nodes of their way
+// down without a link: each insert's cursor stands on its key, and after
+// the write-back every node's image is byte for byte that of the same
+// inserts made outside a transaction (where every node is fetched and
+// released), and no node stays linked (a cache cleared with a linked node
+// reports it).
+TEST_F(TreeTest, InsertsInsideAFileTransactionWriteTheTreeOfPlainInserts) {
+  struct Order {
+    const char* name;
+    std::function<uint32_t(uint32_t)> key;
+  };
+  const Order orders[] = {
+      {"ascending", [](uint32_t n) { return n * 3; }},
+      {"descending", [](uint32_t n) { return 100000 - n * 3; }},
+      {"scattered", [](uint32_t n) { return n * 7919 % 2003; }},
+      {"runs", [](uint32_t n) { return (n % 4) * 1000 + n; }},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    TreeSetup setup;
+    setup.nodeSize = 60;
+    setup.limit = 16;
+    IndexFile plain(Path() + "." + order.name + ".plain");
+    ASSERT_EQ(plain.Create(setup), 0);
+    setup.transactions = true;
+    IndexFile changed(Path() + "." + order.name + ".changed");
+    ASSERT_EQ(changed.Create(setup), 0);
+    ASSERT_EQ(plain.tm->Create(nullptr), 0);
+    ASSERT_EQ(changed.tm->Create(nullptr), 0);
+    ASSERT_GE(changed.Manager()->Begin(nullptr, 0, 1), 0);
+    std::set<uint32_t> oracle;
+    for (uint32_t n = 1; n <= 300; ++n) {
+      const uint32_t number = order.key(n);
+      for (IndexFile* index : {&plain, &changed}) {
+        tmcru_t cursor;
+        std::string key = Key(number), data = Key(number ^ 0x5A5A5A5Au, 4);
+        ASSERT_EQ(index->tm->Insert(nullptr, cursor, 8, Bytes(key), 4, Bytes(data)), 0) << number;
+        unsigned char found[8];
+        uint32_t foundLength = sizeof found, none = 0;
+        ASSERT_EQ(index->tm->Get(nullptr, cursor, found, foundLength, nullptr, none), 0) << number;
+        ASSERT_EQ(Number(found), number);
+      }
+      oracle.insert(number);
+    }
+    EXPECT_GT(changed.cache->DirtyCount(), 0u);
+    ExpectWalks(changed, oracle);
+    ASSERT_EQ(changed.cache->WriteBackAll(), 0);
+    ASSERT_GE(changed.Manager()->Commit(nullptr, 0, 1), 0);
+    EXPECT_EQ(changed.tree.root, plain.tree.root);
+    const std::vector<uint32_t> ids = LeafIds(plain);
+    EXPECT_EQ(LeafIds(changed), ids);
+    for (uint32_t id = 1; id < 400; ++id) ASSERT_EQ(changed.Image(id, 60), plain.Image(id, 60)) << id;
+    for (IndexFile* index : {&plain, &changed}) {
+      index->cache->Clear(0);
+      EXPECT_TRUE(index->sink.texts.empty());
+    }
+    ExpectWalks(changed, oracle);
+    CheckTree(changed);
+  }
 }
