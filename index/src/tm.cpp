@@ -495,7 +495,9 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   // leaf's update follows them.
   if (result != ERR_X_NODE_FULL || !fromRoot) ReleaseHeld(context);
   if (result == 0) {
-    result = cache->WriteOrDefer(context, leaf);
+    // A parked leaf is changed already inside the file transaction: its
+    // write is deferred as it stands (WriteOrDefer would find it dirty).
+    result = linked ? cache->WriteOrDefer(context, leaf) : 0;
     if (result < 0) {
       leaf->Remove(position);
     } else {
