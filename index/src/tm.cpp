@@ -801,6 +801,15 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
   }
   int error = 0;
   unsigned char newSeparator[256];
+  // A sibling parked inside the file transaction is taken without a link
+  // (Reach) and is changed already: balancing empties the node, never the
+  // sibling, and the sibling's write stays deferred as it stands.
+  const bool parks = cache->Parks();
+  bool linked = true;
+  const auto sibling = [&](uint32_t id) {
+    linked = true;
+    return id == 0 ? nullptr : parks ? Reach(context, id, linked, error) : Fetch(context, id, error);
+  };
   // The left sibling first.
   if (position > 0) {
     uint32_t id = 0;
@@ -808,21 +817,21 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
       node->GetPrev(id);
     else
       parent->ChildAt(static_cast<uint16_t>(position - 1), id);
-    IndObj* left = id != 0 ? Fetch(context, id, error) : nullptr;
+    IndObj* left = sibling(id);
     if (left == nullptr && id != 0) return error;
     const unsigned char* key = parent->KeyAt(position, error);
     int balanced = left != nullptr && key != nullptr
                        ? IndObj::Balance(context, left, node, key, X_TOWARDS_LEFT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = cache->WriteOrDefer(context, left);
+      int result = linked ? cache->WriteOrDefer(context, left) : 0;
       if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
       if (result == 0 && balanced == 0) result = parent->SetKeyAt(context, position, newSeparator);
-      Put(context, left);
+      if (left != nullptr) Leave(context, left, linked);
       if (result < 0) return result;
       return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
     }
-    Put(context, left);
+    if (left != nullptr) Leave(context, left, linked);
   }
   // Then the right sibling.
   if (position + 1 < parent->GetEntryCount()) {
@@ -831,14 +840,14 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
       node->GetNext(id);
     else
       parent->ChildAt(static_cast<uint16_t>(position + 1), id);
-    IndObj* right = id != 0 ? Fetch(context, id, error) : nullptr;
+    IndObj* right = sibling(id);
     if (right == nullptr && id != 0) return error;
     const unsigned char* key = parent->KeyAt(static_cast<uint16_t>(position + 1), error);
     int balanced = right != nullptr && key != nullptr
                        ? IndObj::Balance(context, node, right, key, X_TOWARDS_RIGHT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = cache->WriteOrDefer(context, right);
+      int result = linked ? cache->WriteOrDefer(context, right) : 0;
       if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
       if (result == 0 && balanced == 0)
         result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), newSeparator);
@@ -847,11 +856,11 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
         const unsigned char* own = parent->KeyAt(position, error);
         if (own != nullptr) result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), own);
       }
-      Put(context, right);
+      if (right != nullptr) Leave(context, right, linked);
       if (result < 0) return result;
       return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
     }
-    Put(context, right);
+    if (right != nullptr) Leave(context, right, linked);
   }
   if (over) return Split(context, node, separator);
   int result = cache->WriteOrDefer(context, node);

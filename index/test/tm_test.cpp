@@ -1044,11 +1044,11 @@ TEST_F(TreeTest, InsertsInsideAFileTransaction) {
 }
 
 // Inserts inside a file transaction take the parked nodes of their way
-// down without a link: each insert's cursor stands on its key, and after
-// the write-back every node's image is byte for byte that of the same
-// inserts made outside a transaction (where every node is fetched and
-// released), and no node stays linked (a cache cleared with a linked node
-// reports it).
+// down, and balancing the parked siblings, without a link: each insert's
+// cursor stands on its key, and after deletes and the write-back every
+// node's image is byte for byte that of the same changes made outside a
+// transaction (where every node is fetched and released), and no node
+// stays linked (a cache cleared with a linked node reports it).
 TEST_F(TreeTest, InsertsInsideAFileTransactionWriteTheTreeOfPlainInserts) {
   struct Order {
     const char* name;
@@ -1086,6 +1086,11 @@ TEST_F(TreeTest, InsertsInsideAFileTransactionWriteTheTreeOfPlainInserts) {
         ASSERT_EQ(Number(found), number);
       }
       oracle.insert(number);
+    }
+    // Deletes balance and merge the nodes again, the parked siblings too.
+    for (uint32_t n = 3; n <= 300; n += 3) {
+      for (IndexFile* index : {&plain, &changed}) ASSERT_EQ(Remove(*index, order.key(n)), 0) << order.key(n);
+      oracle.erase(order.key(n));
     }
     EXPECT_GT(changed.cache->DirtyCount(), 0u);
     ExpectWalks(changed, oracle);
