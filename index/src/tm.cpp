@@ -640,8 +640,11 @@ int TM::Shrink(ZrTransactionContext* context) {
 int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
                const unsigned char* record, int operation, unsigned char* separator) {
   int error = 0;
+  // A node the way down did not hold: without a link when it is parked
+  // (Reach).
+  bool linked = true;
   IndObj* node = TakeHeld(id);
-  if (node == nullptr) node = Fetch(context, id, error);
+  if (node == nullptr) node = tree_->cache->Parks() ? Reach(context, id, linked, error) : Fetch(context, id, error);
   if (node == nullptr) return error;
   uint16_t at = 0;
   int found = SearchOnPath(node, id, record, at);
@@ -661,36 +664,43 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     } else if (result == X_NODE_BALANCED) {
       result = 0;
     } else {
-      Put(context, node);
+      Leave(context, node, linked);
       return result < 0 ? result : 0;
     }
     if (result < 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return result;
     }
   } else if (operation == X_UPDATE_INSERT) {
     if (found == 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return ERR_X_KEY_PRESENT;
     }
     int result = node->Insert(at, record, X_INSERT_NO_CHECK);
     if (result < 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return result;
     }
     inserted = node->GetEntryCount();
     tree_->cache->SetDirty(context, node);
   } else {
     if (found != 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return ERR_X_NOT_FOUND;
     }
     node->RemoveAt(context, at);
   }
+  // A node that settles by balancing or splitting may leave the tree (or
+  // change as a fetched node does): it takes its link now, as its fetch
+  // would have.
+  if (!linked && (operation == X_UPDATE_DELETE || node->GetUsed() > node->GetNodeSize())) {
+    tree_->cache->AddRef(node);
+    linked = true;
+  }
   int result = Settle(context, node, parent, position, operation, separator);
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);
-  Put(context, node);
+  Leave(context, node, linked);
   return result;
 }
 

@@ -1088,7 +1088,8 @@ TEST_F(TreeTest, InsertsInsideAFileTransactionWriteTheTreeOfPlainInserts) {
       oracle.insert(number);
     }
     // Deletes balance and merge the nodes again, the parked siblings too.
-    for (uint32_t n = 3; n <= 300; n += 3) {
+    for (uint32_t n = 1; n <= 300; ++n) {
+      if (n % 10 == 0) continue;
       for (IndexFile* index : {&plain, &changed}) ASSERT_EQ(Remove(*index, order.key(n)), 0) << order.key(n);
       oracle.erase(order.key(n));
     }
