@@ -22,6 +22,15 @@ class CacheTest : public IndexTest {
     index_ = std::make_unique<IndexFile>(Path());
     ASSERT_EQ(index_->Create(setup), 0);
   }
+  // The cache of a file under a file transaction manager, keeping `limit`
+  // released nodes.
+  XObjMgr& MakeTransactional(uint32_t limit) {
+    TreeSetup setup;
+    setup.transactions = true;
+    setup.limit = limit;
+    Make(setup);
+    return *index_->cache;
+  }
   // A new leaf holding one entry, written (and so registered), with its link.
   IndObj* NewLeaf(uint32_t number) {
     int error = 0;
@@ -139,17 +148,12 @@ TEST_F(CacheTest, InsideAFileTransactionWritesWaitForTheWriteBack) {
 // named; Parks holds inside the transaction only. A fetch and release of
 // the parked node leave the counts as they were and the node parked again.
 TEST_F(CacheTest, ParkedNamesTheNodesWhoseFetchAndReleaseChangeNothing) {
-  TreeSetup setup;
-  setup.transactions = true;
-  setup.limit = 8;
-  Make(setup);
-  XObjMgr& cache = *index_->cache;
-  IndObj* parked = NewLeaf(1);
-  IndObj* linked = NewLeaf(2);
-  IndObj* clean = NewLeaf(3);
-  IndObj* outside = NewLeaf(4);
-  const uint32_t parkedId = parked->GetId(), linkedId = linked->GetId(), cleanId = clean->GetId(),
-                 outsideId = outside->GetId();
+  XObjMgr& cache = MakeTransactional(8);
+  IndObj* leaves[4] = {};
+  uint32_t ids[4] = {};
+  for (uint32_t n = 0; n < 4; ++n) ids[n] = (leaves[n] = NewLeaf(n + 1))->GetId();
+  IndObj *parked = leaves[0], *linked = leaves[1], *clean = leaves[2], *outside = leaves[3];
+  const uint32_t parkedId = ids[0], linkedId = ids[1], cleanId = ids[2], outsideId = ids[3];
   // Changed and released outside the transaction: on the released list.
   std::string key = Key(40);
   ASSERT_EQ(outside->SetKeyAt(nullptr, 0, Bytes(key)), 0);
