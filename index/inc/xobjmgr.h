@@ -208,6 +208,9 @@ class XObjMgr {
   // Counts the times the registry was emptied (Clear) or restamped: a node
   // position taken before may name a node that is no longer the tree's.
   uint32_t Resets() const { return resets_; }
+  // Counts the nodes the cache destroyed (each a node's last release,
+  // eviction or removal): a node that left the table uncounted was leaked.
+  uint32_t DestroyedCount() const { return destroyed_; }
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
   uint32_t GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
@@ -290,6 +293,7 @@ class XObjMgr {
   // (off the released list, so never evicted) until written back.
   uint32_t parked_ = 0;
   uint32_t resets_ = 0;
+  uint32_t destroyed_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

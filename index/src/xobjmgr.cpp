@@ -305,6 +305,7 @@ void XObjMgr::Forget(XObj* node) {
 void XObjMgr::Destroy(XObj* node) {
   Unpark(node);
   if (node->IsDirty() && reg_.dirty > 0) --reg_.dirty;
+  ++destroyed_;
   delete node;
 }
 
