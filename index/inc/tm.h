@@ -124,8 +124,18 @@ class TM {
   void Put(ZrTransactionContext* context, XObj* node);
   int DropNode(ZrTransactionContext* context, uint32_t id);
   // `hinted`: the caller holds the cache (the hint is read only then).
+  // `linked`, when given: the nodes of the way down that XObjMgr::Parked
+  // names are taken without a link (Reach) while the cache Parks, and it
+  // tells whether the leaf has one; the caller is done with them before
+  // its Hold ends.
   int Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true, bool hinted = false);
+              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true, bool hinted = false,
+              bool* linked = nullptr);
+  // The node `id` without a link when the cache holds it parked (the
+  // caller asked Parks under its Hold), else fetched; `linked` tells
+  // which. Leave lets go of it as it was taken.
+  IndObj* Reach(ZrTransactionContext* context, uint32_t id, bool& linked, int& error);
+  void Leave(ZrTransactionContext* context, IndObj* node, bool linked);
   int DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf);
   int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward);
   int Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,

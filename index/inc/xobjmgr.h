@@ -171,6 +171,17 @@ class XObjMgr {
   // the node is a clean, current, unlinked index node on the released
   // list, which is within its limit. The caller then fetches it.
   XObj* Glance(uint32_t id);
+  // Whether the calling thread may take parked nodes without a link now
+  // (Parked): it is inside a Hold of the cache (or the cache has no lock),
+  // which keeps released nodes, inside a file transaction.
+  bool Parks() const;
+  // The cached node `id`, without a link, after Parks answered true within
+  // the same Hold, for a change that is done with the node before that
+  // Hold ends: a GetObj and a Release of it would change nothing, as it is
+  // a changed, current, unlinked index node parked inside the file
+  // transaction (the fetch unparks it, the release parks it again). Null
+  // (and nothing changed) otherwise; the caller then fetches it.
+  XObj* Parked(uint32_t id);
   uint32_t DupRoom() const;
   uint32_t LeafRoom() const;
   int AddRef(XObj* node);
@@ -197,6 +208,9 @@ class XObjMgr {
   // Counts the times the registry was emptied (Clear) or restamped: a node
   // position taken before may name a node that is no longer the tree's.
   uint32_t Resets() const { return resets_; }
+  // Counts the nodes the cache destroyed (each a node's last release,
+  // eviction or removal): a node that left the table uncounted was leaked.
+  uint32_t DestroyedCount() const { return destroyed_; }
 
   // ---- The statistics triple; slots other than 1 and 2 do nothing.
   uint32_t GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
@@ -279,6 +293,7 @@ class XObjMgr {
   // (off the released list, so never evicted) until written back.
   uint32_t parked_ = 0;
   uint32_t resets_ = 0;
+  uint32_t destroyed_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

@@ -265,16 +265,36 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
 
 }  // namespace
 
+IndObj* TM::Reach(ZrTransactionContext* context, uint32_t id, bool& linked, int& error) {
+  // A node of the index class is an IndObj (Parked checked it).
+  if (XObj* parked = tree_->cache->Parked(id)) {
+    linked = false;
+    error = 0;
+    return static_cast<IndObj*>(parked);
+  }
+  linked = true;
+  return Fetch(context, id, error);
+}
+
+void TM::Leave(ZrTransactionContext* context, IndObj* node, bool linked) {
+  if (linked) Put(context, node);
+}
+
 int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
-                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted) {
+                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward, bool hinted, bool* linked) {
   int error = 0;
   // The way down is kept only for a caller that holds the cache.
   const bool keep = hinted;
   if (keep) path_.complete = false;
+  // A caller that asks whether the leaf is linked takes the parked nodes
+  // of the way down without a link (Reach), as their fetch and release
+  // would change nothing.
+  const bool reach = linked != nullptr && tree_->cache->Parks();
+  bool nodeLinked = true;
   // The compare of the tree (each node's), for every node of the way down.
   const XKeyCompare& keys = keys_;
   if (hinted && prefix == 0 && lookAhead == 0 && HintHolds()) {
-    IndObj* hinted = Fetch(context, hint_.leaf, error);
+    IndObj* hinted = reach ? Reach(context, hint_.leaf, nodeLinked, error) : Fetch(context, hint_.leaf, error);
     if (hinted != nullptr && hinted->IsLeaf()) {
       const int found = hinted->SearchBehindLast(keys, key, keyLength, position);
       uint32_t prev = 0, next = 0;
@@ -282,13 +302,14 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
       hinted->GetNext(next);
       if (KeyWithin(found, position, hinted->GetEntryCount(), prev, next)) {
         leaf = hinted;
+        if (linked != nullptr) *linked = nodeLinked;
         return found;
       }
     }
-    Put(context, hinted);
+    if (hinted != nullptr) Leave(context, hinted, nodeLinked);
     error = 0;
   }
-  IndObj* node = Fetch(context, tree_->root, error);
+  IndObj* node = reach ? Reach(context, tree_->root, nodeLinked, error) : Fetch(context, tree_->root, error);
   if (node == nullptr) return error;
   const unsigned char order = XByteOrder(tree_->file->byteOrder);
   while (node->IsInner()) {
@@ -300,19 +321,25 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
       path_.found[node->GetLevel()] = found;
     }
     uint32_t child = 0;
+    bool childLinked = true;
     int result = node->InnerChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), order, child);
-    IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
+    IndObj* next = result == 0 ? (reach ? Reach(context, child, childLinked, result) : Fetch(context, child, result))
+                               : nullptr;
     // An insert's way down keeps its inner nodes until it knows whether the
-    // leaf takes the entry: a full leaf's update goes down the same nodes.
-    if (keep && heldCount_ < kPathLevels)
+    // leaf takes the entry: a full leaf's update goes down the same nodes
+    // (and fetches those it passed without a link).
+    if (!nodeLinked) {
+    } else if (keep && heldCount_ < kPathLevels) {
       held_[heldCount_++] = node;
-    else
+    } else {
       Put(context, node);
+    }
     if (next == nullptr) {
       ReleaseHeld(context);
       return result;
     }
     node = next;
+    nodeLinked = childLinked;
   }
   int result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   if (keep) {
@@ -329,14 +356,16 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     if (next == 0) break;
     IndObj* following = Fetch(context, next, error);
     if (following == nullptr) {
-      Put(context, node);
+      Leave(context, node, nodeLinked);
       return error;
     }
-    Put(context, node);
+    Leave(context, node, nodeLinked);
     node = following;
+    nodeLinked = true;
     result = node->Search(keys, key, keyLength, prefix != 0, lookAhead != 0, position);
   }
   leaf = node;
+  if (linked != nullptr) *linked = nodeLinked;
   return result;
 }
 
@@ -447,7 +476,9 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   IndObj* leaf = nullptr;
   uint16_t position = 0;
   heldCount_ = 0;
-  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true);
+  // The leaf found, linked or (parked) not: each let-go below is Leave.
+  bool linked = true;
+  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false, true, &linked);
   if (found < 0 && found != ERR_X_NOT_FOUND) {
     ReleaseHeld(context);
     return found;
@@ -456,7 +487,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   if (found == 0) {
     ReleaseHeld(context);
     Take(cursor, leaf, position, 0);
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return ERR_X_KEY_PRESENT;
   }
   int result = leaf->InsertLeaf(position, key, keyLength, data, dataLength);
@@ -464,7 +495,9 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   // leaf's update follows them.
   if (result != ERR_X_NODE_FULL || !fromRoot) ReleaseHeld(context);
   if (result == 0) {
-    result = cache->WriteOrDefer(context, leaf);
+    // A parked leaf is changed already inside the file transaction: its
+    // write is deferred as it stands (WriteOrDefer would find it dirty).
+    result = linked ? cache->WriteOrDefer(context, leaf) : 0;
     if (result < 0) {
       leaf->Remove(position);
     } else {
@@ -479,20 +512,23 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
       if (lastInLeaf && keyLength == tree_->keyLength && leaf->GetNext(next) == 0 && next == 0)
         NoteEnd(key, keyLength, true);
     }
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return result < 0 ? result : 0;
   }
   if (result != ERR_X_NODE_FULL) {
-    Put(context, leaf);
+    Leave(context, leaf, linked);
     return result;
   }
   // The full leaf's way: the entry goes down the recursive update as a
   // record, through the nodes of the way down, which the update takes over
-  // (the leaf with them) and lets go as it leaves each.
-  if (fromRoot && heldCount_ < kPathLevels + 1)
+  // (the leaf with them) and lets go as it leaves each; it fetches those
+  // taken without a link.
+  if (!linked) {
+  } else if (fromRoot && heldCount_ < kPathLevels + 1) {
     held_[heldCount_++] = leaf;
-  else
+  } else {
     Put(context, leaf);
+  }
   Scratch scratch(*this);
   unsigned char* record = scratch.record[0];
   XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
@@ -604,8 +640,11 @@ int TM::Shrink(ZrTransactionContext* context) {
 int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
                const unsigned char* record, int operation, unsigned char* separator) {
   int error = 0;
+  // A node the way down did not hold: without a link when it is parked
+  // (Reach).
+  bool linked = true;
   IndObj* node = TakeHeld(id);
-  if (node == nullptr) node = Fetch(context, id, error);
+  if (node == nullptr) node = tree_->cache->Parks() ? Reach(context, id, linked, error) : Fetch(context, id, error);
   if (node == nullptr) return error;
   uint16_t at = 0;
   int found = SearchOnPath(node, id, record, at);
@@ -625,36 +664,43 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     } else if (result == X_NODE_BALANCED) {
       result = 0;
     } else {
-      Put(context, node);
+      Leave(context, node, linked);
       return result < 0 ? result : 0;
     }
     if (result < 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return result;
     }
   } else if (operation == X_UPDATE_INSERT) {
     if (found == 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return ERR_X_KEY_PRESENT;
     }
     int result = node->Insert(at, record, X_INSERT_NO_CHECK);
     if (result < 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return result;
     }
     inserted = node->GetEntryCount();
     tree_->cache->SetDirty(context, node);
   } else {
     if (found != 0) {
-      Put(context, node);
+      Leave(context, node, linked);
       return ERR_X_NOT_FOUND;
     }
     node->RemoveAt(context, at);
   }
+  // A node that settles by balancing or splitting may leave the tree (or
+  // change as a fetched node does): it takes its link now, as its fetch
+  // would have.
+  if (!linked && (operation == X_UPDATE_DELETE || node->GetUsed() > node->GetNodeSize())) {
+    tree_->cache->AddRef(node);
+    linked = true;
+  }
   int result = Settle(context, node, parent, position, operation, separator);
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);
-  Put(context, node);
+  Leave(context, node, linked);
   return result;
 }
 
@@ -765,6 +811,15 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
   }
   int error = 0;
   unsigned char newSeparator[256];
+  // A sibling parked inside the file transaction is taken without a link
+  // (Reach) and is changed already: balancing empties the node, never the
+  // sibling, and the sibling's write stays deferred as it stands.
+  const bool parks = cache->Parks();
+  bool linked = true;
+  const auto sibling = [&](uint32_t id) {
+    linked = true;
+    return id == 0 ? nullptr : parks ? Reach(context, id, linked, error) : Fetch(context, id, error);
+  };
   // The left sibling first.
   if (position > 0) {
     uint32_t id = 0;
@@ -772,21 +827,21 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
       node->GetPrev(id);
     else
       parent->ChildAt(static_cast<uint16_t>(position - 1), id);
-    IndObj* left = id != 0 ? Fetch(context, id, error) : nullptr;
+    IndObj* left = sibling(id);
     if (left == nullptr && id != 0) return error;
     const unsigned char* key = parent->KeyAt(position, error);
     int balanced = left != nullptr && key != nullptr
                        ? IndObj::Balance(context, left, node, key, X_TOWARDS_LEFT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = cache->WriteOrDefer(context, left);
+      int result = linked ? cache->WriteOrDefer(context, left) : 0;
       if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
       if (result == 0 && balanced == 0) result = parent->SetKeyAt(context, position, newSeparator);
-      Put(context, left);
+      if (left != nullptr) Leave(context, left, linked);
       if (result < 0) return result;
       return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
     }
-    Put(context, left);
+    if (left != nullptr) Leave(context, left, linked);
   }
   // Then the right sibling.
   if (position + 1 < parent->GetEntryCount()) {
@@ -795,14 +850,14 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
       node->GetNext(id);
     else
       parent->ChildAt(static_cast<uint16_t>(position + 1), id);
-    IndObj* right = id != 0 ? Fetch(context, id, error) : nullptr;
+    IndObj* right = sibling(id);
     if (right == nullptr && id != 0) return error;
     const unsigned char* key = parent->KeyAt(static_cast<uint16_t>(position + 1), error);
     int balanced = right != nullptr && key != nullptr
                        ? IndObj::Balance(context, node, right, key, X_TOWARDS_RIGHT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = cache->WriteOrDefer(context, right);
+      int result = linked ? cache->WriteOrDefer(context, right) : 0;
       if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
       if (result == 0 && balanced == 0)
         result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), newSeparator);
@@ -811,11 +866,11 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
         const unsigned char* own = parent->KeyAt(position, error);
         if (own != nullptr) result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), own);
       }
-      Put(context, right);
+      if (right != nullptr) Leave(context, right, linked);
       if (result < 0) return result;
       return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
     }
-    Put(context, right);
+    if (right != nullptr) Leave(context, right, linked);
   }
   if (over) return Split(context, node, separator);
   int result = cache->WriteOrDefer(context, node);

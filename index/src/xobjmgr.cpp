@@ -305,6 +305,7 @@ void XObjMgr::Forget(XObj* node) {
 void XObjMgr::Destroy(XObj* node) {
   Unpark(node);
   if (node->IsDirty() && reg_.dirty > 0) --reg_.dirty;
+  ++destroyed_;
   delete node;
 }
 
@@ -469,6 +470,19 @@ XObj* XObjMgr::Glance(uint32_t id) {
     list.Remove(node);
     list.AtEnd(node);
   }
+  return node;
+}
+
+bool XObjMgr::Parks() const {
+  // A release parks a changed node only inside a file transaction.
+  return (lock_ == nullptr || HeldHere()) && reg_.limit != 0 && BlkTransactionLevel(file_->adam->GetBlkh()) != 0;
+}
+
+XObj* XObjMgr::Parked(uint32_t id) {
+  XObj* node = id != 0 ? reg_.table->Get(id) : nullptr;
+  if (node == nullptr || !node->parked_ || node->links_ != 0 || node->listed_ || !node->tabled_ ||
+      node->blockId_ != id || !node->IsDirty() || node->stamp_ != reg_.stamp || !node->indexNode_)
+    return nullptr;
   return node;
 }
 

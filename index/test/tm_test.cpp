@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -1040,4 +1041,164 @@ TEST_F(TreeTest, InsertsInsideAFileTransaction) {
   index.cache->Clear(0);
   ExpectWalks(index, oracle);
   CheckTree(index);
+}
+
+namespace {
+
+// A plain tree and one under a file transaction manager, created alike
+// with `nodeSize`-byte nodes, each cache keeping 16 released nodes; the
+// second's file transaction begun.
+void CreatePair(IndexFile& plain, IndexFile& changed, uint16_t nodeSize) {
+  TreeSetup setup;
+  setup.nodeSize = nodeSize;
+  setup.limit = 16;
+  ASSERT_EQ(plain.Create(setup), 0);
+  setup.transactions = true;
+  ASSERT_EQ(changed.Create(setup), 0);
+  ASSERT_EQ(plain.tm->Create(nullptr), 0);
+  ASSERT_EQ(changed.tm->Create(nullptr), 0);
+  ASSERT_GE(changed.Manager()->Begin(nullptr, 0, 1), 0);
+}
+
+// After the same changes to both trees of CreatePair: the transaction's
+// tree, written back and committed, is the plain one byte for byte (root,
+// leaf chain, every node image), and no node stays linked in either cache
+// (a cache cleared with a linked node reports it).
+void ExpectSameTrees(IndexFile& plain, IndexFile& changed, uint16_t nodeSize, const std::set<uint32_t>& oracle) {
+  ASSERT_EQ(changed.cache->WriteBackAll(), 0);
+  ASSERT_GE(changed.Manager()->Commit(nullptr, 0, 1), 0);
+  EXPECT_EQ(changed.tree.root, plain.tree.root);
+  const std::vector<uint32_t> ids = LeafIds(plain);
+  EXPECT_EQ(LeafIds(changed), ids);
+  for (uint32_t id = 1; id < 400; ++id) ASSERT_EQ(changed.Image(id, nodeSize), plain.Image(id, nodeSize)) << id;
+  for (IndexFile* index : {&plain, &changed}) {
+    index->cache->Clear(0);
+    EXPECT_TRUE(index->sink.texts.empty());
+  }
+  ExpectWalks(changed, oracle);
+  CheckTree(changed);
+}
+
+}  // namespace
+
+// Inserts inside a file transaction take the parked nodes of their way
+// down, and balancing the parked siblings, without a link: each insert's
+// cursor stands on its key, and after deletes and the write-back every
+// node's image is byte for byte that of the same changes made outside a
+// transaction (where every node is fetched and released), and no node
+// stays linked (a cache cleared with a linked node reports it).
+TEST_F(TreeTest, InsertsInsideAFileTransactionWriteTheTreeOfPlainInserts) {
+  struct Order {
+    const char* name;
+    std::function<uint32_t(uint32_t)> key;
+  };
+  const Order orders[] = {
+      {"ascending", [](uint32_t n) { return n * 3; }},
+      {"descending", [](uint32_t n) { return 100000 - n * 3; }},
+      {"scattered", [](uint32_t n) { return n * 7919 % 2003; }},
+      {"runs", [](uint32_t n) { return (n % 4) * 1000 + n; }},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    IndexFile plain(Path() + "." + order.name + ".plain");
+    IndexFile changed(Path() + "." + order.name + ".changed");
+    ASSERT_NO_FATAL_FAILURE(CreatePair(plain, changed, 60));
+    std::set<uint32_t> oracle;
+    for (uint32_t n = 1; n <= 300; ++n) {
+      const uint32_t number = order.key(n);
+      for (IndexFile* index : {&plain, &changed}) {
+        tmcru_t cursor;
+        std::string key = Key(number), data = Key(number ^ 0x5A5A5A5Au, 4);
+        ASSERT_EQ(index->tm->Insert(nullptr, cursor, 8, Bytes(key), 4, Bytes(data)), 0) << number;
+        unsigned char found[8];
+        uint32_t foundLength = sizeof found, none = 0;
+        ASSERT_EQ(index->tm->Get(nullptr, cursor, found, foundLength, nullptr, none), 0) << number;
+        ASSERT_EQ(Number(found), number);
+      }
+      oracle.insert(number);
+    }
+    // Deletes balance and merge the nodes again, the parked siblings too.
+    for (uint32_t n = 1; n <= 300; ++n) {
+      if (n % 10 == 0) continue;
+      for (IndexFile* index : {&plain, &changed}) ASSERT_EQ(Remove(*index, order.key(n)), 0) << order.key(n);
+      oracle.erase(order.key(n));
+    }
+    EXPECT_GT(changed.cache->DirtyCount(), 0u);
+    ExpectWalks(changed, oracle);
+    ExpectSameTrees(plain, changed, 60, oracle);
+  }
+}
+
+// Deletes inside a file transaction reach the leaves and inner nodes that
+// the transaction changed without a link (they are parked), and leaves of
+// 120-byte nodes fall under a quarter and merge into a sibling (inner nodes
+// too, as their children go): every node a delete frees leaves the cache
+// and is destroyed there, none leaked. The tree written back is byte for
+// byte that of the same deletes made outside a transaction, and the cache
+// is left with no node linked.
+TEST_F(TreeTest, DeletesInsideAFileTransactionMergeParkedNodesAsPlainDeletes) {
+  struct Case {
+    const char* name;
+    std::function<uint32_t(uint32_t)> key;
+    // Whether the n-th key inserted is deleted again.
+    std::function<bool(uint32_t)> deleted;
+    uint32_t freed;        // nodes the deletes free
+    uint32_t fromParked;   // of these, by deletes whose leaf was parked
+    uint32_t cascades;     // deletes freeing an inner node too (merged, or the root shrunk)
+  };
+  const auto ascending = [](uint32_t n) { return n * 3; };
+  const auto scattered = [](uint32_t n) { return n * 7919 % 2003; };
+  const auto nineOfTen = [](uint32_t n) { return n % 10 != 0; };
+  const Case cases[] = {
+      {"ascending, nine of ten", ascending, nineOfTen, 37, 37, 3},
+      {"descending, nine of ten", [](uint32_t n) { return 100000 - n * 3; }, nineOfTen, 24, 24, 0},
+      {"scattered, nine of ten", scattered, nineOfTen, 35, 32, 2},
+      {"ascending, the first half", ascending, [](uint32_t n) { return n <= 150; }, 19, 19, 1},
+      {"scattered, the last half", scattered, [](uint32_t n) { return n > 150; }, 3, 2, 0},
+      {"runs, every other", [](uint32_t n) { return (n % 4) * 1000 + n; }, [](uint32_t n) { return n % 2 == 0; },
+       20, 20, 1},
+  };
+  const uint16_t size = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = Path() + "." + std::to_string(&c - cases);
+    IndexFile plain(name + ".plain");
+    IndexFile changed(name + ".changed");
+    ASSERT_NO_FATAL_FAILURE(CreatePair(plain, changed, size));
+    std::set<uint32_t> oracle;
+    for (uint32_t n = 1; n <= 300; ++n) {
+      for (IndexFile* index : {&plain, &changed}) ASSERT_EQ(Insert(*index, c.key(n)), 0) << c.key(n);
+      oracle.insert(c.key(n));
+    }
+    XObjMgr& cache = *changed.cache;
+    uint32_t freed = 0, fromParked = 0, cascades = 0;
+    for (uint32_t n = 1; n <= 300; ++n) {
+      if (!c.deleted(n)) continue;
+      const uint32_t number = c.key(n);
+      ASSERT_EQ(Remove(plain, number), 0) << number;
+      tmcru_t cursor;
+      const std::string key = Key(number);
+      uint32_t none = 0;
+      ASSERT_EQ(changed.tm->Search(nullptr, cursor, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0), 0);
+      // A leaf split off inside the transaction was written for its block
+      // id and is clean; the others are parked.
+      const bool parked = cache.Parked(cursor.leaf) != nullptr;
+      const uint32_t cached = cache.CachedCount(), destroyed = cache.DestroyedCount();
+      ASSERT_EQ(changed.tm->Delete(nullptr, cursor), 0) << number;
+      // No node is evicted (the released list stays within its limit):
+      // the nodes that left the cache are those the delete freed.
+      ASSERT_LE(cache.CachedCount(), cached) << number;
+      const uint32_t gone = cached - cache.CachedCount();
+      EXPECT_EQ(cache.DestroyedCount() - destroyed, gone) << number;
+      freed += gone;
+      if (parked) fromParked += gone;
+      if (gone > 1) ++cascades;
+      oracle.erase(number);
+    }
+    EXPECT_EQ(freed, c.freed);
+    EXPECT_EQ(fromParked, c.fromParked);
+    EXPECT_EQ(cascades, c.cascades);
+    ExpectWalks(changed, oracle);
+    ExpectSameTrees(plain, changed, size, oracle);
+  }
 }

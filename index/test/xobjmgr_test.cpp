@@ -22,6 +22,15 @@ class CacheTest : public IndexTest {
     index_ = std::make_unique<IndexFile>(Path());
     ASSERT_EQ(index_->Create(setup), 0);
   }
+  // The cache of a file under a file transaction manager, keeping `limit`
+  // released nodes.
+  XObjMgr& MakeTransactional(uint32_t limit) {
+    TreeSetup setup;
+    setup.transactions = true;
+    setup.limit = limit;
+    Make(setup);
+    return *index_->cache;
+  }
   // A new leaf holding one entry, written (and so registered), with its link.
   IndObj* NewLeaf(uint32_t number) {
     int error = 0;
@@ -130,6 +139,74 @@ TEST_F(CacheTest, InsideAFileTransactionWritesWaitForTheWriteBack) {
   EXPECT_EQ(FirstKeyOnDisk(id), 43u);
   EXPECT_EQ(cache.DirtyCount(), 0u);
   leaf->Release(nullptr);
+}
+
+// Parked names a node only when its fetch and release would change
+// nothing: a changed node released inside a file transaction, which is
+// kept off the released list. A node still linked, a clean released one,
+// a changed one released outside the transaction, and block id 0 are not
+// named; Parks holds inside the transaction only. A fetch and release of
+// the parked node leave the counts as they were and the node parked again.
+TEST_F(CacheTest, ParkedNamesTheNodesWhoseFetchAndReleaseChangeNothing) {
+  XObjMgr& cache = MakeTransactional(8);
+  IndObj* leaves[4] = {};
+  uint32_t ids[4] = {};
+  for (uint32_t n = 0; n < 4; ++n) ids[n] = (leaves[n] = NewLeaf(n + 1))->GetId();
+  IndObj *parked = leaves[0], *linked = leaves[1], *clean = leaves[2], *outside = leaves[3];
+  const uint32_t parkedId = ids[0], linkedId = ids[1], cleanId = ids[2], outsideId = ids[3];
+  // Changed and released outside the transaction: on the released list.
+  std::string key = Key(40);
+  ASSERT_EQ(outside->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  ASSERT_EQ(cache.SetDirty(nullptr, outside), 0);
+  EXPECT_FALSE(cache.Parks());
+  EXPECT_EQ(outside->Release(nullptr), 0);
+  FileTransactionManager* manager = index_->Manager();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  // Another thread's calls are not inside this thread's hold.
+  const bool locked = index_->file.multiThread != 0;
+  XObjMgr::Hold hold(&cache);
+  EXPECT_TRUE(cache.Parks());
+  if (locked) {
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = cache.Parks(); }).join();
+    EXPECT_FALSE(elsewhere);
+  }
+  for (IndObj* changed : {parked, linked}) {
+    key = Key(10 + changed->GetId());
+    ASSERT_EQ(changed->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+    ASSERT_EQ(cache.WriteOrDefer(nullptr, changed), 0);
+  }
+  EXPECT_EQ(parked->Release(nullptr), 0);
+  EXPECT_EQ(clean->Release(nullptr), 0);
+  const struct {
+    const char* name;
+    uint32_t id;
+    XObj* named;
+  } cases[] = {
+      {"parked", parkedId, parked}, {"linked", linkedId, nullptr}, {"clean released", cleanId, nullptr},
+      {"released outside", outsideId, nullptr}, {"block id 0", 0, nullptr}, {"not cached", 999, nullptr},
+  };
+  const uint32_t released = cache.ReleasedCount(), dirty = cache.DirtyCount(), cached = cache.CachedCount();
+  EXPECT_EQ(released, 2u);
+  EXPECT_EQ(dirty, 3u);
+  EXPECT_EQ(cached, 4u);
+  for (const auto& c : cases) EXPECT_EQ(cache.Parked(c.id), c.named) << c.name;
+  EXPECT_EQ(parked->GetLinkCount(), 0);
+  int error = 0;
+  EXPECT_EQ(cache.GetObj(nullptr, parkedId, X_CLASS_INDEX, 0, error), parked);
+  EXPECT_EQ(cache.Parked(parkedId), nullptr);  // linked now
+  EXPECT_EQ(cache.Release(nullptr, parked), 0);
+  EXPECT_EQ(cache.Parked(parkedId), parked);
+  EXPECT_EQ(cache.ReleasedCount(), released);
+  EXPECT_EQ(cache.DirtyCount(), dirty);
+  EXPECT_EQ(cache.CachedCount(), cached);
+  ASSERT_EQ(cache.WriteBackAll(), 0);
+  // Written, the node joins the released nodes.
+  EXPECT_EQ(cache.Parked(parkedId), nullptr);
+  EXPECT_EQ(cache.ReleasedCount(), released + 1);
+  EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+  EXPECT_FALSE(cache.Parks());
+  linked->Release(nullptr);
 }
 
 // The write-back writes the dirty nodes of the cache, whichever order they
