@@ -274,8 +274,12 @@ TEST(RepeatedLookup, EachChangeBetweenTwoLookupsIsAnswered) {
     const Answers after = Ask(dict, c.number, c.id);
     EXPECT_EQ(expected.byNumber, after.byNumber) << c.what;
     EXPECT_EQ(expected.byId, after.byId) << c.what;
-    if (expected.byNumber == 0) EXPECT_EQ(expected.current, after.current) << c.what;
-    if (expected.byId == 0) EXPECT_EQ(expected.exact, after.exact) << c.what;
+    if (expected.byNumber == 0) {
+      EXPECT_EQ(expected.current, after.current) << c.what;
+    }
+    if (expected.byId == 0) {
+      EXPECT_EQ(expected.exact, after.exact) << c.what;
+    }
   }
 }
 
