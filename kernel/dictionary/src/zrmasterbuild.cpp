@@ -513,7 +513,10 @@ int ZrMasterDict::AppendDerivedClasses(ZrMetaClass* cls) {
     entry->GetDerivedId(at, derivedId);
     ZrMetaTypeHandle* derived = nullptr;
     GetHandle(derived, derivedId);
-    if (derived == nullptr) return Broken("derived_hndl != 0", __LINE__);
+    // The derived ids come from the stored mapping: one that names no
+    // class ends the walk with the answer of a broken expectation, without
+    // the assertion.
+    if (derived == nullptr) return kBrokenExpectation;
     bool listed = false;
     ZrMetaTypeHandle* present = nullptr;
     for (long i = 0; !listed && cls->GetDerived(present, i) == 0; ++i) listed = present == derived;

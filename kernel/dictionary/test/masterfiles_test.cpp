@@ -410,6 +410,39 @@ TEST_F(MasterFiles, ASubDictionaryWithAClassOfAMissingBaseIsRefused) {
   EXPECT_EQ(master.Close(), 0);
 }
 
+// A stored class mapping whose entry names a derived class that no
+// dictionary of the master holds (a damaged master file): the class still
+// loads, without an assertion that stops the process; the missing class is
+// not made a derived one, and taking the derived classes answers -2099.
+TEST_F(MasterFiles, AStoredDerivedIdOfNoClassLeavesTheClassLoadable) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ZrClassMappingEntry* entry = nullptr;
+    ASSERT_EQ(master.GetClassMapping().FindByName(ZrString("B"), entry), 0);
+    ASSERT_NE(entry, nullptr);
+    entry->AppendDerivedId(ZrClassId(12345, 0));
+    ASSERT_EQ(master.GetClassMapping().Store(&master), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(master.GetClassDesc(handle, ZrString("B")), 0);
+  ASSERT_NE(handle, nullptr);
+  int error = 0;
+  ZrMetaType* desc = handle->GetClassPtr(error, 1);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(error, 0);
+  ZrMetaClass* cls = desc->Cast2ZrMetaClass();
+  ASSERT_NE(cls, nullptr);
+  ZrMetaTypeHandle* derived = nullptr;
+  EXPECT_NE(cls->GetDerived(derived, 0), 0);
+  EXPECT_EQ(master.AppendDerivedClasses(cls), -2099);
+  EXPECT_EQ(master.Close(), 0);
+}
+
 TEST_F(MasterFiles, ClassesAndAliasesAreFoundAcrossTheSubDictionaries) {
   IN_OWN_PROCESS();
   ZrMasterDict master;
