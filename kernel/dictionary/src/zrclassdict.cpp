@@ -7,7 +7,6 @@
 
 #include "zrdictcodes.h"
 
-#include "zrassert.h"
 #include "zrchecker.h"
 #include "zrerrcodes.h"
 #include "zrfactab.h"
@@ -150,8 +149,10 @@ int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
   CSChecker outer("ZrClassDict::Get", 11, threads);
   CSChecker inner("ZrClassDict::Get", 1, threads);
   if (classes_->FindHandle(id, handle) == 0) return 0;
-  if (AreApplicationClassesOpen() && IsUserClassId(id))
-    ZARN_assert("\"Registering MetaTypeHandle without TypeName\" && 0", "src\\zrclassdict", __LINE__);
+  // With the application's classes open every user class has its handle
+  // already; an id of none comes from outside (a reference's class, a
+  // stored record's header) and gets a handle without a name, whose
+  // description does not load.
   auto* fresh = new ZrMetaTypeHandle(id, this);
   ZrString* name = nullptr;
   int error = classes_->InsertHandle(fresh, name);

@@ -283,7 +283,10 @@ int ZrMasterDict::LinkDerivedClasses() {
         if (owner != nullptr && owner->GetClassDesc(named, qualified ? className : baseName) == 0 && named != nullptr)
           base = named->GetClassPtr(error, 1);
       }
-      if (base == nullptr) return Broken("pSuperClassDesc!=0", __LINE__);
+      // A base that no dictionary of the master holds comes from the stored
+      // descriptions of a sub-dictionary: the rebuild is refused with the
+      // answer of a broken expectation, without the assertion.
+      if (base == nullptr) return kBrokenExpectation;
       short baseDictId = 0;
       if (qualified) {
         if (baseDirectory_.GetNumber(ZrString(), schema, baseDictId) < 0 || baseDictId == kUnlisted)
@@ -510,7 +513,10 @@ int ZrMasterDict::AppendDerivedClasses(ZrMetaClass* cls) {
     entry->GetDerivedId(at, derivedId);
     ZrMetaTypeHandle* derived = nullptr;
     GetHandle(derived, derivedId);
-    if (derived == nullptr) return Broken("derived_hndl != 0", __LINE__);
+    // The derived ids come from the stored mapping: one that names no
+    // class ends the walk with the answer of a broken expectation, without
+    // the assertion.
+    if (derived == nullptr) return kBrokenExpectation;
     bool listed = false;
     ZrMetaTypeHandle* present = nullptr;
     for (long i = 0; !listed && cls->GetDerived(present, i) == 0; ++i) listed = present == derived;

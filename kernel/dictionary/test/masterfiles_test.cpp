@@ -371,6 +371,78 @@ TEST_F(MasterFiles, ACreatedMasterNumbersTheClassesOfItsSubDictionariesUniquely)
             "open 0 2 " + mapped + answers + " close 0");
 }
 
+// A sub-dictionary whose stored class derives from a base that no
+// dictionary of the master holds (unqualified, or of a schema the master
+// does not list) is refused: adding it answers -2099 and the master keeps
+// its mapping and versions, with no assertion that stops the process. A
+// sub-dictionary without such a class is added afterwards as before.
+TEST_F(MasterFiles, ASubDictionaryWithAClassOfAMissingBaseIsRefused) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Make("s1", {"A", "B"}), 0);
+  ASSERT_EQ(Make("s3", {"D"}), 0);
+  const struct {
+    const char* file;
+    const char* base;
+  } cases[] = {{"u1", "Missing"}, {"u2", "nowhere::A"}, {"u3", "s1::Missing"}};
+  for (const auto& c : cases) {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(S(c.file), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    EXPECT_EQ(dict.AddDesc(Class(&dict, "S", nullptr, c.base), flags, 0, nullptr), -2003) << c.base;
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(CreateMaster(master, "s1"), 0);
+  const std::string mapped = "A 100/0@1->100/0 B 101/0@1->101/0 ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(master.AddDictionary(S(c.file)), -2099);
+    EXPECT_EQ(master.GetNumDictionaries(), 1);
+    EXPECT_EQ(Mapping(master), mapped);
+    EXPECT_EQ(Versions(master), "0.0.1 r1:8");
+  }
+  ASSERT_EQ(master.AddDictionary(S("s3")), 0);
+  EXPECT_EQ(Mapping(master), mapped + "D 100/0@2->10000/0 ");
+  EXPECT_EQ(master.Close(), 0);
+}
+
+// A stored class mapping whose entry names a derived class that no
+// dictionary of the master holds (a damaged master file): the class still
+// loads, without an assertion that stops the process; the missing class is
+// not made a derived one, and taking the derived classes answers -2099.
+TEST_F(MasterFiles, AStoredDerivedIdOfNoClassLeavesTheClassLoadable) {
+  IN_OWN_PROCESS();
+  {
+    ZrMasterDict master;
+    MakeMaster(master);
+    ZrClassMappingEntry* entry = nullptr;
+    ASSERT_EQ(master.GetClassMapping().FindByName(ZrString("B"), entry), 0);
+    ASSERT_NE(entry, nullptr);
+    entry->AppendDerivedId(ZrClassId(12345, 0));
+    ASSERT_EQ(master.GetClassMapping().Store(&master), 0);
+    ASSERT_EQ(master.Close(), 0);
+  }
+  ZrMasterDict master;
+  ASSERT_EQ(OpenMaster(master, Path("M")), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(master.GetClassDesc(handle, ZrString("B")), 0);
+  ASSERT_NE(handle, nullptr);
+  int error = 0;
+  ZrMetaType* desc = handle->GetClassPtr(error, 1);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(error, 0);
+  ZrMetaClass* cls = desc->Cast2ZrMetaClass();
+  ASSERT_NE(cls, nullptr);
+  ZrMetaTypeHandle* derived = nullptr;
+  EXPECT_NE(cls->GetDerived(derived, 0), 0);
+  EXPECT_EQ(master.AppendDerivedClasses(cls), -2099);
+  EXPECT_EQ(master.Close(), 0);
+}
+
 TEST_F(MasterFiles, ClassesAndAliasesAreFoundAcrossTheSubDictionaries) {
   IN_OWN_PROCESS();
   ZrMasterDict master;

@@ -19,11 +19,13 @@
 #include "zradminl.h"
 #include "zradmop.h"
 #include "zrassoc.h"
+#include "zrbuf.h"
 #include "zrbase.h"
 #include "zrdbshell.h"
 #include "zrdictvers.h"
 #include "zrexcoll.h"
 #include "zrinit.h"
+#include "zrjavabufwalk.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrobjset.h"
@@ -239,6 +241,44 @@ TEST_F(LocalShell, APreloadReadsWithItsAccessPatternActive) {
     EXPECT_EQ(shell.seen, c.seen);
     EXPECT_EQ(resource->GetActiveAccessPatternId(), 3);
   }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// With the application's classes open, a class id of no class that comes
+// from outside (a reference's class, a stored record's header) is looked
+// up without an assertion that stops the process: a reference of it has
+// no class description, a record of it is refused by the Java buffer walk
+// (-2002) as without the application's classes, and the dictionary goes
+// on serving its classes.
+TEST_F(LocalShell, AClassIdOfNoClassFromOutsideFindsNoDescription) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ASSERT_NE(dict.AreApplicationClassesOpen(), 0);
+  const std::vector<ZrRef> refs = Store(db, {11});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ZrOnDemand od(OfNoClass(), &db);
+    EXPECT_EQ(od.GetDescClass(), nullptr);
+    ZrObjId id(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(db.CurrentTransactionResource(), id, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ZrRef(id, 0, ZrClassId(778, 1)));
+    buffer.WriteHeader(header);
+    unsigned char out[16];
+    ZrJavaBufferWalker walker(&db, out, sizeof out);
+    EXPECT_EQ(walker(&buffer), -2002);
+    EXPECT_EQ(walker.GetLength(), 0u);
+  }
+  ZrOnDemand item(refs[0], &db);
+  ZrMetaClass* cls = item.GetDescClass();
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(std::string(cls->GetName().StrGet()), "Item");
+  EXPECT_EQ(Load(db, refs[0]), "value 11");
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
