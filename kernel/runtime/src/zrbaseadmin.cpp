@@ -295,9 +295,12 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
       int enabled = EnableRecovery();
       if (enabled == ERR_ZR_OLD_FORMAT) enabled = 0;
       if (enabled >= 0) ConfigureRecovery(recoveryState);
-      if (LocalAdmin(admin_) != nullptr) LocalAdmin(admin_)->SetRecoverySuppressed(0);
+      // The mark of the run goes with the root record written at once; a
+      // mark left behind would show the run as interrupted.
+      int cleared = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->SetRecoverySuppressed(0) : 0;
       int closed = Close();
       if (result >= 0 && enabled < 0) result = enabled;
+      if (result >= 0 && cleared < 0) result = cleared;
       if (result >= 0 && closed < 0) result = closed;
     } else if (result >= 0) {
       result = reopened;

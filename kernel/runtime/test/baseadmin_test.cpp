@@ -3,8 +3,9 @@
 // its own: the copy and its status file, the deletion of a database's
 // files, a maintenance run whose work fails (the existing data file stays,
 // the new one goes), the check of a named database on a connected base,
-// the ignored flag bits of the defragmentation, and a process killed at
-// each step of the data file's exchange.
+// the ignored flag bits of the defragmentation, a process killed at each
+// step of the data file's exchange, and a reorganisation of a database
+// with recovery whose recovery file writes fail.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "blkmaint.h"
+#include "bksport.h"
 #include "runtimechild.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -152,6 +154,46 @@ TEST(BaseAdmin, AReorganisationPutsItsNewFileInPlaceAndLeavesNoSideFiles) {
     return text;
   });
   EXPECT_EQ(out, "db 0 reorg 0 state 1 mode 0 files 100 reindex 0 mode 0 reopen 0 open -2007 unconnected -2010");
+}
+
+// A reorganisation switches the recovery of the database off for its run
+// and marks the root record; the final opening switches recovery on again
+// and clears the mark. Every write of the recovery file during the run is
+// failed in turn (each run on a database of its own): a run that answers
+// success has recovery on and no mark left, else the next opening would
+// take the run for an interrupted one.
+TEST(BaseAdmin, AReorganisationThatAnswersSuccessLeavesRecoveryOnAndNoSuppressedMark) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    std::string unmarked;
+    for (int n = 1; n <= 20; ++n) {
+      const std::string own = dir + "/run" + N(n);
+      mkdir(own.c_str(), 0700);
+      ClosedDatabase db(own);
+      int prepared = db.result;
+      if (prepared == 0) prepared = db.base.Open(db.name, 2, &db.dict, 0);
+      if (prepared == 0) prepared = db.base.EnableRecovery();
+      if (db.base.GetState() == ZrBaseOpened && db.base.Close() != 0 && prepared == 0) prepared = -1;
+      if (prepared != 0) return "prepare " + N(n) + " " + N(prepared);
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, n, bksport::Fault::kFail, EIO, "data0000.rcy");
+      const int reorg = db.base.Reorg(db.name, 0, nullptr);
+      bksport::ClearFaults();
+      if (db.base.Open(db.name, 2, &db.dict, 0) != 0) {
+        if (reorg == 0) text += " " + N(n) + ":unopened";
+        continue;
+      }
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.base.GetAdmin());
+      const unsigned short marked = admin != nullptr ? admin->IsRecoverySuppressed() : 1;
+      ZrParameterSet state(8);
+      const int recovery = db.base.RecoveryState(state);
+      if (reorg == 0 && (marked != 0 || recovery != 0)) text += " " + N(n) + ":" + N(marked) + "/" + N(recovery);
+      // The last run's fault comes after the run's last write: all is done.
+      if (n == 20) unmarked = "last " + N(reorg) + " " + N(marked) + " " + N(recovery);
+      db.base.Close();
+    }
+    return unmarked + " |" + text;
+  });
+  EXPECT_EQ(out, "last 0 0 0 |");
 }
 
 // A conversion of a database whose files already have the newest format
