@@ -176,6 +176,7 @@ class ZrRecoveryFile {
   void CloseFile();
   int SetSize(uint32_t kilobytes, uint64_t written = 0);
   int CreateFile(uint32_t initialKB);
+  int OpenMoved();
   int WriteAt(uint64_t offset, const void* bytes, uint32_t length);
   int ReadAt(uint64_t offset, void* bytes, uint32_t length);
   int Sync();

@@ -148,6 +148,16 @@ int ZrRecoveryFile::CreateFile(uint32_t initialKB) {
   return result != 0 ? result : sized;
 }
 
+// Opens the file at its new place with its first page in the buffer; -2255
+// when it cannot be opened. A first page that cannot be read closes the
+// file again: the next entry would write that page without its header.
+int ZrRecoveryFile::OpenMoved() {
+  if (OpenFile(path_, false, false, writeThrough_) != 0) return ERR_RCY_MISSING;
+  int loaded = LoadPage(RCY_HEADER_SIZE);
+  if (loaded != 0) CloseFile();
+  return loaded;
+}
+
 // ---- Creation
 
 int ZrRecoveryFile::Create(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
@@ -281,8 +291,8 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", linkPath_, ".");
         return linked;
       }
-      if (OpenFile(path_, false, false, writeThrough_) != 0) return ERR_RCY_MISSING;
-      LoadPage(RCY_HEADER_SIZE);
+      result = OpenMoved();
+      if (result != 0) return result;
     } else {
       // Back to the default location, where the link file stands: the new
       // file is made beside it and takes its name.
@@ -306,8 +316,8 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not go back to old file ", oldPath, ".");
         return ERR_RCY_CREATE;
       }
-      if (OpenFile(path_, false, false, writeThrough_) != 0) return ERR_RCY_MISSING;
-      LoadPage(RCY_HEADER_SIZE);
+      result = OpenMoved();
+      if (result != 0) return result;
     }
     if (wasRedirected) {
       if (bksdelet(oldPath) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old file ", oldPath, ".");

@@ -59,7 +59,10 @@ class TraceListener : public ZrEventListener {
 
 class RcyFile : public ::testing::Test {
  protected:
-  void TearDown() override { ZrEventMessageDispatcher::SetDispatcher(nullptr); }
+  void TearDown() override {
+    ZrEventMessageDispatcher::SetDispatcher(nullptr);
+    bksport::ClearFaults();
+  }
 
   std::string Dir() const { return dir_ / "recovery"; }
   std::string FilePath() const { return Dir() + "/data0000.rcy"; }
@@ -706,6 +709,52 @@ TEST_F(RcyFile, ConfigureToAnotherPlaceAndBack) {
   EXPECT_EQ(HeaderOnDisk().initialKB, 12u);
   file->Close();
   EXPECT_EQ(Make()->Open(kCreated, kModified, 0), 0);
+}
+
+// The first page of a moved file, read back after its reopen, carries the
+// header that the next entry's first page writes again: a failed read
+// leaves the file closed and answers the error, so that no entry can write
+// a page without its header.
+TEST_F(RcyFile, AMovedFileWhoseFirstPageCannotBeReadIsClosed) {
+  std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  struct Case {
+    const char* what;
+    bool startRedirected;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"to another place", false, elsewhere.c_str()},
+      {"back to the recovery directory", true, ""},
+  };
+  auto check = [&](const Case& c) {
+    auto file = Make();
+    ASSERT_EQ(file->Create(10, 0, c.startRedirected ? elsewhere.c_str() : "", 2, 100, 0), 0);
+    // The reopened file's first read is that of its first page.
+    bksport::InjectFaultOnFile(bksport::Call::kRead, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
+    EXPECT_EQ(file->Configure(12, 0, c.to, 2, 100, 0), BKS_DEVICE_FAILURE);
+    bksport::ClearFaults();
+    EXPECT_FALSE(file->IsOpen());
+    TestRuns runs;
+    runs.Add(3, 1, 'a');
+    EXPECT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), ERR_ZR_ILLEGAL_CALL);
+    file->Close();
+    // The file at its new place is whole, with the new values and an empty body.
+    auto again = Make();
+    ASSERT_EQ(again->Open(kCreated, kModified, 0), 0);
+    EXPECT_EQ(again->IsRedirected(), c.startRedirected ? 0 : 1);
+    uint32_t initial = 0, maximum, actual, threshold, memory;
+    uint16_t include;
+    ASSERT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
+    EXPECT_EQ(initial, 12u);
+    ASSERT_EQ(again->Delete(1), 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
+    // What a failed case left goes before the next one creates its file.
+    std::filesystem::remove_all(Dir());
+  }
 }
 
 TEST_F(RcyFile, CopyAndDelete) {
