@@ -255,7 +255,9 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
     writeThrough_ = WriteThroughFor(transactionThreshold_) ? 1 : 0;
     if (handle_ < 0 && OpenFile(path_, false, false, writeThrough_) != 0)
       TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not reopen ", path_, ".");
-    if (handle_ >= 0) LoadPage(RCY_HEADER_SIZE);
+    // A first page that cannot be read back leaves the file closed: the next
+    // entry would write that page without its header.
+    if (handle_ >= 0 && LoadPage(RCY_HEADER_SIZE) != 0) CloseFile();
   };
   auto take = [&]() {
     initialKB_ = initialKB;

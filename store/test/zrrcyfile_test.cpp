@@ -757,6 +757,35 @@ TEST_F(RcyFile, AMovedFileWhoseFirstPageCannotBeReadIsClosed) {
   }
 }
 
+// A move whose new file cannot be made goes back to the old file; when the
+// old file's first page cannot be read back either, the file is left
+// closed, so that no entry writes that page without its header.
+TEST_F(RcyFile, AFailedMoveWhoseOldFirstPageCannotBeReadLeavesTheFileClosed) {
+  std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  auto file = Make();
+  ASSERT_EQ(file->Create(10, 0, "", 2, 100, 0), 0);
+  // The new file's creation reserves its size first: with no room it fails,
+  // and the old file is opened again and its first page read.
+  bksport::FailCall(bksport::Call::kReserve, 1, ENOSPC);
+  bksport::InjectFaultOnFile(bksport::Call::kRead, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
+  EXPECT_EQ(file->Configure(12, 0, elsewhere.c_str(), 2, 100, 0), ERR_RCY_SPACE);
+  bksport::ClearFaults();
+  EXPECT_FALSE(file->IsOpen());
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  EXPECT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), ERR_ZR_ILLEGAL_CALL);
+  file->Close();
+  // The old file is whole, in its place, with its old values.
+  auto again = Make();
+  ASSERT_EQ(again->Open(kCreated, kModified, 0), 0);
+  EXPECT_EQ(again->IsRedirected(), 0);
+  uint32_t initial = 0, maximum, actual, threshold, memory;
+  uint16_t include;
+  ASSERT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
+  EXPECT_EQ(initial, 10u);
+}
+
 TEST_F(RcyFile, CopyAndDelete) {
   auto file = Created();
   std::string copies = dir_ / "copies/one";
