@@ -763,3 +763,56 @@ TEST_F(MimTest, AChangeWhoseHeaderWriteFailsAnswersTheWriteError) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, plain), 0);
   EXPECT_EQ(file.mim.CheckTree(nullptr, dups), 0);
 }
+
+// A second value for a key goes with the first into a new list node; a
+// node too small for two values (long values, a small duplicate node size)
+// refuses the value with the node's answer, and the key keeps its one value
+// and counts as before.
+TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
+  struct Case {
+    uint32_t blockSize;
+    uint16_t dupNodeSize;
+    uint8_t dataLength;
+    int second;  // the answer to the second value
+  } cases[] = {
+      {512, 498, 242, 0},                 // (498 - 13) / 242: room for 2
+      {512, 498, 243, ERR_X_NODE_FULL},   // room for 1
+      {64, 100, 120, ERR_X_NODE_FULL},    // 114 bytes: room for none
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dataLength));
+    MimFile file(Path("dups" + std::to_string(made++) + ".idx"));
+    ASSERT_EQ(file.Create(c.blockSize), 0);
+    int tree = -1;
+    ASSERT_EQ(file.mim.ImCreate(nullptr, "dups", 498, c.dupNodeSize, X_TREE_FLAG_DUPLICATES, c.dataLength, 1,
+                                &file.member, tree, 64),
+              0);
+    const std::string key = Key(5);
+    const std::string first(c.dataLength, 'a'), second(c.dataLength, 'b');
+    ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(first)), 0);
+    EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(second)), c.second);
+    // The values stored, in order, by their first 14 bytes (what a cursor keeps).
+    std::vector<std::string> values;
+    MimCursor cursor;
+    unsigned char keyOut[8], data[256];
+    uint32_t keyLength = 8, dataLength = sizeof data;
+    int result = file.mim.First(nullptr, tree, cursor, keyLength, keyOut, dataLength, data);
+    while (result == 0) {
+      values.emplace_back(reinterpret_cast<char*>(data), 14);
+      int32_t steps = 1;
+      keyLength = 8, dataLength = sizeof data;
+      result = file.mim.Step(nullptr, cursor, steps, keyLength, keyOut, dataLength, data);
+    }
+    uint32_t stats[3];
+    file.mim.Tree(tree)->GetStats(stats);
+    if (c.second == 0) {
+      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14), second.substr(0, 14)}));
+      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{2, 2, 1}));
+    } else {
+      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14)}));
+      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{1, 0, 0}));
+    }
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
