@@ -175,7 +175,9 @@ class MIM {
   int ReadDictionary(ZrTransactionContext* context, ID& dictionary);
   int WriteHeader(ZrTransactionContext* context);
   void PutCounts(Entry& entry);
-  void Changed(ZrTransactionContext* context, Entry& entry);
+  // The bookkeeping after a change that answered `result` (>= 0): `result`,
+  // or the failure of the header write.
+  int Changed(ZrTransactionContext* context, Entry& entry, int result);
   void Bind(MimCursor& cursor, int tree);
   void DropEntry(Entry& entry);
   void NewGeneration(Entry& entry);

@@ -98,9 +98,10 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
       XObj* fresh = tree_->cache->GetObj(context, 0, X_CLASS_DUP, XN_KIND_DUP, error);
       if (fresh == nullptr) return error;
       DupNode* node = fresh->AsDupNode();
-      node->Insert(-1, order < 0 ? value : stored);
-      node->Insert(-1, order < 0 ? stored : value);
-      int result = node->Store(context);
+      // A node too small for two values refuses the second one.
+      int result = node->Insert(-1, order < 0 ? value : stored);
+      if (result >= 0) result = node->Insert(-1, order < 0 ? stored : value);
+      if (result >= 0) result = node->Store(context);
       if (result < 0) {
         Put(context, node);
         return result;

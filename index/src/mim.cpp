@@ -479,19 +479,22 @@ void MIM::EncodeHeader() {
   headerImaged_ = true;
 }
 
-void MIM::Changed(ZrTransactionContext* context, Entry& entry) {
+// A failed header write is the change's answer (the header stays due).
+int MIM::Changed(ZrTransactionContext* context, Entry& entry, int result) {
   if (++changes_ == 0) changes_ = 1;
   entry.generation = entry.tree->Cache()->GetStampValue();
   file_.headerDirty = 1;
   if (!InFileTransaction()) {
     PutCounts(entry);
-    WriteHeader(context);
+    const int written = WriteHeader(context);
+    if (written < 0) return written;
   }
   // Inside a file transaction the changed nodes stay in the node cache
   // until the level ends (OnStartCommitting), a nested level begins
   // (OnStarting) or the cache evicts them: every node written then belongs
   // to the running level, so a nested abort, which empties the cache,
   // drops exactly that level's changes.
+  return result;
 }
 
 void MIM::DropEntry(Entry& entry) {
@@ -857,7 +860,7 @@ int MIM::Insert(ZrTransactionContext* context, int tree, MimCursor* cursor, uint
   Bind(*cursor, tree);
   Entry& entry = table_[tree];
   result = entry.tree->Insert(context, cursor->position, keyLength, key, dataLength, data);
-  if (result >= 0) Changed(context, entry);
+  if (result >= 0) result = Changed(context, entry, result);
   return result;
 }
 
@@ -866,7 +869,7 @@ int MIM::Delete(ZrTransactionContext* context, MimCursor& cursor, int mode) {
   if (result < 0) return result;
   Entry& entry = table_[cursor.tree];
   result = entry.tree->Delete(context, cursor.position, mode);
-  if (result >= 0) Changed(context, entry);
+  if (result >= 0) result = Changed(context, entry, result);
   return result;
 }
 
@@ -893,7 +896,7 @@ int MIM::SearchData(ZrTransactionContext* context, int tree, MimCursor& cursor, 
   result = entry.tree->Search(context, cursor.position, keyLength, key, value, mode, prefix, lookAhead, keyOut,
                               keyOutSize, found, foundLength);
   if (value == nullptr) dataLength = foundLength;
-  if (result >= 0 && (mode & X_SEARCH_DELETE_VALUE)) Changed(context, entry);
+  if (result >= 0 && (mode & X_SEARCH_DELETE_VALUE)) result = Changed(context, entry, result);
   return result;
 }
 
@@ -1002,7 +1005,7 @@ int MIM::ConvertDupListToTree(ZrTransactionContext* context, int tree) {
     }
   }
   im->SetCacheLimit(0);
-  if (result >= 0) Changed(context, table_[tree]);
+  if (result >= 0) result = Changed(context, table_[tree], result);
   return result < 0 ? result : 0;
 }
 

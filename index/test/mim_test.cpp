@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bksport.h"
 #include "ftrans.h"
 #include "im.h"
 #include "mim.h"
@@ -689,6 +691,128 @@ TEST_F(MimTest, ChildKilledInsideCommitLeavesAllOrNone) {
     ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
     EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.expected);
     EXPECT_EQ(file.Walk(tree).size(), c.expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
+
+
+// Outside a file transaction each change writes its node, then the header
+// with the tree's counts. A header write that fails makes the change answer
+// its error, as a tree's creation does; the header stays due, so the next
+// change writes it and the file reopens with the counts of the trees.
+TEST_F(MimTest, AChangeWhoseHeaderWriteFailsAnswersTheWriteError) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int plain = -1, dups = -1;
+  ASSERT_EQ(file.MakeTree("plain", plain), 0);
+  ASSERT_EQ(file.MakeTree("dups", dups, X_TREE_FLAG_DUPLICATES, kDupValueLength), 0);
+  for (uint32_t n = 0; n < 5; ++n) ASSERT_EQ(file.Put(plain, n, n), 0);
+  const std::string dupKey = Key(7);
+  for (uint32_t n = 0; n < 3; ++n) {
+    const std::string value = Value(n);
+    ASSERT_EQ(file.mim.Insert(nullptr, dups, nullptr, 8, Bytes(dupKey), kDupValueLength, Bytes(value)), 0);
+  }
+  auto search = [&](int tree, const std::string& key, std::string& data, int mode) {
+    MimCursor cursor;
+    uint32_t length = static_cast<uint32_t>(data.size());
+    return file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, reinterpret_cast<unsigned char*>(&data[0]),
+                               mode, 0, 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> change;
+  } cases[] = {
+      {"insert", [&] { return file.Put(plain, 100, 1); }},
+      {"delete of a key",
+       [&] {
+         MimCursor cursor;
+         const std::string key = Key(3);
+         unsigned char data[4];
+         uint32_t length = 4;
+         const int found = file.mim.SearchData(nullptr, plain, cursor, 8, Bytes(key), length, data, 0, 0, 0);
+         return found != 0 ? 1000 + found : file.mim.Delete(nullptr, cursor, 0);
+       }},
+      {"delete of a value",
+       [&] {
+         std::string value = Value(1);
+         return search(dups, dupKey, value, X_SEARCH_DELETE_VALUE);
+       }},
+      {"list made a tree", [&] { return file.mim.ConvertDupListToTree(nullptr, dups); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each change writes two records: its node, then the header.
+    const long writes = bksport::CallCount(bksport::Call::kWrite);
+    bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, "objects.idx");
+    EXPECT_EQ(c.change(), -308);
+    bksport::ClearFaults();
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 2);
+  }
+  // The changes themselves stand; the next one writes the header.
+  EXPECT_EQ(file.Walk(plain), (std::multimap<uint32_t, uint32_t>{{0, 0}, {1, 1}, {2, 2}, {4, 4}, {100, 1}}));
+  ASSERT_EQ(file.Put(plain, 101, 2), 0);
+  ASSERT_EQ(file.mim.Close(), 0);
+  uint32_t trees = 0;
+  ASSERT_EQ(file.Open(trees), 0);
+  uint32_t count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "plain", count, &member, plain, 64), 0);
+  ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "dups", count, &member, dups, 64), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, plain), 6u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, dups), 2u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, plain), 0);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, dups), 0);
+}
+
+// A second value for a key goes with the first into a new list node; a
+// node too small for two values (long values, a small duplicate node size)
+// refuses the value with the node's answer, and the key keeps its one value
+// and counts as before.
+TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
+  struct Case {
+    uint32_t blockSize;
+    uint16_t dupNodeSize;
+    uint8_t dataLength;
+    int second;  // the answer to the second value
+  } cases[] = {
+      {512, 498, 242, 0},                 // (498 - 13) / 242: room for 2
+      {512, 498, 243, ERR_X_NODE_FULL},   // room for 1
+      {64, 100, 120, ERR_X_NODE_FULL},    // 114 bytes: room for none
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dataLength));
+    MimFile file(Path("dups" + std::to_string(made++) + ".idx"));
+    ASSERT_EQ(file.Create(c.blockSize), 0);
+    int tree = -1;
+    ASSERT_EQ(file.mim.ImCreate(nullptr, "dups", 498, c.dupNodeSize, X_TREE_FLAG_DUPLICATES, c.dataLength, 1,
+                                &file.member, tree, 64),
+              0);
+    const std::string key = Key(5);
+    const std::string first(c.dataLength, 'a'), second(c.dataLength, 'b');
+    ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(first)), 0);
+    EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(second)), c.second);
+    // The values stored, in order, by their first 14 bytes (what a cursor keeps).
+    std::vector<std::string> values;
+    MimCursor cursor;
+    unsigned char keyOut[8], data[256];
+    uint32_t keyLength = 8, dataLength = sizeof data;
+    int result = file.mim.First(nullptr, tree, cursor, keyLength, keyOut, dataLength, data);
+    while (result == 0) {
+      values.emplace_back(reinterpret_cast<char*>(data), 14);
+      int32_t steps = 1;
+      keyLength = 8, dataLength = sizeof data;
+      result = file.mim.Step(nullptr, cursor, steps, keyLength, keyOut, dataLength, data);
+    }
+    uint32_t stats[3];
+    file.mim.Tree(tree)->GetStats(stats);
+    if (c.second == 0) {
+      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14), second.substr(0, 14)}));
+      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{2, 2, 1}));
+    } else {
+      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14)}));
+      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{1, 0, 0}));
+    }
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   }
 }
