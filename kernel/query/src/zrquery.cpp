@@ -509,14 +509,18 @@ int ZrQuery::Add(unsigned char op, ZrQuery* other) {
     stream_.Exchange(&joined);
     lastId_ = other->lastId_ != 0 ? other->lastId_ : ZrOpBoolOp;
   } else {
-    SetBoolOp(op);
-    OpenBracket();
+    // An operator the stream refuses (after a sort member) is the answer,
+    // with nothing written.
+    int result = SetBoolOp(op);
+    if (result != 0) return result;
+    result = OpenBracket();
     uint32_t theirs = other->stream_.GetSize();
-    if (theirs != 0) {
-      Write(other->stream_.GetPtr(0, &theirs), theirs);
-      lastId_ = other->lastId_;
+    if (result == 0 && theirs != 0) {
+      result = Write(other->stream_.GetPtr(0, &theirs), theirs);
+      if (result == 0) lastId_ = other->lastId_;
     }
-    CloseBracket();
+    if (result == 0) result = CloseBracket();
+    if (result != 0) return result;
     flags_ |= other->flags_ & kZrQueryHasOps;
   }
   for (ZrQuery* q = other->next_; q != nullptr;) {

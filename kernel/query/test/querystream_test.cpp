@@ -506,6 +506,44 @@ TEST(QueryStream, AddCombinesStreams) {
   b.SetNext(nullptr);
 }
 
+// An infix query that ends with a sort member takes no operator: Add with
+// any operator is refused as SetBoolOp refuses it, and neither this query's
+// stream nor the other's chain changes (an implicit AND would otherwise
+// join the two, whatever operator was asked for).
+TEST(QueryStream, AddAfterSortMemberIsRefusedUnchanged) {
+  struct Case {
+    const char* name;
+    unsigned char op;
+    bool otherEmpty;
+  };
+  const Case cases[] = {
+      {"or", 2, false},
+      {"and", 1, false},
+      {"or with an empty other", 2, true},
+  };
+  for (const Case& c : cases) {
+    ZrQuery sorted(ZrInfixQuery, 0);
+    ASSERT_EQ(PutInt(sorted, 1), 0) << c.name;
+    ASSERT_EQ(sorted.PutSortMember(kClass, 4, 6, 1, ZrAscending, -1, -1, 0), 0) << c.name;
+    const Bytes before = StreamBytes(sorted);
+    ZrQuery other(ZrInfixQuery, 0);
+    ZrQuery chained(ZrInfixQuery, 0);
+    if (!c.otherEmpty) {
+      ASSERT_EQ(PutInt(other, 2), 0) << c.name;
+    }
+    other.SetNext(&chained);
+    EXPECT_EQ(sorted.Add(c.op, &other), ERR_ZR_QUERY_SYNTAX) << c.name;
+    EXPECT_EQ(StreamBytes(sorted), before) << c.name;
+    EXPECT_EQ(ReadOps(sorted), (std::vector<int>{2, 6, 1001, 4, 0})) << c.name;
+    EXPECT_EQ(sorted.GetNext(), nullptr) << c.name;
+    EXPECT_EQ(other.GetNext(), &chained) << c.name;
+    // The query goes on taking what a sort member allows after it.
+    ASSERT_EQ(PutInt(sorted, 3), 0) << c.name;
+    EXPECT_EQ(ReadOps(sorted), (std::vector<int>{2, 6, 1001, 4, 6, 1001, 2, 0})) << c.name;
+    other.SetNext(nullptr);
+  }
+}
+
 TEST(QueryStream, ChainAndIdentifiers) {
   ZrQuery main(ZrPrefixQuery, 0);
   ZrQuery first(ZrPrefixQuery, 0);
