@@ -293,13 +293,19 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
     int reopened = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory_, nullptr, parameters);
     if (reopened >= 0) {
       int enabled = EnableRecovery();
-      if (enabled == ERR_ZR_OLD_FORMAT) enabled = 0;
-      if (enabled >= 0) ConfigureRecovery(recoveryState);
+      const bool oldFormat = enabled == ERR_ZR_OLD_FORMAT;
+      if (oldFormat) enabled = 0;
+      // The configuration read at the start comes back with it (a recovery
+      // file of its own place included); recovery left at its defaults is
+      // no success of the run.
+      int configured = enabled >= 0 ? ConfigureRecovery(recoveryState) : 0;
+      if (oldFormat) configured = 0;
       // The mark of the run goes with the root record written at once; a
       // mark left behind would show the run as interrupted.
       int cleared = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->SetRecoverySuppressed(0) : 0;
       int closed = Close();
       if (result >= 0 && enabled < 0) result = enabled;
+      if (result >= 0 && configured < 0) result = configured;
       if (result >= 0 && cleared < 0) result = cleared;
       if (result >= 0 && closed < 0) result = closed;
     } else if (result >= 0) {

@@ -5,7 +5,8 @@
 // the new one goes), the check of a named database on a connected base,
 // the ignored flag bits of the defragmentation, a process killed at each
 // step of the data file's exchange, and a reorganisation of a database
-// with recovery whose recovery file writes fail.
+// with recovery whose recovery file calls fail (the run's mark, the
+// recovery's configured place).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -194,6 +195,72 @@ TEST(BaseAdmin, AReorganisationThatAnswersSuccessLeavesRecoveryOnAndNoSuppressed
     return unmarked + " |" + text;
   });
   EXPECT_EQ(out, "last 0 0 0 |");
+}
+
+// A reorganisation reads the recovery configuration of the database at its
+// start and gives it back to the recovery it switches on again at its end:
+// a recovery file configured at a place of its own is moved there again.
+// Each call of a kind on the recovery file is failed in turn (each run on
+// a database of its own): a run that answers success has recovery on with
+// the configuration it had before, else the recovery the user set up would
+// be gone without a word.
+TEST(BaseAdmin, AReorganisationThatAnswersSuccessKeepsTheRecoveryConfiguration) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    std::string last;
+    auto configuration = [](ZrBase& base) {
+      ZrParameterSet state(8);
+      const int recovery = base.RecoveryState(state);
+      const ZrString* path = nullptr;
+      const ZrString* logical = nullptr;
+      if (recovery != 0 || state.Find(ZrString("path"), path) != 0 || path == nullptr ||
+          state.Find(ZrString("logicalPath"), logical) != 0 || logical == nullptr)
+        return "state " + N(recovery);
+      return std::string(path->StrGet()) + "|" + logical->StrGet();
+    };
+    // A first run without a fault, then each call of a kind in turn.
+    const struct {
+      bksport::Call call;
+      const char* name;
+      int first;
+    } calls[] = {{bksport::Call::kAny, "plain", 0},
+                 {bksport::Call::kOpen, "open", 1},
+                 {bksport::Call::kRead, "read", 1},
+                 {bksport::Call::kWrite, "write", 1},
+                 {bksport::Call::kSync, "sync", 1},
+                 {bksport::Call::kSize, "size", 1}};
+    for (const auto& call : calls) {
+      for (int n = call.first; n <= (call.first == 0 ? 0 : 12); ++n) {
+        const std::string own = dir + "/" + call.name + N(n);
+        mkdir(own.c_str(), 0700);
+        const std::string place = own + "/place";
+        mkdir(place.c_str(), 0700);
+        ClosedDatabase db(own);
+        int prepared = db.result;
+        if (prepared == 0) prepared = db.base.Open(db.name, 2, &db.dict, 0);
+        if (prepared == 0) prepared = db.base.EnableRecovery();
+        ZrParameterSet settings(1);
+        settings.Set(ZrString("path"), ZrString(place.c_str()));
+        if (prepared == 0) prepared = db.base.ConfigureRecovery(settings);
+        const std::string before = prepared == 0 ? configuration(db.base) : "";
+        if (db.base.GetState() == ZrBaseOpened && db.base.Close() != 0 && prepared == 0) prepared = -1;
+        if (prepared != 0) return std::string("prepare ") + call.name + N(n) + " " + N(prepared);
+        if (n > 0) bksport::InjectFaultOnFile(call.call, n, bksport::Fault::kFail, EIO, "data0000.rcy");
+        const int reorg = db.base.Reorg(db.name, 0, nullptr);
+        bksport::ClearFaults();
+        if (db.base.Open(db.name, 2, &db.dict, 0) != 0) {
+          if (reorg == 0) text += std::string(" ") + call.name + N(n) + ":unopened";
+          continue;
+        }
+        const std::string after = configuration(db.base);
+        if (reorg == 0 && after != before) text += std::string(" ") + call.name + N(n) + ":" + before + "->" + after;
+        if (n == 0) last = std::string(call.name) + " " + N(reorg) + " " + N(after == before);
+        db.base.Close();
+      }
+    }
+    return last + " |" + text;
+  });
+  EXPECT_EQ(out, "plain 0 1 |");
 }
 
 // A conversion of a database whose files already have the newest format
