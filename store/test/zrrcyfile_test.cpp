@@ -85,6 +85,24 @@ class RcyFile : public ::testing::Test {
     EXPECT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()), header), 0);
     return header;
   }
+  // A file that a failed move left closed refuses an entry, and opened
+  // again it is whole: redirected or not, with `initialKB` as its initial
+  // size and an empty body.
+  std::unique_ptr<ZrRecoveryFile> ExpectClosedThenWhole(ZrRecoveryFile& file, int redirected, uint32_t initialKB) {
+    EXPECT_FALSE(file.IsOpen());
+    TestRuns runs;
+    runs.Add(3, 1, 'a');
+    EXPECT_EQ(file.OnePhaseTransaction(1, ListOf(runs)), ERR_ZR_ILLEGAL_CALL);
+    file.Close();
+    auto again = Make();
+    EXPECT_EQ(again->Open(kCreated, kModified, 0), 0);
+    EXPECT_EQ(again->IsRedirected(), redirected);
+    uint32_t initial = 0, maximum, actual, threshold, memory;
+    uint16_t include;
+    EXPECT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
+    EXPECT_EQ(initial, initialKB);
+    return again;
+  }
   TraceListener* Listen() {
     ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
     auto* listener = new TraceListener;
@@ -734,19 +752,8 @@ TEST_F(RcyFile, AMovedFileWhoseFirstPageCannotBeReadIsClosed) {
     bksport::InjectFaultOnFile(bksport::Call::kRead, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
     EXPECT_EQ(file->Configure(12, 0, c.to, 2, 100, 0), BKS_DEVICE_FAILURE);
     bksport::ClearFaults();
-    EXPECT_FALSE(file->IsOpen());
-    TestRuns runs;
-    runs.Add(3, 1, 'a');
-    EXPECT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), ERR_ZR_ILLEGAL_CALL);
-    file->Close();
-    // The file at its new place is whole, with the new values and an empty body.
-    auto again = Make();
-    ASSERT_EQ(again->Open(kCreated, kModified, 0), 0);
-    EXPECT_EQ(again->IsRedirected(), c.startRedirected ? 0 : 1);
-    uint32_t initial = 0, maximum, actual, threshold, memory;
-    uint16_t include;
-    ASSERT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
-    EXPECT_EQ(initial, 12u);
+    // The file at its new place, with the new values.
+    auto again = ExpectClosedThenWhole(*file, c.startRedirected ? 0 : 1, 12);
     ASSERT_EQ(again->Delete(1), 0);
   };
   for (const Case& c : cases) {
@@ -771,19 +778,8 @@ TEST_F(RcyFile, AFailedMoveWhoseOldFirstPageCannotBeReadLeavesTheFileClosed) {
   bksport::InjectFaultOnFile(bksport::Call::kRead, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
   EXPECT_EQ(file->Configure(12, 0, elsewhere.c_str(), 2, 100, 0), ERR_RCY_SPACE);
   bksport::ClearFaults();
-  EXPECT_FALSE(file->IsOpen());
-  TestRuns runs;
-  runs.Add(3, 1, 'a');
-  EXPECT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), ERR_ZR_ILLEGAL_CALL);
-  file->Close();
-  // The old file is whole, in its place, with its old values.
-  auto again = Make();
-  ASSERT_EQ(again->Open(kCreated, kModified, 0), 0);
-  EXPECT_EQ(again->IsRedirected(), 0);
-  uint32_t initial = 0, maximum, actual, threshold, memory;
-  uint16_t include;
-  ASSERT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
-  EXPECT_EQ(initial, 10u);
+  // The old file, in its place, with its old values.
+  ExpectClosedThenWhole(*file, 0, 10);
 }
 
 TEST_F(RcyFile, CopyAndDelete) {
