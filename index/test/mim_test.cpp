@@ -695,7 +695,6 @@ TEST_F(MimTest, ChildKilledInsideCommitLeavesAllOrNone) {
   }
 }
 
-
 // Outside a file transaction each change writes its node, then the header
 // with the tree's counts. A header write that fails makes the change answer
 // its error, as a tree's creation does; the header stays due, so the next
