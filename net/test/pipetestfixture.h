@@ -302,9 +302,9 @@ inline std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsig
 // A caller on a thread of its own: sends a request and waits for its reply.
 class Caller {
  public:
-  Caller(MXPipe* pipe, unsigned seed) : pipe_(pipe), id_(pipe->NextID()) {
-    thread_ = std::thread([this, seed] {
-      TestJob request(id_, 1, Pattern(10, seed));
+  Caller(MXPipe* pipe, unsigned seed, size_t requestSize = 10) : pipe_(pipe), id_(pipe->NextID()) {
+    thread_ = std::thread([this, seed, requestSize] {
+      TestJob request(id_, 1, Pattern(requestSize, seed));
       sent_ = pipe_->Send(request.get(), 1);
       if (sent_ != 0) return;
       TestJob reply(id_, 1);

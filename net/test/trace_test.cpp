@@ -211,7 +211,9 @@ TEST_F(PipeTraceTest, DataBlocksAndTheirWritesAreTracedUnderTheirBitsOnBothWriti
 // A data block received is traced under the block bit, and the job it
 // completes under the job bit, whether the receiver reads it for the
 // waiting caller or the caller that holds the free turn reads it itself;
-// neither without its bit.
+// neither without its bit. The requests are of 12 bytes: a request that
+// the sender writes (when the caller finds the connection busy) is traced
+// as a job finished too, of its own size, beside the reply of 10 bytes.
 TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingPaths) {
   struct Case {
     const char* name;
@@ -237,7 +239,7 @@ TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingP
     // the caller reads, it leaves the turn free for job 2.
     if (c.callerReads) {
       PipeTestAccess::KeepFreedTurn(pipe, std::chrono::hours(1));
-      Caller first(pipe, 1);
+      Caller first(pipe, 1, 12);
       const uint32_t id = server.Request();
       ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, id));
       ASSERT_TRUE(peer_->Write(server.Reply(id, Pattern(10, 1))));
@@ -245,7 +247,7 @@ TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingP
       ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kFree));
     }
     ListenFrom(c.bits);
-    Caller caller(pipe, 2);
+    Caller caller(pipe, 2, 12);
     const uint32_t id = server.Request();
     if (c.callerReads) ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
     else ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, id));
@@ -254,7 +256,10 @@ TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingP
     EXPECT_EQ(caller.Bytes(), Pattern(10, 2));
     TestDebugger()->flags = 0;
     EXPECT_EQ(Lines("  Data ["), c.blocks);
-    EXPECT_EQ(Lines(" job finished ["), c.jobs);
+    std::vector<std::string> replies;
+    for (const std::string& line : Lines(" job finished ["))
+      if (line.size() >= 7 && line.compare(line.size() - 7, 7, " : 10]\n") == 0) replies.push_back(line);
+    EXPECT_EQ(replies, c.jobs);
     pipe->Release();
   }
 }
