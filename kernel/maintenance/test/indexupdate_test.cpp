@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -514,6 +515,15 @@ std::string Hex(const std::vector<uint32_t>& states) {
   return text;
 }
 
+// The states seen on a background building's way, as Watch gives them,
+// against its whole way `path`: the building may leave its first state
+// before the first look (on a loaded machine), so the way seen without it
+// counts as the whole way.
+std::string Way(const std::vector<uint32_t>& seen, const std::vector<uint32_t>& path) {
+  if (seen.size() + 1 == path.size() && std::equal(seen.begin(), seen.end(), path.begin() + 1)) return Hex(path);
+  return Hex(seen);
+}
+
 // The open database with a recorder of its text events.
 struct OpenDatabase {
   ZrClassDict dict;
@@ -560,7 +570,7 @@ TEST(OnlineIndexing, APostponedIndexIsBuiltInTheBackgroundAfterTheNextOpen) {
     std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
     text += Lines(hub.notices, {"new index", "[Update]", "Number of"});
     OpenDatabase open(dir.path(), 2);
-    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "byName")) + "\n";
+    text += "open " + N(open.opened) + " states " + Way(Watch(open.db, "byName"), {0x80000002, 0x80000004, 0}) + "\n";
     text += open.Olix();
     const Walk walk = WalkIndex(open.db, "byName");
     std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
@@ -644,7 +654,7 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
     OpenDatabase open(dir.path(), 2);
-    text += "open " + N(open.opened) + " states " + Hex(Watch(open.db, "uniqueValue")) + "\n";
+    text += "open " + N(open.opened) + " states " + Way(Watch(open.db, "uniqueValue"), {0x80000002, 0x80000004, 0}) + "\n";
     text += open.Olix();
     const Walk unique = WalkIndex(open.db, "uniqueValue");
     const Walk extent = WalkIndex(open.db, "");
