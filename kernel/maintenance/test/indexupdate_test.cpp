@@ -10,10 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bksport.h"
 #include "child.h"
 #include "mainthub.h"
 #include "tempdir.h"
@@ -1055,4 +1059,237 @@ TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
             "reopen 0 states 0x80000004 0\n"
             "the rest indexed\n"
             "walk 200 every object once close 00");
+}
+
+namespace {
+
+// A directory tree put back as it was kept in `from`.
+void Restore(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// Item as the dictionary holds it: "before" (value and name, the index
+// byValue), "after" (the member note and the index byName too), "dropped"
+// (value and name without an index), else what was found.
+std::string Shape(ZrClassDict& dict) {
+  ZrMetaType* desc = nullptr;
+  const int got = dict.Get(&desc, ZrString("Item"));
+  auto* item = dynamic_cast<ZrMetaPersClass*>(desc);
+  if (got != 0 || item == nullptr) return "class " + N(got);
+  const uint32_t members = item->GetNumMember();
+  const uint32_t indexes = item->GetNumIdxDescs();
+  if (members == 2 && indexes == 1) return "before";
+  if (members == 3 && indexes == 2) return "after";
+  if (members == 2 && indexes == 0) return "dropped";
+  return "members " + N(members) + " indexes " + N(indexes);
+}
+
+// The dictionary and the database of `dir` as a reopen finds them: Item's
+// shape; the read-write open, and when it answers that an update is due
+// (-2074) or that one was cut short (-7010), the update run then; the
+// database check; and, opened again, whether the extent and each index of
+// the shape hold every Item of `ids` once.
+std::string Held(const std::string& dir, const std::vector<uint32_t>& ids) {
+  std::string text;
+  std::string shape;
+  {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    const int opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    if (opened != 0) return "dictionary " + N(opened);
+    shape = Shape(dict);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    const int open = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+    text = shape + " open " + N(open);
+    if (open == 0) db.Close();
+    dict.Close();
+    if (open == -2074 || open == -7010) {
+      Notes hub;
+      text += " update " + N(Update(dir, hub));
+    } else if (open != 0) {
+      return text;
+    }
+  }
+  ZrBase checked;
+  checked.Connect(ZrString("LOCAL"));
+  text += " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int open = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+  if (open != 0) return text + " reopen " + N(open);
+  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  std::vector<const char*> walks = {""};
+  if (shape == "before" || shape == "after") walks.push_back("byValue");
+  if (shape == "after") walks.push_back("byName");
+  for (const char* index : walks) {
+    const Walk walk = WalkIndex(db, index);
+    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
+      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
+  }
+  text += " close " + CloseBoth(db, dict);
+  return text;
+}
+
+// The first error among the answers of a modification of the dictionary
+// `dir`/shop that adds Item with the indexes (with `note` the member note
+// too), else 0.
+int ChangeItem(const std::string& dir, const std::vector<IndexShape>& indexes, bool note) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  if (result == 0) result = dict.BeginModify();
+  unsigned short flags = 0;
+  if (result == 0) result = std::min(dict.AddDesc(Describe(&dict, indexes, note), flags, 0, nullptr), 0);
+  if (result == 0) {
+    result = dict.EndModify();
+  } else if (dict.GetState() == ZrBaseOpened) {
+    dict.AbortModify();
+  }
+  const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  return result < 0 ? result : closed;
+}
+
+// Recovery switched on for the dictionary and for the database of `dir`:
+// the answers.
+std::string RecoveryOn(const std::string& dir) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  std::string text = "dictionary " + N(dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0));
+  text += " " + N(dict.EnableRecovery());
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  text += " database " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+  text += " " + N(db.EnableRecovery());
+  return text + " close " + CloseBoth(db, dict);
+}
+
+// A road of the sweep: it starts from the files kept in `from` and
+// answers its first error, else 0. After it the reopened state must be
+// `done` when it answered success, one of `failed` when it answered an
+// error.
+struct Road {
+  const char* name;
+  std::string from;
+  std::function<int()> run;
+  std::vector<uint32_t> ids;
+  std::vector<std::string> failed;
+  std::string done;
+};
+
+// Each call of each kind that a road makes when none fails is failed in
+// turn (EIO) in a run of its own, and a power loss is played back after
+// the run (what was not synchronised is undone). The offending runs, one
+// line per road and kind: the runs in turn with the same outcome as one
+// range of n, then "error" or "success" and the state found.
+std::string Sweep(const std::string& work, const std::vector<Road>& roads) {
+  const struct {
+    bksport::Call call;
+    const char* name;
+  } calls[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
+               {bksport::Call::kSync, "sync"},   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
+               {bksport::Call::kName, "name"},   {bksport::Call::kClose, "close"},     {bksport::Call::kDirectory, "directory"}};
+  std::string text;
+  for (const Road& road : roads) {
+    for (const auto& call : calls) {
+      Restore(road.from, work);
+      const long start = bksport::CallCount(call.call);
+      road.run();
+      const long made = bksport::CallCount(call.call) - start;
+      std::string found;
+      std::string last;
+      long first = 0;
+      auto flush = [&](long n) {
+        if (!last.empty()) found += " " + N(first) + (n - 1 > first ? "-" + N(n - 1) : "") + " " + last;
+        last.clear();
+      };
+      for (long n = 1; n <= made; ++n) {
+        Restore(road.from, work);
+        bksport::RecordWrites(true);
+        bksport::FailCall(call.call, static_cast<int>(n), EIO);
+        const int answer = road.run();
+        bksport::ClearFaults();
+        bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        const std::string held = Held(work, road.ids);
+        const bool expected = answer < 0 ? std::find(road.failed.begin(), road.failed.end(), held) != road.failed.end()
+                                         : held == road.done;
+        const std::string outcome = expected ? "" : (answer < 0 ? "error: " : "success: ") + held;
+        if (outcome != last) {
+          flush(n);
+          last = outcome;
+          first = n;
+        }
+      }
+      flush(made + 1);
+      if (!found.empty()) text += std::string(road.name) + " " + call.name + found + "\n";
+    }
+  }
+  return text;
+}
+
+// The dictionary with Item and its index byValue, the database of it
+// with twelve Items, recovery on for both; the identifiers of the Items.
+std::vector<uint32_t> Prepared(const std::string& dir, std::string& error) {
+  std::vector<int32_t> values;
+  for (int i = 0; i < 12; ++i) values.push_back((i * 5) % 12);
+  const std::vector<uint32_t> ids = Stored(dir, values, error);
+  if (!error.empty()) return ids;
+  const std::string on = Phase(dir, "", [&] { return RecoveryOn(dir); });
+  if (on != "dictionary 0 0 database 0 0 close 00") error = "recovery " + on;
+  return ids;
+}
+
+// The files of `dir` kept in the directory `kept`.
+void Keep(const std::string& dir, const std::string& kept) {
+  std::filesystem::remove_all(kept);
+  std::filesystem::copy(dir, kept, std::filesystem::copy_options::recursive);
+}
+
+const IndexShape kByName{"byName", "name", false};
+
+}  // namespace
+
+// The update of a database whose dictionary gave Item a member and the
+// index byName, with each file call of a kind failed in turn (see Sweep),
+// dictionary and database with recovery on. An update that answers
+// success leaves the database opening with every Item in its extent and
+// in both indexes. One that answers an error leaves it due for the update
+// (-2074), or marked as cut short (-7010), or, where the failure came
+// after the commit's recovery entry was synchronised, updated; then a
+// second update answers 0 and leaves every Item in the extent and in both
+// indexes, the database opening and its check clean. A second update
+// that kept the cut-short mark would answer 0 over a database that still
+// refuses to open; one that built the new index over the entries of the
+// cut-short run would delete every Item as violating it.
+TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(work, "", [&] {
+    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
+    const std::string changed = work + ".changed";
+    Keep(work, changed);
+    const std::string due = Held(work, ids);
+    const std::string updated = "after open 0" + due.substr(due.find(" check"));
+    const std::string cut = "after open -7010" + due.substr(due.find(" update"));
+    const std::vector<Road> roads = {{"update", changed,
+                                      [&] {
+                                        Notes hub;
+                                        return Update(work, hub);
+                                      },
+                                      ids, {due, cut, updated}, updated}};
+    const std::string text = "due " + due + "\n" + Sweep(work, roads);
+    std::filesystem::remove_all(changed);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "due after open -2074 update 0 check 0 close 00\n"
+            "update write 10-20 error: after open -7010 update 0 check 0 extent:0 byValue:0 close 00\n");
 }
