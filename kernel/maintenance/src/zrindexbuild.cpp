@@ -1034,6 +1034,9 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   const bool resourceFlagHere = (resource->GetFlags() & kMaintenanceUpdate) == 0;
   if (resourceFlagHere) resource->SetFlagBits(kMaintenanceUpdate);
+  // An update over the mark of an earlier one that was cut short: that
+  // run's committed steps may have filled the trees of new indexes.
+  const bool resumed = !flagSetHere && resourceFlagHere;
   ZrCurrentTransactionScope currentScope(resource->GetTransaction());
   // 9. The description entries and the configuration.
   long postponed = 0, disabled = 0, toCreate = 0, deletedTrees = 0, createdTrees = 0;
@@ -1165,10 +1168,12 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     std::snprintf(line, sizeof line, what, shown.c_str(), details.c_str());
     Inform(line, 0);
     // A changed or removed member index loses its old tree; an extent has
-    // lost its entries before.
+    // lost its entries before. A new index of a resumed update loses the
+    // entries the cut-short run left, which the build would take for
+    // objects violating it.
     if (extent && std::find(droppedExtents.begin(), droppedExtents.end(), logEntry.classNumber) != droppedExtents.end())
       ++deletedTrees;
-    if (extent || (logEntry.code & 0x6) == 0) continue;
+    if (extent || ((logEntry.code & 0x6) == 0 && !resumed)) continue;
     char treeName[300];
     std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(logEntry.classNumber), Text(name).c_str());
     const ZrString service(logEntry.serviceName.IsEmpty() ? ZR_DEFAULT_INDEX_SERVICE : logEntry.serviceName.StrGet());

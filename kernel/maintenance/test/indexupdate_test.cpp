@@ -1289,7 +1289,5 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
     std::filesystem::remove_all(changed);
     return text;
   });
-  EXPECT_EQ(out,
-            "due after open -2074 update 0 check 0 close 00\n"
-            "update write 10-20 error: after open -7010 update 0 check 0 extent:0 byValue:0 close 00\n");
+  EXPECT_EQ(out, "due after open -2074 update 0 check 0 close 00\n");
 }
