@@ -1291,3 +1291,58 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
   });
   EXPECT_EQ(out, "due after open -2074 update 0 check 0 close 00\n");
 }
+
+// The changes of a dictionary with each file call of a kind failed in
+// turn (see Sweep), dictionary and database with recovery on, while
+// twelve Items are stored: one that gives Item the member note and the
+// index byName, and one that drops its index byValue. A change that
+// answers success leaves the dictionary with the new Item and the
+// database due for its update, which leaves every Item in the extent and
+// in each index of the new Item. One that answers an error leaves Item as
+// it was and the database opening as before, or the state after it where
+// the failure came after the commit's recovery entry was synchronised.
+//
+// What the sweep finds and the expected text keeps: the end of a
+// modification commits the dictionary's internal transaction (the class
+// directory, the revision) before the dictionary's own transaction (the
+// stored descriptions). When the own commit fails after the internal one
+// stood, the class directory names a description that was never stored
+// (-2017) and the database is due for a revision whose descriptions are
+// gone: after the added index its Item cannot be had; after the dropped
+// one the dictionary's Item keeps the index whose tree the update deleted
+// (-20200).
+TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBeforeOrAfter) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(work, "", [&] {
+    const std::string kept = work + ".kept";
+    Keep(work, kept);
+    const std::string unchanged = Held(work, ids);
+    if (ChangeItem(work, {}, false) != 0) return std::string("drop");
+    const std::string dropped = Held(work, ids);
+    Restore(kept, work);
+    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
+    const std::string due = Held(work, ids);
+    const std::vector<Road> roads = {
+        {"change", kept, [&] { return ChangeItem(work, {kByValue, kByName}, true); }, ids, {unchanged, due}, due},
+        {"drop", kept, [&] { return ChangeItem(work, {}, false); }, ids, {unchanged, dropped}, dropped}};
+    const std::string text =
+        "unchanged " + unchanged + "\ndropped " + dropped + "\ndue " + due + "\n" + Sweep(work, roads);
+    std::filesystem::remove_all(kept);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "unchanged before open 0 check 0 close 00\n"
+            "dropped dropped open -2074 update 0 check 0 close 00\n"
+            "due after open -2074 update 0 check 0 close 00\n"
+            "change open 4 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change read 19 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change write 6-10 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change sync 1 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "drop open 4 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n");
+}
