@@ -41,6 +41,7 @@
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zrindexbuild.h"
 #include "zridxserv.h"
 #include "zrinit.h"
 #include "zrmember.h"
@@ -1169,9 +1170,9 @@ std::string RecoveryOn(const std::string& dir) {
 }
 
 // A road of the sweep: it starts from the files kept in `from` and
-// answers its first error, else 0. After it the reopened state must be
-// `done` when it answered success, one of `failed` when it answered an
-// error.
+// answers its first error, else 0. After it the reopened state (as
+// `held` finds it) must be `done` when it answered success, one of
+// `failed` when it answered an error.
 struct Road {
   const char* name;
   std::string from;
@@ -1179,6 +1180,7 @@ struct Road {
   std::vector<uint32_t> ids;
   std::vector<std::string> failed;
   std::string done;
+  std::function<std::string(const std::string&, const std::vector<uint32_t>&)> held = Held;
 };
 
 // Each call of each kind that a road makes when none fails is failed in
@@ -1215,7 +1217,7 @@ std::string Sweep(const std::string& work, const std::vector<Road>& roads) {
         bksport::ClearFaults();
         bksport::DropUnsyncedWrites();
         bksport::RecordWrites(false);
-        const std::string held = Held(work, road.ids);
+        const std::string held = road.held(work, road.ids);
         const bool expected = answer < 0 ? std::find(road.failed.begin(), road.failed.end(), held) != road.failed.end()
                                          : held == road.done;
         const std::string outcome = expected ? "" : (answer < 0 ? "error: " : "success: ") + held;
@@ -1345,4 +1347,129 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
             "drop open 4 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
             "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
             "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n");
+}
+
+namespace {
+
+// The online building of the index byName of the database `dir`/db,
+// opened exclusively (nothing is scheduled), run here: the building's
+// scheduler task run after run until it finishes. The first error among
+// the runs' answers, the entry's state (0 once built) and the closes;
+// else 0.
+int BuildOnline(const std::string& dir) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  int result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (result == 0) result = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
+  if (result == 0) {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    auto* list = new ZrOnlineIndexTaskList(admin);
+    list->Queue(kItemNumber, ZrString("byName"));
+    ZrOnlineIndexingTask task(admin, list);
+    for (int round = 0; round < 1000 && task.GetState()->GetState() != ZrTaskFinished; ++round) {
+      const int ran = task.Run();
+      if (ran < 0 && result == 0) result = ran;
+    }
+    const uint32_t state = StateOf(db, "byName").state;
+    if (result == 0 && state != 0) result = -static_cast<int>(state & 0xFFFF) - 1;
+  }
+  const int closed = db.GetState() == ZrBaseOpened ? db.Close() : 0;
+  const int dictClosed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  if (result == 0) result = closed < 0 ? closed : dictClosed;
+  return result;
+}
+
+// The database `dir`/db after an online building: the state of byName's
+// entry at the open (exclusive), the building run again where it is
+// postponed or running, the database check, and whether the extent and
+// both indexes hold every Item of `ids` once (byName only once built).
+std::string BuiltHeld(const std::string& dir, const std::vector<uint32_t>& ids) {
+  std::string text;
+  uint32_t state = 0;
+  {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    const int opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    if (opened != 0) return "dictionary " + N(opened);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    const int open = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
+    if (open != 0) {
+      dict.Close();
+      return "open " + N(open);
+    }
+    state = StateOf(db, "byName").state;
+    text = "state " + Hex({state}) + " close " + CloseBoth(db, dict);
+  }
+  if (state == ZrDBIdxDescEntry::kDeferred || state == ZrDBIdxDescEntry::kConstructing) {
+    text += " build " + N(BuildOnline(dir));
+    state = 0;
+  }
+  ZrBase checked;
+  checked.Connect(ZrString("LOCAL"));
+  text += " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int open = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
+  if (open != 0) return text + " reopen " + N(open);
+  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  std::vector<const char*> walks = {"", "byValue"};
+  if (state == 0) walks.push_back("byName");
+  for (const char* index : walks) {
+    const Walk walk = WalkIndex(db, index);
+    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
+      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
+  }
+  return text + " close " + CloseBoth(db, dict);
+}
+
+}  // namespace
+
+// The online building of a postponed index with each file call of a kind
+// failed in turn (see Sweep), dictionary and database with recovery on;
+// the building's open raises the database's modification stamp. A building that answers success leaves the index
+// built (state 0) with every Item; one that answers an error leaves the
+// entry postponed, running (a later building resumes it and then holds
+// every Item), failed (0x40000020, as the building reports a failure), or
+// built. Always the database opens, its check is clean and the extent and
+// byValue hold every Item once; a recovery file emptied after a failed
+// raise of the stamp would leave files of two stamps, which no open takes
+// (-2614).
+TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBuilt) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, error);
+  ASSERT_EQ(error, "");
+  const std::string postponed = Phase(work, OnlineConfig(work, "byName"), [&] {
+    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
+    Notes hub;
+    return "update " + N(Update(work, hub, kLogical));
+  });
+  ASSERT_EQ(postponed, "update 0");
+  const std::string out = Phase(work, "", [&] {
+    const std::string kept = work + ".kept";
+    Keep(work, kept);
+    const std::string before = BuiltHeld(work, ids);
+    Restore(kept, work);
+    const std::string built = BuiltHeld(work, ids);
+    const std::string done = "state 0 close 00" + built.substr(built.find(" check"));
+    auto with = [&](uint32_t state) { return "state " + Hex({state}) + " close 00" + built.substr(built.find(" build")); };
+    const std::string failed = "state " + Hex({ZrDBIdxDescEntry::kDefect}) + " close 00 check 0 close 00";
+    Restore(kept, work);
+    const std::vector<Road> roads = {
+        {"build", kept, [&] { return BuildOnline(work); }, ids,
+         {with(ZrDBIdxDescEntry::kDeferred), with(ZrDBIdxDescEntry::kConstructing), failed, done}, done, BuiltHeld}};
+    const std::string text = "before " + before + "\n" + Sweep(work, roads);
+    std::filesystem::remove_all(kept);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "before state 0x80000002 close 00 build 0 check 0 close 00\n"
+            "build write 6 error: open -2614\n");
 }
