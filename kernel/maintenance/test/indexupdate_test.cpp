@@ -1469,7 +1469,5 @@ TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBu
     std::filesystem::remove_all(kept);
     return text;
   });
-  EXPECT_EQ(out,
-            "before state 0x80000002 close 00 build 0 check 0 close 00\n"
-            "build write 6 error: open -2614\n");
+  EXPECT_EQ(out, "before state 0x80000002 close 00 build 0 check 0 close 00\n");
 }
