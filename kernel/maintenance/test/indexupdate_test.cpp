@@ -1086,6 +1086,30 @@ std::string Shape(ZrClassDict& dict) {
   return "members " + N(members) + " indexes " + N(indexes);
 }
 
+// The database check of `dir`/db, then, opened again with `mode`, the
+// walks of Item's extent ("") and of the named indexes that do not meet
+// every Item of `ids` once, and the closes.
+std::string CheckAndWalk(const std::string& dir, unsigned short mode, const std::vector<const char*>& walks,
+                         const std::vector<uint32_t>& ids) {
+  ZrBase checked;
+  checked.Connect(ZrString("LOCAL"));
+  std::string text = " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int open = db.Open(ZrString((dir + "/db").c_str()), mode, &dict, 0);
+  if (open != 0) return text + " reopen " + N(open);
+  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  for (const char* index : walks) {
+    const Walk walk = WalkIndex(db, index);
+    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
+      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
+  }
+  return text + " close " + CloseBoth(db, dict);
+}
+
 // The dictionary and the database of `dir` as a reopen finds them: Item's
 // shape; the read-write open, and when it answers that an update is due
 // (-2074) or that one was cut short (-7010), the update run then; the
@@ -1113,27 +1137,10 @@ std::string Held(const std::string& dir, const std::vector<uint32_t>& ids) {
       return text;
     }
   }
-  ZrBase checked;
-  checked.Connect(ZrString("LOCAL"));
-  text += " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  const int open = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
-  if (open != 0) return text + " reopen " + N(open);
-  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
   std::vector<const char*> walks = {""};
   if (shape == "before" || shape == "after") walks.push_back("byValue");
   if (shape == "after") walks.push_back("byName");
-  for (const char* index : walks) {
-    const Walk walk = WalkIndex(db, index);
-    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
-      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
-  }
-  text += " close " + CloseBoth(db, dict);
-  return text;
+  return text + CheckAndWalk(dir, 2, walks, ids);
 }
 
 // The first error among the answers of a modification of the dictionary
@@ -1407,36 +1414,20 @@ std::string BuiltHeld(const std::string& dir, const std::vector<uint32_t>& ids) 
     text += " build " + N(BuildOnline(dir));
     state = 0;
   }
-  ZrBase checked;
-  checked.Connect(ZrString("LOCAL"));
-  text += " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  const int open = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
-  if (open != 0) return text + " reopen " + N(open);
-  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
   std::vector<const char*> walks = {"", "byValue"};
   if (state == 0) walks.push_back("byName");
-  for (const char* index : walks) {
-    const Walk walk = WalkIndex(db, index);
-    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
-      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
-  }
-  return text + " close " + CloseBoth(db, dict);
+  return text + CheckAndWalk(dir, 4, walks, ids);
 }
 
 }  // namespace
 
 // The online building of a postponed index with each file call of a kind
 // failed in turn (see Sweep), dictionary and database with recovery on;
-// the building's open raises the database's modification stamp. A building that answers success leaves the index
-// built (state 0) with every Item; one that answers an error leaves the
-// entry postponed, running (a later building resumes it and then holds
-// every Item), failed (0x40000020, as the building reports a failure), or
-// built. Always the database opens, its check is clean and the extent and
+// the building's open raises the database's modification stamp. A
+// building that answers success leaves the index built (state 0) with
+// every Item; one that answers an error leaves the entry postponed,
+// running (a later building resumes it and then holds every Item), failed
+// (0x40000020, as the building reports a failure), or built. Always the database opens, its check is clean and the extent and
 // byValue hold every Item once; a recovery file emptied after a failed
 // raise of the stamp would leave files of two stamps, which no open takes
 // (-2614).
