@@ -1241,14 +1241,20 @@ std::string Sweep(const std::string& work, const std::vector<Road>& roads) {
   return text;
 }
 
+const IndexShape kByName{"byName", "name", false};
+
 // The dictionary with Item and its index byValue, the database of it
-// with twelve Items, recovery on for both; the identifiers of the Items.
-std::vector<uint32_t> Prepared(const std::string& dir, std::string& error) {
+// with twelve Items, recovery on for both; with `change` Item then gains
+// the member note and the index byName. The identifiers of the Items.
+std::vector<uint32_t> Prepared(const std::string& dir, bool change, std::string& error) {
   std::vector<int32_t> values;
   for (int i = 0; i < 12; ++i) values.push_back((i * 5) % 12);
   const std::vector<uint32_t> ids = Stored(dir, values, error);
   if (!error.empty()) return ids;
-  const std::string on = Phase(dir, "", [&] { return RecoveryOn(dir); });
+  const std::string on = Phase(dir, "", [&] {
+    const std::string text = RecoveryOn(dir);
+    return change && ChangeItem(dir, {kByValue, kByName}, true) != 0 ? "change" : text;
+  });
   if (on != "dictionary 0 0 database 0 0 close 00") error = "recovery " + on;
   return ids;
 }
@@ -1258,8 +1264,6 @@ void Keep(const std::string& dir, const std::string& kept) {
   std::filesystem::remove_all(kept);
   std::filesystem::copy(dir, kept, std::filesystem::copy_options::recursive);
 }
-
-const IndexShape kByName{"byName", "name", false};
 
 }  // namespace
 
@@ -1279,10 +1283,9 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
   TempDir dir;
   const std::string work = dir.path();
   std::string error;
-  const std::vector<uint32_t> ids = Prepared(work, error);
+  const std::vector<uint32_t> ids = Prepared(work, true, error);
   ASSERT_EQ(error, "");
   const std::string out = Phase(work, "", [&] {
-    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
     const std::string changed = work + ".changed";
     Keep(work, changed);
     const std::string due = Held(work, ids);
@@ -1324,7 +1327,7 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
   TempDir dir;
   const std::string work = dir.path();
   std::string error;
-  const std::vector<uint32_t> ids = Prepared(work, error);
+  const std::vector<uint32_t> ids = Prepared(work, false, error);
   ASSERT_EQ(error, "");
   const std::string out = Phase(work, "", [&] {
     const std::string kept = work + ".kept";
@@ -1427,18 +1430,17 @@ std::string BuiltHeld(const std::string& dir, const std::vector<uint32_t>& ids) 
 // building that answers success leaves the index built (state 0) with
 // every Item; one that answers an error leaves the entry postponed,
 // running (a later building resumes it and then holds every Item), failed
-// (0x40000020, as the building reports a failure), or built. Always the database opens, its check is clean and the extent and
-// byValue hold every Item once; a recovery file emptied after a failed
-// raise of the stamp would leave files of two stamps, which no open takes
-// (-2614).
+// (0x40000020, as the building reports a failure), or built. Always the
+// database opens, its check is clean and the extent and byValue hold
+// every Item once; a recovery file emptied after a failed raise of the
+// stamp would leave files of two stamps, which no open takes (-2614).
 TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBuilt) {
   TempDir dir;
   const std::string work = dir.path();
   std::string error;
-  const std::vector<uint32_t> ids = Prepared(work, error);
+  const std::vector<uint32_t> ids = Prepared(work, true, error);
   ASSERT_EQ(error, "");
   const std::string postponed = Phase(work, OnlineConfig(work, "byName"), [&] {
-    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
     Notes hub;
     return "update " + N(Update(work, hub, kLogical));
   });
