@@ -1162,6 +1162,28 @@ int ChangeItem(const std::string& dir, const std::vector<IndexShape>& indexes, b
   return result < 0 ? result : closed;
 }
 
+// The first error among the answers of a modification of the dictionary
+// `dir`/shop that adds the class Other (Item's members, no index), else 0.
+int AddOther(const std::string& dir) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  if (result == 0) result = dict.BeginModify();
+  unsigned short flags = 0;
+  if (result == 0) {
+    ZrMetaPersClass* other = Describe(&dict, {});
+    other->SetName(ZrString("Other"));
+    result = std::min(dict.AddDesc(other, flags, 0, nullptr), 0);
+  }
+  if (result == 0) {
+    result = dict.EndModify();
+  } else if (dict.GetState() == ZrBaseOpened) {
+    dict.AbortModify();
+  }
+  const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  return result < 0 ? result : closed;
+}
+
 // Recovery switched on for the dictionary and for the database of `dir`:
 // the answers.
 std::string RecoveryOn(const std::string& dir) {
@@ -1268,8 +1290,9 @@ void Keep(const std::string& dir, const std::string& kept) {
 }  // namespace
 
 // The update of a database whose dictionary gave Item a member and the
-// index byName, with each file call of a kind failed in turn (see Sweep),
-// dictionary and database with recovery on. An update that answers
+// index byName (and, in a second road, then added the class Other), with
+// each file call of a kind failed in turn (see Sweep), dictionary and
+// database with recovery on. An update that answers
 // success leaves the database opening with every Item in its extent and
 // in both indexes. One that answers an error leaves it due for the update
 // (-2074), or marked as cut short (-7010), or, where the failure came
@@ -1289,28 +1312,40 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
     const std::string changed = work + ".changed";
     Keep(work, changed);
     const std::string due = Held(work, ids);
-    const std::string updated = "after open 0" + due.substr(due.find(" check"));
-    const std::string cut = "after open -7010" + due.substr(due.find(" update"));
-    const std::vector<Road> roads = {{"update", changed,
-                                      [&] {
-                                        Notes hub;
-                                        return Update(work, hub);
-                                      },
-                                      ids, {due, cut, updated}, updated}};
-    const std::string text = "due " + due + "\n" + Sweep(work, roads);
+    const std::string added = work + ".added";
+    if (AddOther(work) != 0) return std::string("add");
+    Keep(work, added);
+    const std::string addedDue = Held(work, ids);
+    auto update = [&] {
+      Notes hub;
+      return Update(work, hub);
+    };
+    // Due, cut short, done.
+    auto states = [](const std::string& shape, const std::string& due) {
+      return std::vector<std::string>{due, shape + " open -7010" + due.substr(due.find(" update")),
+                                      shape + " open 0" + due.substr(due.find(" check"))};
+    };
+    const std::vector<std::string> item = states("after", due);
+    const std::vector<std::string> other = states("after", addedDue);
+    const std::vector<Road> roads = {{"update", changed, update, ids, item, item[2]},
+                                     {"update with a class added", added, update, ids, other, other[2]}};
+    const std::string text = "due " + due + "\nadded " + addedDue + "\n" + Sweep(work, roads);
     std::filesystem::remove_all(changed);
+    std::filesystem::remove_all(added);
     return text;
   });
-  EXPECT_EQ(out, "due after open -2074 update 0 check 0 close 00\n");
+  EXPECT_EQ(out,
+            "due after open -2074 update 0 check 0 close 00\n"
+            "added after open -2074 update 0 check 0 close 00\n");
 }
 
 // The changes of a dictionary with each file call of a kind failed in
 // turn (see Sweep), dictionary and database with recovery on, while
 // twelve Items are stored: one that gives Item the member note and the
-// index byName, and one that drops its index byValue. A change that
-// answers success leaves the dictionary with the new Item and the
-// database due for its update, which leaves every Item in the extent and
-// in each index of the new Item. One that answers an error leaves Item as
+// index byName, one that drops its index byValue, and one that adds the
+// class Other. A change that answers success leaves the dictionary with
+// the new classes and the database due for its update, which leaves
+// every Item in the extent and in each index of the new Item. One that answers an error leaves Item as
 // it was and the database opening as before, or the state after it where
 // the failure came after the commit's recovery entry was synchronised.
 //
@@ -1322,7 +1357,7 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
 // (-2017) and the database is due for a revision whose descriptions are
 // gone: after the added index its Item cannot be had; after the dropped
 // one the dictionary's Item keeps the index whose tree the update deleted
-// (-20200).
+// (-20200); after the added class its update cannot have Other.
 TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBeforeOrAfter) {
   TempDir dir;
   const std::string work = dir.path();
@@ -1336,19 +1371,25 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
     if (ChangeItem(work, {}, false) != 0) return std::string("drop");
     const std::string dropped = Held(work, ids);
     Restore(kept, work);
+    if (AddOther(work) != 0) return std::string("add");
+    const std::string added = Held(work, ids);
+    Restore(kept, work);
     if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
     const std::string due = Held(work, ids);
     const std::vector<Road> roads = {
         {"change", kept, [&] { return ChangeItem(work, {kByValue, kByName}, true); }, ids, {unchanged, due}, due},
-        {"drop", kept, [&] { return ChangeItem(work, {}, false); }, ids, {unchanged, dropped}, dropped}};
+        {"drop", kept, [&] { return ChangeItem(work, {}, false); }, ids, {unchanged, dropped}, dropped},
+        {"add", kept, [&] { return AddOther(work); }, ids, {unchanged, added}, added}};
     const std::string text =
-        "unchanged " + unchanged + "\ndropped " + dropped + "\ndue " + due + "\n" + Sweep(work, roads);
+        "unchanged " + unchanged + "\ndropped " + dropped + "\nadded " + added + "\ndue " + due + "\n" +
+        Sweep(work, roads);
     std::filesystem::remove_all(kept);
     return text;
   });
   EXPECT_EQ(out,
             "unchanged before open 0 check 0 close 00\n"
             "dropped dropped open -2074 update 0 check 0 close 00\n"
+            "added before open -2074 update 0 check 0 close 00\n"
             "due after open -2074 update 0 check 0 close 00\n"
             "change open 4 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
             "change read 19 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
@@ -1356,7 +1397,11 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
             "change sync 1 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
             "drop open 4 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
             "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
-            "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n");
+            "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "add open 4 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add read 16 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add write 8-14 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add sync 1 error: before open -2074 update -2017 check -2017 reopen -2074\n");
 }
 
 namespace {
