@@ -607,8 +607,14 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   int result = Append(record, sizeof record);
   if (result == 0) result = EndOperation();
   if (result != 0) return result;
+  // A header that cannot take the new stamp leaves the file at the old
+  // one, which the database files still carry: a later consistency point
+  // must not write the new stamp over an emptied body.
+  const TbStamp old = modified_;
   modified_ = newStamp;
-  return WriteHeader(false);
+  result = WriteHeader(false);
+  if (result != 0) modified_ = old;
+  return result;
 }
 
 int ZrRecoveryFile::DbVersionUpdateBit() {

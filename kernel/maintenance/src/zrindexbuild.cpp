@@ -934,7 +934,16 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   if (result < 0) return result;
   result = dictionaryAdmin->GetVersions(wanted[0], wanted[1], wanted[2]);
   if (result < 0) return result;
-  if (stored[0] == wanted[0] && stored[1] == wanted[1] && stored[2] == wanted[2]) return 0;
+  ZrRootBlock* root = GetRootBlock();
+  if (stored[0] == wanted[0] && stored[1] == wanted[1] && stored[2] == wanted[2]) {
+    // The revision is recorded only once the update's work is committed: a
+    // mark left with it is that of an update whose end failed after that,
+    // and the database opens again once it is cleared.
+    if (root == nullptr || (root->GetFlags() & kUpdateStarted) == 0) return 0;
+    root->ClearFlags(kUpdateStarted);
+    result = root->Flush();
+    return result < 0 ? result : 0;
+  }
   if (stored[2] == wanted[2]) {
     // Only the version numbers moved: both administrations record them.
     result = dictionaryAdmin->SetVersions(wanted[0], wanted[1], wanted[2], nullptr, nullptr);
@@ -944,7 +953,6 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   // 3.
   PreventTidSidModChange(1);
   FileTransactionManager* manager = base_->InternalTransaction();
-  ZrRootBlock* root = GetRootBlock();
   if (manager == nullptr || root == nullptr) return ERR_ZR_NOT_OPEN;
   const int32_t cacheKB = NumberOption(parameters, "adminCacheSize", kDefaultCacheKB);
   int32_t cacheNum = NumberOption(parameters, "adminCacheNum", kDefaultCacheNum);
@@ -959,8 +967,10 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   ZrReorgActionEvent started(14);
   Dispatch(&started);
-  auto finishFlag = [&]() {
-    if (!flagSetHere) return 0;
+  // The mark goes when this run set it; with `found`, also when an earlier
+  // run that was cut short left it.
+  auto finishFlag = [&](bool found = false) {
+    if (!flagSetHere && !found) return 0;
     root->ClearFlags(kUpdateStarted);
     return root->Flush();
   };
@@ -1024,6 +1034,9 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   }
   const bool resourceFlagHere = (resource->GetFlags() & kMaintenanceUpdate) == 0;
   if (resourceFlagHere) resource->SetFlagBits(kMaintenanceUpdate);
+  // An update over the mark of an earlier one that was cut short: that
+  // run's committed steps may have filled the trees of new indexes.
+  const bool resumed = !flagSetHere && resourceFlagHere;
   ZrCurrentTransactionScope currentScope(resource->GetTransaction());
   // 9. The description entries and the configuration.
   long postponed = 0, disabled = 0, toCreate = 0, deletedTrees = 0, createdTrees = 0;
@@ -1155,10 +1168,12 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     std::snprintf(line, sizeof line, what, shown.c_str(), details.c_str());
     Inform(line, 0);
     // A changed or removed member index loses its old tree; an extent has
-    // lost its entries before.
+    // lost its entries before. A new index of a resumed update loses the
+    // entries the cut-short run left, which the build would take for
+    // objects violating it.
     if (extent && std::find(droppedExtents.begin(), droppedExtents.end(), logEntry.classNumber) != droppedExtents.end())
       ++deletedTrees;
-    if (extent || (logEntry.code & 0x6) == 0) continue;
+    if (extent || ((logEntry.code & 0x6) == 0 && !resumed)) continue;
     char treeName[300];
     std::snprintf(treeName, sizeof treeName, "%05d_%s", static_cast<int>(logEntry.classNumber), Text(name).c_str());
     const ZrString service(logEntry.serviceName.IsEmpty() ? ZR_DEFAULT_INDEX_SERVICE : logEntry.serviceName.StrGet());
@@ -1285,8 +1300,10 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
     }
   }
   // A database whose structure changed was not touched: the re-index that
-  // follows finds no unfinished update.
-  const int cleared = result >= 0 || result == kStructureChanged ? finishFlag() : 0;
+  // follows finds no unfinished update. An update done in full also clears
+  // the mark of an earlier one that was cut short, unless it runs inside
+  // the resource of another update, which clears it at its own end.
+  const int cleared = result >= 0 ? finishFlag(resourceFlagHere) : result == kStructureChanged ? finishFlag() : 0;
   if (result >= 0 && cleared < 0) result = cleared;
   // 16.
   if (result >= 0 && progressHub != nullptr) progressHub->ActionPending(100);

@@ -14,7 +14,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bksport.h"
 #include "child.h"
 #include "mainthub.h"
 #include "tempdir.h"
@@ -38,6 +41,7 @@
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zrindexbuild.h"
 #include "zridxserv.h"
 #include "zrinit.h"
 #include "zrmember.h"
@@ -1065,4 +1069,452 @@ TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
             "reopen 0 states 0x80000004 0\n"
             "the rest indexed\n"
             "walk 200 every object once close 00");
+}
+
+namespace {
+
+// A directory tree put back as it was kept in `from`.
+void Restore(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// Item as the dictionary holds it: "before" (value and name, the index
+// byValue), "after" (the member note and the index byName too), "dropped"
+// (value and name without an index), else what was found.
+std::string Shape(ZrClassDict& dict) {
+  ZrMetaType* desc = nullptr;
+  const int got = dict.Get(&desc, ZrString("Item"));
+  auto* item = dynamic_cast<ZrMetaPersClass*>(desc);
+  if (got != 0 || item == nullptr) return "class " + N(got);
+  const uint32_t members = item->GetNumMember();
+  const uint32_t indexes = item->GetNumIdxDescs();
+  if (members == 2 && indexes == 1) return "before";
+  if (members == 3 && indexes == 2) return "after";
+  if (members == 2 && indexes == 0) return "dropped";
+  return "members " + N(members) + " indexes " + N(indexes);
+}
+
+// The database check of `dir`/db, then, opened again with `mode`, the
+// walks of Item's extent ("") and of the named indexes that do not meet
+// every Item of `ids` once, and the closes.
+std::string CheckAndWalk(const std::string& dir, unsigned short mode, const std::vector<const char*>& walks,
+                         const std::vector<uint32_t>& ids) {
+  ZrBase checked;
+  checked.Connect(ZrString("LOCAL"));
+  std::string text = " check " + N(checked.DatabaseCheck(ZrString((dir + "/db").c_str()), 0, nullptr));
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int open = db.Open(ZrString((dir + "/db").c_str()), mode, &dict, 0);
+  if (open != 0) return text + " reopen " + N(open);
+  const std::multiset<uint32_t> stored(ids.begin(), ids.end());
+  for (const char* index : walks) {
+    const Walk walk = WalkIndex(db, index);
+    if (!walk.error.empty() || std::multiset<uint32_t>(walk.ids.begin(), walk.ids.end()) != stored)
+      text += std::string(" ") + (index[0] == 0 ? "extent" : index) + ":" + walk.error + N(static_cast<long>(walk.ids.size()));
+  }
+  return text + " close " + CloseBoth(db, dict);
+}
+
+// The dictionary and the database of `dir` as a reopen finds them: Item's
+// shape; the read-write open, and when it answers that an update is due
+// (-2074) or that one was cut short (-7010), the update run then; the
+// database check; and, opened again, whether the extent and each index of
+// the shape hold every Item of `ids` once.
+std::string Held(const std::string& dir, const std::vector<uint32_t>& ids) {
+  std::string text;
+  std::string shape;
+  {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    const int opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    if (opened != 0) return "dictionary " + N(opened);
+    shape = Shape(dict);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    const int open = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+    text = shape + " open " + N(open);
+    if (open == 0) db.Close();
+    dict.Close();
+    if (open == -2074 || open == -7010) {
+      Notes hub;
+      text += " update " + N(Update(dir, hub));
+    } else if (open != 0) {
+      return text;
+    }
+  }
+  std::vector<const char*> walks = {""};
+  if (shape == "before" || shape == "after") walks.push_back("byValue");
+  if (shape == "after") walks.push_back("byName");
+  return text + CheckAndWalk(dir, 2, walks, ids);
+}
+
+// The first error among the answers of a modification of the dictionary
+// `dir`/shop that adds Item with the indexes (with `note` the member note
+// too), else 0.
+int ChangeItem(const std::string& dir, const std::vector<IndexShape>& indexes, bool note) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  if (result == 0) result = dict.BeginModify();
+  unsigned short flags = 0;
+  if (result == 0) result = std::min(dict.AddDesc(Describe(&dict, indexes, note), flags, 0, nullptr), 0);
+  if (result == 0) {
+    result = dict.EndModify();
+  } else if (dict.GetState() == ZrBaseOpened) {
+    dict.AbortModify();
+  }
+  const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  return result < 0 ? result : closed;
+}
+
+// The first error among the answers of a modification of the dictionary
+// `dir`/shop that adds the class Other (Item's members, no index), else 0.
+int AddOther(const std::string& dir) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  if (result == 0) result = dict.BeginModify();
+  unsigned short flags = 0;
+  if (result == 0) {
+    ZrMetaPersClass* other = Describe(&dict, {});
+    other->SetName(ZrString("Other"));
+    result = std::min(dict.AddDesc(other, flags, 0, nullptr), 0);
+  }
+  if (result == 0) {
+    result = dict.EndModify();
+  } else if (dict.GetState() == ZrBaseOpened) {
+    dict.AbortModify();
+  }
+  const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  return result < 0 ? result : closed;
+}
+
+// Recovery switched on for the dictionary and for the database of `dir`:
+// the answers.
+std::string RecoveryOn(const std::string& dir) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  std::string text = "dictionary " + N(dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0));
+  text += " " + N(dict.EnableRecovery());
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  text += " database " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+  text += " " + N(db.EnableRecovery());
+  return text + " close " + CloseBoth(db, dict);
+}
+
+// A road of the sweep: it starts from the files kept in `from` and
+// answers its first error, else 0. After it the reopened state (as
+// `held` finds it) must be `done` when it answered success, one of
+// `failed` when it answered an error.
+struct Road {
+  const char* name;
+  std::string from;
+  std::function<int()> run;
+  std::vector<uint32_t> ids;
+  std::vector<std::string> failed;
+  std::string done;
+  std::function<std::string(const std::string&, const std::vector<uint32_t>&)> held = Held;
+};
+
+// Each call of each kind that a road makes when none fails is failed in
+// turn (EIO) in a run of its own, and a power loss is played back after
+// the run (what was not synchronised is undone). The offending runs, one
+// line per road and kind: the runs in turn with the same outcome as one
+// range of n, then "error" or "success" and the state found.
+std::string Sweep(const std::string& work, const std::vector<Road>& roads) {
+  const struct {
+    bksport::Call call;
+    const char* name;
+  } calls[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
+               {bksport::Call::kSync, "sync"},   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
+               {bksport::Call::kName, "name"},   {bksport::Call::kClose, "close"},     {bksport::Call::kDirectory, "directory"}};
+  std::string text;
+  for (const Road& road : roads) {
+    for (const auto& call : calls) {
+      Restore(road.from, work);
+      const long start = bksport::CallCount(call.call);
+      road.run();
+      const long made = bksport::CallCount(call.call) - start;
+      std::string found;
+      std::string last;
+      long first = 0;
+      auto flush = [&](long n) {
+        if (!last.empty()) found += " " + N(first) + (n - 1 > first ? "-" + N(n - 1) : "") + " " + last;
+        last.clear();
+      };
+      for (long n = 1; n <= made; ++n) {
+        Restore(road.from, work);
+        bksport::RecordWrites(true);
+        bksport::FailCall(call.call, static_cast<int>(n), EIO);
+        const int answer = road.run();
+        bksport::ClearFaults();
+        bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        const std::string held = road.held(work, road.ids);
+        const bool expected = answer < 0 ? std::find(road.failed.begin(), road.failed.end(), held) != road.failed.end()
+                                         : held == road.done;
+        const std::string outcome = expected ? "" : (answer < 0 ? "error: " : "success: ") + held;
+        if (outcome != last) {
+          flush(n);
+          last = outcome;
+          first = n;
+        }
+      }
+      flush(made + 1);
+      if (!found.empty()) text += std::string(road.name) + " " + call.name + found + "\n";
+    }
+  }
+  return text;
+}
+
+const IndexShape kByName{"byName", "name", false};
+
+// The dictionary with Item and its index byValue, the database of it
+// with twelve Items, recovery on for both; with `change` Item then gains
+// the member note and the index byName. The identifiers of the Items.
+std::vector<uint32_t> Prepared(const std::string& dir, bool change, std::string& error) {
+  std::vector<int32_t> values;
+  for (int i = 0; i < 12; ++i) values.push_back((i * 5) % 12);
+  const std::vector<uint32_t> ids = Stored(dir, values, error);
+  if (!error.empty()) return ids;
+  const std::string on = Phase(dir, "", [&] {
+    const std::string text = RecoveryOn(dir);
+    return change && ChangeItem(dir, {kByValue, kByName}, true) != 0 ? "change" : text;
+  });
+  if (on != "dictionary 0 0 database 0 0 close 00") error = "recovery " + on;
+  return ids;
+}
+
+// The files of `dir` kept in the directory `kept`.
+void Keep(const std::string& dir, const std::string& kept) {
+  std::filesystem::remove_all(kept);
+  std::filesystem::copy(dir, kept, std::filesystem::copy_options::recursive);
+}
+
+}  // namespace
+
+// The update of a database whose dictionary gave Item a member and the
+// index byName (and, in a second road, then added the class Other), with
+// each file call of a kind failed in turn (see Sweep), dictionary and
+// database with recovery on. An update that answers
+// success leaves the database opening with every Item in its extent and
+// in both indexes. One that answers an error leaves it due for the update
+// (-2074), or marked as cut short (-7010), or, where the failure came
+// after the commit's recovery entry was synchronised, updated; then a
+// second update answers 0 and leaves every Item in the extent and in both
+// indexes, the database opening and its check clean. A second update
+// that kept the cut-short mark would answer 0 over a database that still
+// refuses to open; one that built the new index over the entries of the
+// cut-short run would delete every Item as violating it.
+TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, true, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(work, "", [&] {
+    const std::string changed = work + ".changed";
+    Keep(work, changed);
+    const std::string due = Held(work, ids);
+    const std::string added = work + ".added";
+    if (AddOther(work) != 0) return std::string("add");
+    Keep(work, added);
+    const std::string addedDue = Held(work, ids);
+    auto update = [&] {
+      Notes hub;
+      return Update(work, hub);
+    };
+    // Due, cut short, done.
+    auto states = [](const std::string& shape, const std::string& due) {
+      return std::vector<std::string>{due, shape + " open -7010" + due.substr(due.find(" update")),
+                                      shape + " open 0" + due.substr(due.find(" check"))};
+    };
+    const std::vector<std::string> item = states("after", due);
+    const std::vector<std::string> other = states("after", addedDue);
+    const std::vector<Road> roads = {{"update", changed, update, ids, item, item[2]},
+                                     {"update with a class added", added, update, ids, other, other[2]}};
+    const std::string text = "due " + due + "\nadded " + addedDue + "\n" + Sweep(work, roads);
+    std::filesystem::remove_all(changed);
+    std::filesystem::remove_all(added);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "due after open -2074 update 0 check 0 close 00\n"
+            "added after open -2074 update 0 check 0 close 00\n");
+}
+
+// The changes of a dictionary with each file call of a kind failed in
+// turn (see Sweep), dictionary and database with recovery on, while
+// twelve Items are stored: one that gives Item the member note and the
+// index byName, one that drops its index byValue, and one that adds the
+// class Other. A change that answers success leaves the dictionary with
+// the new classes and the database due for its update, which leaves
+// every Item in the extent and in each index of the new Item. One that answers an error leaves Item as
+// it was and the database opening as before, or the state after it where
+// the failure came after the commit's recovery entry was synchronised.
+//
+// What the sweep finds and the expected text keeps: the end of a
+// modification commits the dictionary's internal transaction (the class
+// directory, the revision) before the dictionary's own transaction (the
+// stored descriptions). When the own commit fails after the internal one
+// stood, the class directory names a description that was never stored
+// (-2017) and the database is due for a revision whose descriptions are
+// gone: after the added index its Item cannot be had; after the dropped
+// one the dictionary's Item keeps the index whose tree the update deleted
+// (-20200); after the added class its update cannot have Other.
+TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBeforeOrAfter) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, false, error);
+  ASSERT_EQ(error, "");
+  const std::string out = Phase(work, "", [&] {
+    const std::string kept = work + ".kept";
+    Keep(work, kept);
+    const std::string unchanged = Held(work, ids);
+    if (ChangeItem(work, {}, false) != 0) return std::string("drop");
+    const std::string dropped = Held(work, ids);
+    Restore(kept, work);
+    if (AddOther(work) != 0) return std::string("add");
+    const std::string added = Held(work, ids);
+    Restore(kept, work);
+    if (ChangeItem(work, {kByValue, kByName}, true) != 0) return std::string("change");
+    const std::string due = Held(work, ids);
+    const std::vector<Road> roads = {
+        {"change", kept, [&] { return ChangeItem(work, {kByValue, kByName}, true); }, ids, {unchanged, due}, due},
+        {"drop", kept, [&] { return ChangeItem(work, {}, false); }, ids, {unchanged, dropped}, dropped},
+        {"add", kept, [&] { return AddOther(work); }, ids, {unchanged, added}, added}};
+    const std::string text =
+        "unchanged " + unchanged + "\ndropped " + dropped + "\nadded " + added + "\ndue " + due + "\n" +
+        Sweep(work, roads);
+    std::filesystem::remove_all(kept);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "unchanged before open 0 check 0 close 00\n"
+            "dropped dropped open -2074 update 0 check 0 close 00\n"
+            "added before open -2074 update 0 check 0 close 00\n"
+            "due after open -2074 update 0 check 0 close 00\n"
+            "change open 4 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change read 19 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change write 6-10 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "change sync 1 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
+            "drop open 4 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
+            "add open 4 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add read 16 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add write 8-14 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add sync 1 error: before open -2074 update -2017 check -2017 reopen -2074\n");
+}
+
+namespace {
+
+// The online building of the index byName of the database `dir`/db,
+// opened exclusively (nothing is scheduled), run here: the building's
+// scheduler task run after run until it finishes. The first error among
+// the runs' answers, the entry's state (0 once built) and the closes;
+// else 0.
+int BuildOnline(const std::string& dir) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  int result = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (result == 0) result = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
+  if (result == 0) {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    auto* list = new ZrOnlineIndexTaskList(admin);
+    list->Queue(kItemNumber, ZrString("byName"));
+    ZrOnlineIndexingTask task(admin, list);
+    for (int round = 0; round < 1000 && task.GetState()->GetState() != ZrTaskFinished; ++round) {
+      const int ran = task.Run();
+      if (ran < 0 && result == 0) result = ran;
+    }
+    const uint32_t state = StateOf(db, "byName").state;
+    if (result == 0 && state != 0) result = -static_cast<int>(state & 0xFFFF) - 1;
+  }
+  const int closed = db.GetState() == ZrBaseOpened ? db.Close() : 0;
+  const int dictClosed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+  if (result == 0) result = closed < 0 ? closed : dictClosed;
+  return result;
+}
+
+// The database `dir`/db after an online building: the state of byName's
+// entry at the open (exclusive), the building run again where it is
+// postponed or running, the database check, and whether the extent and
+// both indexes hold every Item of `ids` once (byName only once built).
+std::string BuiltHeld(const std::string& dir, const std::vector<uint32_t>& ids) {
+  std::string text;
+  uint32_t state = 0;
+  {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    const int opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    if (opened != 0) return "dictionary " + N(opened);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    const int open = db.Open(ZrString((dir + "/db").c_str()), 4, &dict, 0);
+    if (open != 0) {
+      dict.Close();
+      return "open " + N(open);
+    }
+    state = StateOf(db, "byName").state;
+    text = "state " + Hex({state}) + " close " + CloseBoth(db, dict);
+  }
+  if (state == ZrDBIdxDescEntry::kDeferred || state == ZrDBIdxDescEntry::kConstructing) {
+    text += " build " + N(BuildOnline(dir));
+    state = 0;
+  }
+  std::vector<const char*> walks = {"", "byValue"};
+  if (state == 0) walks.push_back("byName");
+  return text + CheckAndWalk(dir, 4, walks, ids);
+}
+
+}  // namespace
+
+// The online building of a postponed index with each file call of a kind
+// failed in turn (see Sweep), dictionary and database with recovery on;
+// the building's open raises the database's modification stamp. A
+// building that answers success leaves the index built (state 0) with
+// every Item; one that answers an error leaves the entry postponed,
+// running (a later building resumes it and then holds every Item), failed
+// (0x40000020, as the building reports a failure), or built. Always the
+// database opens, its check is clean and the extent and byValue hold
+// every Item once; a recovery file emptied after a failed raise of the
+// stamp would leave files of two stamps, which no open takes (-2614).
+TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBuilt) {
+  TempDir dir;
+  const std::string work = dir.path();
+  std::string error;
+  const std::vector<uint32_t> ids = Prepared(work, true, error);
+  ASSERT_EQ(error, "");
+  const std::string postponed = Phase(work, OnlineConfig(work, "byName"), [&] {
+    Notes hub;
+    return "update " + N(Update(work, hub, kLogical));
+  });
+  ASSERT_EQ(postponed, "update 0");
+  const std::string out = Phase(work, "", [&] {
+    const std::string kept = work + ".kept";
+    Keep(work, kept);
+    const std::string before = BuiltHeld(work, ids);
+    Restore(kept, work);
+    const std::string built = BuiltHeld(work, ids);
+    const std::string done = "state 0 close 00" + built.substr(built.find(" check"));
+    auto with = [&](uint32_t state) { return "state " + Hex({state}) + " close 00" + built.substr(built.find(" build")); };
+    const std::string failed = "state " + Hex({ZrDBIdxDescEntry::kDefect}) + " close 00 check 0 close 00";
+    Restore(kept, work);
+    const std::vector<Road> roads = {
+        {"build", kept, [&] { return BuildOnline(work); }, ids,
+         {with(ZrDBIdxDescEntry::kDeferred), with(ZrDBIdxDescEntry::kConstructing), failed, done}, done, BuiltHeld}};
+    const std::string text = "before " + before + "\n" + Sweep(work, roads);
+    std::filesystem::remove_all(kept);
+    return text;
+  });
+  EXPECT_EQ(out, "before state 0x80000002 close 00 build 0 check 0 close 00\n");
 }
