@@ -16,17 +16,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "adam.h"
 #include "blk.h"
 #include "blkscan.h"
+#include "bksport.h"
 #include "mainthub.h"
 #include "child.h"
 #include "tempdir.h"
@@ -160,7 +163,8 @@ int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count 
 // stored, every third one of each class deleted again; the factory
 // association stays registered for the rest of the child's life. With
 // `oneFile` the database is made as one file, its index trees in its data
-// file. "" or the failing step.
+// file. `parts` and `tools` objects of each class are stored (a few for a
+// sweep of many runs). "" or the failing step.
 // Makes the dictionary `dir`/shop with both classes and opens it in
 // `dict`; its stamps go to `created` and `modified`. "" or the failing step.
 std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& created, std::string& modified) {
@@ -179,7 +183,8 @@ std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& cre
   return "";
 }
 
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false, int parts = kParts,
+                     int tools = kTools) {
   const std::string dictName = dir + "/shop";
   std::string created, modified;
   {
@@ -214,10 +219,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bo
   }
   if (transaction->Begin() < 0) return "begin";
   std::vector<Part*> doomed;
-  for (int i = 0; i < kParts + kTools; ++i) {
-    const bool tool = i >= kParts;
-    const int n = tool ? i - kParts : i;
-    const int32_t key = KeyOf(n, tool ? kTools : kParts);
+  for (int i = 0; i < parts + tools; ++i) {
+    const bool tool = i >= parts;
+    const int n = tool ? i - parts : i;
+    const int32_t key = KeyOf(n, tool ? tools : parts);
     const std::string text = (tool ? "tool " : "part ") + N(n);
     Part* object = tool ? new Tool(key, text.c_str()) : new Part(key, text.c_str());
     if (object->Assign(&db, own.get()) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
@@ -964,6 +969,191 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
       return text;
     });
     EXPECT_EQ(out, c.expected) << c.damage;
+  }
+}
+
+namespace {
+
+// The database check of the database in `dir`: its answer, or the failed
+// open's step.
+std::string Checked(const std::string& dir) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (opened != 0) return "open " + N(opened);
+  const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+  db.Close();
+  dict.Close();
+  return N(result);
+}
+
+// The kinds of file calls a sweep fails in turn.
+const struct {
+  bksport::Call call;
+  const char* name;
+} kSweptCalls[] = {{bksport::Call::kOpen, "open"},       {bksport::Call::kClose, "close"},
+                   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
+                   {bksport::Call::kSeek, "seek"},       {bksport::Call::kSync, "sync"},
+                   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
+                   {bksport::Call::kLock, "lock"},       {bksport::Call::kName, "name"},
+                   {bksport::Call::kDirectory, "dir"},   {bksport::Call::kQuery, "query"}};
+
+// The database `dir`/work with a few objects of each class and recovery
+// on, copied to `dir`/copy; `restore` puts the copy back in its place. ""
+// or the failing step.
+std::string MakeRestorable(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
+  const std::string work = dir + "/work";
+  mkdir(work.c_str(), 0700);
+  const std::string populated = Populate(work, assoc, false, 6, 3);
+  if (!populated.empty()) return "populate: " + populated;
+  ZrClassDict dict;
+  ZrBase db;
+  int enabled = dict.Connect(ZrString("LOCAL"));
+  if (enabled == 0) enabled = dict.Open(ZrString((work + "/shop").c_str()), 4, nullptr, 1);
+  if (enabled == 0) enabled = db.Connect(ZrString("LOCAL"));
+  if (enabled == 0) enabled = db.Open(ZrString((work + "/db").c_str()), 2, &dict, 1);
+  if (enabled == 0) enabled = db.EnableRecovery();
+  if (db.GetState() == ZrBaseOpened && db.Close() != 0 && enabled == 0) enabled = -1;
+  if (dict.GetState() == ZrBaseOpened) dict.Close();
+  if (enabled != 0) return "recovery " + N(enabled);
+  std::error_code failed;
+  std::filesystem::copy(work, dir + "/copy", std::filesystem::copy_options::recursive, failed);
+  return failed ? "copy " + failed.message() : "";
+}
+
+void Restore(const std::string& dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir + "/work", ignored);
+  std::filesystem::copy(dir + "/copy", dir + "/work", std::filesystem::copy_options::recursive, ignored);
+}
+
+// Runs `run` over the database `dir`/work (a few objects, recovery on) with
+// each call of each kind failed in turn (EIO), each time on a fresh copy of
+// the database, the writes not synced undone afterwards as by a power loss.
+// The database then opens and holds every object and index answer it held
+// before (these runs change no object), its check answers as before, and a
+// run that answered an error leaves at most the mark of a cancelled run
+// (-7008, -7009), which a re-index then repairs. The faultless run first:
+// "<its answer> |", then each offending "kind n: what was found".
+template <typename Run>
+std::string SweepRun(const std::string& dir, Run run) {
+  const std::string work = dir + "/work";
+  std::unique_ptr<ZrAssoc> assoc;
+  const std::string made = MakeRestorable(dir, assoc);
+  if (!made.empty()) return made;
+  auto restore = [&] { Restore(dir); };
+  const Picture before = Take(work);
+  const std::string check = Checked(work);
+  const ZrString name((work + "/db").c_str());
+  // Each run in a child of its own, so that no run meets what an earlier
+  // one left in the process. The faultless run first, with the calls of
+  // each kind it makes.
+  long counts[std::size(kSweptCalls)];
+  std::string text = InChild([&] {
+    long start[std::size(kSweptCalls)];
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k) start[k] = bksport::CallCount(kSweptCalls[k].call);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    const int plain = run(base, name);
+    std::string calls;
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k)
+      calls += N(bksport::CallCount(kSweptCalls[k].call) - start[k]) + " ";
+    return calls + N(plain) + " " + Compare(before, Take(work)) + " check " + Checked(work) + " |";
+  });
+  std::istringstream listed(text);
+  for (long& count : counts) listed >> count;
+  if (!listed) return "counts: " + text;
+  std::getline(listed >> std::ws, text);
+  for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      restore();
+      text += InChild([&] {
+        bksport::RecordWrites(true);
+        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        int result = 0;
+        {
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          result = run(base, name);
+        }
+        bksport::ClearFaults();
+        bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        std::string found = Compare(before, Take(work));
+        if (result < 0 && (found == "errors:  / database open -7008" || found == "errors:  / database open -7009")) {
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          const int repaired = base.ReIndex(name, 1, nullptr);
+          found = repaired < 0 ? "repair " + N(repaired) : Compare(before, Take(work));
+        }
+        if (found == "same") {
+          const std::string checked = Checked(work);
+          if (checked != check) found = "check " + checked;
+        }
+        if (found == "same") return std::string();
+        for (char& c : found)
+          if (c == '\n') c = ';';
+        return std::string(" ") + kSweptCalls[k].name + " " + N(n) + " (" + N(result) + "): " + found;
+      });
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// A reorganisation, a re-index and a defragmentation of a database with
+// recovery on, each call of each kind of file call failed in turn and a
+// power loss played back after the run: whatever the run answered, the
+// database opens with every object and every index answer it had, and its
+// check finds nothing.
+TEST(ReorgObjects, DISABLED_AMaintenanceRunWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  const struct {
+    const char* run;
+    std::function<int(ZrBase&, const ZrString&)> call;
+  } runs[] = {{"reorg", [](ZrBase& base, const ZrString& name) { return base.Reorg(name, 1, nullptr); }},
+              {"reindex", [](ZrBase& base, const ZrString& name) { return base.ReIndex(name, 1, nullptr); }},
+              {"defragment", [](ZrBase& base, const ZrString& name) { return base.Defragment(name, 0x100); }}};
+  for (const auto& r : runs) {
+    const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, r.call); });
+    EXPECT_EQ(out, "0 same check 0 |") << r.run;
+  }
+}
+
+// A re-index or reorganisation opens the index file once to see whether it
+// can be read, and a file that cannot is erased and made again. An open of
+// it that fails for the device (EIO) says nothing of its bytes: each open
+// of the index file failed in turn, the run answers the failure and the
+// file keeps its trees, instead of a new empty one that the database opens
+// with no object reachable.
+TEST(ReorgObjects, AFailedOpenOfTheIndexFileInARunKeepsItsTrees) {
+  for (const char* run : {"reindex", "reorg"}) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string made = MakeRestorable(dir, assoc);
+      if (!made.empty()) return made;
+      const Picture before = Take(dir + "/work");
+      std::string text;
+      for (int n = 1; n <= 24; ++n) {
+        Restore(dir);
+        text += InChild([&] {
+          bksport::FailCall(bksport::Call::kOpen, n, EIO);
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          const ZrString name((dir + "/work/db").c_str());
+          const int result = std::string(run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+          bksport::ClearFaults();
+          const Picture after = Take(dir + "/work");
+          if (result >= 0 || !after.error.empty() || Compare(before, after) == "same") return std::string();
+          return " " + N(n) + ":" + N(result) + " lost";
+        });
+      }
+      return text;
+    });
+    EXPECT_EQ(out, "") << run;
   }
 }
 
