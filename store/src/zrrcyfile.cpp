@@ -607,8 +607,14 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   int result = Append(record, sizeof record);
   if (result == 0) result = EndOperation();
   if (result != 0) return result;
+  // A header that could not be written keeps the stamp the files still
+  // carry: the next header written (the emptied body at the close) would
+  // else name a stamp no database file has.
+  const TbStamp before = modified_;
   modified_ = newStamp;
-  return WriteHeader(false);
+  result = WriteHeader(false);
+  if (result != 0) modified_ = before;
+  return result;
 }
 
 int ZrRecoveryFile::DbVersionUpdateBit() {
