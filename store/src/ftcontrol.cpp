@@ -299,7 +299,14 @@ int FileTransactionManager::IncreaseModificationStamp() {
   }
   for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
     result = TbSetModificationStamp(attached_[i]->file_, stamp);
-  if (result < 0) return ZrSecMapErrorCodes(result);
+  if (result < 0) {
+    // The recovery file has logged the new stamp that not every file
+    // carries: it is kept for the next attach, which brings all files to
+    // one stamp, instead of being emptied at the close with the files
+    // apart.
+    if (recovery_ != nullptr) MarkInconsistent();
+    return ZrSecMapErrorCodes(result);
+  }
   if (recovery_ != nullptr) return ConsistencyPoint();
   for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
   return ZrSecMapErrorCodes(result);

@@ -1103,20 +1103,35 @@ std::string SweepRun(const std::string& dir, Run run) {
   return text;
 }
 
+
+// The runs a sweep fails the calls of.
+int RunReorg(ZrBase& base, const ZrString& name) { return base.Reorg(name, 1, nullptr); }
+int RunReIndex(ZrBase& base, const ZrString& name) { return base.ReIndex(name, 1, nullptr); }
+int RunDefragment(ZrBase& base, const ZrString& name) { return base.Defragment(name, 0x100); }
+
 }  // namespace
 
-// A reorganisation, a re-index and a defragmentation of a database with
-// recovery on, each call of each kind of file call failed in turn and a
-// power loss played back after the run: whatever the run answered, the
-// database opens with every object and every index answer it had, and its
-// check finds nothing.
-TEST(ReorgObjects, DISABLED_AMaintenanceRunWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+// A defragmentation of a database with recovery on, each call of each kind
+// of file call failed in turn and a power loss played back after the run:
+// whatever the run answered, the database opens with every object and
+// every index answer it had, and its check finds nothing. A failed write of
+// the recovery file's header with the raised modification stamp, or a
+// failure to give a database file the raised stamp, once left the
+// recovery file naming a stamp no file carried, and the database refused
+// every open (-2614).
+TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  EXPECT_EQ(InShop([](const std::string& dir) { return SweepRun(dir, RunDefragment); }), "0 same check 0 |");
+}
+
+// The same sweep for a reorganisation and a re-index, which switch
+// recovery off for their run. Disabled while a failed run can leave the
+// database's files with different modification stamps (-2614 at every
+// later open) or a recovery file that the repairing run refuses (-2260).
+TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;
-    std::function<int(ZrBase&, const ZrString&)> call;
-  } runs[] = {{"reorg", [](ZrBase& base, const ZrString& name) { return base.Reorg(name, 1, nullptr); }},
-              {"reindex", [](ZrBase& base, const ZrString& name) { return base.ReIndex(name, 1, nullptr); }},
-              {"defragment", [](ZrBase& base, const ZrString& name) { return base.Defragment(name, 0x100); }}};
+    int (*call)(ZrBase&, const ZrString&);
+  } runs[] = {{"reorg", RunReorg}, {"reindex", RunReIndex}};
   for (const auto& r : runs) {
     const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, r.call); });
     EXPECT_EQ(out, "0 same check 0 |") << r.run;
