@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1126,7 +1127,7 @@ TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAn
 // The same sweep for a reorganisation and a re-index, which switch
 // recovery off for their run. Disabled while a failed run can leave the
 // database's files with different modification stamps (-2614 at every
-// later open) or a recovery file that the repairing run refuses (-2260).
+// later open).
 TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;
@@ -1136,6 +1137,47 @@ TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEver
     const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, r.call); });
     EXPECT_EQ(out, "0 same check 0 |") << r.run;
   }
+}
+
+// Recovery switched off (as a maintenance run does at its start) stays off
+// after a power loss: the recovery file's removal is made durable, so that
+// it does not come back beside a data file that no longer names it, where
+// switching recovery on again would find it (-2260), as the run that
+// repairs a cancelled reorganisation does.
+TEST(ReorgObjects, ARecoveryFileRemovedBySwitchingRecoveryOffStaysRemovedAfterAPowerLoss) {
+  const std::string out = InShop([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string made = MakeRestorable(dir, assoc);
+    if (!made.empty()) return made;
+    const std::string work = dir + "/work";
+    const std::string file = work + "/db/recovery/data0000.rcy";
+    std::string text = "file " + N(access(file.c_str(), F_OK) == 0);
+    auto open = [&](ZrClassDict& dict, ZrBase& db) {
+      int opened = dict.Connect(ZrString("LOCAL"));
+      if (opened == 0) opened = dict.Open(ZrString((work + "/shop").c_str()), 4, nullptr, 1);
+      if (opened == 0) opened = db.Connect(ZrString("LOCAL"));
+      if (opened == 0) opened = db.Open(ZrString((work + "/db").c_str()), 2, &dict, 1);
+      return N(opened);
+    };
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      text += " open " + open(dict, db);
+      bksport::RecordWrites(true);
+      text += " disable " + N(db.DisableRecovery());
+      text += " close " + N(db.Close()) + N(dict.Close());
+      bksport::DropUnsyncedWrites();
+      bksport::RecordWrites(false);
+    }
+    text += " file " + N(access(file.c_str(), F_OK) == 0);
+    ZrClassDict dict;
+    ZrBase db;
+    text += " open " + open(dict, db);
+    text += " enable " + N(db.EnableRecovery());
+    text += " close " + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "file 1 open 0 disable 0 close 00 file 0 open 0 enable 0 close 00");
 }
 
 // A re-index or reorganisation opens the index file once to see whether it
