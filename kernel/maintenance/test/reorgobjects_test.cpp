@@ -1038,9 +1038,10 @@ void Restore(const std::string& dir) {
 // before (these runs change no object), its check answers as before, and a
 // run that answered an error leaves at most the mark of a cancelled run
 // (-7008, -7009), which a re-index then repairs. The faultless run first:
-// "<its answer> |", then each offending "kind n: what was found".
+// "<its answer> |", then each offending "kind n: what was found". With
+// `only` the calls of that kind alone are failed.
 template <typename Run>
-std::string SweepRun(const std::string& dir, Run run) {
+std::string SweepRun(const std::string& dir, Run run, bksport::Call only = bksport::Call::kAny) {
   const std::string work = dir + "/work";
   std::unique_ptr<ZrAssoc> assoc;
   const std::string made = MakeRestorable(dir, assoc);
@@ -1069,6 +1070,7 @@ std::string SweepRun(const std::string& dir, Run run) {
   if (!listed) return "counts: " + text;
   std::getline(listed >> std::ws, text);
   for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    if (only != bksport::Call::kAny && kSweptCalls[k].call != only) continue;
     for (long n = 1; n <= counts[k]; ++n) {
       restore();
       text += InChild([&] {
@@ -1122,6 +1124,25 @@ int RunDefragment(ZrBase& base, const ZrString& name) { return base.Defragment(n
 // every open (-2614).
 TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   EXPECT_EQ(InShop([](const std::string& dir) { return SweepRun(dir, RunDefragment); }), "0 same check 0 |");
+}
+
+// A reorganisation and a re-index, which switch recovery off for their
+// run, with each open of a file failed in turn and a power loss played
+// back: whatever the run answered, the database opens with every object
+// and index answer it had (after the repair of a cancelled run), and its
+// check finds nothing. A failed open of the run once closed the base with
+// a raised modification stamp on the files it had reached, apart from the
+// index file it had not, and every later open failed (-2614).
+TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  const struct {
+    const char* run;
+    int (*call)(ZrBase&, const ZrString&);
+  } runs[] = {{"reorg", RunReorg}, {"reindex", RunReIndex}};
+  for (const auto& r : runs) {
+    const std::string out =
+        InShop([&](const std::string& dir) { return SweepRun(dir, r.call, bksport::Call::kOpen); });
+    EXPECT_EQ(out, "0 same check 0 |") << r.run;
+  }
 }
 
 // The same sweep for a reorganisation and a re-index, which switch
