@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ftinternal.h"
+#include "port/bksport.h"
 #include "ftrans.h"
 #include "rcyinternal.h"
 #include "tbinternal.h"
@@ -166,7 +168,13 @@ int FileTransactionManager::DisableRecovery(int force) {
   }
   int answer = 0;
   if (recovery_ != nullptr) {
-    if (recovery_->Delete(force) < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
+    const std::string path = recovery_->FilePath();
+    const int deleted = recovery_->Delete(force);
+    if (deleted < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
+    // The removal is made durable, so that a crash does not bring the file
+    // back beside a data file that no longer names it (switching recovery
+    // on again would find it there, -2260).
+    if (deleted == 0 && bksport::SyncDirectoryOf(path.c_str()) != 0 && result >= 0) answer = ERR_RCY_CREATE;
     DropRecoveryFile();
   }
   state_ = NORMAL;

@@ -423,13 +423,10 @@ int ZrRecoveryFile::Copy(const char* directory) {
 }
 
 // Closes and deletes the recovery file: -2255 when it is missing, -2251
-// when it cannot be deleted. The directory is synchronised, so that a crash
-// does not bring the file back beside files that no longer name it (a
-// later enabling would find it there, -2260).
+// when it cannot be deleted.
 int ZrRecoveryFile::DeleteFile() {
   Close();
   int deleted = bksdelet(path_);
-  if (deleted == 0 && bksport::SyncDirectoryOf(path_) != 0) deleted = -1;
   return deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
 }
 
