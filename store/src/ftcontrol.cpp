@@ -305,14 +305,21 @@ int FileTransactionManager::IncreaseModificationStamp() {
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
-  for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
-    result = TbSetModificationStamp(attached_[i]->file_, stamp);
+  std::vector<TbStamp> before(attachedCount_);
+  uint32_t stamped = 0;
+  for (; result >= 0 && stamped < attachedCount_; ++stamped) {
+    before[stamped] = attached_[stamped]->file_->modified;
+    result = TbSetModificationStamp(attached_[stamped]->file_, stamp);
+  }
   if (result < 0) {
     // The recovery file has logged the new stamp that not every file
     // carries: it is kept for the next attach, which brings all files to
     // one stamp, instead of being emptied at the close with the files
-    // apart.
+    // apart. Without one, the files given the new stamp (the failed one
+    // included) get their own back, so that they stay together.
     if (recovery_ != nullptr) MarkInconsistent();
+    else
+      for (uint32_t i = 0; i < stamped; ++i) TbSetModificationStamp(attached_[i]->file_, before[i]);
     return ZrSecMapErrorCodes(result);
   }
   if (recovery_ != nullptr) return ConsistencyPoint();

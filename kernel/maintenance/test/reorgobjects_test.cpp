@@ -1127,28 +1127,35 @@ TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAn
 }
 
 // A reorganisation and a re-index, which switch recovery off for their
-// run, with each open of a file failed in turn and a power loss played
-// back: whatever the run answered, the database opens with every object
-// and index answer it had (after the repair of a cancelled run), and its
-// check finds nothing. A failed open of the run once closed the base with
-// a raised modification stamp on the files it had reached, apart from the
-// index file it had not, and every later open failed (-2614).
-TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+// run, with each open or each write of a file failed in turn and a power
+// loss played back: whatever the run answered, the database opens with
+// every object and index answer it had (after the repair of a cancelled
+// run), and its check finds nothing. A failed open of the run once closed
+// the base with a raised modification stamp on the files it had reached,
+// apart from the index file it had not, and a failed write of a file's
+// raised stamp left the files stamped before it apart from it: every later
+// open failed (-2614).
+TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;
     int (*call)(ZrBase&, const ZrString&);
-  } runs[] = {{"reorg", RunReorg}, {"reindex", RunReIndex}};
-  for (const auto& r : runs) {
-    const std::string out =
-        InShop([&](const std::string& dir) { return SweepRun(dir, r.call, bksport::Call::kOpen); });
-    EXPECT_EQ(out, "0 same check 0 |") << r.run;
+    bksport::Call kind;
+  } cases[] = {{"reorg", RunReorg, bksport::Call::kOpen},
+               {"reindex", RunReIndex, bksport::Call::kOpen},
+               {"reorg", RunReorg, bksport::Call::kWrite},
+               {"reindex", RunReIndex, bksport::Call::kWrite}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, c.call, c.kind); });
+    EXPECT_EQ(out, "0 same check 0 |") << c.run << " " << static_cast<int>(c.kind);
   }
 }
 
-// The same sweep for a reorganisation and a re-index, which switch
-// recovery off for their run. Disabled while a failed run can leave the
-// database's files with different modification stamps (-2614 at every
-// later open).
+// The same sweep for a reorganisation and a re-index over every kind of
+// call. Disabled while a failed sync of a file's raised stamp (without a
+// recovery file during the run) can leave the database's files with
+// different modification stamps (-2614 at every later open), a failed
+// read of the index file's header takes it for an unreadable file, and a
+// failed status query of a reorganisation leaves the index file missing.
 TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;
