@@ -173,8 +173,9 @@ int FileTransactionManager::DisableRecovery(int force) {
     if (deleted < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
     // The removal is made durable, so that a crash does not bring the file
     // back beside a data file that no longer names it (switching recovery
-    // on again would find it there, -2260).
-    if (deleted == 0 && bksport::SyncDirectoryOf(path.c_str()) != 0 && result >= 0) answer = ERR_RCY_CREATE;
+    // on again would find it there, -2260). A forced switch takes the
+    // directories along as well.
+    if (!force && deleted == 0 && bksport::SyncDirectoryOf(path.c_str()) != 0 && result >= 0) answer = ERR_RCY_CREATE;
     DropRecoveryFile();
   }
   state_ = NORMAL;
