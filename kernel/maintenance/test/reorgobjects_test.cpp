@@ -975,16 +975,23 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
 
 namespace {
 
+// Opens the dictionary `dir`/shop in `dict` and the database `dir`/db in
+// `db`: "" or the failing step.
+std::string OpenShop(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  return opened != 0 ? "database open " + N(opened) : "";
+}
+
 // The database check of the database in `dir`: its answer, or the failed
 // open's step.
 std::string Checked(const std::string& dir) {
   ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
   ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-  if (opened != 0) return "open " + N(opened);
+  const std::string opened = OpenShop(dir, dict, db);
+  if (!opened.empty()) return opened;
   const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
   db.Close();
   dict.Close();
@@ -1012,11 +1019,9 @@ std::string MakeRestorable(const std::string& dir, std::unique_ptr<ZrAssoc>& ass
   if (!populated.empty()) return "populate: " + populated;
   ZrClassDict dict;
   ZrBase db;
-  int enabled = dict.Connect(ZrString("LOCAL"));
-  if (enabled == 0) enabled = dict.Open(ZrString((work + "/shop").c_str()), 4, nullptr, 1);
-  if (enabled == 0) enabled = db.Connect(ZrString("LOCAL"));
-  if (enabled == 0) enabled = db.Open(ZrString((work + "/db").c_str()), 2, &dict, 1);
-  if (enabled == 0) enabled = db.EnableRecovery();
+  const std::string opened = OpenShop(work, dict, db);
+  if (!opened.empty()) return opened;
+  int enabled = db.EnableRecovery();
   if (db.GetState() == ZrBaseOpened && db.Close() != 0 && enabled == 0) enabled = -1;
   if (dict.GetState() == ZrBaseOpened) dict.Close();
   if (enabled != 0) return "recovery " + N(enabled);
@@ -1180,17 +1185,11 @@ TEST(ReorgObjects, ARecoveryFileRemovedBySwitchingRecoveryOffStaysRemovedAfterAP
     const std::string work = dir + "/work";
     const std::string file = work + "/db/recovery/data0000.rcy";
     std::string text = "file " + N(access(file.c_str(), F_OK) == 0);
-    auto open = [&](ZrClassDict& dict, ZrBase& db) {
-      int opened = dict.Connect(ZrString("LOCAL"));
-      if (opened == 0) opened = dict.Open(ZrString((work + "/shop").c_str()), 4, nullptr, 1);
-      if (opened == 0) opened = db.Connect(ZrString("LOCAL"));
-      if (opened == 0) opened = db.Open(ZrString((work + "/db").c_str()), 2, &dict, 1);
-      return N(opened);
-    };
     {
       ZrClassDict dict;
       ZrBase db;
-      text += " open " + open(dict, db);
+      const std::string opened = OpenShop(work, dict, db);
+      text += " open " + (opened.empty() ? std::string("0") : opened);
       bksport::RecordWrites(true);
       text += " disable " + N(db.DisableRecovery());
       text += " close " + N(db.Close()) + N(dict.Close());
@@ -1200,7 +1199,8 @@ TEST(ReorgObjects, ARecoveryFileRemovedBySwitchingRecoveryOffStaysRemovedAfterAP
     text += " file " + N(access(file.c_str(), F_OK) == 0);
     ZrClassDict dict;
     ZrBase db;
-    text += " open " + open(dict, db);
+    const std::string opened = OpenShop(work, dict, db);
+    text += " open " + (opened.empty() ? std::string("0") : opened);
     text += " enable " + N(db.EnableRecovery());
     text += " close " + N(db.Close()) + N(dict.Close());
     return text;
@@ -1284,12 +1284,9 @@ std::string Shown(const Picture& picture) {
 // "" or the failing step.
 std::string StoreLate(const std::string& dir, int32_t key, const char* text) {
   ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
   ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-  if (opened != 0) return "database open " + N(opened);
+  const std::string opened = OpenShop(dir, dict, db);
+  if (!opened.empty()) return opened;
   ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
   if (transaction->Begin() < 0) return "begin";
   Part* object = new Part(key, text);
