@@ -261,6 +261,26 @@ TEST(BaseRestore, ARestoreAfterAProcessKilledInACommitHoldsWhatTheDataFileCommit
             "setup 0 reopen 0 ANNA=killed -2005 close 0 restore 0 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=killed -2005");
 }
 
+namespace {
+
+// Creates the dictionary `dictName` in `dict` and the database `name` with
+// `base`, copies the closed database to `copy` (the full backup an
+// incremental one continues from) and opens `name` again: 0 or the first
+// failure.
+int CreateCopyAndOpen(ZrClassDict& dict, ZrBase& base, const ZrString& dictName, const ZrString& name,
+                      const ZrString& copy) {
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
+  if (result == 0) result = base.Connect(ZrString("LOCAL"));
+  if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+  if (result == 0) result = base.Close();
+  if (result == 0) result = base.Copy(name, copy, nullptr);
+  if (result == 0) result = base.Open(name, 2, &dict, 0);
+  return result;
+}
+
+}  // namespace
+
 TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
   std::string out = InBackupRuntime([](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
@@ -268,14 +288,7 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
     const ZrString backup((dir + "/backup").c_str());
     ZrClassDict dict;
     ZrBase base;
-    int result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    // The copy is the full backup the incremental one continues from.
-    if (result == 0) result = base.Copy(name, copy, nullptr);
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
+    int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
     std::string text = "setup " + N(result);
     if (result != 0) return text;
     text += " begin " + N(base.BeginIncrementalBackup(backup));
@@ -625,13 +638,7 @@ TEST(BaseRestore, DISABLED_ARestoreWhoseFileCallsFailLeavesTheCopyAtATransaction
     const ZrString backup((dir + "/backup").c_str());
     ZrClassDict dict;
     ZrBase base;
-    int result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    if (result == 0) result = base.Copy(name, copy, nullptr);
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
+    int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
     if (result == 0) result = base.BeginIncrementalBackup(backup);
     if (result == 0) result = StoreUser(&base, "ANNA");
     if (result == 0) result = base.EndIncrementalBackup();
