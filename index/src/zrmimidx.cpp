@@ -14,6 +14,7 @@
 #include "adam.h"
 #include "blk.h"
 #include "blkmaint.h"
+#include "bkserrcodes.h"
 #include "idxerrcodes.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -201,15 +202,22 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     if (context->treesHeader != 0) create = false;
     else if (!create) return ERR_ZR_INDEX_FILE_MISSING;
   } else if ((running & 0x6) != 0 && Exists(path)) {
-    // A file to be re-created: an unreadable one goes.
+    // A file to be re-created: an unreadable one goes. A failure of the
+    // device, of the handles or of memory says nothing of the file's
+    // bytes: the file stays (its trees are all the database has until the
+    // run rebuilds them) and the failure is the answer.
     TransactionMIM probe(base_, this);
     BlkOpenParam param;
     param.mode = physical;
     param.encryption = context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
-    if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
+    const int probed = probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr);
+    const bool failedSystem = probed == BKS_DEVICE_FAILURE || probed == BKS_TOO_MANY_FILES ||
+                              probed == BKS_ACCESS_DENIED || probed == BKS_NO_MEMORY;
+    if (probed < 0 && !failedSystem) BlkErase(path.c_str());
     probe.Close();
+    if (failedSystem) return Map(probed);
   }
   if (shared == nullptr) {
     if (!Exists(path)) {

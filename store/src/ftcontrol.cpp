@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ftinternal.h"
+#include "port/bksport.h"
 #include "ftrans.h"
 #include "rcyinternal.h"
 #include "tbinternal.h"
@@ -166,7 +168,14 @@ int FileTransactionManager::DisableRecovery(int force) {
   }
   int answer = 0;
   if (recovery_ != nullptr) {
-    if (recovery_->Delete(force) < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
+    const std::string path = recovery_->FilePath();
+    const int deleted = recovery_->Delete(force);
+    if (deleted < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
+    // The removal is made durable, so that a crash does not bring the file
+    // back beside a data file that no longer names it (switching recovery
+    // on again would find it there, -2260). A forced switch takes the
+    // directories along as well.
+    if (!force && deleted == 0 && bksport::SyncDirectoryOf(path.c_str()) != 0 && result >= 0) answer = ERR_RCY_CREATE;
     DropRecoveryFile();
   }
   state_ = NORMAL;
@@ -297,13 +306,21 @@ int FileTransactionManager::IncreaseModificationStamp() {
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
-  for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
-    result = TbSetModificationStamp(attached_[i]->file_, stamp);
+  std::vector<TbStamp> before(attachedCount_);
+  uint32_t stamped = 0;
+  for (; result >= 0 && stamped < attachedCount_; ++stamped) {
+    before[stamped] = attached_[stamped]->file_->modified;
+    result = TbSetModificationStamp(attached_[stamped]->file_, stamp);
+  }
   if (result < 0) {
-    // The recovery file's record of the change is what brings the files
-    // to one stamp at the next attach: no consistency point may empty it
-    // first.
+    // The recovery file has logged the new stamp that not every file
+    // carries: it is kept for the next attach, which brings all files to
+    // one stamp, instead of being emptied at the close with the files
+    // apart. Without one, the files given the new stamp (the failed one
+    // included) get their own back, so that they stay together.
     if (recovery_ != nullptr) MarkInconsistent();
+    else
+      for (uint32_t i = 0; i < stamped; ++i) TbSetModificationStamp(attached_[i]->file_, before[i]);
     return ZrSecMapErrorCodes(result);
   }
   if (recovery_ != nullptr) return ConsistencyPoint();

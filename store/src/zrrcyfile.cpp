@@ -607,13 +607,13 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   int result = Append(record, sizeof record);
   if (result == 0) result = EndOperation();
   if (result != 0) return result;
-  // A header that cannot take the new stamp leaves the file at the old
-  // one, which the database files still carry: a later consistency point
-  // must not write the new stamp over an emptied body.
-  const TbStamp old = modified_;
+  // A header that could not be written keeps the stamp the files still
+  // carry: the next header written (the emptied body at the close) would
+  // else name a stamp no database file has.
+  const TbStamp before = modified_;
   modified_ = newStamp;
   result = WriteHeader(false);
-  if (result != 0) modified_ = old;
+  if (result != 0) modified_ = before;
   return result;
 }
 

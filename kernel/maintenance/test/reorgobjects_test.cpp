@@ -12,21 +12,25 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "adam.h"
 #include "blk.h"
 #include "blkscan.h"
+#include "bksport.h"
 #include "mainthub.h"
 #include "child.h"
 #include "tempdir.h"
@@ -160,7 +164,8 @@ int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count 
 // stored, every third one of each class deleted again; the factory
 // association stays registered for the rest of the child's life. With
 // `oneFile` the database is made as one file, its index trees in its data
-// file. "" or the failing step.
+// file. `parts` and `tools` objects of each class are stored (a few for a
+// sweep of many runs). "" or the failing step.
 // Makes the dictionary `dir`/shop with both classes and opens it in
 // `dict`; its stamps go to `created` and `modified`. "" or the failing step.
 std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& created, std::string& modified) {
@@ -179,7 +184,8 @@ std::string MakeShop(const std::string& dir, ZrClassDict& dict, std::string& cre
   return "";
 }
 
-std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false) {
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bool oneFile = false, int parts = kParts,
+                     int tools = kTools) {
   const std::string dictName = dir + "/shop";
   std::string created, modified;
   {
@@ -214,10 +220,10 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc, bo
   }
   if (transaction->Begin() < 0) return "begin";
   std::vector<Part*> doomed;
-  for (int i = 0; i < kParts + kTools; ++i) {
-    const bool tool = i >= kParts;
-    const int n = tool ? i - kParts : i;
-    const int32_t key = KeyOf(n, tool ? kTools : kParts);
+  for (int i = 0; i < parts + tools; ++i) {
+    const bool tool = i >= parts;
+    const int n = tool ? i - parts : i;
+    const int32_t key = KeyOf(n, tool ? tools : parts);
     const std::string text = (tool ? "tool " : "part ") + N(n);
     Part* object = tool ? new Tool(key, text.c_str()) : new Part(key, text.c_str());
     if (object->Assign(&db, own.get()) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
@@ -969,6 +975,275 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
 
 namespace {
 
+// Opens the dictionary `dir`/shop in `dict` and the database `dir`/db in
+// `db`: "" or the failing step.
+std::string OpenShop(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  return opened != 0 ? "database open " + N(opened) : "";
+}
+
+// The database check of the database in `dir`: its answer, or the failed
+// open's step.
+std::string Checked(const std::string& dir) {
+  ZrClassDict dict;
+  ZrBase db;
+  const std::string opened = OpenShop(dir, dict, db);
+  if (!opened.empty()) return opened;
+  const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+  db.Close();
+  dict.Close();
+  return N(result);
+}
+
+// The kinds of file calls a sweep fails in turn.
+const struct {
+  bksport::Call call;
+  const char* name;
+} kSweptCalls[] = {{bksport::Call::kOpen, "open"},       {bksport::Call::kClose, "close"},
+                   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
+                   {bksport::Call::kSeek, "seek"},       {bksport::Call::kSync, "sync"},
+                   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
+                   {bksport::Call::kLock, "lock"},       {bksport::Call::kName, "name"},
+                   {bksport::Call::kDirectory, "dir"},   {bksport::Call::kQuery, "query"}};
+
+// The database `dir`/work with a few objects of each class and recovery
+// on, copied to `dir`/copy; `restore` puts the copy back in its place. ""
+// or the failing step.
+std::string MakeRestorable(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
+  const std::string work = dir + "/work";
+  mkdir(work.c_str(), 0700);
+  const std::string populated = Populate(work, assoc, false, 6, 3);
+  if (!populated.empty()) return "populate: " + populated;
+  ZrClassDict dict;
+  ZrBase db;
+  const std::string opened = OpenShop(work, dict, db);
+  if (!opened.empty()) return opened;
+  int enabled = db.EnableRecovery();
+  if (db.GetState() == ZrBaseOpened && db.Close() != 0 && enabled == 0) enabled = -1;
+  if (dict.GetState() == ZrBaseOpened) dict.Close();
+  if (enabled != 0) return "recovery " + N(enabled);
+  std::error_code failed;
+  std::filesystem::copy(work, dir + "/copy", std::filesystem::copy_options::recursive, failed);
+  return failed ? "copy " + failed.message() : "";
+}
+
+void Restore(const std::string& dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir + "/work", ignored);
+  std::filesystem::copy(dir + "/copy", dir + "/work", std::filesystem::copy_options::recursive, ignored);
+}
+
+// Runs `run` over the database `dir`/work (a few objects, recovery on) with
+// each call of each kind failed in turn (EIO), each time on a fresh copy of
+// the database, the writes not synced undone afterwards as by a power loss.
+// The database then opens and holds every object and index answer it held
+// before (these runs change no object), its check answers as before, and a
+// run that answered an error leaves at most the mark of a cancelled run
+// (-7008, -7009), which a re-index then repairs. The faultless run first:
+// "<its answer> |", then each offending "kind n: what was found". With
+// `only` the calls of that kind alone are failed.
+template <typename Run>
+std::string SweepRun(const std::string& dir, Run run, bksport::Call only = bksport::Call::kAny) {
+  const std::string work = dir + "/work";
+  std::unique_ptr<ZrAssoc> assoc;
+  const std::string made = MakeRestorable(dir, assoc);
+  if (!made.empty()) return made;
+  auto restore = [&] { Restore(dir); };
+  const Picture before = Take(work);
+  const std::string check = Checked(work);
+  const ZrString name((work + "/db").c_str());
+  // Each run in a child of its own, so that no run meets what an earlier
+  // one left in the process. The faultless run first, with the calls of
+  // each kind it makes.
+  long counts[std::size(kSweptCalls)];
+  std::string text = InChild([&] {
+    long start[std::size(kSweptCalls)];
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k) start[k] = bksport::CallCount(kSweptCalls[k].call);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    const int plain = run(base, name);
+    std::string calls;
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k)
+      calls += N(bksport::CallCount(kSweptCalls[k].call) - start[k]) + " ";
+    return calls + N(plain) + " " + Compare(before, Take(work)) + " check " + Checked(work) + " |";
+  });
+  std::istringstream listed(text);
+  for (long& count : counts) listed >> count;
+  if (!listed) return "counts: " + text;
+  std::getline(listed >> std::ws, text);
+  for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    if (only != bksport::Call::kAny && kSweptCalls[k].call != only) continue;
+    for (long n = 1; n <= counts[k]; ++n) {
+      restore();
+      text += InChild([&] {
+        bksport::RecordWrites(true);
+        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        int result = 0;
+        {
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          result = run(base, name);
+        }
+        bksport::ClearFaults();
+        bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        std::string found = Compare(before, Take(work));
+        if (result < 0 && (found == "errors:  / database open -7008" || found == "errors:  / database open -7009")) {
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          const int repaired = base.ReIndex(name, 1, nullptr);
+          found = repaired < 0 ? "repair " + N(repaired) : Compare(before, Take(work));
+        }
+        if (found == "same") {
+          const std::string checked = Checked(work);
+          if (checked != check) found = "check " + checked;
+        }
+        if (found == "same") return std::string();
+        for (char& c : found)
+          if (c == '\n') c = ';';
+        return std::string(" ") + kSweptCalls[k].name + " " + N(n) + " (" + N(result) + "): " + found;
+      });
+    }
+  }
+  return text;
+}
+
+
+// The runs a sweep fails the calls of.
+int RunReorg(ZrBase& base, const ZrString& name) { return base.Reorg(name, 1, nullptr); }
+int RunReIndex(ZrBase& base, const ZrString& name) { return base.ReIndex(name, 1, nullptr); }
+int RunDefragment(ZrBase& base, const ZrString& name) { return base.Defragment(name, 0x100); }
+
+}  // namespace
+
+// A defragmentation of a database with recovery on, each call of each kind
+// of file call failed in turn and a power loss played back after the run:
+// whatever the run answered, the database opens with every object and
+// every index answer it had, and its check finds nothing. A failed write of
+// the recovery file's header with the raised modification stamp, or a
+// failure to give a database file the raised stamp, once left the
+// recovery file naming a stamp no file carried, and the database refused
+// every open (-2614).
+TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  EXPECT_EQ(InShop([](const std::string& dir) { return SweepRun(dir, RunDefragment); }), "0 same check 0 |");
+}
+
+// A reorganisation and a re-index, which switch recovery off for their
+// run, with each open or each write of a file failed in turn and a power
+// loss played back: whatever the run answered, the database opens with
+// every object and index answer it had (after the repair of a cancelled
+// run), and its check finds nothing. A failed open of the run once closed
+// the base with a raised modification stamp on the files it had reached,
+// apart from the index file it had not, and a failed write of a file's
+// raised stamp left the files stamped before it apart from it: every later
+// open failed (-2614).
+TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  const struct {
+    const char* run;
+    int (*call)(ZrBase&, const ZrString&);
+    bksport::Call kind;
+  } cases[] = {{"reorg", RunReorg, bksport::Call::kOpen},
+               {"reindex", RunReIndex, bksport::Call::kOpen},
+               {"reorg", RunReorg, bksport::Call::kWrite},
+               {"reindex", RunReIndex, bksport::Call::kWrite}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, c.call, c.kind); });
+    EXPECT_EQ(out, "0 same check 0 |") << c.run << " " << static_cast<int>(c.kind);
+  }
+}
+
+// The same sweep for a reorganisation and a re-index over every kind of
+// call. Disabled while a failed sync of a file's raised stamp (without a
+// recovery file during the run) can leave the database's files with
+// different modification stamps (-2614 at every later open), a failed
+// read of the index file's header takes it for an unreadable file, and a
+// failed status query of a reorganisation leaves the index file missing.
+TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  const struct {
+    const char* run;
+    int (*call)(ZrBase&, const ZrString&);
+  } runs[] = {{"reorg", RunReorg}, {"reindex", RunReIndex}};
+  for (const auto& r : runs) {
+    const std::string out = InShop([&](const std::string& dir) { return SweepRun(dir, r.call); });
+    EXPECT_EQ(out, "0 same check 0 |") << r.run;
+  }
+}
+
+// Recovery switched off (as a maintenance run does at its start) stays off
+// after a power loss: the recovery file's removal is made durable, so that
+// it does not come back beside a data file that no longer names it, where
+// switching recovery on again would find it (-2260), as the run that
+// repairs a cancelled reorganisation does.
+TEST(ReorgObjects, ARecoveryFileRemovedBySwitchingRecoveryOffStaysRemovedAfterAPowerLoss) {
+  const std::string out = InShop([](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string made = MakeRestorable(dir, assoc);
+    if (!made.empty()) return made;
+    const std::string work = dir + "/work";
+    const std::string file = work + "/db/recovery/data0000.rcy";
+    std::string text = "file " + N(access(file.c_str(), F_OK) == 0);
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      const std::string opened = OpenShop(work, dict, db);
+      text += " open " + (opened.empty() ? std::string("0") : opened);
+      bksport::RecordWrites(true);
+      text += " disable " + N(db.DisableRecovery());
+      text += " close " + N(db.Close()) + N(dict.Close());
+      bksport::DropUnsyncedWrites();
+      bksport::RecordWrites(false);
+    }
+    text += " file " + N(access(file.c_str(), F_OK) == 0);
+    ZrClassDict dict;
+    ZrBase db;
+    const std::string opened = OpenShop(work, dict, db);
+    text += " open " + (opened.empty() ? std::string("0") : opened);
+    text += " enable " + N(db.EnableRecovery());
+    text += " close " + N(db.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "file 1 open 0 disable 0 close 00 file 0 open 0 enable 0 close 00");
+}
+
+// A re-index or reorganisation opens the index file once to see whether it
+// can be read, and a file that cannot is erased and made again. An open of
+// it that fails for the device (EIO) says nothing of its bytes: each open
+// of the index file failed in turn, the run answers the failure and the
+// file keeps its trees, instead of a new empty one that the database opens
+// with no object reachable.
+TEST(ReorgObjects, AFailedOpenOfTheIndexFileInARunKeepsItsTrees) {
+  for (const char* run : {"reindex", "reorg"}) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string made = MakeRestorable(dir, assoc);
+      if (!made.empty()) return made;
+      const Picture before = Take(dir + "/work");
+      std::string text;
+      for (int n = 1; n <= 24; ++n) {
+        Restore(dir);
+        text += InChild([&] {
+          bksport::FailCall(bksport::Call::kOpen, n, EIO);
+          ZrBase base;
+          base.Connect(ZrString("LOCAL"));
+          const ZrString name((dir + "/work/db").c_str());
+          const int result = std::string(run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+          bksport::ClearFaults();
+          const Picture after = Take(dir + "/work");
+          if (result >= 0 || !after.error.empty() || Compare(before, after) == "same") return std::string();
+          return " " + N(n) + ":" + N(result) + " lost";
+        });
+      }
+      return text;
+    });
+    EXPECT_EQ(out, "") << run;
+  }
+}
+
+namespace {
+
 // The names in `dir` and, for a directory among them, the names inside it
 // ("shop/objects.dat"), sorted; directories end in "/".
 std::string Listing(const std::string& dir) {
@@ -1009,12 +1284,9 @@ std::string Shown(const Picture& picture) {
 // "" or the failing step.
 std::string StoreLate(const std::string& dir, int32_t key, const char* text) {
   ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
   ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-  if (opened != 0) return "database open " + N(opened);
+  const std::string opened = OpenShop(dir, dict, db);
+  if (!opened.empty()) return opened;
   ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
   if (transaction->Begin() < 0) return "begin";
   Part* object = new Part(key, text);

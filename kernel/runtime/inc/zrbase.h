@@ -625,6 +625,8 @@ class ZrBase {
   std::atomic<int32_t> lastBaseError_{0};
   unsigned short openMode_ = 0;
   unsigned short runningMode_ = 0;
+  // Set while a failed open closes the base: its close raises no stamp.
+  bool closingFailedOpen_ = false;
   int16_t databaseId_ = -1;
   unsigned short beTypeSafe_ = 0;
   ZrComRegMgr* registrationMgr_ = nullptr;

@@ -537,7 +537,12 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
     const int named = commMode_ != ZrCommRemote && dynamic_cast<ZrLocalAdmin*>(admin_) != nullptr
                           ? static_cast<ZrLocalAdmin*>(admin_)->GetReorgFileNames(existing, created)
                           : 0;
+    // The files the open reached keep their stamp: raised, they would part
+    // from a file the open did not reach (the index file whose open
+    // failed), and every later open would refuse them (-2614).
+    closingFailedOpen_ = true;
     Close();
+    closingFailedOpen_ = false;
     if (named == 1 && created.StrGet() != nullptr && created.StrGet()[0] != 0) bksdelet(created.StrGet());
   }
   if (except_ != nullptr) except_->SetFlags(except_->GetFlags() | kExceptDelivers);
@@ -627,7 +632,8 @@ int ZrBase::Close() {
     if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
     // 3. (the current transaction is cleared above for the whole close)
     // 4.
-    if (commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 && (runningMode_ & (0x2 | 0x40 | 0x800)) != 0)
+    if (commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 && (runningMode_ & (0x2 | 0x40 | 0x800)) != 0 &&
+        !closingFailedOpen_)
       stamp = IncreaseStamp();
   }
   // 5.

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "bksport.h"
 #include "child.h"
 #include "numberedextent.h"
 #include "tempdir.h"
@@ -259,6 +261,26 @@ TEST(BaseRestore, ARestoreAfterAProcessKilledInACommitHoldsWhatTheDataFileCommit
             "setup 0 reopen 0 ANNA=killed -2005 close 0 restore 0 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=killed -2005");
 }
 
+namespace {
+
+// Creates the dictionary `dictName` in `dict` and the database `name` with
+// `base`, copies the closed database to `copy` (the full backup an
+// incremental one continues from) and opens `name` again: 0 or the first
+// failure.
+int CreateCopyAndOpen(ZrClassDict& dict, ZrBase& base, const ZrString& dictName, const ZrString& name,
+                      const ZrString& copy) {
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
+  if (result == 0) result = base.Connect(ZrString("LOCAL"));
+  if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+  if (result == 0) result = base.Close();
+  if (result == 0) result = base.Copy(name, copy, nullptr);
+  if (result == 0) result = base.Open(name, 2, &dict, 0);
+  return result;
+}
+
+}  // namespace
+
 TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
   std::string out = InBackupRuntime([](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
@@ -266,14 +288,7 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
     const ZrString backup((dir + "/backup").c_str());
     ZrClassDict dict;
     ZrBase base;
-    int result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    // The copy is the full backup the incremental one continues from.
-    if (result == 0) result = base.Copy(name, copy, nullptr);
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
+    int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
     std::string text = "setup " + N(result);
     if (result != 0) return text;
     text += " begin " + N(base.BeginIncrementalBackup(backup));
@@ -604,4 +619,97 @@ TEST(BaseRestore, AnUpdateMadeWhileTheBackupRunsIsReadInTheRestoredCopy) {
   });
   EXPECT_EQ(out, "setup 0 ANNA 0 change 0 0 -2005 end 0 close 0 | restore 0 open 0"
                  " [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=second -2005");
+}
+
+// A restore of a copy from the backup that holds one user (the individual
+// and its group, stored in two transactions), each call of each kind of
+// file call failed in turn (EIO) on a fresh copy and a power loss played
+// back after it: the copy then opens and holds the users of the backup
+// when the restore answered success, else the state at a transaction
+// boundary (none, the individual alone, or both). The faultless restore
+// first: "<its answer> <the users> |", then each offending "kind n
+// (answer): the users found". Disabled while a failed sync of the restore
+// can leave the copy's files with different modification stamps (-2614
+// at every later open) or an extent that names objects not in the copy.
+TEST(BaseRestore, DISABLED_ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryAfterAPowerLoss) {
+  std::string out = InBackupRuntime([](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+    const ZrString backup((dir + "/backup").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
+    if (result == 0) result = base.BeginIncrementalBackup(backup);
+    if (result == 0) result = StoreUser(&base, "ANNA");
+    if (result == 0) result = base.EndIncrementalBackup();
+    if (result == 0) result = base.Close();
+    if (result != 0) return "setup " + N(result);
+    std::error_code failed;
+    std::filesystem::copy(dir + "/copy", dir + "/copy.kept", std::filesystem::copy_options::recursive, failed);
+    std::filesystem::copy(dir + "/backup", dir + "/backup.kept", std::filesystem::copy_options::recursive, failed);
+    if (failed) return "copy " + failed.message();
+    auto restore = [&] {
+      std::error_code ignored;
+      for (const char* part : {"/copy", "/backup"}) {
+        std::filesystem::remove_all(dir + part, ignored);
+        std::filesystem::copy(dir + part + ".kept", dir + part, std::filesystem::copy_options::recursive, ignored);
+      }
+    };
+    auto users = [&] {
+      ZrBase reader;
+      reader.Connect(ZrString("LOCAL"));
+      const int opened = reader.Open(copy, 2, &dict, 0);
+      if (opened != 0) return "open " + N(opened);
+      const std::string found = Users(&reader, ZR_CLASS_GROUP) + " " + Users(&reader, ZR_CLASS_INDIVIDUAL);
+      const int closed = reader.Close();
+      return closed != 0 ? "close " + N(closed) : found;
+    };
+    const std::string before = users();
+    const struct {
+      bksport::Call call;
+      const char* name;
+    } kinds[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kClose, "close"}, {bksport::Call::kRead, "read"},
+                 {bksport::Call::kWrite, "write"}, {bksport::Call::kSeek, "seek"},   {bksport::Call::kSync, "sync"},
+                 {bksport::Call::kSize, "size"},   {bksport::Call::kReserve, "reserve"},
+                 {bksport::Call::kLock, "lock"},   {bksport::Call::kName, "name"},   {bksport::Call::kDirectory, "dir"},
+                 {bksport::Call::kQuery, "query"}};
+    long counts[std::size(kinds)];
+    std::string after;
+    std::string text = InChild([&] {
+      long start[std::size(kinds)];
+      for (size_t k = 0; k < std::size(kinds); ++k) start[k] = bksport::CallCount(kinds[k].call);
+      const int restored = base.RestoreBackup(copy, backup, nullptr);
+      std::string calls;
+      for (size_t k = 0; k < std::size(kinds); ++k) calls += N(bksport::CallCount(kinds[k].call) - start[k]) + " ";
+      return calls + N(restored) + " " + users();
+    });
+    std::istringstream listed(text);
+    for (long& count : counts) listed >> count;
+    if (!listed) return "counts: " + text;
+    std::getline(listed >> std::ws, after);
+    // The users after the faultless restore, without its answer.
+    const std::string restoredUsers = after.substr(after.find(' ') + 1);
+    text = after + " |";
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      for (long n = 1; n <= counts[k]; ++n) {
+        restore();
+        text += InChild([&] {
+          bksport::RecordWrites(true);
+          bksport::FailCall(kinds[k].call, static_cast<int>(n), EIO);
+          const int restored = base.RestoreBackup(copy, backup, nullptr);
+          bksport::ClearFaults();
+          bksport::DropUnsyncedWrites();
+          bksport::RecordWrites(false);
+          const std::string found = users();
+          // The first of the backup's transactions: the individual alone.
+          const std::string first = "-2005 ANNA:-1 -2005";
+          if (found == restoredUsers || (restored < 0 && (found == before || found == first))) return std::string();
+          return std::string(" ") + kinds[k].name + " " + N(n) + " (" + N(restored) + "): " + found;
+        });
+      }
+    }
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "0 ANNAS:-2 -2005 ANNA:-1 -2005 |");
 }
