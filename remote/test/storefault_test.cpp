@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,6 +457,43 @@ std::string JudgeRoad(const Kind& kind, const char* file, const Outcome& run, bo
 
 std::string CommitTheRoad(ServedNodes& nodes, const std::vector<ZrObjId>& ids) { return N(Road(nodes, ids)); }
 
+// The values of the nodes loaded by identifier, twice: "v,...", "E<code>"
+// for a load that failed.
+std::string LoadTwice(ServedNodes& nodes, const std::vector<ZrObjId>& ids) {
+  std::string text;
+  for (int round = 0; round < 2; ++round)
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(NodeRef(id), &nodes.db);
+      ZrObject* object = nullptr;
+      const int r = od.Get(object, nullptr, nullptr, 0);
+      text += text.empty() ? "" : ",";
+      if (r != 0 || object == nullptr) {
+        text += "E" + N(r);
+        continue;
+      }
+      text += N(static_cast<Node*>(object)->value);
+      od.Unget(object, nullptr, nullptr);
+    }
+  return text;
+}
+
+// An open that failed, or each load the node's value or an error; the
+// database as it was.
+std::string JudgeLoads(const Kind&, const char*, const Outcome& run) {
+  std::string wrong;
+  if (run.client.rfind("open -", 0) != 0) {
+    std::stringstream answers(run.client);
+    std::string answer;
+    int k = 0;
+    for (; std::getline(answers, answer, ','); ++k)
+      if (answer.empty() || (answer[0] != 'E' && answer != N(kBefore[k % kBefore.size()])))
+        wrong += " " + N(k) + ":" + answer;
+    if (k != 2 * static_cast<int>(kBefore.size())) wrong += " client " + run.client;
+  }
+  if (run.state != kBeforeText) wrong += " " + run.state;
+  return wrong;
+}
+
 }  // namespace
 
 // Each call of a kind on each file of the served database, recovery on,
@@ -477,4 +515,14 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
       Sweep(true, true, false, kKinds, CommitTheRoad,
             [](const Kind& k, const char* f, const Outcome& run) { return JudgeRoad(k, f, run, true); });
   EXPECT_EQ(found, std::string("0/") + kAfterText + " |");
+}
+
+// Each read of each file of the served database, recovery on, fails in
+// turn from before a client opens it; the client then loads each node
+// twice. The open answers an error, or every load the node's value or an
+// error, never other data as found; the database stays as it was and opens
+// again.
+TEST(StoreFault, AnOpenAndLoadsThroughTheServerOfADatabaseWithRecoveryAnswerAnErrorOrTheNodes) {
+  EXPECT_EQ(Sweep(true, false, true, {kKinds[0]}, LoadTwice, JudgeLoads),
+            std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }

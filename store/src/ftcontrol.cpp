@@ -299,7 +299,13 @@ int FileTransactionManager::IncreaseModificationStamp() {
   }
   for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
     result = TbSetModificationStamp(attached_[i]->file_, stamp);
-  if (result < 0) return ZrSecMapErrorCodes(result);
+  if (result < 0) {
+    // Files that did not all take the new stamp: the logged stamp record
+    // brings them to one stamp at the next attach, so no consistency point
+    // may empty the recovery file before.
+    if (recovery_ != nullptr) MarkInconsistent();
+    return ZrSecMapErrorCodes(result);
+  }
   if (recovery_ != nullptr) return ConsistencyPoint();
   for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
   return ZrSecMapErrorCodes(result);
