@@ -517,12 +517,11 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
   EXPECT_EQ(found, std::string("0/") + kAfterText + " |");
 }
 
-// Each read of each file of the served database, recovery on, fails in
-// turn from before a client opens it; the client then loads each node
-// twice. The open answers an error, or every load the node's value or an
-// error, never other data as found; the database stays as it was and opens
-// again.
+// Each call of a kind on each file of the served database, recovery on,
+// fails in turn from before a client opens it; the client then loads each
+// node twice. The open answers an error, or every load the node's value or
+// an error, never other data as found; the database stays as it was and
+// opens again.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerOfADatabaseWithRecoveryAnswerAnErrorOrTheNodes) {
-  EXPECT_EQ(Sweep(true, false, true, {kKinds[0]}, LoadTwice, JudgeLoads),
-            std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
+  EXPECT_EQ(Sweep(true, false, true, kKinds, LoadTwice, JudgeLoads), std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }

@@ -607,8 +607,13 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   int result = Append(record, sizeof record);
   if (result == 0) result = EndOperation();
   if (result != 0) return result;
+  const TbStamp before = modified_;
   modified_ = newStamp;
-  return WriteHeader(false);
+  result = WriteHeader(false);
+  // A header that was not written keeps the stamp the database files still
+  // have, for the next consistency point to write.
+  if (result != 0) modified_ = before;
+  return result;
 }
 
 int ZrRecoveryFile::DbVersionUpdateBit() {
