@@ -517,11 +517,16 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
   EXPECT_EQ(found, std::string("0/") + kAfterText + " |");
 }
 
-// Each call of a kind on each file of the served database, recovery on,
+// Each call of a kind on each file of the served database, recovery off,
 // fails in turn from before a client opens it; the client then loads each
 // node twice. The open answers an error, or every load the node's value or
 // an error, never other data as found; the database stays as it was and
 // opens again.
+TEST(StoreFault, AnOpenAndLoadsThroughTheServerAnswerAnErrorOrTheNodes) {
+  EXPECT_EQ(Sweep(false, false, true, kKinds, LoadTwice, JudgeLoads), std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
+}
+
+// As above, the database's recovery on.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerOfADatabaseWithRecoveryAnswerAnErrorOrTheNodes) {
   EXPECT_EQ(Sweep(true, false, true, kKinds, LoadTwice, JudgeLoads), std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }

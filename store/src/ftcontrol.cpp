@@ -297,13 +297,19 @@ int FileTransactionManager::IncreaseModificationStamp() {
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
-  for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
-    result = TbSetModificationStamp(attached_[i]->file_, stamp);
+  uint32_t stamped = 0;
+  for (; stamped < attachedCount_; ++stamped) {
+    result = TbSetModificationStamp(attached_[stamped]->file_, stamp);
+    if (result < 0) break;
+  }
   if (result < 0) {
-    // Files that did not all take the new stamp: the logged stamp record
+    // Files that did not all take the new stamp. The logged stamp record
     // brings them to one stamp at the next attach, so no consistency point
-    // may empty the recovery file before.
+    // may empty the recovery file before; without a recovery file the
+    // files that took it take their old stamp back, so that they still
+    // open together.
     if (recovery_ != nullptr) MarkInconsistent();
+    for (uint32_t i = 0; recovery_ == nullptr && i < stamped; ++i) TbSetModificationStamp(attached_[i]->file_, current);
     return ZrSecMapErrorCodes(result);
   }
   if (recovery_ != nullptr) return ConsistencyPoint();
