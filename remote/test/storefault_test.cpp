@@ -132,44 +132,12 @@ std::string AsShortApplication(const TempDir& dir, const std::string& name, Body
   });
 }
 
-// A client's view of the served node database.
-struct ServedNodes {
-  ZrClassDict dict;
-  ZrBase db;
-  int Open(const TempDir& dir, const std::string& where) {
-    const ZrString server(where.c_str());
-    int r = dict.Connect(server);
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-    if (r != 0) return 1000000 + r;
-    r = db.Connect(server);
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
-    return r;
-  }
-  int Close() {
-    const int a = db.Close();
-    const int b = dict.Close();
-    return a != 0 ? a : b;
-  }
-  ZrTransaction* Transaction() {
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    return resource != nullptr ? resource->GetTransaction() : nullptr;
-  }
-};
+ZrTransaction* TransactionOf(NodeSession& nodes) {
+  ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
 
 ZrRef NodeRef(const ZrObjId& id) { return ZrRef(id, 0, ZrClassId(kNodeNumber, 0)); }
-
-// Stores a node of each value at the transaction's current level.
-int StoreValues(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
-  int r = 0;
-  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
-    auto* node = new Node(values[i]);
-    r = node->Assign(&db, nullptr);
-    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
-    if (r >= 0) ids.push_back(node->GetObjectId());
-    node->Forget(nullptr, nullptr);
-  }
-  return r;
-}
 
 // Loads the node of `id`, gives it the value and stores it again.
 int ChangeValue(ZrBase& db, const ZrObjId& id, int32_t value) {
@@ -191,12 +159,12 @@ const char kAfterText[] = "4,5,6,11,12";
 
 // The road in one transaction: its commit's answer, or the first failing
 // step's.
-int Road(ServedNodes& nodes, const std::vector<ZrObjId>& ids) {
-  ZrTransaction* transaction = nodes.Transaction();
+int Road(NodeSession& nodes, const std::vector<ZrObjId>& ids) {
+  ZrTransaction* transaction = TransactionOf(nodes);
   if (transaction == nullptr || nodes.db.GetAdmin() == nullptr || ids.size() != kBefore.size()) return -1;
   int r = transaction->Begin();
   std::vector<ZrObjId> made;
-  if (r >= 0) r = StoreValues(nodes.db, {5, 6}, made);
+  if (r >= 0) r = StoreHere(nodes.db, {5, 6}, made);
   if (r >= 0) r = ChangeValue(nodes.db, ids[0], 11);
   if (r >= 0) r = ChangeValue(nodes.db, ids[1], 12);
   if (r >= 0) {
@@ -229,13 +197,10 @@ std::string Join(const std::vector<int32_t>& values) {
 std::string LocalState(const TempDir& dir) {
   return AsShortApplication(dir, "reader", [&] {
     AssociateNodes(dir);
-    ZrClassDict dict;
-    ZrBase db;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    NodeSession nodes;
+    int r = nodes.OpenAt(dir, "LOCAL");
     if (r != 0) return "unopened " + N(r);
+    ZrBase& db = nodes.db;
     std::vector<int32_t> stored, indexed;
     ZrTransaction transaction;
     r = transaction.RegisterResource(&db, nullptr, nullptr);
@@ -262,8 +227,7 @@ std::string LocalState(const TempDir& dir) {
     if (Join(indexed) != text) text += " indexed " + Join(indexed) + " walk " + N(r);
     const int check = db.DatabaseCheck(nullptr);
     if (check != 0) text += " check " + N(check);
-    db.Close();
-    dict.Close();
+    nodes.Close();
     return text;
   });
 }
@@ -273,15 +237,10 @@ std::string LocalState(const TempDir& dir) {
 std::string EnableRecoveryOf(const TempDir& dir) {
   return AsApplication(dir, "keeper", [&] {
     AssociateNodes(dir);
-    ZrClassDict dict;
-    ZrBase db;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
-    if (r == 0) r = db.EnableRecovery();
-    const int closed = db.Close();
-    dict.Close();
+    NodeSession nodes;
+    int r = nodes.OpenAt(dir, "LOCAL");
+    if (r == 0) r = nodes.db.EnableRecovery();
+    const int closed = nodes.Close();
     return N(r != 0 ? r : closed);
   });
 }
@@ -300,13 +259,13 @@ const TempDir& Template(bool recovery) {
     ServerChild server(dir, kServerConfig);
     prepared = AsApplication(dir, [&] {
       AssociateNodes(dir);
-      ServedNodes nodes;
-      int r = nodes.Open(dir, "127.0.0.1:" + server.port);
+      NodeSession nodes;
+      int r = nodes.Open(dir, server.port);
       std::vector<ZrObjId> ids;
-      ZrTransaction* transaction = nodes.Transaction();
+      ZrTransaction* transaction = TransactionOf(nodes);
       if (r == 0 && transaction != nullptr) {
         r = transaction->Begin();
-        if (r >= 0) r = StoreValues(nodes.db, kBefore, ids);
+        if (r >= 0) r = StoreHere(nodes.db, kBefore, ids);
         r = r >= 0 ? transaction->Commit() : r;
       }
       std::ofstream file(dir / "ids");
@@ -333,7 +292,7 @@ struct Outcome {
   std::string server;  // "" when the server ended well, else what went wrong
 };
 
-using ClientBody = std::function<std::string(ServedNodes&, const std::vector<ZrObjId>&)>;
+using ClientBody = std::function<std::string(NodeSession&, const std::vector<ZrObjId>&)>;
 
 Outcome RunOnce(bool recovery, bksport::Call kind, int n, const char* file, bool lose, const ClientBody& body,
                 bool armBeforeOpen = false) {
@@ -354,8 +313,8 @@ Outcome RunOnce(bool recovery, bksport::Call kind, int n, const char* file, bool
     const std::vector<ZrObjId> ids = ReadNodeIds(dir / "ids");
     const std::string arm = "arm " + N(static_cast<int>(kind)) + " " + N(n) + " " + file;
     if (armBeforeOpen && channel.Ask(arm) != "ok") return std::string("unarmed");
-    ServedNodes nodes;
-    const int opened = nodes.Open(dir, "127.0.0.1:" + server.port);
+    NodeSession nodes;
+    const int opened = nodes.Open(dir, server.port);
     if (!armBeforeOpen && channel.Ask(arm) != "ok") return std::string("unarmed");
     std::string text = opened != 0 ? "open " + N(opened) : body(nodes, ids);
     if (lose) {
@@ -455,26 +414,13 @@ std::string JudgeRoad(const Kind& kind, const char* file, const Outcome& run, bo
   return replayed && run.state == kAfterText ? "" : " " + N(answer) + " " + run.state;
 }
 
-std::string CommitTheRoad(ServedNodes& nodes, const std::vector<ZrObjId>& ids) { return N(Road(nodes, ids)); }
+std::string CommitTheRoad(NodeSession& nodes, const std::vector<ZrObjId>& ids) { return N(Road(nodes, ids)); }
 
 // The values of the nodes loaded by identifier, twice: "v,...", "E<code>"
 // for a load that failed.
-std::string LoadTwice(ServedNodes& nodes, const std::vector<ZrObjId>& ids) {
-  std::string text;
-  for (int round = 0; round < 2; ++round)
-    for (const ZrObjId& id : ids) {
-      ZrOnDemand od(NodeRef(id), &nodes.db);
-      ZrObject* object = nullptr;
-      const int r = od.Get(object, nullptr, nullptr, 0);
-      text += text.empty() ? "" : ",";
-      if (r != 0 || object == nullptr) {
-        text += "E" + N(r);
-        continue;
-      }
-      text += N(static_cast<Node*>(object)->value);
-      od.Unget(object, nullptr, nullptr);
-    }
-  return text;
+std::string LoadTwice(NodeSession& nodes, const std::vector<ZrObjId>& ids) {
+  const std::string first = LoadNodes(nodes.db, ids);
+  return first + "," + LoadNodes(nodes.db, ids);
 }
 
 // An open that failed, or each load the node's value or an error; the
@@ -523,10 +469,12 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
 // an error, never other data as found; the database stays as it was and
 // opens again.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerAnswerAnErrorOrTheNodes) {
-  EXPECT_EQ(Sweep(false, false, true, kKinds, LoadTwice, JudgeLoads), std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
+  EXPECT_EQ(Sweep(false, false, true, kKinds, LoadTwice, JudgeLoads),
+            std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }
 
 // As above, the database's recovery on.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerOfADatabaseWithRecoveryAnswerAnErrorOrTheNodes) {
-  EXPECT_EQ(Sweep(true, false, true, kKinds, LoadTwice, JudgeLoads), std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
+  EXPECT_EQ(Sweep(true, false, true, kKinds, LoadTwice, JudgeLoads),
+            std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }
