@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bucketdb.h"
+#include "zrondemand.h"
 
 extern "C" int ___ZrCommContext(int flag);
 
@@ -91,6 +92,61 @@ inline void AssociateNodes(const TempDir& dir) {
   std::getline(file, created);
   std::getline(file, modified);
   assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
+}
+
+// The node database with its dictionary opened at `where`: "LOCAL", or a
+// server's address for a client's view of the served database.
+struct NodeSession {
+  ZrClassDict dict;
+  ZrBase db;
+  int OpenAt(const TempDir& dir, const std::string& where) {
+    const ZrString server(where.c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    return r;
+  }
+  // Through the server on 127.0.0.1 at `port`.
+  int Open(const TempDir& dir, const std::string& port) { return OpenAt(dir, "127.0.0.1:" + port); }
+  int Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return a != 0 ? a : b;
+  }
+};
+
+// Stores a node of each value at the transaction's current level.
+inline int StoreHere(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  int r = 0;
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  return r;
+}
+
+// The values of the nodes loaded by identifier, "v,v,..." with "E<code>"
+// for one that failed.
+inline std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
+  std::string text;
+  for (const ZrObjId& id : ids) {
+    ZrOnDemand od(ZrRef(id, 0, ZrClassId(kNodeNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int r = od.Get(object, nullptr, nullptr, 0);
+    if (!text.empty()) text += ",";
+    if (r != 0 || object == nullptr) {
+      text += "E" + N(r);
+      continue;
+    }
+    text += N(static_cast<Node*>(object)->value);
+    od.Unget(object, nullptr, nullptr);
+  }
+  return text;
 }
 
 // The identifiers in a file of "high low" lines.

@@ -41,24 +41,8 @@ bool AwaitFile(const std::string& path) {
 
 void Touch(const std::string& path) { std::ofstream(path) << ""; }
 
-struct RemoteNodes {
-  ZrClassDict dict;
-  ZrBase db;
-  int Open(const TempDir& dir, const std::string& port) {
-    const ZrString server(("127.0.0.1:" + port).c_str());
-    int r = dict.Connect(server);
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-    if (r != 0) return 1000000 + r;
-    r = db.Connect(server);
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
-    return r;
-  }
-  int Close() {
-    const int a = db.Close();
-    const int b = dict.Close();
-    return a != 0 ? a : b;
-  }
-};
+// A client's view of the served node database.
+using RemoteNodes = NodeSession;
 
 ZrTransaction* TransactionOf(ZrBase& db) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
@@ -71,13 +55,7 @@ int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObj
   ZrTransaction* transaction = TransactionOf(db);
   if (transaction == nullptr) return -1;
   int r = transaction->Begin();
-  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
-    auto* node = new Node(values[i]);
-    r = node->Assign(&db, nullptr);
-    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
-    if (r >= 0) ids.push_back(node->GetObjectId());
-    node->Forget(nullptr, nullptr);
-  }
+  if (r >= 0) r = StoreHere(db, values, ids);
   if (r < 0) {
     transaction->Abort();
     return r;

@@ -198,25 +198,6 @@ int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObj
   return transaction->Commit();
 }
 
-// The values of the nodes loaded by identifier, "v,v,..." with "E<code>"
-// for one that failed.
-std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
-  std::string text;
-  for (const ZrObjId& id : ids) {
-    ZrOnDemand od(ZrRef(id, 0, ZrClassId(bucketdb::kNodeNumber, 0)), &db);
-    ZrObject* object = nullptr;
-    const int r = od.Get(object, nullptr, nullptr, 0);
-    if (!text.empty()) text += ",";
-    if (r != 0 || object == nullptr) {
-      text += "E" + N(r);
-      continue;
-    }
-    text += N(static_cast<bucketdb::Node*>(object)->value);
-    od.Unget(object, nullptr, nullptr);
-  }
-  return text;
-}
-
 // Whether a block that went out holds the 4 bytes of `value` (little
 // endian), as a node's stored value would in plain.
 bool SentValue(int32_t value) {
@@ -334,7 +315,7 @@ TEST(SecureChannel, ObjectsStoredOverTheKeyedChannelReadBack) {
       const std::vector<ZrObjId> wanted = bucketdb::ReadNodeIds(ids);
       SecureNodes nodes;
       std::string text = nodes.Open(dir, server.port);
-      text += " load=" + LoadNodes(nodes.db, wanted);
+      text += " load=" + bucketdb::LoadNodes(nodes.db, wanted);
       text += nodes.Close();
       text += " 1081=" + N(SentBlocks(0x1081).size());
       if (SentText(db)) text += " name-in-plain";

@@ -113,8 +113,11 @@ class ServerChild {
   // "%PORT%" in the configuration stands for the server's port. A pair of
   // ports that another process took meanwhile (-2532) is given up for
   // another, unless the port is given (a server restarted where its
-  // clients know it).
-  ServerChild(const TempDir& dir, std::string config, const std::string& fixedPort = std::string()) : dir_(dir) {
+  // clients know it). `inServer`, when given, runs in the server's process
+  // once its runtime and console are set up, before it serves.
+  ServerChild(const TempDir& dir, std::string config, const std::string& fixedPort = std::string(),
+              std::function<void()> inServer = nullptr)
+      : dir_(dir), inServer_(std::move(inServer)) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = fixedPort.empty() ? FreePair() : fixedPort;
       std::string text = config;
@@ -197,6 +200,7 @@ class ServerChild {
     ___ZrCommContext(1);
     FileConsole* writer = new FileConsole(dir_ / "console.txt");
     GetConsole()->SetWriter(writer);
+    if (inServer_ != nullptr) inServer_();
     {
       ZrMainServer server(port.c_str());
       server.Run();
@@ -206,6 +210,7 @@ class ServerChild {
   }
 
   const TempDir& dir_;
+  std::function<void()> inServer_;
   bool ready_ = false;
   pid_t pid_ = -1;
   int status_ = 0;

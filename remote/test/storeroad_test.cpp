@@ -49,27 +49,6 @@ void ClearSent() {
   sentBlocks.clear();
 }
 
-// A client's view of the served node database: the dictionary and the
-// database opened through the server.
-struct RemoteNodes {
-  ZrClassDict dict;
-  ZrBase db;
-  int Open(const TempDir& dir, const std::string& port) {
-    const ZrString server(("127.0.0.1:" + port).c_str());
-    int r = dict.Connect(server);
-    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-    if (r != 0) return 1000000 + r;
-    r = db.Connect(server);
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
-    return r;
-  }
-  int Close() {
-    const int a = db.Close();
-    const int b = dict.Close();
-    return a != 0 ? a : b;
-  }
-};
-
 // The remote bucket of the node class of the served database, or null.
 ZrRemoteBucket* NodeBucket(ZrBase& db) {
   ZrMgr* mgr = db.GetAdmin() != nullptr ? db.GetAdmin()->GetZrMgr() : nullptr;
@@ -77,6 +56,9 @@ ZrRemoteBucket* NodeBucket(ZrBase& db) {
   if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), found, 1) != 0) return nullptr;
   return dynamic_cast<ZrRemoteBucket*>(found);
 }
+
+// A client's view of the served node database.
+using RemoteNodes = NodeSession;
 
 ZrTransaction* TransactionOf(ZrBase& db) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
@@ -102,24 +84,6 @@ int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObj
     return r;
   }
   return transaction->Commit();
-}
-
-// The values of the nodes loaded by identifier, "v,v,..." or the failing code.
-std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
-  std::string text;
-  for (const ZrObjId& id : ids) {
-    ZrOnDemand od(ZrRef(id, 0, ZrClassId(kNodeNumber, 0)), &db);
-    ZrObject* object = nullptr;
-    const int r = od.Get(object, nullptr, nullptr, 0);
-    if (!text.empty()) text += ",";
-    if (r != 0 || object == nullptr) {
-      text += "E" + N(r);
-      continue;
-    }
-    text += N(static_cast<Node*>(object)->value);
-    od.Unget(object, nullptr, nullptr);
-  }
-  return text;
 }
 
 // Client A in a process of its own stores nodes of the values through the
@@ -708,19 +672,6 @@ TEST(StoreRoad, AnIndexServiceQuestionOfARemoteSessionReachesTheServer) {
 }
 
 namespace {
-
-// Stores a node of each value at the transaction's current level.
-int StoreHere(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
-  int r = 0;
-  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
-    auto* node = new Node(values[i]);
-    r = node->Assign(&db, nullptr);
-    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
-    if (r >= 0) ids.push_back(node->GetObjectId());
-    node->Forget(nullptr, nullptr);
-  }
-  return r;
-}
 
 std::string SentCounts() {
   return N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
