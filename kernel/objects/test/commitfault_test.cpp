@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -170,10 +171,37 @@ std::string Contents(ZrBase& db) {
   return text;
 }
 
+// Changes 2 into 20 and 3 into 30 with refresh on abort and aborts, then
+// stores both objects again in a new transaction: the abort read them back
+// from the database (an abort that could not left them changed).
+int RefreshRoad(ZrTransaction* transaction, ZrBase& db, const std::vector<ZrRef>& refs) {
+  int r = transaction->SetRefreshOnAbort(1);
+  if (r < 0) return r;
+  ZrOnDemand two(refs[1], &db), three(refs[2], &db);
+  ZrObject* held[2] = {nullptr, nullptr};
+  r = transaction->Begin();
+  if (r >= 0) r = two.Get(held[0], nullptr, nullptr, 0);
+  if (r >= 0) r = three.Get(held[1], nullptr, nullptr, 0);
+  for (int i = 0; r >= 0 && i < 2; ++i) {
+    static_cast<Item*>(held[i])->value = 20 + 10 * i;
+    r = held[i]->Store(FLAT, nullptr, nullptr);
+  }
+  const int aborted = transaction->GetLevel() > 0 ? transaction->Abort() : 0;
+  if (r >= 0) r = aborted;
+  if (r >= 0) r = transaction->Begin();
+  for (int i = 0; r >= 0 && i < 2; ++i) r = held[i]->Store(FLAT, nullptr, nullptr);
+  if (r >= 0) r = transaction->Commit();
+  else if (transaction->GetLevel() > 0) transaction->Abort();
+  if (held[0] != nullptr) two.Unget(held[0], nullptr, nullptr);
+  if (held[1] != nullptr) three.Unget(held[1], nullptr, nullptr);
+  return r;
+}
+
 // What a transaction does.
 // kTwice commits and then runs the next transaction (FollowUp) under the
-// same faults.
-enum class Road { kCommit, kNested, kAbort, kTwice };
+// same faults; kRefresh aborts with refresh on abort and stores the
+// changed objects again, as the abort read them back.
+enum class Road { kCommit, kNested, kAbort, kTwice, kRefresh };
 
 // Runs the transaction over the six stored items (references in `refs`):
 // stores 101, changes 2 into 20 and 3 into 30, deletes 4, stores 102 to
@@ -184,6 +212,7 @@ enum class Road { kCommit, kNested, kAbort, kTwice };
 int RunRoad(Road road, int added, ZrBase& db, const std::vector<ZrRef>& refs) {
   ZrTransaction* transaction = TransactionOf(db);
   if (transaction == nullptr) return -1;
+  if (road == Road::kRefresh) return RefreshRoad(transaction, db, refs);
   int failure = 0;
   auto step = [&](int r) {
     if (r < 0 && failure == 0) failure = r;
@@ -392,7 +421,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
                         {bksport::Call::kDirectory, "dir", kFail, EIO},
                         {bksport::Call::kQuery, "query", kFail, EIO},
                         {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
-  const char* const roadNames[] = {"commit", "nested", "abort", "twice"};
+  const char* const roadNames[] = {"commit", "nested", "abort", "twice", "refresh"};
   std::string plain, offending;
   for (Road road : variant.roads) {
     const char* roadName = roadNames[static_cast<int>(road)];
@@ -461,7 +490,8 @@ std::string Sweep(const std::string& root, const Variant& variant) {
                               std::strstr(rest, "next") == nullptr;
         const std::string before = Model(false, 0, followed);
         const std::string after = Model(true, variant.added, followed);
-        const std::string& expected = answer < 0 || road == Road::kAbort ? before : after;
+        const bool unchanged = answer < 0 || road == Road::kAbort || road == Road::kRefresh;
+        const std::string& expected = unchanged ? before : after;
         const std::string state = found == before ? "before" : found == after ? "after" : found;
         if (n == 0) plain += std::string(" ") + roadName + " " + N(answer) + " " + state;
         if (n > 0 && found != expected)
@@ -494,6 +524,8 @@ struct SweepCase {
   Variant variant;
   std::string expected;
 };
+
+void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
 
 class CommitFaults : public ::testing::TestWithParam<SweepCase> {};
 
@@ -531,6 +563,8 @@ const SweepCase kSweeps[] = {
      " commit 0 after |"},
     // The second transaction's calls write the first one's blocks.
     {"RecoveryPowerLossTwoCommits", "", {true, true, true, false, 3, {Road::kTwice}}, " twice 0 after |"},
+    {"RecoveryPowerLossRefreshedAbort", "", {true, true, true, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
+    {"NoRecoveryClosedRefreshedAbort", "", {false, false, false, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
     // The entry whose synchronisation failed stays in the recovery file
     // whole, and the next opening's replay carries it out: what reached
     // the disk is not known after a failed synchronisation.
