@@ -19,96 +19,31 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bksport.h"
+#include "itemclass.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
-#include "zrallset.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
-#include "zrfactab.h"
-#include "zridxdesc.h"
 #include "zrinit.h"
-#include "zrmember.h"
-#include "zrmetatype.h"
-#include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrparset.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
-#include "zrtypemgr.h"
 
 namespace {
 
-const ZrClassIdentifier kItemClass(0, 100, nullptr);
-
-class Item : public ZrObject {
- public:
-  Item() = default;
-  explicit Item(int32_t v) : value(v) {}
-  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
-  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
-  int32_t value = 0;
-};
-
-class ItemExtent : public ZrAllSet {
- public:
-  ItemExtent(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
-};
-
-void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
-  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
-}
-int ItemOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  static const Item sample;
-  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
-  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&item->value) -
-                                       reinterpret_cast<const char*>(item))
-                    : 0;
-}
-ZrFactoryTab kItemRows[] = {
-    {&kItemClass, MakeItem, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 const ZrString kSchema("items");
 
-std::string StampText(const ZrDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
-                t.time.minute, t.time.second);
-  return text;
-}
-
 std::string N(long value) { return std::to_string(value); }
-
-// "Item": "value" (32 bits) with the index "byValue".
-int DeclareItem(ZrClassDict& dict) {
-  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
-  desc->SetName(ZrString("Item"));
-  auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
-  value->SetName(ZrString("value"));
-  value->SetTypeId(kZrTypeLong);
-  desc->AppendMember(value);
-  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
-  key->SetMemberName(ZrString("value"));
-  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
-  definition->SetClassName(ZrString("Item"));
-  definition->SetIndexName(ZrString("byValue"));
-  definition->AppendIdxEntry(key);
-  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
-  index->SetIndexName(ZrString("byValue"));
-  index->SetDesc(definition);
-  desc->AppendIdxDesc(index);
-  unsigned short flags = 0;
-  return dict.AddDesc(desc, flags, 0, nullptr);
-}
 
 // The dictionary and the database of one sweep, with a copy of their files
 // as they were before the transaction.
@@ -147,7 +82,7 @@ ZrTransaction* TransactionOf(ZrBase& db) {
 // values walked by the member index; "<...>" names a walk that failed.
 std::string Contents(ZrBase& db) {
   std::vector<int32_t> byId, byIndex;
-  ItemExtent extent(&db, nullptr);
+  ItemExtent extent(&db);
   ZrObject* object = nullptr;
   int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
   for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
@@ -359,7 +294,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(files.dictName.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
-    if (r == 0) r = DeclareItem(dict);
+    if (r == 0) r = DeclareItem(dict, "byValue");
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
     ZrDictVersInfo stamps;
