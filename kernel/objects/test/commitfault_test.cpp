@@ -1,13 +1,15 @@
 // The local commit with its file calls failed in turn: a database of a
 // class with a member index holds six items; a transaction stores new
 // items, changes some and deletes one, and commits (also through a nested
-// level), or aborts. The nth call of a kind fails, for n = 1, 2, ... until
-// the transaction makes fewer calls of the kind. Then the power fails (what
+// level, or followed by a second transaction), or aborts (also with refresh
+// on abort). The nth call of a kind fails, for n = 1, 2, ... until the
+// transaction makes fewer calls of the kind. Then the power fails (what
 // was not synchronised is undone) or the base is closed, and the database
 // is opened again in a fresh process: a transaction that answered an error
 // left the items as they were, one that answered success left all its
 // work, the items walked by identifier and by the member index are the
-// same, and the database check finds no damage.
+// same, and the database check finds no damage. With recovery on and off,
+// with a recovery file that grows, with commits collected in groups.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,10 +134,9 @@ int RefreshRoad(ZrTransaction* transaction, ZrBase& db, const std::vector<ZrRef>
   return r;
 }
 
-// What a transaction does.
-// kTwice commits and then runs the next transaction (FollowUp) under the
-// same faults; kRefresh aborts with refresh on abort and stores the
-// changed objects again, as the abort read them back.
+// What a transaction does (RunRoad); kTwice commits and then runs the
+// next transaction (FollowUp) under the same faults, kRefresh is
+// RefreshRoad.
 enum class Road { kCommit, kNested, kAbort, kTwice, kRefresh };
 
 // Runs the transaction over the six stored items (references in `refs`):
@@ -276,6 +277,7 @@ struct Variant {
   bool followed;      // the faults cleared, another transaction follows
   int added;          // new items the transaction stores
   std::vector<Road> roads;
+  bool batch = false;  // the transaction writes its objects in one batch at the commit
 };
 
 // Sets up the six items in a fresh directory and sweeps each kind of call
@@ -372,6 +374,8 @@ std::string Sweep(const std::string& root, const Variant& variant) {
           ZrBase db;
           const int opened = files.Open(dict, db);
           if (opened != 0) return "open " + N(opened);
+          const int batch = variant.batch ? TransactionOf(db)->SetUseShadowIndexes(0) : 0;
+          if (batch != 0) return "batch " + N(batch);
           if (variant.powerLoss) bksport::RecordWrites(true);
           const long before = bksport::CallCount(kind.call);
           if (n > 0) bksport::InjectFault(kind.call, n, kind.fault, kind.value);
@@ -498,6 +502,10 @@ const SweepCase kSweeps[] = {
      " commit 0 after |"},
     // The second transaction's calls write the first one's blocks.
     {"RecoveryPowerLossTwoCommits", "", {true, true, true, false, 3, {Road::kTwice}}, " twice 0 after |"},
+    {"RecoveryPowerLossBatch", "", {true, true, true, false, 3, {Road::kCommit, Road::kAbort, Road::kRefresh}, true},
+     " commit 0 after abort 0 before refresh 0 before |"},
+    {"NoRecoveryClosedBatch", "", {false, false, false, false, 3, {Road::kCommit, Road::kAbort, Road::kRefresh}, true},
+     " commit 0 after abort 0 before refresh 0 before |" + Torn("commit", "")},
     {"RecoveryPowerLossRefreshedAbort", "", {true, true, true, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
     {"NoRecoveryClosedRefreshedAbort", "", {false, false, false, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
     // The entry whose synchronisation failed stays in the recovery file
