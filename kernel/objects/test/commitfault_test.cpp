@@ -433,7 +433,10 @@ std::string Sweep(const std::string& root, const Variant& variant) {
         const std::string& expected = unchanged ? before : after;
         const std::string state = found == before ? "before" : found == after ? "after" : found;
         if (n == 0) plain += std::string(" ") + roadName + " " + N(answer) + " " + state;
-        if (n > 0 && found != expected)
+        // The object the next transaction reads is stored: answered as
+        // deleted (-2017), a failure passed itself off as an answer.
+        const bool deleted = std::strstr(rest, "next -2017") != nullptr;
+        if (n > 0 && (found != expected || deleted))
           offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + N(answer) + rest + " " + state;
         if (n > 0 && met == 0) break;
       }
@@ -514,10 +517,13 @@ const SweepCase kSweeps[] = {
     {"RecoveryClosed", "", {true, false, false, false, 3, kAllRoads},
      std::string(kPlain) + " commit sync1:-2032 closed -2612 after nested sync1:-2032 closed -2612 after"},
     // After a failure the base asks for its recovery: the next transaction
-    // fails too.
+    // fails too. A failed write of the data file's header behind a
+    // synchronised entry (write 2) leaves the extent index refusing its
+    // searches (-2020), which a read of a stored object answers as -2017.
     {"RecoveryFollowed", "", {true, false, false, true, 3, kAllRoads},
      std::string(kPlain) +
-         " commit sync1:-2032 closed -2612 next -2612 after nested sync1:-2032 closed -2612 next -2612 after"},
+         " commit write2:-2017 next -2017 before commit sync1:-2032 closed -2612 next -2612 after nested write2:-2017 "
+         "next -2017 before nested sync1:-2032 closed -2612 next -2612 after abort write2:-2017 next -2017 before"},
     // Commits that collect in the recovery file's group, three at a time:
     // a power loss takes the group's commits not yet written as one, as
     // the group commit means to, so the base is closed instead. The
@@ -530,8 +536,13 @@ const SweepCase kSweeps[] = {
      "200 | 5 6 10 20 30 101 102 103 200"},
     {"NoRecoveryClosed", "", {false, false, false, false, 3, kAllRoads},
      kPlain + Torn("commit", "") + Torn("nested", "")},
+    // The database then asks for its check (-2613); after a failed write
+    // of the data file's header (write 1) the extent index refuses its
+    // searches, as in RecoveryFollowed.
     {"NoRecoveryFollowed", "", {false, false, false, true, 3, kAllRoads},
-     kPlain + Torn("commit", " next -2017") + Torn("nested", " next -2017")},
+     std::string(kPlain) + " commit write1:-2032 closed -2613 next -2017 before" + Torn("commit", " next -2613") +
+         " nested write1:-2032 closed -2613 next -2017 before" + Torn("nested", " next -2613") +
+         " abort write1:-2032 closed -2613 next -2017 before"},
     // The files are synchronised after each commit: a failed
     // synchronisation of the index file (sync 4, or the power lost at the
     // 12th call) leaves the data file's part.
