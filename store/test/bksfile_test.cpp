@@ -2,6 +2,7 @@
 // processes, positioned transfers, growth with the 0x58 fill, truncation.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "bks.h"
@@ -86,6 +87,43 @@ TEST(BksShare, SecondProcessSeesTheSharing) {
   EXPECT_EQ(other(BKS_READ | BKS_DENY_NONE), BKS_ACCESS_DENIED);
   bksclose(h);
   EXPECT_EQ(other(BKS_READ | BKS_WRITE), 0);
+}
+
+// An open whose share locks cannot all be taken or tested (a lock call
+// failing with EIO, each in turn) fails with the call's error and leaves
+// the file free, instead of opening it unguarded; a file system without
+// these locks (ENOLCK) still shares everything. For each call: the open's
+// answer, then what a second process opening with deny-all gets.
+TEST(BksShare, AnOpenWhoseShareLocksFailIsRefusedAndHoldsNothing) {
+  TempDir dir;
+  std::string path = dir / "guarded";
+  WriteFile(path, "data");
+  const int32_t mode = BKS_READ | BKS_WRITE | BKS_DENY_WRITE;
+  auto other = [&] {
+    return InChild([&] {
+      int h = Open(path, BKS_READ | BKS_WRITE | BKS_DENY_ALL);
+      return h >= 0 ? 0 : h;
+    });
+  };
+  const long before = bksport::CallCount(bksport::Call::kLock);
+  int h = Open(path, mode);
+  ASSERT_GE(h, 0);
+  const long calls = bksport::CallCount(bksport::Call::kLock) - before;
+  bksclose(h);
+  std::string text = "calls " + std::to_string(calls);
+  for (int error : {EIO, ENOLCK}) {
+    text += error == EIO ? " |" : " | nolock";
+    for (long n = 1; n <= calls; ++n) {
+      bksport::FailCall(bksport::Call::kLock, static_cast<int>(n), error);
+      h = Open(path, mode);
+      bksport::ClearFaults();
+      text += " " + std::to_string(n) + ":" + (h >= 0 ? "open" : std::to_string(h)) + "/" + std::to_string(other());
+      if (h >= 0) bksclose(h);
+    }
+  }
+  EXPECT_EQ(text,
+            "calls 6 | 1:-308/0 2:-308/0 3:-308/0 4:-308/0 5:-308/0 6:-308/0 | nolock 1:open/0 2:open/-305 "
+            "3:open/-305 4:open/-305 5:open/-305 6:open/-305");
 }
 
 TEST(BksShare, DeleteAndRenameOfAHeldFileAreRefused) {

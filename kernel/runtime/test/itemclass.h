@@ -1,7 +1,7 @@
 // The application class of the workspace and reference tests: "Item" with
 // one 32-bit member "value", its extent, its factory rows and its
-// declaration in a dictionary; and the text of a dictionary stamp for the
-// class association.
+// declaration in a dictionary (with an index over the member where asked);
+// and the text of a dictionary stamp for the class association.
 #ifndef ITEMCLASS_H
 #define ITEMCLASS_H
 
@@ -12,6 +12,7 @@
 #include "zrallset.h"
 #include "zrclassdict.h"
 #include "zrfactab.h"
+#include "zridxdesc.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrobject.h"
@@ -50,14 +51,27 @@ ZrFactoryTab kItemRows[] = {
     {&kItemClass, MakeItem, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 
-// "Item": "value" (32 bits).
-int DeclareItem(ZrClassDict& dict) {
+// "Item": "value" (32 bits), with an index of the name `index` over it
+// when one is given.
+int DeclareItem(ZrClassDict& dict, const char* index = nullptr) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Item"));
   auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
   value->SetName(ZrString("value"));
   value->SetTypeId(kZrTypeLong);
   desc->AppendMember(value);
+  if (index != nullptr) {
+    auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("value"));
+    auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Item"));
+    definition->SetIndexName(ZrString(index));
+    definition->AppendIdxEntry(key);
+    auto* entry = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+    entry->SetIndexName(ZrString(index));
+    entry->SetDesc(definition);
+    desc->AppendIdxDesc(entry);
+  }
   unsigned short flags = 0;
   return dict.AddDesc(desc, flags, 0, nullptr);
 }

@@ -923,6 +923,10 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
     const int found = desc != nullptr ? LookUpRecord(resource, refreshed, desc, bucket)
                                       : RefreshObjRef(resource, refreshed, nullptr);
     if (found == 0 && refreshed.id.base >= 2) ref.id.base = refreshed.id.base;
+    // A database that asks for its recovery or its check after a failed
+    // write could not search the extent: that says nothing of the object,
+    // and is no "deleted".
+    if (found == ERR_FT_RECOVERY_REQUIRED || found == ERR_FT_NEEDS_CHECK) return found;
   }
   for (int rounds = 0;; ++rounds) {
     if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;

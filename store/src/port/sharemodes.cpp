@@ -27,11 +27,21 @@ struct flock Range(short type, int first, int count) {
 bool NoLockSupport(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
 
 // 1 when another opening holds `byte`, 0 when none, -1 when locks are not
-// supported here.
+// supported here, -2 when the probe failed otherwise (the last error says
+// why).
 int HeldByAnother(int fd, int byte) {
   struct flock probe = Range(F_WRLCK, byte, 1);
-  if (Lock(fd, F_OFD_GETLK, &probe) != 0) return NoLockSupport(LastError()) ? -1 : 0;
+  if (Lock(fd, F_OFD_GETLK, &probe) != 0) return NoLockSupport(LastError()) ? -1 : -2;
   return probe.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Lets go of the opener's share bytes and fails with `error`.
+int Refuse(int fd, int error) {
+  struct flock release = Range(F_UNLCK, 0, kBytes);
+  Lock(fd, F_OFD_SETLK, &release);
+  SetLastError(error);
+  errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -43,20 +53,19 @@ int TakeShare(int fd, const Share& share) {
   for (int byte = 0; byte < kBytes; ++byte) {
     if (!holds[byte]) continue;
     struct flock lock = Range(F_RDLCK, byte, 1);
-    if (Lock(fd, F_OFD_SETLK, &lock) != 0 && NoLockSupport(LastError())) return 0;
+    if (Lock(fd, F_OFD_SETLK, &lock) != 0) {
+      if (NoLockSupport(LastError())) return 0;
+      // A byte not held would let a conflicting opener in unseen.
+      return Refuse(fd, LastError());
+    }
   }
   const int opposite[kBytes] = {kDenyingRead, kDenyingWrite, kReading, kWriting};
   for (int byte = 0; byte < kBytes; ++byte) {
     if (!holds[byte]) continue;
     int held = HeldByAnother(fd, opposite[byte]);
-    if (held < 0) return 0;
-    if (held > 0) {
-      struct flock release = Range(F_UNLCK, 0, kBytes);
-      Lock(fd, F_OFD_SETLK, &release);
-      SetLastError(EACCES);
-      errno = EACCES;
-      return -1;
-    }
+    if (held == -1) return 0;
+    if (held == -2) return Refuse(fd, LastError());
+    if (held > 0) return Refuse(fd, EACCES);
   }
   return 0;
 }

@@ -1,0 +1,555 @@
+// The local commit with its file calls failed in turn: a database of a
+// class with a member index holds six items; a transaction stores new
+// items, changes some and deletes one, and commits (also through a nested
+// level, or followed by a second transaction), or aborts (also with refresh
+// on abort). The nth call of a kind fails, for n = 1, 2, ... until the
+// transaction makes fewer calls of the kind. Then the power fails (what
+// was not synchronised is undone) or the base is closed, and the database
+// is opened again in a fresh process: a transaction that answered an error
+// left the items as they were, one that answered success left all its
+// work, the items walked by identifier and by the member index are the
+// same, and the database check finds no damage. With recovery on and off,
+// with a recovery file that grows, with commits collected in groups.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bksport.h"
+#include "itemclass.h"
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrassoc.h"
+#include "zrclassdict.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+
+namespace {
+
+const ZrString kSchema("items");
+
+std::string N(long value) { return std::to_string(value); }
+
+// The dictionary and the database of one sweep, with a copy of their files
+// as they were before the transaction.
+struct Files {
+  std::string root, dictName, dbName;  // the dictionary's files in root/dict
+  std::string created, modified;
+
+  int Open(ZrClassDict& dict, ZrBase& db) const {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName.c_str()), 2, &dict, 1);
+    return r;
+  }
+  void Keep() const {
+    namespace fs = std::filesystem;
+    fs::create_directory(root + "/kept");
+    fs::copy(root + "/dict", root + "/kept/dict", fs::copy_options::recursive);
+    fs::copy(dbName, root + "/kept/db", fs::copy_options::recursive);
+  }
+  void PutBack() const {
+    namespace fs = std::filesystem;
+    fs::remove_all(root + "/dict");
+    fs::remove_all(dbName);
+    fs::copy(root + "/kept/dict", root + "/dict", fs::copy_options::recursive);
+    fs::copy(root + "/kept/db", dbName, fs::copy_options::recursive);
+  }
+};
+
+ZrTransaction* TransactionOf(ZrBase& db) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+// The values of the items, walked by identifier, then " | " and the
+// values walked by the member index; "<...>" names a walk that failed.
+std::string Contents(ZrBase& db) {
+  std::vector<int32_t> byId, byIndex;
+  ItemExtent extent(&db);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    byId.push_back(static_cast<Item*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  std::string text;
+  if (r != -2005 && r != -2026) text += "<walk " + N(r) + ">";
+  const int sorted = extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0));
+  if (sorted != 0) return text + "<sort " + N(sorted) + ">";
+  r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    byIndex.push_back(static_cast<Item*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  if (r != -2005 && r != -2026) text += "<index walk " + N(r) + ">";
+  std::sort(byId.begin(), byId.end());
+  for (int32_t v : byId) text += N(v) + " ";
+  text += "|";
+  for (int32_t v : byIndex) text += " " + N(v);
+  return text;
+}
+
+// Changes 2 into 20 and 3 into 30 with refresh on abort and aborts, then
+// stores both objects again in a new transaction: the abort read them back
+// from the database (an abort that could not left them changed).
+int RefreshRoad(ZrTransaction* transaction, ZrBase& db, const std::vector<ZrRef>& refs) {
+  int r = transaction->SetRefreshOnAbort(1);
+  if (r < 0) return r;
+  ZrOnDemand two(refs[1], &db), three(refs[2], &db);
+  ZrObject* held[2] = {nullptr, nullptr};
+  r = transaction->Begin();
+  if (r >= 0) r = two.Get(held[0], nullptr, nullptr, 0);
+  if (r >= 0) r = three.Get(held[1], nullptr, nullptr, 0);
+  for (int i = 0; r >= 0 && i < 2; ++i) {
+    static_cast<Item*>(held[i])->value = 20 + 10 * i;
+    r = held[i]->Store(FLAT, nullptr, nullptr);
+  }
+  const int aborted = transaction->GetLevel() > 0 ? transaction->Abort() : 0;
+  if (r >= 0) r = aborted;
+  if (r >= 0) r = transaction->Begin();
+  for (int i = 0; r >= 0 && i < 2; ++i) r = held[i]->Store(FLAT, nullptr, nullptr);
+  if (r >= 0) r = transaction->Commit();
+  else if (transaction->GetLevel() > 0) transaction->Abort();
+  if (held[0] != nullptr) two.Unget(held[0], nullptr, nullptr);
+  if (held[1] != nullptr) three.Unget(held[1], nullptr, nullptr);
+  return r;
+}
+
+// What a transaction does (RunRoad); kTwice commits and then runs the
+// next transaction (FollowUp) under the same faults, kRefresh is
+// RefreshRoad.
+enum class Road { kCommit, kNested, kAbort, kTwice, kRefresh };
+
+// Runs the transaction over the six stored items (references in `refs`):
+// stores 101, changes 2 into 20 and 3 into 30, deletes 4, stores 102 to
+// 100 + `added` (a nested road begins its second level after the first
+// store), then commits or aborts. A step that fails aborts the open
+// levels; the answer is the first failure, else the last commit's or the
+// abort's.
+int RunRoad(Road road, int added, ZrBase& db, const std::vector<ZrRef>& refs) {
+  ZrTransaction* transaction = TransactionOf(db);
+  if (transaction == nullptr) return -1;
+  if (road == Road::kRefresh) return RefreshRoad(transaction, db, refs);
+  int failure = 0;
+  auto step = [&](int r) {
+    if (r < 0 && failure == 0) failure = r;
+    return failure == 0;
+  };
+  auto store = [&](int32_t value) {
+    auto* item = new Item(value);
+    const int assigned = item->Assign(&db, nullptr);
+    if (step(assigned)) step(item->Store(FLAT, nullptr, nullptr));
+    item->Forget(nullptr, nullptr);
+  };
+  auto change = [&](const ZrRef& ref, int32_t value, bool remove) {
+    ZrOnDemand od(ref, &db);
+    ZrObject* object = nullptr;
+    if (!step(od.Get(object, nullptr, nullptr, 0))) return;
+    if (object == nullptr) {
+      step(-1);
+      return;
+    }
+    static_cast<Item*>(object)->value = value;
+    step(remove ? object->Delete(FLAT, nullptr, nullptr) : object->Store(FLAT, nullptr, nullptr));
+    od.Unget(object, nullptr, nullptr);
+  };
+  int levels = 0;
+  if (step(transaction->Begin())) ++levels;
+  if (failure == 0) store(101);
+  if (failure == 0 && road == Road::kNested && step(transaction->Begin())) ++levels;
+  if (failure == 0) change(refs[1], 20, false);
+  if (failure == 0) change(refs[2], 30, false);
+  if (failure == 0) change(refs[3], 4, true);
+  for (int i = 2; failure == 0 && i <= added; ++i) store(100 + i);
+  int answer = 0;
+  if (failure == 0 && road == Road::kAbort) {
+    answer = transaction->Abort();
+    levels = 0;
+  }
+  while (failure == 0 && levels > 0) {
+    answer = transaction->Commit();
+    --levels;
+    step(answer);
+  }
+  while (levels-- > 0) transaction->Abort();
+  return failure != 0 ? failure : answer;
+}
+
+// Runs `body` in a forked child and hands back its text ("<killed N>" or
+// "<exit N>" for a child that did not end with 0).
+template <typename Body>
+std::string InChildProcess(Body body) {
+  int channel[2];
+  if (pipe(channel) != 0) return "<no pipe>";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return "<no fork>";
+  if (child == 0) {
+    close(channel[0]);
+    alarm(60);  // a hang ends as a kill
+    const std::string text = body();
+    const ssize_t written = write(channel[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string text;
+  char piece[256];
+  ssize_t got;
+  while ((got = read(channel[0], piece, sizeof piece)) > 0) text.append(piece, static_cast<size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) text += "<killed " + N(WTERMSIG(status)) + ">";
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "<exit " + N(WEXITSTATUS(status)) + ">";
+  return text;
+}
+
+// The contents of the six items, after the transaction when `applied`
+// (it stored `added` new items), and after the next transaction when
+// `followed` (1 became 10 and 200 came).
+std::string Model(bool applied, int added, bool followed) {
+  std::vector<int32_t> values = {1, 2, 3, 4, 5, 6};
+  if (applied) {
+    values = {1, 5, 6, 20, 30};
+    for (int i = 1; i <= added; ++i) values.push_back(100 + i);
+  }
+  if (followed) {
+    values[0] = 10;
+    values.push_back(200);
+  }
+  std::sort(values.begin(), values.end());
+  std::string text;
+  for (int32_t v : values) text += N(v) + " ";
+  text += "|";
+  for (int32_t v : values) text += " " + N(v);
+  return text;
+}
+
+// The transaction after a failed one, in the same process: changes the
+// first item (1) into 10 and stores 200.
+int FollowUp(ZrBase& db, const std::vector<ZrRef>& refs) {
+  ZrTransaction* transaction = TransactionOf(db);
+  int r = transaction != nullptr ? transaction->Begin() : -1;
+  if (r < 0) return r;
+  ZrOnDemand od(refs[0], &db);
+  ZrObject* object = nullptr;
+  r = od.Get(object, nullptr, nullptr, 0);
+  if (r == 0 && object != nullptr) {
+    static_cast<Item*>(object)->value = 10;
+    r = object->Store(FLAT, nullptr, nullptr);
+    od.Unget(object, nullptr, nullptr);
+  }
+  auto* item = new Item(200);
+  if (r >= 0) r = item->Assign(&db, nullptr);
+  if (r >= 0) r = item->Store(FLAT, nullptr, nullptr);
+  item->Forget(nullptr, nullptr);
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  return transaction->Commit();
+}
+
+// How one sweep runs the transaction and ends the process.
+struct Variant {
+  bool recovery;      // the database has recovery on
+  bool powerLoss;     // the power fails after the transaction (else the base is closed)
+  bool throughClose;  // the faults stay armed through the base's close
+  bool followed;      // the faults cleared, another transaction follows
+  int added;          // new items the transaction stores
+  std::vector<Road> roads;
+  bool batch = false;  // the transaction writes its objects in one batch at the commit
+};
+
+// Sets up the six items in a fresh directory and sweeps each kind of call
+// of the transaction: after one plain run per road ("road answer state"),
+// the offending (road, kind, n) with the transaction's answer (and the
+// close's, where it failed) and what the reopened database held.
+std::string Sweep(const std::string& root, const Variant& variant) {
+  Files files;
+  files.root = root;
+  files.dictName = root + "/dict/items";
+  files.dbName = root + "/db";
+  std::filesystem::create_directory(root + "/dict");
+  std::vector<ZrRef> refs;
+  {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(files.dictName.c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    if (r == 0) r = DeclareItem(dict, "byValue");
+    if (r == 0) r = dict.Link();
+    if (r == 0) r = dict.EndModify();
+    ZrDictVersInfo stamps;
+    if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+    if (r != 0) return "dictionary " + N(r);
+    files.created = StampText(stamps.time1);
+    files.modified = StampText(stamps.time2);
+    ZrBase base;
+    r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = base.Close();
+    if (r == 0) r = dict.Close();
+    if (r != 0) return "database " + N(r);
+  }
+  ZrAssoc assoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str());
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    int r = files.Open(dict, db);
+    if (r == 0 && variant.recovery) r = db.EnableRecovery();
+    ZrTransaction* transaction = TransactionOf(db);
+    if (r == 0) r = transaction != nullptr ? transaction->Begin() : -1;
+    for (int32_t v = 1; r >= 0 && v <= 6; ++v) {
+      auto* item = new Item(v);
+      r = item->Assign(&db, nullptr);
+      if (r == 0) r = item->Store(FLAT, nullptr, nullptr);
+      ZrRef ref;
+      item->GetRef(ref);
+      refs.push_back(ref);
+      item->Forget(nullptr, nullptr);
+    }
+    if (r >= 0) r = transaction->Commit();
+    const std::string stored = r >= 0 ? Contents(db) : "";
+    if (r >= 0) r = db.Close();
+    if (r >= 0) r = dict.Close();
+    if (r < 0 || stored != Model(false, 0, false)) return "items " + N(r) + " " + stored;
+  }
+  files.Keep();
+  // Each kind fails with EIO; a short write moves 100 bytes, a power loss
+  // fails the call and every later one (both in power-loss sweeps only).
+  struct Kind {
+    bksport::Call call;
+    const char* name;
+    bksport::Fault fault;
+    long value;
+  };
+  const bksport::Fault kFail = bksport::Fault::kFail;
+  const Kind kinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
+                        {bksport::Call::kClose, "close", kFail, EIO},
+                        {bksport::Call::kRead, "read", kFail, EIO},
+                        {bksport::Call::kWrite, "write", kFail, EIO},
+                        {bksport::Call::kWrite, "short", bksport::Fault::kShort, 100},
+                        {bksport::Call::kSeek, "seek", kFail, EIO},
+                        {bksport::Call::kSync, "sync", kFail, EIO},
+                        {bksport::Call::kSize, "size", kFail, EIO},
+                        {bksport::Call::kReserve, "reserve", kFail, EIO},
+                        {bksport::Call::kLock, "lock", kFail, EIO},
+                        {bksport::Call::kName, "name", kFail, EIO},
+                        {bksport::Call::kDirectory, "dir", kFail, EIO},
+                        {bksport::Call::kQuery, "query", kFail, EIO},
+                        {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
+  const char* const roadNames[] = {"commit", "nested", "abort", "twice", "refresh"};
+  std::string plain, offending;
+  for (Road road : variant.roads) {
+    const char* roadName = roadNames[static_cast<int>(road)];
+    for (const Kind& kind : kinds) {
+      if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
+      // n 0 is the plain run, once per road.
+      for (int n = kind.call == kinds[0].call ? 0 : 1;; ++n) {
+        files.PutBack();
+        // The transaction's answer, whether the fault was met, and the
+        // close's failure.
+        const std::string ran = InChildProcess([&] {
+          ZrClassDict dict;
+          ZrBase db;
+          const int opened = files.Open(dict, db);
+          if (opened != 0) return "open " + N(opened);
+          const int batch = variant.batch ? TransactionOf(db)->SetUseShadowIndexes(0) : 0;
+          if (batch != 0) return "batch " + N(batch);
+          if (variant.powerLoss) bksport::RecordWrites(true);
+          const long before = bksport::CallCount(kind.call);
+          if (n > 0) bksport::InjectFault(kind.call, n, kind.fault, kind.value);
+          const int answer = RunRoad(road == Road::kTwice ? Road::kCommit : road, variant.added, db, refs);
+          std::string next;
+          if (road == Road::kTwice && answer >= 0) {
+            const int followed = FollowUp(db, refs);
+            if (followed < 0) next = " next " + N(followed);
+          }
+          int closed = 0;
+          if (variant.throughClose) closed = db.Close();
+          const bool met = bksport::CallCount(kind.call) - before >= n;
+          bksport::ClearFaults();
+          if (variant.followed) {
+            const int followed = FollowUp(db, refs);
+            if (followed < 0) next = " next " + N(followed);
+          }
+          if (variant.powerLoss) {
+            bksport::DropUnsyncedWrites();
+          } else if (!variant.throughClose) {
+            closed = db.Close();
+            dict.Close();
+          }
+          return N(answer) + " " + N(met) + (closed < 0 ? " closed " + N(closed) : "") + next;
+        });
+        int answer = 0, met = 0;
+        char rest[64] = "";
+        if (std::sscanf(ran.c_str(), "%d %d%63[^\n]", &answer, &met, rest) < 2) {
+          offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + ran;
+          break;
+        }
+        const std::string found = InChildProcess([&] {
+          ZrClassDict dict;
+          ZrBase db;
+          const int opened = files.Open(dict, db);
+          std::string text = opened == 0 ? Contents(db) : "unopened " + N(opened);
+          if (opened == 0) db.Close();
+          dict.Close();
+          ZrBase checked;
+          ZrParameterSet deep(4);
+          deep.Set(ZrString("recordLevel"), ZrString("leaks"));
+          deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
+          int check = checked.Connect(ZrString("LOCAL"));
+          if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
+          if (check != 0) text += " check " + N(check);
+          return text;
+        });
+        // A transaction that follows a failed one may fail too (the base
+        // asks for its recovery): then it changed nothing either.
+        const bool followed = (variant.followed || (road == Road::kTwice && answer >= 0)) &&
+                              std::strstr(rest, "next") == nullptr;
+        const std::string before = Model(false, 0, followed);
+        const std::string after = Model(true, variant.added, followed);
+        const bool unchanged = answer < 0 || road == Road::kAbort || road == Road::kRefresh;
+        const std::string& expected = unchanged ? before : after;
+        const std::string state = found == before ? "before" : found == after ? "after" : found;
+        if (n == 0) plain += std::string(" ") + roadName + " " + N(answer) + " " + state;
+        // The object the next transaction reads is stored: answered as
+        // deleted (-2017), a failure passed itself off as an answer.
+        const bool deleted = std::strstr(rest, "next -2017") != nullptr;
+        if (n > 0 && (found != expected || deleted))
+          offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + N(answer) + rest + " " + state;
+        if (n > 0 && met == 0) break;
+      }
+    }
+  }
+  return plain + " |" + offending;
+}
+
+bool StartRuntime(const std::string& root, const char* settings = "") {
+  std::ofstream(root + "/test.cfg") << settings;
+  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
+  if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return false;
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return true;
+}
+void StopRuntime() {
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+}
+
+}  // namespace
+
+// One sweep: the runtime's settings, the variant and what it finds.
+struct SweepCase {
+  const char* name;
+  const char* settings;
+  Variant variant;
+  std::string expected;
+};
+
+void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
+
+class CommitFaults : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
+  const std::string out = Sweep(dir.path(), GetParam().variant);
+  StopRuntime();
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+const std::vector<Road> kAllRoads = {Road::kCommit, Road::kNested, Road::kAbort};
+const char kTorn[] = "<walk -2017><index walk -2017>1 20 30 | 1 20 30";
+
+// Without recovery the commit's data file writes (4, the records) and
+// index file writes (5 to 7) go to the files in place: a failed one leaves
+// the part written before it, and the commit answers the failure (`next`:
+// what the next transaction answered).
+std::string Torn(const std::string& road, const std::string& next) {
+  std::string text;
+  for (const char* n : {"4", "5", "6"}) text += " " + road + " write" + n + ":-2032" + next + " " + kTorn;
+  return text + " " + road + " write7:-2032" + next + " <index walk -2017>1 5 6 20 30 101 102 103 | 1 20 30";
+}
+
+const char kPlain[] = " commit 0 after nested 0 after abort 0 before |";
+const SweepCase kSweeps[] = {
+    {"RecoveryPowerLoss", "", {true, true, false, false, 3, kAllRoads}, kPlain},
+    // The commit's blocks reach the files at the close.
+    {"RecoveryPowerLossThroughTheClose", "", {true, true, true, false, 3, {Road::kCommit, Road::kAbort}},
+     " commit 0 after abort 0 before |"},
+    {"RecoveryPowerLossLargerCommit", "", {true, true, true, false, 120, {Road::kCommit}}, " commit 0 after |"},
+    // A recovery file of 8 KB at first grows during the commit.
+    {"RecoveryPowerLossGrowingRecoveryFile", "recoveryInitSize = 8\n", {true, true, true, false, 120, {Road::kCommit}},
+     " commit 0 after |"},
+    // The second transaction's calls write the first one's blocks.
+    {"RecoveryPowerLossTwoCommits", "", {true, true, true, false, 3, {Road::kTwice}}, " twice 0 after |"},
+    {"RecoveryPowerLossBatch", "", {true, true, true, false, 3, {Road::kCommit, Road::kAbort, Road::kRefresh}, true},
+     " commit 0 after abort 0 before refresh 0 before |"},
+    {"NoRecoveryClosedBatch", "", {false, false, false, false, 3, {Road::kCommit, Road::kAbort, Road::kRefresh}, true},
+     " commit 0 after abort 0 before refresh 0 before |" + Torn("commit", "")},
+    {"RecoveryPowerLossRefreshedAbort", "", {true, true, true, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
+    {"NoRecoveryClosedRefreshedAbort", "", {false, false, false, false, 3, {Road::kRefresh}}, " refresh 0 before |"},
+    // The entry whose synchronisation failed stays in the recovery file
+    // whole, and the next opening's replay carries it out: what reached
+    // the disk is not known after a failed synchronisation.
+    {"RecoveryClosed", "", {true, false, false, false, 3, kAllRoads},
+     std::string(kPlain) + " commit sync1:-2032 closed -2612 after nested sync1:-2032 closed -2612 after"},
+    // After a failure the base asks for its recovery: the next transaction
+    // fails too. A failed write of the data file's header behind a
+    // synchronised entry (write 2) leaves the extent index refusing its
+    // searches (-2020), which a read of a stored object answers as -2017.
+    {"RecoveryFollowed", "", {true, false, false, true, 3, kAllRoads},
+     std::string(kPlain) +
+         " commit write2:-2017 next -2017 before commit sync1:-2032 closed -2612 next -2612 after nested write2:-2017 "
+         "next -2017 before nested sync1:-2032 closed -2612 next -2612 after abort write2:-2017 next -2017 before"},
+    // Commits that collect in the recovery file's group, three at a time:
+    // a power loss takes the group's commits not yet written as one, as
+    // the group commit means to, so the base is closed instead. The
+    // group's failed synchronisation fails the second commit, whose blocks
+    // stay in the group with the first one's and reach the files at the
+    // close.
+    {"RecoveryGroupsClosed", "recoveryTransactionThreshold = 3\nrecoveryIncludeUserTransactions = 1\n",
+     {true, false, true, false, 3, {Road::kCommit, Road::kTwice, Road::kAbort}},
+     " commit 0 after twice 0 after abort 0 before | twice sync1:0 closed -2612 next -2032 5 6 10 20 30 101 102 103 "
+     "200 | 5 6 10 20 30 101 102 103 200"},
+    {"NoRecoveryClosed", "", {false, false, false, false, 3, kAllRoads},
+     kPlain + Torn("commit", "") + Torn("nested", "")},
+    // The database then asks for its check (-2613); after a failed write
+    // of the data file's header (write 1) the extent index refuses its
+    // searches, as in RecoveryFollowed.
+    {"NoRecoveryFollowed", "", {false, false, false, true, 3, kAllRoads},
+     std::string(kPlain) + " commit write1:-2032 closed -2613 next -2017 before" + Torn("commit", " next -2613") +
+         " nested write1:-2032 closed -2613 next -2017 before" + Torn("nested", " next -2613") +
+         " abort write1:-2032 closed -2613 next -2017 before"},
+    // The files are synchronised after each commit: a failed
+    // synchronisation of the index file (sync 4, or the power lost at the
+    // 12th call) leaves the data file's part.
+    {"NoRecoveryFlushedPowerLoss", "flushBuffer = 1\n", {false, true, false, false, 3, kAllRoads},
+     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
+         kTorn + " nested power12:-2032 " + kTorn},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, CommitFaults, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
