@@ -28,6 +28,7 @@
 #include "bksport.h"
 #include "bucketdb.h"
 #include "noderoad.h"
+#include "sanitizers.h"
 #include "serverchild.h"
 #include "zrondemand.h"
 
@@ -448,6 +449,7 @@ std::string JudgeLoads(const Kind&, const char*, const Outcome& run) {
 // the database, one that answers an error none, and the database opens
 // with its index matching its nodes and no damage found.
 TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterTheServersEnd) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   const std::string found =
       Sweep(true, false, false, kKinds, CommitTheRoad,
             [](const Kind& k, const char* f, const Outcome& run) { return JudgeRoad(k, f, run, false); });
@@ -457,6 +459,7 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterTheServe
 // As above, the server losing its power after the commit: what it did not
 // sync is undone and it ends without closing anything.
 TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   const std::string found =
       Sweep(true, true, false, kKinds, CommitTheRoad,
             [](const Kind& k, const char* f, const Outcome& run) { return JudgeRoad(k, f, run, true); });
@@ -469,12 +472,14 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
 // an error, never other data as found; the database stays as it was and
 // opens again.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerAnswerAnErrorOrTheNodes) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   EXPECT_EQ(Sweep(false, false, true, kKinds, LoadTwice, JudgeLoads),
             std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }
 
 // As above, the database's recovery on.
 TEST(StoreFault, AnOpenAndLoadsThroughTheServerOfADatabaseWithRecoveryAnswerAnErrorOrTheNodes) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   EXPECT_EQ(Sweep(true, false, true, kKinds, LoadTwice, JudgeLoads),
             std::string("1,2,3,4,1,2,3,4/") + kBeforeText + " |");
 }

@@ -28,6 +28,7 @@
 #include "bksport.h"
 #include "child.h"
 #include "mainthub.h"
+#include "sanitizers.h"
 #include "tempdir.h"
 #include "zradminl.h"
 #include "zrassoc.h"
@@ -1312,6 +1313,7 @@ void Keep(const std::string& dir, const std::string& kept) {
 // refuses to open; one that built the new index over the entries of the
 // cut-short run would delete every Item as violating it.
 TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
   const std::string work = dir.path();
   std::string error;
@@ -1368,6 +1370,7 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
 // one the dictionary's Item keeps the index whose tree the update deleted
 // (-20200); after the added class its update cannot have Other.
 TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBeforeOrAfter) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
   const std::string work = dir.path();
   std::string error;
@@ -1489,6 +1492,7 @@ std::string BuiltHeld(const std::string& dir, const std::vector<uint32_t>& ids) 
 // every Item once; a recovery file emptied after a failed raise of the
 // stamp would leave files of two stamps, which no open takes (-2614).
 TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBuilt) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
   const std::string work = dir.path();
   std::string error;

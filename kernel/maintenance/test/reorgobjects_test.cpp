@@ -33,6 +33,7 @@
 #include "bksport.h"
 #include "mainthub.h"
 #include "child.h"
+#include "sanitizers.h"
 #include "tempdir.h"
 #include "zrinit.h"
 #include "zradminl.h"
@@ -1128,6 +1129,7 @@ int RunDefragment(ZrBase& base, const ZrString& name) { return base.Defragment(n
 // recovery file naming a stamp no file carried, and the database refused
 // every open (-2614).
 TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   EXPECT_EQ(InShop([](const std::string& dir) { return SweepRun(dir, RunDefragment); }), "0 same check 0 |");
 }
 
@@ -1141,6 +1143,7 @@ TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAn
 // raised stamp left the files stamped before it apart from it: every later
 // open failed (-2614).
 TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   const struct {
     const char* run;
     int (*call)(ZrBase&, const ZrString&);

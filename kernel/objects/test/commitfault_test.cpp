@@ -29,6 +29,7 @@
 #include "bksport.h"
 #include "itemclass.h"
 #include "ownprocess.h"
+#include "sanitizers.h"
 #include "tempdir.h"
 #include "zradmin.h"
 #include "zrassoc.h"
@@ -472,6 +473,7 @@ void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
 class CommitFaults : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   IN_OWN_PROCESS();
   TempDir dir;
   ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
