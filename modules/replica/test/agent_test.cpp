@@ -979,38 +979,80 @@ std::string BufferThree(const std::string& directory, const std::string& data, b
   });
 }
 
-// The primary started again with the replica reachable; a buffering agent
-// is synchronised. "<start> <synchronise or -> <whole transactions>".
-std::string Synchronised(const std::string& directory, const std::string& data) {
+// The primary started again with the replica reachable, the replica at the
+// end of the transaction `replicaTid` (sid 6 unless 0); a buffering agent
+// is synchronised, with the nth call of the kind failed from the start on
+// when n > 0. With `powerLoss` the writes not synced are undone and the
+// process ends without closing anything.
+// "<start> <synchronise or -> <whole transactions>| <replica's tid> <calls>".
+std::string Synchronised(const std::string& directory, const std::string& data, uint32_t replicaTid = 0,
+                         bksport::Call call = bksport::Call::kAny, int n = 0, bool powerLoss = false) {
   return InChild([&] {
     StartRuntime(directory);
-    Env env;
-    env.realLogs = true;
-    env.base.SetPhysicalName(ZrString(data.c_str()));
+    Env* env = new Env();
+    env->realLogs = true;
+    env->base.SetPhysicalName(ZrString(data.c_str()));
     // The primary committed all three transactions; the replica holds
     // what it received.
-    env.replica.checkPosition = true;
-    env.tid = 3;
-    env.sid = kOperationsPerTransaction;
-    TestAgent* agent = new TestAgent(&env);
+    env->replica.checkPosition = true;
+    env->replica.committedTid = replicaTid;
+    env->replica.committedSid = replicaTid != 0 ? kOperationsPerTransaction : 0;
+    env->tid = 3;
+    env->sid = kOperationsPerTransaction;
+    TestAgent* agent = new TestAgent(env);
+    const long before = bksport::CallCount(call);
+    bksport::RecordWrites(true);
+    if (n > 0) bksport::FailCall(call, n, EIO);
     int started = 0;
     {
       ZrReplicatorDesc descriptor = AgentDescriptor(kBufferedHighAvailability);
-      WriterLock lock(env);
-      started = agent->Init(nullptr, &descriptor, env.tid, env.sid, ZrDateTime::Null(), ZrDateTime::Null(),
+      WriterLock lock(*env);
+      started = agent->Init(nullptr, &descriptor, env->tid, env->sid, ZrDateTime::Null(), ZrDateTime::Null(),
                             kModeNormal, 0);
     }
     std::string synchronised = "-";
     if (started == 0 && agent->GetTarget() != nullptr &&
         agent->GetTarget()->GetState() == ZrReplicatorTarget::kBuffering)
-      synchronised = std::to_string(Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    const std::string text =
-        std::to_string(started) + " " + synchronised + " " + WholeTransactions(env.replica.Changes());
-    agent->CallDestructor(nullptr);
+      synchronised = std::to_string(Change(agent, *env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    if (!powerLoss) agent->CallDestructor(nullptr);
+    const long calls = bksport::CallCount(call) - before;
+    bksport::ClearFaults();
+    const std::string text = std::to_string(started) + " " + synchronised + " " +
+                             WholeTransactions(env->replica.Changes()) + "| " +
+                             std::to_string(env->replica.committedTid) + " " + std::to_string(calls);
+    if (powerLoss) {
+      bksport::DropUnsyncedWrites();
+      return text;
+    }
+    bksport::RecordWrites(false);
     DeinitZARN();
+    delete env;
     return text;
   });
 }
+
+// The fields of an answer of Synchronised.
+struct SyncAnswer {
+  std::string started, synchronised, whole;
+  uint32_t replicaTid = 0;
+  long calls = 0;
+  bool valid = false;
+
+  explicit SyncAnswer(const std::string& text) {
+    const size_t bar = text.find("| ");
+    if (bar == std::string::npos) return;
+    std::istringstream answers(text.substr(0, bar));
+    answers >> started >> synchronised;
+    std::getline(answers >> std::ws, whole);
+    std::istringstream tail(text.substr(bar + 2));
+    valid = static_cast<bool>(tail >> replicaTid >> calls);
+  }
+  // The start or the synchronisation answered an error.
+  bool Refused() const {
+    auto negative = [](const std::string& answer) { return answer.size() > 1 && answer[0] == '-'; };
+    return started.empty() || negative(started) || negative(synchronised);
+  }
+};
 
 }  // namespace
 
@@ -1044,24 +1086,66 @@ TEST(BufferingFaults, WhatTheAgentTookReachesTheReplicaWholeOrTheReplicaIsRefuse
         const std::string taken = buffered.substr(0, bar + 1);
         const std::string tids = taken.substr(taken.find(' ') + 1);
         const std::string got = Synchronised(dir.path(), data);
-        // The answers of the start and of the synchronisation, and the
-        // whole transactions after them.
-        std::istringstream fields(got);
-        std::string started, synchronised;
-        fields >> started >> synchronised;
-        std::string whole;
-        std::getline(fields >> std::ws, whole);
-        auto negative = [](const std::string& answer) { return answer.size() > 1 && answer[0] == '-'; };
-        const bool refused = started.empty() || negative(started) || negative(synchronised);
+        const SyncAnswer synchronisation(got);
         // Nothing comes in part; the taken ones come, each once and in
         // order, or the primary hears that the replica cannot follow; a
         // replica that follows has the primary's three.
-        bool fault = got.find("half") != std::string::npos || got.find('<') != std::string::npos;
-        if (!refused && whole != "1 2 3 ") fault = true;
-        if (refused && tids == "1 2 3 " && !powerLoss) fault = true;
+        bool fault = !synchronisation.valid || got.find("half") != std::string::npos;
+        if (!synchronisation.Refused() && synchronisation.whole != "1 2 3 ") fault = true;
+        if (synchronisation.Refused() && tids == "1 2 3 " && !powerLoss) fault = true;
         if (fault)
           text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " took [" + taken +
                   "] got [" + got + "]";
+      }
+    }
+  }
+  EXPECT_EQ("", text);
+}
+
+// The synchronisation of a buffering agent with each file call of the
+// primary's side failed in turn, once ending as usual and once in a power
+// loss: an attempt that answered success left the replica with the
+// primary's three transactions; one that failed left it with whole ones
+// only, and the next start and synchronisation bring it to the three. A
+// start after them finds the replica in step.
+TEST(BufferingFaults, AFailedSynchronisationLeavesWholeTransactionsAndTheNextOneBringsTheRest) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  std::string text;
+  for (const bool powerLoss : {false, true}) {
+    for (const auto& kind : kFileCalls) {
+      long calls = 0;
+      for (int n = 0; n == 0 || n <= calls; ++n) {
+        TempDir dir;
+        const std::string data = dir.path() + "/data";
+        if (mkdir(data.c_str(), 0700) != 0) {
+          text += "<no directory>";
+          break;
+        }
+        const std::string buffered = BufferThree(dir.path(), data, bksport::Call::kAny, 0, false);
+        if (buffered.compare(0, 8, "0 1 2 3 ") != 0) {
+          text += " buffering: " + buffered;
+          break;
+        }
+        const std::string first = Synchronised(dir.path(), data, 0, kind.call, n, powerLoss);
+        const SyncAnswer attempt(first);
+        if (n == 0) calls = attempt.calls;
+        std::string found = "[" + first + "]";
+        bool fault = !attempt.valid || first.find("half") != std::string::npos;
+        if (!attempt.Refused() && attempt.whole != "1 2 3 ") fault = true;
+        // Once more: the rest, each transaction once; then in step.
+        std::string whole = attempt.whole;
+        uint32_t replicaTid = attempt.replicaTid;
+        for (int again = 0; attempt.valid && again < 2; ++again) {
+          const std::string next = Synchronised(dir.path(), data, replicaTid);
+          const SyncAnswer retry(next);
+          found += " [" + next + "]";
+          if (!retry.valid || retry.Refused() || next.find("half") != std::string::npos) fault = true;
+          whole += retry.whole;
+          replicaTid = retry.replicaTid;
+        }
+        if (whole != "1 2 3 ") fault = true;
+        if (fault)
+          text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " " + found;
       }
     }
   }
