@@ -8,10 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
+#include "bksport.h"
+#include "child.h"
 #include "recjob.h"
 #include "replmgrtest.h"
+#include "sanitizers.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrinit.h"
@@ -288,6 +293,225 @@ TEST_F(ReplicaLogVersioningTest, AnEvolvedDictionaryIsVersionedOverTheLogOfTheRe
   EXPECT_FALSE(std::filesystem::exists(log));
   Send(replica, 19);
   EXPECT_EQ(port_.inlet.Applied().back(), "committed 19");
+}
+
+// ---- The versioning log with its file calls failed in turn
+
+const struct {
+  bksport::Call call;
+  const char* name;
+} kFileCalls[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kClose, "close"}, {bksport::Call::kRead, "read"},
+                  {bksport::Call::kWrite, "write"}, {bksport::Call::kSeek, "seek"},   {bksport::Call::kSync, "sync"},
+                  {bksport::Call::kSize, "size"},   {bksport::Call::kReserve, "reserve"},
+                  {bksport::Call::kLock, "lock"},   {bksport::Call::kName, "name"},   {bksport::Call::kDirectory, "dir"},
+                  {bksport::Call::kQuery, "query"}};
+
+// The runtime of a replica server's process over `dir`, with the modules
+// beside this one and the databases below "data".
+void StartServerRuntime(const TempDir& dir) {
+  unsetenv("ZRPATH");
+  unsetenv("ZARNDEBUG");
+  std::ofstream(dir / "test.cfg") << "defaultModulePath = " << ModuleDirectory() << "\n"
+                                  << "defaultDatabasePath = " << (dir / "data") << "\n";
+  setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+  InitZARN(ZrSingleTransaction, "app", 0);
+}
+
+// "<tid>/<sid> <operation>" of each operation of the replica log of
+// "stock", in order; "open <answer>" or "read <answer>" where that failed.
+std::string LoggedOperations(const TempDir& dir) {
+  return InChild([&] {
+    StartServerRuntime(dir);
+    std::string text;
+    ZrPersistentOperationQueue* queue = nullptr;
+    if (CreatePersistentOperationQueueInKernelDll(queue, nullptr) != 0 || queue == nullptr) return std::string("<no queue>");
+    int result = queue->Open(ZrString("stock"), ZrString("versioning"), 1);
+    ZrOperationQueueIterator* iterator = result >= 0 ? queue->CreateIterator(result, nullptr) : nullptr;
+    if (iterator == nullptr) text = "open " + std::to_string(result);
+    while (iterator != nullptr) {
+      uint32_t remaining = 0, position = 0;
+      result = iterator->Next(remaining, position);
+      if (result != 0) {
+        if (result != ZR_OPQUEUE_END && result != -2005) text += "read " + std::to_string(result);
+        break;
+      }
+      ZrReplicationBaseOperation* operation = iterator->Current();
+      if (operation == nullptr) break;
+      text += std::to_string(operation->tid) + "/" + std::to_string(operation->sid) + " " + operation->OpName() + "\n";
+      iterator->ReleaseOperation(operation);
+    }
+    if (iterator != nullptr) iterator->Close();
+    queue->Release();
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A replica of "stock" restarted with its versioning log (which ends with
+// the primary's init of tid 10) logs the primary's init and three
+// transactions (an object stored, stored again and another deleted; one
+// with a change the replica refused is aborted by the primary); the
+// calls of the kind are counted from the init to the replica's release,
+// and the nth fails when n > 0. With `powerLoss` the writes not synced are
+// undone and the process ends without closing anything.
+// "<calls>\n" and the operations sent as LoggedOperations gives them, each
+// after "+" when the replica answered success, else "-"; for a replica
+// that applied online "online:" and what its inlet applied.
+std::string LogThree(const TempDir& dir, bksport::Call call, int n, bool powerLoss) {
+  return InChild([&] {
+    StartServerRuntime(dir);
+    {
+      ZrPersistentOperationQueue* queue = nullptr;
+      if (CreatePersistentOperationQueueInKernelDll(queue, nullptr) != 0 || queue == nullptr)
+        return std::string("<no queue>");
+      auto earlier = InitOf("stock", 10, 3);
+      const int opened = queue->Open(ZrString("stock"), ZrString("versioning"), 0);
+      const int appended = opened >= 0 ? queue->Append(earlier.get()) : opened;
+      queue->Release();
+      if (appended != 0) return "<no log " + std::to_string(appended) + ">";
+    }
+    auto replication = std::make_unique<TestPort>();
+    replication->realQueues = true;
+    replication->realModules = true;
+    auto server = std::make_unique<ServerState>();
+    auto manager = std::make_unique<ZrReplicaManagerImpl>();
+    server->manager = manager.get();
+    auto primary = std::make_unique<TestShell>(*server, "primary");
+    const long before = bksport::CallCount(call);
+    bksport::RecordWrites(true);
+    if (n > 0) bksport::FailCall(call, n, EIO);
+    // Each operation sent, marked "+" when the replica answered success.
+    std::string sent;
+    auto init = InitOf("stock", 10, 3);
+    bool online = false;
+    sent += std::string(manager->InitReplica(init.get(), primary.get()) >= 0 ? "+" : "-") + "10/1 " +
+            init->OpName() + "\n";
+    if (sent[0] == '+') {
+      ZrReplica* replica = nullptr;
+      primary->GetReplica(replica);
+      MemFile image(0, 8);
+      image.SizeSet(3);
+      image.Put(reinterpret_cast<const unsigned char*>("abc"), 0, 3);
+      for (uint32_t tid = 11; tid <= 13; ++tid) {
+        const ZrRef stored(ZrObjId(0, tid, 0), 1, ZrClassId());
+        const ZrRef deleted(ZrObjId(0, 100 + tid, 0), 1, ZrClassId());
+        std::unique_ptr<ZrReplicationBaseOperation> operations[] = {
+            std::make_unique<ZrReplicationStartedOperation>(tid, 1),
+            std::make_unique<ZrReplicationStoreBufferOperation>(tid, 2, stored, &image, 3),
+            std::make_unique<ZrReplicationStoreBufferOperation>(tid, 3, stored, &image, 3),
+            std::make_unique<ZrReplicationDeleteBufferOperation>(tid, 4, deleted, 0),
+            std::make_unique<ZrReplicationStartCommittingOperation>(tid, 5),
+            std::make_unique<ZrReplicationCommittedOperation>(tid, 6)};
+        // A change the replica refused fails the primary's commit, which
+        // then aborts.
+        bool refused = false;
+        for (auto& operation : operations) {
+          if (refused && operation->sid == 6) operation = std::make_unique<ZrReplicationAbortedOperation>(tid, 6);
+          const bool took = replica != nullptr && replica->AddOperation(operation.get()) >= 0;
+          refused = refused || !took;
+          sent += std::string(took ? "+" : "-") + std::to_string(operation->tid) + "/" +
+                  std::to_string(operation->sid) + " " + operation->OpName() + "\n";
+        }
+      }
+      // Without a log to be found the replica applies online.
+      online = replica != nullptr && static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica))->GetMode() ==
+                                         zrreplica::kOnline;
+    }
+    if (online) {
+      sent += "online:";
+      for (const std::string& applied : replication->inlet.Applied()) sent += " " + applied;
+      sent += "\n";
+    }
+    if (!powerLoss) {
+      manager.reset();
+      primary.reset();
+      server.reset();
+      replication.reset();
+    }
+    const std::string text = std::to_string(bksport::CallCount(call) - before) + "\n" + sent;
+    bksport::ClearFaults();
+    if (powerLoss) {
+      bksport::DropUnsyncedWrites();
+      manager.release();
+      primary.release();
+      server.release();
+      replication.release();
+      return text;
+    }
+    bksport::RecordWrites(false);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A replica that logs for its versioning: what it answered with success is
+// in its log afterwards, in order, with nothing but the primary's
+// operations in their order, whichever file call of the log failed; after
+// a power loss the log reads back a part from its start. A replica that
+// found no log applies online and leaves the log as it was.
+TEST(VersioningLogFaults, TheLogHoldsWhatTheReplicaAnsweredWithSuccess) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  std::string text;
+  for (const bool powerLoss : {false, true}) {
+    for (const auto& kind : kFileCalls) {
+      long calls = 0;
+      for (int n = 0; n == 0 || n <= calls; ++n) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "data/stock");
+        const std::string logged = LogThree(dir, kind.call, n, powerLoss);
+        const size_t line = logged.find('\n');
+        if (line == std::string::npos || logged[0] == '<') {
+          text += std::string(" ") + kind.name + " " + std::to_string(n) + ": " + logged;
+          continue;
+        }
+        if (n == 0) calls = std::stol(logged.substr(0, line));
+        const std::string sent = logged.substr(line + 1);
+        const std::string found = LoggedOperations(dir);
+        // What the replica took, and what it could have: the earlier log's
+        // init comes first.
+        std::string taken = "10/1 rpl init\n", offered = taken, applied;
+        std::istringstream lines(sent);
+        for (std::string entry; std::getline(lines, entry);) {
+          if (entry.rfind("online:", 0) == 0) {
+            applied = entry;
+            continue;
+          }
+          if (entry[0] == '+') taken += entry.substr(1) + "\n";
+          offered += entry.substr(1) + "\n";
+        }
+        // Each line of `part` is in `whole`, in order.
+        auto within = [](const std::string& part, const std::string& whole) {
+          std::istringstream parts(part), wholes(whole);
+          std::string wanted, line;
+          while (std::getline(parts, wanted)) {
+            bool met = false;
+            while (!met && std::getline(wholes, line)) met = line == wanted;
+            if (!met) return false;
+          }
+          return true;
+        };
+        bool fault = found.find("10/1 rpl init\n") != 0 || !within(found, offered);
+        if (applied.empty()) {
+          // All it took is in the log, or after a power loss what it took
+          // up to some point.
+          const bool part = powerLoss && taken.compare(0, found.size(), found) == 0;
+          if (!part && !within(taken, found)) fault = true;
+        } else {
+          // Online instead: the log stays as it was, the inlet applied the
+          // transactions the replica took.
+          if (found != "10/1 rpl init\n") fault = true;
+          for (uint32_t tid = 11; tid <= 13; ++tid)
+            if (taken.find(std::to_string(tid) + "/6 ") != std::string::npos &&
+                applied.find("committed " + std::to_string(tid)) == std::string::npos)
+              fault = true;
+        }
+        if (fault)
+          text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " sent [" + sent +
+                  "] found [" + found + "]";
+      }
+    }
+  }
+  EXPECT_EQ("", text);
 }
 
 }  // namespace
