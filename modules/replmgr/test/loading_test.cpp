@@ -308,11 +308,12 @@ const struct {
 
 // The runtime of a replica server's process over `dir`, with the modules
 // beside this one and the databases below "data".
-void StartServerRuntime(const TempDir& dir) {
+void StartServerRuntime(const TempDir& dir, const std::string& extra = "") {
   unsetenv("ZRPATH");
   unsetenv("ZARNDEBUG");
   std::ofstream(dir / "test.cfg") << "defaultModulePath = " << ModuleDirectory() << "\n"
-                                  << "defaultDatabasePath = " << (dir / "data") << "\n";
+                                  << "defaultDatabasePath = " << (dir / "data") << "\n"
+                                  << extra;
   setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
   InitZARN(ZrSingleTransaction, "app", 0);
 }
@@ -509,6 +510,109 @@ TEST(VersioningLogFaults, TheLogHoldsWhatTheReplicaAnsweredWithSuccess) {
           text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " sent [" + sent +
                   "] found [" + found + "]";
       }
+    }
+  }
+  EXPECT_EQ("", text);
+}
+
+// The versioning of "stock" configured with the test module: a replica
+// restarted with its log starts it implicitly and replays the log.
+const std::string kStockVersioning = std::string("[databases\\stock\\onlineVersioning]\n") +
+                                     "behavior = implicitUpdateWithModule\nmodule = " + ZR_TEST_VERSIONING_MODULE +
+                                     "\n";
+
+// The replica of "stock" restarted with the log LogThree wrote, its
+// versioning started implicitly by the primary's init of tid 13 and
+// ended; the calls of the kind are counted from the init to the end of
+// the versioning thread, and the nth fails when n > 0.
+// "<calls> <init> <end> <error> <mode> <log kept>: <what the inlet applied>".
+std::string ReplayThree(const TempDir& dir, bksport::Call call, int n) {
+  return InChild([&] {
+    StartServerRuntime(dir, kStockVersioning);
+    std::string text;
+    {
+      TestPort port;
+      port.realQueues = true;
+      port.realModules = true;
+      ServerState server;
+      ZrReplicaManagerImpl manager;
+      server.manager = &manager;
+      TestShell primary(server, "primary");
+      TestShell admin(server, "admin");
+      const long before = bksport::CallCount(call);
+      if (n > 0) bksport::FailCall(call, n, EIO);
+      auto init = InitOf("stock", 13, 3);
+      init->sid = 6;
+      const int started = manager.InitReplica(init.get(), &primary);
+      int error = 0;
+      const int ended = manager.EndOnlineVersioning(1, &admin, error);
+      manager.VersioningThreads()->WaitForZero(ZR_WAIT_FOREVER);
+      const long calls = bksport::CallCount(call) - before;
+      bksport::ClearFaults();
+      ZrReplica* replica = nullptr;
+      primary.GetReplica(replica);
+      const int mode =
+          replica != nullptr ? static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica))->GetMode() : 0;
+      text = std::to_string(calls) + " " + std::to_string(started) + " " + std::to_string(ended) + " " +
+             std::to_string(error) + " " + std::to_string(mode) + " " +
+             (std::filesystem::exists(dir / "data/stock/versioning") ? "1" : "0") + ":";
+      for (const std::string& applied : port.inlet.Applied()) text += " " + applied;
+    }
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The versioning of a replica that logged three transactions, with each
+// file call failed in turn: an end that answers success leaves the replica
+// online with the three applied, each once and in order; one that answers
+// a failure, here or in its error, applied whole transactions from the
+// first on, without a gap, and keeps the log, from which the replica
+// server's next start applies the three.
+TEST(VersioningLogFaults, AReplayAppliesTheLoggedTransactionsInOrderOrAnswersTheFailure) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  std::string text;
+  for (const auto& kind : kFileCalls) {
+    long calls = 0;
+    for (int n = 0; n == 0 || n <= calls; ++n) {
+      TempDir dir;
+      std::filesystem::create_directories(dir / "data/stock");
+      const std::string logged = LogThree(dir, bksport::Call::kAny, 0, false);
+      if (logged.find("+13/6 rpl txn committed") == std::string::npos) {
+        text += " logging: " + logged;
+        break;
+      }
+      const std::string replayed = ReplayThree(dir, kind.call, n);
+      std::istringstream fields(replayed);
+      long count = 0;
+      int started = 0, ended = 0, error = 0, mode = 0;
+      fields >> count >> started >> ended >> error >> mode;
+      if (!fields) {
+        text += std::string(" ") + kind.name + " " + std::to_string(n) + ": " + replayed;
+        continue;
+      }
+      if (n == 0) calls = count;
+      // The committed transactions in the order applied.
+      auto commits = [](const std::string& applied) {
+        std::string tids;
+        for (size_t at = applied.find("committed "); at != std::string::npos; at = applied.find("committed ", at + 1))
+          tids += applied.substr(at + 10, 2) + " ";
+        return tids;
+      };
+      const std::string committed = commits(replayed);
+      const bool succeeded = started >= 0 && ended >= 0 && error >= 0;
+      bool fault = std::string("11 12 13 ").compare(0, committed.size(), committed) != 0;
+      if (succeeded && (committed != "11 12 13 " || mode != zrreplica::kOnline)) fault = true;
+      if (n == 0 && !succeeded) fault = true;
+      std::string again;
+      if (!succeeded) {
+        // The replica server started again resumes from the log it kept
+        // and applies the three.
+        again = ReplayThree(dir, bksport::Call::kAny, 0);
+        if (again.find(" 7301 0 0 1 0:") == std::string::npos || commits(again) != "11 12 13 ") fault = true;
+      }
+      if (fault)
+        text += std::string(" ") + kind.name + " " + std::to_string(n) + " [" + replayed + "] [" + again + "]";
     }
   }
   EXPECT_EQ("", text);
