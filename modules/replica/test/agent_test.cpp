@@ -16,6 +16,7 @@
 
 #include "bksport.h"
 #include "child.h"
+#include "filecalls.h"
 #include "replicatest.h"
 #include "sanitizers.h"
 #include "zrparset.h"
@@ -870,15 +871,6 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
 
 namespace {
 
-const struct {
-  bksport::Call call;
-  const char* name;
-} kFileCalls[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kClose, "close"}, {bksport::Call::kRead, "read"},
-                  {bksport::Call::kWrite, "write"}, {bksport::Call::kSeek, "seek"},   {bksport::Call::kSync, "sync"},
-                  {bksport::Call::kSize, "size"},   {bksport::Call::kReserve, "reserve"},
-                  {bksport::Call::kLock, "lock"},   {bksport::Call::kName, "name"},   {bksport::Call::kDirectory, "dir"},
-                  {bksport::Call::kQuery, "query"}};
-
 constexpr int kOperationsPerTransaction = 6;
 
 // One writer transaction of the primary under the writer lock: object 4+tid
@@ -938,6 +930,20 @@ std::string WholeTransactions(const std::vector<Received>& changes) {
   return text;
 }
 
+// The end of a case's process: the faults cleared; after a power loss the
+// writes not synced undone and everything left as it is, else the runtime
+// ended as usual.
+void EndCase(bool powerLoss, Env* env) {
+  bksport::ClearFaults();
+  if (powerLoss) {
+    bksport::DropUnsyncedWrites();
+    return;
+  }
+  bksport::RecordWrites(false);
+  DeinitZARN();
+  delete env;
+}
+
 // The primary's agent buffering three transactions into its real buffer
 // log while the replica is away; the calls of the kind are counted from
 // the agent's start to its end, and its nth call fails when n > 0. With
@@ -967,14 +973,7 @@ std::string BufferThree(const std::string& directory, const std::string& data, b
     }
     if (!powerLoss) agent->CallDestructor(nullptr);
     text += "| " + std::to_string(bksport::CallCount(call) - before);
-    bksport::ClearFaults();
-    if (powerLoss) {
-      bksport::DropUnsyncedWrites();
-      return text;
-    }
-    bksport::RecordWrites(false);
-    DeinitZARN();
-    delete env;
+    EndCase(powerLoss, env);
     return text;
   });
 }
@@ -1007,8 +1006,8 @@ std::string Synchronised(const std::string& directory, const std::string& data, 
     {
       ZrReplicatorDesc descriptor = AgentDescriptor(kBufferedHighAvailability);
       WriterLock lock(*env);
-      started = agent->Init(nullptr, &descriptor, env->tid, env->sid, ZrDateTime::Null(), ZrDateTime::Null(),
-                            kModeNormal, 0);
+      started =
+          agent->Init(nullptr, &descriptor, env->tid, env->sid, ZrDateTime::Null(), ZrDateTime::Null(), kModeNormal, 0);
     }
     std::string synchronised = "-";
     if (started == 0 && agent->GetTarget() != nullptr &&
@@ -1016,17 +1015,10 @@ std::string Synchronised(const std::string& directory, const std::string& data, 
       synchronised = std::to_string(Change(agent, *env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
     if (!powerLoss) agent->CallDestructor(nullptr);
     const long calls = bksport::CallCount(call) - before;
-    bksport::ClearFaults();
     const std::string text = std::to_string(started) + " " + synchronised + " " +
                              WholeTransactions(env->replica.Changes()) + "| " +
                              std::to_string(env->replica.committedTid) + " " + std::to_string(calls);
-    if (powerLoss) {
-      bksport::DropUnsyncedWrites();
-      return text;
-    }
-    bksport::RecordWrites(false);
-    DeinitZARN();
-    delete env;
+    EndCase(powerLoss, env);
     return text;
   });
 }
@@ -1054,6 +1046,25 @@ struct SyncAnswer {
   }
 };
 
+// SweepFileCalls ending as usual and in a power loss, each case over a
+// fresh directory with an empty data directory of the primary:
+// `one(directory, data, call, n, powerLoss, calls)` answers what it found
+// wrong, after the case's name.
+template <typename One>
+std::string SweepWithPowerLoss(One one) {
+  std::string text;
+  for (const bool powerLoss : {false, true})
+    text += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
+      TempDir dir;
+      const std::string data = dir.path() + "/data";
+      const std::string label = std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n);
+      if (mkdir(data.c_str(), 0700) != 0) return label + ": <no directory>";
+      const std::string found = one(dir.path(), data, kind.call, n, powerLoss, calls);
+      return found.empty() ? found : label + found;
+    });
+  return text;
+}
+
 }  // namespace
 
 // Every transaction the buffering agent took reaches the replica whole when
@@ -1064,41 +1075,25 @@ struct SyncAnswer {
 // follows holds all the primary committed.
 TEST(BufferingFaults, WhatTheAgentTookReachesTheReplicaWholeOrTheReplicaIsRefused) {
   ZR_SKIP_FILE_CALL_SWEEP();
-  std::string text;
-  for (const bool powerLoss : {false, true}) {
-    for (const auto& kind : kFileCalls) {
-      long calls = 0;
-      for (int n = 0; n == 0 || n <= calls; ++n) {
-        TempDir dir;
-        const std::string data = dir.path() + "/data";
-        if (mkdir(data.c_str(), 0700) != 0) {
-          text += "<no directory>";
-          break;
-        }
-        const std::string buffered = BufferThree(dir.path(), data, kind.call, n, powerLoss);
-        const size_t bar = buffered.find(" | ");
-        if (bar == std::string::npos) {
-          text += std::string(" ") + kind.name + " " + std::to_string(n) + ": " + buffered;
-          continue;
-        }
-        if (n == 0) calls = std::stol(buffered.substr(bar + 3));
-        // What the agent took, without its start's answer.
-        const std::string taken = buffered.substr(0, bar + 1);
-        const std::string tids = taken.substr(taken.find(' ') + 1);
-        const std::string got = Synchronised(dir.path(), data);
-        const SyncAnswer synchronisation(got);
-        // Nothing comes in part; the taken ones come, each once and in
-        // order, or the primary hears that the replica cannot follow; a
-        // replica that follows has the primary's three.
-        bool fault = !synchronisation.valid || got.find("half") != std::string::npos;
-        if (!synchronisation.Refused() && synchronisation.whole != "1 2 3 ") fault = true;
-        if (synchronisation.Refused() && tids == "1 2 3 " && !powerLoss) fault = true;
-        if (fault)
-          text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " took [" + taken +
-                  "] got [" + got + "]";
-      }
-    }
-  }
+  const std::string text = SweepWithPowerLoss([](const std::string& directory, const std::string& data,
+                                                 bksport::Call call, int n, bool powerLoss, long& calls) {
+    const std::string buffered = BufferThree(directory, data, call, n, powerLoss);
+    const size_t bar = buffered.find(" | ");
+    if (bar == std::string::npos) return ": " + buffered;
+    if (n == 0) calls = std::stol(buffered.substr(bar + 3));
+    // What the agent took, without its start's answer.
+    const std::string taken = buffered.substr(0, bar + 1);
+    const std::string tids = taken.substr(taken.find(' ') + 1);
+    const std::string got = Synchronised(directory, data);
+    const SyncAnswer synchronisation(got);
+    // Nothing comes in part; the taken ones come, each once and in
+    // order, or the primary hears that the replica cannot follow; a
+    // replica that follows has the primary's three.
+    bool fault = !synchronisation.valid || got.find("half") != std::string::npos;
+    if (!synchronisation.Refused() && synchronisation.whole != "1 2 3 ") fault = true;
+    if (synchronisation.Refused() && tids == "1 2 3 " && !powerLoss) fault = true;
+    return fault ? " took [" + taken + "] got [" + got + "]" : std::string();
+  });
   EXPECT_EQ("", text);
 }
 
@@ -1110,44 +1105,29 @@ TEST(BufferingFaults, WhatTheAgentTookReachesTheReplicaWholeOrTheReplicaIsRefuse
 // start after them finds the replica in step.
 TEST(BufferingFaults, AFailedSynchronisationLeavesWholeTransactionsAndTheNextOneBringsTheRest) {
   ZR_SKIP_FILE_CALL_SWEEP();
-  std::string text;
-  for (const bool powerLoss : {false, true}) {
-    for (const auto& kind : kFileCalls) {
-      long calls = 0;
-      for (int n = 0; n == 0 || n <= calls; ++n) {
-        TempDir dir;
-        const std::string data = dir.path() + "/data";
-        if (mkdir(data.c_str(), 0700) != 0) {
-          text += "<no directory>";
-          break;
-        }
-        const std::string buffered = BufferThree(dir.path(), data, bksport::Call::kAny, 0, false);
-        if (buffered.compare(0, 8, "0 1 2 3 ") != 0) {
-          text += " buffering: " + buffered;
-          break;
-        }
-        const std::string first = Synchronised(dir.path(), data, 0, kind.call, n, powerLoss);
-        const SyncAnswer attempt(first);
-        if (n == 0) calls = attempt.calls;
-        std::string found = "[" + first + "]";
-        bool fault = !attempt.valid || first.find("half") != std::string::npos;
-        if (!attempt.Refused() && attempt.whole != "1 2 3 ") fault = true;
-        // Once more: the rest, each transaction once; then in step.
-        std::string whole = attempt.whole;
-        uint32_t replicaTid = attempt.replicaTid;
-        for (int again = 0; attempt.valid && again < 2; ++again) {
-          const std::string next = Synchronised(dir.path(), data, replicaTid);
-          const SyncAnswer retry(next);
-          found += " [" + next + "]";
-          if (!retry.valid || retry.Refused() || next.find("half") != std::string::npos) fault = true;
-          whole += retry.whole;
-          replicaTid = retry.replicaTid;
-        }
-        if (whole != "1 2 3 ") fault = true;
-        if (fault)
-          text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " " + found;
-      }
+  const std::string text = SweepWithPowerLoss([](const std::string& directory, const std::string& data,
+                                                 bksport::Call call, int n, bool powerLoss, long& calls) {
+    const std::string buffered = BufferThree(directory, data, bksport::Call::kAny, 0, false);
+    if (buffered.compare(0, 8, "0 1 2 3 ") != 0) return " buffering: " + buffered;
+    const std::string first = Synchronised(directory, data, 0, call, n, powerLoss);
+    const SyncAnswer attempt(first);
+    if (n == 0) calls = attempt.calls;
+    std::string found = "[" + first + "]";
+    bool fault = !attempt.valid || first.find("half") != std::string::npos;
+    if (!attempt.Refused() && attempt.whole != "1 2 3 ") fault = true;
+    // Once more: the rest, each transaction once; then in step.
+    std::string whole = attempt.whole;
+    uint32_t replicaTid = attempt.replicaTid;
+    for (int again = 0; attempt.valid && again < 2; ++again) {
+      const std::string next = Synchronised(directory, data, replicaTid);
+      const SyncAnswer retry(next);
+      found += " [" + next + "]";
+      if (!retry.valid || retry.Refused() || next.find("half") != std::string::npos) fault = true;
+      whole += retry.whole;
+      replicaTid = retry.replicaTid;
     }
-  }
+    if (whole != "1 2 3 ") fault = true;
+    return fault ? " " + found : std::string();
+  });
   EXPECT_EQ("", text);
 }

@@ -14,6 +14,7 @@
 
 #include "bksport.h"
 #include "child.h"
+#include "filecalls.h"
 #include "recjob.h"
 #include "replmgrtest.h"
 #include "sanitizers.h"
@@ -142,6 +143,22 @@ TEST_F(ConfiguredVersioningTest, AnEvolvedDictionaryIsVersionedWithTheConfigured
   EXPECT_FALSE(port.logs.Has("orders"));
 }
 
+// A replica server's manager and its shells for a primary and an
+// administrator, with the versioning logs of the replication module and
+// the versioning modules through the kernel's loader.
+struct Replication {
+  Replication() {
+    port.realQueues = true;
+    port.realModules = true;
+    server.manager = &manager;
+  }
+  TestPort port;
+  ServerState server;
+  ZrReplicaManagerImpl manager;
+  TestShell primary{server, "primary"};
+  TestShell admin{server, "admin"};
+};
+
 // The versioning logs of the replication module: replica logs "versioning"
 // in the directories of the replica databases below "defaultDatabasePath".
 class ReplicaLogVersioningTest : public ConfiguredVersioningTest {
@@ -185,18 +202,6 @@ class ReplicaLogVersioningTest : public ConfiguredVersioningTest {
     return result;
   }
 
-  struct Replication {
-    Replication() {
-      port.realQueues = true;
-      port.realModules = true;
-      server.manager = &manager;
-    }
-    TestPort port;
-    ServerState server;
-    ZrReplicaManagerImpl manager;
-    TestShell primary{server, "primary"};
-    TestShell admin{server, "admin"};
-  };
   std::unique_ptr<Replication> replication_;
 };
 
@@ -297,15 +302,6 @@ TEST_F(ReplicaLogVersioningTest, AnEvolvedDictionaryIsVersionedOverTheLogOfTheRe
 
 // ---- The versioning log with its file calls failed in turn
 
-const struct {
-  bksport::Call call;
-  const char* name;
-} kFileCalls[] = {{bksport::Call::kOpen, "open"},   {bksport::Call::kClose, "close"}, {bksport::Call::kRead, "read"},
-                  {bksport::Call::kWrite, "write"}, {bksport::Call::kSeek, "seek"},   {bksport::Call::kSync, "sync"},
-                  {bksport::Call::kSize, "size"},   {bksport::Call::kReserve, "reserve"},
-                  {bksport::Call::kLock, "lock"},   {bksport::Call::kName, "name"},   {bksport::Call::kDirectory, "dir"},
-                  {bksport::Call::kQuery, "query"}};
-
 // The runtime of a replica server's process over `dir`, with the modules
 // beside this one and the databases below "data".
 void StartServerRuntime(const TempDir& dir, const std::string& extra = "") {
@@ -325,7 +321,8 @@ std::string LoggedOperations(const TempDir& dir) {
     StartServerRuntime(dir);
     std::string text;
     ZrPersistentOperationQueue* queue = nullptr;
-    if (CreatePersistentOperationQueueInKernelDll(queue, nullptr) != 0 || queue == nullptr) return std::string("<no queue>");
+    if (CreatePersistentOperationQueueInKernelDll(queue, nullptr) != 0 || queue == nullptr)
+      return std::string("<no queue>");
     int result = queue->Open(ZrString("stock"), ZrString("versioning"), 1);
     ZrOperationQueueIterator* iterator = result >= 0 ? queue->CreateIterator(result, nullptr) : nullptr;
     if (iterator == nullptr) text = "open " + std::to_string(result);
@@ -371,13 +368,9 @@ std::string LogThree(const TempDir& dir, bksport::Call call, int n, bool powerLo
       queue->Release();
       if (appended != 0) return "<no log " + std::to_string(appended) + ">";
     }
-    auto replication = std::make_unique<TestPort>();
-    replication->realQueues = true;
-    replication->realModules = true;
-    auto server = std::make_unique<ServerState>();
-    auto manager = std::make_unique<ZrReplicaManagerImpl>();
-    server->manager = manager.get();
-    auto primary = std::make_unique<TestShell>(*server, "primary");
+    auto replication = std::make_unique<Replication>();
+    ZrReplicaManagerImpl* manager = &replication->manager;
+    TestShell* primary = &replication->primary;
     const long before = bksport::CallCount(call);
     bksport::RecordWrites(true);
     if (n > 0) bksport::FailCall(call, n, EIO);
@@ -385,8 +378,7 @@ std::string LogThree(const TempDir& dir, bksport::Call call, int n, bool powerLo
     std::string sent;
     auto init = InitOf("stock", 10, 3);
     bool online = false;
-    sent += std::string(manager->InitReplica(init.get(), primary.get()) >= 0 ? "+" : "-") + "10/1 " +
-            init->OpName() + "\n";
+    sent += std::string(manager->InitReplica(init.get(), primary) >= 0 ? "+" : "-") + "10/1 " + init->OpName() + "\n";
     if (sent[0] == '+') {
       ZrReplica* replica = nullptr;
       primary->GetReplica(replica);
@@ -415,27 +407,19 @@ std::string LogThree(const TempDir& dir, bksport::Call call, int n, bool powerLo
         }
       }
       // Without a log to be found the replica applies online.
-      online = replica != nullptr && static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica))->GetMode() ==
-                                         zrreplica::kOnline;
+      online = replica != nullptr &&
+               static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica))->GetMode() == zrreplica::kOnline;
     }
     if (online) {
       sent += "online:";
-      for (const std::string& applied : replication->inlet.Applied()) sent += " " + applied;
+      for (const std::string& applied : replication->port.inlet.Applied()) sent += " " + applied;
       sent += "\n";
     }
-    if (!powerLoss) {
-      manager.reset();
-      primary.reset();
-      server.reset();
-      replication.reset();
-    }
+    if (!powerLoss) replication.reset();
     const std::string text = std::to_string(bksport::CallCount(call) - before) + "\n" + sent;
     bksport::ClearFaults();
     if (powerLoss) {
       bksport::DropUnsyncedWrites();
-      manager.release();
-      primary.release();
-      server.release();
       replication.release();
       return text;
     }
@@ -454,63 +438,56 @@ TEST(VersioningLogFaults, TheLogHoldsWhatTheReplicaAnsweredWithSuccess) {
   ZR_SKIP_FILE_CALL_SWEEP();
   std::string text;
   for (const bool powerLoss : {false, true}) {
-    for (const auto& kind : kFileCalls) {
-      long calls = 0;
-      for (int n = 0; n == 0 || n <= calls; ++n) {
-        TempDir dir;
-        std::filesystem::create_directories(dir / "data/stock");
-        const std::string logged = LogThree(dir, kind.call, n, powerLoss);
-        const size_t line = logged.find('\n');
-        if (line == std::string::npos || logged[0] == '<') {
-          text += std::string(" ") + kind.name + " " + std::to_string(n) + ": " + logged;
+    text += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
+      TempDir dir;
+      std::filesystem::create_directories(dir / "data/stock");
+      const std::string logged = LogThree(dir, kind.call, n, powerLoss);
+      const size_t line = logged.find('\n');
+      const std::string label = std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n);
+      if (line == std::string::npos || logged[0] == '<') return label + ": " + logged;
+      if (n == 0) calls = std::stol(logged.substr(0, line));
+      const std::string sent = logged.substr(line + 1);
+      const std::string found = LoggedOperations(dir);
+      // What the replica took, and what it could have: the earlier log's
+      // init comes first.
+      std::string taken = "10/1 rpl init\n", offered = taken, applied;
+      std::istringstream lines(sent);
+      for (std::string entry; std::getline(lines, entry);) {
+        if (entry.rfind("online:", 0) == 0) {
+          applied = entry;
           continue;
         }
-        if (n == 0) calls = std::stol(logged.substr(0, line));
-        const std::string sent = logged.substr(line + 1);
-        const std::string found = LoggedOperations(dir);
-        // What the replica took, and what it could have: the earlier log's
-        // init comes first.
-        std::string taken = "10/1 rpl init\n", offered = taken, applied;
-        std::istringstream lines(sent);
-        for (std::string entry; std::getline(lines, entry);) {
-          if (entry.rfind("online:", 0) == 0) {
-            applied = entry;
-            continue;
-          }
-          if (entry[0] == '+') taken += entry.substr(1) + "\n";
-          offered += entry.substr(1) + "\n";
-        }
-        // Each line of `part` is in `whole`, in order.
-        auto within = [](const std::string& part, const std::string& whole) {
-          std::istringstream parts(part), wholes(whole);
-          std::string wanted, line;
-          while (std::getline(parts, wanted)) {
-            bool met = false;
-            while (!met && std::getline(wholes, line)) met = line == wanted;
-            if (!met) return false;
-          }
-          return true;
-        };
-        bool fault = found.find("10/1 rpl init\n") != 0 || !within(found, offered);
-        if (applied.empty()) {
-          // All it took is in the log, or after a power loss what it took
-          // up to some point.
-          const bool part = powerLoss && taken.compare(0, found.size(), found) == 0;
-          if (!part && !within(taken, found)) fault = true;
-        } else {
-          // Online instead: the log stays as it was, the inlet applied the
-          // transactions the replica took.
-          if (found != "10/1 rpl init\n") fault = true;
-          for (uint32_t tid = 11; tid <= 13; ++tid)
-            if (taken.find(std::to_string(tid) + "/6 ") != std::string::npos &&
-                applied.find("committed " + std::to_string(tid)) == std::string::npos)
-              fault = true;
-        }
-        if (fault)
-          text += std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n) + " sent [" + sent +
-                  "] found [" + found + "]";
+        if (entry[0] == '+') taken += entry.substr(1) + "\n";
+        offered += entry.substr(1) + "\n";
       }
-    }
+      // Each line of `part` is in `whole`, in order.
+      auto within = [](const std::string& part, const std::string& whole) {
+        std::istringstream parts(part), wholes(whole);
+        std::string wanted, line;
+        while (std::getline(parts, wanted)) {
+          bool met = false;
+          while (!met && std::getline(wholes, line)) met = line == wanted;
+          if (!met) return false;
+        }
+        return true;
+      };
+      bool fault = found.find("10/1 rpl init\n") != 0 || !within(found, offered);
+      if (applied.empty()) {
+        // All it took is in the log, or after a power loss what it took
+        // up to some point.
+        const bool part = powerLoss && taken.compare(0, found.size(), found) == 0;
+        if (!part && !within(taken, found)) fault = true;
+      } else {
+        // Online instead: the log stays as it was, the inlet applied the
+        // transactions the replica took.
+        if (found != "10/1 rpl init\n") fault = true;
+        for (uint32_t tid = 11; tid <= 13; ++tid)
+          if (taken.find(std::to_string(tid) + "/6 ") != std::string::npos &&
+              applied.find("committed " + std::to_string(tid)) == std::string::npos)
+            fault = true;
+      }
+      return fault ? label + " sent [" + sent + "] found [" + found + "]" : std::string();
+    });
   }
   EXPECT_EQ("", text);
 }
@@ -531,14 +508,8 @@ std::string ReplayThree(const TempDir& dir, bksport::Call call, int n) {
     StartServerRuntime(dir, kStockVersioning);
     std::string text;
     {
-      TestPort port;
-      port.realQueues = true;
-      port.realModules = true;
-      ServerState server;
-      ZrReplicaManagerImpl manager;
-      server.manager = &manager;
-      TestShell primary(server, "primary");
-      TestShell admin(server, "admin");
+      Replication replication;
+      auto& [port, server, manager, primary, admin] = replication;
       const long before = bksport::CallCount(call);
       if (n > 0) bksport::FailCall(call, n, EIO);
       auto init = InitOf("stock", 13, 3);
@@ -571,50 +542,40 @@ std::string ReplayThree(const TempDir& dir, bksport::Call call, int n) {
 // server's next start applies the three.
 TEST(VersioningLogFaults, AReplayAppliesTheLoggedTransactionsInOrderOrAnswersTheFailure) {
   ZR_SKIP_FILE_CALL_SWEEP();
-  std::string text;
-  for (const auto& kind : kFileCalls) {
-    long calls = 0;
-    for (int n = 0; n == 0 || n <= calls; ++n) {
-      TempDir dir;
-      std::filesystem::create_directories(dir / "data/stock");
-      const std::string logged = LogThree(dir, bksport::Call::kAny, 0, false);
-      if (logged.find("+13/6 rpl txn committed") == std::string::npos) {
-        text += " logging: " + logged;
-        break;
-      }
-      const std::string replayed = ReplayThree(dir, kind.call, n);
-      std::istringstream fields(replayed);
-      long count = 0;
-      int started = 0, ended = 0, error = 0, mode = 0;
-      fields >> count >> started >> ended >> error >> mode;
-      if (!fields) {
-        text += std::string(" ") + kind.name + " " + std::to_string(n) + ": " + replayed;
-        continue;
-      }
-      if (n == 0) calls = count;
-      // The committed transactions in the order applied.
-      auto commits = [](const std::string& applied) {
-        std::string tids;
-        for (size_t at = applied.find("committed "); at != std::string::npos; at = applied.find("committed ", at + 1))
-          tids += applied.substr(at + 10, 2) + " ";
-        return tids;
-      };
-      const std::string committed = commits(replayed);
-      const bool succeeded = started >= 0 && ended >= 0 && error >= 0;
-      bool fault = std::string("11 12 13 ").compare(0, committed.size(), committed) != 0;
-      if (succeeded && (committed != "11 12 13 " || mode != zrreplica::kOnline)) fault = true;
-      if (n == 0 && !succeeded) fault = true;
-      std::string again;
-      if (!succeeded) {
-        // The replica server started again resumes from the log it kept
-        // and applies the three.
-        again = ReplayThree(dir, bksport::Call::kAny, 0);
-        if (again.find(" 7301 0 0 1 0:") == std::string::npos || commits(again) != "11 12 13 ") fault = true;
-      }
-      if (fault)
-        text += std::string(" ") + kind.name + " " + std::to_string(n) + " [" + replayed + "] [" + again + "]";
+  const std::string text = SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data/stock");
+    const std::string logged = LogThree(dir, bksport::Call::kAny, 0, false);
+    const std::string label = std::string(" ") + kind.name + " " + std::to_string(n);
+    if (logged.find("+13/6 rpl txn committed") == std::string::npos) return label + " logging: " + logged;
+    const std::string replayed = ReplayThree(dir, kind.call, n);
+    std::istringstream fields(replayed);
+    long count = 0;
+    int started = 0, ended = 0, error = 0, mode = 0;
+    fields >> count >> started >> ended >> error >> mode;
+    if (!fields) return label + ": " + replayed;
+    if (n == 0) calls = count;
+    // The committed transactions in the order applied.
+    auto commits = [](const std::string& applied) {
+      std::string tids;
+      for (size_t at = applied.find("committed "); at != std::string::npos; at = applied.find("committed ", at + 1))
+        tids += applied.substr(at + 10, 2) + " ";
+      return tids;
+    };
+    const std::string committed = commits(replayed);
+    const bool succeeded = started >= 0 && ended >= 0 && error >= 0;
+    bool fault = std::string("11 12 13 ").compare(0, committed.size(), committed) != 0;
+    if (succeeded && (committed != "11 12 13 " || mode != zrreplica::kOnline)) fault = true;
+    if (n == 0 && !succeeded) fault = true;
+    std::string again;
+    if (!succeeded) {
+      // The replica server started again resumes from the log it kept
+      // and applies the three.
+      again = ReplayThree(dir, bksport::Call::kAny, 0);
+      if (again.find(" 7301 0 0 1 0:") == std::string::npos || commits(again) != "11 12 13 ") fault = true;
     }
-  }
+    return fault ? label + " [" + replayed + "] [" + again + "]" : std::string();
+  });
   EXPECT_EQ("", text);
 }
 
