@@ -14,7 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bksport.h"
+#include "child.h"
+#include "filecalls.h"
 #include "replicatest.h"
+#include "sanitizers.h"
 #include "zrparset.h"
 #include "tempdir.h"
 #include "zrinit.h"
@@ -861,4 +865,269 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     agent->CallDestructor(nullptr);
   }
   DeinitZARN();
+}
+
+// ---- The buffer log with its file calls failed in turn
+
+namespace {
+
+constexpr int kOperationsPerTransaction = 6;
+
+// One writer transaction of the primary under the writer lock: object 4+tid
+// stored and stored again changed, object 100+tid deleted, sids 1 to 6. The
+// first failed answer, or 0.
+int CommitChanges(ZrReplicatorInterface* agent, Env& env, uint32_t tid) {
+  WriterLock lock(env);
+  MemFile image(0, 8);
+  image.SizeSet(3);
+  image.Put(reinterpret_cast<const unsigned char*>("abc"), 0, 3);
+  MemFile changed(0, 8);
+  changed.SizeSet(4);
+  changed.Put(reinterpret_cast<const unsigned char*>("abcd"), 0, 4);
+  const ZrRef stored(ZrObjId(0, 4 + tid, 0), 1, ZrClassId());
+  const ZrRef deleted(ZrObjId(0, 100 + tid, 0), 1, ZrClassId());
+  const int answers[kOperationsPerTransaction] = {agent->Started(tid, 1),
+                                                  agent->StoreBuffer(tid, 2, stored, &image, 3),
+                                                  agent->StoreBuffer(tid, 3, stored, &changed, 4),
+                                                  agent->DeleteBuffer(tid, 4, deleted, 0),
+                                                  agent->StartCommitting(tid, 5),
+                                                  agent->Committed(tid, 6)};
+  std::lock_guard<std::mutex> guard(env.stampLock);
+  env.tid = tid;
+  env.sid = kOperationsPerTransaction;
+  for (int answer : answers)
+    if (answer < 0) return answer;
+  return 0;
+}
+
+// The tids whose transaction reached the replica whole, in order: started,
+// two stores, a delete, start of committing and committed with sids 1 to
+// 6 (the log gives back the commit's steps in their synchronous kind);
+// "half <tid>" for a committed transaction that came with less or out of
+// order.
+std::string WholeTransactions(const std::vector<Received>& changes) {
+  const std::vector<unsigned long> codes[kOperationsPerTransaction] = {
+      {zrreplop::kStarted},
+      {zrreplop::kStoreBuffer},
+      {zrreplop::kStoreBuffer},
+      {zrreplop::kDeleteBuffer},
+      {zrreplop::kAsyncStartCommitting, zrreplop::kStartCommitting},
+      {zrreplop::kCommitted, zrreplop::kAsyncCommitted, zrreplop::kDeferredCommitted}};
+  const std::vector<unsigned long>& commits = codes[kOperationsPerTransaction - 1];
+  std::string text;
+  size_t begin = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].code == zrreplop::kStarted) begin = i;
+    if (std::find(commits.begin(), commits.end(), changes[i].code) == commits.end()) continue;
+    bool whole = i - begin + 1 == kOperationsPerTransaction;
+    for (size_t k = 0; whole && k < kOperationsPerTransaction; ++k) {
+      const Received& r = changes[begin + k];
+      whole = r.tid == changes[i].tid && r.sid == k + 1 &&
+              std::find(codes[k].begin(), codes[k].end(), r.code) != codes[k].end();
+    }
+    text += (whole ? "" : "half ") + std::to_string(changes[i].tid) + " ";
+  }
+  return text;
+}
+
+// The end of a case's process: the faults cleared; after a power loss the
+// writes not synced undone and everything left as it is, else the runtime
+// ended as usual.
+void EndCase(bool powerLoss, Env* env) {
+  bksport::ClearFaults();
+  if (powerLoss) {
+    bksport::DropUnsyncedWrites();
+    return;
+  }
+  bksport::RecordWrites(false);
+  DeinitZARN();
+  delete env;
+}
+
+// The primary's agent buffering three transactions into its real buffer
+// log while the replica is away; the calls of the kind are counted from
+// the agent's start to its end, and its nth call fails when n > 0. With
+// `powerLoss` the writes not synced are undone and the process ends
+// without closing anything, else the agent and the runtime end as usual.
+// "<start> <tids the agent took> | <calls>".
+std::string BufferThree(const std::string& directory, const std::string& data, bksport::Call call, int n,
+                        bool powerLoss) {
+  return InChild([&] {
+    StartRuntime(directory);
+    Env* env = new Env();
+    env->realLogs = true;
+    env->reachable = false;
+    env->base.SetPhysicalName(ZrString(data.c_str()));
+    TestAgent* agent = new TestAgent(env);
+    const long before = bksport::CallCount(call);
+    bksport::RecordWrites(true);
+    if (n > 0) bksport::FailCall(call, n, EIO);
+    const int started = Start(agent, *env, kBufferedHighAvailability, kModeNormal);
+    std::string text = std::to_string(started) + " ";
+    bool failed = started != 0;
+    for (uint32_t tid = 1; tid <= 3; ++tid) {
+      const int committed = CommitChanges(agent, *env, tid);
+      failed = failed || committed < 0 || agent->GetTarget() == nullptr ||
+               agent->GetTarget()->GetState() == ZrReplicatorTarget::kDisabled;
+      if (!failed) text += std::to_string(tid) + " ";
+    }
+    if (!powerLoss) agent->CallDestructor(nullptr);
+    text += "| " + std::to_string(bksport::CallCount(call) - before);
+    EndCase(powerLoss, env);
+    return text;
+  });
+}
+
+// The primary started again with the replica reachable, the replica at the
+// end of the transaction `replicaTid` (sid 6 unless 0); a buffering agent
+// is synchronised, with the nth call of the kind failed from the start on
+// when n > 0. With `powerLoss` the writes not synced are undone and the
+// process ends without closing anything.
+// "<start> <synchronise or -> <whole transactions>| <replica's tid> <calls>".
+std::string Synchronised(const std::string& directory, const std::string& data, uint32_t replicaTid = 0,
+                         bksport::Call call = bksport::Call::kAny, int n = 0, bool powerLoss = false) {
+  return InChild([&] {
+    StartRuntime(directory);
+    Env* env = new Env();
+    env->realLogs = true;
+    env->base.SetPhysicalName(ZrString(data.c_str()));
+    // The primary committed all three transactions; the replica holds
+    // what it received.
+    env->replica.checkPosition = true;
+    env->replica.committedTid = replicaTid;
+    env->replica.committedSid = replicaTid != 0 ? kOperationsPerTransaction : 0;
+    env->tid = 3;
+    env->sid = kOperationsPerTransaction;
+    TestAgent* agent = new TestAgent(env);
+    const long before = bksport::CallCount(call);
+    bksport::RecordWrites(true);
+    if (n > 0) bksport::FailCall(call, n, EIO);
+    int started = 0;
+    {
+      ZrReplicatorDesc descriptor = AgentDescriptor(kBufferedHighAvailability);
+      WriterLock lock(*env);
+      started =
+          agent->Init(nullptr, &descriptor, env->tid, env->sid, ZrDateTime::Null(), ZrDateTime::Null(), kModeNormal, 0);
+    }
+    std::string synchronised = "-";
+    if (started == 0 && agent->GetTarget() != nullptr &&
+        agent->GetTarget()->GetState() == ZrReplicatorTarget::kBuffering)
+      synchronised = std::to_string(Change(agent, *env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    if (!powerLoss) agent->CallDestructor(nullptr);
+    const long calls = bksport::CallCount(call) - before;
+    const std::string text = std::to_string(started) + " " + synchronised + " " +
+                             WholeTransactions(env->replica.Changes()) + "| " +
+                             std::to_string(env->replica.committedTid) + " " + std::to_string(calls);
+    EndCase(powerLoss, env);
+    return text;
+  });
+}
+
+// The fields of an answer of Synchronised.
+struct SyncAnswer {
+  std::string started, synchronised, whole;
+  uint32_t replicaTid = 0;
+  long calls = 0;
+  bool valid = false;
+
+  explicit SyncAnswer(const std::string& text) {
+    const size_t bar = text.find("| ");
+    if (bar == std::string::npos) return;
+    std::istringstream answers(text.substr(0, bar));
+    answers >> started >> synchronised;
+    std::getline(answers >> std::ws, whole);
+    std::istringstream tail(text.substr(bar + 2));
+    valid = static_cast<bool>(tail >> replicaTid >> calls);
+  }
+  // The start or the synchronisation answered an error.
+  bool Refused() const {
+    auto negative = [](const std::string& answer) { return answer.size() > 1 && answer[0] == '-'; };
+    return started.empty() || negative(started) || negative(synchronised);
+  }
+};
+
+// SweepFileCalls ending as usual and in a power loss, each case over a
+// fresh directory with an empty data directory of the primary:
+// `one(directory, data, call, n, powerLoss, calls)` answers what it found
+// wrong, after the case's name.
+template <typename One>
+std::string SweepWithPowerLoss(One one) {
+  std::string text;
+  for (const bool powerLoss : {false, true})
+    text += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
+      TempDir dir;
+      const std::string data = dir.path() + "/data";
+      const std::string label = std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n);
+      if (mkdir(data.c_str(), 0700) != 0) return label + ": <no directory>";
+      const std::string found = one(dir.path(), data, kind.call, n, powerLoss, calls);
+      return found.empty() ? found : label + found;
+    });
+  return text;
+}
+
+}  // namespace
+
+// Every transaction the buffering agent took reaches the replica whole when
+// the primary comes back and synchronises it, whichever file call of the
+// buffer log failed, or the synchronisation tells that the replica cannot
+// follow (a failure the agent answered, or a power loss that took the
+// log's unsynced tail); no transaction arrives in part, and a replica that
+// follows holds all the primary committed.
+TEST(BufferingFaults, WhatTheAgentTookReachesTheReplicaWholeOrTheReplicaIsRefused) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const std::string text = SweepWithPowerLoss([](const std::string& directory, const std::string& data,
+                                                 bksport::Call call, int n, bool powerLoss, long& calls) {
+    const std::string buffered = BufferThree(directory, data, call, n, powerLoss);
+    const size_t bar = buffered.find(" | ");
+    if (bar == std::string::npos) return ": " + buffered;
+    if (n == 0) calls = std::stol(buffered.substr(bar + 3));
+    // What the agent took, without its start's answer.
+    const std::string taken = buffered.substr(0, bar + 1);
+    const std::string tids = taken.substr(taken.find(' ') + 1);
+    const std::string got = Synchronised(directory, data);
+    const SyncAnswer synchronisation(got);
+    // Nothing comes in part; the taken ones come, each once and in
+    // order, or the primary hears that the replica cannot follow; a
+    // replica that follows has the primary's three.
+    bool fault = !synchronisation.valid || got.find("half") != std::string::npos;
+    if (!synchronisation.Refused() && synchronisation.whole != "1 2 3 ") fault = true;
+    if (synchronisation.Refused() && tids == "1 2 3 " && !powerLoss) fault = true;
+    return fault ? " took [" + taken + "] got [" + got + "]" : std::string();
+  });
+  EXPECT_EQ("", text);
+}
+
+// The synchronisation of a buffering agent with each file call of the
+// primary's side failed in turn, once ending as usual and once in a power
+// loss: an attempt that answered success left the replica with the
+// primary's three transactions; one that failed left it with whole ones
+// only, and the next start and synchronisation bring it to the three. A
+// start after them finds the replica in step.
+TEST(BufferingFaults, AFailedSynchronisationLeavesWholeTransactionsAndTheNextOneBringsTheRest) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const std::string text = SweepWithPowerLoss([](const std::string& directory, const std::string& data,
+                                                 bksport::Call call, int n, bool powerLoss, long& calls) {
+    const std::string buffered = BufferThree(directory, data, bksport::Call::kAny, 0, false);
+    if (buffered.compare(0, 8, "0 1 2 3 ") != 0) return " buffering: " + buffered;
+    const std::string first = Synchronised(directory, data, 0, call, n, powerLoss);
+    const SyncAnswer attempt(first);
+    if (n == 0) calls = attempt.calls;
+    std::string found = "[" + first + "]";
+    bool fault = !attempt.valid || first.find("half") != std::string::npos;
+    if (!attempt.Refused() && attempt.whole != "1 2 3 ") fault = true;
+    // Once more: the rest, each transaction once; then in step.
+    std::string whole = attempt.whole;
+    uint32_t replicaTid = attempt.replicaTid;
+    for (int again = 0; attempt.valid && again < 2; ++again) {
+      const std::string next = Synchronised(directory, data, replicaTid);
+      const SyncAnswer retry(next);
+      found += " [" + next + "]";
+      if (!retry.valid || retry.Refused() || next.find("half") != std::string::npos) fault = true;
+      whole += retry.whole;
+      replicaTid = retry.replicaTid;
+    }
+    if (whole != "1 2 3 ") fault = true;
+    return fault ? " " + found : std::string();
+  });
+  EXPECT_EQ("", text);
 }

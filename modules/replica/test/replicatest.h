@@ -191,6 +191,11 @@ struct Replica {
     return it != answers.end() ? it->second : 0;
   }
   std::map<unsigned long, int> answers;
+  // With the check, an init that does not start where the last committed
+  // transaction received ended is refused with -2654 and that position, as
+  // a replica refuses a stream that skips transactions.
+  bool checkPosition = false;
+  uint32_t committedTid = 0, committedSid = 0;
   // Called after each operation, outside the lock.
   std::function<void(const Received&)> after;
 
@@ -228,8 +233,19 @@ class RecordingRemote : public ZrRemoteReplicatorTarget {
           init->replicaTid = replica_->replicaTid;
           init->replicaSid = replica_->replicaSid;
         }
+        if (answer == 0 && replica_->checkPosition &&
+            (init->tid != replica_->committedTid || init->sid != replica_->committedSid)) {
+          answer = -2654;
+          init->replicaTid = replica_->committedTid;
+          init->replicaSid = replica_->committedSid;
+        }
       }
       if (answer == 0) answer = replica_->answerOf(r.code);
+      if (answer == 0 && (r.code == zrreplop::kCommitted || r.code == zrreplop::kAsyncCommitted ||
+                          r.code == zrreplop::kDeferredCommitted)) {
+        replica_->committedTid = r.tid;
+        replica_->committedSid = r.sid;
+      }
       replica_->received.push_back(r);
     }
     if (replica_->after) replica_->after(r);
