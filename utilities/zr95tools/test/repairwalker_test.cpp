@@ -2377,3 +2377,35 @@ TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseA
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
+
+// The same sweep for a repair that rebuilds the damaged records from the
+// copies the event log keeps, whose commit logs the repairs and truncates
+// the log, with recovery off and on. A truncation that fails after
+// removing the log's files (its directory made again, the new file's first
+// write or its sync) leaves a log that the next open cannot open, and the
+// database then keeps none; the run answers the failure, and the repairs
+// stand. Without recovery the repaired records were not on disk when the
+// log heard of their repair and was truncated: a power loss took the
+// repairs back, and the log had lost its copies of the damaged records or
+// no longer listed them.
+TEST(RepairWalk, ARepairFromTheEventLogWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const std::vector<std::pair<const char*, const char*>> fromLog = {{"references", "clear"}};
+  const std::string rebuilt =
+      "0 logged 0 | load -2017 | 2 'target kept' - - | 10 'checksum holder' - - { 2 null 20 } | "
+      "20 'reclassed holder' - - | 30 '' - - | up 2 10 20 30 -2005 down 30 20 10 2 -2005 | check 0 listed 0 |";
+  const struct {
+    const char* name;
+    SweptRepair swept;
+    std::string expected;
+  } cases[] = {
+      {"without recovery", {fromLog, false, true},
+       rebuilt + " write 17 (-2770): after, no log sync 12 (-2770): after, no log dir 2 (-2771): after, no log"},
+      {"with recovery", {fromLog, true, true},
+       rebuilt + " write 21 (-2770): after, no log sync 10 (-2770): after, no log dir 2 (-2771): after, no log"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return SweepRepair(dir, c.swept); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
