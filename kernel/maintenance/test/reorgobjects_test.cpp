@@ -1000,15 +1000,7 @@ std::string Checked(const std::string& dir) {
 }
 
 // The kinds of file calls a sweep fails in turn.
-const struct {
-  bksport::Call call;
-  const char* name;
-} kSweptCalls[] = {{bksport::Call::kOpen, "open"},       {bksport::Call::kClose, "close"},
-                   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
-                   {bksport::Call::kSeek, "seek"},       {bksport::Call::kSync, "sync"},
-                   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
-                   {bksport::Call::kLock, "lock"},       {bksport::Call::kName, "name"},
-                   {bksport::Call::kDirectory, "dir"},   {bksport::Call::kQuery, "query"}};
+constexpr const auto& kSweptCalls = bksport::kNamedCalls;
 
 // The database `dir`/work with a few objects of each class and recovery
 // on, copied to `dir`/copy; `restore` puts the copy back in its place. ""

@@ -2114,16 +2114,8 @@ TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
 
 namespace {
 
-// The kinds of file calls the repair sweep fails in turn.
-const struct {
-  bksport::Call call;
-  const char* name;
-} kSweptCalls[] = {{bksport::Call::kOpen, "open"},       {bksport::Call::kClose, "close"},
-                   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
-                   {bksport::Call::kSeek, "seek"},       {bksport::Call::kSync, "sync"},
-                   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
-                   {bksport::Call::kLock, "lock"},       {bksport::Call::kName, "name"},
-                   {bksport::Call::kDirectory, "dir"},   {bksport::Call::kQuery, "query"}};
+// The kinds of file calls a sweep fails in turn.
+constexpr const auto& kSweptCalls = bksport::kNamedCalls;
 
 // What the database in `dir` holds: the damages its event log lists (when
 // it keeps one), each stored object as Show has it, the walks of the
