@@ -2401,3 +2401,81 @@ TEST(RepairWalk, ARepairFromTheEventLogWhoseFileCallsFailLeavesTheDamagedOrTheRe
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
+
+namespace {
+
+// The open of the database in `dir`/work (with a member index, damaged as
+// Damage does with `damaged`) and its check, each call of each kind failed
+// in turn (EIO), each time on a fresh copy of the database: a run answers
+// an error or the faultless run's answer, and afterwards an open and a
+// check answer as the faultless run did. The faultless answer first:
+// "<answer> |", then each offending "kind n: answer / after".
+std::string SweepCheck(const std::string& dir, bool damaged) {
+  const std::string work = dir + "/work";
+  mkdir(work.c_str(), 0700);
+  std::unique_ptr<ZrAssoc> assoc;
+  Stored stored;
+  std::string step = Populate(work, assoc, stored, true);
+  if (step.empty() && damaged) step = Damage(work, stored);
+  if (!step.empty()) return step;
+  std::error_code failed;
+  std::filesystem::copy(work, dir + "/copy", std::filesystem::copy_options::recursive, failed);
+  if (failed) return "copy " + failed.message();
+  auto check = [&] {
+    ZrClassDict dict;
+    ZrBase db;
+    int result = OpenAll(work, dict, db);
+    if (result == 0) result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+    if (db.GetState() == ZrBaseOpened) db.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    return N(result);
+  };
+  long counts[std::size(kSweptCalls)];
+  std::string text = InChild([&] {
+    long start[std::size(kSweptCalls)];
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k) start[k] = bksport::CallCount(kSweptCalls[k].call);
+    const std::string plain = check();
+    std::string calls;
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k)
+      calls += N(bksport::CallCount(kSweptCalls[k].call) - start[k]) + " ";
+    return calls + plain;
+  });
+  std::istringstream listed(text);
+  for (long& count : counts) listed >> count;
+  if (!listed) return "counts: " + text;
+  std::getline(listed >> std::ws, text);
+  const std::string plain = text;
+  text += " |";
+  for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      std::error_code ignored;
+      std::filesystem::remove_all(work, ignored);
+      std::filesystem::copy(dir + "/copy", work, std::filesystem::copy_options::recursive, ignored);
+      text += InChild([&] {
+        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        const std::string answer = check();
+        bksport::ClearFaults();
+        const std::string again = check();
+        if ((answer == plain || answer[0] == '-') && again == plain) return std::string();
+        return std::string(" ") + kSweptCalls[k].name + " " + N(n) + ": " + answer + " / " + again;
+      });
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// The database check of a damaged and of a sound database with a member
+// index, with each call of each kind of file call of its open and its run
+// failed in turn: the check answers an error or what it answers without
+// the failure (the repair's advice 2660 for the damaged database, 0 for the
+// sound one), never a sound database for a damaged one, and the database
+// checks as before afterwards.
+TEST(RepairWalk, ADatabaseCheckWhoseFileCallsFailAnswersTheirErrorOrItsAdvice) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  for (bool damaged : {true, false}) {
+    const std::string out = InNodes([&](const std::string& dir) { return SweepCheck(dir, damaged); });
+    EXPECT_EQ(out, damaged ? "2660 |" : "0 |") << damaged;
+  }
+}
