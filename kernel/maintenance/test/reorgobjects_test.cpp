@@ -1151,11 +1151,11 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObje
 }
 
 // The same sweep for a reorganisation and a re-index over every kind of
-// call. Disabled while a failed sync of a file's raised stamp (without a
-// recovery file during the run) can leave the database's files with
-// different modification stamps (-2614 at every later open), a failed
-// read of the index file's header takes it for an unreadable file, and a
-// failed status query of a reorganisation leaves the index file missing.
+// call. Disabled while a failed sync at the end of a reorganisation (the
+// 8th) leaves, after the power loss, a database whose new data file lacks
+// the objects it was given, a failed read of the index file's header takes
+// it for an unreadable file (-2614 at every later open), and a failed
+// status query of a reorganisation leaves the index file missing.
 TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;
