@@ -2318,15 +2318,14 @@ std::string SweepRepair(const std::string& dir, const SweptRepair& swept) {
 
 // The repair of a damaged database with a member index, with each call of
 // each kind of file call failed in turn and a power loss played back after
-// the run: rebuilding the three damaged records, deleting the two whose
-// objects cannot be read, and rebuilding them from the copies the event
-// log keeps, whose commit logs the repairs and truncates the log; each
-// with recovery off and on. Whatever the run answered, the database opens
-// afterwards; a failed run leaves every object, index answer and damage it
-// had, the repairs of the records before the one it failed at, or the
-// faultless run's result, and a run that answered success leaves exactly
-// what the faultless run leaves: the repaired objects, a clean check and
-// nothing listed.
+// the run: rebuilding the three damaged records and deleting the two whose
+// objects cannot be read, each with recovery off and on (the rebuild from
+// the event log's copies follows). Whatever the run answered, the database
+// opens afterwards; a failed run leaves every object, index answer and
+// damage it had, the repairs of the records before the one it failed at, or
+// the faultless run's result, and a run that answered success leaves
+// exactly what the faultless run leaves: the repaired objects, a clean
+// check and nothing listed.
 // Without recovery the deleting commit's writes go to the files in place:
 // a failed write or sync leaves the part written before it (the data
 // file's, or some of the index's), and the run answers the failure.
