@@ -325,6 +325,16 @@ int FileTransactionManager::IncreaseModificationStamp() {
   }
   if (recovery_ != nullptr) return ConsistencyPoint();
   for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
+  if (result < 0) {
+    // A failed sync leaves unknown which files hold the new stamp on disk,
+    // and the later syncs of the others would make theirs durable: every
+    // file gets its own stamp back and is synced again, so that they stay
+    // together.
+    for (uint32_t i = 0; i < attachedCount_; ++i) {
+      TbSetModificationStamp(attached_[i]->file_, before[i]);
+      TbSyncBuffers(attached_[i]->file_);
+    }
+  }
   return ZrSecMapErrorCodes(result);
 }
 

@@ -311,6 +311,34 @@ TEST_F(Door, RemovalsNotFollowedByADirectorySyncComeBackAtAPowerLoss) {
   EXPECT_NE(access(gone.c_str(), F_OK), 0);
 }
 
+// A removal made durable takes the removed file's writes along: a file
+// made after it under the same name (which may get the removed file's
+// inode) keeps what it made durable, also when the removed file had lost
+// its last writes to a failed sync.
+TEST_F(Door, AFileMadeAfterALastingRemovalKeepsItsSyncedWrites) {
+  std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(bksmkdir(elsewhere.c_str()), 0);
+  std::string name = elsewhere + "/log";
+  WriteFile(name, "first file");
+  bksport::RecordWrites(true);
+  int fd = bksport::Open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bksport::WriteAt(fd, "FIRST", 5, 0), 5);
+  bksport::FailCall(bksport::Call::kSync, 1, EIO);
+  EXPECT_NE(bksport::Sync(fd), 0);
+  bksport::Close(fd);
+  ASSERT_EQ(bksport::Remove(name.c_str()), 0);
+  ASSERT_EQ(bksport::SyncDirectoryOf(name.c_str()), 0);
+  fd = bksport::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bksport::WriteAt(fd, "second", 6, 0), 6);
+  ASSERT_EQ(bksport::Sync(fd), 0);
+  bksport::Close(fd);
+  ASSERT_EQ(bksport::SyncDirectoryOf(name.c_str()), 0);
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 0);
+  EXPECT_EQ(ReadFile(name), "second");
+}
+
 TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
   int error = 0;
   std::string other = dir_ / "through";

@@ -1000,15 +1000,7 @@ std::string Checked(const std::string& dir) {
 }
 
 // The kinds of file calls a sweep fails in turn.
-const struct {
-  bksport::Call call;
-  const char* name;
-} kSweptCalls[] = {{bksport::Call::kOpen, "open"},       {bksport::Call::kClose, "close"},
-                   {bksport::Call::kRead, "read"},       {bksport::Call::kWrite, "write"},
-                   {bksport::Call::kSeek, "seek"},       {bksport::Call::kSync, "sync"},
-                   {bksport::Call::kSize, "size"},       {bksport::Call::kReserve, "reserve"},
-                   {bksport::Call::kLock, "lock"},       {bksport::Call::kName, "name"},
-                   {bksport::Call::kDirectory, "dir"},   {bksport::Call::kQuery, "query"}};
+constexpr const auto& kSweptCalls = bksport::kNamedCalls;
 
 // The database `dir`/work with a few objects of each class and recovery
 // on, copied to `dir`/copy; `restore` puts the copy back in its place. ""
@@ -1159,11 +1151,11 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObje
 }
 
 // The same sweep for a reorganisation and a re-index over every kind of
-// call. Disabled while a failed sync of a file's raised stamp (without a
-// recovery file during the run) can leave the database's files with
-// different modification stamps (-2614 at every later open), a failed
-// read of the index file's header takes it for an unreadable file, and a
-// failed status query of a reorganisation leaves the index file missing.
+// call. Disabled while a failed sync at the end of a reorganisation (the
+// 8th) leaves, after the power loss, a database whose new data file lacks
+// the objects it was given, a failed read of the index file's header takes
+// it for an unreadable file (-2614 at every later open), and a failed
+// status query of a reorganisation leaves the index file missing.
 TEST(ReorgObjects, DISABLED_AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   const struct {
     const char* run;

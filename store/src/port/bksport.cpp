@@ -245,8 +245,21 @@ void SyncedNames(const std::string& directory) {
   if (realpath(directory.c_str(), resolved) == nullptr) return;
   std::string synced = resolved;
   std::lock_guard<std::mutex> guard(recordLock);
+  // A removal made durable takes the writes of the removed file along: no
+  // loss brings them back, and a file made later may get its inode.
+  std::vector<bool> gone(changes.size(), false);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& removal = changes[i];
+    if (removal.kind != Kind::kRemoved || DirectoryPart(removal.path) != synced) continue;
+    for (size_t older = 0; older < i; ++older) {
+      const Change& each = changes[older];
+      if (each.kind == Kind::kData && each.device == removal.device && each.inode == removal.inode) gone[older] = true;
+    }
+  }
   std::vector<Change> kept;
-  for (Change& change : changes) {
+  for (size_t i = 0; i < changes.size(); ++i) {
+    Change& change = changes[i];
+    if (gone[i]) continue;
     if (change.kind == Kind::kData || DirectoryPart(change.path) != synced) kept.push_back(std::move(change));
   }
   changes.swap(kept);

@@ -125,6 +125,17 @@ enum class Fault : int {
                // disk: tests see who waits for whom
 };
 
+// Each kind of call (kAny aside) with the name the tests that fail every
+// kind in turn print for it.
+struct NamedCall {
+  Call call;
+  const char* name;
+};
+inline constexpr NamedCall kNamedCalls[] = {
+    {Call::kOpen, "open"}, {Call::kClose, "close"}, {Call::kRead, "read"},      {Call::kWrite, "write"},
+    {Call::kSeek, "seek"}, {Call::kSync, "sync"},   {Call::kSize, "size"},      {Call::kReserve, "reserve"},
+    {Call::kLock, "lock"}, {Call::kName, "name"},   {Call::kDirectory, "dir"}, {Call::kQuery, "query"}};
+
 // The `nth` next call of `kind` (1: the very next) meets `fault`. One
 // pending fault per kind; nth 0 disarms it.
 void InjectFault(Call kind, int nth, Fault fault, long value);
