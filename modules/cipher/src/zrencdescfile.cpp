@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bks.h"
+#include "bksport.h"
 #include "zrcipher.h"
 #include "zrerrcodes.h"
 #include "zrparset.h"
@@ -148,7 +149,7 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
       PutString(image, *value);
     }
   }
-  const int h = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int h = bksport::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (h < 0) {
     const int error = errno;
     Wipe(image);
@@ -159,16 +160,15 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
   int result = 0;
   size_t done = 0;
   while (done < image.size()) {
-    const ssize_t n = ::write(h, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = bksport::Write(h, image.data() + done, image.size() - done);
     if (n <= 0) {
       result = ZrSecMapErrorCodes(errno == ENOSPC ? BKS_DISK_FULL : BKS_WRITE_PROTECTED);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (result == 0 && ::fsync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
-  ::close(h);
+  if (result == 0 && bksport::Sync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
+  bksport::Close(h);
   Wipe(image);
   return result < 0 ? result : 0;
 }
