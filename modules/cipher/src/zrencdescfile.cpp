@@ -2,9 +2,9 @@
 // parameters, each item a 32-bit little-endian length and that many bytes,
 // with no header and no terminator. The file holds the key in the clear, so
 // it is made new (never over an existing file or through a symbolic link)
-// and readable by its owner only; key buffers are wiped before they are
-// freed. The reader checks every length against the bytes left before it
-// allocates anything.
+// and readable by its owner only, and removed again when it could not be
+// written whole; key buffers are wiped before they are freed. The reader
+// checks every length against the bytes left before it allocates anything.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -169,6 +169,9 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
   }
   if (result == 0 && bksport::Sync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
   bksport::Close(h);
+  // A file not written whole would stand in the way of the next try, with
+  // part of the key in it.
+  if (result < 0) bksport::Remove(path);
   Wipe(image);
   return result < 0 ? result : 0;
 }

@@ -233,7 +233,10 @@ std::string SweepWriter(const std::string& dir) {
       const std::string state = left + " lost: " + lost;
       if (n == 0) plain = std::to_string(answer) + " " + state;
       auto kept = [&](const std::string& found) { return found == "whole" || (answer < 0 && found == "missing"); };
-      if (n > 0 && !(kept(left) && kept(lost)))
+      // After a power loss the calls fail until the process ends: only
+      // what the disk kept counts.
+      const bool leftCounts = kind.fault != bksport::Fault::kPowerLoss;
+      if (n > 0 && !((!leftCounts || kept(left)) && kept(lost)))
         offending += std::string(" ") + kind.name + std::to_string(n) + ":" + std::to_string(answer) + " " + state;
       if (n > 0 && !met) break;
     }
@@ -276,16 +279,12 @@ TEST(EncryptionDescFile, EachFailedCallOfTheWriterLeavesTheWholeFileOrNone) {
   ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
   // The name of a new file is not synchronised: a power loss takes it
-  // back. A failed write leaves the part written.
+  // back.
   std::string lost;
   for (const char* n : {"open2", "close1", "close2", "read1", "shortread1", "write2", "full2", "short1", "short2",
                         "seek1", "sync2", "lock1", "query1", "power4", "power5"})
     lost += std::string(" ") + n + ":0 whole lost: missing";
-  const std::string torn = " read -2631 lost: missing";
-  EXPECT_EQ(SweepWriter(dir.path()), "0 whole lost: missing |" + lost.substr(0, lost.find(" write2")) + " write1:-2032" +
-                                         torn + " write2:0 whole lost: missing full1:-2034" + torn +
-                                         lost.substr(lost.find(" full2"), lost.find(" power4") - lost.find(" full2")) +
-                                         " power2:-2032" + torn + lost.substr(lost.find(" power4")));
+  EXPECT_EQ(SweepWriter(dir.path()), "0 whole lost: missing |" + lost);
 }
 
 TEST(EncryptionDescFile, EachFailedCallOfTheReaderAnswersAFailureWithoutAKey) {
