@@ -9,7 +9,8 @@
 // left the items as they were, one that answered success left all its
 // work, the items walked by identifier and by the member index are the
 // same, and the database check finds no damage. With recovery on and off,
-// with a recovery file that grows, with commits collected in groups.
+// with a recovery file that grows, with commits collected in groups, and
+// on a database whose records are enciphered (it opens with its key only).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@
 namespace {
 
 const ZrString kSchema("items");
+const char kKey[] = "items key";
 
 std::string N(long value) { return std::to_string(value); }
 
@@ -53,11 +55,18 @@ std::string N(long value) { return std::to_string(value); }
 struct Files {
   std::string root, dictName, dbName;  // the dictionary's files in root/dict
   std::string created, modified;
+  bool encrypted = false;  // the database's records are enciphered under kKey
 
+  // Connects `db` and gives it the database's key.
+  int Connect(ZrBase& db) const {
+    int r = db.Connect(ZrString("LOCAL"));
+    if (r == 0 && encrypted) r = db.AddEncryptionDesc(ZrString(""), ZrString("BF"), kKey, sizeof kKey - 1, nullptr);
+    return r;
+  }
   int Open(ZrClassDict& dict, ZrBase& db) const {
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = Connect(db);
     if (r == 0) r = db.Open(ZrString(dbName.c_str()), 2, &dict, 1);
     return r;
   }
@@ -279,6 +288,7 @@ struct Variant {
   int added;          // new items the transaction stores
   std::vector<Road> roads;
   bool batch = false;  // the transaction writes its objects in one batch at the commit
+  bool encrypted = false;  // the database's records are enciphered
 };
 
 // Sets up the six items in a fresh directory and sweeps each kind of call
@@ -290,6 +300,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
   files.root = root;
   files.dictName = root + "/dict/items";
   files.dbName = root + "/db";
+  files.encrypted = variant.encrypted;
   std::filesystem::create_directory(root + "/dict");
   std::vector<ZrRef> refs;
   {
@@ -306,7 +317,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     files.created = StampText(stamps.time1);
     files.modified = StampText(stamps.time2);
     ZrBase base;
-    r = base.Connect(ZrString("LOCAL"));
+    r = files.Connect(base);
     if (r == 0) r = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
     if (r == 0) r = base.Close();
     if (r == 0) r = dict.Close();
@@ -419,9 +430,19 @@ std::string Sweep(const std::string& root, const Variant& variant) {
           ZrParameterSet deep(4);
           deep.Set(ZrString("recordLevel"), ZrString("leaks"));
           deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
-          int check = checked.Connect(ZrString("LOCAL"));
+          int check = files.Connect(checked);
           if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
           if (check != 0) text += " check " + N(check);
+          if (files.encrypted && opened == 0) {
+            // Without its key the database does not open.
+            ZrClassDict keyless;
+            ZrBase plain;
+            Files withoutKey = files;
+            withoutKey.encrypted = false;
+            if (withoutKey.Open(keyless, plain) == 0) text += " opens without its key";
+            if (plain.GetState() == ZrBaseOpened) plain.Close();
+            keyless.Close();
+          }
           return text;
         });
         // A transaction that follows a failed one may fail too (the base
@@ -495,6 +516,9 @@ std::string Torn(const std::string& road, const std::string& next) {
   return text + " " + road + " write7:-2032" + next + " <index walk -2017>1 5 6 20 30 101 102 103 | 1 20 30";
 }
 
+// The directory of the encryption module, whose Blowfish cipher enciphers
+// the records.
+const char kCipherModules[] = "defaultModulePath = " ZR_CIPHER_MODULE_DIR "\n";
 const char kPlain[] = " commit 0 after nested 0 after abort 0 before |";
 const SweepCase kSweeps[] = {
     {"RecoveryPowerLoss", "", {true, true, false, false, 3, kAllRoads}, kPlain},
@@ -549,6 +573,19 @@ const SweepCase kSweeps[] = {
     // synchronisation of the index file (sync 4, or the power lost at the
     // 12th call) leaves the data file's part.
     {"NoRecoveryFlushedPowerLoss", "flushBuffer = 1\n", {false, true, false, false, 3, kAllRoads},
+     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
+         kTorn + " nested power12:-2032 " + kTorn},
+    // The records enciphered under the database's key: the same answers
+    // as the plain database's.
+    {"EncryptedRecoveryPowerLoss", kCipherModules, {true, true, false, false, 3, kAllRoads, false, true}, kPlain},
+    {"EncryptedRecoveryPowerLossThroughTheClose", kCipherModules,
+     {true, true, true, false, 3, {Road::kCommit, Road::kAbort}, false, true}, " commit 0 after abort 0 before |"},
+    {"EncryptedRecoveryClosed", kCipherModules, {true, false, false, false, 3, kAllRoads, false, true},
+     std::string(kPlain) + " commit sync1:-2032 closed -2612 after nested sync1:-2032 closed -2612 after"},
+    {"EncryptedNoRecoveryClosed", kCipherModules, {false, false, false, false, 3, kAllRoads, false, true},
+     kPlain + Torn("commit", "") + Torn("nested", "")},
+    {"EncryptedNoRecoveryFlushedPowerLoss", "flushBuffer = 1\ndefaultModulePath = " ZR_CIPHER_MODULE_DIR "\n",
+     {false, true, false, false, 3, kAllRoads, false, true},
      std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
          kTorn + " nested power12:-2032 " + kTorn},
 };
