@@ -169,6 +169,8 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
   }
   if (result == 0 && bksport::Sync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
   bksport::Close(h);
+  // The new name lasts through a power loss only with its directory synced.
+  if (result == 0 && bksport::SyncDirectoryOf(path) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
   // A file not written whole would stand in the way of the next try, with
   // part of the key in it.
   if (result < 0) bksport::Remove(path);

@@ -278,13 +278,7 @@ std::string SweepReader(const std::string& dir) {
 TEST(EncryptionDescFile, EachFailedCallOfTheWriterLeavesTheWholeFileOrNone) {
   ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
-  // The name of a new file is not synchronised: a power loss takes it
-  // back.
-  std::string lost;
-  for (const char* n : {"open2", "close1", "close2", "read1", "shortread1", "write2", "full2", "short1", "short2",
-                        "seek1", "sync2", "lock1", "query1", "power4", "power5"})
-    lost += std::string(" ") + n + ":0 whole lost: missing";
-  EXPECT_EQ(SweepWriter(dir.path()), "0 whole lost: missing |" + lost);
+  EXPECT_EQ(SweepWriter(dir.path()), "0 whole lost: whole |");
 }
 
 TEST(EncryptionDescFile, EachFailedCallOfTheReaderAnswersAFailureWithoutAKey) {
