@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -55,12 +56,13 @@ std::string N(long value) { return std::to_string(value); }
 struct Files {
   std::string root, dictName, dbName;  // the dictionary's files in root/dict
   std::string created, modified;
-  bool encrypted = false;  // the database's records are enciphered under kKey
+  bool encrypted = false;  // the database's records are enciphered under `key`
+  const char* key = kKey;
 
   // Connects `db` and gives it the database's key.
   int Connect(ZrBase& db) const {
     int r = db.Connect(ZrString("LOCAL"));
-    if (r == 0 && encrypted) r = db.AddEncryptionDesc(ZrString(""), ZrString("BF"), kKey, sizeof kKey - 1, nullptr);
+    if (r == 0 && encrypted) r = db.AddEncryptionDesc(ZrString(""), ZrString("BF"), key, std::strlen(key), nullptr);
     return r;
   }
   int Open(ZrClassDict& dict, ZrBase& db) const {
@@ -291,18 +293,71 @@ struct Variant {
   bool encrypted = false;  // the database's records are enciphered
 };
 
-// Sets up the six items in a fresh directory and sweeps each kind of call
-// of the transaction: after one plain run per road ("road answer state"),
-// the offending (road, kind, n) with the transaction's answer (and the
-// close's, where it failed) and what the reopened database held.
-std::string Sweep(const std::string& root, const Variant& variant) {
-  Files files;
+// Each kind fails with EIO; a short write moves 100 bytes, a power loss
+// fails the call and every later one (both in power-loss sweeps only).
+struct Kind {
+  bksport::Call call;
+  const char* name;
+  bksport::Fault fault;
+  long value;
+};
+const bksport::Fault kFail = bksport::Fault::kFail;
+const Kind kKinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
+                      {bksport::Call::kClose, "close", kFail, EIO},
+                      {bksport::Call::kRead, "read", kFail, EIO},
+                      {bksport::Call::kWrite, "write", kFail, EIO},
+                      {bksport::Call::kWrite, "short", bksport::Fault::kShort, 100},
+                      {bksport::Call::kSeek, "seek", kFail, EIO},
+                      {bksport::Call::kSync, "sync", kFail, EIO},
+                      {bksport::Call::kSize, "size", kFail, EIO},
+                      {bksport::Call::kReserve, "reserve", kFail, EIO},
+                      {bksport::Call::kLock, "lock", kFail, EIO},
+                      {bksport::Call::kName, "name", kFail, EIO},
+                      {bksport::Call::kDirectory, "dir", kFail, EIO},
+                      {bksport::Call::kQuery, "query", kFail, EIO},
+                      {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
+
+// What the reopened database holds (Contents, or "unopened N"), with what
+// its check found; " opens without its key" for an enciphered database
+// that opened all the same.
+std::string Found(const Files& files) {
+  ZrClassDict dict;
+  ZrBase db;
+  const int opened = files.Open(dict, db);
+  std::string text = opened == 0 ? Contents(db) : "unopened " + N(opened);
+  if (opened == 0) db.Close();
+  dict.Close();
+  ZrBase checked;
+  ZrParameterSet deep(4);
+  deep.Set(ZrString("recordLevel"), ZrString("leaks"));
+  deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
+  int check = files.Connect(checked);
+  if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
+  if (check != 0) text += " check " + N(check);
+  if (files.encrypted && opened == 0) {
+    // Without its key the database does not open.
+    ZrClassDict keyless;
+    ZrBase plain;
+    Files withoutKey = files;
+    withoutKey.encrypted = false;
+    if (withoutKey.Open(keyless, plain) == 0) text += " opens without its key";
+    if (plain.GetState() == ZrBaseOpened) plain.Close();
+    keyless.Close();
+  }
+  return text;
+}
+
+// Makes the dictionary and the database with the six items in `root`
+// (their references in `refs`) and keeps a copy of their files; `assoc`
+// ties the items' class to the schema while it lives. A text naming the
+// step that failed, else empty.
+std::string MakeItems(const std::string& root, const Variant& variant, Files& files, std::vector<ZrRef>& refs,
+                      std::unique_ptr<ZrAssoc>& assoc) {
   files.root = root;
   files.dictName = root + "/dict/items";
   files.dbName = root + "/db";
   files.encrypted = variant.encrypted;
   std::filesystem::create_directory(root + "/dict");
-  std::vector<ZrRef> refs;
   {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
@@ -323,7 +378,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     if (r == 0) r = dict.Close();
     if (r != 0) return "database " + N(r);
   }
-  ZrAssoc assoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str());
+  assoc.reset(new ZrAssoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str()));
   {
     ZrClassDict dict;
     ZrBase db;
@@ -347,37 +402,27 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     if (r < 0 || stored != Model(false, 0, false)) return "items " + N(r) + " " + stored;
   }
   files.Keep();
-  // Each kind fails with EIO; a short write moves 100 bytes, a power loss
-  // fails the call and every later one (both in power-loss sweeps only).
-  struct Kind {
-    bksport::Call call;
-    const char* name;
-    bksport::Fault fault;
-    long value;
-  };
-  const bksport::Fault kFail = bksport::Fault::kFail;
-  const Kind kinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
-                        {bksport::Call::kClose, "close", kFail, EIO},
-                        {bksport::Call::kRead, "read", kFail, EIO},
-                        {bksport::Call::kWrite, "write", kFail, EIO},
-                        {bksport::Call::kWrite, "short", bksport::Fault::kShort, 100},
-                        {bksport::Call::kSeek, "seek", kFail, EIO},
-                        {bksport::Call::kSync, "sync", kFail, EIO},
-                        {bksport::Call::kSize, "size", kFail, EIO},
-                        {bksport::Call::kReserve, "reserve", kFail, EIO},
-                        {bksport::Call::kLock, "lock", kFail, EIO},
-                        {bksport::Call::kName, "name", kFail, EIO},
-                        {bksport::Call::kDirectory, "dir", kFail, EIO},
-                        {bksport::Call::kQuery, "query", kFail, EIO},
-                        {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
+  return "";
+}
+
+// Sets up the six items in a fresh directory and sweeps each kind of call
+// of the transaction: after one plain run per road ("road answer state"),
+// the offending (road, kind, n) with the transaction's answer (and the
+// close's, where it failed) and what the reopened database held.
+std::string Sweep(const std::string& root, const Variant& variant) {
+  Files files;
+  std::vector<ZrRef> refs;
+  std::unique_ptr<ZrAssoc> assoc;
+  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  if (!made.empty()) return made;
   const char* const roadNames[] = {"commit", "nested", "abort", "twice", "refresh"};
   std::string plain, offending;
   for (Road road : variant.roads) {
     const char* roadName = roadNames[static_cast<int>(road)];
-    for (const Kind& kind : kinds) {
+    for (const Kind& kind : kKinds) {
       if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
       // n 0 is the plain run, once per road.
-      for (int n = kind.call == kinds[0].call ? 0 : 1;; ++n) {
+      for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
         files.PutBack();
         // The transaction's answer, whether the fault was met, and the
         // close's failure.
@@ -419,32 +464,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
           offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + ran;
           break;
         }
-        const std::string found = InChildProcess([&] {
-          ZrClassDict dict;
-          ZrBase db;
-          const int opened = files.Open(dict, db);
-          std::string text = opened == 0 ? Contents(db) : "unopened " + N(opened);
-          if (opened == 0) db.Close();
-          dict.Close();
-          ZrBase checked;
-          ZrParameterSet deep(4);
-          deep.Set(ZrString("recordLevel"), ZrString("leaks"));
-          deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
-          int check = files.Connect(checked);
-          if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
-          if (check != 0) text += " check " + N(check);
-          if (files.encrypted && opened == 0) {
-            // Without its key the database does not open.
-            ZrClassDict keyless;
-            ZrBase plain;
-            Files withoutKey = files;
-            withoutKey.encrypted = false;
-            if (withoutKey.Open(keyless, plain) == 0) text += " opens without its key";
-            if (plain.GetState() == ZrBaseOpened) plain.Close();
-            keyless.Close();
-          }
-          return text;
-        });
+        const std::string found = InChildProcess([&] { return Found(files); });
         // A transaction that follows a failed one may fail too (the base
         // asks for its recovery): then it changed nothing either.
         const bool followed = (variant.followed || (road == Road::kTwice && answer >= 0)) &&
