@@ -11,6 +11,8 @@
 // same, and the database check finds no damage. With recovery on and off,
 // with a recovery file that grows, with commits collected in groups, and
 // on a database whose records are enciphered (it opens with its key only).
+// The enciphered database is also re-encoded under a new key with its
+// file calls failed in turn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ namespace {
 
 const ZrString kSchema("items");
 const char kKey[] = "items key";
+const char kNewKey[] = "the items' new key";
 
 std::string N(long value) { return std::to_string(value); }
 
@@ -487,6 +490,83 @@ std::string Sweep(const std::string& root, const Variant& variant) {
   return plain + " |" + offending;
 }
 
+// Re-encodes the enciphered database of the six items from kKey to
+// kNewKey with the nth call of each kind failed, for n = 1, 2, ... until
+// the run makes fewer calls of the kind, then plays back a power loss
+// (`variant.powerLoss`). A run that answered success left the items under
+// the new key ("new"); one that answered a failure left them under the old
+// key ("old"), or a state from which the run done again without faults
+// ("again N") gets to the new key. Answers the plain run's answer and
+// state, then " |" and each offending (kind, n) with the run's answer and
+// what the database held under each key.
+std::string RecodingSweep(const std::string& root, const Variant& variant) {
+  Files files;
+  std::vector<ZrRef> refs;
+  std::unique_ptr<ZrAssoc> assoc;
+  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  if (!made.empty()) return made;
+  auto recode = [&](const Kind* kind, int n) {
+    return InChildProcess([&] {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
+      ZrBase base;
+      if (r == 0) r = files.Connect(base);
+      if (r == 0) r = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
+      if (r != 0) return "<set up " + N(r) + ">";
+      if (variant.powerLoss) bksport::RecordWrites(true);
+      const long before = kind != nullptr ? bksport::CallCount(kind->call) : 0;
+      if (kind != nullptr) bksport::InjectFault(kind->call, n, kind->fault, kind->value);
+      const int answer = base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr);
+      const bool met = kind != nullptr && bksport::CallCount(kind->call) - before >= n;
+      bksport::ClearFaults();
+      if (variant.powerLoss) bksport::DropUnsyncedWrites();
+      else dict.Close();
+      return N(answer) + " " + N(met);
+    });
+  };
+  const std::string model = Model(false, 0, false);
+  // "old" or "new" for the items whole under that key (and nothing found
+  // amiss), else what each key found (of a database that did not open,
+  // the open's answer).
+  auto state = [&] {
+    Files under = files;
+    auto found = [&] {
+      const std::string text = InChildProcess([&] { return Found(under); });
+      return text.compare(0, 9, "unopened ") == 0 ? text.substr(9, text.find(' ', 9) - 9) : text;
+    };
+    const std::string old = found();
+    if (old == model) return std::string("old");
+    under.key = kNewKey;
+    const std::string now = found();
+    if (now == model) return std::string("new");
+    return "old " + old + " new " + now;
+  };
+  std::string plain, offending;
+  for (const Kind& kind : kKinds) {
+    if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
+    for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
+      files.PutBack();
+      const std::string ran = recode(n > 0 ? &kind : nullptr, n);
+      int answer = 0, met = 0;
+      if (std::sscanf(ran.c_str(), "%d %d", &answer, &met) < 2) {
+        offending += std::string(" ") + kind.name + N(n) + ":" + ran;
+        break;
+      }
+      std::string found = state();
+      if (n == 0) plain = N(answer) + " " + found;
+      if (n > 0 && answer < 0 && found != "old") {
+        const std::string again = recode(nullptr, 0);
+        found += " again " + again.substr(0, again.find(' ')) + " " + state();
+      }
+      const bool kept = answer >= 0 ? found == "new" : found == "old" || found.find("again 0 new") != std::string::npos;
+      if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + " " + found;
+      if (n > 0 && met == 0) break;
+    }
+  }
+  return plain + " |" + offending;
+}
+
 bool StartRuntime(const std::string& root, const char* settings = "") {
   std::ofstream(root + "/test.cfg") << settings;
   setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
@@ -609,6 +689,56 @@ const SweepCase kSweeps[] = {
      std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
          kTorn + " nested power12:-2032 " + kTorn},
 };
+
+// Re-encoding the enciphered database under a new key, with recovery on
+// and off, through a power loss or without one.
+class RecodingFaults : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(RecodingFaults, EachFailedCallLeavesTheOldKeyOrAResumableRun) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  IN_OWN_PROCESS();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
+  const std::string out = RecodingSweep(dir.path(), GetParam().variant);
+  StopRuntime();
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+// A run that failed once its records were all written (a synchronisation
+// of its commit, or the close that follows it; with recovery on, behind
+// its synchronised recovery entry, whose replay finishes the commit)
+// leaves the items under the new key: the run done again then finds the
+// database under the new key, which the old one does not open (-2602).
+std::string RecodingStood(const char* kind, int from, int to) {
+  std::string text;
+  for (int n = from; n <= to; ++n) text += std::string(" ") + kind + N(n) + ":-2032 new again -2602 new";
+  return text;
+}
+
+// Without recovery the run's commit writes the files in place: a failed
+// write or synchronisation leaves the part written before it, which opens
+// under neither key (-2602: the root record under the other key, -2611 a
+// record of the other key, -2614 the stamps of a root record written
+// without the rest), and the run done again stops at the same place.
+std::string RecodingTorn(const char* kind, int n, const char* old, const char* now) {
+  const std::string state = std::string("old ") + old + " new " + now;
+  return std::string(" ") + kind + N(n) + ":-2032 " + state + " again " + old + " " + state;
+}
+
+const SweepCase kRecodings[] = {
+    {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
+     "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 67, 71)},
+    {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
+     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 1, "-2614", "-2602") +
+         RecodingTorn("sync", 2, "-2614", "-2602") + RecodingTorn("sync", 3, "-2611", "-2602") +
+         RecodingTorn("sync", 4, "-2602", "-2611") + RecodingTorn("power", 46, "-2614", "-2602") +
+         RecodingTorn("power", 53, "-2602", "-2611")},
+    {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
+     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingStood("sync", 3, 4)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, CommitFaults, ::testing::ValuesIn(kSweeps),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
