@@ -567,6 +567,67 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
   return plain + " |" + offending;
 }
 
+// Creates the enciphered database anew (the dictionary of the six items
+// kept) with the nth call of each kind failed, for n = 1, 2, ... until the
+// creation makes fewer calls of the kind, closes it and plays back a power
+// loss (`variant.powerLoss`). A creation and close that answered success
+// left a database that opens with its key, holds no items and checks clean
+// ("empty"); one that answered a failure left none that opens ("none N"
+// with the open's answer) or an empty one, and no crash. Answers the plain run's answer
+// and state, then " |" and each offending (kind, n) with the creation's
+// answer, the close's where it failed, and what opened.
+std::string CreationSweep(const std::string& root, const Variant& variant) {
+  Files files;
+  std::vector<ZrRef> refs;
+  std::unique_ptr<ZrAssoc> assoc;
+  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  if (!made.empty()) return made;
+  const std::string empty = "|";  // Contents of a database without items
+  std::string plain, offending;
+  for (const Kind& kind : kKinds) {
+    if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
+    for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
+      files.PutBack();
+      std::filesystem::remove_all(files.dbName);
+      const std::string ran = InChildProcess([&] {
+        ZrClassDict dict;
+        int r = dict.Connect(ZrString("LOCAL"));
+        if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
+        ZrBase base;
+        if (r == 0) r = files.Connect(base);
+        if (r != 0) return "<set up " + N(r) + ">";
+        if (variant.powerLoss) bksport::RecordWrites(true);
+        const long before = bksport::CallCount(kind.call);
+        if (n > 0) bksport::InjectFault(kind.call, n, kind.fault, kind.value);
+        const int answer = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
+        const int closed = base.GetState() == ZrBaseOpened ? base.Close() : 0;
+        const bool met = bksport::CallCount(kind.call) - before >= n;
+        bksport::ClearFaults();
+        if (variant.powerLoss) bksport::DropUnsyncedWrites();
+        else dict.Close();
+        return N(answer) + " " + N(met) + (closed < 0 ? " closed " + N(closed) : "");
+      });
+      int answer = 0, met = 0;
+      char rest[64] = "";
+      if (std::sscanf(ran.c_str(), "%d %d%63[^\n]", &answer, &met, rest) < 2) {
+        offending += std::string(" ") + kind.name + N(n) + ":" + ran;
+        break;
+      }
+      std::string found = InChildProcess([&] { return Found(files); });
+      if (found == empty) found = "empty";
+      else if (found.compare(0, 9, "unopened ") == 0) found = "none " + found.substr(9, found.find(' ', 9) - 9);
+      if (n == 0) plain = N(answer) + " " + found;
+      // The creation's files reach the disk at the close: a failed close
+      // fails the road too.
+      const bool failed = answer < 0 || std::strstr(rest, "closed") != nullptr;
+      const bool kept = found == "empty" || (failed && found.compare(0, 5, "none ") == 0);
+      if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + rest + " " + found;
+      if (n > 0 && met == 0) break;
+    }
+  }
+  return plain + " |" + offending;
+}
+
 bool StartRuntime(const std::string& root, const char* settings = "") {
   std::ofstream(root + "/test.cfg") << settings;
   setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
@@ -738,6 +799,28 @@ const SweepCase kRecodings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+// Creating the enciphered database, with recovery on and off, through a
+// power loss or without one.
+class CreationFaults : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CreationFaults, EachFailedCallLeavesNoDatabaseOrAnEmptyOne) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  IN_OWN_PROCESS();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
+  const std::string out = CreationSweep(dir.path(), GetParam().variant);
+  StopRuntime();
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+const SweepCase kCreations[] = {
+    {"PowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true}, "0 empty |"},
+    {"Closed", kCipherModules, {false, false, false, false, 0, {}, false, true}, "0 empty |"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, CreationFaults, ::testing::ValuesIn(kCreations),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, CommitFaults, ::testing::ValuesIn(kSweeps),
