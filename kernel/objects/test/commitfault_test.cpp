@@ -490,6 +490,32 @@ std::string Sweep(const std::string& root, const Variant& variant) {
   return plain + " |" + offending;
 }
 
+// Runs `road` (on the open dictionary and a base given the database's
+// key) in a child process with the nth call of `kind` failed (none without
+// a kind or for n 0) and, in power-loss sweeps, a power loss played back
+// after it; answers whether the fault was met, then the road's text
+// ("<set up N>" when the dictionary or the base could not be had).
+template <typename Road>
+std::string RunFailing(const Files& files, const Variant& variant, const Kind* kind, int n, Road road) {
+  return InChildProcess([&] {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
+    ZrBase base;
+    if (r == 0) r = files.Connect(base);
+    if (r != 0) return "<set up " + N(r) + ">";
+    if (variant.powerLoss) bksport::RecordWrites(true);
+    const long before = kind != nullptr ? bksport::CallCount(kind->call) : 0;
+    if (kind != nullptr && n > 0) bksport::InjectFault(kind->call, n, kind->fault, kind->value);
+    const std::string text = road(dict, base);
+    const bool met = kind != nullptr && bksport::CallCount(kind->call) - before >= n;
+    bksport::ClearFaults();
+    if (variant.powerLoss) bksport::DropUnsyncedWrites();
+    else dict.Close();
+    return N(met) + " " + text;
+  });
+}
+
 // Re-encodes the enciphered database of the six items from kKey to
 // kNewKey with the nth call of each kind failed, for n = 1, 2, ... until
 // the run makes fewer calls of the kind, then plays back a power loss
@@ -506,23 +532,9 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
   const std::string made = MakeItems(root, variant, files, refs, assoc);
   if (!made.empty()) return made;
   auto recode = [&](const Kind* kind, int n) {
-    return InChildProcess([&] {
-      ZrClassDict dict;
-      int r = dict.Connect(ZrString("LOCAL"));
-      if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
-      ZrBase base;
-      if (r == 0) r = files.Connect(base);
-      if (r == 0) r = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
-      if (r != 0) return "<set up " + N(r) + ">";
-      if (variant.powerLoss) bksport::RecordWrites(true);
-      const long before = kind != nullptr ? bksport::CallCount(kind->call) : 0;
-      if (kind != nullptr) bksport::InjectFault(kind->call, n, kind->fault, kind->value);
-      const int answer = base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr);
-      const bool met = kind != nullptr && bksport::CallCount(kind->call) - before >= n;
-      bksport::ClearFaults();
-      if (variant.powerLoss) bksport::DropUnsyncedWrites();
-      else dict.Close();
-      return N(answer) + " " + N(met);
+    return RunFailing(files, variant, kind, n, [&](ZrClassDict&, ZrBase& base) {
+      const int added = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
+      return N(added != 0 ? added : base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr));
     });
   };
   const std::string model = Model(false, 0, false);
@@ -549,7 +561,7 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
       files.PutBack();
       const std::string ran = recode(n > 0 ? &kind : nullptr, n);
       int answer = 0, met = 0;
-      if (std::sscanf(ran.c_str(), "%d %d", &answer, &met) < 2) {
+      if (std::sscanf(ran.c_str(), "%d %d", &met, &answer) < 2) {
         offending += std::string(" ") + kind.name + N(n) + ":" + ran;
         break;
       }
@@ -557,7 +569,7 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
       if (n == 0) plain = N(answer) + " " + found;
       if (n > 0 && answer < 0 && found != "old") {
         const std::string again = recode(nullptr, 0);
-        found += " again " + again.substr(0, again.find(' ')) + " " + state();
+        found += " again " + again.substr(again.find(' ') + 1) + " " + state();
       }
       const bool kept = answer >= 0 ? found == "new" : found == "old" || found.find("again 0 new") != std::string::npos;
       if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + " " + found;
@@ -573,9 +585,9 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
 // loss (`variant.powerLoss`). A creation and close that answered success
 // left a database that opens with its key, holds no items and checks clean
 // ("empty"); one that answered a failure left none that opens ("none N"
-// with the open's answer) or an empty one, and no crash. Answers the plain run's answer
-// and state, then " |" and each offending (kind, n) with the creation's
-// answer, the close's where it failed, and what opened.
+// with the open's answer) or an empty one, and no crash. Answers the plain
+// run's answer and state, then " |" and each offending (kind, n) with the
+// creation's answer, the close's where it failed, and what opened.
 std::string CreationSweep(const std::string& root, const Variant& variant) {
   Files files;
   std::vector<ZrRef> refs;
@@ -589,27 +601,14 @@ std::string CreationSweep(const std::string& root, const Variant& variant) {
     for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
       files.PutBack();
       std::filesystem::remove_all(files.dbName);
-      const std::string ran = InChildProcess([&] {
-        ZrClassDict dict;
-        int r = dict.Connect(ZrString("LOCAL"));
-        if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
-        ZrBase base;
-        if (r == 0) r = files.Connect(base);
-        if (r != 0) return "<set up " + N(r) + ">";
-        if (variant.powerLoss) bksport::RecordWrites(true);
-        const long before = bksport::CallCount(kind.call);
-        if (n > 0) bksport::InjectFault(kind.call, n, kind.fault, kind.value);
+      const std::string ran = RunFailing(files, variant, &kind, n, [&](ZrClassDict& dict, ZrBase& base) {
         const int answer = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
         const int closed = base.GetState() == ZrBaseOpened ? base.Close() : 0;
-        const bool met = bksport::CallCount(kind.call) - before >= n;
-        bksport::ClearFaults();
-        if (variant.powerLoss) bksport::DropUnsyncedWrites();
-        else dict.Close();
-        return N(answer) + " " + N(met) + (closed < 0 ? " closed " + N(closed) : "");
+        return N(answer) + (closed < 0 ? " closed " + N(closed) : "");
       });
       int answer = 0, met = 0;
       char rest[64] = "";
-      if (std::sscanf(ran.c_str(), "%d %d%63[^\n]", &answer, &met, rest) < 2) {
+      if (std::sscanf(ran.c_str(), "%d %d%63[^\n]", &met, &answer, rest) < 2) {
         offending += std::string(" ") + kind.name + N(n) + ":" + ran;
         break;
       }
@@ -654,14 +653,19 @@ void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
 
 class CommitFaults : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
-  ZR_SKIP_FILE_CALL_SWEEP();
+// Runs `sweep` over the case in a fresh runtime of its own process.
+void RunSweep(const SweepCase& sweep, std::string (*run)(const std::string&, const Variant&)) {
   IN_OWN_PROCESS();
   TempDir dir;
-  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
-  const std::string out = Sweep(dir.path(), GetParam().variant);
+  ASSERT_TRUE(StartRuntime(dir.path(), sweep.settings));
+  const std::string out = run(dir.path(), sweep.variant);
   StopRuntime();
-  EXPECT_EQ(out, GetParam().expected);
+  EXPECT_EQ(out, sweep.expected);
+}
+
+TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  RunSweep(GetParam(), Sweep);
 }
 
 const std::vector<Road> kAllRoads = {Road::kCommit, Road::kNested, Road::kAbort};
@@ -757,12 +761,7 @@ class RecodingFaults : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(RecodingFaults, EachFailedCallLeavesTheOldKeyOrAResumableRun) {
   ZR_SKIP_FILE_CALL_SWEEP();
-  IN_OWN_PROCESS();
-  TempDir dir;
-  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
-  const std::string out = RecodingSweep(dir.path(), GetParam().variant);
-  StopRuntime();
-  EXPECT_EQ(out, GetParam().expected);
+  RunSweep(GetParam(), RecodingSweep);
 }
 
 // A run that failed once its records were all written (a synchronisation
@@ -807,12 +806,7 @@ class CreationFaults : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CreationFaults, EachFailedCallLeavesNoDatabaseOrAnEmptyOne) {
   ZR_SKIP_FILE_CALL_SWEEP();
-  IN_OWN_PROCESS();
-  TempDir dir;
-  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
-  const std::string out = CreationSweep(dir.path(), GetParam().variant);
-  StopRuntime();
-  EXPECT_EQ(out, GetParam().expected);
+  RunSweep(GetParam(), CreationSweep);
 }
 
 const SweepCase kCreations[] = {
