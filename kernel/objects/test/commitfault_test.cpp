@@ -350,12 +350,20 @@ std::string Found(const Files& files) {
   return text;
 }
 
-// Makes the dictionary and the database with the six items in `root`
-// (their references in `refs`) and keeps a copy of their files; `assoc`
-// ties the items' class to the schema while it lives. A text naming the
-// step that failed, else empty.
-std::string MakeItems(const std::string& root, const Variant& variant, Files& files, std::vector<ZrRef>& refs,
-                      std::unique_ptr<ZrAssoc>& assoc) {
+// The database of a sweep: its files, the references of its six items and
+// the tie of the items' class to the schema, which holds while it lives.
+struct Items {
+  Files files;
+  std::vector<ZrRef> refs;
+  std::unique_ptr<ZrAssoc> assoc;
+};
+
+// Makes the dictionary and the database with the six items in `root` and
+// keeps a copy of their files. A text naming the step that failed, else
+// empty.
+std::string MakeItems(const std::string& root, const Variant& variant, Items& items) {
+  Files& files = items.files;
+  std::vector<ZrRef>& refs = items.refs;
   files.root = root;
   files.dictName = root + "/dict/items";
   files.dbName = root + "/db";
@@ -381,7 +389,7 @@ std::string MakeItems(const std::string& root, const Variant& variant, Files& fi
     if (r == 0) r = dict.Close();
     if (r != 0) return "database " + N(r);
   }
-  assoc.reset(new ZrAssoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str()));
+  items.assoc.reset(new ZrAssoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str()));
   {
     ZrClassDict dict;
     ZrBase db;
@@ -413,11 +421,11 @@ std::string MakeItems(const std::string& root, const Variant& variant, Files& fi
 // the offending (road, kind, n) with the transaction's answer (and the
 // close's, where it failed) and what the reopened database held.
 std::string Sweep(const std::string& root, const Variant& variant) {
-  Files files;
-  std::vector<ZrRef> refs;
-  std::unique_ptr<ZrAssoc> assoc;
-  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
   if (!made.empty()) return made;
+  Files& files = items.files;
+  const std::vector<ZrRef>& refs = items.refs;
   const char* const roadNames[] = {"commit", "nested", "abort", "twice", "refresh"};
   std::string plain, offending;
   for (Road road : variant.roads) {
@@ -526,11 +534,10 @@ std::string RunFailing(const Files& files, const Variant& variant, const Kind* k
 // state, then " |" and each offending (kind, n) with the run's answer and
 // what the database held under each key.
 std::string RecodingSweep(const std::string& root, const Variant& variant) {
-  Files files;
-  std::vector<ZrRef> refs;
-  std::unique_ptr<ZrAssoc> assoc;
-  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
   if (!made.empty()) return made;
+  Files& files = items.files;
   auto recode = [&](const Kind* kind, int n) {
     return RunFailing(files, variant, kind, n, [&](ZrClassDict&, ZrBase& base) {
       const int added = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
@@ -589,11 +596,10 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
 // run's answer and state, then " |" and each offending (kind, n) with the
 // creation's answer, the close's where it failed, and what opened.
 std::string CreationSweep(const std::string& root, const Variant& variant) {
-  Files files;
-  std::vector<ZrRef> refs;
-  std::unique_ptr<ZrAssoc> assoc;
-  const std::string made = MakeItems(root, variant, files, refs, assoc);
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
   if (!made.empty()) return made;
+  Files& files = items.files;
   const std::string empty = "|";  // Contents of a database without items
   std::string plain, offending;
   for (const Kind& kind : kKinds) {
