@@ -238,7 +238,9 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count) {
       int result = vioCChSize(part->handle, held + take + HeaderBlocks(tbh));
       if (result == -1 || result == -2) result = bksport::LastError() != 0 ? BsErr(nullptr) : BKS_DISK_FULL;
       if (result != 0) return result;
-      vioFlush(part->handle);
+      // The handle is closed and opened again; a part that cannot be
+      // reached afterwards has no size to go on with.
+      if (vioFlush(part->handle) != 0 && PartBlocks(tbh, part) != held + take) return BsErr(nullptr);
       next += take;
       remaining -= take;
     }

@@ -9,7 +9,10 @@
 // left the items as they were, one that answered success left all its
 // work, the items walked by identifier and by the member index are the
 // same, and the database check finds no damage. With recovery on and off,
-// with a recovery file that grows, with commits collected in groups.
+// with a recovery file that grows, with commits collected in groups, and
+// on a database whose records are enciphered (it opens with its key only).
+// The enciphered database is also re-encoded under a new key with its
+// file calls failed in turn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -45,6 +49,8 @@
 namespace {
 
 const ZrString kSchema("items");
+const char kKey[] = "items key";
+const char kNewKey[] = "the items' new key";
 
 std::string N(long value) { return std::to_string(value); }
 
@@ -53,11 +59,19 @@ std::string N(long value) { return std::to_string(value); }
 struct Files {
   std::string root, dictName, dbName;  // the dictionary's files in root/dict
   std::string created, modified;
+  bool encrypted = false;  // the database's records are enciphered under `key`
+  const char* key = kKey;
 
+  // Connects `db` and gives it the database's key.
+  int Connect(ZrBase& db) const {
+    int r = db.Connect(ZrString("LOCAL"));
+    if (r == 0 && encrypted) r = db.AddEncryptionDesc(ZrString(""), ZrString("BF"), key, std::strlen(key), nullptr);
+    return r;
+  }
   int Open(ZrClassDict& dict, ZrBase& db) const {
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
-    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = Connect(db);
     if (r == 0) r = db.Open(ZrString(dbName.c_str()), 2, &dict, 1);
     return r;
   }
@@ -279,19 +293,82 @@ struct Variant {
   int added;          // new items the transaction stores
   std::vector<Road> roads;
   bool batch = false;  // the transaction writes its objects in one batch at the commit
+  bool encrypted = false;  // the database's records are enciphered
 };
 
-// Sets up the six items in a fresh directory and sweeps each kind of call
-// of the transaction: after one plain run per road ("road answer state"),
-// the offending (road, kind, n) with the transaction's answer (and the
-// close's, where it failed) and what the reopened database held.
-std::string Sweep(const std::string& root, const Variant& variant) {
+// Each kind fails with EIO; a short write moves 100 bytes, a power loss
+// fails the call and every later one (both in power-loss sweeps only).
+struct Kind {
+  bksport::Call call;
+  const char* name;
+  bksport::Fault fault;
+  long value;
+};
+const bksport::Fault kFail = bksport::Fault::kFail;
+const Kind kKinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
+                      {bksport::Call::kClose, "close", kFail, EIO},
+                      {bksport::Call::kRead, "read", kFail, EIO},
+                      {bksport::Call::kWrite, "write", kFail, EIO},
+                      {bksport::Call::kWrite, "short", bksport::Fault::kShort, 100},
+                      {bksport::Call::kSeek, "seek", kFail, EIO},
+                      {bksport::Call::kSync, "sync", kFail, EIO},
+                      {bksport::Call::kSize, "size", kFail, EIO},
+                      {bksport::Call::kReserve, "reserve", kFail, EIO},
+                      {bksport::Call::kLock, "lock", kFail, EIO},
+                      {bksport::Call::kName, "name", kFail, EIO},
+                      {bksport::Call::kDirectory, "dir", kFail, EIO},
+                      {bksport::Call::kQuery, "query", kFail, EIO},
+                      {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
+
+// What the reopened database holds (Contents, or "unopened N"), with what
+// its check found; " opens without its key" for an enciphered database
+// that opened all the same.
+std::string Found(const Files& files) {
+  ZrClassDict dict;
+  ZrBase db;
+  const int opened = files.Open(dict, db);
+  std::string text = opened == 0 ? Contents(db) : "unopened " + N(opened);
+  if (opened == 0) db.Close();
+  dict.Close();
+  ZrBase checked;
+  ZrParameterSet deep(4);
+  deep.Set(ZrString("recordLevel"), ZrString("leaks"));
+  deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
+  int check = files.Connect(checked);
+  if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
+  if (check != 0) text += " check " + N(check);
+  if (files.encrypted && opened == 0) {
+    // Without its key the database does not open.
+    ZrClassDict keyless;
+    ZrBase plain;
+    Files withoutKey = files;
+    withoutKey.encrypted = false;
+    if (withoutKey.Open(keyless, plain) == 0) text += " opens without its key";
+    if (plain.GetState() == ZrBaseOpened) plain.Close();
+    keyless.Close();
+  }
+  return text;
+}
+
+// The database of a sweep: its files, the references of its six items and
+// the tie of the items' class to the schema, which holds while it lives.
+struct Items {
   Files files;
+  std::vector<ZrRef> refs;
+  std::unique_ptr<ZrAssoc> assoc;
+};
+
+// Makes the dictionary and the database with the six items in `root` and
+// keeps a copy of their files. A text naming the step that failed, else
+// empty.
+std::string MakeItems(const std::string& root, const Variant& variant, Items& items) {
+  Files& files = items.files;
+  std::vector<ZrRef>& refs = items.refs;
   files.root = root;
   files.dictName = root + "/dict/items";
   files.dbName = root + "/db";
+  files.encrypted = variant.encrypted;
   std::filesystem::create_directory(root + "/dict");
-  std::vector<ZrRef> refs;
   {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
@@ -306,13 +383,13 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     files.created = StampText(stamps.time1);
     files.modified = StampText(stamps.time2);
     ZrBase base;
-    r = base.Connect(ZrString("LOCAL"));
+    r = files.Connect(base);
     if (r == 0) r = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
     if (r == 0) r = base.Close();
     if (r == 0) r = dict.Close();
     if (r != 0) return "database " + N(r);
   }
-  ZrAssoc assoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str());
+  items.assoc.reset(new ZrAssoc(&kSchema, kItemRows, files.created.c_str(), files.modified.c_str()));
   {
     ZrClassDict dict;
     ZrBase db;
@@ -336,37 +413,27 @@ std::string Sweep(const std::string& root, const Variant& variant) {
     if (r < 0 || stored != Model(false, 0, false)) return "items " + N(r) + " " + stored;
   }
   files.Keep();
-  // Each kind fails with EIO; a short write moves 100 bytes, a power loss
-  // fails the call and every later one (both in power-loss sweeps only).
-  struct Kind {
-    bksport::Call call;
-    const char* name;
-    bksport::Fault fault;
-    long value;
-  };
-  const bksport::Fault kFail = bksport::Fault::kFail;
-  const Kind kinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
-                        {bksport::Call::kClose, "close", kFail, EIO},
-                        {bksport::Call::kRead, "read", kFail, EIO},
-                        {bksport::Call::kWrite, "write", kFail, EIO},
-                        {bksport::Call::kWrite, "short", bksport::Fault::kShort, 100},
-                        {bksport::Call::kSeek, "seek", kFail, EIO},
-                        {bksport::Call::kSync, "sync", kFail, EIO},
-                        {bksport::Call::kSize, "size", kFail, EIO},
-                        {bksport::Call::kReserve, "reserve", kFail, EIO},
-                        {bksport::Call::kLock, "lock", kFail, EIO},
-                        {bksport::Call::kName, "name", kFail, EIO},
-                        {bksport::Call::kDirectory, "dir", kFail, EIO},
-                        {bksport::Call::kQuery, "query", kFail, EIO},
-                        {bksport::Call::kAny, "power", bksport::Fault::kPowerLoss, 0}};
+  return "";
+}
+
+// Sets up the six items in a fresh directory and sweeps each kind of call
+// of the transaction: after one plain run per road ("road answer state"),
+// the offending (road, kind, n) with the transaction's answer (and the
+// close's, where it failed) and what the reopened database held.
+std::string Sweep(const std::string& root, const Variant& variant) {
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
+  if (!made.empty()) return made;
+  Files& files = items.files;
+  const std::vector<ZrRef>& refs = items.refs;
   const char* const roadNames[] = {"commit", "nested", "abort", "twice", "refresh"};
   std::string plain, offending;
   for (Road road : variant.roads) {
     const char* roadName = roadNames[static_cast<int>(road)];
-    for (const Kind& kind : kinds) {
+    for (const Kind& kind : kKinds) {
       if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
       // n 0 is the plain run, once per road.
-      for (int n = kind.call == kinds[0].call ? 0 : 1;; ++n) {
+      for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
         files.PutBack();
         // The transaction's answer, whether the fault was met, and the
         // close's failure.
@@ -408,22 +475,7 @@ std::string Sweep(const std::string& root, const Variant& variant) {
           offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + ran;
           break;
         }
-        const std::string found = InChildProcess([&] {
-          ZrClassDict dict;
-          ZrBase db;
-          const int opened = files.Open(dict, db);
-          std::string text = opened == 0 ? Contents(db) : "unopened " + N(opened);
-          if (opened == 0) db.Close();
-          dict.Close();
-          ZrBase checked;
-          ZrParameterSet deep(4);
-          deep.Set(ZrString("recordLevel"), ZrString("leaks"));
-          deep.Set(ZrString("objectLevel"), ZrString("checkSums"));
-          int check = checked.Connect(ZrString("LOCAL"));
-          if (check == 0) check = checked.DatabaseCheck(ZrString(files.dbName.c_str()), 0, &deep);
-          if (check != 0) text += " check " + N(check);
-          return text;
-        });
+        const std::string found = InChildProcess([&] { return Found(files); });
         // A transaction that follows a failed one may fail too (the base
         // asks for its recovery): then it changed nothing either.
         const bool followed = (variant.followed || (road == Road::kTwice && answer >= 0)) &&
@@ -441,6 +493,141 @@ std::string Sweep(const std::string& root, const Variant& variant) {
           offending += std::string(" ") + roadName + " " + kind.name + N(n) + ":" + N(answer) + rest + " " + state;
         if (n > 0 && met == 0) break;
       }
+    }
+  }
+  return plain + " |" + offending;
+}
+
+// Runs `road` (on the open dictionary and a base given the database's
+// key) in a child process with the nth call of `kind` failed (none without
+// a kind or for n 0) and, in power-loss sweeps, a power loss played back
+// after it; answers whether the fault was met, then the road's text
+// ("<set up N>" when the dictionary or the base could not be had).
+template <typename Road>
+std::string RunFailing(const Files& files, const Variant& variant, const Kind* kind, int n, Road road) {
+  return InChildProcess([&] {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(files.dictName.c_str()), 4, nullptr, 1);
+    ZrBase base;
+    if (r == 0) r = files.Connect(base);
+    if (r != 0) return "<set up " + N(r) + ">";
+    if (variant.powerLoss) bksport::RecordWrites(true);
+    const long before = kind != nullptr ? bksport::CallCount(kind->call) : 0;
+    if (kind != nullptr && n > 0) bksport::InjectFault(kind->call, n, kind->fault, kind->value);
+    const std::string text = road(dict, base);
+    const bool met = kind != nullptr && bksport::CallCount(kind->call) - before >= n;
+    bksport::ClearFaults();
+    if (variant.powerLoss) bksport::DropUnsyncedWrites();
+    else dict.Close();
+    return N(met) + " " + text;
+  });
+}
+
+// Re-encodes the enciphered database of the six items from kKey to
+// kNewKey with the nth call of each kind failed, for n = 1, 2, ... until
+// the run makes fewer calls of the kind, then plays back a power loss
+// (`variant.powerLoss`). A run that answered success left the items under
+// the new key ("new"); one that answered a failure left them under the old
+// key ("old"), or a state from which the run done again without faults
+// ("again N") gets to the new key. Answers the plain run's answer and
+// state, then " |" and each offending (kind, n) with the run's answer and
+// what the database held under each key.
+std::string RecodingSweep(const std::string& root, const Variant& variant) {
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
+  if (!made.empty()) return made;
+  Files& files = items.files;
+  auto recode = [&](const Kind* kind, int n) {
+    return RunFailing(files, variant, kind, n, [&](ZrClassDict&, ZrBase& base) {
+      const int added = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
+      return N(added != 0 ? added : base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr));
+    });
+  };
+  const std::string model = Model(false, 0, false);
+  // "old" or "new" for the items whole under that key (and nothing found
+  // amiss), else what each key found (of a database that did not open,
+  // the open's answer).
+  auto state = [&] {
+    Files under = files;
+    auto found = [&] {
+      const std::string text = InChildProcess([&] { return Found(under); });
+      return text.compare(0, 9, "unopened ") == 0 ? text.substr(9, text.find(' ', 9) - 9) : text;
+    };
+    const std::string old = found();
+    if (old == model) return std::string("old");
+    under.key = kNewKey;
+    const std::string now = found();
+    if (now == model) return std::string("new");
+    return "old " + old + " new " + now;
+  };
+  std::string plain, offending;
+  for (const Kind& kind : kKinds) {
+    if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
+    for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
+      files.PutBack();
+      const std::string ran = recode(n > 0 ? &kind : nullptr, n);
+      int answer = 0, met = 0;
+      if (std::sscanf(ran.c_str(), "%d %d", &met, &answer) < 2) {
+        offending += std::string(" ") + kind.name + N(n) + ":" + ran;
+        break;
+      }
+      std::string found = state();
+      if (n == 0) plain = N(answer) + " " + found;
+      if (n > 0 && answer < 0 && found != "old") {
+        const std::string again = recode(nullptr, 0);
+        found += " again " + again.substr(again.find(' ') + 1) + " " + state();
+      }
+      const bool kept = answer >= 0 ? found == "new" : found == "old" || found.find("again 0 new") != std::string::npos;
+      if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + " " + found;
+      if (n > 0 && met == 0) break;
+    }
+  }
+  return plain + " |" + offending;
+}
+
+// Creates the enciphered database anew (the dictionary of the six items
+// kept) with the nth call of each kind failed, for n = 1, 2, ... until the
+// creation makes fewer calls of the kind, closes it and plays back a power
+// loss (`variant.powerLoss`). A creation and close that answered success
+// left a database that opens with its key, holds no items and checks clean
+// ("empty"); one that answered a failure left none that opens ("none N"
+// with the open's answer) or an empty one, and no crash. Answers the plain
+// run's answer and state, then " |" and each offending (kind, n) with the
+// creation's answer, the close's where it failed, and what opened.
+std::string CreationSweep(const std::string& root, const Variant& variant) {
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
+  if (!made.empty()) return made;
+  Files& files = items.files;
+  const std::string empty = "|";  // Contents of a database without items
+  std::string plain, offending;
+  for (const Kind& kind : kKinds) {
+    if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
+    for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
+      files.PutBack();
+      std::filesystem::remove_all(files.dbName);
+      const std::string ran = RunFailing(files, variant, &kind, n, [&](ZrClassDict& dict, ZrBase& base) {
+        const int answer = base.Create(ZrString(files.dbName.c_str()), ZrString(""), &dict, nullptr);
+        const int closed = base.GetState() == ZrBaseOpened ? base.Close() : 0;
+        return N(answer) + (closed < 0 ? " closed " + N(closed) : "");
+      });
+      int answer = 0, met = 0;
+      char rest[64] = "";
+      if (std::sscanf(ran.c_str(), "%d %d%63[^\n]", &met, &answer, rest) < 2) {
+        offending += std::string(" ") + kind.name + N(n) + ":" + ran;
+        break;
+      }
+      std::string found = InChildProcess([&] { return Found(files); });
+      if (found == empty) found = "empty";
+      else if (found.compare(0, 9, "unopened ") == 0) found = "none " + found.substr(9, found.find(' ', 9) - 9);
+      if (n == 0) plain = N(answer) + " " + found;
+      // The creation's files reach the disk at the close: a failed close
+      // fails the road too.
+      const bool failed = answer < 0 || std::strstr(rest, "closed") != nullptr;
+      const bool kept = found == "empty" || (failed && found.compare(0, 5, "none ") == 0);
+      if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + rest + " " + found;
+      if (n > 0 && met == 0) break;
     }
   }
   return plain + " |" + offending;
@@ -472,14 +659,19 @@ void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
 
 class CommitFaults : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
-  ZR_SKIP_FILE_CALL_SWEEP();
+// Runs `sweep` over the case in a fresh runtime of its own process.
+void RunSweep(const SweepCase& sweep, std::string (*run)(const std::string&, const Variant&)) {
   IN_OWN_PROCESS();
   TempDir dir;
-  ASSERT_TRUE(StartRuntime(dir.path(), GetParam().settings));
-  const std::string out = Sweep(dir.path(), GetParam().variant);
+  ASSERT_TRUE(StartRuntime(dir.path(), sweep.settings));
+  const std::string out = run(dir.path(), sweep.variant);
   StopRuntime();
-  EXPECT_EQ(out, GetParam().expected);
+  EXPECT_EQ(out, sweep.expected);
+}
+
+TEST_P(CommitFaults, EachFailedCallLeavesTheAnsweredState) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  RunSweep(GetParam(), Sweep);
 }
 
 const std::vector<Road> kAllRoads = {Road::kCommit, Road::kNested, Road::kAbort};
@@ -495,6 +687,9 @@ std::string Torn(const std::string& road, const std::string& next) {
   return text + " " + road + " write7:-2032" + next + " <index walk -2017>1 5 6 20 30 101 102 103 | 1 20 30";
 }
 
+// The directory of the encryption module, whose Blowfish cipher enciphers
+// the records.
+const char kCipherModules[] = "defaultModulePath = " ZR_CIPHER_MODULE_DIR "\n";
 const char kPlain[] = " commit 0 after nested 0 after abort 0 before |";
 const SweepCase kSweeps[] = {
     {"RecoveryPowerLoss", "", {true, true, false, false, 3, kAllRoads}, kPlain},
@@ -551,7 +746,82 @@ const SweepCase kSweeps[] = {
     {"NoRecoveryFlushedPowerLoss", "flushBuffer = 1\n", {false, true, false, false, 3, kAllRoads},
      std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
          kTorn + " nested power12:-2032 " + kTorn},
+    // The records enciphered under the database's key: the same answers
+    // as the plain database's.
+    {"EncryptedRecoveryPowerLoss", kCipherModules, {true, true, false, false, 3, kAllRoads, false, true}, kPlain},
+    {"EncryptedRecoveryPowerLossThroughTheClose", kCipherModules,
+     {true, true, true, false, 3, {Road::kCommit, Road::kAbort}, false, true}, " commit 0 after abort 0 before |"},
+    {"EncryptedRecoveryClosed", kCipherModules, {true, false, false, false, 3, kAllRoads, false, true},
+     std::string(kPlain) + " commit sync1:-2032 closed -2612 after nested sync1:-2032 closed -2612 after"},
+    {"EncryptedNoRecoveryClosed", kCipherModules, {false, false, false, false, 3, kAllRoads, false, true},
+     kPlain + Torn("commit", "") + Torn("nested", "")},
+    {"EncryptedNoRecoveryFlushedPowerLoss", "flushBuffer = 1\ndefaultModulePath = " ZR_CIPHER_MODULE_DIR "\n",
+     {false, true, false, false, 3, kAllRoads, false, true},
+     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
+         kTorn + " nested power12:-2032 " + kTorn},
 };
+
+// Re-encoding the enciphered database under a new key, with recovery on
+// and off, through a power loss or without one.
+class RecodingFaults : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(RecodingFaults, EachFailedCallLeavesTheOldKeyOrAResumableRun) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  RunSweep(GetParam(), RecodingSweep);
+}
+
+// A run that failed once its records were all written (a synchronisation
+// of its commit, or the close that follows it; with recovery on, behind
+// its synchronised recovery entry, whose replay finishes the commit)
+// leaves the items under the new key: the run done again then finds the
+// database under the new key, which the old one does not open (-2602).
+std::string RecodingStood(const char* kind, int from, int to) {
+  std::string text;
+  for (int n = from; n <= to; ++n) text += std::string(" ") + kind + N(n) + ":-2032 new again -2602 new";
+  return text;
+}
+
+// Without recovery the run's commit writes the files in place: a failed
+// write or synchronisation leaves the part written before it, which opens
+// under neither key (-2602: the root record under the other key, -2611 a
+// record of the other key, -2614 the stamps of a root record written
+// without the rest), and the run done again stops at the same place.
+std::string RecodingTorn(const char* kind, int n, const char* old, const char* now) {
+  const std::string state = std::string("old ") + old + " new " + now;
+  return std::string(" ") + kind + N(n) + ":-2032 " + state + " again " + old + " " + state;
+}
+
+const SweepCase kRecodings[] = {
+    {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
+     "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 67, 71)},
+    {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
+     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 1, "-2614", "-2602") +
+         RecodingTorn("sync", 2, "-2614", "-2602") + RecodingTorn("sync", 3, "-2611", "-2602") +
+         RecodingTorn("sync", 4, "-2602", "-2611") + RecodingTorn("power", 46, "-2614", "-2602") +
+         RecodingTorn("power", 53, "-2602", "-2611")},
+    {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
+     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingStood("sync", 3, 4)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+// Creating the enciphered database, with recovery on and off, through a
+// power loss or without one.
+class CreationFaults : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CreationFaults, EachFailedCallLeavesNoDatabaseOrAnEmptyOne) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  RunSweep(GetParam(), CreationSweep);
+}
+
+const SweepCase kCreations[] = {
+    {"PowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true}, "0 empty |"},
+    {"Closed", kCipherModules, {false, false, false, false, 0, {}, false, true}, "0 empty |"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, CreationFaults, ::testing::ValuesIn(kCreations),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, CommitFaults, ::testing::ValuesIn(kSweeps),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });

@@ -580,8 +580,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // The object level of the check over the data file's records.
   int CheckObjects(ADAM* data, uint32_t level, CheckState& state, std::FILE* log);
   // The first record of a store read through its encryption and written
-  // under `fresh` alone.
-  int RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context);
+  // under `fresh` alone; `whole` for a store whose run walked every user
+  // record (a separate index store).
+  int RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context, bool whole);
   // The second data file of a reorganisation that is not in place.
   int OpenSecondRootBlock(const ZrBaseLocation& location);
 

@@ -244,7 +244,7 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
   auto* pair = dynamic_cast<ZrEncryptionPair*>(encryption_);
   ZrEncryption* fresh = pair != nullptr ? pair->GetSecond() : encryption_;
   if (result == 0) {
-    result = RewriteFirstRecord(data, fresh, resource);
+    result = RewriteFirstRecord(data, fresh, resource, database == 0);
     for (ADAM* store : {data, second}) {
       if (store == nullptr || result < 0) continue;
       store->SetLastRecodedSecId(0);
@@ -282,21 +282,26 @@ bool ZrLocalAdmin::IsInternalRecord(uint32_t id) const {
   return false;
 }
 
-int ZrLocalAdmin::RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context) {
+int ZrLocalAdmin::RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context, bool whole) {
   blkh_t* blkh = store->GetBlkh();
   ZrAutoSync sync(store->GetMtObj());
-  ADAMIterator records(context, store, KindOf(store));
+  // A store walked whole (a separate index store) is searched as its run
+  // walked it, over every user record; its first record carries no class
+  // of the store and is read and written with its own.
+  ADAMIterator records(context, store, whole ? BLK_KIND_USER : KindOf(store));
+  if (whole) records.WantUnclassed();
   int result = records.Next();
   if (result == BKS_END_OF_FILE) return 0;
   if (result < 0) return result;
   const uint32_t id = records.id;
+  const uint8_t kind = whole ? static_cast<uint8_t>((records.kind & BLK_KIND_CLASSES) | BLK_KIND_USER) : KindOf(store);
   MemFile record(kMemFileSize, kMemFileGrowth);
   uint32_t length = 0;
-  result = BlkMfRead(blkh, id, length, &record, KindOf(store), nullptr, nullptr, context);
+  result = BlkMfRead(blkh, id, length, &record, kind, nullptr, nullptr, context);
   if (result < 0) return result;
   ZrEncryption* pair = store->GetEncryption();
   store->SetEncryption(fresh);
-  result = BlkMfUpd(blkh, id, length, &record, KindOf(store), nullptr, nullptr, context);
+  result = BlkMfUpd(blkh, id, length, &record, kind, nullptr, nullptr, context);
   store->SetEncryption(pair);
   return result < 0 ? result : 0;
 }

@@ -2,9 +2,9 @@
 // parameters, each item a 32-bit little-endian length and that many bytes,
 // with no header and no terminator. The file holds the key in the clear, so
 // it is made new (never over an existing file or through a symbolic link)
-// and readable by its owner only; key buffers are wiped before they are
-// freed. The reader checks every length against the bytes left before it
-// allocates anything.
+// and readable by its owner only, and removed again when it could not be
+// written whole; key buffers are wiped before they are freed. The reader
+// checks every length against the bytes left before it allocates anything.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bks.h"
+#include "bksport.h"
 #include "zrcipher.h"
 #include "zrerrcodes.h"
 #include "zrparset.h"
@@ -148,7 +149,7 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
       PutString(image, *value);
     }
   }
-  const int h = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int h = bksport::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (h < 0) {
     const int error = errno;
     Wipe(image);
@@ -159,16 +160,20 @@ extern "C" int CreateEncryptionDescFile(const char* path, const ZrString& module
   int result = 0;
   size_t done = 0;
   while (done < image.size()) {
-    const ssize_t n = ::write(h, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = bksport::Write(h, image.data() + done, image.size() - done);
     if (n <= 0) {
       result = ZrSecMapErrorCodes(errno == ENOSPC ? BKS_DISK_FULL : BKS_WRITE_PROTECTED);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (result == 0 && ::fsync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
-  ::close(h);
+  if (result == 0 && bksport::Sync(h) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
+  bksport::Close(h);
+  // The new name lasts through a power loss only with its directory synced.
+  if (result == 0 && bksport::SyncDirectoryOf(path) != 0) result = ZrSecMapErrorCodes(BKS_WRITE_PROTECTED);
+  // A file not written whole would stand in the way of the next try, with
+  // part of the key in it.
+  if (result < 0) bksport::Remove(path);
   Wipe(image);
   return result < 0 ? result : 0;
 }
