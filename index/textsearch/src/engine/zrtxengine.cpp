@@ -4,16 +4,14 @@
 // searches with scores.
 #include "engine/zrtxengine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "bksport.h"
 #include "engine/zrtxfile.h"
 
 namespace {
@@ -26,7 +24,7 @@ std::string Join(const std::string& directory, const char* name) { return direct
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return bksport::PathStatus(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // "?*" with blanks around it.
@@ -44,18 +42,17 @@ bool IsAll(const char* text) {
 class CollectionLock {
  public:
   explicit CollectionLock(const std::string& directory) {
-    fd_ = open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = bksport::Open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
-    while (fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
-    }
+    bksport::Lock(fd_, F_OFD_SETLKW, &range);
   }
   ~CollectionLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) bksport::Close(fd_);
   }
   CollectionLock(const CollectionLock&) = delete;
   CollectionLock& operator=(const CollectionLock&) = delete;
@@ -107,7 +104,7 @@ struct ZrLocalTextEngine::Collection {
   std::vector<ZrTxEntry> pending;                          // in submission order
   // A collection removed while its handle stayed open (a rebuild) gets
   // its directory back with the next write.
-  void Directory() const { mkdir(path.c_str(), 0700); }
+  void Directory() const { bksport::MakeDirectory(path.c_str(), 0700); }
   int WritePending() const {
     Directory();
     std::vector<const ZrTxEntry*> all;
@@ -122,14 +119,14 @@ struct ZrLocalTextEngine::Collection {
     std::vector<const ZrTxEntry*> all;
     for (const ZrTxEntry& entry : entries) all.push_back(&entry);
     int status = ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
-    if (status == 0) stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
+    if (status == 0) bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
     return status;
   }
   // The squeezed documents as the file holds them now (another engine may
   // have squeezed since): 0, or the read's status with the old ones kept.
   int ReadDocuments(bool always) {
     struct stat now;
-    if (stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
+    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
     if (!always && SameFile(now, seen)) return 0;
     std::vector<ZrTxEntry> entries;
     int status = ZrTxReadFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
@@ -250,7 +247,7 @@ int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& r
   made->session = handle;
   made->path = record.path;
   if (record.create) {
-    if (mkdir(record.path, 0700) != 0 && errno != EEXIST) {
+    if (bksport::MakeDirectory(record.path, 0700) != 0 && errno != EEXIST) {
       Tell(session, ZR_TX_LEVEL_ERROR, "collection directory cannot be made: " + made->path, errno);
       return ZR_TX_NOT_AVAILABLE;
     }
@@ -487,10 +484,10 @@ int ZrLocalTextEngine::EndRemoval(ZrTxHandle removal) {
   const std::string path = found->second;
   removals_.erase(found);
   for (const char* name : {ZR_TX_DOCUMENTS_NAME, ZR_TX_PENDING_NAME, ZR_TX_LOCK_NAME}) {
-    unlink(Join(path, name).c_str());
-    unlink((Join(path, name) + ".tmp").c_str());
+    bksport::Remove(Join(path, name).c_str());
+    bksport::Remove((Join(path, name) + ".tmp").c_str());
   }
-  if (rmdir(path.c_str()) != 0 && errno != ENOENT) return ZR_TX_ERR_PERMISSION;
+  if (bksport::RemoveDirectory(path.c_str()) != 0 && errno != ENOENT) return ZR_TX_ERR_PERMISSION;
   return ZR_TX_OK;
 }
 
