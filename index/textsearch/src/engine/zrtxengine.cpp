@@ -336,10 +336,16 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
   }
   collection->Directory();
   CollectionLock lock(collection->path);
-  collection->ReadPending();
+  // Submissions that could not be read would be written over: the read's
+  // failure is answered. A damaged file is taken as none, as at the open.
+  int status = collection->ReadPending();
+  if (status == ZR_TX_ERR_PERMISSION) {
+    Tell(session, ZR_TX_LEVEL_ERROR, "pending submissions cannot be read: " + collection->path, status);
+    return status;
+  }
   const size_t before = collection->pending.size();
   for (ZrTxEntry& entry : added) collection->pending.push_back(std::move(entry));
-  int status = collection->WritePending();
+  status = collection->WritePending();
   if (status != 0) {
     collection->pending.resize(before);
     Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
