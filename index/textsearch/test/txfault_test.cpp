@@ -171,10 +171,7 @@ const char kCommitFaults[] =
     "commit+squeeze write 2: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 3: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n";
-const char kReopenFaults[] =
-    "reopen open 5: counted 3 but found the state before\n"
-    "reopen read 5: counted 3 but found the state before\n"
-    "reopen read 6: counted 3 but found the state before\n";
+const char kReopenFaults[] = "";
 
 std::string Name(const std::string& road, const FileCallKind& kind, int n) {
   return road + " " + kind.name + " " + std::to_string(n) + ":";

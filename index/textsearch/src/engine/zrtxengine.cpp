@@ -373,7 +373,10 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   collection->Directory();
   CollectionLock lock(collection->path);
   collection->ReadDocuments(false);
-  collection->ReadPending();
+  // Submissions that could not be read are not folded in: the squeeze
+  // answers the read's failure instead of success.
+  int status = collection->ReadPending();
+  if (status == ZR_TX_ERR_PERMISSION) return status;
   if (collection->pending.empty()) return ZR_TX_OK;
   std::map<std::string, std::set<std::string>> documents = collection->documents;
   for (const ZrTxEntry& entry : collection->pending) {
@@ -382,7 +385,7 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   }
   // The documents first: a crash before the pending file is emptied folds
   // the same submissions in once more, with the same result.
-  int status = collection->WriteDocuments(documents);
+  status = collection->WriteDocuments(documents);
   if (status != 0) return status;
   collection->documents.swap(documents);
   collection->pending.clear();
