@@ -152,7 +152,9 @@ std::string Label(const std::string& found) {
 
 // The commit submits its inserts and then its deletes, each a write of the
 // pending file: a commit whose deletes fail after its inserts are written
-// is answered with an error and keeps the inserts.
+// is answered with an error and keeps the inserts. A write whose directory
+// sync fails after the rename is answered with an error too, and its file
+// stands once a later write syncs the directory.
 const char kCommitFaults[] =
     "commit open 5: commit -5161 count 0 found the inserts only\n"
     "commit open 6: commit -5161 count 0 found the inserts only\n"
@@ -161,7 +163,7 @@ const char kCommitFaults[] =
     "commit read 4: commit -5161 count 0 found the inserts only\n"
     "commit write 2: commit -5161 count 0 found the inserts only\n"
     "commit sync 3: commit -5161 count 0 found the inserts only\n"
-    "commit sync 4: commit 0 count 0 found the inserts only\n"
+    "commit sync 4: commit -5161 count 0 found the inserts only\n"
     "commit name 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze open 5: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze open 6: commit -5161 count 4 found the inserts only\n"
@@ -169,7 +171,9 @@ const char kCommitFaults[] =
     "commit+squeeze read 3: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze read 4: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze write 2: commit -5161 count 4 found the inserts only\n"
+    "commit+squeeze sync 2: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 3: commit -5161 count 4 found the inserts only\n"
+    "commit+squeeze sync 4: commit -5161 count 3 found the state after\n"
     "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n";
 const char kReopenFaults[] = "";
 

@@ -182,7 +182,8 @@ int ZrTxWriteFile(const std::string& path, const std::string& image) {
     bksport::Remove(temporary.c_str());
     return ZR_TX_ERR_PERMISSION;
   }
-  bksport::SyncDirectoryOf(path.c_str());
+  // Until the directory is synced the rename may be lost with the power.
+  if (bksport::SyncDirectoryOf(path.c_str()) != 0) return ZR_TX_ERR_PERMISSION;
   return ZR_TX_OK;
 }
 
