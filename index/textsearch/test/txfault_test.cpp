@@ -174,7 +174,37 @@ const char kCommitFaults[] =
     "commit+squeeze sync 2: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 3: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 4: commit -5161 count 3 found the state after\n"
-    "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n";
+    "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n"
+    "commit power loss open 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss open 5: commit -5161 count 0 found the inserts only\n"
+    "commit power loss open 6: commit -5161 count 0 found the inserts only\n"
+    "commit power loss close 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss close 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss close 5: commit -5161 count 0 found the inserts only\n"
+    "commit power loss read 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss read 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss write 2: commit -5161 count 0 found the inserts only\n"
+    "commit power loss sync 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss sync 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss lock 2: commit -5161 count 0 found the inserts only\n"
+    "commit power loss name 2: commit -5161 count 0 found the inserts only\n"
+    "commit power loss dir 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss dir 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss open 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss open 5: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss open 6: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss close 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss close 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss close 5: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss read 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss read 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss write 2: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss sync 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss sync 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss lock 2: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss name 2: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss dir 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss dir 4: commit -5161 count 0 found the inserts only\n";
 const char kReopenFaults[] = "";
 
 std::string Name(const std::string& road, const FileCallKind& kind, int n) {
@@ -186,12 +216,15 @@ std::string Name(const std::string& road, const FileCallKind& kind, int n) {
 // A commit answered with success is found whole after the power loss; one
 // answered with an error leaves the collection as before it. A squeeze
 // that fails is answered and the next one brings the commit in. The
-// commit alone, and with the squeeze of the count after it.
+// commit alone and with the squeeze of the count after it, each call
+// failing alone or with the power (a write torn after its first bytes).
 TEST_F(TextFaultTest, ACommitWithEachFileCallFailedInTurnIsFoundWholeOrNotAtAll) {
   ZR_SKIP_FILE_CALL_SWEEP();
   std::string failures;
-  for (bool squeeze : {false, true}) {
-    const std::string road = squeeze ? "commit+squeeze" : "commit";
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool squeeze = (variant & 1) != 0;
+    const bool power = (variant & 2) != 0;
+    const std::string road = std::string(squeeze ? "commit+squeeze" : "commit") + (power ? " power loss" : "");
     failures += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) -> std::string {
       Fresh();
       Prepare(true);
@@ -202,7 +235,7 @@ TEST_F(TextFaultTest, ACommitWithEachFileCallFailedInTurnIsFoundWholeOrNotAtAll)
         if (opened.service->OpenIndex(ZrString("text"), nullptr, opened.spec) != 0) return Name(road, kind, n) + " no open\n";
         bksport::RecordWrites(true);
         const long start = bksport::CallCount(kind.call);
-        if (n > 0) bksport::FailCall(kind.call, n, EIO);
+        if (n > 0) bksport::InjectFault(kind.call, n, power ? bksport::Fault::kPowerLoss : bksport::Fault::kFail, EIO);
         text = Commit(opened, squeeze);
         if (n == 0) calls = bksport::CallCount(kind.call) - start;
         bksport::ClearFaults();
