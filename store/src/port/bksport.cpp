@@ -5,6 +5,7 @@
 // is played back.
 #include "port/bksport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -248,7 +249,19 @@ void SyncedNames(const std::string& directory) {
   std::lock_guard<std::mutex> guard(recordLock);
   std::vector<Change> kept;
   for (Change& change : changes) {
-    if (change.kind == Kind::kData || DirectoryPart(change.path) != synced) kept.push_back(std::move(change));
+    const bool durable = change.kind != Kind::kData && DirectoryPart(change.path) == synced;
+    if (durable && change.kind == Kind::kRemoved) {
+      // The file (of one name) is gone for good, and its writes not yet
+      // durable with it: none of them may land on a later file given its
+      // inode.
+      kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                [&](const Change& each) {
+                                  return each.kind == Kind::kData && each.device == change.device &&
+                                         each.inode == change.inode;
+                                }),
+                 kept.end());
+    }
+    if (!durable) kept.push_back(std::move(change));
   }
   changes.swap(kept);
 }
