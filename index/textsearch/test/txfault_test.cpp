@@ -114,7 +114,9 @@ class TextFaultTest : public ::testing::Test {
     for (auto file : {std::make_pair(ZR_TX_DOCUMENTS_NAME, ZR_TX_FILE_DOCUMENTS),
                       std::make_pair(ZR_TX_PENDING_NAME, ZR_TX_FILE_PENDING)}) {
       int status = ZrTxReadFile(collection + "/" + file.first, file.second, entries);
-      if (status != ZR_TX_OK) text += " " + std::string(file.first) + " unreadable " + std::to_string(status);
+      // A missing pending file holds no submissions.
+      if (status != ZR_TX_OK && !(status == ZR_TX_ERR_NO_FILE && file.second == ZR_TX_FILE_PENDING))
+        text += " " + std::string(file.first) + " unreadable " + std::to_string(status);
     }
     Opened again(*base);
     int open = again.service->OpenIndex(ZrString("text"), nullptr, again.spec);
@@ -165,6 +167,7 @@ const char kCommitFaults[] =
     "commit sync 3: commit -5161 count 0 found the inserts only\n"
     "commit sync 4: commit -5161 count 0 found the inserts only\n"
     "commit name 2: commit -5161 count 0 found the inserts only\n"
+    "commit query 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze open 5: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze open 6: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze close 5: commit -5161 count 4 found the inserts only\n"
@@ -175,6 +178,7 @@ const char kCommitFaults[] =
     "commit+squeeze sync 3: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 4: commit -5161 count 3 found the state after\n"
     "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n"
+    "commit+squeeze query 2: commit -5161 count 4 found the inserts only\n"
     "commit power loss open 4: commit -5161 count 0 found the inserts only\n"
     "commit power loss open 5: commit -5161 count 0 found the inserts only\n"
     "commit power loss open 6: commit -5161 count 0 found the inserts only\n"
@@ -190,6 +194,7 @@ const char kCommitFaults[] =
     "commit power loss name 2: commit -5161 count 0 found the inserts only\n"
     "commit power loss dir 3: commit -5161 count 0 found the inserts only\n"
     "commit power loss dir 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss query 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss open 4: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss open 5: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss open 6: commit -5161 count 0 found the inserts only\n"
@@ -204,7 +209,8 @@ const char kCommitFaults[] =
     "commit+squeeze power loss lock 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss name 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss dir 3: commit -5161 count 0 found the inserts only\n"
-    "commit+squeeze power loss dir 4: commit -5161 count 0 found the inserts only\n";
+    "commit+squeeze power loss dir 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss query 2: commit -5161 count 0 found the inserts only\n";
 const char kReopenFaults[] = "";
 
 std::string Name(const std::string& road, const FileCallKind& kind, int n) {
@@ -285,4 +291,50 @@ TEST_F(TextFaultTest, AReopenWithEachFileCallFailedInTurnLosesNoCommittedSubmiss
     return text.empty() ? "" : Name("reopen", kind, n) + text + "\n";
   });
   EXPECT_EQ(failures, kReopenFaults);
+}
+
+// A rebuild: the collection opened in a rebuilding mode starts afresh and
+// takes one store, alone and with the squeeze of a count after it. Every
+// step answered with success leaves the rebuilt collection after the power
+// loss; a failed one leaves a collection that opens, as before the rebuild,
+// empty or rebuilt.
+TEST_F(TextFaultTest, ARebuildWithEachFileCallFailedInTurnLeavesACollectionThatOpens) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const char empty[] = "red:;green:;yellow:;apple:;pear:;cherry:;";
+  const char rebuilt[] = "red: 0-5,7;green:;yellow:;apple:;pear:;cherry:;";
+  std::string failures;
+  for (bool squeeze : {false, true}) {
+    const std::string road = squeeze ? "rebuild+squeeze" : "rebuild";
+    failures += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) -> std::string {
+      Fresh();
+      Prepare(true);
+      if (::testing::Test::HasFatalFailure()) return Name(road, kind, n) + " not prepared\n";
+      std::string text;
+      bool whole = false;
+      {
+        Opened opened(*base);
+        bksport::RecordWrites(true);
+        const long start = bksport::CallCount(kind.call);
+        if (n > 0) bksport::FailCall(kind.call, n, EIO);
+        base->SetRunningMode(0x2);
+        int open = opened.service->OpenIndex(ZrString("text"), nullptr, opened.spec);
+        int stored = opened.spec != nullptr ? opened.Insert("red plum", 5) : -1;
+        int counted = squeeze && stored == 0 ? opened.service->GetNum(opened.spec) : 1;
+        base->ResetRunningMode(0x2);
+        if (n == 0) calls = bksport::CallCount(kind.call) - start;
+        bksport::ClearFaults();
+        whole = open == 0 && stored == 0 && counted != 0;
+        if (n == 0 && !whole)
+          text += " no fault: open " + std::to_string(open) + " store " + std::to_string(stored) + " count " +
+                  std::to_string(counted);
+      }
+      std::string found;
+      text += Reopened(found);
+      if (whole ? found != rebuilt : found != kBefore && found != empty && found != rebuilt)
+        text += std::string(whole ? " answered success but found " : " found ") +
+                (found == empty ? "the collection empty" : Label(found));
+      return text.empty() ? "" : Name(road, kind, n) + text + "\n";
+    });
+  }
+  EXPECT_EQ(failures, "");
 }

@@ -105,6 +105,13 @@ struct ZrLocalTextEngine::Collection {
   // A collection removed while its handle stayed open (a rebuild) gets
   // its directory back with the next write.
   void Directory() const { bksport::MakeDirectory(path.c_str(), 0700); }
+  // 0 when the documents file is there, ZR_TX_ERR_NO_FILE when it is
+  // missing, ZR_TX_ERR_PERMISSION when that cannot be told.
+  int FindDocuments() const {
+    struct stat now;
+    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) == 0) return 0;
+    return errno == ENOENT ? ZR_TX_ERR_NO_FILE : ZR_TX_ERR_PERMISSION;
+  }
   int WritePending() const {
     Directory();
     std::vector<const ZrTxEntry*> all;
@@ -336,9 +343,17 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
   }
   collection->Directory();
   CollectionLock lock(collection->path);
+  // A collection made again gets its squeezed documents back first, as at
+  // its creation: without that file it no longer opens.
+  int status = collection->FindDocuments();
+  if (status == ZR_TX_ERR_NO_FILE) status = collection->WriteDocuments(collection->documents);
+  if (status != 0) {
+    Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
+    return status;
+  }
   // Submissions that could not be read would be written over: the read's
   // failure is answered. A damaged file is taken as none, as at the open.
-  int status = collection->ReadPending();
+  status = collection->ReadPending();
   if (status == ZR_TX_ERR_PERMISSION) {
     Tell(session, ZR_TX_LEVEL_ERROR, "pending submissions cannot be read: " + collection->path, status);
     return status;
