@@ -1,7 +1,8 @@
 // The full-text index service with every file call of its engine failed
 // in turn: a commit of a store, an update and a delete with the squeeze
-// after it, and the reopen of a collection with submissions pending, each
-// followed by a power loss and a reopen that searches every word.
+// after it, the reopen of a collection with submissions pending and a
+// rebuild, each followed by a power loss and a reopen that searches every
+// word.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -105,6 +106,7 @@ class TextFaultTest : public ::testing::Test {
   // The collection after a power loss and a reopen: its files, the open's
   // answer and what the searches find.
   std::string Reopened(std::string& found) {
+    found.clear();
     bksport::ClearFaults();
     bksport::DropUnsyncedWrites();
     bksport::RecordWrites(false);
