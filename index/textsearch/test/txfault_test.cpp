@@ -46,8 +46,8 @@ struct Opened {
     std::string text;
     for (const char* word : kWords) {
       text += std::string(word) + ":";
-      for (const std::string& key : engine.Keys(engine.lastSession, static_cast<ZrVerityIndexSpec*>(spec)->collection, word))
-        text += " " + key;
+      const ZrTxHandle collection = static_cast<ZrVerityIndexSpec*>(spec)->collection;
+      for (const std::string& key : engine.Keys(engine.lastSession, collection, word)) text += " " + key;
       text += ";";
     }
     return text;
@@ -240,7 +240,8 @@ TEST_F(TextFaultTest, ACommitWithEachFileCallFailedInTurnIsFoundWholeOrNotAtAll)
       std::string text;
       {
         Opened opened(*base);
-        if (opened.service->OpenIndex(ZrString("text"), nullptr, opened.spec) != 0) return Name(road, kind, n) + " no open\n";
+        if (opened.service->OpenIndex(ZrString("text"), nullptr, opened.spec) != 0)
+          return Name(road, kind, n) + " no open\n";
         bksport::RecordWrites(true);
         const long start = bksport::CallCount(kind.call);
         if (n > 0) bksport::InjectFault(kind.call, n, power ? bksport::Fault::kPowerLoss : bksport::Fault::kFail, EIO);
@@ -286,7 +287,8 @@ TEST_F(TextFaultTest, AReopenWithEachFileCallFailedInTurnLosesNoCommittedSubmiss
       // A squeeze answered is of the collection the searches find.
       if (counted != 0 && seen != kAfter)
         text += " counted " + std::to_string(counted) + " but found " + Label(seen);
-      if (n == 0 && (open != 0 || counted != 3)) text += " no fault: open " + std::to_string(open) + " count " + std::to_string(counted);
+      if (n == 0 && (open != 0 || counted != 3))
+        text += " no fault: open " + std::to_string(open) + " count " + std::to_string(counted);
     }
     text += Reopened(found);
     if (found != kAfter) text += " found " + Label(found);
