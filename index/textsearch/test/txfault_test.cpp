@@ -1,8 +1,8 @@
 // The full-text index service with every file call of its engine failed
 // in turn: a commit of a store, an update and a delete with the squeeze
-// after it, the reopen of a collection with submissions pending and a
-// rebuild, each followed by a power loss and a reopen that searches every
-// word.
+// after it, the reopen of a collection with submissions pending, a rebuild
+// and the creation of an index, each followed by a power loss and a
+// reopen that searches every word.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -340,5 +340,46 @@ TEST_F(TextFaultTest, ARebuildWithEachFileCallFailedInTurnLeavesACollectionThatO
       return text.empty() ? "" : Name(road, kind, n) + text + "\n";
     });
   }
+  EXPECT_EQ(failures, "");
+}
+
+// The creation of an index and its first store, with the squeeze of a
+// count after it. Every step answered with success leaves the collection
+// with the object after the power loss; a failed one leaves no index, or
+// one that opens empty or with the object.
+TEST_F(TextFaultTest, ACreationWithEachFileCallFailedInTurnLeavesNoIndexOrOneThatOpens) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const char empty[] = "red:;green:;yellow:;apple:;pear:;cherry:;";
+  const char stored[] = "red: 0-1,7;green:;yellow:;apple: 0-1,7;pear:;cherry:;";
+  std::string failures = SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) -> std::string {
+    Fresh();
+    std::string text;
+    bool whole = false;
+    {
+      bksport::RecordWrites(true);
+      const long start = bksport::CallCount(kind.call);
+      if (n > 0) bksport::FailCall(kind.call, n, EIO);
+      Opened opened(*base);
+      int made = opened.session != 0 ? opened.session
+                                     : opened.service->CreateIndex(ZrString("text"), nullptr, opened.spec);
+      int insert = made == 0 ? opened.Insert("red apple", 1) : -1;
+      int counted = insert == 0 ? opened.service->GetNum(opened.spec) : 0;
+      if (n == 0) calls = bksport::CallCount(kind.call) - start;
+      bksport::ClearFaults();
+      whole = made == 0 && insert == 0 && counted != 0;
+      if (n == 0 && !whole)
+        text += " no fault: create " + std::to_string(made) + " store " + std::to_string(insert) + " count " +
+                std::to_string(counted);
+    }
+    std::string found;
+    std::string reopened = Reopened(found);
+    // No index: no collection directory, or one without its documents file.
+    const std::string missing = " documents unreadable " + std::to_string(ZR_TX_ERR_NO_FILE);
+    const bool none = reopened == " reopen failed -2020" || reopened == missing + " reopen failed -2020";
+    if (whole || !none) text += reopened;
+    if (whole ? found != stored : !none && found != empty && found != stored)
+      text += std::string(whole ? " answered success but found " : " found ") + found;
+    return text.empty() ? "" : Name("create", kind, n) + text + "\n";
+  });
   EXPECT_EQ(failures, "");
 }
