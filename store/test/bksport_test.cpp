@@ -339,6 +339,41 @@ TEST_F(Door, AFileMadeAfterALastingRemovalKeepsItsSyncedWrites) {
   EXPECT_EQ(ReadFile(name), "second");
 }
 
+// A file replaced through a synced temporary and a rename: before the
+// directory is synced a power loss brings the old file back under its
+// name and takes the temporary away; once it is synced the new one stays.
+// A temporary removed before at the same name stays removed.
+TEST_F(Door, AReplacingRenameIsTakenBackUntilItsDirectoryIsSynced) {
+  std::string target = dir_ / "target";
+  std::string temporary = dir_ / "target.tmp";
+  WriteFile(target, "old file");
+  bksport::RecordWrites(true);
+  auto replace = [&](const char* text) {
+    int fd = bksport::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(bksport::Write(fd, text, strlen(text)), static_cast<long>(strlen(text)));
+    EXPECT_EQ(bksport::Sync(fd), 0);
+    EXPECT_EQ(bksport::Close(fd), 0);
+    return bksport::Rename(temporary.c_str(), target.c_str());
+  };
+  WriteFile(temporary, "torn");
+  ASSERT_EQ(bksport::Remove(temporary.c_str()), 0);
+  ASSERT_EQ(replace("new"), 0);
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_NE(access(temporary.c_str(), F_OK), 0);
+  EXPECT_NE(bksport::Rename(temporary.c_str(), target.c_str()), 0);  // no temporary: nothing recorded
+  bksport::DropUnsyncedWrites();
+  EXPECT_EQ(ReadFile(target), "old file");
+  EXPECT_EQ(ReadFile(temporary), "torn");  // the removal was not durable either
+
+  ASSERT_EQ(bksport::Remove(temporary.c_str()), 0);
+  ASSERT_EQ(replace("newer"), 0);
+  ASSERT_EQ(bksport::SyncDirectoryOf(target.c_str()), 0);
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 0);
+  EXPECT_EQ(ReadFile(target), "newer");
+  EXPECT_NE(access(temporary.c_str(), F_OK), 0);
+}
+
 TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
   int error = 0;
   std::string other = dir_ / "through";

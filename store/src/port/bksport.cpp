@@ -5,6 +5,7 @@
 // is played back.
 #include "port/bksport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -215,8 +216,9 @@ void RecordName(Kind kind, const std::string& path, const std::string& from) {
   Change change{kind, 0, 0, path, 0, 0, 0, {}, from, false};
   std::lock_guard<std::mutex> guard(recordLock);
   if (kind == Kind::kRenamed) {
+    // The file moves; one removed at its old name before stays there.
     for (Change& each : changes) {
-      if (each.path == from) each.path = path;
+      if (each.kind != Kind::kRemoved && each.path == from) each.path = path;
     }
   }
   changes.push_back(std::move(change));
@@ -338,8 +340,9 @@ bool UndoName(size_t index) {
   if (change.kind == Kind::kRemoved) return UndoRemoval(index);
   if (syscall(SYS_renameat2, AT_FDCWD, change.path.c_str(), AT_FDCWD, change.from.c_str(), RENAME_NOREPLACE) != 0)
     return false;
+  // A file removed at the name (one a rename replaced) keeps it.
   for (size_t older = 0; older < index; ++older) {
-    if (changes[older].path == change.path) changes[older].path = change.from;
+    if (changes[older].kind != Kind::kRemoved && changes[older].path == change.path) changes[older].path = change.from;
   }
   return true;
 }
@@ -492,6 +495,25 @@ int PathStatus(const char* path, struct stat* status) {
 int Access(const char* path, int mode) {
   if (int error = Refusal(Enter(Call::kQuery))) return Fail(error);
   return Result(access(path, mode));
+}
+
+int Rename(const char* from, const char* to) {
+  if (int error = Refusal(Enter(Call::kName))) return Fail(error);
+  std::string fromName = recording.load() ? Absolute(from) : std::string();
+  // The file replaced is recorded as removed, to come back with the rename.
+  bool replaced = recording.load() && RecordRemoval(Absolute(to));
+  int result = rename(from, to);
+  if (result < 0) {
+    int error = errno;
+    if (replaced) {
+      std::lock_guard<std::mutex> guard(recordLock);
+      if (!changes.empty() && changes.back().kind == Kind::kRemoved) changes.pop_back();
+    }
+    errno = error;
+    return Result(result);
+  }
+  if (recording.load()) RecordName(Kind::kRenamed, Absolute(to), fromName);
+  return 0;
 }
 
 int RenameNoReplace(const char* from, const char* to) {

@@ -29,7 +29,7 @@ enum class Call : int {
   kSize,       // Truncate
   kReserve,    // Reserve (posix_fallocate)
   kLock,       // Lock
-  kName,       // RenameNoReplace, Remove
+  kName,       // Rename, RenameNoReplace, Remove
   kDirectory,  // MakeDirectory, RemoveDirectory, ChangeDirectory, CurrentDirectory, listings
   kQuery,      // status, access and disk-space queries
   kCount
@@ -68,6 +68,8 @@ int Lock(int fd, int command, struct flock* lock);
 int FileStatus(int fd, struct stat* status);
 int PathStatus(const char* path, struct stat* status);
 int Access(const char* path, int mode);
+// Renames, replacing the target when it exists (as rename(2)).
+int Rename(const char* from, const char* to);
 // Renames; fails with EEXIST when the target exists.
 int RenameNoReplace(const char* from, const char* to);
 int Remove(const char* path);

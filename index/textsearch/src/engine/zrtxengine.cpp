@@ -4,16 +4,14 @@
 // searches with scores.
 #include "engine/zrtxengine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "bksport.h"
 #include "engine/zrtxfile.h"
 
 namespace {
@@ -26,7 +24,7 @@ std::string Join(const std::string& directory, const char* name) { return direct
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return bksport::PathStatus(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // "?*" with blanks around it.
@@ -44,18 +42,17 @@ bool IsAll(const char* text) {
 class CollectionLock {
  public:
   explicit CollectionLock(const std::string& directory) {
-    fd_ = open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = bksport::Open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
-    while (fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
-    }
+    bksport::Lock(fd_, F_OFD_SETLKW, &range);
   }
   ~CollectionLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) bksport::Close(fd_);
   }
   CollectionLock(const CollectionLock&) = delete;
   CollectionLock& operator=(const CollectionLock&) = delete;
@@ -107,7 +104,14 @@ struct ZrLocalTextEngine::Collection {
   std::vector<ZrTxEntry> pending;                          // in submission order
   // A collection removed while its handle stayed open (a rebuild) gets
   // its directory back with the next write.
-  void Directory() const { mkdir(path.c_str(), 0700); }
+  void Directory() const { bksport::MakeDirectory(path.c_str(), 0700); }
+  // 0 when the documents file is there, ZR_TX_ERR_NO_FILE when it is
+  // missing, ZR_TX_ERR_PERMISSION when that cannot be told.
+  int FindDocuments() const {
+    struct stat now;
+    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) == 0) return 0;
+    return errno == ENOENT ? ZR_TX_ERR_NO_FILE : ZR_TX_ERR_PERMISSION;
+  }
   int WritePending() const {
     Directory();
     std::vector<const ZrTxEntry*> all;
@@ -122,14 +126,14 @@ struct ZrLocalTextEngine::Collection {
     std::vector<const ZrTxEntry*> all;
     for (const ZrTxEntry& entry : entries) all.push_back(&entry);
     int status = ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
-    if (status == 0) stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
+    if (status == 0) bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
     return status;
   }
   // The squeezed documents as the file holds them now (another engine may
   // have squeezed since): 0, or the read's status with the old ones kept.
   int ReadDocuments(bool always) {
     struct stat now;
-    if (stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
+    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
     if (!always && SameFile(now, seen)) return 0;
     std::vector<ZrTxEntry> entries;
     int status = ZrTxReadFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
@@ -250,7 +254,7 @@ int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& r
   made->session = handle;
   made->path = record.path;
   if (record.create) {
-    if (mkdir(record.path, 0700) != 0 && errno != EEXIST) {
+    if (bksport::MakeDirectory(record.path, 0700) != 0 && errno != EEXIST) {
       Tell(session, ZR_TX_LEVEL_ERROR, "collection directory cannot be made: " + made->path, errno);
       return ZR_TX_NOT_AVAILABLE;
     }
@@ -339,10 +343,24 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
   }
   collection->Directory();
   CollectionLock lock(collection->path);
-  collection->ReadPending();
+  // A collection made again gets its squeezed documents back first, as at
+  // its creation: without that file it no longer opens.
+  int status = collection->FindDocuments();
+  if (status == ZR_TX_ERR_NO_FILE) status = collection->WriteDocuments(collection->documents);
+  if (status != 0) {
+    Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
+    return status;
+  }
+  // Submissions that could not be read would be written over: the read's
+  // failure is answered. A damaged file is taken as none, as at the open.
+  status = collection->ReadPending();
+  if (status == ZR_TX_ERR_PERMISSION) {
+    Tell(session, ZR_TX_LEVEL_ERROR, "pending submissions cannot be read: " + collection->path, status);
+    return status;
+  }
   const size_t before = collection->pending.size();
   for (ZrTxEntry& entry : added) collection->pending.push_back(std::move(entry));
-  int status = collection->WritePending();
+  status = collection->WritePending();
   if (status != 0) {
     collection->pending.resize(before);
     Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
@@ -370,7 +388,10 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   collection->Directory();
   CollectionLock lock(collection->path);
   collection->ReadDocuments(false);
-  collection->ReadPending();
+  // Submissions that could not be read are not folded in: the squeeze
+  // answers the read's failure instead of success.
+  int status = collection->ReadPending();
+  if (status == ZR_TX_ERR_PERMISSION) return status;
   if (collection->pending.empty()) return ZR_TX_OK;
   std::map<std::string, std::set<std::string>> documents = collection->documents;
   for (const ZrTxEntry& entry : collection->pending) {
@@ -379,7 +400,7 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   }
   // The documents first: a crash before the pending file is emptied folds
   // the same submissions in once more, with the same result.
-  int status = collection->WriteDocuments(documents);
+  status = collection->WriteDocuments(documents);
   if (status != 0) return status;
   collection->documents.swap(documents);
   collection->pending.clear();
@@ -487,10 +508,10 @@ int ZrLocalTextEngine::EndRemoval(ZrTxHandle removal) {
   const std::string path = found->second;
   removals_.erase(found);
   for (const char* name : {ZR_TX_DOCUMENTS_NAME, ZR_TX_PENDING_NAME, ZR_TX_LOCK_NAME}) {
-    unlink(Join(path, name).c_str());
-    unlink((Join(path, name) + ".tmp").c_str());
+    bksport::Remove(Join(path, name).c_str());
+    bksport::Remove((Join(path, name) + ".tmp").c_str());
   }
-  if (rmdir(path.c_str()) != 0 && errno != ENOENT) return ZR_TX_ERR_PERMISSION;
+  if (bksport::RemoveDirectory(path.c_str()) != 0 && errno != ENOENT) return ZR_TX_ERR_PERMISSION;
   return ZR_TX_OK;
 }
 

@@ -3,14 +3,12 @@
 #include "engine/zrtxfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "bksport.h"
 #include "engine/zrtxengine.h"
 #include "zrimage.h"
 
@@ -89,18 +87,12 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
   ZrTxWriteHook hook = writeHook.load();
   while (done < length) {
     const size_t piece = length - done < kPiece ? length - done : kPiece;
-    ssize_t n = write(fd, bytes + done, piece);
-    if (n < 0 && errno == EINTR) continue;
+    long n = bksport::Write(fd, bytes + done, piece);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
     if (hook != nullptr) hook(done, length);
   }
   return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -169,33 +161,29 @@ std::string ZrTxImageFile(uint16_t kind, const std::vector<const ZrTxEntry*>& en
 
 int ZrTxReadFile(const std::string& path, uint16_t kind, std::vector<ZrTxEntry>& entries) {
   entries.clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errno == ENOENT ? ZR_TX_ERR_NO_FILE : ZR_TX_ERR_PERMISSION;
+  int fd = bksport::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return bksport::LastError() == ENOENT ? ZR_TX_ERR_NO_FILE : ZR_TX_ERR_PERMISSION;
   std::string image;
   char buffer[kPiece];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) image.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return ZR_TX_ERR_PERMISSION;
+  long n = 0;
+  while ((n = bksport::Read(fd, buffer, sizeof buffer)) > 0) image.append(buffer, static_cast<size_t>(n));
+  bksport::Close(fd);
+  if (n < 0) return ZR_TX_ERR_PERMISSION;
   return ZrTxParseFile(reinterpret_cast<const unsigned char*>(image.data()), image.size(), kind, entries);
 }
 
 int ZrTxWriteFile(const std::string& path, const std::string& image) {
   const std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = bksport::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ZR_TX_ERR_PERMISSION;
-  bool ok = WriteAll(fd, image.data(), image.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
+  bool ok = WriteAll(fd, image.data(), image.size()) && bksport::Sync(fd) == 0;
+  ok = bksport::Close(fd) == 0 && ok;
+  if (!ok || bksport::Rename(temporary.c_str(), path.c_str()) != 0) {
+    bksport::Remove(temporary.c_str());
     return ZR_TX_ERR_PERMISSION;
   }
-  int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  // Until the directory is synced the rename may be lost with the power.
+  if (bksport::SyncDirectoryOf(path.c_str()) != 0) return ZR_TX_ERR_PERMISSION;
   return ZR_TX_OK;
 }
 

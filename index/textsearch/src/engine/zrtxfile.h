@@ -49,7 +49,8 @@ std::string ZrTxImageFile(uint16_t kind, const std::vector<const ZrTxEntry*>& en
 // Reads and parses the file (ZR_TX_ERR_NO_FILE when it is missing).
 int ZrTxReadFile(const std::string& path, uint16_t kind, std::vector<ZrTxEntry>& entries);
 // Writes the image through the temporary file; ZR_TX_ERR_PERMISSION when
-// it cannot be written (the old file then stays).
+// it cannot be written (the old file then stays) or when the directory
+// cannot be synced after the rename (the new file may then stand or not).
 int ZrTxWriteFile(const std::string& path, const std::string& image);
 
 // Tests: called after each piece (at most 4096 bytes) written to a
