@@ -357,10 +357,7 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
   }
   {
     ZrSectionGuard guard(lock_);
-    // A versioning that failed left the replica logging with what it did
-    // not apply in the log: the log stays on disk, and the replica's next
-    // start resumes logging and replays it.
-    ReleaseLog(mode_ == zrreplica::kLogging && lastError_ < 0 ? 0 : 1);
+    ReleaseLog(1);
     if (state_ != zrreplica::kStateFinished && mode_ == zrreplica::kOnline) state_ = zrreplica::kNotStarted;
     error = lastError_;
   }
