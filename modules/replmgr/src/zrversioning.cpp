@@ -357,7 +357,10 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
   }
   {
     ZrSectionGuard guard(lock_);
-    ReleaseLog(1);
+    // A versioning that failed left the replica logging with what it did
+    // not apply in the log: the log stays on disk, and the replica's next
+    // start resumes logging and replays it.
+    ReleaseLog(mode_ == zrreplica::kLogging && lastError_ < 0 ? 0 : 1);
     if (state_ != zrreplica::kStateFinished && mode_ == zrreplica::kOnline) state_ = zrreplica::kNotStarted;
     error = lastError_;
   }

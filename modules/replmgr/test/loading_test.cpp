@@ -539,12 +539,8 @@ std::string ReplayThree(const TempDir& dir, bksport::Call call, int n) {
 // online with the three applied, each once and in order; one that answers
 // a failure, here or in its error, applied whole transactions from the
 // first on, without a gap, and keeps the log, from which the replica
-// server's next start applies the three. Kept disabled: the end of a
-// versioning whose replay failed (reads 9 to 71) deletes the log with the
-// transactions it did not apply; keeping it there made a test of the
-// primary's replica administration end in a process whose threads the
-// address sanitizer's leak check could no longer walk.
-TEST(VersioningLogFaults, DISABLED_AReplayAppliesTheLoggedTransactionsInOrderOrAnswersTheFailure) {
+// server's next start applies the three.
+TEST(VersioningLogFaults, AReplayAppliesTheLoggedTransactionsInOrderOrAnswersTheFailure) {
   ZR_SKIP_FILE_CALL_SWEEP();
   const std::string text = SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
     TempDir dir;

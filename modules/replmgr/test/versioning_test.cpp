@@ -314,6 +314,11 @@ TEST_F(VersioningTest, ALogThatCannotBeReadEndsTheReplayAndTheReplicaKeepsItsLog
   EXPECT_EQ(port_.logs.Size("orders"), 5u);
   ZrReplicationStartedOperation late(13, 1);
   EXPECT_EQ(replica->AddOperation(&late), -7306);
+  // The end answers the failure and leaves the log for the next start.
+  int error = 0;
+  EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), -2998);
+  EXPECT_EQ(error, -2773);
+  EXPECT_EQ(port_.logs.Size("orders"), 5u);
 }
 
 TEST_F(VersioningTest, AnImplicitStartWithoutAVersioningThreadIsNoSuccess) {
