@@ -361,9 +361,21 @@ int ZrRepairSession::CommitRepairSession() {
     const int ended = admin_->EndSessionCollect();
     if (ended < 0) result = ended;
   }
+  // Without a recovery file the repaired records have reached the files
+  // but not the disk: they are made durable before the event log hears of
+  // their repair or loses its copies of the damaged records, which a loss
+  // of power would otherwise leave without the repair they name.
+  bool durable = committed;
+  if (committed && admin_->GetEventLog() != nullptr && manager->GetRecoveryFile() == nullptr) {
+    const int synced = manager->ConsistencyPoint();
+    if (synced < 0) {
+      durable = false;
+      if (result >= 0) result = synced;
+    }
+  }
   // Each change of a record whose damage the log holds is logged as its
   // repair: 2 stored, 1 deleted.
-  if (committed) {
+  if (durable) {
     for (const auto& entry : changes_) {
       const ZrCorruptedRecordId& listed = listed_[entry.first];
       if (listed.stamp == 0) continue;
@@ -381,7 +393,7 @@ int ZrRepairSession::CommitRepairSession() {
     result = base->MapOperationalErrorCodes(result);
   // The repair stays committed when the log cannot be truncated; the
   // failure is the commit's answer all the same.
-  if (committed && allHandled) {
+  if (durable && allHandled) {
     const int truncated = admin_->TruncateFileLog();
     if (truncated < 0) result = base != nullptr ? base->MapOperationalErrorCodes(truncated) : truncated;
   }

@@ -375,7 +375,11 @@ namespace {
 // Long steps of this thread whose caller held no writer lock (a server's
 // open of the database calls Init without it): nothing was given up, so
 // nothing is taken back at their end. The steps nest on their thread.
-thread_local int releasesWithoutLock = 0;
+// The count lies in the static thread-local block, as the transport's
+// thread state does: a thread's first step allocates no block of this
+// module through the dynamic loader, whose blocks of a loaded module the
+// address sanitizer's leak check misread at the process's end and died on.
+thread_local int releasesWithoutLock __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 void ZrReplicatorAgent::ReleaseCallerLock(const char* name) {

@@ -152,7 +152,12 @@ int ZrRecoveryFileUser::FindTransactionBegin(uint64_t from, uint64_t& found) {
   for (uint64_t at = from; at + recordSize <= size; at += RCY_WORD) {
     uint32_t low = static_cast<uint32_t>(at);
     int32_t up = static_cast<int32_t>(at >> 32);
-    if (vioXRead(handle, &low, &up, record, recordSize) != 0) break;
+    const int read = vioXRead(handle, &low, &up, record, recordSize);
+    if (read != 0) {
+      // A read that failed is its error, not the end of what there is.
+      if (read != BKS_END_OF_FILE) result = read;
+      break;
+    }
     if (Word(record) != RCY_TAG_START) continue;  // no begin record here
     if (CalcCheckSum(record, recordSize - RCY_WORD, nullptr) != Word(record + recordSize - RCY_WORD))
       continue;  // checksum mismatch
@@ -289,9 +294,12 @@ int ZrRecoveryFileStatistic::OrderlyEndOfFile(uint32_t* low, int32_t* high) {
   return WARN_RCY_CONTINUE;
 }
 
-int ZrRecoveryFileStatistic::UnexpectedEndOfFile(int, uint32_t*, int32_t*) {
+// A record cut off by the end of the file or reaching beyond the file's
+// actual size marks the end; a read that failed ends the scan with its
+// error, as the file may go on behind it.
+int ZrRecoveryFileStatistic::UnexpectedEndOfFile(int error, uint32_t*, int32_t*) {
   unexpectedEnd = 1;
-  return 0;
+  return error == ERR_RCY_UNEXPECTED_END || error == ERR_RCY_INVALID || error >= 0 ? 0 : error;
 }
 
 uint32_t ZrRecoveryFileStatistic::Uncomplete() const {
@@ -425,9 +433,9 @@ int ZrRecoveryFilePrintf::OrderlyEndOfFile(uint32_t* low, int32_t* high) {
 }
 
 int ZrRecoveryFilePrintf::UnexpectedEndOfFile(int error, uint32_t* low, int32_t* high) {
-  ZrRecoveryFileStatistic::UnexpectedEndOfFile(error, low, high);
+  const int answer = ZrRecoveryFileStatistic::UnexpectedEndOfFile(error, low, high);
   printf("UnexpectedEndOfFile at 0x%08lx; err: %d\n", static_cast<unsigned long>(*low), error);
-  return 0;
+  return answer;
 }
 
 void ZrRecoveryFilePrintf::Enter(uint32_t block, uint32_t kind) {

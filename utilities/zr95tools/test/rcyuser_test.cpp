@@ -6,12 +6,14 @@
 // middle of a record, and that the file read stays unchanged.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "bkserrcodes.h"
+#include "port/bksport.h"
 #include "rcyformat.h"
 #include "rcytest.h"
 #include "storetest.h"
@@ -202,6 +204,83 @@ TEST_F(RcyUser, FileCutInARecord) {
   std::string text = Run([&] { user.Scan(0, &printer); });
   EXPECT_EQ(printer.unexpectedEnd, 1) << text;
   EXPECT_NE(text.find("UnexpectedEndOfFile at 0x"), std::string::npos) << text;
+}
+
+// The summary, the printed records and the printed records with the search
+// behind the end mark of a file of three transactions, and the search of a
+// file whose end mark lies ahead of its one transaction, with each call of
+// each kind the reader makes failed in turn: a reading that answers success
+// prints exactly what the faultless one prints; a failed read is its
+// error, never taken for the end of the file. The faultless readings
+// first, then each offending "road kind n (answer)". A failed read once
+// counted as the file's unexpected end, or behind the end mark as nothing
+// more to find, and the reading answered 0.
+TEST_F(RcyUser, AReadingWhoseFileCallsFailAnswersTheirErrorOrPrintsTheWholeFile) {
+  const struct {
+    bksport::Call call;
+    const char* name;
+  } kinds[] = {{bksport::Call::kOpen, "open"}, {bksport::Call::kClose, "close"}, {bksport::Call::kRead, "read"},
+               {bksport::Call::kSeek, "seek"}, {bksport::Call::kLock, "lock"},   {bksport::Call::kQuery, "query"}};
+  struct Road {
+    const char* name;
+    bool printed;
+    unsigned long resume;
+  };
+  std::string text;
+  auto sweep = [&](const Road& road) {
+    // One reading: its answer and what it printed.
+    auto reading = [&](std::string& printed) {
+      int answer = 0;
+      printed = Run([&] {
+        ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+        answer = user.Open();
+        if (answer < 0) return;
+        ZrRecoveryFilePrintf printer(road.resume, &user, 0, 0x30, 0x3, 0xFFFFFFFF, 0xFFFFFFFF);
+        answer = user.Scan(road.resume, road.printed ? &printer : nullptr);
+      });
+      return answer;
+    };
+    long start[std::size(kinds)];
+    for (size_t k = 0; k < std::size(kinds); ++k) start[k] = bksport::CallCount(kinds[k].call);
+    std::string whole;
+    const int plain = reading(whole);
+    long counts[std::size(kinds)];
+    for (size_t k = 0; k < std::size(kinds); ++k) counts[k] = bksport::CallCount(kinds[k].call) - start[k];
+    text += std::string(road.name) + " " + std::to_string(plain) + " |";
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      for (long n = 1; n <= counts[k]; ++n) {
+        bksport::FailCall(kinds[k].call, static_cast<int>(n), EIO);
+        std::string printed;
+        const int answer = reading(printed);
+        bksport::ClearFaults();
+        if (answer < 0 || printed == whole) continue;
+        text += std::string(" ") + kinds[k].name + " " + std::to_string(n) + " (" + std::to_string(answer) + ")";
+      }
+    }
+    text += " ";
+  };
+  WriteThree();
+  std::string before = ReadFile(FilePath());
+  for (const Road& road : {Road{"summary", false, 0}, Road{"records", true, 0}, Road{"search", true, 0xFFFFFFFF}})
+    sweep(road);
+  EXPECT_EQ(ReadFile(FilePath()), before);
+  // An end mark written ahead of transaction 1, whose records follow it
+  // unchanged, as in ResumeBehindTheEndMark.
+  std::filesystem::remove(FilePath());
+  {
+    auto file = Created();
+    TestRuns data, none;
+    data.Add(9, 1, 'a');
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(data, none)), 0);
+  }
+  const unsigned char end[4] = {0x01, 0x00, 0x61, 0x00};
+  before = ReadFile(FilePath());
+  before = before.substr(0, 128) + std::string(reinterpret_cast<const char*>(end), 4) +
+           before.substr(128, before.size() - 132);
+  WriteFile(FilePath(), before);
+  sweep(Road{"behind the mark", true, 0xFFFFFFFF});
+  EXPECT_EQ(ReadFile(FilePath()), before);
+  EXPECT_EQ(text, "summary 0 | records 0 | search 0 | behind the mark 0 | ");
 }
 
 TEST(RecoveryFileName, DirectoryOrFile) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -60,6 +62,8 @@
 #include "zridxstr.h"
 #include "zrdbshell.h"
 #include "serverchild.h"
+#include "port/bksport.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -2106,4 +2110,371 @@ TEST(BaseScan, TheRootExtentNamesTheObjectOfEachRecordWhoseChecksumFails) {
             "damaged 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object in-record | "
             "reindex 0 reindexed 0 'scanning for checksum errors' 'looking up references' refs 1 checksum-object "
             "in-record | ");
+}
+
+namespace {
+
+// The kinds of file calls a sweep fails in turn.
+constexpr const auto& kSweptCalls = bksport::kNamedCalls;
+
+// What the database in `dir` holds: the damages its event log lists (when
+// it keeps one), each stored object as Show has it, the walks of the
+// member index, the check's answer and the records the repair lists as
+// damaged.
+std::string Picture(const std::string& dir, const Stored& stored) {
+  ZrClassDict dict;
+  ZrBase db;
+  const int opened = OpenAll(dir, dict, db);
+  if (opened != 0) {
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    return "open " + N(opened);
+  }
+  std::string text;
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  if (admin->GetEventLog() != nullptr) {
+    std::vector<ZrCorruptedRecordId> logged;
+    text += "logged " + N(admin->GetCorruptedRecordIdentifiers(logged)) + " | ";
+  }
+  for (const ZrObjId* id : {&stored.gone, &stored.kept, &stored.checksum, &stored.reclassed, &stored.text})
+    text += Show(db, *id) + " | ";
+  text += IndexWalks(db);
+  text += " | check " + N(admin->DatabaseCheck(nullptr));
+  ZrRepairSession* session = nullptr;
+  if (admin->BeginRepairSession(session) == 0) {
+    ZrDatabaseRepair listing(session);
+    ZrRecordIdentifierList list;
+    text += " listed " + N(listing.GetCorruptedRecordIdentifiers(list));
+    listing.AbortRepairSession();
+  }
+  db.Close();
+  dict.Close();
+  return text;
+}
+
+// The repair a sweep runs: its option words, and whether the database has
+// recovery on and keeps an event log (whose damages the run reads, and
+// which its commit truncates).
+struct SweptRepair {
+  std::vector<std::pair<const char*, const char*>> options;
+  bool recovery;
+  bool eventLog;
+};
+
+// One repair of the database in `dir` through the base's session, and the
+// close of the database: the answer of the open, the session's begin or the
+// run, else that of a failed close (whose writes the commit left to it).
+// The option words' decisions, but the run stops at the record after the
+// first `decided` ones (-1: none), as after a failed read of that record.
+class StoppingAt : public Recorded {
+ public:
+  StoppingAt(const ZrParameterSet& options, int decided) : Recorded(options), left_(decided) {}
+  int CorruptedRecord(unsigned short kind, const ZrRef& ref) override {
+    if (left_ >= 0 && left_-- == 0) return -3;
+    return Recorded::CorruptedRecord(kind, ref);
+  }
+
+ private:
+  int left_;
+};
+
+int RepairOnce(const std::string& dir, ZrClassDict& dict, const SweptRepair& swept, int decided = -1) {
+  ZrBase db;
+  int result = db.Connect(ZrString("LOCAL"));
+  if (result == 0) result = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (result != 0) return result;
+  ZrDatabaseRepair* made = nullptr;
+  result = db.BeginRepairSession(made);
+  if (result == 0 && made != nullptr) {
+    std::unique_ptr<ZrDatabaseRepair> repair(made);
+    if (!swept.eventLog) repair->SupressTruncateLogFile();
+    ZrParameterSet options = Options(swept.options);
+    StoppingAt callback(options, decided);
+    result = repair->RepairAll(&callback, options);
+  }
+  const int closed = db.Close();
+  return result >= 0 && closed < 0 ? closed : result;
+}
+
+// A picture's event log part ("logged <n>", or "no log" for a database
+// whose log did not open) and the rest.
+std::pair<std::string, std::string> LogAndRest(const std::string& picture) {
+  if (picture.rfind("logged ", 0) != 0) return {"no log", picture};
+  const size_t bar = picture.find(" | ");
+  return {picture.substr(0, bar), picture.substr(bar + 3)};
+}
+
+// Opens the dictionary of `dir` in `dict`; false when it fails.
+bool OpenNodes(const std::string& dir, ZrClassDict& dict) {
+  return dict.Connect(ZrString("LOCAL")) == 0 && dict.Open(ZrString((dir + "/nodes").c_str()), 4, nullptr, 1) == 0;
+}
+
+// The damaged database of `dir`/work (with a member index) repaired as
+// `swept` says, each call of each kind failed in turn (EIO), each time on a
+// fresh copy of the damaged database, the writes not synced undone
+// afterwards as by a power loss. A run that answered success leaves the
+// database as the faultless run does. A run that answered an error leaves
+// it as it was, as the faultless run does, or as a run does that stops
+// after the first one or two records (their repairs committed, as the
+// driver does when a record fails it), with the event log as it was or as
+// that state has it. The faultless run first: "<its answer> <picture> |",
+// then each offending "kind n (answer): what was found", the state named
+// where it matches one but for its event log.
+std::string SweepRepair(const std::string& dir, const SweptRepair& swept) {
+  const std::string work = dir + "/work";
+  mkdir(work.c_str(), 0700);
+  std::unique_ptr<ZrAssoc> assoc;
+  Stored stored;
+  std::string step = Populate(work, assoc, stored, true);
+  if (step.empty()) step = Damage(work, stored);
+  if (!step.empty()) return step;
+  // The event log learns the damages from a check.
+  if (swept.eventLog && mkdir((work + "/db/eventlog").c_str(), 0700) != 0) return "mkdir";
+  if (swept.recovery || swept.eventLog) {
+    ZrClassDict dict;
+    ZrBase db;
+    if (OpenAll(work, dict, db) != 0) return "open";
+    const int enabled = swept.recovery ? db.EnableRecovery() : 0;
+    const int checked = swept.eventLog ? dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr) : 2660;
+    db.Close();
+    dict.Close();
+    if (enabled != 0 || checked != 2660) return "recovery " + N(enabled) + " check " + N(checked);
+  }
+  std::error_code failed;
+  std::filesystem::copy(work, dir + "/copy", std::filesystem::copy_options::recursive, failed);
+  if (failed) return "copy " + failed.message();
+  auto restore = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    std::filesystem::copy(dir + "/copy", work, std::filesystem::copy_options::recursive, ignored);
+  };
+  // The states a run may leave, each made by a faultless run in a child.
+  std::vector<std::pair<std::string, std::string>> states = {{"before", Picture(work, stored)}};
+  for (int decided : {1, 2}) {
+    restore();
+    states.emplace_back("first " + N(decided), InChild([&] {
+                          ZrClassDict dict;
+                          if (!OpenNodes(work, dict)) return std::string("dictionary");
+                          const int stopped = RepairOnce(work, dict, swept, decided);
+                          dict.Close();
+                          return stopped != -3 ? "stopped " + N(stopped) : Picture(work, stored);
+                        }));
+  }
+  restore();
+  // Each run in a child of its own; the dictionary is opened before the
+  // faults are armed. The faultless run first, with the calls of each
+  // kind it makes.
+  std::string text = InChild([&] {
+    ZrClassDict dict;
+    if (!OpenNodes(work, dict)) return std::string("dictionary");
+    long start[std::size(kSweptCalls)];
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k) start[k] = bksport::CallCount(kSweptCalls[k].call);
+    const int plain = RepairOnce(work, dict, swept);
+    std::string calls;
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k)
+      calls += N(bksport::CallCount(kSweptCalls[k].call) - start[k]) + " ";
+    dict.Close();
+    return calls + N(plain) + " " + Picture(work, stored);
+  });
+  long counts[std::size(kSweptCalls)];
+  std::istringstream listed(text);
+  for (long& count : counts) listed >> count;
+  if (!listed) return "counts: " + text;
+  std::getline(listed >> std::ws, text);
+  const std::string after = text.substr(text.find(' ') + 1);
+  states.emplace_back("after", after);
+  text += " |";
+  for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      restore();
+      text += InChild([&] {
+        ZrClassDict dict;
+        if (!OpenNodes(work, dict)) return std::string("dictionary");
+        bksport::RecordWrites(true);
+        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        const int result = RepairOnce(work, dict, swept);
+        bksport::ClearFaults();
+        dict.Close();
+        bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        const std::string found = Picture(work, stored);
+        if (found == after) return std::string();
+        const auto [log, rest] = LogAndRest(found);
+        std::string named = found;
+        for (const auto& [name, picture] : states) {
+          const auto [stateLog, stateRest] = LogAndRest(picture);
+          if (rest != stateRest) continue;
+          if (result < 0 && (log == stateLog || log == LogAndRest(states[0].second).first)) return std::string();
+          named = name + (log != stateLog ? ", " + log : std::string());
+          break;
+        }
+        return std::string(" ") + kSweptCalls[k].name + " " + N(n) + " (" + N(result) + "): " + named;
+      });
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// The repair of a damaged database with a member index, with each call of
+// each kind of file call failed in turn and a power loss played back after
+// the run: rebuilding the three damaged records and deleting the two whose
+// objects cannot be read, each with recovery off and on (the rebuild from
+// the event log's copies follows). Whatever the run answered, the database
+// opens afterwards; a failed run leaves every object, index answer and
+// damage it had, the repairs of the records before the one it failed at, or
+// the faultless run's result, and a run that answered success leaves
+// exactly what the faultless run leaves: the repaired objects, a clean
+// check and nothing listed.
+// Without recovery the deleting commit's writes go to the files in place:
+// a failed write or sync leaves the part written before it (the data
+// file's, or some of the index's), and the run answers the failure.
+// A failed sync of the stamps the open raises once left the files with
+// different stamps after the power loss, and every later open failed
+// (-2614).
+TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const std::vector<std::pair<const char*, const char*>> rebuild = {{"references", "clear"}, {"dataFile", "true"}};
+  const std::vector<std::pair<const char*, const char*>> remove = {
+      {"repairCorrupted", "allowStore"}, {"repairBuffer", "deleteBuffer"}, {"dataFile", "true"}};
+  const std::string rebuilt =
+      "load -2017 | 2 'target kept' - - | 10 'checksum holder' - - { 2 null 20 } | 20 'reclassed holder' - - | "
+      "30 '' - - | up 2 10 20 30 -2005 down 30 20 10 2 -2005 | check 0 listed 0 |";
+  const std::string deleted =
+      "load -2017 | 2 'target kept' - - | 10 'checksum holder' next - { 2 gone gone } | load -2017 | load -2017 | "
+      "up 2 10 -2005 down 10 2 -2005 | check 0 listed 0 |";
+  // The parts of the deleting commit without recovery.
+  const std::string damaged = "load -2017 | 2 'target kept' - - | load -2611 ";
+  const std::string stored = "load -2017 | 2 'target kept' - - | 10 'checksum holder' next - { 2 gone gone } | "
+                             "load -2017 | load -2017 | up 2 ";
+  const std::string torn = " write 4 (-2099): " + damaged + "| load -2090 | load -2025 | up 2 -2611 down -2025 | " +
+                           "check 2662 listed 3 write 5 (-2099): " + stored + "10 -2017 down -2017 | check 0 listed 0" +
+                           " write 6 (-2099): " + stored + "-2017 down -2017 | check 0 listed 0 write 7 (-2099): " +
+                           stored + "-2017 down -2017 | check 0 listed 0 sync 3 (-2032): " + damaged +
+                           "| load -2017 | load -2017 | up 2 -2611 down -2611 | check 2664 listed 3 sync 4 (-2032): " +
+                           stored + "10 -2017 down -2017 | check 0 listed 0";
+  const struct {
+    const char* name;
+    SweptRepair swept;
+    std::string expected;
+  } cases[] = {
+      {"rebuild", {rebuild, false, false}, "0 " + rebuilt},
+      {"delete", {remove, false, false}, "0 " + deleted + torn},
+      {"rebuild with recovery", {rebuild, true, false}, "0 " + rebuilt},
+      {"delete with recovery", {remove, true, false}, "0 " + deleted},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return SweepRepair(dir, c.swept); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+// The same sweep for a repair that rebuilds the damaged records from the
+// copies the event log keeps, whose commit logs the repairs and truncates
+// the log, with recovery off and on. A truncation that fails after
+// removing the log's files (its directory made again, the new file's first
+// write or its sync) leaves a log that the next open cannot open, and the
+// database then keeps none; the run answers the failure, and the repairs
+// stand. Without recovery the repaired records were not on disk when the
+// log heard of their repair and was truncated: a power loss took the
+// repairs back, and the log had lost its copies of the damaged records or
+// no longer listed them.
+TEST(RepairWalk, ARepairFromTheEventLogWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  const std::vector<std::pair<const char*, const char*>> fromLog = {{"references", "clear"}};
+  const std::string rebuilt =
+      "0 logged 0 | load -2017 | 2 'target kept' - - | 10 'checksum holder' - - { 2 null 20 } | "
+      "20 'reclassed holder' - - | 30 '' - - | up 2 10 20 30 -2005 down 30 20 10 2 -2005 | check 0 listed 0 |";
+  const struct {
+    const char* name;
+    SweptRepair swept;
+    std::string expected;
+  } cases[] = {
+      {"without recovery", {fromLog, false, true},
+       rebuilt + " write 17 (-2770): after, no log sync 12 (-2770): after, no log dir 2 (-2771): after, no log"},
+      {"with recovery", {fromLog, true, true},
+       rebuilt + " write 21 (-2770): after, no log sync 10 (-2770): after, no log dir 2 (-2771): after, no log"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InNodes([&](const std::string& dir) { return SweepRepair(dir, c.swept); });
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+namespace {
+
+// The open of the database in `dir`/work (with a member index, damaged as
+// Damage does with `damaged`) and its check, each call of each kind failed
+// in turn (EIO), each time on a fresh copy of the database: a run answers
+// an error or the faultless run's answer, and afterwards an open and a
+// check answer as the faultless run did. The faultless answer first:
+// "<answer> |", then each offending "kind n: answer / after".
+std::string SweepCheck(const std::string& dir, bool damaged) {
+  const std::string work = dir + "/work";
+  mkdir(work.c_str(), 0700);
+  std::unique_ptr<ZrAssoc> assoc;
+  Stored stored;
+  std::string step = Populate(work, assoc, stored, true);
+  if (step.empty() && damaged) step = Damage(work, stored);
+  if (!step.empty()) return step;
+  std::error_code failed;
+  std::filesystem::copy(work, dir + "/copy", std::filesystem::copy_options::recursive, failed);
+  if (failed) return "copy " + failed.message();
+  auto check = [&] {
+    ZrClassDict dict;
+    ZrBase db;
+    int result = OpenAll(work, dict, db);
+    if (result == 0) result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+    if (db.GetState() == ZrBaseOpened) db.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    return N(result);
+  };
+  long counts[std::size(kSweptCalls)];
+  std::string text = InChild([&] {
+    long start[std::size(kSweptCalls)];
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k) start[k] = bksport::CallCount(kSweptCalls[k].call);
+    const std::string plain = check();
+    std::string calls;
+    for (size_t k = 0; k < std::size(kSweptCalls); ++k)
+      calls += N(bksport::CallCount(kSweptCalls[k].call) - start[k]) + " ";
+    return calls + plain;
+  });
+  std::istringstream listed(text);
+  for (long& count : counts) listed >> count;
+  if (!listed) return "counts: " + text;
+  std::getline(listed >> std::ws, text);
+  const std::string plain = text;
+  text += " |";
+  for (size_t k = 0; k < std::size(kSweptCalls); ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      std::error_code ignored;
+      std::filesystem::remove_all(work, ignored);
+      std::filesystem::copy(dir + "/copy", work, std::filesystem::copy_options::recursive, ignored);
+      text += InChild([&] {
+        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        const std::string answer = check();
+        bksport::ClearFaults();
+        const std::string again = check();
+        if ((answer == plain || answer[0] == '-') && again == plain) return std::string();
+        return std::string(" ") + kSweptCalls[k].name + " " + N(n) + ": " + answer + " / " + again;
+      });
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// The database check of a damaged and of a sound database with a member
+// index, with each call of each kind of file call of its open and its run
+// failed in turn: the check answers an error or what it answers without
+// the failure (the repair's advice 2660 for the damaged database, 0 for the
+// sound one), never a sound database for a damaged one, and the database
+// checks as before afterwards.
+TEST(RepairWalk, ADatabaseCheckWhoseFileCallsFailAnswersTheirErrorOrItsAdvice) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  for (bool damaged : {true, false}) {
+    const std::string out = InNodes([&](const std::string& dir) { return SweepCheck(dir, damaged); });
+    EXPECT_EQ(out, damaged ? "2660 |" : "0 |") << damaged;
+  }
 }
