@@ -3,7 +3,9 @@
 // (and repairing a raise a crash cut short), the external backup, and the
 // chunked backup transfer.
 #include <cerrno>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "port/bksport.h"
 #include "childrun.h"
@@ -232,6 +234,56 @@ TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
         EXPECT_EQ(OnDisk(2 + f, kFiles[f]), Fill(static_cast<char>('a' + f))) << kFiles[f];
       }
     }
+    for (tbh_t* tbh : files) TbClose(tbh);
+  }
+}
+
+// While a test counts the file calls, a consistency point syncs its two
+// files one after another in their order, so that the nth sync meets the
+// same file in every run: with the first file's sync held up the second's
+// has not begun, and the nth sync failed loses, after a power loss, the
+// commit's block of the nth file alone.
+TEST_F(FtControl, AConsistencyPointSyncsItsFilesInTheirOrderWhileCallsAreCounted) {
+  const char* const kFiles[] = {"objects.dat", "objects.idx"};
+  for (int failing = -1; failing < 2; ++failing) {
+    SCOPED_TRACE(failing);
+    UseDirectory(std::string("order") + std::to_string(failing + 1));
+    Ft manager;
+    Name(manager);
+    tbh_t* files[2] = {};
+    for (int f = 0; f < 2; ++f) {
+      files[f] = CreateFile(manager, kFiles[f]);
+      ASSERT_NE(files[f], nullptr);
+    }
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
+    bksport::RecordWrites(true);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+    for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+    const long before = bksport::CallCount(bksport::Call::kSync);
+    if (failing < 0) {
+      bksport::InjectFault(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000);
+      std::atomic<int> point{1000};
+      std::thread pointing([&] { point = manager.ConsistencyPoint(); });
+      for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(bksport::Stalled(), 1);
+      // Time for syncs on other threads to begin, were there any.
+      for (int i = 0; i < 100 && bksport::CallCount(bksport::Call::kSync) == before + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(bksport::CallCount(bksport::Call::kSync), before + 1);
+      bksport::ReleaseStalled();
+      pointing.join();
+      EXPECT_EQ(point.load(), 0);
+    } else {
+      bksport::FailCall(bksport::Call::kSync, failing + 1, EIO);
+      EXPECT_LT(manager.ConsistencyPoint(), 0);
+    }
+    bksport::ClearFaults();
+    bksport::DropUnsyncedWrites();
+    bksport::RecordWrites(false);
+    for (int f = 0; f < 2; ++f)
+      EXPECT_EQ(OnDisk(2 + f, kFiles[f]), f == failing ? std::string(kBlock, '\0') : Fill(static_cast<char>('a' + f)))
+          << kFiles[f];
     for (tbh_t* tbh : files) TbClose(tbh);
   }
 }

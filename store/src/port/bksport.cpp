@@ -653,6 +653,10 @@ void InjectFault(Call kind, int nth, Fault fault, long value) {
 
 void FailCall(Call kind, int nth, int error) { InjectFault(kind, nth, Fault::kFail, error); }
 
+bool CountingCalls() {
+  return armed.load(std::memory_order_acquire) || recording.load(std::memory_order_acquire);
+}
+
 void InjectFaultOnFile(Call kind, int nth, Fault fault, long value, const char* name) {
   std::lock_guard<std::mutex> guard(faultLock);
   faults[static_cast<int>(kind)] = Pending{nth > 0 ? nth : 0, fault, value, name != nullptr ? name : ""};

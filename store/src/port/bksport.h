@@ -159,6 +159,11 @@ long InterruptionsRetried();
 bool PowerLost();
 // The kind of the last call that met an injected fault (kAny for none yet).
 Call LastFaultMet();
+// True while an injected fault waits for its call or writes are recorded:
+// a test counts the calls. Code that would make calls on several threads at
+// once makes them one after another meanwhile, so that the nth call of a
+// kind meets the same file in every run.
+bool CountingCalls();
 
 // While recording, every write and size change keeps what it replaced until
 // its file is next synced, so that a crash can be played back. A sync that
