@@ -1178,7 +1178,8 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseReadsOrStatusQueriesFailLeavesEv
 // later syncs of the index file make its trees durable. After the power
 // loss the old data file opens without the mark under trees that name the
 // records of the new file, which is gone: the objects are not found
-// (-2017) and the walks miss them.
+// (-2017) and the walks miss them. The mark cannot be made durable before
+// the trees without a new order of the run's commits and syncs.
 TEST(ReorgObjects, AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   ZR_SKIP_FILE_CALL_SWEEP();
   ExpectSweepsFindNothing({bksport::Call::kClose, bksport::Call::kSeek, bksport::Call::kSize, bksport::Call::kReserve,
