@@ -204,8 +204,9 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   } else if ((running & 0x6) != 0 && Exists(path)) {
     // A file to be re-created: an unreadable one goes. A failure of the
     // device, of the handles or of memory says nothing of the file's
-    // bytes: the file stays (its trees are all the database has until the
-    // run rebuilds them) and the failure is the answer.
+    // bytes, also where it met the read of the store header: the file
+    // stays (its trees are all the database has until the run rebuilds
+    // them) and the failure is the answer.
     TransactionMIM probe(base_, this);
     BlkOpenParam param;
     param.mode = physical;
@@ -213,8 +214,10 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
     const int probed = probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr);
-    const bool failedSystem = probed == BKS_DEVICE_FAILURE || probed == BKS_TOO_MANY_FILES ||
-                              probed == BKS_ACCESS_DENIED || probed == BKS_NO_MEMORY;
+    const int cause =
+        probed == BLK_HEADER_UNREADABLE && param.headerReadFailure != 0 ? param.headerReadFailure : probed;
+    const bool failedSystem = cause == BKS_DEVICE_FAILURE || cause == BKS_TOO_MANY_FILES ||
+                              cause == BKS_ACCESS_DENIED || cause == BKS_NO_MEMORY;
     if (probed < 0 && !failedSystem) BlkErase(path.c_str());
     probe.Close();
     if (failedSystem) return Map(probed);

@@ -81,6 +81,10 @@ int bksrmdir(const char* path);
 int bkschdir(const char* path);
 char* bksgetcwd(char* buffer, int size);
 int bksisdir(const char* path);
+// 1 for a directory, 0 for a name of another kind, -1 when the name's
+// status cannot be had (a missing name, or a failed query, which bksisdir
+// answers as 0 too).
+int bksPathKind(const char* path);
 int bksIsAbsolutePath(const char* path);
 char* bksabspath(const char* relative, char* out, int size);
 // Every output holds BKS_MAX_PATH bytes and may be null; the drive is always

@@ -109,6 +109,10 @@ class BlkOpenParam : public BlkParam {
   uint8_t storageFormat = 0;  // out
   uint8_t checksums = 1;
   uint16_t mode = BLK_READ;
+  // Out: when the open answers BLK_HEADER_UNREADABLE because the read of
+  // the store header failed, that read's own code (a failure of the device,
+  // say, which tells nothing of the header's bytes); else 0.
+  int32_t headerReadFailure = 0;
 };
 
 class BlkStateParam : public BlkParam {

@@ -197,9 +197,12 @@ char* bksgetcwd(char* buffer, int size) {
   return bksport::CurrentDirectory(buffer, static_cast<size_t>(size));
 }
 
-int bksisdir(const char* path) {
+int bksisdir(const char* path) { return bksPathKind(path) == 1 ? 1 : 0; }
+
+int bksPathKind(const char* path) {
   struct stat status;
-  return path != nullptr && bksport::PathStatus(path, &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
+  if (path == nullptr || bksport::PathStatus(path, &status) != 0) return -1;
+  return S_ISDIR(status.st_mode) ? 1 : 0;
 }
 
 int bksIsAbsolutePath(const char* path) { return path != nullptr && IsSeparator(path[0]) ? 1 : 0; }

@@ -272,8 +272,10 @@ bool ChecksumsDisabled() {
 }
 
 // Step 4 and 5 of BlkOpen: the store header and the values taken from it.
-int TakeStoreHeader(blkh_t* blkh, uint8_t checksums) {
-  int result = ReadStoreHeader(blkh, nullptr);
+// A failed read's own code goes to the parameters.
+int TakeStoreHeader(blkh_t* blkh, BlkOpenParam& param) {
+  const uint8_t checksums = param.checksums;
+  int result = ReadStoreHeader(blkh, nullptr, &param.headerReadFailure);
   if (result != 0) return result;
   uint8_t format = blkh->header[BLK_SH_FORMAT];
   if (!BlkKnownFormat(format)) return BLK_HEADER_UNREADABLE;
@@ -403,6 +405,7 @@ int BlkOpen(blkh_t*& blkh, const char* name, BlkOpenParam*& param, TransactionMa
     param = new (std::nothrow) BlkOpenParam;
     return param != nullptr ? BLK_DEFAULT_PARAM : BKS_NO_MEMORY;
   }
+  param->headerReadFailure = 0;
   // 1. Mode.
   uint16_t mode = param->mode;
   if ((mode & (BLK_READ | BLK_WRITE)) == 0 || (mode & BLK_MODE_FORBIDDEN) || (mode & BLK_STORE_RAW))
@@ -428,7 +431,7 @@ int BlkOpen(blkh_t*& blkh, const char* name, BlkOpenParam*& param, TransactionMa
   blkh->compress = param->compression == 1 ? 1 : 0;
   // 4, 5. The store header, read only from a file of the block store.
   int result = SetBlockSize(blkh, blockSize);
-  if (result == 0) result = (flags & TB_FLAG_BLOCK_FILE) ? TakeStoreHeader(blkh, param->checksums) : BKS_NOT_BLOCK_FILE;
+  if (result == 0) result = (flags & TB_FLAG_BLOCK_FILE) ? TakeStoreHeader(blkh, *param) : BKS_NOT_BLOCK_FILE;
   // 6. The block size holds the record header of the file's format.
   if (result == 0 && blkh->blockSize < blkh->recHdSize) result = BLK_BAD_BLOCK_SIZE;
   // 7. The size repair.

@@ -84,9 +84,10 @@ void HeaderPut32(blkh_t* blkh, int offset, uint32_t value) {
   else LongStore(blkh->header + offset, &value, order, 1);
 }
 
-int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context) {
+int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context, int* failure) {
   int result = TbRead(blkh->tbh, 1, blkh->headerBlocks, blkh->header, context);
   if (result == BKS_LOCK_VIOLATION || result == BKS_DRIVE_LOCKED) return BKS_DRIVE_LOCKED;
+  if (result < 0 && failure != nullptr) *failure = result;
   return result < 0 ? BLK_HEADER_UNREADABLE : 0;
 }
 

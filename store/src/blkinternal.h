@@ -58,7 +58,9 @@ int WriteBlocks(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32
 // ---- The store header image held in the handle.
 uint32_t HeaderGet32(const blkh_t* blkh, int offset);
 void HeaderPut32(blkh_t* blkh, int offset, uint32_t value);
-int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context);
+// BLK_HEADER_UNREADABLE for a failed read, whose own code then goes to
+// `failure` when given (BKS_DRIVE_LOCKED for a lock violation).
+int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context, int* failure = nullptr);
 // Takes the dynamic fields from the header image into the handle.
 void TakeDynamicFields(blkh_t* blkh);
 // Puts the handle's dynamic fields into the image and writes it.

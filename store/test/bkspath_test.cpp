@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bks.h"
+#include "port/bksport.h"
 #include "storetest.h"
 #include "tempdir.h"
 
@@ -149,6 +150,29 @@ class Collect : public ZrFileEnumerator {
  private:
   int stopAfter_;
 };
+
+// The kind of a name: a status query that fails is no answer of a kind,
+// where bksisdir answers it as a name that is no directory.
+TEST(BksPath, TheKindOfANameTellsAFailedStatusQueryFromAFile) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  const std::string directory = dir.path(), file = dir / "file", missing = dir / "missing";
+  struct Case {
+    const char* path;
+    bool failQuery;
+    int kind;
+    int isDirectory;
+  } cases[] = {{directory.c_str(), false, 1, 1}, {file.c_str(), false, 0, 0},   {missing.c_str(), false, -1, 0},
+               {directory.c_str(), true, -1, 0}, {file.c_str(), true, -1, 0},    {nullptr, false, -1, 0}};
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.path != nullptr ? c.path : "null") + (c.failQuery ? " failed" : "");
+    if (c.failQuery) bksport::FailCall(bksport::Call::kQuery, 1, EIO);
+    EXPECT_EQ(bksPathKind(c.path), c.kind) << shown;
+    if (c.failQuery) bksport::FailCall(bksport::Call::kQuery, 1, EIO);
+    EXPECT_EQ(bksisdir(c.path), c.isDirectory) << shown;
+    bksport::ClearFaults();
+  }
+}
 
 TEST(BksPath, EnumeratorListsEveryEntry) {
   TempDir dir;

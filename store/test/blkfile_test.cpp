@@ -297,6 +297,39 @@ TEST_F(BlockFile, OpeningChecksTheStoreHeader) {
   BlkFreeParam(nullptr, param);
 }
 
+// A store header whose read fails answers as one whose bytes are not of
+// the format (-321); the read's own code goes to the parameters, so that a
+// caller can tell a failure of the device from a file to be given up.
+TEST_F(BlockFile, AFailedReadOfTheStoreHeaderHandsOutTheReadsOwnCode) {
+  Create();
+  Close();
+  const std::string good = Bytes();
+  struct Case {
+    const char* what;
+    bool badFormat;  // the format byte of the store header is 3
+    int error;       // of the failed read, 0 for none
+    int result;
+    int32_t failure;
+  } cases[] = {{"sound", false, 0, 0, 0},
+               {"device", false, EIO, BLK_HEADER_UNREADABLE, BKS_DEVICE_FAILURE},
+               {"memory", false, ENOMEM, BLK_HEADER_UNREADABLE, BKS_NO_MEMORY},
+               {"format", true, 0, BLK_HEADER_UNREADABLE, 0}};
+  for (const Case& c : cases) {
+    WriteFile(Path(), good);
+    if (c.badFormat) Patch(Path(), 512 + BLK_SH_FORMAT, std::string(1, '\x03'));
+    BlkOpenParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.headerReadFailure = -1;  // left from an earlier open
+    BlkOpenParam* block = &param;
+    if (c.error != 0) bksport::FailCall(bksport::Call::kRead, 2, c.error);
+    const int result = BlkOpen(blkh_, Path().c_str(), block, nullptr);
+    bksport::ClearFaults();
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(param.headerReadFailure, c.failure) << c.what;
+    if (result == 0) Close();
+  }
+}
+
 TEST_F(BlockFile, OpeningHandsOutFlagsAndFormatAndRefusesOtherBlockFiles) {
   BlkCreateParam param;
   param.storageFormat = BLK_FORMAT_SWAPPED;

@@ -106,7 +106,12 @@ int ZrBaseLocation::Resolve(ZrString& result, const ZrString& name) {
     directory = !(flags_ & kFile);
   } else {
     if (path.empty() || !Exists(path)) return ERR_ZR_NO_DATABASE_FILES;
-    directory = IsDirectory(path);
+    // A status query that fails tells nothing of the name's kind, and a
+    // directory taken for a file would name a data file beside it: the
+    // name is not found, as when the look above fails.
+    const int kind = bksPathKind(path.c_str());
+    if (kind < 0) return ERR_ZR_NO_DATABASE_FILES;
+    directory = kind == 1;
     if (directory)
       flags_ &= static_cast<uint16_t>(~kFile);
     else

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bksport.h"
 #include "dbfixture.h"
 #include "zradminl.h"
 #include "zrbaseloc.h"
@@ -101,6 +102,30 @@ TEST_F(Location, ResolveNamesTheDataFile) {
     if (c.result == 0) {
       EXPECT_EQ((location.GetFlags() & file) != 0, c.isFile) << c.name;
     }
+  }
+}
+
+// A name whose status query fails is not found, as one whose look for it
+// fails: a directory taken for a file would name a data file beside it
+// (the new file of a reorganisation outside the database's directory),
+// and the location would stay marked as a file.
+TEST_F(Location, ANameWhoseStatusQueryFailsIsNotFound) {
+  SpillFile(Path("base.dat"), "x");
+  const uint16_t reorg = ZrBaseLocation::kReorganisation;
+  struct Case { std::string name; uint16_t flags; int failed; int result; std::string path; } cases[] = {
+      {dir_, 0, 1, -2031, ""},           {dir_, 0, 2, -2031, ""},
+      {dir_, reorg, 2, -2031, ""},       {Path("base.dat"), reorg, 2, -2031, ""},
+      {dir_, reorg, 3, 0, Path("objects.reo")}};
+  for (const Case& c : cases) {
+    ZrBaseLocation location;
+    location.SetFlags(c.flags);
+    ZrString path;
+    bksport::FailCall(bksport::Call::kQuery, c.failed, EIO);
+    const int result = location.Resolve(path, c.name.c_str());
+    bksport::ClearFaults();
+    EXPECT_EQ(result, c.result) << c.name << " " << c.failed;
+    EXPECT_EQ(TextOf(path), c.path) << c.name << " " << c.failed;
+    EXPECT_EQ(location.GetFlags(), c.flags) << c.name << " " << c.failed;
   }
 }
 
