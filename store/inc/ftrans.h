@@ -307,7 +307,8 @@ class FileTransactionManager : public TransactionManager {
   int SyncLog();
   // Syncs the buffers of every attached file, the files at the same time
   // (a sync orders no write, and the caller writes only after all ended);
-  // the first failure in the files' order.
+  // the first failure in the files' order. Without a recovery file they
+  // sync one after another and the first failure ends it.
   int SyncFiles();
   // Block size x cached blocks of the levels above the bases.
   uint64_t LevelBytes() const;

@@ -262,6 +262,16 @@ int FileTransactionManager::ConsistencyPoint() {
 
 int FileTransactionManager::SyncFiles() {
   if (attachedCount_ == 0) return 0;
+  // Without a recovery file nothing brings back the pages a failed sync
+  // lost: the files sync one after another in their order and the first
+  // failure ends the point, as a flushed commit's and a stamp raise's
+  // syncs do, so that a later file (an index naming the objects) does not
+  // become durable without the earlier file's part of the same work.
+  if (recovery_ == nullptr) {
+    int result = 0;
+    for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
+    return result;
+  }
   // The files after the first sync on threads of their own while this one
   // syncs the first; a thread that cannot start leaves its file to this
   // one, after the first. While a test counts the file calls, this thread

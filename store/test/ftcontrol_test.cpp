@@ -26,6 +26,23 @@ class FtControl : public FtTest {
     EXPECT_EQ(manager.EnableRecovery(10, 0, "", threshold, memoryKB, 0), 0);
     return tbh;
   }
+  // The data and index files of a database, created under `manager`.
+  void CreateTwoFiles(Ft& manager, tbh_t* (&files)[2]) {
+    Name(manager);
+    for (int f = 0; f < 2; ++f) {
+      files[f] = CreateFile(manager, kTwoFiles[f]);
+      ASSERT_NE(files[f], nullptr);
+    }
+  }
+  // With writes recorded from here on, a commit of a block in each file:
+  // block 2 of the first filled with 'a', block 3 of the second with 'b'.
+  void CommitABlockOfEach(Ft& manager, tbh_t* (&files)[2]) {
+    bksport::RecordWrites(true);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+    for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+  }
+  static constexpr const char* kTwoFiles[2] = {"objects.dat", "objects.idx"};
   RcyHeader RecoveryHeader() const {
     std::string bytes = ReadFile(RecoveryPath());
     RcyHeader header{};
@@ -196,7 +213,6 @@ TEST_F(FtControl, ConsistencyPoints) {
 // unanswered nor leaves the other file unsynced. A power loss right after
 // the point keeps the commit's block in each file whose sync succeeded.
 TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
-  const char* const kFiles[] = {"objects.dat", "objects.idx"};
   struct Case {
     const char* name;
     int failing;  // the file whose sync fails, -1 for none
@@ -206,18 +222,12 @@ TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
     SCOPED_TRACE(c.name);
     UseDirectory(std::string("case") + std::to_string(c.failing + 1));
     Ft manager;
-    Name(manager);
     tbh_t* files[2] = {};
-    for (int f = 0; f < 2; ++f) {
-      files[f] = CreateFile(manager, kFiles[f]);
-      ASSERT_NE(files[f], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files));
     ASSERT_EQ(manager.EnableRecovery(10, 0, "", 5, 1024, 0), 0);
-    bksport::RecordWrites(true);
-    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
-    for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
-    ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
-    if (c.failing >= 0) bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, kFiles[c.failing]);
+    ASSERT_NO_FATAL_FAILURE(CommitABlockOfEach(manager, files));
+    if (c.failing >= 0)
+      bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, kTwoFiles[c.failing]);
     const int point = manager.ConsistencyPoint();
     if (c.failing < 0) {
       EXPECT_EQ(point, 0);
@@ -231,7 +241,7 @@ TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
     bksport::RecordWrites(false);
     for (int f = 0; f < 2; ++f) {
       if (f != c.failing) {
-        EXPECT_EQ(OnDisk(2 + f, kFiles[f]), Fill(static_cast<char>('a' + f))) << kFiles[f];
+        EXPECT_EQ(OnDisk(2 + f, kTwoFiles[f]), Fill(static_cast<char>('a' + f))) << kTwoFiles[f];
       }
     }
     for (tbh_t* tbh : files) TbClose(tbh);
@@ -244,22 +254,14 @@ TEST_F(FtControl, AConsistencyPointSyncsEveryFileAndAnswersAFailedOne) {
 // has not begun, and the nth sync failed loses, after a power loss, the
 // commit's block of the nth file alone.
 TEST_F(FtControl, AConsistencyPointSyncsItsFilesInTheirOrderWhileCallsAreCounted) {
-  const char* const kFiles[] = {"objects.dat", "objects.idx"};
   for (int failing = -1; failing < 2; ++failing) {
     SCOPED_TRACE(failing);
     UseDirectory(std::string("order") + std::to_string(failing + 1));
     Ft manager;
-    Name(manager);
     tbh_t* files[2] = {};
-    for (int f = 0; f < 2; ++f) {
-      files[f] = CreateFile(manager, kFiles[f]);
-      ASSERT_NE(files[f], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files));
     ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
-    bksport::RecordWrites(true);
-    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
-    for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
-    ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitABlockOfEach(manager, files));
     const long before = bksport::CallCount(bksport::Call::kSync);
     if (failing < 0) {
       bksport::InjectFault(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000);
@@ -282,8 +284,46 @@ TEST_F(FtControl, AConsistencyPointSyncsItsFilesInTheirOrderWhileCallsAreCounted
     bksport::DropUnsyncedWrites();
     bksport::RecordWrites(false);
     for (int f = 0; f < 2; ++f)
-      EXPECT_EQ(OnDisk(2 + f, kFiles[f]), f == failing ? std::string(kBlock, '\0') : Fill(static_cast<char>('a' + f)))
-          << kFiles[f];
+      EXPECT_EQ(OnDisk(2 + f, kTwoFiles[f]),
+                f == failing ? std::string(kBlock, '\0') : Fill(static_cast<char>('a' + f)))
+          << kTwoFiles[f];
+    for (tbh_t* tbh : files) TbClose(tbh);
+  }
+}
+
+// Without a recovery file nothing brings back what a failed sync lost: a
+// consistency point syncs the files one after another in their order and
+// the first failure ends it, so that after a power loss a commit over both
+// files is in both or in neither, or in the first file alone (the data file
+// before the index that names its objects), never in the second alone.
+TEST_F(FtControl, AConsistencyPointWithoutARecoveryFileStopsAtTheFirstFailedSync) {
+  const struct {
+    const char* name;
+    int failing;      // the nth sync of the point that fails, 0 for none
+    int answer;       // the point's answer
+    long syncs;       // the sync calls it made
+    bool kept[2];     // each file's block after the power loss
+  } cases[] = {{"every sync succeeds", 0, 0, 2, {true, true}},
+               {"the first file's", 1, -2032, 1, {false, false}},
+               {"the second's", 2, -2032, 2, {true, false}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDirectory(std::string("plain") + std::to_string(c.failing));
+    Ft manager;
+    tbh_t* files[2] = {};
+    ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files));
+    ASSERT_EQ(manager.GetRecoveryFile(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(CommitABlockOfEach(manager, files));
+    const long before = bksport::CallCount(bksport::Call::kSync);
+    if (c.failing > 0) bksport::FailCall(bksport::Call::kSync, c.failing, EIO);
+    EXPECT_EQ(manager.ConsistencyPoint(), c.answer);
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kSync) - before, c.syncs);
+    bksport::ClearFaults();
+    bksport::DropUnsyncedWrites();
+    bksport::RecordWrites(false);
+    for (int f = 0; f < 2; ++f)
+      EXPECT_EQ(OnDisk(2 + f, kTwoFiles[f]), c.kept[f] ? Fill(static_cast<char>('a' + f)) : std::string(kBlock, '\0'))
+          << kTwoFiles[f];
     for (tbh_t* tbh : files) TbClose(tbh);
   }
 }

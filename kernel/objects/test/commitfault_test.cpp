@@ -787,7 +787,9 @@ std::string RecodingStood(const char* kind, int from, int to) {
 // record of the other key, -2614 the stamps of a root record written
 // without the rest), and the run done again stops at the same place. A
 // failed sync of the stamps the run raises first gives every file its old
-// stamp back, so the database opens as before under the old key.
+// stamp back, so the database opens as before under the old key. So does
+// a failed sync of the data file (sync 3), after which the index file is
+// no longer synced: its part alone once opened under neither key.
 std::string RecodingTorn(const char* kind, int n, const char* old, const char* now) {
   const std::string state = std::string("old ") + old + " new " + now;
   return std::string(" ") + kind + N(n) + ":-2032 " + state + " again " + old + " " + state;
@@ -797,9 +799,8 @@ const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 67, 71)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 3, "-2611", "-2602") +
-         RecodingTorn("sync", 4, "-2602", "-2611") + RecodingTorn("power", 46, "-2614", "-2602") +
-         RecodingTorn("power", 53, "-2602", "-2611")},
+     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 4, "-2602", "-2611") +
+         RecodingTorn("power", 46, "-2614", "-2602") + RecodingTorn("power", 53, "-2602", "-2611")},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingStood("sync", 3, 4)},
 };

@@ -15,6 +15,7 @@
 #include "bksport.h"
 #include "child.h"
 #include "numberedextent.h"
+#include "sanitizers.h"
 #include "tempdir.h"
 #include <signal.h>
 #include <unistd.h>
@@ -628,10 +629,15 @@ TEST(BaseRestore, AnUpdateMadeWhileTheBackupRunsIsReadInTheRestoredCopy) {
 // when the restore answered success, else the state at a transaction
 // boundary (none, the individual alone, or both). The faultless restore
 // first: "<its answer> <the users> |", then each offending "kind n
-// (answer): the users found". Disabled while a failed sync of the restore
-// can leave the copy's files with different modification stamps (-2614
-// at every later open) or an extent that names objects not in the copy.
-TEST(BaseRestore, DISABLED_ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryAfterAPowerLoss) {
+// (answer): the users found". The copy has no recovery file and the
+// restore's transactions reach its files unsynced, made durable by the
+// close's consistency point alone: a failed sync of the data file there
+// once left the index file synced after it, and after the power loss the
+// extents named both users, whom the data file lacked (-2017 for each). A
+// failed sync could once also leave the copy's files with different
+// modification stamps (-2614 at every later open).
+TEST(BaseRestore, ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryAfterAPowerLoss) {
+  ZR_SKIP_FILE_CALL_SWEEP();
   std::string out = InBackupRuntime([](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());

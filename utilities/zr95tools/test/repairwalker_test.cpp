@@ -2331,7 +2331,10 @@ std::string SweepRepair(const std::string& dir, const SweptRepair& swept) {
 // file's, or some of the index's), and the run answers the failure.
 // A failed sync of the stamps the open raises once left the files with
 // different stamps after the power loss, and every later open failed
-// (-2614).
+// (-2614). A failed sync of the data file (sync 3) once left the index
+// file synced after it, whose part alone then named a damaged record
+// (-2611, and the check found 2664); the index file is no longer synced
+// after it.
 TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseAfterAPowerLoss) {
   ZR_SKIP_FILE_CALL_SWEEP();
   const std::vector<std::pair<const char*, const char*>> rebuild = {{"references", "clear"}, {"dataFile", "true"}};
@@ -2350,9 +2353,8 @@ TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseA
   const std::string torn = " write 4 (-2099): " + damaged + "| load -2090 | load -2025 | up 2 -2611 down -2025 | " +
                            "check 2662 listed 3 write 5 (-2099): " + stored + "10 -2017 down -2017 | check 0 listed 0" +
                            " write 6 (-2099): " + stored + "-2017 down -2017 | check 0 listed 0 write 7 (-2099): " +
-                           stored + "-2017 down -2017 | check 0 listed 0 sync 3 (-2032): " + damaged +
-                           "| load -2017 | load -2017 | up 2 -2611 down -2611 | check 2664 listed 3 sync 4 (-2032): " +
-                           stored + "10 -2017 down -2017 | check 0 listed 0";
+                           stored + "-2017 down -2017 | check 0 listed 0 sync 4 (-2032): " + stored +
+                           "10 -2017 down -2017 | check 0 listed 0";
   const struct {
     const char* name;
     SweptRepair swept;
