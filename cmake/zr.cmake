@@ -126,7 +126,10 @@ function(zr_tests lib)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
   zr_test_code(${test})
   # Each test carries its library's name as label, so a build can run the
-  # tests of some libraries only (ctest -L).
-  gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60
+  # tests of some libraries only (ctest -L). A parameterised test is named
+  # by its parameter's name alone, without the comment that prints its
+  # value: CTest reads its record of the tests' times up to the first space
+  # of a name, and a name with a space never found its time there.
+  gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "ZRREGISTRY=${CMAKE_BINARY_DIR}/test-registry-unused" LABELS ${lib})
 endfunction()
