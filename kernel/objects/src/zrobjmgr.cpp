@@ -485,7 +485,13 @@ int ZrObjMgr::Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& 
 
 void ZrObjMgr::StartStorageTransaction() {
   Section9 section(this, "ObjMgrTransactionCallback::Started");
-  storageTransaction_ = storageTransaction_ == 0xffff ? 1 : static_cast<uint16_t>(storageTransaction_ + 1);
+  // A descriptor takes the number as its state word, and a state word of
+  // 0xffff or 0xdddd marks a descriptor gone wrong (the end of a version
+  // stops the process at one): the number passes over both, after 0xfffe
+  // it continues at 1.
+  uint16_t next = storageTransaction_ >= 0xfffe ? 1 : static_cast<uint16_t>(storageTransaction_ + 1);
+  if (next == 0xdddd) ++next;
+  storageTransaction_ = next;
 }
 
 void ZrObjMgr::AbortStorageTransaction() {

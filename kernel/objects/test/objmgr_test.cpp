@@ -441,6 +441,45 @@ TEST_F(TwoClients, AnAbortedStorageTransactionInvalidatesTheDescriptorsItLoaded)
   delete callback;
 }
 
+// The object manager's number for a storage transaction becomes the state
+// word of the descriptors made in it, and the end of a version stops the
+// process at a state word of 0xffff or 0xdddd: the numbers pass over both,
+// so that a database open for 65,535 storage transactions and more goes on
+// committing (it stopped at the 56,797th before).
+TEST_F(TwoClients, StorageTransactionNumbersPassOverTheStateWordsThatMarkADescriptorGoneWrong) {
+  TransactionCallback* callback = mgr.MakeTransactionCallback(nullptr);
+  std::vector<uint16_t> seen;
+  for (uint32_t n = 0; n < 2 * 0x10000u; ++n) {
+    ASSERT_EQ(callback->Started(nullptr), 0);
+    const uint16_t number = mgr.GetStorageTransaction();
+    ASSERT_NE(number, 0u);
+    ASSERT_NE(number, 0xffffu);
+    ASSERT_NE(number, 0xddddu);
+    if (number >= 0xdddc && number <= 0xddde) seen.push_back(number);
+    if (number == 0xfffe) {
+      ASSERT_EQ(callback->Started(nullptr), 0);
+      EXPECT_EQ(mgr.GetStorageTransaction(), 1);
+      seen.push_back(mgr.GetStorageTransaction());
+      break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0xdddc, 0xddde, 1}));
+  // A descriptor made in the transaction after 0xdddc ends its version.
+  mgr.StartStorageTransaction();
+  while (mgr.GetStorageTransaction() != 0xdddc) mgr.StartStorageTransaction();
+  mgr.StartStorageTransaction();
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(Desc()->GetStateWord(), 0xddde);
+  ASSERT_EQ(resA->Begin(), 1);
+  int result = 0;
+  ZrObjDesc* version = Desc()->MakeVersion(resA, 1, ZR_DESC_ACCESS_WRITE, result, Desc()->FindClient(resA));
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(resA->Commit(), 0);
+  EXPECT_EQ(version->EndVersion(resA, 0, 3, result, nullptr), Desc());
+  EXPECT_EQ(result, 0);
+  delete callback;
+}
+
 // ---- The object space
 
 class Probe : public ZrObject {
