@@ -128,6 +128,10 @@ class ZrAllSet : public ZrObjectSet {
   // The transaction resource marks the cursor after its base found its
   // server again; the mark stays until the cursor is replaced.
   void ResetCursor() { cursorReset_ = true; }
+  // The base closes its buckets: the cursor goes back to its bucket while
+  // that is still there, the class locks and watches end with the close,
+  // and the next use finds the bucket of the base opened again.
+  void ReleaseBucket();
   bool IsCursorReset() const { return cursorReset_; }
 
  protected:

@@ -388,6 +388,9 @@ class ZrTransactionResource : public ZrTransactionContext {
   // Marks the cursor of every entered extent for a reconnect (the base
   // found its server again): 0, or -2099 for an entry without extent.
   int ResetExtentCursors();
+  // Every entered extent gives its cursor back to its bucket and lets the
+  // bucket go: the base closes, and its buckets with it.
+  void ReleaseExtentBuckets();
   unsigned short IsExtentRegistered(const ZrAllSet* extent) const;
   uint32_t GetNumExtents() const;
 

@@ -173,6 +173,16 @@ ZrAllSet::~ZrAllSet() {
   if (ZrTransactionResource* resource = resource_.GetTransactionResource()) resource->UnregisterExtent(this);
 }
 
+void ZrAllSet::ReleaseBucket() {
+  ReleaseReadAhead();
+  if (cursor_ != nullptr && bucket_ != nullptr) bucket_->DeleteCursor(cursor_);
+  cursor_ = nullptr;
+  bucket_ = nullptr;
+  lockMask_ = 0;
+  watchMask_ = 0;
+  cursorReset_ = false;
+}
+
 // ---- Preparation
 
 // Asked before a set's own section is entered: the master answers under
@@ -202,7 +212,11 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (bucket_ != nullptr && (cursor_ != nullptr || openCursor == 0)) return 0;
   if (bucket_ == nullptr) {
     // Entered in the resource's extent table once; a later preparation
-    // finds it there already.
+    // finds it there already. An extent kept over a close of its base
+    // works in its transaction's resource of the base opened again.
+    if (resource_.GetTransactionResource() == nullptr && base_->GetState() == ZrBaseOpened) {
+      if (ZrTransactionResource* now = base_->CurrentTransactionResource()) resource_ = now;
+    }
     if (ZrTransactionResource* resource = resource_.GetTransactionResource()) {
       if (resource->RegisterExtent(this, 1) == 0) registeredIn_ = resource;
     }

@@ -869,6 +869,12 @@ int ZrTransactionResource::ResetExtentCursors() {
   return result;
 }
 
+void ZrTransactionResource::ReleaseExtentBuckets() {
+  std::lock_guard<std::mutex> table(extentsLock_);
+  for (ZrAllSet* extent : extents_)
+    if (extent != nullptr) extent->ReleaseBucket();
+}
+
 unsigned short ZrTransactionResource::IsExtentRegistered(const ZrAllSet* extent) const {
   std::lock_guard<std::mutex> table(extentsLock_);
   for (const ZrAllSet* entered : extents_)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -523,6 +524,48 @@ TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
+}
+
+// An extent kept while its base is closed and opened again: the close gives
+// its cursor back while the buckets are still there (a cursor left to the
+// extent's end, when the base was closed, was lost with its index state),
+// and after the reopen the extent walks the class again through a cursor of
+// the reopened base.
+TEST_F(LocalRoad, AnExtentKeptOverACloseOfItsBaseWalksAgainAfterTheReopen) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  ASSERT_EQ(StoreNodes(db, {40, 10, 30}).size(), 3u);
+  ASSERT_GE(transaction->Commit(), 0);
+  auto walk = [](NodeExtent& extent) {
+    std::vector<int32_t> values;
+    ZrObject* object = nullptr;
+    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      values.push_back(static_cast<Node*>(object)->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    EXPECT_EQ(r, ERR_ZR_NOT_ALLOWED);  // the end of the set
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  {
+    NodeExtent extent(&db, nullptr);
+    EXPECT_EQ(walk(extent), (std::vector<int32_t>{10, 30, 40}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_EQ(dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 1), 0);
+    ASSERT_EQ(db.Open(ZrString(dbName_.c_str()), 2, &dict, 1), 0);
+    EXPECT_EQ(walk(extent), (std::vector<int32_t>{10, 30, 40}));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
 }
 
 // One thread loads a stored node again and again through the bare object

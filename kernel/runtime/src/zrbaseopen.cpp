@@ -655,6 +655,13 @@ int ZrBase::Close() {
 
 int ZrBase::CloseTransactionResources(unsigned short forced) {
   int result = 0;
+  // The extents of the base's resources give their cursors back before the
+  // buckets close: an extent kept past the close would otherwise hold a
+  // cursor of a bucket that is gone.
+  for (int i = GetNumTransactionResources() - 1; i >= 0; --i) {
+    ZrTransactionResource* resource = nullptr;
+    if (GetTransactionResource(resource, i) == 0 && resource != nullptr) resource->ReleaseExtentBuckets();
+  }
   if (admin_ != nullptr) {
     result = admin_->Close();
     if (forced != 0 && result == ERR_ZR_LINK_BROKEN) result = 0;
