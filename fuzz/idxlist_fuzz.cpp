@@ -3,6 +3,7 @@
 // loads stores again and loads back with the same entries.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "zrdbidxlist.h"
 #include "zrmemfile.h"
@@ -11,17 +12,43 @@
 
 namespace {
 
+bool SameEntry(ZrDBIdxDescEntry* x, ZrDBIdxDescEntry* y) {
+  if ((x->GetClassNumber() & 0xFFFF) != y->GetClassNumber() || x->GetUnique() != y->GetUnique() ||
+      x->GetState() != y->GetState() || !(x->GetRef() == y->GetRef()))
+    return false;
+  ZrParameterSet* p = x->GetParameters(false);
+  ZrParameterSet* q = y->GetParameters(false);
+  return (p != nullptr ? p->GetNum() : 0) == (q != nullptr ? q->GetNum() : 0);
+}
+
+// Whether every index name is of one code set: names of several code sets
+// are compared by their weights across sets and by their bytes within code
+// set 0, an order that is no strict one, so the list's order of equal
+// classes then depends on the order the entries came in.
+bool OneCodeSet(const ZrDBIdxDescList& list) {
+  for (uint32_t i = 1; i < list.GetNum(); ++i)
+    if (list.Element(i)->GetIndexName().GetCodeSet() != list.Element(0)->GetIndexName().GetCodeSet()) return false;
+  return true;
+}
+
+// The same entries in the same order; with names of several code sets, the
+// same entries in any order.
 bool SameEntries(const ZrDBIdxDescList& a, const ZrDBIdxDescList& b) {
   if (a.GetNum() != b.GetNum()) return false;
+  if (OneCodeSet(a)) {
+    for (uint32_t i = 0; i < a.GetNum(); ++i)
+      if (!SameEntry(a.Element(i), b.Element(i))) return false;
+    return true;
+  }
+  std::vector<bool> used(b.GetNum(), false);
   for (uint32_t i = 0; i < a.GetNum(); ++i) {
-    ZrDBIdxDescEntry* x = a.Element(i);
-    ZrDBIdxDescEntry* y = b.Element(i);
-    if ((x->GetClassNumber() & 0xFFFF) != y->GetClassNumber() || x->GetUnique() != y->GetUnique() ||
-        x->GetState() != y->GetState() || !(x->GetRef() == y->GetRef()))
-      return false;
-    ZrParameterSet* p = x->GetParameters(false);
-    ZrParameterSet* q = y->GetParameters(false);
-    if ((p != nullptr ? p->GetNum() : 0) != (q != nullptr ? q->GetNum() : 0)) return false;
+    bool found = false;
+    for (uint32_t j = 0; j < b.GetNum() && !found; ++j) {
+      if (used[j] || !SameEntry(a.Element(i), b.Element(j))) continue;
+      used[j] = true;
+      found = true;
+    }
+    if (!found) return false;
   }
   return true;
 }
