@@ -32,6 +32,8 @@
 
 #include "blk.h"
 #include "ftrans.h"
+#include "vio.h"
+#include "zrcrits.h"
 #include "zrmemfile.h"
 
 #ifndef ZR_SOURCE_DIR
@@ -212,6 +214,11 @@ int main(int argc, char** argv) {
   std::string root = base + "/ftbench-" + std::to_string(::getpid());
   std::string work = root + "-tools";
   fs::create_directories(work);
+  // The databases of the runs with a database for each writer open and
+  // close files on threads of their own: the virtual file table takes the
+  // section that the runtime's start gives it.
+  std::unique_ptr<ZrCritSect> vioSection(ZrCritSect::MakeLight("vio cs"));
+  vioSetCritSect(vioSection.get());
   std::string program = BuildFloor(work);
   Floor(program, root, "2000", true);
   std::printf("%-40s %14s %14s %-22s %10s %s\n", "configuration", "acknowledged/s", "durable/s",
@@ -246,5 +253,6 @@ int main(int argc, char** argv) {
   }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   fs::remove_all(work);
+  vioSetCritSect(nullptr);
   return 0;
 }
