@@ -1019,6 +1019,76 @@ TEST(StoreRoad, ALockTakenForAnotherTransactionIsReleasedByItsAbort) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A client killed while its transaction holds a write lock on the server:
+// its connection ends, the server aborts the transaction, and another
+// client then takes the lock. The holder is a process of its own, killed
+// with SIGKILL once it holds the lock.
+TEST(StoreRoad, AWriteLockOfAClientKilledWhileItHoldsItGoesToAnotherClient) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
+  const pid_t holder = fork();
+  if (holder == 0) {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "holder.cfg") << "";
+    setenv("ZRINIFILE", (dir / "holder.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "holder", 1) < 0) _exit(3);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::vector<ZrObjId> ids;
+    if (nodes.Open(dir, server.port) != 0 || StoreNodes(nodes.db, {51}, ids) != 0 || ids.empty()) _exit(4);
+    ZrTransaction* own = TransactionOf(nodes.db);
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrOnDemand od(ZrRef(ids[0], 0, ZrClassId(kNodeNumber, 0)), &nodes.db);
+    if (own == nullptr || own->Begin() < 0 || od.Lock(&lock, nullptr) != 0) _exit(5);
+    std::ofstream(dir / "held") << ids[0].base << " " << ids[0].low << " " << ids[0].high << "\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  for (int i = 0; i < 1500 && !present(dir / "held"); ++i) {
+    if (waitpid(holder, nullptr, WNOHANG) == holder) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(present(dir / "held")) << server.Console();
+  std::string out = AsApplication(dir, "second", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrObjId id;
+    std::ifstream(dir / "held") >> id.base >> id.low >> id.high;
+    ZrOnDemand od(ZrRef(id, 0, ZrClassId(kNodeNumber, 0)), &nodes.db);
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrTransaction* own = TransactionOf(nodes.db);
+    text += " begin=" + N(own->Begin());
+    text += " held=" + N(od.Lock(&lock, nullptr));
+    ::kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    // The server sees the connection end when its next read fails.
+    int locked = -1;
+    for (int i = 0; i < 500 && locked != 0; ++i) {
+      locked = od.Lock(&lock, nullptr);
+      if (locked != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    text += " after=" + N(locked);
+    ZrObject* object = nullptr;
+    text += " load=" + N(od.Get(object, nullptr, nullptr, 0));
+    if (object != nullptr) {
+      text += "/" + N(static_cast<Node*>(object)->value);
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " unlock=" + N(od.Unlock(&lock, nullptr));
+    text += " commit=" + N(own->Commit());
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 begin=1 held=-2041 after=0 load=0/51 unlock=0 commit=0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // A cursor made for a second transaction while the base's own is current
 // lives in the second transaction on the server: it reads while that one
 // is registered, and goes with its deregistration, while the base's own
