@@ -110,6 +110,12 @@ struct NodeSession {
   }
   // Through the server on 127.0.0.1 at `port`.
   int Open(const TempDir& dir, const std::string& port) { return OpenAt(dir, "127.0.0.1:" + port); }
+  // Opened again after a close, on the connections it has.
+  int Reopen(const TempDir& dir) {
+    int r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    return db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+  }
   int Close() {
     const int a = db.Close();
     const int b = dict.Close();

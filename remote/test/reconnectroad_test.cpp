@@ -15,6 +15,7 @@
 #include "bucketdb.h"
 #include "noderoad.h"
 #include "zrallset.h"
+#include "zrbuckcru.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
 #include "zrexcoll.h"
@@ -40,6 +41,25 @@ bool AwaitFile(const std::string& path) {
 }
 
 void Touch(const std::string& path) { std::ofstream(path) << ""; }
+
+// Kills the server and starts a new one on its port.
+void Restart(const TempDir& dir, std::unique_ptr<ServerChild>& server, const std::string& config,
+             const std::string& port) {
+  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+  server = std::make_unique<ServerChild>(dir, config, port);
+  EXPECT_TRUE(server->Ready()) << server->Console();
+}
+
+// Once the client says it holds what it made ("held"), the server is
+// restarted; the client is told ("restarted") and awaited.
+void RestartWhenHeld(const TempDir& dir, std::unique_ptr<ServerChild>& server, const std::string& config,
+                     const std::string& port, pid_t client) {
+  const bool held = AwaitFile(dir / "held");
+  EXPECT_TRUE(held);
+  if (held) Restart(dir, server, config, port);
+  Touch(dir / "restarted");
+  waitpid(client, nullptr, 0);
+}
 
 // A client's view of the served node database.
 using RemoteNodes = NodeSession;
@@ -255,9 +275,7 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
   EXPECT_TRUE(held);
   if (held) {
     EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,0");
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
     // Nothing of the first client is held on the new server yet.
     EXPECT_EQ(LockAsOtherClient(dir, port), "0,0");
   }
@@ -392,9 +410,7 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
   const bool held = AwaitFile(dir / "held");
   EXPECT_TRUE(held);
   if (held) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
     // The other client opens the database for exclusive writing (readers
     // admitted) and keeps it until it is told to go.
     AwaitForkReady();
@@ -498,9 +514,7 @@ TEST(ReconnectRoad, ObjectsInUseAreEnteredAgainAndRefreshedFromTheNewServer) {
   const bool held = AwaitFile(dir / "held");
   EXPECT_TRUE(held);
   if (held) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
     EXPECT_EQ(UpdateAsOtherClient(dir, port), "open=0 begin=1 get=0 store=0 commit=0 close=0");
   }
   Touch(dir / "restarted");
@@ -594,18 +608,73 @@ TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
     std::ofstream(dir / "client.out") << text;
     _exit(0);
   }
-  const bool held = AwaitFile(dir / "held");
-  EXPECT_TRUE(held);
-  if (held) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
-  }
-  Touch(dir / "restarted");
-  waitpid(client, nullptr, 0);
+  RestartWhenHeld(dir, server, config, port, client);
   EXPECT_EQ(ReadFile(dir / "client.out"),
             "open=0 store=0 sort=0 range=0 [0/2 0/3 -2005] model=0 sort=0 range=0 [0/2 0/3 -2005] reconnect=0 "
             "[0/1 0/2 0/3 0/4 -2005] [0/2 0/3 -2005] close=0")
+      << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// Three extents walk the nodes; the server is killed and started anew and
+// the base reconnected. The second extent walks again and a fourth one is
+// made: both get cursors of the new server. The first is never used
+// again: its cursor names one of the old server, whose number the new one
+// has given the fourth's, and the first's end gives nothing back to the
+// server, so the fourth still walks after it; the end also takes the first
+// out of the resource's extent table, which the base's close walks. The
+// third, unused since the reconnect, is kept over the close and walks
+// after the base is opened again.
+TEST(ReconnectRoad, AnExtentUnusedSinceTheReconnectGivesNoCursorOfTheOldServerBack) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string port = server->port;
+  AwaitForkReady();
+  const pid_t client = fork();
+  if (client == 0) {
+    const std::string text = AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      std::vector<ZrObjId> ids;
+      text += " store=" + N(StoreNodes(nodes.db, {4, 1, 3, 2}, ids));
+      auto first = std::make_unique<NodeExtent>(&nodes.db);
+      NodeExtent second(&nodes.db);
+      auto third = std::make_unique<NodeExtent>(&nodes.db);
+      for (NodeExtent* extent : {first.get(), &second, third.get()}) {
+        text += " sort=" + N(extent->SortBy(ZrString("value"), static_cast<ZrSortOp>(0)));
+        text += " [" + Walk(*extent) + "]";
+      }
+      Touch(dir / "held");
+      if (!AwaitFile(dir / "restarted")) return text + " no restart";
+      text += " reconnect=" + N(nodes.db.Reconnect(ZrString(("127.0.0.1:" + port).c_str())));
+      text += " [" + Walk(second) + "]";
+      NodeExtent fourth(&nodes.db);
+      text += " [" + Walk(fourth) + "]";
+      // The server numbers a connection's registrations in turn: the new
+      // one has given the fourth extent's cursor the first one's number.
+      text += " same=" + N(first->GetCursor()->GetRegistrationNumber() == fourth.GetCursor()->GetRegistrationNumber());
+      first.reset();
+      text += " [" + Walk(second) + "] [" + Walk(fourth) + "]";
+      text += " close=" + N(nodes.Close());
+      text += " open=" + N(nodes.Reopen(dir));
+      text += " [" + Walk(*third) + "]";
+      third.reset();
+      text += " [" + Walk(second) + "]";
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+    std::ofstream(dir / "client.out") << text;
+    _exit(0);
+  }
+  RestartWhenHeld(dir, server, config, port, client);
+  const std::string walk = "[0/1 0/2 0/3 0/4 -2005]", stored = "[0/4 0/1 0/3 0/2 -2005]";
+  EXPECT_EQ(ReadFile(dir / "client.out"), "open=0 store=0 sort=0 " + walk + " sort=0 " + walk + " sort=0 " + walk +
+                                              " reconnect=0 " + walk + " " + stored + " same=1 " + walk + " " +
+                                              stored + " close=0 open=0 " + walk + " " + walk + " close=0")
       << server->Console();
   EXPECT_EQ(server->Stop(), 0);
 }
@@ -687,9 +756,7 @@ TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItR
     _exit(0);
   }
   if (AwaitFile(dir / "held")) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
     // The other client holds the database for exclusive writing.
     AwaitForkReady();
     const pid_t blocker = fork();
@@ -888,9 +955,7 @@ TEST(ReconnectRoad, NoEventIsDeliveredWhileTheBaseReconnects) {
     _exit(0);
   }
   if (AwaitFile(dir / "held")) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
   }
   Touch(dir / "restarted");
   waitpid(client, nullptr, 0);
@@ -949,9 +1014,7 @@ TEST(ReconnectRoad, TheBasesTransactionResourcesAreKeptAcrossAReconnect) {
     _exit(0);
   }
   if (AwaitFile(dir / "held")) {
-    EXPECT_EQ(server->Kill(), 128 + SIGKILL);
-    server = std::make_unique<ServerChild>(dir, config, port);
-    EXPECT_TRUE(server->Ready()) << server->Console();
+    Restart(dir, server, config, port);
   }
   Touch(dir / "restarted");
   if (AwaitFile(dir / "reconnected")) { EXPECT_EQ(LockAsOtherClient(dir, port), "-2041,-2041"); }

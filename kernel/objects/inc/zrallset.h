@@ -133,6 +133,9 @@ class ZrAllSet : public ZrObjectSet {
   // and the next use finds the bucket of the base opened again.
   void ReleaseBucket();
   bool IsCursorReset() const { return cursorReset_; }
+  // The resource whose extent table holds the extent has a new list item:
+  // the extent's handles name the resource by it.
+  void RejoinResource(ZrTransactionResource* resource);
 
  protected:
   // Copying an extent is refused (assertion "0").
@@ -151,6 +154,9 @@ class ZrAllSet : public ZrObjectSet {
   int SetOrder(int16_t indexNumber, ZrSortOp order);
   void ReleaseReadAhead();
   bool IsFiltered() const;
+  // The cursor goes back to the bucket, or without a request when a
+  // reconnect marked it; the extent has none after.
+  void GiveCursorBack();
 
  private:
   // The query's run on the extent's bucket under the guard "ZrAllSet::Query"

@@ -341,9 +341,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   uint32_t GetServerTransactionId() const { return serverTransaction_; }
   void SetServerTransactionId(uint32_t id) { serverTransaction_ = id; }
   // The resource's own item of the root's resource list; null until one
-  // is made.
+  // is made. A new item (the resource joins a transaction again, or takes
+  // over another's extents) is the one the entered extents name it by.
   ZrTransResListItem* GetListItem() const { return listItem_; }
-  void SetListItem(ZrTransResListItem* item) { listItem_ = item; }
+  void SetListItem(ZrTransResListItem* item);
   // The collected stores and deletes.
   ZrObjectSortList& GetStoreList() { return storeList_; }
   ZrRefSortList& GetDeleteList() { return deleteList_; }

@@ -165,7 +165,7 @@ ZrAllSet::~ZrAllSet() {
   ReleaseReadAhead();
   // A closed base has closed its buckets: the cursor is not given back.
   if (cursor_ != nullptr && bucket_ != nullptr && base_ != nullptr && base_->GetState() == ZrBaseOpened)
-    bucket_->DeleteCursor(cursor_);
+    GiveCursorBack();
   cursor_ = nullptr;
   delete[] window_;
   delete[] windowFlags_;
@@ -175,12 +175,29 @@ ZrAllSet::~ZrAllSet() {
 
 void ZrAllSet::ReleaseBucket() {
   ReleaseReadAhead();
-  if (cursor_ != nullptr && bucket_ != nullptr) bucket_->DeleteCursor(cursor_);
+  if (cursor_ != nullptr && bucket_ != nullptr) GiveCursorBack();
   cursor_ = nullptr;
   bucket_ = nullptr;
   lockMask_ = 0;
   watchMask_ = 0;
   cursorReset_ = false;
+}
+
+void ZrAllSet::GiveCursorBack() {
+  // A cursor marked reset names one of the server the base was connected
+  // to before: on the new one its number may name another cursor.
+  if (cursorReset_)
+    delete cursor_;
+  else
+    bucket_->DeleteCursor(cursor_);
+  cursor_ = nullptr;
+}
+
+void ZrAllSet::RejoinResource(ZrTransactionResource* resource) {
+  // The extent works in the resource whose table holds it. The old item is
+  // not read: with "destroyHandleItems" it is gone.
+  resource_ = resource;
+  registeredIn_ = resource;
 }
 
 // ---- Preparation

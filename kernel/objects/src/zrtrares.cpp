@@ -869,6 +869,18 @@ int ZrTransactionResource::ResetExtentCursors() {
   return result;
 }
 
+void ZrTransactionResource::SetListItem(ZrTransResListItem* item) {
+  listItem_ = item;
+  if (item == nullptr) return;
+  // Handles name a resource by its list item: the extents entered while the
+  // resource had another one (it left its transaction for a reconnect, or
+  // they were handed over from the resource it replaces) name it again, so
+  // that an extent ending before its next use leaves the table.
+  std::lock_guard<std::mutex> table(extentsLock_);
+  for (ZrAllSet* extent : extents_)
+    if (extent != nullptr) extent->RejoinResource(this);
+}
+
 void ZrTransactionResource::ReleaseExtentBuckets() {
   std::lock_guard<std::mutex> table(extentsLock_);
   for (ZrAllSet* extent : extents_)
