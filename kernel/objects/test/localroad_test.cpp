@@ -568,6 +568,56 @@ TEST_F(LocalRoad, AnExtentKeptOverACloseOfItsBaseWalksAgainAfterTheReopen) {
   }
 }
 
+// A change of the transaction's shadow setting replaces its resources, and
+// the new resource takes over the extent table. An extent walked before
+// walks again in the new resource, and its end takes it out of that table
+// (it stayed there, and the base's close then read the freed extent); the
+// same again after a second replacement with the extent unused meanwhile.
+TEST_F(LocalRoad, AnExtentEndedAfterItsResourceWasReplacedLeavesTheExtentTable) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  ASSERT_EQ(StoreNodes(db, {40, 10, 30}).size(), 3u);
+  ASSERT_GE(transaction->Commit(), 0);
+  auto count = [](NodeExtent& extent) {
+    int found = 0;
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ++found;
+      extent.Unget(object, nullptr, nullptr);
+    }
+    return found;
+  };
+  auto walked = std::make_unique<NodeExtent>(&db, nullptr);
+  auto unused = std::make_unique<NodeExtent>(&db, nullptr);
+  EXPECT_EQ(count(*walked), 3);
+  EXPECT_EQ(count(*unused), 3);
+  ZrTransactionResource* first = db.CurrentTransactionResource();
+  ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
+  ZrTransactionResource* second = db.CurrentTransactionResource();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->GetNumExtents(), 2u);
+  EXPECT_EQ(count(*walked), 3);
+  walked.reset();
+  EXPECT_EQ(second->GetNumExtents(), 1u);
+  ASSERT_EQ(transaction->SetUseShadowIndexes(1), 0);
+  ZrTransactionResource* third = db.CurrentTransactionResource();
+  EXPECT_EQ(third->GetNumExtents(), 1u);
+  unused.reset();
+  EXPECT_EQ(third->GetNumExtents(), 0u);
+  NodeExtent fresh(&db, nullptr);
+  EXPECT_EQ(count(fresh), 3);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // One thread loads a stored node again and again through the bare object
 // door, dropping it from the object space each time so that every load
 // reads the data file; another changes a second node and commits it. The
