@@ -439,7 +439,10 @@ constexpr unsigned short kName = 3;  // after age, serial and the seal
 // (parameter true) or without any index.
 class NamedExtentQueries : public IndexedExtentQueries, public testing::WithParamInterface<bool> {
  protected:
-  void AddMembers() override { AddTypeMember(cls_, "name", kZrTypeString); }
+  void AddMembers() override {
+    AddTypeMember(cls_, "name", kZrTypeString);
+    DestroyStringWithObjects(kName);
+  }
   void AddIndexes() override {
     if (GetParam()) IndexedExtentQueries::AddIndexes();
   }
@@ -455,19 +458,6 @@ class NamedExtentQueries : public IndexedExtentQueries, public testing::WithPara
     names_.push_back(std::make_unique<ZrString>(NameOf(i).c_str()));
     ASSERT_LE(name->GetOffset() + sizeof(ZrString), sizeof instance.room);
     std::memcpy(instance.room + name->GetOffset(), static_cast<void*>(names_.back().get()), sizeof(ZrString));
-  }
-  // The names that loads made in the rooms go before the objects.
-  void TearDown() override {
-    ZrMemberParam* name = nullptr;
-    if (db_ != nullptr && cls_->GetMemberParam(name, kName, ZrSTART) == 0 && name != nullptr) {
-      ZrObjectSpace& space = Mgr()->GetObjectSpace();
-      for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
-        auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
-        reinterpret_cast<ZrString*>(at)->~ZrString();
-        std::memset(at, 0, sizeof(ZrString));
-      }
-    }
-    IndexedExtentQueries::TearDown();
   }
   // 30 <= age < 40 sorted by name, through the extent's query at trace
   // level `level`: the answer, the objects in the result set's order and

@@ -1143,7 +1143,23 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   if (NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, entry, descs, matched)) return 0;
   ZrMgr* mgr = MgrOf(base_);
   if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  ZrObject* object = nullptr;
+  // Each load takes a link of the object, which goes back once the object
+  // is compared, without an unlock (not even of the resource's own lock
+  // and watch): the lock and watch asked for stay with the object's
+  // descriptor, and an object that was in memory before stays there with
+  // the links its other users hold (a link kept for every comparison held
+  // the objects of other transactions in memory for good).
+  struct Linked {
+    ZrObject* object = nullptr;
+    void Drop() {
+      if (object != nullptr)
+        object->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
+                       reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
+      object = nullptr;
+    }
+    ~Linked() { Drop(); }
+  } loaded;
+  ZrObject*& object = loaded.object;
   ZrRef wanted = ref;
   ++loads_;
   int result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
@@ -1156,15 +1172,13 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
     if (entry != nullptr) entry->ref = wanted;
     if (reached != nullptr) *reached = wanted;
     if (wanted.database != ref.database) return kForeignPlace;
-    object = nullptr;
+    loaded.Drop();
     ++loads_;
     result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
   }
   if (result < 0) return result;
   if (object == nullptr) return -2017;
   int status = 0;
-  // The object stays in the object space with the link of its load, as
-  // every load through the registry leaves it.
   int answer = MatchLoaded(condition, object, entry, descs, status);
   // A member not found (-2105) or of another type (-2107) may come from a
   // description that changed since the class was taken: it is reloaded
@@ -1175,7 +1189,7 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
     ZrMetaType* used = object->GetMetaType();
     if (ReloadClassDesc(wanted.classId, used) > 0) {
       ForgetClassDesc();
-      object = nullptr;
+      loaded.Drop();
       ++loads_;
       result = mgr->Get(&object, wanted, base_, lock, watch, nullptr, resource_, 0);
       if (result < 0) return result;

@@ -198,6 +198,19 @@ class AgedDatabase : public DatabaseDirectory {
     }
     DatabaseDirectory::TearDown();
   }
+  // The string member `member` of each object the class makes goes with
+  // the object: the room is bytes that nothing else destroys.
+  void DestroyStringWithObjects(unsigned short member) {
+    cls_->makeRoom = [this, member](Aged& object) {
+      ZrMemberParam* param = nullptr;
+      if (cls_->GetMemberParam(param, member, ZrSTART) != 0 || param == nullptr) return;
+      const size_t at = param->GetOffset();
+      object.unmake = [at](unsigned char* room) {
+        reinterpret_cast<ZrString*>(room + at)->~ZrString();
+        std::memset(room + at, 0, sizeof(ZrString));
+      };
+    };
+  }
   // The loaded objects go, so that the next query loads again.
   void ForgetLoaded() {
     ZrObjectSpace& space = Mgr()->GetObjectSpace();

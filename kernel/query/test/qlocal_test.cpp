@@ -818,15 +818,18 @@ TEST_F(MovedTargets, TheLoopsBatchesAnswerAsTheSingleChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A first run leaves descriptors of what it loaded (of the place a
-    // foot print names among them: the fixture's foot prints name no
-    // record, so that place is reached through its descriptor), which the
-    // runs compared then find alike.
-    ZrLList firstList, singleList, batchList;
+    // A first run leaves descriptors of what it loaded, which the runs
+    // compared then find alike. The places foot prints lead to are loaded
+    // through the foot prints' references, which name no record in the
+    // fixture: their descriptors learn their records when the second run
+    // loads them through the extent.
+    ZrLList firstList, secondList, singleList, batchList;
     SingleChecks first(bucket_, Base(), resource_.get(), &firstList);
+    SingleChecks second(bucket_, Base(), resource_.get(), &secondList);
     SingleChecks single(bucket_, Base(), resource_.get(), &singleList);
     ZrQLocalBucketHost batched(bucket_, Base(), resource_.get(), &batchList);
     run(first, firstList, c.build);
+    run(second, secondList, c.build);
     const Outcome many = run(batched, batchList, c.build);
     const Outcome one = run(single, singleList, c.build);
     EXPECT_EQ(many.answer, one.answer);

@@ -52,6 +52,7 @@ class StoredImageQueries : public AgedDatabase {
   void AddMembers() override {
     AddTypeMember(cls_, "weight", kZrTypeDouble);
     AddTypeMember(cls_, "name", kZrTypeString);
+    DestroyStringWithObjects(kName);
   }
   void OpenBucket() override {
     ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
@@ -65,20 +66,7 @@ class StoredImageQueries : public AgedDatabase {
   // goes before the database.
   void TearDown() override {
     host_.reset();
-    DropLoadedNames();
     AgedDatabase::TearDown();
-  }
-  // The rooms of loaded objects are not destroyed with them: the names
-  // their loads made go first.
-  void DropLoadedNames() {
-    ZrMemberParam* name = nullptr;
-    if (db_ == nullptr || cls_->GetMemberParam(name, kName, ZrSTART) != 0 || name == nullptr) return;
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
-    for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
-      auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
-      reinterpret_cast<ZrString*>(at)->~ZrString();
-      std::memset(at, 0, sizeof(ZrString));
-    }
   }
   // The room holds a bitwise view of a string the fixture keeps, so that
   // the store reads it and nothing in the room needs destroying.
@@ -92,6 +80,17 @@ class StoredImageQueries : public AgedDatabase {
     names_.push_back(std::make_unique<ZrString>(NameOf(i).c_str()));
     ASSERT_LE(name->GetOffset() + sizeof(ZrString), sizeof instance.room);
     std::memcpy(instance.room + name->GetOffset(), static_cast<void*>(names_.back().get()), sizeof(ZrString));
+  }
+  // Object `low` loaded and held, its age changed in memory, not stored.
+  void HoldWithAge(uint32_t low, int32_t value, ZrObject*& held) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    ASSERT_EQ(Mgr()->Get(&held, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    ASSERT_NE(held, nullptr);
+    ZrMemberParam* age = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+    auto* loaded = static_cast<unsigned char*>(cls_->GetObjectAddress(held));
+    ASSERT_NE(loaded, nullptr);
+    std::memcpy(loaded + age->GetOffset(), &value, sizeof value);
   }
   // Runs `build`'s query through a door of the bucket (the class's
   // indexes: none): the answer and the objects delivered, sorted.
@@ -233,14 +232,7 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   int32_t seventeen = 17;
   auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
   ZrObject* held = nullptr;
-  ZrRef ref(ZrObjId(0, kFirst + 5, 0), 0, kAgedId);
-  ASSERT_EQ(Mgr()->Get(&held, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
-  ASSERT_NE(held, nullptr);
-  ZrMemberParam* age = nullptr;
-  ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
-  auto* loaded = static_cast<unsigned char*>(cls_->GetObjectAddress(held));
-  ASSERT_NE(loaded, nullptr);
-  std::memcpy(loaded + age->GetOffset(), &seventeen, sizeof seventeen);
+  ASSERT_NO_FATAL_FAILURE(HoldWithAge(kFirst + 5, seventeen, held));
   std::vector<uint32_t> found;
   ZrQLocalBucketHost* host = nullptr;
   ASSERT_EQ(Run(ageIs17, found, host), 0);
@@ -250,7 +242,6 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   EXPECT_EQ(host->Loads(), 1u);
   EXPECT_EQ(host->ImageChecks(), kCount - 1);
   held->Forget(nullptr, nullptr);
-  DropLoadedNames();
   ForgetLoaded();
 
   // A descriptor that says its object is deleted sends it the loading
@@ -272,6 +263,48 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   EXPECT_EQ(host->Loads(), kCount);
   EXPECT_EQ(host->ImageChecks(), 0u);
   HoldLoaded();
+}
+
+// The loading way gives back the link of each load once the object is
+// compared. An object another user holds in memory is compared there by
+// every query and keeps that user's link alone (each query kept one more:
+// the object stayed in memory for good once its user let it go); the
+// objects a locking query loads from storage leave the object space again,
+// and those it found stay locked.
+TEST_F(StoredImageQueries, TheLoadingWayGivesBackTheLinkOfEachLoad) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  int32_t seventeen = 17;
+  auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
+  ZrObject* held = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HoldWithAge(kFirst + 5, seventeen, held));
+  ASSERT_EQ(held->GetLinkCount(), 1u);
+  std::vector<uint32_t> found;
+  ZrQLocalBucketHost* host = nullptr;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Run(ageIs17, found, host), 0);
+    EXPECT_NE(std::find(found.begin(), found.end(), kFirst + 5), found.end());
+    EXPECT_EQ(host->Loads(), 1u);
+    EXPECT_EQ(held->GetLinkCount(), 1u);
+    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  }
+  held->Forget(nullptr, nullptr);
+  ForgetLoaded();
+  ASSERT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+
+  // The links go back without an unlock, also when the resource's own
+  // lock is the query's: the objects found stay locked.
+  const ZrLockSpec read(READvDELETE, FLAT);
+  ASSERT_EQ(resource_->SetLockSpec(&read), 0);
+  ASSERT_EQ(Run(ageIs17, found, host, &read), 0);
+  EXPECT_EQ(host->Loads(), kCount);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  ASSERT_FALSE(found.empty());
+  ZrObjectDesc* desc = nullptr;
+  ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(ZrRef(ZrObjId(0, found[0], 0), 0, kAgedId), desc), 0);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->GetLocks().size(), 1u);
+  ASSERT_EQ(resource_->SetLockSpec(nullptr), 0);
 }
 
 // A record whose header names another object (the next object's record
@@ -339,7 +372,6 @@ TEST_F(StoredImageQueries, DamagedRecordsAreReportedAsTheLoadingWayReportsThem) 
   EXPECT_EQ(answer, ERR_ZR_RECORD_CHECKSUM);
   EXPECT_EQ(host->Loads(), 1u);
   EXPECT_EQ(host->ImageChecks(), 117u);
-  DropLoadedNames();
   ForgetLoaded();
   const ZrLockSpec read(READvDELETE, FLAT);
   EXPECT_EQ(Run(ageIs17, loaded, host, &read), answer);

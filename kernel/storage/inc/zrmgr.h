@@ -189,7 +189,8 @@ class ZrMgr : public ZrObjectRegistry {
                 const ZrWatchSpec* furtherWatch, uint32_t readFlags);
   // Loads a list of references: each result at its position (-2023 for an
   // all-zero object id), objects in memory taken from the object space;
-  // the first reference's result. The base's current resource is used
+  // the first reference's result. Each object handed out carries a link
+  // the caller gives back with Forget. The base's current resource is used
   // unless one is given.
   int QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,

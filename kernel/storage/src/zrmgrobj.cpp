@@ -716,6 +716,9 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
       if (found != 0 && entry != nullptr && entry->object != nullptr) {
         object = entry->object;
         result = LoadedObject(resource, object, refs[i], useLock, useWatch);
+        // Handed out with a link of its own, as a load hands out a new
+        // one: the caller gives every object back with Forget.
+        if (result >= 0) object->Remember();
       } else {
         const ZrClassId before = refs[i].classId;
         result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,

@@ -641,6 +641,12 @@ TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId
   EXPECT_EQ(objects[4], inMemory[1]);
   EXPECT_EQ(cls_->made, made + 2);
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 4u);
+  // Each comes with a link of its own, which the caller gives back: the
+  // two in memory keep their holder's link after that.
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(objects[i]->GetLinkCount(), i == 1 || i == 4 ? 2u : 1u) << i;
+  for (int i : {1, 4}) objects[i]->Forget(nullptr, nullptr);
+  EXPECT_EQ(inMemory[0]->GetLinkCount(), 1u);
+  EXPECT_EQ(inMemory[1]->GetLinkCount(), 1u);
 
   // Without a resource every slot but the zero id answers -4004.
   ZrRef again[2] = {ZrRef(ZrObjId(), 0, ZrClassId(kThing, 0)), stored[0]};
