@@ -1150,15 +1150,15 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   // the links its other users hold (a link kept for every comparison held
   // the objects of other transactions in memory for good).
   struct Linked {
+    ZrMgr* mgr;
+    ZrBase* base;
     ZrObject* object = nullptr;
     void Drop() {
-      if (object != nullptr)
-        object->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
-                       reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
+      mgr->GiveBack(object, base);
       object = nullptr;
     }
     ~Linked() { Drop(); }
-  } loaded;
+  } loaded{mgr, base_};
   ZrObject*& object = loaded.object;
   ZrRef wanted = ref;
   ++loads_;

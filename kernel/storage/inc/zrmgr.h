@@ -195,6 +195,11 @@ class ZrMgr : public ZrObjectRegistry {
   int QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
                   const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource = nullptr);
+  // Gives back the link a load through this registry took, without an
+  // unlock, under the locks a load takes: a load on another thread takes
+  // its link under them, and so cannot take up an object whose last link
+  // goes meanwhile.
+  void GiveBack(ZrObject* object, ZrBase* base);
   // 1 and the object when the object space holds it, else 0.
   int FindObjectIfInMemory(ZrTransactionResource* resource, const ZrObjId& id, unsigned short flag, ZrObject*& out);
   int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);

@@ -357,6 +357,14 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   return UnderLoadLocks(base, [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag); });
 }
 
+void ZrMgr::GiveBack(ZrObject* object, ZrBase* base) {
+  if (object == nullptr) return;
+  UnderLoadLocks(base, [&] {
+    return object->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
+                          reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
+  });
+}
+
 size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const ZrLockSpec* lock,
                      const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results) {
   if (n == 0) return 0;
