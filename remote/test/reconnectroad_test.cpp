@@ -42,6 +42,9 @@ bool AwaitFile(const std::string& path) {
 
 void Touch(const std::string& path) { std::ofstream(path) << ""; }
 
+// The configuration of a plain server that prints nothing.
+std::string QuietServer() { return std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n"; }
+
 // Kills the server and starts a new one on its port.
 void Restart(const TempDir& dir, std::unique_ptr<ServerChild>& server, const std::string& config,
              const std::string& port) {
@@ -216,7 +219,7 @@ ZrTxnReConnectOps* Record(ZrBaseReConnectContext& context, ZrBase& db, ZrOperati
 TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheRestartedServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -300,7 +303,7 @@ TEST(ReconnectRoad, LocksAndWatchesRecordedPerTransactionAreTakenAgainOnTheResta
 TEST(ReconnectRoad, AFailingRecordedOperationGivesARegistrationFailure) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ServerChild server(dir, QuietServer());
   ASSERT_TRUE(server.Ready()) << server.Console();
   const std::string out = AsApplication(dir, [&] {
     AssociateNodes(dir);
@@ -461,7 +464,7 @@ TEST(ReconnectRoad, AFailedReopenKeepsReconnectModeAndTheNextReconnectSkipsTheCh
 TEST(ReconnectRoad, ObjectsInUseAreEnteredAgainAndRefreshedFromTheNewServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -561,7 +564,7 @@ std::string Walk(NodeExtent& extent) {
 TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -628,7 +631,7 @@ TEST(ReconnectRoad, ARangeSavedForTheReconnectIsSelectedAgainOnTheNewCursor) {
 TEST(ReconnectRoad, AnExtentUnusedSinceTheReconnectGivesNoCursorOfTheOldServerBack) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -722,7 +725,7 @@ int PutBack(const TempDir& dir) {
 TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItReopens) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -812,7 +815,7 @@ TEST(ReconnectRoad, AReconnectFromReconnectModeComparesTheStampsOfTheDatabaseItR
 TEST(ReconnectRoad, ATargetWithAnotherCreationStampIsRefusedAndTheBaseStaysAsItWas) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -916,7 +919,7 @@ class TellWhileApplied : public ZrOperation {
 TEST(ReconnectRoad, NoEventIsDeliveredWhileTheBaseReconnects) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;
@@ -974,7 +977,7 @@ TEST(ReconnectRoad, NoEventIsDeliveredWhileTheBaseReconnects) {
 TEST(ReconnectRoad, TheBasesTransactionResourcesAreKeptAcrossAReconnect) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
-  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n";
+  const std::string config = QuietServer();
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string port = server->port;

@@ -526,6 +526,24 @@ TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
   EXPECT_EQ(dict.Close(), 0);
 }
 
+namespace {
+
+// The values of the nodes an extent walks to its end, sorted.
+std::vector<int32_t> ExtentValues(NodeExtent& extent) {
+  std::vector<int32_t> values;
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    values.push_back(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(r, ERR_ZR_NOT_ALLOWED);  // the end of the set
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+}  // namespace
+
 // An extent kept while its base is closed and opened again: the close gives
 // its cursor back while the buckets are still there (a cursor left to the
 // extent's end, when the base was closed, was lost with its index state),
@@ -543,26 +561,14 @@ TEST_F(LocalRoad, AnExtentKeptOverACloseOfItsBaseWalksAgainAfterTheReopen) {
   ASSERT_GE(transaction->Begin(), 0);
   ASSERT_EQ(StoreNodes(db, {40, 10, 30}).size(), 3u);
   ASSERT_GE(transaction->Commit(), 0);
-  auto walk = [](NodeExtent& extent) {
-    std::vector<int32_t> values;
-    ZrObject* object = nullptr;
-    int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
-    for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      values.push_back(static_cast<Node*>(object)->value);
-      extent.Unget(object, nullptr, nullptr);
-    }
-    EXPECT_EQ(r, ERR_ZR_NOT_ALLOWED);  // the end of the set
-    std::sort(values.begin(), values.end());
-    return values;
-  };
   {
     NodeExtent extent(&db, nullptr);
-    EXPECT_EQ(walk(extent), (std::vector<int32_t>{10, 30, 40}));
+    EXPECT_EQ(ExtentValues(extent), (std::vector<int32_t>{10, 30, 40}));
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
     ASSERT_EQ(dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 1), 0);
     ASSERT_EQ(db.Open(ZrString(dbName_.c_str()), 2, &dict, 1), 0);
-    EXPECT_EQ(walk(extent), (std::vector<int32_t>{10, 30, 40}));
+    EXPECT_EQ(ExtentValues(extent), (std::vector<int32_t>{10, 30, 40}));
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
@@ -585,26 +591,17 @@ TEST_F(LocalRoad, AnExtentEndedAfterItsResourceWasReplacedLeavesTheExtentTable) 
   ASSERT_GE(transaction->Begin(), 0);
   ASSERT_EQ(StoreNodes(db, {40, 10, 30}).size(), 3u);
   ASSERT_GE(transaction->Commit(), 0);
-  auto count = [](NodeExtent& extent) {
-    int found = 0;
-    ZrObject* object = nullptr;
-    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      ++found;
-      extent.Unget(object, nullptr, nullptr);
-    }
-    return found;
-  };
+  auto count = [](NodeExtent& extent) { return ExtentValues(extent).size(); };
   auto walked = std::make_unique<NodeExtent>(&db, nullptr);
   auto unused = std::make_unique<NodeExtent>(&db, nullptr);
-  EXPECT_EQ(count(*walked), 3);
-  EXPECT_EQ(count(*unused), 3);
+  EXPECT_EQ(count(*walked), 3u);
+  EXPECT_EQ(count(*unused), 3u);
   ZrTransactionResource* first = db.CurrentTransactionResource();
   ASSERT_EQ(transaction->SetUseShadowIndexes(0), 0);
   ZrTransactionResource* second = db.CurrentTransactionResource();
   ASSERT_NE(second, first);
   EXPECT_EQ(second->GetNumExtents(), 2u);
-  EXPECT_EQ(count(*walked), 3);
+  EXPECT_EQ(count(*walked), 3u);
   walked.reset();
   EXPECT_EQ(second->GetNumExtents(), 1u);
   ASSERT_EQ(transaction->SetUseShadowIndexes(1), 0);
@@ -613,7 +610,7 @@ TEST_F(LocalRoad, AnExtentEndedAfterItsResourceWasReplacedLeavesTheExtentTable) 
   unused.reset();
   EXPECT_EQ(third->GetNumExtents(), 0u);
   NodeExtent fresh(&db, nullptr);
-  EXPECT_EQ(count(fresh), 3);
+  EXPECT_EQ(count(fresh), 3u);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
