@@ -78,9 +78,11 @@ class ZrComRegTable : public ZrComRegMgr {
   static uintptr_t& CurrentTransactionKey();
 
  protected:
-  // Has the database make the bucket of that name, which registers it:
-  // the local administration's DemandBucket.
-  virtual int DemandBucket(const ZrString& name);
+  // Has the database make the bucket of that name, which registers it, or
+  // find the one it has: the local administration's DemandBucket. `bucket`
+  // is the one the database keeps: threads that make a bucket at once each
+  // register theirs, and all but the one kept go again.
+  virtual int DemandBucket(const ZrString& name, ZrComReg*& bucket);
   // Asks the cursor's bucket to release the cursor: 0 when it agrees (the
   // registry then deletes the cursor), else the cursor is kept.
   virtual int ReleaseCursor(ZrComReg* cursor);

@@ -6,12 +6,14 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
+#include "zrchecker.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommunication.h"
 #include "zrconfig.h"
 #include "zrroot.h"
 #include "zrstring.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -229,7 +231,7 @@ int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& nu
       object = admin_;
     } else if (kind == ZR_COMREG_BUCKET_CRU) {
       return ZR_COMM_NO_SERVICE;
-    } else {
+    } else if (kind != ZR_COMREG_BUCKET) {
       auto found = names_.find(Key(name));
       if (found != names_.end() && found->second->GetKind() == kind) object = found->second;
     }
@@ -239,17 +241,24 @@ int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& nu
     }
     if (kind != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
   }
-  // A bucket not served yet: the database makes it, and it registers.
-  if (DemandBucket(name) != 0) return ZR_COMM_NO_SERVICE;
+  // A bucket is the one the database keeps for its class, made now when it
+  // has none: a bucket found by its name may be one that another thread
+  // made at the same time and that goes again, whose number would name
+  // nothing (or a bucket being deleted) at the client's next request.
   ZrComReg* bucket = nullptr;
+  if (DemandBucket(name, bucket) != 0 || bucket == nullptr) return ZR_COMM_NO_SERVICE;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto found = names_.find(Key(name));
-    if (found == names_.end() || found->second->GetKind() != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
-    bucket = found->second;
-    number = bucket->GetRegistrationNumber();
+    const uint32_t registered = bucket->GetRegistrationNumber();
+    auto found = registrations_.find(registered);
+    if (found == registrations_.end() || found->second != bucket || bucket->GetKind() != ZR_COMREG_BUCKET)
+      return ZR_COMM_NO_SERVICE;
+    number = registered;
   }
   if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
+    // The bucket's index list is read under its section, as the other
+    // threads change it under that section.
+    CSChecker section("ZrComRegTable::FindService", ZrThreadMgr::ZrCSLBucketIndex, base_);
     if (base_ != nullptr && local->RegisterIndexService(base_->CurrentTransactionResource()) != 0) {
       number = 0;
       return ZR_COMM_NO_SERVICE;
@@ -258,11 +267,15 @@ int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& nu
   return 0;
 }
 
-int ZrComRegTable::DemandBucket(const ZrString& name) {
+int ZrComRegTable::DemandBucket(const ZrString& name, ZrComReg*& bucket) {
+  bucket = nullptr;
   auto* admin = base_ != nullptr ? dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin()) : nullptr;
   if (admin == nullptr) return ZR_COMM_NO_SERVICE;
   unsigned long fileId = 0;
-  return admin->DemandBucket(name, fileId);
+  ZrBucket* kept = nullptr;
+  const int result = admin->DemandBucket(name, fileId, kept);
+  bucket = kept;
+  return result;
 }
 
 int ZrComRegTable::ReleaseCursor(ZrComReg*) { return 0; }

@@ -27,8 +27,9 @@ class Served : public ZrComReg {
 };
 int Served::destroyed = 0;
 
-// A registry whose database makes buckets by registering a served object,
-// and whose buckets refuse to release the cursors named "busy".
+// A registry whose database makes buckets by registering a served object
+// (once a name, as a database keeps one bucket a class), and whose buckets
+// refuse to release the cursors named "busy".
 class Registry : public ZrComRegTable {
  public:
   explicit Registry(ZrBase* base) : ZrComRegTable(base) {}
@@ -36,12 +37,25 @@ class Registry : public ZrComRegTable {
     for (Served* object : made) delete object;
   }
   std::vector<Served*> made;
-  int demanded = 0;
+  // Buckets the database has besides those it made here (not owned).
+  std::vector<ZrComReg*> kept;
+  int demanded = 0;  // buckets made
 
  protected:
-  int DemandBucket(const ZrString& name) override {
+  int DemandBucket(const ZrString& name, ZrComReg*& bucket) override {
+    std::vector<ZrComReg*> buckets(kept);
+    buckets.insert(buckets.end(), made.begin(), made.end());
+    for (ZrComReg* object : buckets) {
+      ZrString held;
+      object->GetRegistrationName(held);
+      if (std::string(held.StrGet()) == name.StrGet()) {
+        bucket = object;
+        return 0;
+      }
+    }
     ++demanded;
     made.push_back(new Served(ZR_COMREG_BUCKET, name.StrGet()));
+    bucket = made.back();
     return RegisterService(made.back());
   }
   int ReleaseCursor(ZrComReg* cursor) override {
@@ -67,6 +81,7 @@ TEST(Registry, NumbersZeroAndOneAreNeverGivenAndNoneIsReusedWhileLive) {
   EXPECT_EQ(registry.FindRegistration(99, found, 0), -2516);
 
   Served a(ZR_COMREG_BUCKET, "a"), b(ZR_COMREG_BUCKET, "b"), c(ZR_COMREG_BUCKET_CRU);
+  registry.kept = {&a, &b};
   ASSERT_EQ(registry.RegisterService(&a), 0);
   ASSERT_EQ(registry.RegisterService(&b), 0);
   ASSERT_EQ(registry.RegisterService(&c), 0);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bucketdb.h"
@@ -198,6 +199,47 @@ TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
     return text;
   });
   EXPECT_EQ(out, "0,0 bucket create=0:numbered seekget=0:5/5 same one=0:1/1 seekrd=0:obj num=0:5 get=0:same:100:image no-txn=-4004:0");
+}
+
+// Clients that ask at once for a bucket the server has not made yet: the
+// threads that make it race, the database keeps one of the buckets made
+// and the others go again. Every client gets the number of the one kept,
+// which serves its cursor; a client asking later gets the same number.
+TEST(ServBucket, ClientsAskingAtOnceForANewBucketAllGetTheOneTheDatabaseKeeps) {
+  std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
+    constexpr int kClients = 8;
+    std::string text;
+    std::vector<BucketClient> clients(kClients);
+    for (auto& client : clients) {
+      const std::string opened = client.raw.ConnectAndOpen(server, dir);
+      client.raw.Register(client.transaction);
+      if (opened != "0,0") text += " open=" + opened;
+    }
+    std::atomic<int> waiting{kClients};
+    std::vector<std::thread> threads;
+    for (auto& client : clients)
+      threads.emplace_back([&] {
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        client.raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), client.bucket);
+      });
+    for (auto& thread : threads) thread.join();
+    int others = 0, serving = 0;
+    for (auto& client : clients) {
+      if (client.bucket == 0 || client.bucket != clients[0].bucket) ++others;
+      uint32_t cursor = 0;
+      std::vector<ZrRef> refs;
+      std::vector<ZrObjId> delivered;
+      if (client.Create(0, cursor) == 0 && client.SeekGet(cursor, 10, refs, delivered) == 0 && refs.size() == 3)
+        ++serving;
+    }
+    BucketClient late;
+    late.Open(server, dir);
+    text += " others=" + N(others) + " serving=" + N(serving) +
+            (late.bucket == clients[0].bucket && late.bucket != 0 ? " late=same" : " late=other");
+    return text;
+  });
+  EXPECT_EQ(out, " others=0 serving=8 late=same");
 }
 
 TEST(ServBucket, CursorsBelongToTheirClient) {

@@ -305,6 +305,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // The operations of the database files, the storage path and the repair
   // resource: -2999 until their layers replace them.
   int DemandBucket(const ZrString& fileName, unsigned long& fileId);
+  // As above; `bucket` is the bucket the registry keeps for the class (of
+  // buckets made at once by several threads, one is kept and the others
+  // go again).
+  int DemandBucket(const ZrString& fileName, unsigned long& fileId, ZrBucket*& bucket);
   // A client has ended: drops its collected rights and the class-access
   // entries every bucket of the registry cached for it: 0.
   int CleanAccess4Client(ZrClient* client);

@@ -459,7 +459,13 @@ int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass* persClass) {
 }
 
 int ZrLocalAdmin::DemandBucket(const ZrString& fileName, unsigned long& fileId) {
+  ZrBucket* bucket = nullptr;
+  return DemandBucket(fileName, fileId, bucket);
+}
+
+int ZrLocalAdmin::DemandBucket(const ZrString& fileName, unsigned long& fileId, ZrBucket*& bucket) {
   fileId = 0;
+  bucket = nullptr;
   const char* text = fileName.StrGet() != nullptr ? fileName.StrGet() : "";
   if (*text == '_') ++text;
   // The decimal class number up to the first ".".
@@ -476,10 +482,10 @@ int ZrLocalAdmin::DemandBucket(const ZrString& fileName, unsigned long& fileId) 
   ZrMetaPersClass* persClass = nullptr;
   if (dict_->GetDesc(desc, number) == 0 && desc != nullptr) persClass = desc->Cast2ZrMetaPersClass();
   if (persClass == nullptr) return kNoPersistentClass;
-  ZrBucket* bucket = nullptr;
   if (mgr_ == nullptr) return ERR_ZR_NOT_OPEN;
   ZrClassId id = persClass->GetDatabaseClassId();
   // The bucket keeps no index file identifier of its own yet: 0 stays.
   int result = mgr_->GetBucket(id, bucket, 1);
+  if (result < 0) bucket = nullptr;
   return result < 0 ? result : 0;
 }
