@@ -1128,3 +1128,122 @@ TEST(StoreRoad, ACursorMadeForAnotherTransactionGoesWithItsDeregistration) {
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// Objects an extent's walk got delivered with its cursor's replies, ahead
+// of the objects it loaded, in a nested level of a transaction that ends;
+// then another client changes one of them: a later load of it with a
+// write lock, in a transaction of its own, reads the other client's value,
+// not the one delivered before. The walking client is a process of its
+// own, and each client's step waits for the other's file.
+TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnotherClientsChange) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
+  auto await = [&](const std::string& path) {
+    for (int i = 0; i < 1500 && !present(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return present(path);
+  };
+  std::vector<int32_t> values;
+  for (int32_t v = 0; v < 30; ++v) values.push_back(v);
+  const std::string stored = StoreAsClient(dir, server.port, values, dir / "ids");
+  const std::vector<ZrObjId> ids = ReadNodeIds(dir / "ids");
+  ASSERT_EQ(ids.size(), values.size()) << stored;
+  const pid_t walker = fork();
+  if (walker == 0) {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "walker.cfg") << "";
+    setenv("ZRINIFILE", (dir / "walker.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "walker", 1) < 0) _exit(3);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    if (nodes.Open(dir, server.port) != 0) _exit(4);
+    ZrTransaction* own = TransactionOf(nodes.db);
+    std::string text;
+    if (own->Begin() < 0) _exit(5);
+    {
+      NodeExtent extent(&nodes.db);
+      ZrObject* object = nullptr;
+      int walked = 0;
+      for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        ++walked;
+        extent.Unget(object, nullptr, nullptr);
+      }
+      text += "all=" + N(walked) + " ";
+    }
+    if (own->Begin() < 0) _exit(5);
+    {
+      // Two objects loaded of the walk in the index's order; the cursor's
+      // replies deliver the next eight as well.
+      NodeExtent extent(&nodes.db);
+      text += "sort=" + N(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)));
+      text += " ahead=" + N(extent.SetReadAhead(10));
+      ZrObject* object = nullptr;
+      for (int k = 0; k < 2; ++k) {
+        text += " walk=" + N(extent.baseGet(&object, k == 0 ? 0 : 1, k == 0 ? ZrSTART : ZrCURRENT, nullptr, nullptr));
+        if (object != nullptr) {
+          text += "/" + N(static_cast<Node*>(object)->value);
+          extent.Unget(object, nullptr, nullptr);
+          object = nullptr;
+        }
+      }
+    }
+    text += " abort=" + N(own->Abort());
+    text += "," + N(own->Abort());
+    std::ofstream(dir / "walked") << text << "\n";
+    if (!await(dir / "changed")) _exit(6);
+    // The changed object, write-locked in a transaction of its own.
+    text += " begin=" + N(own->Begin());
+    ZrOnDemand od(ZrRef(ids[5], 0, ZrClassId(kNodeNumber, 0)), &nodes.db);
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrObject* object = nullptr;
+    text += " locked=" + N(od.Get(object, &lock, nullptr, 0));
+    if (object != nullptr) {
+      text += "/" + N(static_cast<Node*>(object)->value);
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " abort=" + N(own->Abort());
+    text += " close=" + N(nodes.Close());
+    std::ofstream(dir / "seen.tmp") << text << "\n";
+    std::rename((dir / "seen.tmp").c_str(), (dir / "seen").c_str());
+    ___ZrCommContext(0);
+    _exit(0);
+  }
+  const bool walked = await(dir / "walked");
+  std::string changed;
+  if (walked) {
+    changed = AsApplication(dir, "changer", [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, server.port));
+      ZrTransaction* own = TransactionOf(nodes.db);
+      text += " begin=" + N(own->Begin());
+      ZrOnDemand od(ZrRef(ids[5], 0, ZrClassId(kNodeNumber, 0)), &nodes.db);
+      const ZrLockSpec lock(WRITEvWRITE, FLAT);
+      ZrObject* object = nullptr;
+      text += " locked=" + N(od.Get(object, &lock, nullptr, 0));
+      if (object != nullptr) {
+        static_cast<Node*>(object)->value = 77;
+        text += " store=" + N(object->Store(FLAT, nullptr, nullptr));
+        od.Unget(object, nullptr, nullptr);
+      }
+      text += " commit=" + N(own->Commit());
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  }
+  std::ofstream(dir / "changed") << "";
+  await(dir / "seen");
+  int status = 0;
+  waitpid(walker, &status, 0);
+  std::string seen;
+  std::getline(std::ifstream(dir / "seen"), seen);
+  EXPECT_EQ(changed, "open=0 begin=1 locked=0 store=0 commit=0 close=0");
+  EXPECT_EQ(seen, "all=30 sort=0 ahead=0 walk=0/0 walk=0/1 abort=1,0 begin=1 locked=0/77 abort=0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
