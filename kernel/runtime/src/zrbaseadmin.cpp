@@ -40,6 +40,7 @@
 #include "zrfilexchange.h"
 #include "zrlockfile.h"
 #include "zrparset.h"
+#include "zrrcyfile.h"
 #include "zrrepldesc.h"
 #include "zrrootblk.h"
 #include "zrroot.h"
@@ -114,6 +115,21 @@ bool Exists(const std::string& path) { return bksaccess(path.c_str(), 0) == 0; }
 std::string DirectoryOf(const std::string& path) {
   const size_t at = path.find_last_of('/');
   return at == std::string::npos ? std::string(".") : path.substr(0, at == 0 ? 1 : at);
+}
+
+// Copies the recovery file of one part of a closed database from the
+// recovery directory `from` into `to`: 1 when copied, 0 when there is none,
+// or the failure. A file that was moved elsewhere (`from` then holds the
+// link file naming it) is copied itself, into its default place in `to`:
+// the copy must not share the source's file.
+int CopyRecoveryFile(const std::string& from, const std::string& to, bool dictionary) {
+  const uint32_t none[RCY_MAX_FILES] = {};
+  ZrRecoveryFile file(from.c_str(), dictionary ? 1 : 0, 1, none, none, TbStamp{}, TbStamp{});
+  int result = file.Open(TbStamp{}, TbStamp{}, 1);
+  if (result == ERR_RCY_MISSING) return 0;
+  if (result < 0) return result;
+  result = file.Copy(to.c_str());
+  return result < 0 ? result : 1;
 }
 
 // Removes a directory and everything in it; false when anything stays.
@@ -919,9 +935,38 @@ int ZrBase::baseCopy(const ZrString& source, const ZrString& destination) {
     if (result < 0) break;
     ++copied;
   }
+  // The recovery file of a closed source goes along (none is fine): the
+  // copied data file says whether recovery is on, and a copy that says so
+  // opens only with a recovery file of its own. A database's recovery
+  // directory is "recovery" beside its files; a one-file database's is
+  // named after the file below that.
+  std::vector<std::string> recoveryCopies;
+  if (result >= 0 && open == nullptr) {
+    const bool oneFile = !bksisdir(sourcePath.c_str());
+    auto recoveryOf = [oneFile](const std::string& path) {
+      if (!oneFile) return path + "/recovery";
+      const size_t at = path.find_last_of('/');
+      return DirectoryOf(path) + "/recovery/" + (at == std::string::npos ? path : path.substr(at + 1));
+    };
+    const std::string from = recoveryOf(sourcePath), to = recoveryOf(destinationPath);
+    for (const auto& pair : files) {
+      // One recovery file for the data part, one for the dictionary part.
+      const std::string name = pair.first.substr(pair.first.find_last_of('/') + 1);
+      const bool dictionary = !oneFile && name == ZR_DICT_DATA_FILE;
+      if (!oneFile && name != ZR_DATA_FILE && !dictionary) continue;
+      const int taken = CopyRecoveryFile(from, to, dictionary);
+      if (taken < 0) {
+        result = taken;
+        break;
+      }
+      if (taken > 0) recoveryCopies.push_back(to + "/" + (dictionary ? RCY_DICT_FILE_NAME : RCY_DATA_FILE_NAME));
+    }
+  }
   // 7.
   if (result < 0) {
     for (size_t at = 0; at < copied; ++at) bksdelet(files[at].second.c_str());
+    for (const std::string& made : recoveryCopies) bksdelet(made.c_str());
+    if (!recoveryCopies.empty()) bksrmdir(recoveryCopies.front().substr(0, recoveryCopies.front().find_last_of('/')).c_str());
   }
   if (bksdelet(status.c_str()) != 0 && result >= 0) result = kStatusNotDeleted;
   if (result < 0 && madeDirectory) bksrmdir(directory.c_str());

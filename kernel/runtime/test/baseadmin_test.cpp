@@ -109,6 +109,51 @@ TEST(BaseAdmin, ACopyOntoAnExistingDestinationOrOverAStatusFileCreatesNothing) {
   EXPECT_EQ(out, "db 0 existing -2217 status 0 index 0 leftover -2216 data 0 copy 0 status 0 open 0 missing -2031 half -2212 made 0");
 }
 
+// A closed database with recovery on takes its recovery file along into
+// the copy (the copy's data file says that recovery is on): the copy opens
+// and its recovery file is its own, also when the source's file was moved
+// elsewhere and a link file names it.
+TEST(BaseAdmin, ACopyOfADatabaseWithRecoveryTakesItsRecoveryFileAlong) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    int r = db.base.Open(db.name, 2, &db.dict, 0);
+    if (r == 0) r = db.base.EnableRecovery();
+    if (r == 0) r = db.base.Close();
+    text += " recovery " + N(r);
+    auto opens = [&](const std::string& copy) {
+      ZrBase copied;
+      copied.Connect(ZrString("LOCAL"));
+      int opened = copied.Open(ZrString(copy.c_str()), 2, &db.dict, 0);
+      if (opened == 0) opened = copied.Close();
+      return opened;
+    };
+    auto magic = [](const std::string& path) {
+      unsigned char word[4] = {};
+      std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(word), 4);
+      return static_cast<uint32_t>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24);
+    };
+    text += " copy " + N(db.base.Copy(db.name, ZrString((dir + "/copy").c_str()), nullptr));
+    text += " open " + N(opens(dir + "/copy"));
+    text += " own " + N(magic(dir + "/copy/recovery/data0000.rcy") == 0xACAC6101u);
+    // The source's recovery file moved to another directory: the copy gets
+    // the file itself, not the source's link file.
+    mkdir((dir + "/elsewhere").c_str(), 0700);
+    ZrParameterSet moved;
+    moved.Set(ZrString("path"), ZrString((dir + "/elsewhere").c_str()));
+    r = db.base.Open(db.name, 2, &db.dict, 0);
+    if (r == 0) r = dynamic_cast<ZrLocalAdmin*>(db.base.GetAdmin())->ConfigureRecovery(moved);
+    if (r == 0) r = db.base.Close();
+    text += " moved " + N(r) + " link " + N(magic(dir + "/db/recovery/data0000.rcy") == 0xACAC6102u);
+    text += " copy " + N(db.base.Copy(db.name, ZrString((dir + "/moved").c_str()), nullptr));
+    text += " open " + N(opens(dir + "/moved"));
+    text += " own " + N(magic(dir + "/moved/recovery/data0000.rcy") == 0xACAC6101u);
+    text += " source " + N(db.OpenAndClose());
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 recovery 0 copy 0 open 0 own 1 moved 0 link 1 copy 0 open 0 own 1 source 0");
+}
+
 TEST(BaseAdmin, DeleteRefusesAnOpenDatabaseAndRemovesAClosedOne) {
   std::string out = InRuntime([](const std::string& dir) {
     ClosedDatabase db(dir);
