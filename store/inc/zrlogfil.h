@@ -115,6 +115,12 @@ class ZrBinaryLogFile {
   virtual int Flush() = 0;
   virtual void SetUseTimestamps() = 0;
   virtual void SetIsEventLog() = 0;
+  // The file ends at `position`, the start of an entity at or before the
+  // writer's position, which goes back there: what lay behind it is gone
+  // and the next group is written there. BKS_LOG_STATE when not open for
+  // writing, while an entity is being staged, or for a position outside
+  // the data.
+  virtual int CutTail(uint32_t position) = 0;
 };
 
 class ZrVioLogFile : public ZrBinaryLogFile {
@@ -153,6 +159,7 @@ class ZrVioLogFile : public ZrBinaryLogFile {
   int Flush() override;
   void SetUseTimestamps() override;
   void SetIsEventLog() override;
+  int CutTail(uint32_t position) override;
 
   // The 16-byte file header at offset 0.
   int WriteFileHeader(const zr_log_file_header_t& header);

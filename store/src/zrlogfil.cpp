@@ -872,3 +872,20 @@ void ZrVioLogFile::SetUseTimestamps() {
 }
 
 void ZrVioLogFile::SetIsEventLog() { flags_ |= kEventLog; }
+
+int ZrVioLogFile::CutTail(uint32_t position) {
+  if (handle_ == -1 || defaultUser_ == nullptr || mode_ == ZR_LOG_READ || Staging()) return BKS_LOG_STATE;
+  if (position < ZR_LOG_FILE_HEADER_SIZE || position > defaultUser_->position_) return BKS_LOG_STATE;
+  // The handle counts in bytes (clusters of one byte) unless told otherwise.
+  if (vioSetClusterSize(handle_, 0) != 0) return BKS_LOG_STATE;
+  // The header first: a crash after it finds the end by the scan from there.
+  int result = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, position, 0});
+  if (result != 0) return result;
+  result = vioCTruncate(handle_, position);
+  Report(result, "bksvXchsize");
+  if (result != 0) return result;
+  defaultUser_->position_ = position;
+  validEnd_ = position;
+  sinceHeader_ = 0;
+  return 0;
+}

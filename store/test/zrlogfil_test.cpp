@@ -848,3 +848,44 @@ TEST(LogFile, FilesOfFourGigabytesAreRefused) {
 }
 
 }  // namespace
+
+// The writer cuts the file back to the start of a group: the file ends
+// there, the next group takes its place, and a reopened file holds the
+// groups before it and the new one. Outside the data, in a file opened for
+// reading, or while an entity is staged, nothing is cut.
+TEST(LogFile, ACutEndsTheFileAtAGroupAndTheNextGroupTakesItsPlace) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ThreeGroups groups = WriteThreeGroups(path);
+  {
+    Writer writer(path, kBig, false, ZR_LOG_WRITE);
+    ASSERT_EQ(writer.opened, 0);
+    EXPECT_EQ(writer.file.CutTail(groups.end + 1), BKS_LOG_STATE);
+    EXPECT_EQ(writer.file.CutTail(8), BKS_LOG_STATE);
+    ASSERT_EQ(writer.file.DumpStarted(kSampleType), 0);
+    EXPECT_EQ(writer.file.CutTail(groups.starts[1]), BKS_LOG_STATE);
+    writer.file.DumpFinished();
+    ASSERT_EQ(writer.file.CutTail(groups.starts[1]), 0);
+    EXPECT_EQ(writer.Position(), groups.starts[1]);
+    EXPECT_EQ(ReadFile(path).size(), groups.starts[1]);
+    SampleLoggable sample(200, 0, 0, 0);
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+  }
+  {
+    Writer reader(path, kBig, false, ZR_LOG_READ);
+    ASSERT_EQ(reader.opened, 0);
+    EXPECT_EQ(reader.file.CutTail(16), BKS_LOG_STATE);
+    ZrBinaryLogFileUser* user = nullptr;
+    reader.file.Attach(user);
+    ASSERT_EQ(reader.file.StartPos(user), 0);
+    std::vector<uint32_t> values;
+    zr_log_entity_header_t header;
+    while (reader.file.ReadEntityHeader(&header, user) == 0) {
+      SampleLoggable read(0, 0, 0, 0);
+      ASSERT_EQ(reader.file.Restore(&read, user), 0);
+      values.push_back(read.dword);
+    }
+    EXPECT_EQ(values, (std::vector<uint32_t>{100, 200}));
+    reader.file.Detach(user);
+  }
+}

@@ -78,6 +78,7 @@ class ZrFileLog : public ZrLogDestination {
   // file); the medium names of both files and the new number.
   int SwitchMedium(ZrString& oldName, ZrString& newName, uint32_t& newNumber) override;
   int RegisterScanHandler(uint32_t entityType, ZrLogDestinationScanHandler* handler) override;
+  int CutTail(uint32_t position) override;
   int Scan(ZrLogDestinationScanMode mode) override;
   int IsClean() override;
   // The current file's size, not mapped; -2773 and 0 without an open file.

@@ -178,6 +178,9 @@ class ZrRestoreInlet : public ZrInlet {
   void EndTransaction();
 
   int locked_ = 0;
+  // The tid of the transaction that ended aborted last (0: the last one
+  // committed, or none ended yet).
+  uint32_t abortedTid_ = 0;
 };
 
 // The inlet of a replica database: applies what its primary sends, inside

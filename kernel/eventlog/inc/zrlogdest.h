@@ -75,6 +75,10 @@ class ZrLogDestination {
   virtual int StopPulling() = 0;
   virtual int Flush() = 0;
   virtual int SetUseTimestamps() = 0;
+  // The current file ends at `position`, the start of an entity there: a
+  // group that a crash left without its bodies goes, and the next group is
+  // written in its place. -2999 where the destination has no files.
+  virtual int CutTail(uint32_t position);
 
  protected:
   ZrLogDestination() = default;
@@ -117,6 +121,7 @@ class ZrSynchronizedLogDestination : public ZrLogDestination {
   int StopPulling() override;
   int Flush() override;
   int SetUseTimestamps() override;
+  int CutTail(uint32_t position) override;
 
   ZrLogDestination* GetInner() const { return inner_; }
 

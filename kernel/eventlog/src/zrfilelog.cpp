@@ -279,6 +279,10 @@ int ZrFileLog::Dump(ZrBinaryLoggable* loggable) {
 
 int ZrFileLog::Flush() { return file_ != nullptr ? MapErrCodes(file_->Flush()) : 0; }
 
+int ZrFileLog::CutTail(uint32_t position) {
+  return file_ != nullptr ? MapErrCodes(file_->CutTail(position)) : MapErrCodes(BKS_LOG_STATE);
+}
+
 int ZrFileLog::SetUseTimestamps() {
   flags_ |= kTimestamps;
   if (file_ != nullptr) file_->SetUseTimestamps();

@@ -303,6 +303,19 @@ int ZrRestoreInlet::Deinit() {
 int ZrRestoreInlet::Started(uint32_t tid, uint32_t sid) {
   firstError_ = 0;
   firstErrorTid_ = 0;
+  // The tid of the transaction before begun again from its first step: the
+  // process that logged that transaction ended before its commit (it is
+  // still open here, or the log's missing end aborted it), and the database
+  // handed the tid out again to its next transaction after the restart.
+  // What is open of the earlier one goes; the new one is the tid's.
+  if (sid == 1 && tid != 0 && tid == lastTid_ && (openTransactions_ > 0 || abortedTid_ == tid)) {
+    if (openTransactions_ > 0) {
+      if (manager_ != nullptr) manager_->Abort(resource_, 0, 0);
+      EndTransaction();
+    }
+    lastTid_ = tid - 1;
+  }
+  abortedTid_ = 0;
   const uint32_t saved = lastTid_;
   lastTid_ = lastTid_ + 1 == 0 ? 1 : lastTid_ + 1;
   lastSid_ = 0;
@@ -365,6 +378,7 @@ int ZrRestoreInlet::Aborted(uint32_t tid, uint32_t sid) {
   if (Admit(tid, sid, result) == 0) return result;
   if (manager_ != nullptr) manager_->Abort(resource_, 0, 0);
   EndTransaction();
+  abortedTid_ = tid;
   return 0;
 }
 

@@ -23,6 +23,8 @@ ZrLogDestinationScanHandler::~ZrLogDestinationScanHandler() = default;
 
 ZrLogDestination::~ZrLogDestination() = default;
 
+int ZrLogDestination::CutTail(uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 ZrSynchronizedLogDestination::ZrSynchronizedLogDestination(ZrLogDestination* inner)
     : inner_(inner), section_(ZrCritSect::MakeLight("LogDest")) {
   (void)kWriterInstalled;
@@ -110,4 +112,7 @@ int ZrSynchronizedLogDestination::Flush() {
 }
 int ZrSynchronizedLogDestination::SetUseTimestamps() {
   return Locked([](ZrLogDestination* d) { return d->SetUseTimestamps(); });
+}
+int ZrSynchronizedLogDestination::CutTail(uint32_t position) {
+  return Locked([position](ZrLogDestination* d) { return d->CutTail(position); });
 }

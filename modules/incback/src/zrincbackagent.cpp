@@ -3,6 +3,7 @@
 // of transactions are closed by trailers, and the log continues in a new
 // file on request. Opening an existing log checks that its stamps are the
 // database's and that it is the last file of its sequence.
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -31,6 +32,9 @@ const uint32_t kNothingToOpen = 0x40000000;
 const unsigned short kRestoreRunning = 0x2000;
 // A transaction that replays a backup carries this flag.
 const uint32_t kRestoringTransaction = 0x40;
+// Entity types with the high bit carry a body entity behind them (stores of
+// buffers and internal records, repair updates, index description lists).
+const uint32_t kCarriesBody = 0x80000000;
 
 bool Differs(const ZrDateTime& a, const ZrDateTime& b) { return a.Compare(b) != 0; }
 
@@ -275,6 +279,33 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   if (result >= 0) result = log_->PreviousEntity();
   zr_log_entity_header_t header{};
   if (result >= 0) result = log_->ReadEntityHeader(&header);
+  // A process that ended between the main entity of a group and its body
+  // leaves a newest entity that carries a body with nothing behind it: that
+  // group goes, else a restore stops at it with the rest of the log unread.
+  // Its transaction never committed (a transaction's operations come before
+  // its start of committing); the entity before it decides.
+  uint32_t size = 0;
+  if (result >= 0 && (header.entityType & kCarriesBody) != 0 && log_->GetSize(size) == 0 &&
+      uint64_t{header.position} + header.length == size && log_->CutTail(header.position) >= 0) {
+    result = log_->EndPos();
+    if (result >= 0) result = log_->PreviousEntity();
+    header = zr_log_entity_header_t{};
+    if (result >= 0) result = log_->ReadEntityHeader(&header);
+  }
+  // Committed transactions the log holds past the data file's tid never
+  // reached the data file: a commit that waits for its group's sync is told
+  // to the agents before that group is written, and a process that ended
+  // meanwhile leaves them in the log alone. They go, with whatever follows
+  // them, so that a restore replays what the database holds.
+  if (result >= 0) {
+    const uint32_t ahead = NewerThan(tid);
+    if (ahead != 0) log_->CutTail(ahead);
+    // The reader back on the newest entity.
+    result = log_->EndPos();
+    if (result >= 0) result = log_->PreviousEntity();
+    header = zr_log_entity_header_t{};
+    if (result >= 0) result = log_->ReadEntityHeader(&header);
+  }
   const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
   ZrDateTime foundCreation = ZrDateTime::Null();
   ZrDateTime foundModification = ZrDateTime::Null();
@@ -335,10 +366,11 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
         const bool previousDiffers = Differs(check.previous, modification);
         bool failed = false;
         switch (check.state) {
-          case 0: failed = modificationDiffers; break;
           case 1: failed = modificationDiffers && previousDiffers; break;
-          // Not committed: the database kept the stamp from before that
-          // transaction's own stamp, if it set one.
+          // Not committed (begun only, or not past its start of committing):
+          // the database kept the stamp from before that transaction's own
+          // stamp, if it set one.
+          case 0:
           case 2: failed = check.newestStamped ? previousDiffers : modificationDiffers; break;
           default: failed = false; break;
         }
@@ -373,6 +405,44 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   modification_ = pending_ = modification;
   encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
   return 0;
+}
+
+uint32_t ZrIncrBackupAgent::NewerThan(uint32_t tid) {
+  // From the end of the last file back, transaction by transaction, while
+  // each one's tid is past the data file's (a database without one tells
+  // nothing); the part goes only when one of them committed.
+  uint32_t first = 0;
+  bool committed = false;
+  if (tid == 0 || log_->EndPos() < 0) return 0;
+  uint32_t last = UINT32_MAX;
+  while (log_->PreviousEntity() >= 0) {
+    zr_log_entity_header_t header{};
+    if (log_->ReadEntityHeader(&header) < 0) break;
+    // Not into the file before.
+    if (header.position >= last) break;
+    last = header.position;
+    const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
+    if (type == ZR_ENT_BACKUP_FILE_HEADER || type == ZR_ENT_BACKUP_FILE_TRAILER || type == ZR_ENT_REPLICATION_INIT ||
+        type == ZR_ENT_REPLICATION_DEINIT || type == ZR_ENT_SWITCH_MEDIUM_STAMP)
+      break;
+    if (type != ZR_ENT_STARTED && type != ZR_ENT_COMMITTED) continue;
+    uint32_t found = 0;
+    if (type == ZR_ENT_STARTED) {
+      ZrReplicationTransactionStarted entity(0, 0);
+      if (log_->Restore(&entity) < 0) break;
+      found = entity.tid;
+    } else {
+      ZrReplicationTransactionCommitted entity(0, 0);
+      if (log_->Restore(&entity) < 0) break;
+      found = entity.tid;
+    }
+    if (found <= tid) break;
+    if (type == ZR_ENT_COMMITTED) committed = true;
+    else first = header.position;
+    // Restore moved the reader behind the entity: back onto it.
+    if (log_->PreviousEntity() < 0) break;
+  }
+  return committed ? first : 0;
 }
 
 int ZrIncrBackupAgent::Deinit() {

@@ -719,3 +719,119 @@ TEST(BaseRestore, ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryA
   });
   EXPECT_EQ(out, "0 ANNAS:-2 -2005 ANNA:-1 -2005 |");
 }
+
+namespace {
+
+// Ends the backup file as a process killed while it wrote the group of
+// the log's last store leaves it: behind that store's main entity, without
+// its body, with the header of a file open for writing. With `trailerOnly`
+// as a process killed after its last commit leaves it: without the trailer
+// of the clean close.
+bool TearLastStore(const std::string& path, bool trailerOnly = false) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto word = [&](size_t at) {
+    uint32_t w = 0;
+    for (int i = 3; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return w;
+  };
+  size_t end = 0;
+  for (size_t at = 16; at + 16 <= bytes.size();) {
+    const uint32_t length = word(at + 8);
+    if (length < 20 || at + length > bytes.size()) return false;
+    const uint32_t type = word(at + 4) & ~0x20000000u;
+    if (!trailerOnly && type == 0x80006005u) end = at + length;
+    if (trailerOnly && type == 0x6010u && at + length == bytes.size()) end = at;
+    at += length;
+  }
+  if (end == 0) return false;
+  bytes.resize(end);
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = 0;  // no clean close
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return true;
+}
+
+// The database's files as they stand, or put back as they stood.
+void SaveFiles(const std::string& dir, const std::string& as) {
+  std::filesystem::remove_all(dir + "/" + as);
+  std::filesystem::copy(dir + "/db", dir + "/" + as, std::filesystem::copy_options::recursive);
+}
+void PutBack(const std::string& dir, const std::string& from) {
+  std::filesystem::remove_all(dir + "/db");
+  std::filesystem::copy(dir + "/" + from, dir + "/db", std::filesystem::copy_options::recursive);
+}
+
+// Opens the database (its backup goes on), changes every password from
+// `from` to `to`, closes it; then restores the backup into a fresh copy of
+// the full backup: the passwords of the database and of the copy.
+std::string ChangeAndRestore(const std::string& dir, const char* from, const char* to,
+                             std::initializer_list<const char*> candidates) {
+  return InBackupRuntime(dir, [&](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+    std::string text = "open " + N(result);
+    if (result != 0) return text;
+    text += " " + ChangePasswords(&base, from, to);
+    text += " db " + Passwords(&base, candidates);
+    text += " close " + N(base.Close());
+    std::filesystem::remove_all(dir + "/restored");
+    std::filesystem::copy(dir + "/copy", dir + "/restored", std::filesystem::copy_options::recursive);
+    const ZrString restored((dir + "/restored").c_str());
+    text += " restore " + N(base.RestoreBackup(restored, ZrString((dir + "/backup").c_str()), nullptr));
+    text += " open " + N(base.Open(restored, 2, &dict, 0));
+    text += " copy " + Passwords(&base, candidates);
+    base.Close();
+    dict.Close();
+    return text;
+  });
+}
+
+}  // namespace
+
+// A process that ended while its backup wrote a transaction leaves the
+// backup file with more than the database holds: a store whose group lost
+// its body, or whole transactions whose group commit never reached the
+// data file. When the backup goes on, that part of the file goes, and the
+// database's next transaction, which takes the same tid again, is replayed
+// by a restore: the restored copy holds what the database holds.
+TEST(BaseRestore, WhatABackupHeldBeyondTheDatabaseAtAKillGoesWhenTheBackupGoesOn) {
+  TempDir dir;
+  const std::string made = InBackupRuntime(dir.path(), [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = CreateCopyAndOpen(dict, base, ZrString((dir + "/dict").c_str()), ZrString((dir + "/db").c_str()),
+                                   ZrString((dir + "/copy").c_str()));
+    if (result == 0) result = base.BeginIncrementalBackup(ZrString((dir + "/backup").c_str()));
+    if (result == 0) result = StoreUser(&base, "ANNA");
+    const int closed = base.Close();
+    dict.Close();
+    return N(result) + " " + N(closed);
+  });
+  ASSERT_EQ(made, "0 0");
+  const std::string log = dir / "backup/backup/f0000000.zrd";
+  const auto candidates = {"pw", "bert", "carl", "dora", "emil"};
+  // 1. A change whose store lost its body in the backup, the database as
+  // before it: the next change takes its place.
+  SaveFiles(dir.path(), "before");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "bert", candidates).substr(0, 27), "open 0 0 0 -2005 db ANNA=be");
+  PutBack(dir.path(), "before");
+  ASSERT_TRUE(TearLastStore(log));
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "carl", candidates),
+            "open 0 0 0 -2005 db ANNA=carl -2005 close 0 restore 0 open 0 copy ANNA=carl -2005");
+  // 2. A whole change in the backup that the database lost.
+  SaveFiles(dir.path(), "before");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "carl", "dora", candidates).substr(0, 27), "open 0 0 0 -2005 db ANNA=do");
+  PutBack(dir.path(), "before");
+  ASSERT_TRUE(TearLastStore(log, true));
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "carl", "emil", candidates),
+            "open 0 0 0 -2005 db ANNA=emil -2005 close 0 restore 0 open 0 copy ANNA=emil -2005");
+}
