@@ -336,3 +336,56 @@ TEST_F(CommitLocks, TransactionsOfEightThreadsKeepTheirOwnLevelsOverTheRecoveryF
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict_.Close(), 0);
 }
+
+// A store that another transaction's EXCLUSIVE lock refuses on one thread
+// (-2040) leaves the object's descriptor free: the holder on its own thread
+// then commits and gives the lock back, and a third thread updates the
+// object, each at once. (The refused store kept the descriptor occupied for
+// its thread: every other thread's access to the object waited out all its
+// attempts.)
+TEST_F(CommitLocks, AStoreRefusedOnOneThreadLeavesTheObjectToTheOthers) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const std::vector<ZrRef> refs = StoreCommitted({5});
+  ASSERT_EQ(refs.size(), 1u);
+  ZrTransaction holder;
+  ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_GE(holder.Begin(), 0);
+  {
+    ZrOnDemand od(refs[0], &db_, &holder);
+    ZrObject* object = nullptr;
+    const ZrLockSpec exclusive(EXCLUSIVE, FLAT);
+    ASSERT_EQ(od.Get(object, &exclusive, nullptr, 0), 0);
+    od.Unget(object, nullptr, nullptr);
+  }
+  auto onThread = [&](bool lock, int32_t add) {
+    int result = 0;
+    std::thread([&] {
+      ZrTransaction other;
+      result = other.RegisterResource(&db_, nullptr, nullptr);
+      if (result == 0 && other.Begin() < 0) result = -1;
+      if (result == 0 && lock) result = LockAndUpdate(other, refs[0], add);
+      if (result == 0 && !lock) {
+        ZrOnDemand od(refs[0], &db_, &other);
+        ZrObject* object = nullptr;
+        result = od.Get(object, nullptr, nullptr, 0);
+        if (result == 0) {
+          static_cast<Item*>(object)->value += add;
+          result = object->Store(FLAT, nullptr, nullptr);
+          if (result > 0) result = 0;
+          od.Unget(object, nullptr, nullptr);
+        }
+      }
+      if (result == 0) result = other.Commit() < 0 ? -2 : 0;
+      else other.Abort();
+      other.DeregisterResource(&db_);
+    }).join();
+    return result;
+  };
+  EXPECT_EQ(onThread(false, 10), -2040);
+  EXPECT_GE(holder.Commit(), 0);
+  EXPECT_EQ(onThread(true, 100), 0);
+  EXPECT_EQ(Read(refs[0]), 105);
+  holder.DeregisterResource(&db_);
+  CloseAll();
+}

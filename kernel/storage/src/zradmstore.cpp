@@ -221,15 +221,21 @@ ZrObjectDesc* FindDesc(ZrObjMgr* manager, const ZrRef& ref) {
 
 // Registers the resource as a client with the access (taking the object's
 // stamp as the one it saw); the calling thread keeps the descriptor
-// occupied. 2701 for a new descriptor.
+// occupied. 2701 for a new descriptor. A refused registration (a lock that
+// conflicts) leaves the descriptor as this call found it: its callers give
+// up at once, and an occupation kept by a thread that goes on to other
+// objects held every other thread's access to the object off until that
+// thread touched it again (each of them waiting out its attempts).
 int RegisterWith(ZrObjMgr* manager, ZrTransactionResource* resource, const ZrRef& ref, ZrObjectDesc*& desc,
                  unsigned short access, ZrBucket* bucket) {
   int occupied = -1;
   ZrLockDesc* lock = nullptr;
   ZrWatchDesc* watch = nullptr;
   ZrClientInfo* client = nullptr;
-  return manager->RegisterClient(resource, nullptr, &occupied, ref, desc, lock, watch, access, 0, 0, 1,
-                                 LocalBucketOf(bucket), client);
+  const int result = manager->RegisterClient(resource, nullptr, &occupied, ref, desc, lock, watch, access, 0, 0, 1,
+                                             LocalBucketOf(bucket), client);
+  if (result < 0 && occupied == 0 && desc != nullptr) desc->Release(nullptr);
+  return result;
 }
 
 // Applies a lock and a watch request to an occupied descriptor, spread from
