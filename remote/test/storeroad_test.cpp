@@ -65,6 +65,29 @@ ZrTransaction* TransactionOf(ZrBase& db) {
   return resource != nullptr ? resource->GetTransaction() : nullptr;
 }
 
+// A client's runtime named `name` in a process the test forked, as an
+// application's runtime starts (its own configuration file, the class
+// factories, the node association): false when it does not start.
+bool StartForkedClient(const TempDir& dir, const std::string& name) {
+  unsetenv("ZRPATH");
+  unsetenv("ZARNDEBUG");
+  std::ofstream(dir / (name + ".cfg")) << "";
+  setenv("ZRINIFILE", (dir / (name + ".cfg")).c_str(), 1);
+  if (InitZARN(ZrSingleTransaction, name.c_str(), 1) < 0) return false;
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ___ZrCommContext(1);
+  AssociateNodes(dir);
+  return true;
+}
+
+bool Present(const std::string& path) { return std::ifstream(path).good(); }
+
+// Waits (bounded) for the file another process writes; whether it came.
+bool Await(const std::string& path) {
+  for (int i = 0; i < 1500 && !Present(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Present(path);
+}
+
 // Stores a node of each value in one transaction; their identifiers.
 int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
   ZrTransaction* transaction = TransactionOf(db);
@@ -1028,17 +1051,9 @@ TEST(StoreRoad, AWriteLockOfAClientKilledWhileItHoldsItGoesToAnotherClient) {
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(server.Ready()) << server.Console();
-  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
   const pid_t holder = fork();
   if (holder == 0) {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "holder.cfg") << "";
-    setenv("ZRINIFILE", (dir / "holder.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "holder", 1) < 0) _exit(3);
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
-    AssociateNodes(dir);
+    if (!StartForkedClient(dir, "holder")) _exit(3);
     RemoteNodes nodes;
     std::vector<ZrObjId> ids;
     if (nodes.Open(dir, server.port) != 0 || StoreNodes(nodes.db, {51}, ids) != 0 || ids.empty()) _exit(4);
@@ -1049,11 +1064,11 @@ TEST(StoreRoad, AWriteLockOfAClientKilledWhileItHoldsItGoesToAnotherClient) {
     std::ofstream(dir / "held") << ids[0].base << " " << ids[0].low << " " << ids[0].high << "\n";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  for (int i = 0; i < 1500 && !present(dir / "held"); ++i) {
+  for (int i = 0; i < 1500 && !Present(dir / "held"); ++i) {
     if (waitpid(holder, nullptr, WNOHANG) == holder) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(present(dir / "held")) << server.Console();
+  ASSERT_TRUE(Present(dir / "held")) << server.Console();
   std::string out = AsApplication(dir, "second", [&] {
     AssociateNodes(dir);
     RemoteNodes nodes;
@@ -1140,11 +1155,6 @@ TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnother
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
   ASSERT_TRUE(server.Ready()) << server.Console();
-  auto present = [](const std::string& path) { return std::ifstream(path).good(); };
-  auto await = [&](const std::string& path) {
-    for (int i = 0; i < 1500 && !present(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return present(path);
-  };
   std::vector<int32_t> values;
   for (int32_t v = 0; v < 30; ++v) values.push_back(v);
   const std::string stored = StoreAsClient(dir, server.port, values, dir / "ids");
@@ -1152,14 +1162,7 @@ TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnother
   ASSERT_EQ(ids.size(), values.size()) << stored;
   const pid_t walker = fork();
   if (walker == 0) {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "walker.cfg") << "";
-    setenv("ZRINIFILE", (dir / "walker.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "walker", 1) < 0) _exit(3);
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
-    AssociateNodes(dir);
+    if (!StartForkedClient(dir, "walker")) _exit(3);
     RemoteNodes nodes;
     if (nodes.Open(dir, server.port) != 0) _exit(4);
     ZrTransaction* own = TransactionOf(nodes.db);
@@ -1196,7 +1199,7 @@ TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnother
     text += " abort=" + N(own->Abort());
     text += "," + N(own->Abort());
     std::ofstream(dir / "walked") << text << "\n";
-    if (!await(dir / "changed")) _exit(6);
+    if (!Await(dir / "changed")) _exit(6);
     // The changed object, write-locked in a transaction of its own.
     text += " begin=" + N(own->Begin());
     ZrOnDemand od(ZrRef(ids[5], 0, ZrClassId(kNodeNumber, 0)), &nodes.db);
@@ -1214,7 +1217,7 @@ TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnother
     ___ZrCommContext(0);
     _exit(0);
   }
-  const bool walked = await(dir / "walked");
+  const bool walked = Await(dir / "walked");
   std::string changed;
   if (walked) {
     changed = AsApplication(dir, "changer", [&] {
@@ -1238,7 +1241,7 @@ TEST(StoreRoad, AnObjectDeliveredAheadInAnEndedTransactionIsReadAnewAfterAnother
     });
   }
   std::ofstream(dir / "changed") << "";
-  await(dir / "seen");
+  Await(dir / "seen");
   int status = 0;
   waitpid(walker, &status, 0);
   std::string seen;

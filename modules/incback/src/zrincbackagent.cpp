@@ -286,12 +286,8 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   // its start of committing); the entity before it decides.
   uint32_t size = 0;
   if (result >= 0 && (header.entityType & kCarriesBody) != 0 && log_->GetSize(size) == 0 &&
-      uint64_t{header.position} + header.length == size && log_->CutTail(header.position) >= 0) {
-    result = log_->EndPos();
-    if (result >= 0) result = log_->PreviousEntity();
-    header = zr_log_entity_header_t{};
-    if (result >= 0) result = log_->ReadEntityHeader(&header);
-  }
+      uint64_t{header.position} + header.length == size)
+    log_->CutTail(header.position);
   // Committed transactions the log holds past the data file's tid never
   // reached the data file: a commit that waits for its group's sync is told
   // to the agents before that group is written, and a process that ended
@@ -300,7 +296,7 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   if (result >= 0) {
     const uint32_t ahead = NewerThan(tid);
     if (ahead != 0) log_->CutTail(ahead);
-    // The reader back on the newest entity.
+    // The reader back on the newest entity, past what was cut.
     result = log_->EndPos();
     if (result >= 0) result = log_->PreviousEntity();
     header = zr_log_entity_header_t{};
