@@ -4,6 +4,8 @@
 // process of its own with the runtime started over a fresh directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -262,8 +264,7 @@ TEST_F(CommitLocks, ALockIsHeldUntilTheOutermostLevelOfItsTransactionEnds) {
 // The transactions of eight threads begin, store and commit or abort
 // levels at once over the recovery file: every item of a committed level
 // is stored with its value, none of an aborted one. The base is made after
-// the runtime started, so that it has its locks (the fixture's base, made
-// before, runs without them).
+// the runtime started.
 TEST_F(CommitLocks, TransactionsOfEightThreadsKeepTheirOwnLevelsOverTheRecoveryFile) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
@@ -387,5 +388,95 @@ TEST_F(CommitLocks, AStoreRefusedOnOneThreadLeavesTheObjectToTheOthers) {
   EXPECT_EQ(onThread(true, 100), 0);
   EXPECT_EQ(Read(refs[0]), 105);
   holder.DeregisterResource(&db_);
+  CloseAll();
+}
+
+namespace {
+
+// The runtime with every section of the objects switched on.
+class SharedObjectLocks : public CommitLocks {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "enableMultiThreading = 1\nenableZrObjectCS = true\nenableOnDemandCS = true\n"
+                                          "enableZrMgrCS = true\n";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    unsetenv("ZRPATH");
+    ASSERT_GE(InitZARN(ZrMultipleTransactions, "app", 1), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  }
+};
+
+}  // namespace
+
+// The fixture's base was made before the runtime started; it takes its
+// locks when it connects. One thread loads four objects with read locks,
+// transaction after transaction, while another updates them under write
+// locks until 400 updates committed (an update refused by a read lock is
+// tried on the next object): the objects hold the 400 and no load waits
+// out a descriptor. (Without its locks the base's threads ran through its
+// resource list, its object space and the file's levels at once: a load
+// read freed memory or copied a level's run of negative length.)
+TEST_F(SharedObjectLocks, ABaseMadeBeforeTheRuntimeKeepsItsThreadsApart) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  ASSERT_NE(db_.ThreadMgr(), nullptr);
+  const std::vector<ZrRef> refs = StoreCommitted({0, 0, 0, 0});
+  ASSERT_EQ(refs.size(), 4u);
+  std::atomic<bool> writing{true};
+  std::atomic<int> timeouts{0}, failures{0}, loads{0};
+  std::thread loader([&] {
+    InitZARNThread();
+    ZrTransaction reading;
+    if (reading.RegisterResource(&db_, nullptr, nullptr) != 0) {
+      ++failures;
+      return;
+    }
+    const ZrLockSpec lock(READvWRITE, FLAT);
+    while (writing.load()) {
+      if (reading.Begin() < 0) {
+        ++failures;
+        break;
+      }
+      for (const ZrRef& ref : refs) {
+        ZrOnDemand od(ref, &db_, &reading);
+        ZrObject* object = nullptr;
+        const int r = od.Get(object, &lock, nullptr, 0);
+        if (r == -2057) ++timeouts;
+        if (r == 0) {
+          od.Unget(object, nullptr, nullptr);
+          ++loads;
+        }
+      }
+      reading.Abort();
+    }
+    reading.DeregisterResource(&db_);
+    DeinitZARNThread();
+  });
+  for (int wait = 0; wait < 5000 && loads.load() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZrTransaction updating;
+  ASSERT_EQ(updating.RegisterResource(&db_, nullptr, nullptr), 0);
+  int committed = 0;
+  for (int attempt = 0; committed < 400 && attempt < 4000; ++attempt) {
+    ASSERT_GE(updating.Begin(), 0);
+    const int r = LockAndUpdate(updating, refs[static_cast<size_t>(attempt) % refs.size()], 1);
+    if (r != 0) {
+      updating.Abort();
+      continue;
+    }
+    ASSERT_GE(updating.Commit(), 0);
+    ++committed;
+  }
+  writing = false;
+  loader.join();
+  EXPECT_EQ(committed, 400);
+  EXPECT_EQ(timeouts.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(loads.load(), 0);
+  updating.DeregisterResource(&db_);
+  int32_t total = 0;
+  for (const ZrRef& ref : refs) total += Read(ref);
+  EXPECT_EQ(total, 400);
   CloseAll();
 }

@@ -41,7 +41,7 @@ namespace {
 
 // The base's own lock set: the process thread manager's mask, and its
 // level, or no locks at all when the process runs with one lock for
-// everything. Before the runtime starts a base has none.
+// everything. Before the runtime starts there is none to take.
 ZrThreadMgr* MakeThreadMgr() {
   ZrThreadMgr* process = ZrRoot::ThreadMgr();
   if (process == nullptr) return nullptr;
@@ -112,6 +112,10 @@ int ZrBase::SplitServerText(const ZrString& text, ZrString& service, bool& hasSe
 }
 
 int ZrBase::Connect(const ZrString& serverText) {
+  // A base made before the runtime started has no lock set of its own: it
+  // takes one now, before its first lock, or its threads would run through
+  // its lists, object space and files unguarded.
+  if (threadMgr_ == nullptr && state_ == ZrBaseUnconnected) threadMgr_ = MakeThreadMgr();
   MTXChecker guard("ZrBase::Connect", 1, this);
   // Step 1.
   if (ZARN() == nullptr) return ERR_ZR_NOT_INITIALISED;
