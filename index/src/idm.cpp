@@ -521,7 +521,10 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
   int error = 0;
   DupNode* node = nullptr;
   int32_t position = cursor.position;
-  if (cursor.list != first) position = X_VALUE_POS_BEFORE;
+  // A cursor on a value of another list (or of the key's entry, before the
+  // key had a list) is re-found in this one by its value, below.
+  const bool otherList = cursor.list != first;
+  if (otherList && position < 0) position = X_VALUE_POS_BEFORE;
   if (position == X_VALUE_POS_BEFORE) {
     if (wanted <= 0) return X_VALUE_BEFORE_FIRST;
     if (tree) {
@@ -547,7 +550,7 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
     position = node->GetEntryCount() - 1;
     done = -1;
   } else {
-    node = Fetch(context, cursor.node, error);
+    node = otherList ? nullptr : Fetch(context, cursor.node, error);
     bool valid = node != nullptr && cursor.changes == tree_->cache->ChangeCounter() &&
                  cursor.check == node->GetCheck() && position < node->GetEntryCount();
     if (!valid) {

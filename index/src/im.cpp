@@ -472,13 +472,24 @@ int IM::StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction) 
   unsigned char leaf[kLeafMax];
   uint32_t length = sizeof leaf, none = 0;
   if (cursor.key.status == 0 && tree_->Duplicates() && !InlineUnchanged(cursor)) {
+    // A key deleted since the cursor stood on it has no values left to
+    // step among: the step goes on from the key's place in the tree.
     int result = LeafData(context, cursor, leaf, length);
-    if (result < 0) return result;
-    if (idm_->Marker(leaf) != XN_MARK_INLINE) {
+    if (result < 0 && result != ERR_X_NOT_FOUND) return result;
+    if (result == 0 && idm_->Marker(leaf) != XN_MARK_INLINE) {
       int32_t steps = direction;
       result = idm_->StepValue(context, leaf, steps, cursor.value, nullptr);
       if (result < 0) return result;
       if (steps == direction) return 0;
+    } else if (result == 0 && cursor.value.position >= 0) {
+      // The key's one value, held in its entry, may have taken the place
+      // of the cursor's (the key's list shrank to it, or another value
+      // took the key): the step lands on it when it lies beyond the
+      // cursor's value in the step's direction.
+      const uint32_t compared = tree_->dataLength < sizeof cursor.value.value ? tree_->dataLength
+                                                                               : sizeof cursor.value.value;
+      const int order = XDupCompare(idm_->InlineValue(leaf), cursor.value.value, compared);
+      if (direction > 0 ? order > 0 : order < 0) return idm_->PositionValue(context, nullptr, leaf, cursor.value, 0);
     }
   }
   int32_t steps = direction;

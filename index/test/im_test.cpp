@@ -189,8 +189,9 @@ TEST_F(ImTest, StepsGoAcrossValuesThenKeysBothWays) {
 }
 
 // A cursor on a key with one value steps straight to the next key; once a
-// second value joins that key, the same cursor steps into its values.
-// Each step hands out the key it lands on, or the needed length.
+// second value joins that key behind the cursor's, the same cursor steps
+// to that value first (not onto its own value again). Each step hands out
+// the key it lands on, or the needed length.
 TEST_F(ImTest, StepsFromAnInlineKeyNoticeAValueThatJoinedIt) {
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
   for (uint32_t k : {1, 2, 3}) ASSERT_EQ(Insert(k, 10 * k), 0);
@@ -208,12 +209,10 @@ TEST_F(ImTest, StepsFromAnInlineKeyNoticeAValueThatJoinedIt) {
   EXPECT_EQ(keyOf(key), 2u);
   EXPECT_EQ(Order(value), 20u);
   ASSERT_EQ(Insert(2, 25), 0);
-  for (uint32_t expected : {20, 25}) {
-    steps = 1;
-    ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
-    EXPECT_EQ(keyOf(key), 2u);
-    EXPECT_EQ(Order(value), expected);
-  }
+  steps = 1;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+  EXPECT_EQ(keyOf(key), 2u);
+  EXPECT_EQ(Order(value), 25u);
   steps = 1;
   ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
   EXPECT_EQ(keyOf(key), 3u);
@@ -229,6 +228,70 @@ TEST_F(ImTest, StepsFromAnInlineKeyNoticeAValueThatJoinedIt) {
   ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
   EXPECT_EQ(keyOf(key), 2u);
   EXPECT_EQ(Order(value), 25u);
+}
+
+// A cursor stands on a value of a key with duplicates while other cursors
+// change the key's values: the next step lands on the first entry after
+// the cursor's in the tree as it now stands, never on the cursor's own
+// value again nor on one before it. (After its key was deleted the step
+// answered -1501; a value that joined a key with one value, or the value
+// left after the cursor's went, was passed over or met twice.)
+TEST_F(ImTest, AStepAfterChangesAmongTheValuesUnderTheCursorGoesOnFromItsPlace) {
+  struct Change {
+    uint32_t key, value;
+    bool insert;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> stored;
+    std::vector<Change> changes;
+    std::pair<uint32_t, uint32_t> next;  // where the step from (2, 20) lands
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> one = {{1, 10}, {2, 20}, {3, 30}};
+  const std::vector<std::pair<uint32_t, uint32_t>> two = {{1, 10}, {2, 20}, {2, 25}, {3, 30}};
+  const Case kCases[] = {
+      {"the cursor's value went, one is left after it", two, {{2, 20, false}}, {2, 25}},
+      {"the value after the cursor's went", two, {{2, 25, false}}, {3, 30}},
+      {"a value joined before the cursor's", two, {{2, 15, true}}, {2, 25}},
+      {"the key went with both values", two, {{2, 20, false}, {2, 25, false}}, {3, 30}},
+      {"the key of one value went", one, {{2, 20, false}}, {3, 30}},
+      {"a value joined the key of one value before the cursor's", one, {{2, 15, true}}, {3, 30}},
+      {"a value joined the key of one value after the cursor's", one, {{2, 25, true}}, {2, 25}},
+      {"the key's one value was replaced by a later one", one, {{2, 20, false}, {2, 27, true}}, {2, 27}},
+      {"the key's one value was replaced by an earlier one", one, {{2, 20, false}, {2, 15, true}}, {3, 30}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    root_ = 0;
+    ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+    for (const auto& entry : c.stored) ASSERT_EQ(Insert(entry.first, entry.second), 0);
+    mimcru_t cursor;
+    unsigned char key[4], value[kDataLength];
+    uint32_t keyLength = 0, valueLength = kDataLength;
+    ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(2)), Bytes(Value(20)), X_SEARCH_POSITION_VALUE, 0, 0,
+                         nullptr, keyLength, value, valueLength),
+              0);
+    ASSERT_EQ(Order(value), 20u);
+    for (const Change& change : c.changes) {
+      if (change.insert) {
+        ASSERT_EQ(Insert(change.key, change.value), 0);
+        continue;
+      }
+      mimcru_t other;
+      uint32_t none = 0, noValue = 0;
+      ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(change.key)), Bytes(Value(change.value)),
+                           X_SEARCH_DELETE_VALUE, 0, 0, nullptr, none, nullptr, noValue),
+                0);
+    }
+    int32_t steps = 1;
+    keyLength = 4, valueLength = kDataLength;
+    ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+    EXPECT_EQ(steps, 1);
+    uint32_t number = 0;
+    index_.types.Load(kZrTypeDWord, &number, key, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey), 1);
+    EXPECT_EQ(std::make_pair(number, Order(value)), c.next);
+    ASSERT_EQ(im_.Drop(nullptr), 0);
+  }
 }
 
 TEST_F(ImTest, StatusAndReplaceValue) {

@@ -44,14 +44,15 @@ class CommitLocks : public ::testing::Test {
     ZrSetObjectRegistry(nullptr);
     DeinitZARN();
   }
-  // The dictionary with "Item" and its database, then both open.
-  void CreateAndOpen() {
+  // The dictionary with "Item" (with an index of the name `index` over its
+  // value when one is given) and its database, then both open.
+  void CreateAndOpen(const char* index = nullptr) {
     {
       ZrClassDict dict;
       int r = dict.Connect(ZrString("LOCAL"));
       if (r == 0) r = dict.Create(ZrString((root_ + "/items").c_str()), 4, 0, nullptr);
       if (r == 0) r = dict.BeginModify();
-      if (r == 0) r = DeclareItem(dict);
+      if (r == 0) r = DeclareItem(dict, index);
       if (r == 0) r = dict.Link();
       if (r == 0) r = dict.EndModify();
       ZrDictVersInfo stamps;
@@ -478,5 +479,105 @@ TEST_F(SharedObjectLocks, ABaseMadeBeforeTheRuntimeKeepsItsThreadsApart) {
   int32_t total = 0;
   for (const ZrRef& ref : refs) total += Read(ref);
   EXPECT_EQ(total, 400);
+  CloseAll();
+}
+
+namespace {
+
+class TransactionItems : public ZrAllSet {
+ public:
+  TransactionItems(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+}  // namespace
+
+// A walk in the order of the value's index, without locks, meets the value
+// under its cursor, or beside it among equal values, changed by another
+// transaction that committed: it goes on with the entries after the one it
+// stood on, whether the key moved ahead of the walk, behind it, or went
+// with its object. (It ended with -2026 when the key it stood on had gone
+// from an index that takes equal keys.)
+TEST_F(CommitLocks, AnIndexWalkGoesOnPastAKeyAnotherTransactionChanged) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("byValue"));
+  struct Case {
+    const char* what;
+    std::vector<int32_t> values;  // stored in this order
+    int stand;                    // entries the walk takes before the change
+    size_t changed;               // the object changed, in the order stored
+    int32_t add;                  // to its value; 0 deletes it
+    std::vector<int32_t> rest;    // the walk after the change
+    long step = 1;                // -1 walks from the end
+  };
+  const Case kCases[] = {
+      {"moved ahead", {10, 20, 30, 40, 50}, 2, 1, 25, {30, 40, 45, 50}},
+      {"moved behind", {10, 20, 30, 40, 50}, 2, 1, -15, {30, 40, 50}},
+      {"deleted", {10, 20, 30, 40, 50}, 2, 1, 0, {30, 40, 50}},
+      {"the first of equal keys moved ahead", {10, 20, 20, 30}, 2, 1, 25, {20, 30, 45}},
+      {"the first of equal keys deleted", {10, 20, 20, 30}, 2, 1, 0, {20, 30}},
+      {"the last of equal keys deleted", {10, 20, 20, 30}, 3, 2, 0, {30}},
+      {"the one after the cursor among equal keys deleted", {10, 20, 20, 30}, 2, 2, 0, {30}},
+      {"the last entry deleted", {10, 20, 30}, 3, 2, 0, {}},
+      {"a later object took the key under the cursor", {10, 20, 30, 40}, 2, 2, -10, {20, 40}},
+      {"an earlier object took the key under the cursor", {10, 20, 30, 40}, 2, 0, 10, {30, 40}},
+      {"deleted, walking back", {10, 20, 30, 40, 50}, 2, 3, 0, {30, 20, 10}, -1},
+      {"the last of equal keys deleted, walking back", {10, 20, 20, 30}, 2, 2, 0, {20, 10}, -1},
+      {"the first of equal keys deleted, walking back", {10, 20, 20, 30}, 3, 1, 0, {10}, -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ZrTransaction clearing;
+    ASSERT_EQ(clearing.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(clearing.Begin(), 0);
+    {
+      TransactionItems all(&db_, &clearing);
+      ZrObject* object = nullptr;
+      while (all.baseGet(&object, 0, ZrSTART, nullptr, nullptr) == 0) {
+        ASSERT_GE(object->Delete(FLAT, nullptr, nullptr), 0);
+        all.Unget(object, nullptr, nullptr);
+      }
+    }
+    ASSERT_GE(clearing.Commit(), 0);
+    clearing.DeregisterResource(&db_);
+    const std::vector<ZrRef> refs = StoreCommitted(c.values);
+    ASSERT_EQ(refs.size(), c.values.size());
+    ZrTransaction walking;
+    ASSERT_EQ(walking.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(walking.Begin(), 0);
+    std::vector<int32_t> met;
+    {
+      TransactionItems extent(&db_, &walking);
+      ASSERT_EQ(extent.SortByIndex(ZrString("byValue"), static_cast<ZrSortOp>(0)), 0);
+      ZrObject* object = nullptr;
+      for (int n = 0; n < c.stand; ++n) {
+        const ZrSeekMode from = c.step > 0 ? ZrSTART : ZrEND;
+        ASSERT_EQ(extent.baseGet(&object, n == 0 ? 0 : c.step, n == 0 ? from : ZrCURRENT, nullptr, nullptr), 0);
+        met.push_back(static_cast<Item*>(object)->value);
+        extent.Unget(object, nullptr, nullptr);
+      }
+      ZrTransaction changing;
+      ASSERT_EQ(changing.RegisterResource(&db_, nullptr, nullptr), 0);
+      ASSERT_GE(changing.Begin(), 0);
+      if (c.add != 0) {
+        ASSERT_EQ(LockAndUpdate(changing, refs[c.changed], c.add), 0);
+      } else {
+        ZrOnDemand od(refs[c.changed], &db_, &changing);
+        ASSERT_GE(od.Delete(FLAT, nullptr, nullptr), 0);
+      }
+      ASSERT_GE(changing.Commit(), 0);
+      changing.DeregisterResource(&db_);
+      met.clear();
+      int r = 0;
+      while ((r = extent.baseGet(&object, c.step, ZrCURRENT, nullptr, nullptr)) == 0) {
+        met.push_back(static_cast<Item*>(object)->value);
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(r, -2005);
+    }
+    walking.Abort();
+    walking.DeregisterResource(&db_);
+    EXPECT_EQ(met, c.rest);
+  }
   CloseAll();
 }
