@@ -100,9 +100,6 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   void Report(const ZrString& text, int code);
   // Gives the log back to the manager it came from.
   int ReleaseLog();
-  // The start of the oldest of the log's newest transactions whose tids
-  // are past `tid` (0: none); the reader is left anywhere.
-  uint32_t NewerThan(uint32_t tid);
 
   ZrReplicatorSwitch* switch_ = nullptr;
   ZrDateTime creation_;

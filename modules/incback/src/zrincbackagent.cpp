@@ -19,6 +19,7 @@
 #include "zrrepldesc.h"
 #include "zrmemfile.h"
 #include "zrrepldesc.h"
+#include "zrreplent.h"
 #include "zrrepswitch.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
@@ -32,9 +33,6 @@ const uint32_t kNothingToOpen = 0x40000000;
 const unsigned short kRestoreRunning = 0x2000;
 // A transaction that replays a backup carries this flag.
 const uint32_t kRestoringTransaction = 0x40;
-// Entity types with the high bit carry a body entity behind them (stores of
-// buffers and internal records, repair updates, index description lists).
-const uint32_t kCarriesBody = 0x80000000;
 
 bool Differs(const ZrDateTime& a, const ZrDateTime& b) { return a.Compare(b) != 0; }
 
@@ -274,32 +272,14 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     if (result >= 0) encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
     return result;
   }
-  // 7. An existing log: its newest entity decides.
-  result = log_->EndPos();
-  if (result >= 0) result = log_->PreviousEntity();
+  // 7. An existing log, cut back to what the database holds (a restore
+  // stops at a store without its body, and would replay transactions the
+  // database lost): its newest entity decides.
+  result = ZrCutLogToDatabase(log_, tid);
   zr_log_entity_header_t header{};
-  if (result >= 0) result = log_->ReadEntityHeader(&header);
-  // A process that ended between the main entity of a group and its body
-  // leaves a newest entity that carries a body with nothing behind it: that
-  // group goes, else a restore stops at it with the rest of the log unread.
-  // Its transaction never committed (a transaction's operations come before
-  // its start of committing); the entity before it decides.
-  uint32_t size = 0;
-  if (result >= 0 && (header.entityType & kCarriesBody) != 0 && log_->GetSize(size) == 0 &&
-      uint64_t{header.position} + header.length == size)
-    log_->CutTail(header.position);
-  // Committed transactions the log holds past the data file's tid never
-  // reached the data file: a commit that waits for its group's sync is told
-  // to the agents before that group is written, and a process that ended
-  // meanwhile leaves them in the log alone. They go, with whatever follows
-  // them, so that a restore replays what the database holds.
   if (result >= 0) {
-    const uint32_t ahead = NewerThan(tid);
-    if (ahead != 0) log_->CutTail(ahead);
-    // The reader back on the newest entity, past what was cut.
     result = log_->EndPos();
     if (result >= 0) result = log_->PreviousEntity();
-    header = zr_log_entity_header_t{};
     if (result >= 0) result = log_->ReadEntityHeader(&header);
   }
   const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
@@ -401,44 +381,6 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   modification_ = pending_ = modification;
   encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
   return 0;
-}
-
-uint32_t ZrIncrBackupAgent::NewerThan(uint32_t tid) {
-  // From the end of the last file back, transaction by transaction, while
-  // each one's tid is past the data file's (a database without one tells
-  // nothing); the part goes only when one of them committed.
-  uint32_t first = 0;
-  bool committed = false;
-  if (tid == 0 || log_->EndPos() < 0) return 0;
-  uint32_t last = UINT32_MAX;
-  while (log_->PreviousEntity() >= 0) {
-    zr_log_entity_header_t header{};
-    if (log_->ReadEntityHeader(&header) < 0) break;
-    // Not into the file before.
-    if (header.position >= last) break;
-    last = header.position;
-    const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
-    if (type == ZR_ENT_BACKUP_FILE_HEADER || type == ZR_ENT_BACKUP_FILE_TRAILER || type == ZR_ENT_REPLICATION_INIT ||
-        type == ZR_ENT_REPLICATION_DEINIT || type == ZR_ENT_SWITCH_MEDIUM_STAMP)
-      break;
-    if (type != ZR_ENT_STARTED && type != ZR_ENT_COMMITTED) continue;
-    uint32_t found = 0;
-    if (type == ZR_ENT_STARTED) {
-      ZrReplicationTransactionStarted entity(0, 0);
-      if (log_->Restore(&entity) < 0) break;
-      found = entity.tid;
-    } else {
-      ZrReplicationTransactionCommitted entity(0, 0);
-      if (log_->Restore(&entity) < 0) break;
-      found = entity.tid;
-    }
-    if (found <= tid) break;
-    if (type == ZR_ENT_COMMITTED) committed = true;
-    else first = header.position;
-    // Restore moved the reader behind the entity: back onto it.
-    if (log_->PreviousEntity() < 0) break;
-  }
-  return committed ? first : 0;
 }
 
 int ZrIncrBackupAgent::Deinit() {

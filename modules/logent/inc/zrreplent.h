@@ -345,4 +345,17 @@ class ZrReplicationUpdateDBIdxDescList : public ZrReplicationTransactionBase {
   bool ownsBody_ = false;  // the body was made from a list here
 };
 
+class ZrLogDestination;
+
+// A log of a database's changes (a backup file or a replica log) that a
+// process left with more than its database holds is cut back to it: a
+// newest store whose process ended between its main entity and its body
+// goes, then the committed transactions of the last file whose tids are
+// past the data file's `tid` (0: the database tells nothing), with
+// whatever follows them. A commit that waits for its group's sync is told
+// to the agents before the group reaches the data file, and a process that
+// ended meanwhile leaves such transactions in the log alone. 0, or the
+// failure of reading the newest entity (a log without one).
+int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid);
+
 #endif

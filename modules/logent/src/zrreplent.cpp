@@ -2,9 +2,12 @@
 // class, shared by its objects) and the index description entity's body.
 #include "zrreplent.h"
 
+#include <cstdint>
 #include <new>
 
 #include "zrdbidxlist.h"
+#include "zrerrcodes.h"
+#include "zrlogdest.h"
 #include "zrlogformat.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
@@ -316,4 +319,70 @@ void ZrReplicationUpdateDBIdxDescList::GetDesc(ZrBinaryLoggableDesc**& desc) {
 void ZrReplicationUpdateDBIdxDescList::GetMemFile(MemFile*& image, uint32_t& bodyType) {
   image = body;
   bodyType = ZR_ENT_BODY;
+}
+
+// ---- Cutting a log back to its database
+
+namespace {
+
+// Entity types with the high bit carry a body entity behind them (stores of
+// buffers and internal records, repair updates, index description lists).
+const uint32_t kCarriesBody = 0x80000000;
+
+// The start of the oldest of the log's newest transactions whose tids are
+// past `tid`, when one of them committed (0: none); from the end of the
+// last file back, transaction by transaction. The reader is left anywhere.
+uint32_t NewerThan(ZrLogDestination* log, uint32_t tid) {
+  uint32_t first = 0;
+  bool committed = false;
+  if (tid == 0 || log->EndPos() < 0) return 0;
+  uint32_t last = UINT32_MAX;
+  while (log->PreviousEntity() >= 0) {
+    zr_log_entity_header_t header{};
+    if (log->ReadEntityHeader(&header) < 0) break;
+    // Not into the file before.
+    if (header.position >= last) break;
+    last = header.position;
+    const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
+    if (type == ZR_ENT_BACKUP_FILE_HEADER || type == ZR_ENT_BACKUP_FILE_TRAILER || type == ZR_ENT_REPLICATION_INIT ||
+        type == ZR_ENT_REPLICATION_DEINIT || type == ZR_ENT_SWITCH_MEDIUM_STAMP)
+      break;
+    if (type != ZR_ENT_STARTED && type != ZR_ENT_COMMITTED) continue;
+    uint32_t found = 0;
+    if (type == ZR_ENT_STARTED) {
+      ZrReplicationTransactionStarted entity(0, 0);
+      if (log->Restore(&entity) < 0) break;
+      found = entity.tid;
+    } else {
+      ZrReplicationTransactionCommitted entity(0, 0);
+      if (log->Restore(&entity) < 0) break;
+      found = entity.tid;
+    }
+    if (found <= tid) break;
+    if (type == ZR_ENT_COMMITTED) committed = true;
+    else first = header.position;
+    // Restore moved the reader behind the entity: back onto it.
+    if (log->PreviousEntity() < 0) break;
+  }
+  return committed ? first : 0;
+}
+
+}  // namespace
+
+int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid) {
+  if (log == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = log->EndPos();
+  if (result >= 0) result = log->PreviousEntity();
+  zr_log_entity_header_t header{};
+  if (result >= 0) result = log->ReadEntityHeader(&header);
+  if (result < 0) return result;
+  // The store's transaction never committed (a transaction's operations
+  // come before its start of committing): the entity before it decides.
+  uint32_t size = 0;
+  if ((header.entityType & kCarriesBody) != 0 && log->GetSize(size) == 0 &&
+      uint64_t{header.position} + header.length == size)
+    log->CutTail(header.position);
+  const uint32_t ahead = NewerThan(log, tid);
+  if (ahead != 0) log->CutTail(ahead);
+  return 0;
 }

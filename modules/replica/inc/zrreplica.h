@@ -152,6 +152,9 @@ class ZrReplicaLogQueue : public ZrPersistentOperationQueue {
   int Restore(ZrRestoreInlet* inlet) override;
   int GetInfo(ZrString& directory, uint32_t& size, int& reserved) override;
   int GetLastTidSid(uint32_t& tid, uint32_t& sid) override;
+  // A log that an earlier process left, cut back to what the database
+  // holds (`tid` is the data file's): see ZrCutLogToDatabase.
+  int CutToDatabase(uint32_t tid);
 
  private:
   int OpenAt(const ZrString& physicalPath, const ZrString& logicalName, const ZrString& name, int existingOnly);

@@ -16,6 +16,7 @@
 #include "zrloadmod.h"
 #include "zrrepldesc.h"
 #include "zrreplica.h"
+#include "zrreplent.h"
 #include "zrreplops.h"
 #include "zrroot.h"
 
@@ -387,6 +388,11 @@ int ZrReplicaLogQueue::GetInfo(ZrString& directory, uint32_t& size, int& reserve
   if (log_ == nullptr) return ZR_OPQUEUE_LOG_FAILED;
   directory = directory_;
   return log_->GetSize(size);
+}
+
+int ZrReplicaLogQueue::CutToDatabase(uint32_t tid) {
+  if (log_ == nullptr) return ZR_OPQUEUE_LOG_FAILED;
+  return ZrCutLogToDatabase(log_, tid);
 }
 
 int ZrReplicaLogQueue::GetLastTidSid(uint32_t& tid, uint32_t& sid) {

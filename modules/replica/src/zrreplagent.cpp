@@ -652,6 +652,13 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   // 8.
   if (m == kModeCreate || m == kModeBuffering) {
     result = target_->OpenBufferLog(primary_, bufferLogName_, 0);
+    // A log that an earlier process left may hold transactions the database
+    // lost when that process ended: they go before the log grows, or the
+    // replica would receive them ahead of the database's own transactions
+    // of the same tids. A log that cannot be read back is left as it is.
+    if (result >= 0 && exists == 1) {
+      if (auto* log = dynamic_cast<ZrReplicaLogQueue*>(target_->GetBufferLog())) log->CutToDatabase(tid);
+    }
     if (result >= 0 && m == kModeCreate) result = target_->CreateInitInlet(tid, sid, modification);
     if (result >= 0) {
       target_->SetState(m == kModeCreate ? ZrReplicatorTarget::kCreating : ZrReplicatorTarget::kBuffering);

@@ -65,10 +65,11 @@ std::string Text(const std::vector<Received>& list) {
 }
 
 // Starts an agent; the caller's writer lock is held as the kernel holds it.
-int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b") {
+// `tid` is the data file's, as the switch gives it.
+int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b", uint32_t tid = 0) {
   ZrReplicatorDesc descriptor = AgentDescriptor(qos, server);
   WriterLock lock(env);
-  return agent->Init(nullptr, &descriptor, 0, 0, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
+  return agent->Init(nullptr, &descriptor, tid, 0, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
 }
 
 int Change(TestAgent* agent, Env& env, uint32_t flags, const char* server = "a/../b") {
@@ -795,9 +796,13 @@ void StartRuntime(const std::string& directory) {
 
 }  // namespace
 
-TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
-  TempDir dir;
-  const std::string data = dir.path() + "/data";
+namespace {
+
+// A primary process that buffers for an unreachable replica commits tids 1
+// to 3 (two changes each) over the real log in `data` and is killed: the
+// size of the log it wrote.
+void BufferAndKill(const std::string& root, const std::string& data, uint32_t& written) {
+  written = 0;
   ASSERT_EQ(0, mkdir(data.c_str(), 0700));
   int pipe[2];
   ASSERT_EQ(0, ::pipe(pipe));
@@ -805,7 +810,7 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe[0]);
-    StartRuntime(dir.path());
+    StartRuntime(root);
     Env* env = new Env();
     env->realLogs = true;
     env->reachable = false;
@@ -821,7 +826,6 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     _exit(3);
   }
   close(pipe[1]);
-  uint32_t written = 0;
   ASSERT_EQ(static_cast<ssize_t>(sizeof written), read(pipe[0], &written, sizeof written));
   close(pipe[0]);
   int status = 0;
@@ -829,6 +833,15 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
   ASSERT_GT(written, 0u);
+}
+
+}  // namespace
+
+TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  uint32_t written = 0;
+  ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written));
 
   StartRuntime(dir.path());
   {
@@ -862,6 +875,39 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     // Online, the buffer log is given up.
     ZrReplicaLogQueue probe(nullptr);
     EXPECT_EQ(0, probe.IsAvailable(&env.base, ZrString(kLogName)));
+    agent->CallDestructor(nullptr);
+  }
+  DeinitZARN();
+}
+
+// A primary killed while it buffered leaves the log with a committed
+// transaction whose group never reached the data file: the database holds
+// tid 2, the log tid 3 as well. When the agent starts again the log is cut
+// back to tid 2, and the database's next transaction, which takes tid 3
+// again, is the one the replica receives. (The replica received both, the
+// lost one first.)
+TEST(BufferingRestart, ATransactionTheKilledPrimaryLostIsCutFromItsLog) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  uint32_t written = 0;
+  ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written));
+
+  StartRuntime(dir.path());
+  {
+    Env env;
+    env.realLogs = true;
+    env.base.SetPhysicalName(ZrString(data.c_str()));
+    env.tid = 2;
+    TestAgent* agent = new TestAgent(&env);
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 2));
+    EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+    Commit(agent, env, 3, 0, nullptr);
+    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    std::string transactions;
+    for (const Received& r : env.replica.Changes())
+      if (r.code == zrreplop::kCommitted) transactions += std::to_string(r.tid) + "/" + std::to_string(r.sid) + " ";
+    EXPECT_EQ(transactions, "1/5 2/5 3/3 ");
     agent->CallDestructor(nullptr);
   }
   DeinitZARN();
