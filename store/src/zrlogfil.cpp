@@ -234,7 +234,15 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
     CloseHandle();
     return result;
   }
-  if (defaultUser_->position_ != recorded) {
+  if (result == BKS_LOG_TAIL_CUT && (flags_ & kEventLog) == 0) {
+    // The entity cut short goes from the file: the next group takes its
+    // place, with none of its bytes left behind it for the next scan.
+    const int cut = CutTail(defaultUser_->position_);
+    if (cut != 0) {
+      CloseHandle();
+      return cut;
+    }
+  } else if (defaultUser_->position_ != recorded) {
     validEnd_ = defaultUser_->position_;
     const int written = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, validEnd_, 0});
     if (written != 0) {
@@ -292,7 +300,10 @@ int ZrVioLogFile::ReadFileHeader(zr_log_file_header_t& header) const {
 // The end scan: from the recorded end (from 16 when the file is shorter),
 // entity after entity to the size of the file. Tails shorter than an entity
 // header, and entities whose length, position or CRC do not hold, are
-// damage: cut off logically in mode 0 and event logs (381), else the code.
+// damage: cut off logically in mode 0 and event logs (381). Other writers
+// take only an entity that the file's end cut short (its process ended in
+// the middle of writing it) as cut off (381), and any other damage as the
+// code.
 int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* user) {
   // 1. The size.
   uint32_t size = 0;
@@ -333,7 +344,7 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
     }
     if (!IsDamage(result)) return result;
     user->ClearHeader();
-    if (!cutsTail) return result;
+    if (!cutsTail && result != BKS_LOG_NO_ENTITY) return result;
     user->position_ = mark;
     return BKS_LOG_TAIL_CUT;
   }

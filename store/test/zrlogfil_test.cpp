@@ -267,28 +267,29 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
       }
       EXPECT_EQ(ReadFile(path), torn);
 
-      // Writers without event-log mode refuse the file and leave it alone.
-      {
-        Writer writer(path, kBig, false, ZR_LOG_WRITE);
-        EXPECT_EQ(writer.opened, BKS_LOG_NO_ENTITY);
-        EXPECT_EQ(writer.file.DefaultUser(), nullptr);
+      // Writers continue at the cut, the next group behind the good ones:
+      // event logs overwrite the tear, other writers cut it from the file
+      // first (a backup whose process ended in the middle of an entity
+      // opened no more).
+      for (const bool eventLog : {false, true}) {
+        SCOPED_TRACE(eventLog ? "event log" : "other log");
+        WriteFile(path, torn);
+        const uint32_t number = eventLog ? 999 : 998;
+        {
+          Writer writer(path, kBig, eventLog, ZR_LOG_WRITE);
+          EXPECT_EQ(writer.opened, BKS_LOG_TAIL_CUT);
+          EXPECT_EQ(writer.Position(), cut);
+          EXPECT_EQ(ReadFile(path).size(), eventLog ? torn.size() : cut);
+          SampleLoggable next(number, 0, 0, 0);
+          ASSERT_EQ(writer.file.Dump(&next), 0);
+          EXPECT_EQ(writer.file.Close(), 0);
+        }
+        walk = ReadForwards(path);
+        EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+        ASSERT_FALSE(walk.dwords.empty());
+        EXPECT_EQ(walk.dwords.back(), number);
+        EXPECT_EQ(walk.stoppedAt, cut + kSampleMainLength);
       }
-      EXPECT_EQ(ReadFile(path), torn);
-
-      // Event logs continue at the cut; the next group overwrites the tear.
-      {
-        Writer writer(path, kBig, true, ZR_LOG_WRITE);
-        EXPECT_EQ(writer.opened, BKS_LOG_TAIL_CUT);
-        EXPECT_EQ(writer.Position(), cut);
-        SampleLoggable next(999, 0, 0, 0);
-        ASSERT_EQ(writer.file.Dump(&next), 0);
-        EXPECT_EQ(writer.file.Close(), 0);
-      }
-      walk = ReadForwards(path);
-      EXPECT_EQ(walk.end, BKS_END_OF_FILE);
-      ASSERT_FALSE(walk.dwords.empty());
-      EXPECT_EQ(walk.dwords.back(), 999u);
-      EXPECT_EQ(walk.stoppedAt, cut + kSampleMainLength);
     }
   }
 }

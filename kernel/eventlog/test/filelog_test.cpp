@@ -426,22 +426,51 @@ TEST_F(FileLogTest, AnEventLogCutInsideItsLastEntityReopensWithANotice) {
             ReadLog(&log));
 }
 
-TEST_F(FileLogTest, OtherLogsRefuseADamagedEndForWriting) {
+// A log other than an event log whose last entity its end cuts short (its
+// process ended in the middle of writing it): readers get the good part;
+// a writer cuts the entity from the file and goes on there. Other damage
+// is still refused for writing. (The writer refused the cut entity, -2772,
+// and with it the open of the database whose backup or replica log it was.)
+TEST_F(FileLogTest, OtherLogsCutAnEntityTheirEndCutShortForWriting) {
   const std::string directory = dir / "replica/";
+  const std::string file = directory + "f0000000.zrd";
   {
     ZrFileLog log(ZrFileLog::kDefaultMaxSize);
     ASSERT_EQ(380, log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE));
     ASSERT_EQ(0, DumpNumber(log, 1));
   }
   struct stat status;
-  ASSERT_EQ(0, stat((directory + "f0000000.zrd").c_str(), &status));
-  ASSERT_EQ(0, truncate((directory + "f0000000.zrd").c_str(), status.st_size - 5));
-  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
-  EXPECT_EQ(-2772, writer.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));  // the cut entity (-386)
-  // Readers get the good part; the cut entity ends the log.
+  ASSERT_EQ(0, stat(file.c_str(), &status));
+  const off_t whole = status.st_size;
+  ASSERT_EQ(0, truncate(file.c_str(), whole - 5));
+  {
+    ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+    EXPECT_EQ((Entities{FileNameOf(file)}), ReadLog(&reader));
+  }
+  {
+    ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(381, writer.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
+    ASSERT_EQ(0, stat(file.c_str(), &status));
+    EXPECT_LT(status.st_size, whole - 5);
+    ASSERT_EQ(0, DumpNumber(writer, 2));
+  }
   ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
   EXPECT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
-  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd")}), ReadLog(&reader));
+  EXPECT_EQ((Entities{FileNameOf(file), Numbered(2)}), ReadLog(&reader));
+  // A last entity whose bytes are all there but whose CRC fails, in a file
+  // left open for writing, is refused.
+  ASSERT_EQ(0, stat(file.c_str(), &status));
+  {
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(status.st_size - 6);
+    bytes.put('\x5a');
+    // The header as a writer leaves it: the scan starts at the first entity.
+    bytes.seekp(8);
+    bytes.write("\x10\0\0\0\0\0\0\0", 8);
+  }
+  ZrFileLog refused(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(-2777, refused.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
 }
 
 // ---- Codes

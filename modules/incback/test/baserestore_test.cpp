@@ -727,7 +727,7 @@ namespace {
 // its body, with the header of a file open for writing. With `trailerOnly`
 // as a process killed after its last commit leaves it: without the trailer
 // of the clean close.
-bool TearLastStore(const std::string& path, bool trailerOnly = false) {
+bool TearLastStore(const std::string& path, bool trailerOnly = false, size_t bodyBytes = 0) {
   std::string bytes;
   {
     std::ifstream in(path, std::ios::binary);
@@ -743,11 +743,11 @@ bool TearLastStore(const std::string& path, bool trailerOnly = false) {
     const uint32_t length = word(at + 8);
     if (length < 20 || at + length > bytes.size()) return false;
     const uint32_t type = word(at + 4) & ~0x20000000u;
-    if (!trailerOnly && type == 0x80006005u) end = at + length;
+    if (!trailerOnly && type == 0x80006005u) end = at + length + bodyBytes;
     if (trailerOnly && type == 0x6010u && at + length == bytes.size()) end = at;
     at += length;
   }
-  if (end == 0) return false;
+  if (end == 0 || end > bytes.size()) return false;
   bytes.resize(end);
   for (int i = 0; i < 4; ++i) bytes[12 + i] = 0;  // no clean close
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -764,9 +764,41 @@ void PutBack(const std::string& dir, const std::string& from) {
   std::filesystem::copy(dir + "/" + from, dir + "/db", std::filesystem::copy_options::recursive);
 }
 
+// The database with user ANNA (password "pw"), its copy as the full
+// backup and an incremental backup begun before the user was stored:
+// the store's and the close's codes.
+std::string MakeBackedUpUser(const std::string& dir) {
+  return InBackupRuntime(dir, [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = CreateCopyAndOpen(dict, base, ZrString((dir + "/dict").c_str()), ZrString((dir + "/db").c_str()),
+                                   ZrString((dir + "/copy").c_str()));
+    if (result == 0) result = base.BeginIncrementalBackup(ZrString((dir + "/backup").c_str()));
+    if (result == 0) result = StoreUser(&base, "ANNA");
+    const int closed = base.Close();
+    dict.Close();
+    return N(result) + " " + N(closed);
+  });
+}
+
+// The backup restored into a fresh copy of the full backup through the
+// connected base, which then opens the copy: the passwords there.
+std::string RestoreIntoCopy(const std::string& dir, ZrClassDict& dict, ZrBase& base,
+                            std::initializer_list<const char*> candidates) {
+  std::filesystem::remove_all(dir + "/restored");
+  std::filesystem::copy(dir + "/copy", dir + "/restored", std::filesystem::copy_options::recursive);
+  const ZrString restored((dir + "/restored").c_str());
+  std::string text = "restore " + N(base.RestoreBackup(restored, ZrString((dir + "/backup").c_str()), nullptr));
+  text += " open " + N(base.Open(restored, 2, &dict, 0));
+  text += " copy " + Passwords(&base, candidates);
+  return text;
+}
+
 // Opens the database (its backup goes on), changes every password from
 // `from` to `to`, closes it; then restores the backup into a fresh copy of
-// the full backup: the passwords of the database and of the copy.
+// the full backup: the passwords of the database and of the copy. Without
+// `from` only the restore runs, the database not opened first.
 std::string ChangeAndRestore(const std::string& dir, const char* from, const char* to,
                              std::initializer_list<const char*> candidates) {
   return InBackupRuntime(dir, [&](const std::string& dir) {
@@ -776,18 +808,20 @@ std::string ChangeAndRestore(const std::string& dir, const char* from, const cha
     int result = dict.Connect(ZrString("LOCAL"));
     if (result == 0) result = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
     if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
-    std::string text = "open " + N(result);
-    if (result != 0) return text;
-    text += " " + ChangePasswords(&base, from, to);
-    text += " db " + Passwords(&base, candidates);
-    text += " close " + N(base.Close());
-    std::filesystem::remove_all(dir + "/restored");
-    std::filesystem::copy(dir + "/copy", dir + "/restored", std::filesystem::copy_options::recursive);
-    const ZrString restored((dir + "/restored").c_str());
-    text += " restore " + N(base.RestoreBackup(restored, ZrString((dir + "/backup").c_str()), nullptr));
-    text += " open " + N(base.Open(restored, 2, &dict, 0));
-    text += " copy " + Passwords(&base, candidates);
+    std::string text;
+    if (from != nullptr) {
+      if (result == 0) result = base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+      text = "open " + N(result);
+      if (result != 0) return text;
+      text += " " + ChangePasswords(&base, from, to);
+      text += " db " + Passwords(&base, candidates);
+      text += " close " + N(base.Close()) + " ";
+    } else {
+      if (result != 0) return "connect " + N(result);
+      // As an open before it leaves the base: the dictionary without factories.
+      base.SetOpenDictWithFactory(0);
+    }
+    text += RestoreIntoCopy(dir, dict, base, candidates);
     base.Close();
     dict.Close();
     return text;
@@ -804,19 +838,7 @@ std::string ChangeAndRestore(const std::string& dir, const char* from, const cha
 // by a restore: the restored copy holds what the database holds.
 TEST(BaseRestore, WhatABackupHeldBeyondTheDatabaseAtAKillGoesWhenTheBackupGoesOn) {
   TempDir dir;
-  const std::string made = InBackupRuntime(dir.path(), [](const std::string& dir) {
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ZrClassDict dict;
-    ZrBase base;
-    int result = CreateCopyAndOpen(dict, base, ZrString((dir + "/dict").c_str()), ZrString((dir + "/db").c_str()),
-                                   ZrString((dir + "/copy").c_str()));
-    if (result == 0) result = base.BeginIncrementalBackup(ZrString((dir + "/backup").c_str()));
-    if (result == 0) result = StoreUser(&base, "ANNA");
-    const int closed = base.Close();
-    dict.Close();
-    return N(result) + " " + N(closed);
-  });
-  ASSERT_EQ(made, "0 0");
+  ASSERT_EQ(MakeBackedUpUser(dir.path()), "0 0");
   const std::string log = dir / "backup/backup/f0000000.zrd";
   const auto candidates = {"pw", "bert", "carl", "dora", "emil"};
   // 1. A change whose store lost its body in the backup, the database as
@@ -834,4 +856,24 @@ TEST(BaseRestore, WhatABackupHeldBeyondTheDatabaseAtAKillGoesWhenTheBackupGoesOn
   ASSERT_TRUE(TearLastStore(log, true));
   EXPECT_EQ(ChangeAndRestore(dir.path(), "carl", "emil", candidates),
             "open 0 0 0 -2005 db ANNA=emil -2005 close 0 restore 0 open 0 copy ANNA=emil -2005");
+}
+
+// A process that ended in the middle of writing a store's body leaves the
+// backup's last entity cut short. A restore straight from that backup
+// replays what the database holds, and the database opens again, its
+// backup going on where the torn group began. (The restore stopped at the
+// store with -2777, and the database did not open any more, -2772.)
+TEST(BaseRestore, ABackupTornInsideABodyRestoresAndGoesOn) {
+  TempDir dir;
+  ASSERT_EQ(MakeBackedUpUser(dir.path()), "0 0");
+  const std::string log = dir / "backup/backup/f0000000.zrd";
+  const auto candidates = {"pw", "bert", "carl"};
+  SaveFiles(dir.path(), "before");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "bert", candidates).substr(0, 27), "open 0 0 0 -2005 db ANNA=be");
+  PutBack(dir.path(), "before");
+  // The body's header and four bytes of its fields.
+  ASSERT_TRUE(TearLastStore(log, false, 20));
+  EXPECT_EQ(ChangeAndRestore(dir.path(), nullptr, nullptr, candidates), "restore 0 open 0 copy ANNA=pw -2005");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "carl", candidates),
+            "open 0 0 0 -2005 db ANNA=carl -2005 close 0 restore 0 open 0 copy ANNA=carl -2005");
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "zrevlogerrcodes.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
 
@@ -20,13 +21,20 @@ const uint32_t kStampTypes[] = {ZR_ENT_SET_MODIFICATION_STAMP, ZR_ENT_BACKUP_FIL
 
 // Restores a body entity: the body (read only when asked) goes through the
 // handler's Decrypt, and the entity then refers to the result.
+// A group whose process ended before its body reached the log is the
+// log's end: nothing follows its main entity, and its transaction never
+// committed (a transaction's operations come before its start of
+// committing).
 template <typename Entity>
 int RestoreWithBody(ZrIncrementalBackupHandler& handler, ZrLogDestination* log, Entity& entity) {
   MemFile read(0, 8);
   MemFile second(0, 8);
   entity.body = handler.ReadsBodies() != 0 ? &read : nullptr;
   int result = log->Restore(&entity);
-  if (result < 0) return result;
+  if (result < 0) {
+    zr_log_entity_header_t next{};
+    return log->ReadEntityHeader(&next) == ERR_ZR_DUMP_SEEK_END ? ERR_ZR_DUMP_SEEK_END : result;
+  }
   MemFile* output = &second;
   result = handler.Decrypt(&read, output);
   if (result < 0) return result;
