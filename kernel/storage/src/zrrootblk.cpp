@@ -453,12 +453,15 @@ int ZrRootBlock::Write(const ZrObjId& highWater) {
     build_ = kZrRootBuildConverted;
   }
   if (typeMgrVersion_ == 0) typeMgrVersion_ = 5;
+  // The transaction first: its begin may change the root block (the
+  // database's first change of a session takes its modification stamp
+  // there), and the record written holds what the begin set.
+  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(base_->InternalTransaction()));
   const uint32_t header = dataFile_->GetRecordHeaderSize();
   std::string record(header + kZrRootPayloadSize, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(&record[0]);
   int result = format_ < kZrRootFormatChecksum ? StoreOlderRecord(bytes + header) : StoreRecord(bytes + header);
   if (result < 0) return result;
-  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(base_->InternalTransaction()));
   {
     ZrAutoSync sync(dataFile_->GetMtObj());
     MemFile file;

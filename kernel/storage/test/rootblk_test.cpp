@@ -345,6 +345,48 @@ TEST_F(RootBlock, CommitWritesAChangedRecordAndAbortReloadsIt) {
   EXPECT_EQ(reading.GetHighestSurr(), ZrObjId(0, 1, 0));
 }
 
+namespace {
+
+// Gives the root block a new modification stamp when a storage transaction
+// begins, as the first change of a session does.
+class StampAtBegin : public TransactionCallback {
+ public:
+  StampAtBegin(ZrRootBlock* root, const ZrDateTime& stamp) : root_(root), stamp_(stamp) {}
+  int Started(ZrTransactionContext* context) override {
+    root_->SetConversionTime(stamp_);
+    return TransactionCallback::Started(context);
+  }
+
+ private:
+  ZrRootBlock* root_;
+  ZrDateTime stamp_;
+};
+
+}  // namespace
+
+// A write outside a transaction begins one of its own; what the begin sets
+// in the root block is in the record it writes. (The record was made
+// before the begin: the begin's stamp stayed in memory only, marked as
+// written, so that neither a later commit nor the close wrote it, and the
+// database kept the stamp from before the one its backup recorded.)
+TEST_F(RootBlock, AWriteOfItsOwnHoldsWhatItsTransactionsBeginSet) {
+  auto base = Base();
+  ZrRootBlock root(base.get());
+  ASSERT_EQ(Create(root), 0);
+  ZrDateTime stamp = root.GetConversionTime();
+  stamp.AddSeconds(3600);
+  ASSERT_GE(root.GetDataFile()->SetCallback(new StampAtBegin(&root, stamp)), 0);
+  ASSERT_EQ(root.Write(ZrObjId(0, 200, 0)), 0);
+  EXPECT_EQ(root.GetConversionTime().Compare(stamp), 0);
+  // Nothing is left for the close to write.
+  EXPECT_EQ(root.IsChanged(), 0);
+  ASSERT_EQ(root.CloseDataFile(), 0);
+  ZrRootBlock reading(base.get());
+  ASSERT_EQ(Reopen(*base, reading), 0);
+  EXPECT_EQ(reading.GetHighestSurr(), ZrObjId(0, 200, 0));
+  EXPECT_EQ(reading.GetConversionTime().Compare(stamp), 0);
+}
+
 TEST_F(RootBlock, ReadOnlyBasesWriteNothingAndConversionWritesTheNewestFormat) {
   Created();
   {
