@@ -20,11 +20,10 @@ const uint32_t kStampTypes[] = {ZR_ENT_SET_MODIFICATION_STAMP, ZR_ENT_BACKUP_FIL
                                 ZR_ENT_REPLICATION_INIT,       ZR_ENT_REPLICATION_DEINIT};
 
 // Restores a body entity: the body (read only when asked) goes through the
-// handler's Decrypt, and the entity then refers to the result.
-// A group whose process ended before its body reached the log is the
-// log's end: nothing follows its main entity, and its transaction never
-// committed (a transaction's operations come before its start of
-// committing).
+// handler's Decrypt, and the entity then refers to the result. A group
+// whose process ended before its body reached the log is the log's end:
+// nothing follows its main entity, and its transaction never committed (a
+// transaction's operations come before its start of committing).
 template <typename Entity>
 int RestoreWithBody(ZrIncrementalBackupHandler& handler, ZrLogDestination* log, Entity& entity) {
   MemFile read(0, 8);
