@@ -835,6 +835,13 @@ void BufferAndKill(const std::string& root, const std::string& data, uint32_t& w
   ASSERT_GT(written, 0u);
 }
 
+// The agent of the primary started again over the real log in `data`.
+TestAgent* AgentOverTheLogIn(Env& env, const std::string& data) {
+  env.realLogs = true;
+  env.base.SetPhysicalName(ZrString(data.c_str()));
+  return new TestAgent(&env);
+}
+
 }  // namespace
 
 TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
@@ -846,9 +853,7 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
   StartRuntime(dir.path());
   {
     Env env;
-    env.realLogs = true;
-    env.base.SetPhysicalName(ZrString(data.c_str()));
-    TestAgent* agent = new TestAgent(&env);
+    TestAgent* agent = AgentOverTheLogIn(env, data);
     // The replica is reachable again, but the log says the primary buffers.
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
@@ -895,10 +900,8 @@ TEST(BufferingRestart, ATransactionTheKilledPrimaryLostIsCutFromItsLog) {
   StartRuntime(dir.path());
   {
     Env env;
-    env.realLogs = true;
-    env.base.SetPhysicalName(ZrString(data.c_str()));
     env.tid = 2;
-    TestAgent* agent = new TestAgent(&env);
+    TestAgent* agent = AgentOverTheLogIn(env, data);
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 2));
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
     Commit(agent, env, 3, 0, nullptr);
