@@ -75,6 +75,25 @@ std::string ConfigureReplication(const TempDir& dir, const std::string& replicaS
   });
 }
 
+// A primary's database that replicates in the buffered scenario to a copy
+// of it, served by a replica server whose port stays held until it comes
+// up, so that no other server takes it meanwhile. `made` holds the results
+// of the copy and of the configuration.
+struct BufferedPair {
+  TempDir primaryDir, replicaDir;
+  std::string replicaPort = HoldFreePair();
+  std::string replicaServer = "127.0.0.1:" + replicaPort;
+  // The agent's buffer log inside the primary's database directory.
+  std::string bufferLog = primaryDir / ("db/replication_" + replicaServer + "_1");
+  std::string made;
+  BufferedPair() {
+    made = PrepareNodes(primaryDir);
+    made += " copy=" + N(CopyNodes(primaryDir, replicaDir));
+    made += " " + ConfigureReplication(primaryDir, replicaServer, replicaDir / "db", kBufferedScenario);
+  }
+};
+const char kBufferedPairMade[] = "0 copy=0 open=0 add=0 enable=0 close=0";
+
 // The dictionary alone for the replica server's readers; the replica
 // database itself is made by the agent.
 int CopyDictionary(const TempDir& from, const TempDir& to) {

@@ -77,17 +77,14 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
 }
 
 TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseRequest) {
-  TempDir primaryDir, replicaDir;
-  ASSERT_EQ(PrepareNodes(primaryDir), "0");
-  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   // The replica server is down: the buffered agent keeps every change in
-  // its buffer log inside the database's directory. Its port stays held
-  // until it comes up, so that no other server takes it meanwhile.
-  const std::string replicaPort = HoldFreePair();
-  const std::string replicaServer = "127.0.0.1:" + replicaPort;
-  EXPECT_EQ(ConfigureReplication(primaryDir, replicaServer, replicaDir / "db", kBufferedScenario),
-            "open=0 add=0 enable=0 close=0");
-  const std::string bufferLog = primaryDir / ("db/replication_" + replicaServer + "_1");
+  // its buffer log inside the database's directory.
+  BufferedPair pair;
+  ASSERT_EQ(pair.made, kBufferedPairMade);
+  const TempDir& primaryDir = pair.primaryDir;
+  const TempDir& replicaDir = pair.replicaDir;
+  const std::string& replicaPort = pair.replicaPort;
+  const std::string& bufferLog = pair.bufferLog;
   EXPECT_TRUE(Exists(bufferLog));
   ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(primary.Ready()) << primary.Console();
@@ -110,6 +107,46 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
       << primary.Console() << "\n---\n" << replica.Console();
   EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
+}
+
+// A synchronisation ends the agent's buffering for good: when the database
+// is opened again its agent replicates online, and when the replica server
+// is killed under it the commits go to the buffer, which the next
+// synchronisation brings to the restarted replica. (The stored descriptor
+// had kept the bits of buffering and synchronising, so the reopened agent
+// was closed at the replica's loss, the commits never reached the replica
+// and every later synchronisation was refused with -2654.)
+TEST(TwoServers, AReplicaKilledAfterASynchronisationGetsTheCommitsOfItsAbsenceFromTheNextOne) {
+  BufferedPair pair;
+  ASSERT_EQ(pair.made, kBufferedPairMade);
+  const std::string replicaConfig = std::string(kReplicaServer) + kPlainServer;
+  auto replica = std::make_unique<ServerChild>(pair.replicaDir, replicaConfig, pair.replicaPort);
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  ServerChild primary(pair.primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  EXPECT_EQ(Synchronise(pair.primaryDir, primary.port), "open=0 get=0 synchronise=0 close=0") << primary.Console();
+  EXPECT_FALSE(Exists(pair.bufferLog));
+  const int writers = 3;
+  EXPECT_EQ(RunWriters(pair.primaryDir, primary.port, writers, 2), kAllWritten) << primary.Console();
+  // The database opened again and held; the replica server goes, and the
+  // writers commit while it is away.
+  Holder holder(pair.primaryDir, primary.port, "holder");
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(replica->Kill(), 128 + SIGKILL);
+  EXPECT_EQ(RunWriters(pair.primaryDir, primary.port, writers, 3, 1), kAllWritten) << primary.Console();
+  EXPECT_EQ(primary.Console().find("disabled."), std::string::npos) << primary.Console();
+  EXPECT_TRUE(Exists(pair.bufferLog));
+  replica = std::make_unique<ServerChild>(pair.replicaDir, replicaConfig, pair.replicaPort);
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  EXPECT_EQ(Synchronise(pair.primaryDir, primary.port), "open=0 get=0 synchronise=0 close=0")
+      << primary.Console() << "\n---\n" << replica->Console();
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(pair.primaryDir, writers, 2));
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(ReadReplica(pair.replicaDir, replica->port, ids), "open=0 mismatches=[] close=0")
+      << primary.Console() << "\n---\n" << replica->Console();
+  EXPECT_EQ(holder.Release(), "open=0 close=0");
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica->Stop(), 0);
 }
 
 TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {

@@ -217,8 +217,11 @@ class ZrReplAgentMultiplexer : public ZrReplicatorInterface {
   int CloseEntry(int index, int disable);
   int RemoveEntry(int index, int disable);
   int DisableEntry(int index);
-  // -2993 without an agent.
-  int ReinitEntry(int index, const ZrReplicatorDesc& descriptor);
+  // -2993 without an agent. The agent's re-initialisation works on
+  // `descriptor` itself: what it changes there (its buffering and
+  // synchronisation bits, the discard bit of a failed start of buffering)
+  // is what the entry and the caller keep.
+  int ReinitEntry(int index, ZrReplicatorDesc& descriptor);
   // The end of a transaction: the entries waiting to be re-opened go to the
   // switch's ModReplicationAgent.
   int ReopenAgents();

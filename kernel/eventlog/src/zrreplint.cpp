@@ -393,14 +393,13 @@ int ZrReplAgentMultiplexer::DisableEntry(int index) {
   return CloseEntry(index, 1);
 }
 
-int ZrReplAgentMultiplexer::ReinitEntry(int index, const ZrReplicatorDesc& descriptor) {
+int ZrReplAgentMultiplexer::ReinitEntry(int index, ZrReplicatorDesc& descriptor) {
   ZrRpMpxTable* entry = Slot(index);
   if (entry == nullptr || entry->agent == nullptr) return ZR_REPL_NOT_ALLOWED;
-  ZrReplicatorDesc copy(descriptor);
-  const int result = entry->agent->Reinit(&copy);
+  const int result = entry->agent->Reinit(&descriptor);
   if (result >= 0) {
-    if (entry->descriptor != nullptr) *entry->descriptor = copy;
-    else entry->descriptor = new ZrReplicatorDesc(copy);
+    if (entry->descriptor != nullptr) *entry->descriptor = descriptor;
+    else entry->descriptor = new ZrReplicatorDesc(descriptor);
   } else if ((descriptor.GetFlags() & ZR_QOS_DISCARD) != 0) {
     entry->agent->CallDestructor(nullptr);
     entry->agent = nullptr;

@@ -332,6 +332,25 @@ TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {
   EXPECT_EQ(-2002, replicatorSwitch->ModReplicationAgent(agent, 4));
 }
 
+// What a running agent's re-initialisation made of the descriptor is what
+// the directory keeps: a synchronised agent's buffering and synchronise bits
+// are gone from the stored descriptor, the entry and the caller's copy, so
+// the next opening does not start it as buffering.
+TEST_F(AgentConfiguration, AChangeOfARunningAgentStoresWhatItsReinitialisationMade) {
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one", 0xD000000);
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 4));
+  agent.SetFlags(0xD060000);
+  ASSERT_EQ(0, replicatorSwitch->ModReplicationAgent(agent, 4));
+  EXPECT_EQ(0xD000000u, agent.GetFlags());
+  ZrReplicatorDesc* stored = nullptr;
+  ASSERT_EQ(0, Directory()->GetDescriptor(0, stored));
+  EXPECT_EQ(0xD000000u, stored->GetFlags());
+  EXPECT_EQ(0xD000000u, replicatorSwitch->GetMultiplexer()->GetEntry(0)->descriptor->GetFlags());
+  Reopen();
+  ASSERT_EQ(0, Directory()->GetDescriptor(0, stored));
+  EXPECT_EQ(0xD000000u, stored->GetFlags());
+}
+
 TEST_F(AgentConfiguration, AStatusOfAnAgentNotLoadedIsMarked) {
   ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
   ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 0));

@@ -269,6 +269,29 @@ TEST_F(Multiplexer, EntryUpkeep) {
   EXPECT_EQ(0, mpx.IsEntryActive(2));
 }
 
+// The agent's re-initialisation changes the descriptor it is given (the
+// replication agent clears its buffering and synchronise bits once its
+// replica is online, and marks a failed start of buffering for discarding):
+// the entry and the caller, who stores it in the directory, keep that.
+TEST_F(Multiplexer, AReinitialisationKeepsWhatTheAgentMadeOfTheDescriptor) {
+  RecordingAgent* agent = Add(10, 0xD020000);
+  agent->reinitClear = 0x60000;
+  std::unique_ptr<ZrReplicatorDesc> asked(Descriptor(10, 0xD060000));
+  EXPECT_EQ(0, mpx.ReinitEntry(0, *asked));
+  EXPECT_EQ("Reinit 0xd060000", calls.back());
+  EXPECT_EQ(0xD000000u, asked->GetFlags());
+  EXPECT_EQ(0xD000000u, mpx.GetEntry(0)->descriptor->GetFlags());
+  // A start of buffering that fails and marks the descriptor 0x40000000:
+  // the agent is discarded although the caller's descriptor lacked the bit.
+  agent->answers["Reinit"] = -2506;
+  agent->reinitClear = 0;
+  agent->reinitSet = 0x40000000;
+  std::unique_ptr<ZrReplicatorDesc> buffering(Descriptor(10, 0xD020000));
+  EXPECT_EQ(-2506, mpx.ReinitEntry(0, *buffering));
+  EXPECT_EQ(nullptr, mpx.GetEntryAgent(0));
+  EXPECT_EQ(0, mpx.IsEntryActive(0));
+}
+
 TEST_F(Multiplexer, SwitchBackupWithoutABackupAgent) {
   Add(1, 0);
   uint32_t number = 5;

@@ -28,8 +28,12 @@ class RecordingAgent : public ZrReplicatorInterface {
     return Note("Init", tid, sid, std::to_string(mode));
   }
   int Deinit() override { return Note("Deinit", 0, 0, ""); }
+  // What the re-initialisation makes of the descriptor, after noting the
+  // flags it was given.
   int Reinit(ZrReplicatorDesc* descriptor) override {
-    return Note("Reinit", 0, 0, descriptor != nullptr ? Hex(descriptor->GetFlags()) : "");
+    const int answer = Note("Reinit", 0, 0, descriptor != nullptr ? Hex(descriptor->GetFlags()) : "");
+    if (descriptor != nullptr) descriptor->SetFlags((descriptor->GetFlags() & ~reinitClear) | reinitSet);
+    return answer;
   }
   int Started(uint32_t tid, uint32_t sid) override { return Note("Started", tid, sid, ""); }
   int StartCommitting(uint32_t tid, uint32_t sid) override { return Note("StartCommitting", tid, sid, ""); }
@@ -81,6 +85,7 @@ class RecordingAgent : public ZrReplicatorInterface {
   // Answers that hold for one call only.
   std::map<std::string, int> onceAnswers;
   uint32_t initFlags = 0;
+  uint32_t reinitClear = 0, reinitSet = 0;
 
  private:
   int Note(const char* operation, uint32_t tid, uint32_t sid, const std::string& detail) {

@@ -1,10 +1,12 @@
 // An agent module for the tests of the agent configuration, built by the
 // suite: its "CreateAgent" gives an agent that accepts every call and
-// counts its lives in the process environment of the module. Built as a
+// counts its lives in the process environment of the module, and whose
+// re-initialisation changes the descriptor as a synchronisation does. Built as a
 // replication agent and, with ZR_TEST_BACKUP_AGENT, as a backup agent.
 #include <cstdlib>
 #include <string>
 
+#include "zrrepldesc.h"
 #include "zrreplint.h"
 
 namespace {
@@ -23,7 +25,13 @@ class TestAgent : public Base {
     return 0;
   }
   int Deinit() override { return 0; }
-  int Reinit(ZrReplicatorDesc*) override { return 0; }
+  // Asked to synchronise (0x40000), it ends buffering and synchronising as
+  // the replication agent does once its replica is online.
+  int Reinit(ZrReplicatorDesc* descriptor) override {
+    if (descriptor != nullptr && (descriptor->GetFlags() & 0x40000) != 0)
+      descriptor->SetFlags(descriptor->GetFlags() & ~0x60000u);
+    return 0;
+  }
   int Started(uint32_t, uint32_t) override { return 0; }
   int StartCommitting(uint32_t, uint32_t) override { return 0; }
   int Committed(uint32_t, uint32_t) override { return 0; }
