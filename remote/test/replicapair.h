@@ -168,7 +168,7 @@ int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::map<std::str
   ZrTransaction* transaction = TransactionOf(db);
   if (transaction == nullptr) return -1;
   int r = transaction->Begin();
-  if (r < 0) return 10000 + r;
+  if (r < 0) return r - 10000;  // a failed begin, marked and still a failure
   std::vector<std::pair<std::string, int32_t>> made;
   for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
     auto* node = new Node(values[i]);
