@@ -71,7 +71,10 @@ class ZrExcept : public ZrComReg {
   std::atomic<uint32_t> pendingCounter_{0};
   std::atomic<uint32_t> pendingInterval_{0};
   std::atomic<uint32_t> resetValue_{0};
-  uint32_t flags_ = kDeliveryOn;
+  // Read by the threads that deliver events (a client's watcher of its
+  // server's events among them) while the base's own thread holds
+  // delivery off around a close.
+  std::atomic<uint32_t> flags_{kDeliveryOn};
   ZrResourceWatcher* eventSource_ = nullptr;  // owned
 };
 
