@@ -32,6 +32,10 @@ namespace {
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
+// A failure of the communication itself (-2501 to -2599: the link broke,
+// timed out, found no partner), not an answer of the replica.
+bool LostReplicaServer(int result) { return result <= -2501 && result >= -2599; }
+
 // Executes operations over the replica base's connection.
 class ZrConnectionReplicatorTarget : public ZrRemoteReplicatorTarget {
  public:
@@ -700,6 +704,22 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     if (result >= 0) {
       initSent = true;
       SignalStep(primary_, 0x9004);
+    } else if ((qos_ & kBufferedScenario) != 0 && LostReplicaServer(result)) {
+      // The replica server went between the connection and the init's
+      // answer: in a buffered scenario that is a replica that cannot be
+      // reached, as when the connection fails, and the changes go to the
+      // buffer log instead of nowhere.
+      DisconnectReplicaServer();
+      target_->DropRemoteTarget();
+      m = kModeBuffering;
+      AdjustStandbyForBuffering(flags);
+      WriteEvent("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", kEventBuffering);
+      result = target_->OpenBufferLog(primary_, bufferLogName_, 0);
+      if (result >= 0) {
+        target_->SetState(ZrReplicatorTarget::kBuffering);
+        result = WriteInitToBuffer(modification, tid, sid, 1);
+        if (result >= 0) initSent = true;
+      }
     }
   }
   // 11.

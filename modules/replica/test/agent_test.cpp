@@ -257,6 +257,42 @@ TEST(AgentStart, AnUnreachableReplicaInTheBufferedScenarioStartsBuffering) {
   EXPECT_EQ(zrreplop::kDeinit, log->Codes().back());
 }
 
+// A replica server that goes after the connection, before it answered the
+// init, is unreachable as well: in a buffered scenario the agent starts
+// buffering (before, the start failed and the agent was closed, so the
+// changes of that opening reached neither the replica nor a buffer). An
+// answer of the replica itself still refuses the start.
+TEST(AgentStart, AReplicaServerLostWhileTheInitIsSentStartsBufferingInTheBufferedScenario) {
+  const struct {
+    int initAnswer;
+    int result;
+  } cases[] = {{-2506, 0}, {-2510, 0}, {-2523, 0}, {-2619, -2619}, {-2654, -2654}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.initAnswer);
+    Env env;
+    env.replica.initAnswer = c.initAnswer;
+    TestAgent* agent = new TestAgent(&env);
+    EXPECT_EQ(c.result, Start(agent, env, kBufferedHighAvailability | kStandby, kModeNormal));
+    ASSERT_NE(nullptr, agent->GetTarget());
+    auto log = env.logs.Get(kLogName);
+    if (c.result == 0) {
+      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+      ASSERT_EQ(1u, env.events.size());
+      EXPECT_EQ("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", env.events[0].first);
+      EXPECT_EQ(2685, env.events[0].second);
+      EXPECT_EQ(kBufferedHighAvailability | kBufferingActive, agent->GetQos());
+      ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
+      EXPECT_EQ(1u, log->operations[0]->cast2ZrReplicationInitOperation()->flags);
+      Commit(agent, env, 1, 2, nullptr);
+      EXPECT_EQ(1u + 5u, log->Codes().size());
+    } else {
+      EXPECT_EQ(ZrReplicatorTarget::kDisabled, agent->GetTarget()->GetState());
+      EXPECT_FALSE(log->exists);
+    }
+    agent->CallDestructor(nullptr);
+  }
+}
+
 TEST(AgentStart, CallDestructorDuringACreationReturnsAtOnce) {
   Env env;
   bool destroyed = false;
