@@ -357,5 +357,10 @@ class ZrLogDestination;
 // ended meanwhile leaves such transactions in the log alone. 0, or the
 // failure of reading the newest entity (a log without one).
 int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid);
+// 1 with the tid and sid of the log's newest entity when it is a start of
+// committing (a process that ended between the data file's commit and the
+// agents' hearing of it leaves the log so); 0 otherwise. The reader is left
+// anywhere.
+int ZrOpenCommittingTransaction(ZrLogDestination* log, uint32_t& tid, uint32_t& sid);
 
 #endif

@@ -369,6 +369,18 @@ uint32_t NewerThan(ZrLogDestination* log, uint32_t tid) {
 
 }  // namespace
 
+int ZrOpenCommittingTransaction(ZrLogDestination* log, uint32_t& tid, uint32_t& sid) {
+  tid = sid = 0;
+  if (log == nullptr || log->EndPos() < 0 || log->PreviousEntity() < 0) return 0;
+  zr_log_entity_header_t header{};
+  if (log->ReadEntityHeader(&header) < 0 || (header.entityType & ~ZR_LOG_STAMPED) != ZR_ENT_START_COMMITTING) return 0;
+  ZrReplicationTransactionStartCommitting entity(0, 0);
+  if (log->Restore(&entity) < 0) return 0;
+  tid = entity.tid;
+  sid = entity.sid;
+  return 1;
+}
+
 int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid) {
   if (log == nullptr) return ERR_ZR_INVALID_PARAMETER;
   int result = log->EndPos();

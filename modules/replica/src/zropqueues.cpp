@@ -392,7 +392,19 @@ int ZrReplicaLogQueue::GetInfo(ZrString& directory, uint32_t& size, int& reserve
 
 int ZrReplicaLogQueue::CutToDatabase(uint32_t tid) {
   if (log_ == nullptr) return ZR_OPQUEUE_LOG_FAILED;
-  return ZrCutLogToDatabase(log_, tid);
+  const int result = ZrCutLogToDatabase(log_, tid);
+  // A transaction left at its start of committing ends as the database
+  // ended it: the runtime record, written inside the committing
+  // transaction, is at its tid when the data file committed it. Without its
+  // end the replica would hold it open and refuse the next start (-2654).
+  uint32_t openTid = 0, openSid = 0;
+  if (result < 0 || tid == 0 || dump_ == nullptr || ZrOpenCommittingTransaction(log_, openTid, openSid) != 1)
+    return result;
+  const int ended = openTid == tid ? dump_->Committed(openTid, openSid + 1) : dump_->Aborted(openTid, openSid + 1);
+  if (ended < 0) return ended;
+  lastTid_ = openTid;
+  lastSid_ = openSid + 1;
+  return 0;
 }
 
 int ZrReplicaLogQueue::GetLastTidSid(uint32_t& tid, uint32_t& sid) {

@@ -65,11 +65,12 @@ std::string Text(const std::vector<Received>& list) {
 }
 
 // Starts an agent; the caller's writer lock is held as the kernel holds it.
-// `tid` is the data file's, as the switch gives it.
-int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b", uint32_t tid = 0) {
+// `tid` and `sid` are the data file's, as the switch gives them.
+int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b", uint32_t tid = 0,
+          uint32_t sid = 0) {
   ZrReplicatorDesc descriptor = AgentDescriptor(qos, server);
   WriterLock lock(env);
-  return agent->Init(nullptr, &descriptor, tid, 0, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
+  return agent->Init(nullptr, &descriptor, tid, sid, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
 }
 
 int Change(TestAgent* agent, Env& env, uint32_t flags, const char* server = "a/../b") {
@@ -836,8 +837,9 @@ namespace {
 
 // A primary process that buffers for an unreachable replica commits tids 1
 // to 3 (two changes each) over the real log in `data` and is killed: the
-// size of the log it wrote.
-void BufferAndKill(const std::string& root, const std::string& data, uint32_t& written) {
+// size of the log it wrote. Without `lastCommitted` it is killed after the
+// start of committing of tid 3, before its committed event.
+void BufferAndKill(const std::string& root, const std::string& data, uint32_t& written, bool lastCommitted = true) {
   written = 0;
   ASSERT_EQ(0, mkdir(data.c_str(), 0700));
   int pipe[2];
@@ -854,7 +856,15 @@ void BufferAndKill(const std::string& root, const std::string& data, uint32_t& w
     TestAgent* agent = new TestAgent(env);
     uint32_t size = 0;
     if (Start(agent, *env, kBufferedHighAvailability, kModeNormal) == 0) {
-      for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, *env, tid, 2, nullptr);
+      for (uint32_t tid = 1; tid <= 2; ++tid) Commit(agent, *env, tid, 2, nullptr);
+      if (lastCommitted) {
+        Commit(agent, *env, 3, 2, nullptr);
+      } else {
+        agent->Started(3, 1);
+        agent->DeleteBuffer(3, 2, ZrRef(), 0);
+        agent->DeleteBuffer(3, 3, ZrRef(), 0);
+        agent->StartCommitting(3, 4);
+      }
       agent->GetTarget()->BufferLogSize(size);
     }
     if (write(pipe[1], &size, sizeof size) != sizeof size) _exit(2);
@@ -950,6 +960,52 @@ TEST(BufferingRestart, ATransactionTheKilledPrimaryLostIsCutFromItsLog) {
     agent->CallDestructor(nullptr);
   }
   DeinitZARN();
+}
+
+// A primary killed between a transaction's start of committing and its
+// committed event: when its database holds the transaction (the data file
+// is at tid 3), the log gets the committed event and the replica commits
+// it; when the database did not commit it (tid 2), the log gets its abort.
+// Before, the transaction stayed open in the log and the replica met the
+// start behind it at a position it did not hold (-2654), for good.
+TEST(BufferingRestart, ATransactionLeftAtItsStartOfCommittingEndsInTheLogAsInTheDatabase) {
+  const struct {
+    uint32_t databaseTid;
+    const char* received;
+    const char* aborted;
+  } cases[] = {{3, "1/5 2/5 3/5 4/3 ", ""}, {2, "1/5 2/5 3/3 ", "3/5 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.databaseTid);
+    TempDir dir;
+    const std::string data = dir.path() + "/data";
+    uint32_t written = 0;
+    ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written, false));
+    StartRuntime(dir.path());
+    {
+      Env env;
+      env.tid = c.databaseTid;
+      env.sid = 5;
+      // The replica refuses an init that does not start where its last
+      // committed transaction ended.
+      env.replica.checkPosition = true;
+      TestAgent* agent = AgentOverTheLogIn(env, data);
+      ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", c.databaseTid, 5));
+      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+      Commit(agent, env, c.databaseTid + 1, 0, nullptr);
+      ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+      std::string transactions, aborted;
+      for (const Received& r : env.replica.Changes()) {
+        const std::string at = std::to_string(r.tid) + "/" + std::to_string(r.sid) + " ";
+        if (r.code == zrreplop::kCommitted) transactions += at;
+        if (r.code == zrreplop::kAborted) aborted += at;
+      }
+      EXPECT_EQ(transactions, c.received);
+      EXPECT_EQ(aborted, c.aborted);
+      agent->CallDestructor(nullptr);
+    }
+    DeinitZARN();
+  }
 }
 
 // ---- The buffer log with its file calls failed in turn
