@@ -881,6 +881,16 @@ void BufferAndKill(const std::string& root, const std::string& data, uint32_t& w
   ASSERT_GT(written, 0u);
 }
 
+// The killed primary's database directory inside `dir`.
+std::string DataIn(const TempDir& dir) { return dir.path() + "/data"; }
+
+// BufferAndKill into DataIn(dir), then the runtime of the test's process
+// started over `dir`.
+void KillAndStartAgain(const TempDir& dir, uint32_t& written, bool lastCommitted = true) {
+  ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), DataIn(dir), written, lastCommitted));
+  StartRuntime(dir.path());
+}
+
 // The agent of the primary started again over the real log in `data`.
 TestAgent* AgentOverTheLogIn(Env& env, const std::string& data) {
   env.realLogs = true;
@@ -888,15 +898,21 @@ TestAgent* AgentOverTheLogIn(Env& env, const std::string& data) {
   return new TestAgent(&env);
 }
 
+// "tid/sid " of every change with `code` that the replica received, in order.
+std::string Positions(const std::vector<Received>& changes, unsigned long code) {
+  std::string text;
+  for (const Received& r : changes)
+    if (r.code == code) text += std::to_string(r.tid) + "/" + std::to_string(r.sid) + " ";
+  return text;
+}
+
 }  // namespace
 
 TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
   TempDir dir;
-  const std::string data = dir.path() + "/data";
+  const std::string data = DataIn(dir);
   uint32_t written = 0;
-  ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written));
-
-  StartRuntime(dir.path());
+  ASSERT_NO_FATAL_FAILURE(KillAndStartAgain(dir, written));
   {
     Env env;
     TestAgent* agent = AgentOverTheLogIn(env, data);
@@ -939,24 +955,18 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
 // lost one first.)
 TEST(BufferingRestart, ATransactionTheKilledPrimaryLostIsCutFromItsLog) {
   TempDir dir;
-  const std::string data = dir.path() + "/data";
   uint32_t written = 0;
-  ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written));
-
-  StartRuntime(dir.path());
+  ASSERT_NO_FATAL_FAILURE(KillAndStartAgain(dir, written));
   {
     Env env;
     env.tid = 2;
-    TestAgent* agent = AgentOverTheLogIn(env, data);
+    TestAgent* agent = AgentOverTheLogIn(env, DataIn(dir));
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 2));
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
     Commit(agent, env, 3, 0, nullptr);
     ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
     EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
-    std::string transactions;
-    for (const Received& r : env.replica.Changes())
-      if (r.code == zrreplop::kCommitted) transactions += std::to_string(r.tid) + "/" + std::to_string(r.sid) + " ";
-    EXPECT_EQ(transactions, "1/5 2/5 3/3 ");
+    EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 2/5 3/3 ");
     agent->CallDestructor(nullptr);
   }
   DeinitZARN();
@@ -977,10 +987,8 @@ TEST(BufferingRestart, ATransactionLeftAtItsStartOfCommittingEndsInTheLogAsInThe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.databaseTid);
     TempDir dir;
-    const std::string data = dir.path() + "/data";
     uint32_t written = 0;
-    ASSERT_NO_FATAL_FAILURE(BufferAndKill(dir.path(), data, written, false));
-    StartRuntime(dir.path());
+    ASSERT_NO_FATAL_FAILURE(KillAndStartAgain(dir, written, false));
     {
       Env env;
       env.tid = c.databaseTid;
@@ -988,20 +996,14 @@ TEST(BufferingRestart, ATransactionLeftAtItsStartOfCommittingEndsInTheLogAsInThe
       // The replica refuses an init that does not start where its last
       // committed transaction ended.
       env.replica.checkPosition = true;
-      TestAgent* agent = AgentOverTheLogIn(env, data);
+      TestAgent* agent = AgentOverTheLogIn(env, DataIn(dir));
       ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", c.databaseTid, 5));
       EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
       Commit(agent, env, c.databaseTid + 1, 0, nullptr);
       ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
       EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
-      std::string transactions, aborted;
-      for (const Received& r : env.replica.Changes()) {
-        const std::string at = std::to_string(r.tid) + "/" + std::to_string(r.sid) + " ";
-        if (r.code == zrreplop::kCommitted) transactions += at;
-        if (r.code == zrreplop::kAborted) aborted += at;
-      }
-      EXPECT_EQ(transactions, c.received);
-      EXPECT_EQ(aborted, c.aborted);
+      EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), c.received);
+      EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kAborted), c.aborted);
       agent->CallDestructor(nullptr);
     }
     DeinitZARN();
@@ -1197,7 +1199,7 @@ std::string SweepWithPowerLoss(One one) {
   for (const bool powerLoss : {false, true})
     text += SweepFileCalls([&](const FileCallKind& kind, int n, long& calls) {
       TempDir dir;
-      const std::string data = dir.path() + "/data";
+      const std::string data = DataIn(dir);
       const std::string label = std::string(powerLoss ? " power " : " ") + kind.name + " " + std::to_string(n);
       if (mkdir(data.c_str(), 0700) != 0) return label + ": <no directory>";
       const std::string found = one(dir.path(), data, kind.call, n, powerLoss, calls);
