@@ -334,7 +334,10 @@ int ZrReplicaLogQueue::Available(const ZrString& physicalPath, const ZrString& n
   ZrString directory;
   if (ZrReplicaLogDirectory(physicalPath, name, directory) != 0) return 0;
   if (!IsDirectory(Text(directory))) return 0;
-  return manager->IsLogAvailable(directory, physicalPath, ZR_LOG_READ) == 1 ? 1 : 0;
+  // A log that opens with a note is there as well: a damaged end cut off
+  // (the writing process was killed in the middle of an entity) leaves
+  // every whole entity before it to be read.
+  return manager->IsLogAvailable(directory, physicalPath, ZR_LOG_READ) > 0 ? 1 : 0;
 }
 
 int ZrReplicaLogQueue::IsAvailable(ZrBase* base, const ZrString& name) {

@@ -947,6 +947,36 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
   DeinitZARN();
 }
 
+// A primary killed in the middle of an entity leaves the log's end torn.
+// The log is there all the same: the agent goes on buffering with what it
+// holds, and the synchronisation brings every transaction the database
+// committed. Before, the log counted as absent, the agent started online
+// behind the replica's position and every change of the log was dropped.
+TEST(BufferingRestart, ALogWithATornEndIsTheLogTheAgentGoesOnWith) {
+  TempDir dir;
+  uint32_t written = 0;
+  ASSERT_NO_FATAL_FAILURE(KillAndStartAgain(dir, written));
+  const std::string file = DataIn(dir) + "/" + kLogName + "/f0000000.zrd";
+  ASSERT_EQ(0, truncate(file.c_str(), std::filesystem::file_size(file) - 3));
+  {
+    Env env;
+    env.tid = 3;
+    env.sid = 5;
+    env.replica.checkPosition = true;
+    TestAgent* agent = AgentOverTheLogIn(env, DataIn(dir));
+    ZrReplicaLogQueue probe(nullptr);
+    EXPECT_EQ(1, probe.IsAvailable(&env.base, ZrString(kLogName)));
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 3, 5));
+    EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    // Tid 3 lost its committed event with the torn end; the database holds it.
+    EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 2/5 3/5 ");
+    agent->CallDestructor(nullptr);
+  }
+  DeinitZARN();
+}
+
 // A primary killed while it buffered leaves the log with a committed
 // transaction whose group never reached the data file: the database holds
 // tid 2, the log tid 3 as well. When the agent starts again the log is cut
