@@ -972,11 +972,18 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
   } else {
     AbandonLevels(true);
   }
+  // The commit counts as merged before its callbacks run: a transaction
+  // that one of them begins on these files (the replication switch writes
+  // its agent directory there) then finds the pending level in use, and
+  // its begin leaves the group to an entry instead of writing the group
+  // and dropping the pending level with this commit's blocks in it.
+  if (result >= 0) {
+    ticket = ++merged_;
+    ++commits_;
+  }
   Finish(context, result, kOpCommitGroup);
   owner_ = nullptr;
   if (result < 0) return ZrSecMapErrorCodes(result);
-  ticket = ++merged_;
-  ++commits_;
   FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
   // With no entry on its way to the disk this commit writes the pending
   // one itself; otherwise a waiter writes it once that entry is durable.

@@ -1358,6 +1358,66 @@ TEST_F(FtDurableGroup, AGroupOfAThresholdAboveZeroWaitsForItsThreshold) {
   TbClose(tbh);
 }
 
+// A commit's own callback may run a transaction of its own on the same
+// files (the replication switch writes its agent directory when an agent
+// is opened again at the end of a transaction). When that transaction's
+// begin finds a synchronised group of kDurableGroupWrite commits, it writes
+// the group: the committing transaction's blocks, already in the pending
+// level, go into the entry with it, and the committer's wait returns once
+// they are durable. Before, the pending level was dropped with the group's
+// write and the commit was acknowledged with its blocks nowhere.
+TEST_F(FtDurableGroup, ATransactionACommitsCallbackRunsKeepsThatCommitsBlocks) {
+  class Nested : public TransactionCallback {
+   public:
+    Nested(Ft& manager, tbh_t*& tbh) : manager_(manager), tbh_(tbh) {}
+    int Terminated(ZrTransactionContext* context) override {
+      if (armed && context == Context(0)) {
+        armed = false;
+        answer = manager_.Begin(Context(1), 0, 0);
+        if (answer >= 0) answer = Put(tbh_, 2, 'n');
+        answer = answer >= 0 ? manager_.Commit(Context(1), 0, 0) : answer;
+      }
+      return 0;
+    }
+    bool armed = false;
+    int answer = 1;
+
+   private:
+    Ft& manager_;
+    tbh_t*& tbh_;
+  };
+  const uint32_t kGroup = Ft::kDurableGroupWrite;
+  Ft manager;
+  tbh_t* tbh = Durable(manager, kGroup + 4, 64);
+  auto* nested = new Nested(manager, tbh);
+  tbh->transaction->SetCallback(nested);
+  uint64_t ticket = 0;
+  for (uint32_t i = 1; i < kGroup; ++i) {
+    ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0) << i;
+    ASSERT_EQ(Wait(manager, ticket), 0) << i;
+  }
+  // The group's last commit, its entry on its way when the next begins.
+  uint64_t last = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'b', last), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 4, 'c'), 0);
+  ASSERT_EQ(Wait(manager, last), 0);
+  nested->armed = true;
+  ASSERT_EQ(manager.CommitDurably(Context(0), ticket), 0);
+  EXPECT_EQ(nested->answer, 0);
+  EXPECT_EQ(Get(tbh, 4), Fill('c'));
+  // A later commit's entry covers it in any case.
+  uint64_t after = 0;
+  ASSERT_EQ(Append(manager, tbh, 5, 'd', after), 0);
+  ASSERT_EQ(Wait(manager, after), 0);
+  ASSERT_EQ(Wait(manager, ticket), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(2), Fill('n'));
+  EXPECT_EQ(OnDisk(3), Fill('b'));
+  EXPECT_EQ(OnDisk(4), Fill('c'));
+  EXPECT_EQ(OnDisk(5), Fill('d'));
+}
+
 // A power loss keeps every commit whose wait returned (replayed from the
 // recovery file: the written blocks of the group were never synchronised
 // in the database file) and no commit that was not waited for.
