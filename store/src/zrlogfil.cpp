@@ -189,6 +189,18 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
   }
 
   // 4. A created file gets its header; closing it unwritten leaves it so.
+  // A file shorter than a header is one whose creation ended before the
+  // header reached it (its process was killed): it holds nothing, and the
+  // modes that write make it again instead of refusing it for good.
+  if (!created && mode != ZR_LOG_READ) {
+    uint32_t size = 0;
+    const int sized = FileSize(size);
+    if (sized != 0) {
+      CloseHandle();
+      return sized;
+    }
+    created = size < ZR_LOG_FILE_HEADER_SIZE;
+  }
   if (created) {
     const int written = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, ZR_LOG_FILE_HEADER_SIZE, 0});
     if (written != 0) {

@@ -74,6 +74,38 @@ TEST(LogFile, ANewFileIsItsHeaderAndAnUnwrittenCloseKeepsIt) {
   EXPECT_EQ(ReadFile(path), HeaderImage(kTestKind, 16, 0));
 }
 
+// A file left shorter than its header (its creation killed before the
+// header was written) is made again by the modes that write, and stays no
+// log for a reader. Before, every later open answered the failed read of
+// the header, so that the log could never be written again.
+TEST(LogFile, AFileShorterThanItsHeaderIsMadeAgainByAWriter) {
+  for (const ZrBinaryLogFileMode mode : {ZR_LOG_CREATE, ZR_LOG_WRITE}) {
+    for (const size_t length : {size_t{0}, size_t{7}}) {
+      SCOPED_TRACE(std::to_string(mode) + "/" + std::to_string(length));
+      TempDir dir;
+      const std::string path = dir / "log";
+      std::ofstream(path, std::ios::binary) << std::string(length, '\x01');
+      {
+        ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
+        EXPECT_LT(reader.Open(path.c_str(), ZR_LOG_READ), 0);
+      }
+      uint32_t end = 0;
+      {
+        Writer writer(path, kBig, false, mode);
+        EXPECT_EQ(writer.opened, BKS_LOG_CREATED);
+        SampleLoggable sample(1, 0, 0, 0);
+        EXPECT_EQ(writer.file.Dump(&sample), 0);
+        end = writer.Position();
+        EXPECT_EQ(writer.file.Close(), 0);
+      }
+      EXPECT_EQ(HeaderOf(ReadFile(path)), (zr_log_file_header_t{kTestKind, 16, end, end}));
+      Writer again(path, kBig, false, ZR_LOG_WRITE);
+      EXPECT_EQ(again.opened, 0);
+      EXPECT_EQ(again.Position(), end);
+    }
+  }
+}
+
 TEST(LogFile, AGroupIsAMainEntityAndItsBodiesByteForByte) {
   TempDir dir;
   const std::string path = dir / "log";

@@ -977,6 +977,34 @@ TEST(BufferingRestart, ALogWithATornEndIsTheLogTheAgentGoesOnWith) {
   DeinitZARN();
 }
 
+// A primary killed while it made its buffer log can leave the log's file
+// empty, without its header. Buffering makes the file again: the agent of
+// the next opening buffers, and the synchronisation brings what it took.
+// Before, the file could be neither read nor written, every start of
+// buffering failed and the agent dropped the changes.
+TEST(BufferingRestart, ALogFileLeftEmptyByAKilledCreationIsMadeAgain) {
+  TempDir dir;
+  const std::string data = DataIn(dir);
+  ASSERT_EQ(0, mkdir(data.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((data + "/" + kLogName).c_str(), 0700));
+  std::ofstream(data + "/" + kLogName + "/f0000000.zrd").close();
+  StartRuntime(dir.path());
+  {
+    Env env;
+    env.reachable = false;
+    TestAgent* agent = AgentOverTheLogIn(env, data);
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+    EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+    Commit(agent, env, 1, 2, nullptr);
+    env.reachable = true;
+    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 ");
+    agent->CallDestructor(nullptr);
+  }
+  DeinitZARN();
+}
+
 // A primary killed while it buffered leaves the log with a committed
 // transaction whose group never reached the data file: the database holds
 // tid 2, the log tid 3 as well. When the agent starts again the log is cut
