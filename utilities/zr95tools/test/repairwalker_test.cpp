@@ -2374,10 +2374,12 @@ TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseA
 // The same sweep for a repair that rebuilds the damaged records from the
 // copies the event log keeps, whose commit logs the repairs and truncates
 // the log, with recovery off and on. A truncation that fails after
-// removing the log's files (its directory made again, the new file's first
-// write or its sync) leaves a log that the next open cannot open, and the
-// database then keeps none; the run answers the failure, and the repairs
-// stand. Without recovery the repaired records were not on disk when the
+// removing the log's files where its directory is made again leaves no log,
+// and the database then keeps none; the run answers the failure, and the
+// repairs stand. One that fails at the new file's first write or its sync
+// leaves the file without its header, which the next open makes again: the
+// database keeps the emptied log, as after the faultless run. Without
+// recovery the repaired records were not on disk when the
 // log heard of their repair and was truncated: a power loss took the
 // repairs back, and the log had lost its copies of the damaged records or
 // no longer listed them.
@@ -2393,9 +2395,9 @@ TEST(RepairWalk, ARepairFromTheEventLogWhoseFileCallsFailLeavesTheDamagedOrTheRe
     std::string expected;
   } cases[] = {
       {"without recovery", {fromLog, false, true},
-       rebuilt + " write 17 (-2770): after, no log sync 12 (-2770): after, no log dir 2 (-2771): after, no log"},
+       rebuilt + " dir 2 (-2771): after, no log"},
       {"with recovery", {fromLog, true, true},
-       rebuilt + " write 21 (-2770): after, no log sync 10 (-2770): after, no log dir 2 (-2771): after, no log"},
+       rebuilt + " dir 2 (-2771): after, no log"},
   };
   for (const auto& c : cases) {
     const std::string out = InNodes([&](const std::string& dir) { return SweepRepair(dir, c.swept); });
