@@ -1360,12 +1360,13 @@ TEST_F(FtDurableGroup, AGroupOfAThresholdAboveZeroWaitsForItsThreshold) {
 
 // A commit's own callback may run a transaction of its own on the same
 // files (the replication switch writes its agent directory when an agent
-// is opened again at the end of a transaction). When that transaction's
-// begin finds a synchronised group of kDurableGroupWrite commits, it writes
-// the group: the committing transaction's blocks, already in the pending
-// level, go into the entry with it, and the committer's wait returns once
-// they are durable. Before, the pending level was dropped with the group's
-// write and the commit was acknowledged with its blocks nowhere.
+// is opened again at the end of a transaction). With a synchronised group
+// of kDurableGroupWrite commits, that transaction's begin must not write
+// the group while the committing transaction's blocks wait in the pending
+// level: its commit's entry carries them with its own, and the committer's
+// wait returns once they are durable. Before, the begin wrote the group and
+// dropped the pending level, and the commit was acknowledged with its
+// blocks nowhere.
 TEST_F(FtDurableGroup, ATransactionACommitsCallbackRunsKeepsThatCommitsBlocks) {
   class Nested : public TransactionCallback {
    public:
