@@ -640,13 +640,15 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     m = kModeBuffering;
     AdjustStandbyForBuffering(flags);
   }
-  // 6.
+  // 6. A replica that cannot be reached in a buffered scenario: the
+  // changes go to the buffer log.
+  auto bufferForTheLostReplica = [&] {
+    m = kModeBuffering;
+    AdjustStandbyForBuffering(flags);
+    WriteEvent("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", kEventBuffering);
+  };
   if (m == kModeNormal && (qos_ & kBufferedScenario) != 0 && !probe) {
-    if (ConnectReplica() < 0) {
-      m = kModeBuffering;
-      AdjustStandbyForBuffering(flags);
-      WriteEvent("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", kEventBuffering);
-    }
+    if (ConnectReplica() < 0) bufferForTheLostReplica();
   }
   // 7.
   if (probe) return 0;
@@ -711,9 +713,7 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
       // buffer log instead of nowhere.
       DisconnectReplicaServer();
       target_->DropRemoteTarget();
-      m = kModeBuffering;
-      AdjustStandbyForBuffering(flags);
-      WriteEvent("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", kEventBuffering);
+      bufferForTheLostReplica();
       result = target_->OpenBufferLog(primary_, bufferLogName_, 0);
       if (result >= 0) {
         target_->SetState(ZrReplicatorTarget::kBuffering);

@@ -898,6 +898,16 @@ TestAgent* AgentOverTheLogIn(Env& env, const std::string& data) {
   return new TestAgent(&env);
 }
 
+// The first file of the agent's buffer log in the database directory `data`.
+std::string LogFileIn(const std::string& data) { return data + "/" + kLogName + "/f0000000.zrd"; }
+
+// The buffering agent's synchronisation: it answers 0 and leaves the agent
+// online.
+void SynchroniseOnline(TestAgent* agent, Env& env) {
+  ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+  EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+}
+
 // "tid/sid " of every change with `code` that the replica received, in order.
 std::string Positions(const std::vector<Received>& changes, unsigned long code) {
   std::string text;
@@ -929,8 +939,7 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     EXPECT_EQ(std::vector<std::string>({kLogName}), names);
     // The synchronisation reads the real log back: every transaction the
     // killed primary committed reaches the replica once, in order.
-    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_NO_FATAL_FAILURE(SynchroniseOnline(agent, env));
     std::vector<uint32_t> commits;
     std::vector<uint32_t> tids;
     for (const Received& r : env.replica.Changes()) {
@@ -956,7 +965,7 @@ TEST(BufferingRestart, ALogWithATornEndIsTheLogTheAgentGoesOnWith) {
   TempDir dir;
   uint32_t written = 0;
   ASSERT_NO_FATAL_FAILURE(KillAndStartAgain(dir, written));
-  const std::string file = DataIn(dir) + "/" + kLogName + "/f0000000.zrd";
+  const std::string file = LogFileIn(DataIn(dir));
   ASSERT_EQ(0, truncate(file.c_str(), std::filesystem::file_size(file) - 3));
   {
     Env env;
@@ -968,8 +977,7 @@ TEST(BufferingRestart, ALogWithATornEndIsTheLogTheAgentGoesOnWith) {
     EXPECT_EQ(1, probe.IsAvailable(&env.base, ZrString(kLogName)));
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 3, 5));
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
-    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_NO_FATAL_FAILURE(SynchroniseOnline(agent, env));
     // Tid 3 lost its committed event with the torn end; the database holds it.
     EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 2/5 3/5 ");
     agent->CallDestructor(nullptr);
@@ -987,7 +995,7 @@ TEST(BufferingRestart, ALogFileLeftEmptyByAKilledCreationIsMadeAgain) {
   const std::string data = DataIn(dir);
   ASSERT_EQ(0, mkdir(data.c_str(), 0700));
   ASSERT_EQ(0, mkdir((data + "/" + kLogName).c_str(), 0700));
-  std::ofstream(data + "/" + kLogName + "/f0000000.zrd").close();
+  std::ofstream(LogFileIn(data)).close();
   StartRuntime(dir.path());
   {
     Env env;
@@ -997,8 +1005,7 @@ TEST(BufferingRestart, ALogFileLeftEmptyByAKilledCreationIsMadeAgain) {
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
     Commit(agent, env, 1, 2, nullptr);
     env.reachable = true;
-    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_NO_FATAL_FAILURE(SynchroniseOnline(agent, env));
     EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 ");
     agent->CallDestructor(nullptr);
   }
@@ -1022,8 +1029,7 @@ TEST(BufferingRestart, ATransactionTheKilledPrimaryLostIsCutFromItsLog) {
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", 2));
     EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
     Commit(agent, env, 3, 0, nullptr);
-    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_NO_FATAL_FAILURE(SynchroniseOnline(agent, env));
     EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), "1/5 2/5 3/3 ");
     agent->CallDestructor(nullptr);
   }
@@ -1058,8 +1064,7 @@ TEST(BufferingRestart, ATransactionLeftAtItsStartOfCommittingEndsInTheLogAsInThe
       ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal, "a/../b", c.databaseTid, 5));
       EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
       Commit(agent, env, c.databaseTid + 1, 0, nullptr);
-      ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+      ASSERT_NO_FATAL_FAILURE(SynchroniseOnline(agent, env));
       EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kCommitted), c.received);
       EXPECT_EQ(Positions(env.replica.Changes(), zrreplop::kAborted), c.aborted);
       agent->CallDestructor(nullptr);
