@@ -189,7 +189,9 @@ class FileTransactionManager : public TransactionManager {
   int UseDurableGroupCommit();
   bool DurableGroupCommit() const { return durableGroup_; }
   // As Commit; `ticket` is 0 when there is nothing to wait for (an entry
-  // already synchronised, or a commit that took the synchronous road).
+  // already synchronised, or a commit that took the synchronous road). A
+  // commit that a callback announces (TransactionCallback::AnnouncesCommit)
+  // is in a synchronised entry before the callbacks hear of it.
   int CommitDurably(ZrTransactionContext* context, uint64_t& ticket);
   // Safe without the lock that serialises the manager's other calls; 0,
   // kEntryWanted, or the mapped error of the failed entry or
@@ -264,6 +266,8 @@ class FileTransactionManager : public TransactionManager {
   void AbandonLevels(bool pop);
   int StartCommitting(ZrTransactionContext* context);
   void Finish(ZrTransactionContext* context, int result, int operation);
+  // Whether a callback tells someone outside the process of the commit.
+  bool Announced(ZrTransactionContext* context) const;
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
   int StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation);
@@ -274,6 +278,9 @@ class FileTransactionManager : public TransactionManager {
   int CommitBackup(ZrTransactionContext* context, int user);
   // `logSynced`, when given, is set once the recovery file is synchronised.
   int PhysicalGroupCommit(bool* logSynced = nullptr);
+  // PhysicalGroupCommit, whose failure after the recovery file was
+  // synchronised lets the commits stand: 0 or the failure.
+  int SynchroniseGroup();
   // The group level into the files, state NORMAL (its entries are on disk).
   int WriteGroup();
   bool DurableGroup() const {
@@ -289,6 +296,9 @@ class FileTransactionManager : public TransactionManager {
   // A durable group's commit: its own steps, its blocks into the pending
   // level, the pending entry written when no other is on its way.
   int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
+  // Under the lock: the pending commits in an entry of their own and every
+  // entry synchronised; 0 or the failure (the manager then inconsistent).
+  int SyncPendingEntry();
   // With no entry on its way: the pending level as one entry (published,
   // so that a waiter synchronises it at once), the group level into the
   // files when due, then the pending level merged into the group level.

@@ -53,6 +53,11 @@ class TransactionCallback {
   // Before a commit does its work, with the first failure so far; a negative
   // answer turns the commit into an abort.
   virtual int StartCommitting(ZrTransactionContext* context, int result);
+  // True when a callback's Committed tells someone outside the process of
+  // the commit (a replica, a buffer of changes for one): such a commit is
+  // on disk before the callbacks run, so that no process end can leave the
+  // commit announced and lost.
+  virtual bool AnnouncesCommit(ZrTransactionContext* context);
   virtual void RemoveReferenceTo(void* object);
   virtual int Terminated(ZrTransactionContext* context);
 

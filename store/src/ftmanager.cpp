@@ -364,6 +364,14 @@ int FileTransactionManager::StartCommitting(ZrTransactionContext* context) {
   return result;
 }
 
+bool FileTransactionManager::Announced(ZrTransactionContext* context) const {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    TransactionCallback* callback = attached_[i]->callback_;
+    if (callback != nullptr && callback->AnnouncesCommit(context)) return true;
+  }
+  return false;
+}
+
 void FileTransactionManager::Finish(ZrTransactionContext* context, int result, int operation) {
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     TransactionCallback* callback = attached_[i]->callback_;
@@ -604,19 +612,29 @@ int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user)
   bool logged = false;
   int result = StartAndLog(context, 1, logged, kOpCommitGroup);
   result = MergeOrAbandon(result, logged, kOpCommitGroup);
+  if (result < 0) {
+    Finish(context, result, kOpCommitGroup);
+    return result;
+  }
+  ++commits_;
+  const bool physical = user || recovery_ == nullptr || commits_ >= recovery_->TransactionThreshold() ||
+                        MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB();
+  // A commit told outside the process is synchronised before it is told.
+  const bool announced = physical && Announced(context);
+  if (announced) result = SynchroniseGroup();
   Finish(context, result, kOpCommitGroup);
   if (result < 0) return result;
-  ++commits_;
   FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
-  if (user || recovery_ == nullptr || commits_ >= recovery_->TransactionThreshold() ||
-      MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB()) {
-    // Behind the synchronised recovery file the commit is decided: a
-    // failed write of the files is carried out by the next attach's replay.
-    bool synced = false;
-    result = PhysicalGroupCommit(&synced);
-    if (result < 0 && synced) result = 0;
-  }
+  if (physical && !announced) result = SynchroniseGroup();
   return result;
+}
+
+// Behind the synchronised recovery file the commit is decided: a failed
+// write of the files is carried out by the next attach's replay.
+int FileTransactionManager::SynchroniseGroup() {
+  bool synced = false;
+  const int result = PhysicalGroupCommit(&synced);
+  return result < 0 && synced ? 0 : result;
 }
 
 int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user) {
@@ -981,6 +999,13 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
     ticket = ++merged_;
     ++commits_;
   }
+  // A commit told outside the process is in a synchronised entry before it
+  // is told: a replica or a buffer of changes never holds a commit that the
+  // files lose with the process.
+  if (result >= 0 && Announced(context)) {
+    result = SyncPendingEntry();
+    if (result < 0) ticket = 0;
+  }
   Finish(context, result, kOpCommitGroup);
   owner_ = nullptr;
   if (result < 0) return ZrSecMapErrorCodes(result);
@@ -1002,6 +1027,19 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
     if (result < 0 && synced) result = 0;
   }
   return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+}
+
+int FileTransactionManager::SyncPendingEntry() {
+  // Entries go to the disk one at a time: one on its way is synchronised
+  // first.
+  int result = SyncLog();
+  if (result >= 0) result = LogPending();
+  if (result >= 0) result = SyncLog();
+  if (result < 0) {
+    Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
+    MarkInconsistent();
+  }
+  return result;
 }
 
 int FileTransactionManager::WaitDurable(uint64_t ticket) {

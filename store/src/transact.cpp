@@ -29,6 +29,10 @@ int TransactionCallback::StartCommitting(ZrTransactionContext* context, int resu
   return next_ != nullptr ? next_->StartCommitting(context, result) : 0;
 }
 
+bool TransactionCallback::AnnouncesCommit(ZrTransactionContext* context) {
+  return next_ != nullptr && next_->AnnouncesCommit(context);
+}
+
 void TransactionCallback::RemoveReferenceTo(void* object) {
   if (next_ != nullptr) next_->RemoveReferenceTo(object);
 }

@@ -1419,6 +1419,68 @@ TEST_F(FtDurableGroup, ATransactionACommitsCallbackRunsKeepsThatCommitsBlocks) {
   EXPECT_EQ(OnDisk(5), Fill('d'));
 }
 
+// A commit that a callback tells outside the process (a replica, a buffer
+// of changes for one) is in a synchronised entry when the callbacks hear of
+// it, with every commit before it: a power cut the moment it is told loses
+// neither. The first commit, told to no one, leaves its entry unsynchronised
+// on its way; the told one comes behind it. Under durable group commit and
+// under a group commit of threshold 3 whose user commit is physical.
+TEST_F(FtDurableGroup, ACommitToldOutsideIsOnDiskWhenItsCallbacksHearOfIt) {
+  class PowerCutWhenTold : public TransactionCallback {
+   public:
+    bool AnnouncesCommit(ZrTransactionContext*) override { return telling; }
+    int Committed(ZrTransactionContext* context) override {
+      if (telling) {
+        bksport::DropUnsyncedWrites();
+        _exit(0);
+      }
+      return TransactionCallback::Committed(context);
+    }
+    bool telling = false;
+  };
+  struct Case {
+    const char* name;
+    uint32_t threshold;
+  };
+  for (const Case& c : {Case{"durable group", 0}, Case{"group of threshold 3", 3}}) {
+    SCOPED_TRACE(c.name);
+    UseDirectory(c.threshold == 0 ? "durable" : "threshold");
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager, "objects.dat", 12);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", c.threshold, 1024, 0), 0);
+      TbClose(tbh);
+    }
+    const int done = InChild([&] {
+      auto* manager = new Ft;
+      Name(*manager);
+      tbh_t* tbh = nullptr;
+      if (OpenFile(*manager, tbh) < 0) return -1;
+      if (c.threshold == 0 && manager->UseDurableGroupCommit() != 0) return -2;
+      auto* callback = new PowerCutWhenTold;
+      tbh->transaction->SetCallback(callback);
+      bksport::RecordWrites(true);
+      const int user = c.threshold == 0 ? 1 : 0;
+      uint64_t ticket = 0;
+      if (manager->Begin(Context(0), 0, user) < 0 || Put(tbh, 2, 'a') < 0) return -3;
+      if (c.threshold == 0 ? manager->CommitDurably(Context(0), ticket) : manager->Commit(Context(0), 0, 0)) return -4;
+      callback->telling = true;
+      if (manager->Begin(Context(0), 0, user) < 0 || Put(tbh, 3, 'b') < 0) return -5;
+      if (c.threshold == 0 ? manager->CommitDurably(Context(0), ticket) : manager->Commit(Context(0), 0, 1)) return -6;
+      return -7;  // the told commit never reached its callback
+    });
+    ASSERT_EQ(done, INT_MIN) << "the child ends in the callback";
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+    EXPECT_EQ(OnDisk(2), Fill('a'));
+    EXPECT_EQ(OnDisk(3), Fill('b'));
+    if (tbh != nullptr) TbClose(tbh);
+  }
+}
+
 // A power loss keeps every commit whose wait returned (replayed from the
 // recovery file: the written blocks of the group were never synchronised
 // in the database file) and no commit that was not waited for.

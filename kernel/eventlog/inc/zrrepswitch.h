@@ -125,6 +125,7 @@ class ReplicTransactionCallback : public TransactionCallback {
   int Committed(ZrTransactionContext* context) override;
   int Aborted(ZrTransactionContext* context) override;
   int Terminated(ZrTransactionContext* context) override;
+  bool AnnouncesCommit(ZrTransactionContext* context) override;
   void RemoveReferenceTo(void* object) override;
 
  private:
@@ -310,6 +311,8 @@ class ZrReplicatorSwitch {
   int TransactionCommitted(ZrTransactionContext* context);
   int TransactionAborted(ZrTransactionContext* context);
   int TransactionTerminated(ZrTransactionContext* context);
+  // True while the commits of replicated transactions go to an agent.
+  bool AnnouncesCommits();
   void ForgetCallback() { callback_ = nullptr; }
 
   // ---- Agent configuration (the directory of internal record 7). Types of

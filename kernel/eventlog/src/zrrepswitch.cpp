@@ -181,6 +181,10 @@ int ReplicTransactionCallback::Terminated(ZrTransactionContext* context) {
   return 0;
 }
 
+bool ReplicTransactionCallback::AnnouncesCommit(ZrTransactionContext* context) {
+  return (owner_ != nullptr && owner_->AnnouncesCommits()) || TransactionCallback::AnnouncesCommit(context);
+}
+
 void ReplicTransactionCallback::RemoveReferenceTo(void* object) {
   if (object == owner_) owner_ = nullptr;
   TransactionCallback::RemoveReferenceTo(object);
@@ -823,6 +827,10 @@ int ZrReplicatorSwitch::WriteRuntimeIfChanged() {
   return result;
 }
 
+bool ZrReplicatorSwitch::AnnouncesCommits() {
+  return IsReplicating() && multiplexer_->HasActiveEntry() && ReplicatedTransaction();
+}
+
 int ZrReplicatorSwitch::TransactionStartCommitting(ZrTransactionContext* context) {
   ZrTransactionResource* resource = context != nullptr ? context->cast2ZrTransactionResource() : nullptr;
   if (resource == nullptr) resource = CurrentResource();
@@ -830,7 +838,7 @@ int ZrReplicatorSwitch::TransactionStartCommitting(ZrTransactionContext* context
   const bool writable = base == nullptr || (base->GetOpenMode() & (0x2 | 0x4)) != 0;
   const bool negative = resource != nullptr && (resource->GetFlagWord() & 0x80000000) != 0;
   if ((!writable || (resource != nullptr && resource->MayModify() == 0)) && !negative) return kNoAccess;
-  const bool replicating = ReplicatedTransaction() && IsReplicating() && multiplexer_->HasActiveEntry();
+  const bool replicating = AnnouncesCommits();
   uint32_t sid = 0;
   if (replicating && runtime_ != nullptr) {
     sid = runtime_->NextSequence();

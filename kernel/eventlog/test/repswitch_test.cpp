@@ -169,6 +169,22 @@ TEST_F(ReplicatorSwitchTest, NestedAndNonReplicableResourcesBypassTheAgents) {
   EXPECT_EQ((std::vector<std::string>{"eventlog", "write 1", "write 2"}), admin.writes);
 }
 
+// The data file's commit is on disk before the callbacks run exactly when
+// the switch tells an agent of it: a replicated transaction with an agent
+// behind the multiplexer.
+TEST_F(ReplicatorSwitchTest, OnlyACommitGoingToAnAgentIsAnnounced) {
+  OpenSwitch(true);
+  EXPECT_TRUE(Callback()->AnnouncesCommit(&resource));
+  resource.SetFlagBits(0x10000);
+  EXPECT_FALSE(Callback()->AnnouncesCommit(&resource)) << "a resource that is not replicated";
+  resource.ClearFlagBits(0x10000);
+}
+
+TEST_F(ReplicatorSwitchTest, WithoutAgentsNoCommitIsAnnounced) {
+  OpenSwitch(false);
+  EXPECT_FALSE(Callback()->AnnouncesCommit(&resource));
+}
+
 TEST_F(ReplicatorSwitchTest, IndexChangesAndInternalRecordsReachTheAgents) {
   OpenSwitch(true);
   Transaction([&] {
