@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -1426,17 +1429,23 @@ TEST_F(FtDurableGroup, ATransactionACommitsCallbackRunsKeepsThatCommitsBlocks) {
 // on its way; the told one comes behind it. Under durable group commit and
 // under a group commit of threshold 3 whose user commit is physical.
 TEST_F(FtDurableGroup, ACommitToldOutsideIsOnDiskWhenItsCallbacksHearOfIt) {
+  // Told of a commit, it leaves a mark beside the files and the power fails.
   class PowerCutWhenTold : public TransactionCallback {
    public:
+    explicit PowerCutWhenTold(std::string mark) : mark_(std::move(mark)) {}
     bool AnnouncesCommit(ZrTransactionContext*) override { return telling; }
     int Committed(ZrTransactionContext* context) override {
       if (telling) {
+        std::ofstream(mark_) << "told";
         bksport::DropUnsyncedWrites();
         _exit(0);
       }
       return TransactionCallback::Committed(context);
     }
     bool telling = false;
+
+   private:
+    std::string mark_;
   };
   struct Case {
     const char* name;
@@ -1458,7 +1467,7 @@ TEST_F(FtDurableGroup, ACommitToldOutsideIsOnDiskWhenItsCallbacksHearOfIt) {
       tbh_t* tbh = nullptr;
       if (OpenFile(*manager, tbh) < 0) return -1;
       if (c.threshold == 0 && manager->UseDurableGroupCommit() != 0) return -2;
-      auto* callback = new PowerCutWhenTold;
+      auto* callback = new PowerCutWhenTold(Path("told"));
       tbh->transaction->SetCallback(callback);
       bksport::RecordWrites(true);
       const int user = c.threshold == 0 ? 1 : 0;
@@ -1471,6 +1480,7 @@ TEST_F(FtDurableGroup, ACommitToldOutsideIsOnDiskWhenItsCallbacksHearOfIt) {
       return -7;  // the told commit never reached its callback
     });
     ASSERT_EQ(done, INT_MIN) << "the child ends in the callback";
+    ASSERT_TRUE(std::filesystem::exists(Path("told")));
     Ft manager;
     Name(manager);
     tbh_t* tbh = nullptr;
