@@ -57,6 +57,10 @@ class ForwardingCallback : public TransactionCallback {
     if (previous_ != nullptr) previous_->Terminated(context);
     return result;
   }
+  bool AnnouncesCommit(ZrTransactionContext* context) override {
+    return (handler_ != nullptr && handler_->AnnouncesCommit(context)) ||
+           (previous_ != nullptr && previous_->AnnouncesCommit(context));
+  }
   void RemoveReferenceTo(void* object) override {
     if (handler_ != nullptr) handler_->RemoveReferenceTo(object);
     if (previous_ != nullptr) previous_->RemoveReferenceTo(object);

@@ -66,6 +66,9 @@ class Probe : public TransactionCallback {
   int Committed(ZrTransactionContext*) override { return Note("Committed"); }
   int Aborted(ZrTransactionContext*) override { return Note("Aborted"); }
   void RemoveReferenceTo(void*) override { Note("RemoveReferenceTo"); }
+  bool AnnouncesCommit(ZrTransactionContext*) override { return announces; }
+
+  bool announces = false;
 
  private:
   int Note(const char* what) {
@@ -208,6 +211,30 @@ TEST_F(Adam, EveryOwnerHearsTheTransactionEvents) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& s) { return s.find("destroyed") != std::string::npos; }),
             3);
+}
+
+// The file's chain of callbacks tells a commit outside the process when any
+// owner's callback does, the first owner's as well as a later one's.
+TEST_F(Adam, TheChainAnnouncesACommitWhenAnyOwnersCallbackDoes) {
+  TestManager manager;
+  ADAM first, second;
+  ASSERT_EQ(Create(first, &manager), 0);
+  std::vector<std::string> log;
+  auto* older = new Probe("first", log);
+  auto* newer = new Probe("second", log);
+  ASSERT_EQ(first.SetCallback(older), 0);
+  ASSERT_EQ(second.Share(first, 0, &manager), 0);
+  ASSERT_EQ(second.SetCallback(newer), 0);
+  TransactionCallback* chain = BlkGetCallback(first.GetBlkh());
+  ASSERT_NE(chain, nullptr);
+  EXPECT_FALSE(chain->AnnouncesCommit(nullptr));
+  older->announces = true;
+  EXPECT_TRUE(chain->AnnouncesCommit(nullptr));
+  older->announces = false;
+  newer->announces = true;
+  EXPECT_TRUE(chain->AnnouncesCommit(nullptr));
+  first.Close();
+  second.Close();
 }
 
 // A callback taken out of the chain is destroyed at once, wherever it
