@@ -66,6 +66,15 @@ class ZrInlet : public ZrReplicatorInterface {
   // Hands the operations held back to a queue (the queue copies them).
   virtual int MoveOperations2Log(ZrOperationQueue*) { return ERR_NOT_SUPPORTED; }
   virtual ZrReplicatorInletBuffer* cast2ReplicatorInletBuffer() { return nullptr; }
+  // 1 while the inlet holds a transaction whose commit began and whose
+  // end never came, with its tid and the sid its commit comes with; 0
+  // here.
+  virtual int InDoubt(uint32_t& /*tid*/, uint32_t& /*sid*/) const { return 0; }
+  // Settles such a transaction by where a new stream of the primary starts:
+  // a primary that stands at the transaction's commit committed it, and it
+  // is committed here; one that stands anywhere else did not, and it is
+  // dropped. 0, or what the commit answered.
+  virtual int SettleInDoubt(uint32_t /*tid*/, uint32_t /*sid*/) { return 0; }
   // Info kind 1: the last tid; any other kind -5004.
   virtual int GetInfo(uint32_t kind, uint32_t& value) const;
 
@@ -295,6 +304,9 @@ class ZrReplicatorInletBuffer : public ZrReplicatorInlet {
   // Passes the buffered operations in order to the queue's add call until
   // one fails, then drops them; the first failure or 0.
   int MoveOperations2Log(ZrOperationQueue* queue) override;
+  // The transaction held back up to its start of committing.
+  int InDoubt(uint32_t& tid, uint32_t& sid) const override;
+  int SettleInDoubt(uint32_t tid, uint32_t sid) override;
 
   ZrReplicatorInlet* GetInlet() const { return inlet_; }
   size_t GetBufferedCount() const { return operations_.size(); }

@@ -480,6 +480,25 @@ int ZrReplicatorInletBuffer::Aborted(uint32_t tid, uint32_t sid) {
   return result;
 }
 
+int ZrReplicatorInletBuffer::InDoubt(uint32_t& tid, uint32_t& sid) const {
+  if (operations_.empty() || operations_.back()->OpCode() != zrreplop::kStartCommitting) return 0;
+  tid = operations_.back()->tid;
+  // The commit comes with the sid after the start of committing's.
+  sid = operations_.back()->sid == 0xFFFFFFFFu ? 1 : operations_.back()->sid + 1;
+  return 1;
+}
+
+int ZrReplicatorInletBuffer::SettleInDoubt(uint32_t tid, uint32_t sid) {
+  uint32_t heldTid = 0;
+  uint32_t commitSid = 0;
+  if (InDoubt(heldTid, commitSid) == 0) return 0;
+  if (tid == heldTid && sid == commitSid) return Committed(heldTid, commitSid);
+  // Never received, as far as the replica goes: the primary's next
+  // transaction comes with the same tid.
+  Clear();
+  return 0;
+}
+
 int ZrReplicatorInletBuffer::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image,
                                          uint32_t length) {
   auto* copy = new (std::nothrow) MemFile();

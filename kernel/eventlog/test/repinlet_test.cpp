@@ -315,6 +315,55 @@ TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
   EXPECT_EQ(SlurpFile(Path("db/objects.dat")), before);
 }
 
+// A transaction held back up to its start of committing is in doubt until
+// settled by where the primary's next stream starts: at the position before
+// it (the primary never committed it) it is dropped, and the primary's next
+// transaction, which comes with the same tid, is applied; at its commit's
+// position (the sid after the start of committing's) it is committed whole,
+// and the replica then stands where that stream starts.
+TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStreamStarts) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrInlet* inlet = Inlet();
+  ASSERT_NE(inlet, nullptr);
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(Init(inlet, tid, sid), 0);
+  const uint32_t t = tid + 1;
+  uint32_t doubtTid = 0, doubtSid = 0;
+  auto heldBack = [&](uint32_t low, const char* payload) {
+    auto image = Image(low, payload);
+    EXPECT_EQ(ZrReplicationStartedOperation(t, 1).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(ZrReplicationStoreBufferOperation(t, 2, Ref(low), image.get(), image->GetSize()).ExecuteOnInlet(inlet),
+              0);
+    EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0) << "not before its start of committing";
+    EXPECT_EQ(ZrReplicationStartCommittingOperation(t, 3).ExecuteOnInlet(inlet), 0);
+    ASSERT_EQ(inlet->InDoubt(doubtTid, doubtSid), 1);
+    EXPECT_EQ(doubtTid, t);
+    EXPECT_EQ(doubtSid, 4u);
+  };
+
+  heldBack(1000, "never committed");
+  EXPECT_EQ(inlet->SettleInDoubt(tid, sid), 0);
+  EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0);
+  int error = 0;
+  EXPECT_EQ(Read(1000, error), "");
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid);
+
+  heldBack(1001, "committed by the primary");
+  EXPECT_EQ(inlet->SettleInDoubt(t, 4), 0);
+  EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0);
+  EXPECT_EQ(Read(1001), "committed by the primary");
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), t);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 4u);
+  uint32_t now = 0, nowSid = 0;
+  ASSERT_EQ(Init(inlet, now, nowSid), 0);
+  EXPECT_EQ(now, t);
+  EXPECT_EQ(inlet->SettleInDoubt(t, 4), 0) << "nothing left to settle";
+  ASSERT_EQ(CloseDb(), 0);
+  ASSERT_EQ(OpenDb(), 0);
+  EXPECT_EQ(Read(1001), "committed by the primary");
+}
+
 // One transaction storing object 1000 and an object of a class the replica
 // does not know: the answer of its commit.
 int ReplicaInletTest_FailingTransaction(ZrInlet* inlet, uint32_t tid, std::unique_ptr<MemFile> good) {

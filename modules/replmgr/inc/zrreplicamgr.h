@@ -87,7 +87,12 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int EndOnlineVersioning(ZrServerAdminShell* shell, int& error) override;
   int GetOnlineVersioningProgress(uint32_t& total, uint32_t& remaining, int& error) override;
   int GetOnlineVersioningState(uint32_t& state, int& error) override;
+  // A replica whose inlet holds a transaction in doubt keeps the closing
+  // client's reference (and its database open) for the next init.
   int ClosedFromNetwork(ZrServerAdminShell* shell) override;
+  // 1 when the replica held such a reference, which the caller now takes
+  // over; 0 otherwise.
+  int TakeInDoubtHold();
   ZrReplicaManagerImpl* GetManager() { return manager_; }
   const ZrString& GetDatabaseName() override { return databaseName_; }
   // The name the manager's table knows the replica by, given once before
@@ -133,6 +138,9 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int GoOnline(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   void AnswerPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   int LogInitOperation(ZrReplicationInitOperation* operation);
+  // Under the lock: the inlet's transaction in doubt settled by the init's
+  // position (see ZrInlet::SettleInDoubt).
+  void SettleInDoubt(ZrReplicationInitOperation* operation);
   void TuneConnection(ZrServerAdminShell* shell);
   int StartImplicitly(ZrServerAdminShell* shell);
   void HandleInitError(int error, int fromApply, ZrServerAdminShell* shell);
@@ -171,6 +179,9 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   Condition* event_ = nullptr;
   std::atomic<int> command_{zrreplica::kRun};
   std::atomic<int> waiting_{0};
+  // The reference of a broken primary connection kept for a transaction in
+  // doubt (ClosedFromNetwork).
+  int heldInDoubt_ = 0;
   ZrEncryption* encryption_ = nullptr;
   std::atomic<int> infoValid_{0};
 };

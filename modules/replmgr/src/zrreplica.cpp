@@ -167,7 +167,9 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
       operation->replicaId = id_;
       return result;
     }
-    // 4.
+    // 4. A transaction left in doubt by the last primary's broken
+    // connection is settled by where this stream starts.
+    SettleInDoubt(operation);
     if (initState_ == zrreplica::kInitialised) DeinitReplica(shell, 0);
     delete initCopy_;
     initCopy_ = copy;
@@ -536,12 +538,45 @@ void ZrReplicaImpl::WriteEvent(const char* caller, int code, uint32_t tid, uint3
 }
 
 int ZrReplicaImpl::ClosedFromNetwork(ZrServerAdminShell* shell) {
+  bool hold = false;
   {
     ZrSectionGuard guard(lock_);
-    if (mode_ == zrreplica::kOnline && initState_ == zrreplica::kInitialised)
+    if (mode_ == zrreplica::kOnline && initState_ == zrreplica::kInitialised) {
       WriteEvent("ZrReplicaImpl::ClosedFromNetwork", ZR_RM_CONNECTION_BROKEN, lastReceivedTid_, 0);
+      // A primary that went between its start of committing and the
+      // commit may have committed: the replica, its open database and the
+      // transaction held back wait for the primary's next init to settle it.
+      uint32_t tid = 0;
+      uint32_t sid = 0;
+      hold = heldInDoubt_ == 0 && inlet_ != nullptr && inlet_->InDoubt(tid, sid) != 0;
+      if (hold) heldInDoubt_ = 1;
+    }
   }
-  return manager_->Release(this, shell, 1, nullptr, 0);
+  if (!hold) return manager_->Release(this, shell, 1, nullptr, 0);
+  // The closing client's reference stays with the replica until then.
+  if (shell != nullptr) shell->SetReplica(nullptr);
+  SetWaiting(0);
+  return 0;
+}
+
+int ZrReplicaImpl::TakeInDoubtHold() {
+  ZrSectionGuard guard(lock_);
+  const int held = heldInDoubt_;
+  heldInDoubt_ = 0;
+  return held;
+}
+
+void ZrReplicaImpl::SettleInDoubt(ZrReplicationInitOperation* operation) {
+  uint32_t tid = 0;
+  uint32_t sid = 0;
+  if (mode_ != zrreplica::kOnline || inlet_ == nullptr || inlet_->InDoubt(tid, sid) == 0) return;
+  ZrReplicaPort& port = ReplicaPort();
+  ZrTransaction* previous = port.SetCurrentTransaction(replicaTransaction_);
+  const int result = inlet_->SettleInDoubt(operation->tid, operation->sid);
+  if (result < 0) WriteEvent("ZrReplicaImpl::InitReplica", result, tid, sid);
+  lastApplied_.tid = inlet_->GetLastTid();
+  lastApplied_.sid = inlet_->GetLastSid();
+  port.SetCurrentTransaction(previous);
 }
 
 void ZrReplicaImpl::SetWaiting(int waiting) {

@@ -124,9 +124,15 @@ int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrS
     for (Node* node = first_; node != nullptr && replica == nullptr; node = node->next)
       if (node->replica->GetDatabaseName() == operation->databaseName) replica = node->replica;
     if (replica != nullptr) {
-      // A client that holds this replica already takes no second reference.
+      // A client that holds this replica already takes no second reference,
+      // nor one that takes over the reference a broken connection left.
       ZrReplica* linked = nullptr;
-      if (shell == nullptr || shell->GetReplica(linked) < 0 || linked != replica) Find(replica)->count++;
+      const bool holds = shell != nullptr && shell->GetReplica(linked) >= 0 && linked == replica;
+      if (replica->TakeInDoubtHold() != 0) {
+        if (holds) Find(replica)->count--;
+      } else if (!holds) {
+        Find(replica)->count++;
+      }
     } else {
       replica = new (std::nothrow) ZrReplicaImpl(this);
       Node* node = replica != nullptr ? new (std::nothrow) Node{replica, 1, nullptr} : nullptr;

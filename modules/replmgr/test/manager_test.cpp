@@ -116,6 +116,46 @@ TEST_F(ManagerTest, ABrokenConnectionWhileOnlineLogsEvent2683OnceAndReleases) {
   EXPECT_EQ(primaryA_.linked, nullptr);
 }
 
+// A primary whose connection broke between its transaction's start of
+// committing and its commit may have committed it: the replica keeps that
+// connection's reference and its transaction until the primary's next init,
+// whose position settles it. At the commit's position (tid 11, the sid
+// after the start of committing's) it is committed; at the position before
+// it, it is dropped. Either way the next init's client holds the one
+// reference, and its broken connection, with nothing in doubt, releases
+// the replica.
+TEST_F(ManagerTest, ABrokenConnectionDuringACommitKeepsTheReplicaUntilTheNextInitSettlesIt) {
+  struct Case {
+    const char* name;
+    uint32_t tid, sid;  // of the next init
+    const char* settled;
+  };
+  for (const Case& c : {Case{"the primary committed", 11, 3, "committed 11"}, Case{"it did not", 10, 1, "dropped 11"}}) {
+    SCOPED_TRACE(c.name);
+    auto first = InitOf("orders", 10);
+    ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
+    ZrReplicaImpl* replica = Replica(primaryA_);
+    ZrReplicationStartedOperation started(11, 1);
+    ZrReplicationStartCommittingOperation committing(11, 2);
+    ASSERT_EQ(replica->AddOperation(&started), 0);
+    ASSERT_EQ(replica->AddOperation(&committing), 0);
+    EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+    EXPECT_EQ(primaryA_.linked, nullptr);
+    EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
+    EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+
+    port_.inlet.applied.clear();
+    auto next = InitOf("orders", c.tid);
+    next->sid = c.sid;
+    ASSERT_EQ(manager_.InitReplica(next.get(), &primaryA_), 0);
+    EXPECT_EQ(Replica(primaryA_), replica);
+    EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{c.settled, "init " + std::to_string(c.tid)}));
+    EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+    EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+    EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 0);
+  }
+}
+
 TEST_F(ManagerTest, OperationsOnlineGoThroughTheInletAndTheRecordShowsThem) {
   config_.Set("servers\\zrserver", "boostReplicationCommunication", "3");
   auto init = InitOf("orders", 10, 42);

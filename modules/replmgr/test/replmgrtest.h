@@ -164,9 +164,18 @@ class RecordingInlet : public ZrInlet {
            uint32_t, uint32_t) override {
     return Note("init", tid);
   }
-  int Started(uint32_t tid, uint32_t) override { return Note("started", tid); }
-  int StartCommitting(uint32_t tid, uint32_t) override { return Note("committing", tid); }
+  int Started(uint32_t tid, uint32_t) override {
+    doubtful_ = false;
+    return Note("started", tid);
+  }
+  int StartCommitting(uint32_t tid, uint32_t sid) override {
+    doubtful_ = true;
+    doubtTid_ = tid;
+    doubtSid_ = sid + 1;
+    return Note("committing", tid);
+  }
   int Committed(uint32_t tid, uint32_t sid) override {
+    doubtful_ = false;
     const int result = Note("committed", tid);
     if (result >= 0) {
       lastTid_ = tid;
@@ -174,7 +183,23 @@ class RecordingInlet : public ZrInlet {
     }
     return result;
   }
-  int Aborted(uint32_t tid, uint32_t) override { return Note("aborted", tid); }
+  int Aborted(uint32_t tid, uint32_t) override {
+    doubtful_ = false;
+    return Note("aborted", tid);
+  }
+  // A transaction whose commit began and never ended is in doubt; settled,
+  // it commits at its commit position and is dropped at any other.
+  int InDoubt(uint32_t& tid, uint32_t& sid) const override {
+    tid = doubtTid_;
+    sid = doubtSid_;
+    return doubtful_ ? 1 : 0;
+  }
+  int SettleInDoubt(uint32_t tid, uint32_t sid) override {
+    if (!doubtful_) return 0;
+    if (tid == doubtTid_ && sid == doubtSid_) return Committed(tid, sid);
+    doubtful_ = false;
+    return Note("dropped", doubtTid_);
+  }
   int _handleErr(uint32_t, uint32_t, int error, uint32_t, int& result, int) override { return result = error; }
   int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) override {
     tid = lastTid_;
@@ -201,6 +226,9 @@ class RecordingInlet : public ZrInlet {
   int forced = 0;
 
  private:
+  bool doubtful_ = false;
+  uint32_t doubtTid_ = 0, doubtSid_ = 0;
+
   int Note(const char* what, uint32_t tid) {
     const std::string text = std::string(what) + " " + std::to_string(tid);
     if (onApply) onApply(text);
