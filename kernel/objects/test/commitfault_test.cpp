@@ -12,7 +12,8 @@
 // with a recovery file that grows, with commits collected in groups, and
 // on a database whose records are enciphered (it opens with its key only).
 // The enciphered database is also re-encoded under a new key with its
-// file calls failed in turn.
+// file calls failed in turn. A replicated commit is on disk when its agent
+// hears of it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,14 +29,17 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bksport.h"
 #include "itemclass.h"
 #include "ownprocess.h"
+#include "repltest.h"
 #include "sanitizers.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
 #include "zrinit.h"
@@ -43,6 +47,8 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrparset.h"
+#include "zrreplint.h"
+#include "zrrepswitch.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 
@@ -827,3 +833,72 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, CreationFaults, ::testing::ValuesIn(kCreations)
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, CommitFaults, ::testing::ValuesIn(kSweeps),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// An agent at whose hearing of a commit that stores objects the power
+// fails: what was not synchronised is undone, a mark is left beside the
+// database, and the process ends there.
+class PowerCutAgent : public RecordingAgent {
+ public:
+  PowerCutAgent(std::vector<std::string>& calls, std::string mark) : RecordingAgent(calls), mark_(std::move(mark)) {}
+  int Started(uint32_t tid, uint32_t sid) override {
+    stores_ = false;
+    return RecordingAgent::Started(tid, sid);
+  }
+  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override {
+    stores_ = true;
+    return RecordingAgent::StoreBuffer(tid, sid, ref, image, length);
+  }
+  int Committed(uint32_t tid, uint32_t sid) override {
+    if (!stores_) return RecordingAgent::Committed(tid, sid);
+    bksport::DropUnsyncedWrites();
+    std::ofstream(mark_) << "told";
+    _exit(0);
+  }
+
+ private:
+  std::string mark_;
+  bool stores_ = false;
+};
+
+// The transaction of the sweeps committed on a database that replicates to
+// an agent; the power fails when the agent hears of the commit. The
+// database opened again holds the whole transaction: its commit was on disk
+// before the agent was told.
+std::string ReplicatedCommit(const std::string& root, const Variant& variant) {
+  Items items;
+  const std::string made = MakeItems(root, variant, items);
+  if (!made.empty()) return made;
+  const std::string mark = root + "/told";
+  const std::string ran = InChildProcess([&]() -> std::string {
+    ZrClassDict dict;
+    ZrBase db;
+    int r = items.files.Open(dict, db);
+    if (r != 0) return "open " + N(r);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrReplicatorSwitch* replicatorSwitch = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
+    if (replicatorSwitch == nullptr) return "no switch";
+    r = replicatorSwitch->EnableReplication();
+    if (r < 0) return "enable " + N(r);
+    static std::vector<std::string> calls;
+    auto* multiplexer = new ZrReplAgentMultiplexer(replicatorSwitch);
+    multiplexer->AddEntry(Descriptor(1, 0), new PowerCutAgent(calls, mark));
+    replicatorSwitch->SetMultiplexer(multiplexer);
+    bksport::RecordWrites(true);
+    return "agent not told: " + N(RunRoad(Road::kCommit, variant.added, db, items.refs));
+  });
+  if (!std::filesystem::exists(mark)) return ran;
+  return "told" + ran + ", found " + InChildProcess([&] { return Found(items.files); });
+}
+
+}  // namespace
+
+TEST(ReplicatedCommit, APowerCutWhenTheAgentHearsOfACommitKeepsIt) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), ""));
+  const std::string out = ReplicatedCommit(dir.path(), Variant{true, true, false, false, 2, {Road::kCommit}});
+  StopRuntime();
+  EXPECT_EQ(out, "told, found " + Model(true, 2, false));
+}
