@@ -297,7 +297,8 @@ class FileTransactionManager : public TransactionManager {
   // level, the pending entry written when no other is on its way.
   int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
   // Under the lock: the pending commits in an entry of their own and every
-  // entry synchronised; 0 or the failure (the manager then inconsistent).
+  // entry synchronised; 0 or the failure (reported, the manager then
+  // inconsistent). PhysicalGroupCommit's first step.
   int SyncPendingEntry();
   // With no entry on its way: the pending level as one entry (published,
   // so that a waiter synchronises it at once), the group level into the

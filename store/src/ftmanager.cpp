@@ -661,19 +661,9 @@ int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user
 int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
   if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
-  int result = SyncLog();
-  // Pending commits become one entry behind the synchronised ones, then
-  // are synchronised themselves.
-  if (result >= 0 && pendingPushed_ && merged_ != logged_) {
-    result = LogPending();
-    if (result >= 0) result = SyncLog();
-  }
+  const int result = SyncPendingEntry();
   commits_ = 0;
-  if (result < 0) {
-    Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
-    MarkInconsistent();
-    return ZrSecMapErrorCodes(result);
-  }
+  if (result < 0) return ZrSecMapErrorCodes(result);
   if (logSynced != nullptr) *logSynced = recovery_ != nullptr;
   FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
   return WriteGroup();
@@ -1031,10 +1021,13 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
 
 int FileTransactionManager::SyncPendingEntry() {
   // Entries go to the disk one at a time: one on its way is synchronised
-  // first.
+  // first; the pending commits become one entry behind it, then are
+  // synchronised themselves.
   int result = SyncLog();
-  if (result >= 0) result = LogPending();
-  if (result >= 0) result = SyncLog();
+  if (result >= 0 && pendingPushed_ && merged_ != logged_) {
+    result = LogPending();
+    if (result >= 0) result = SyncLog();
+  }
   if (result < 0) {
     Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
     MarkInconsistent();
