@@ -156,6 +156,32 @@ TEST_F(ManagerTest, ABrokenConnectionDuringACommitKeepsTheReplicaUntilTheNextIni
   }
 }
 
+// Two primaries share the replica; the first one's connection breaks with a
+// transaction in doubt. The second, which holds the replica already, inits
+// again: the kept reference ends with the settling, the second's stays, and
+// its broken connection releases the replica.
+TEST_F(ManagerTest, AnInitOfAClientThatHoldsTheReplicaEndsTheKeptReference) {
+  auto first = InitOf("orders", 10);
+  auto second = InitOf("orders", 10);
+  ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
+  ASSERT_EQ(manager_.InitReplica(second.get(), &primaryB_), 0);
+  ZrReplicaImpl* replica = Replica(primaryA_);
+  ZrReplicationStartedOperation started(11, 1);
+  ZrReplicationStartCommittingOperation committing(11, 2);
+  ASSERT_EQ(replica->AddOperation(&started), 0);
+  ASSERT_EQ(replica->AddOperation(&committing), 0);
+  EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+  EXPECT_EQ(manager_.ReferenceCount(replica), 2);
+  port_.inlet.applied.clear();
+  auto again = InitOf("orders", 11);
+  again->sid = 3;
+  ASSERT_EQ(manager_.InitReplica(again.get(), &primaryB_), 0);
+  EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{"committed 11", "init 11"}));
+  EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+  EXPECT_EQ(replica->ClosedFromNetwork(&primaryB_), 0);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 0);
+}
+
 TEST_F(ManagerTest, OperationsOnlineGoThroughTheInletAndTheRecordShowsThem) {
   config_.Set("servers\\zrserver", "boostReplicationCommunication", "3");
   auto init = InitOf("orders", 10, 42);
