@@ -19,6 +19,15 @@ class ManagerTest : public ::testing::Test {
     return static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica));
   }
 
+  // Transaction 11 up to its start of committing: the replica holds it in
+  // doubt.
+  static void StartCommitting(ZrReplicaImpl* replica) {
+    ZrReplicationStartedOperation started(11, 1);
+    ZrReplicationStartCommittingOperation committing(11, 2);
+    ASSERT_EQ(replica->AddOperation(&started), 0);
+    ASSERT_EQ(replica->AddOperation(&committing), 0);
+  }
+
   TestConfig config_;
   PublishedConfig published_;
   TestPort port_;
@@ -135,10 +144,7 @@ TEST_F(ManagerTest, ABrokenConnectionDuringACommitKeepsTheReplicaUntilTheNextIni
     auto first = InitOf("orders", 10);
     ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
     ZrReplicaImpl* replica = Replica(primaryA_);
-    ZrReplicationStartedOperation started(11, 1);
-    ZrReplicationStartCommittingOperation committing(11, 2);
-    ASSERT_EQ(replica->AddOperation(&started), 0);
-    ASSERT_EQ(replica->AddOperation(&committing), 0);
+    ASSERT_NO_FATAL_FAILURE(StartCommitting(replica));
     EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
     EXPECT_EQ(primaryA_.linked, nullptr);
     EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
@@ -166,10 +172,7 @@ TEST_F(ManagerTest, AnInitOfAClientThatHoldsTheReplicaEndsTheKeptReference) {
   ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
   ASSERT_EQ(manager_.InitReplica(second.get(), &primaryB_), 0);
   ZrReplicaImpl* replica = Replica(primaryA_);
-  ZrReplicationStartedOperation started(11, 1);
-  ZrReplicationStartCommittingOperation committing(11, 2);
-  ASSERT_EQ(replica->AddOperation(&started), 0);
-  ASSERT_EQ(replica->AddOperation(&committing), 0);
+  ASSERT_NO_FATAL_FAILURE(StartCommitting(replica));
   EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
   EXPECT_EQ(manager_.ReferenceCount(replica), 2);
   port_.inlet.applied.clear();
