@@ -44,6 +44,13 @@ constexpr int kEmptyPacket = -2505;      // PollJob found nothing
 constexpr int kRoleBase = 0;
 constexpr int kRoleClient = 1;
 constexpr int kRoleServer = 2;
+// The async argument of NewJob: a reply is awaited; none is, and the
+// transport deletes the job once sent; none is, but the sender waits until
+// the job left this process (it is written to the link), so that it reaches
+// the peer should this process end at once.
+constexpr uint32_t kAwaitsReply = 0;
+constexpr uint32_t kNoReply = 1;
+constexpr uint32_t kNoReplyWritten = 2;
 }  // namespace zrcomm
 
 class ZrCommunication : public ZrCommUser, public ZrCommPartner {

@@ -258,7 +258,10 @@ int ZrClientServerConnection::Execute(ZrBase* base, ZrShellOperation* operation)
   // Step 3.
   const bool async = operation->IsAsynchronous() != 0;
   ZrZarnComJob* codec = nullptr;
-  int result = client_->NewJob(codec, nullptr, 0, async ? 1 : 0);
+  const uint32_t kind = !async                       ? zrcomm::kAwaitsReply
+                        : operation->WaitsUntilSent() ? zrcomm::kNoReplyWritten
+                                                      : zrcomm::kNoReply;
+  int result = client_->NewJob(codec, nullptr, 0, kind);
   if (result != 0) return result;
   codec->GetJob()->SetHeader(kConnectionKind, 1, async ? zrexec::kExecuteAsyncOperation : zrexec::kExecuteOperations);
   // Step 4: the parameter length is patched once the parameters are in.

@@ -246,8 +246,10 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   // The asynchronous pipe's id is not remembered (as RememberIdIn leaves it).
   const bool onAsyncPipe = id == pipe_->AsyncID();
   if (!onAsyncPipe && id != 0) *last = id;
-  const bool asynchronous = async != 0 || onAsyncPipe;
-  Condition* condition = asynchronous ? nullptr : ConditionOf(State());
+  const bool asynchronous = async != zrcomm::kAwaitsReply || onAsyncPipe;
+  // A job that the sender waits for needs the condition its send waits on.
+  const bool autoDelete = asynchronous && async != zrcomm::kNoReplyWritten;
+  Condition* condition = autoDelete ? nullptr : ConditionOf(State());
   ZrZarnComJob* kept = TakeKept(condition, typeMgr_, this);
   ZrCommJob* job = kept != nullptr ? kept->GetJob() : new (std::nothrow) ZrCommJob(condition, ZrCommJob::kSendSize);
   if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
@@ -255,7 +257,8 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
     else delete job;
     return ERR_ZR_OUT_OF_MEMORY;
   }
-  if (asynchronous) job->SetFlags(Job::kAutoDelete | Job::kSendWhole);
+  if (autoDelete) job->SetFlags(Job::kAutoDelete | Job::kSendWhole);
+  else if (asynchronous) job->SetFlags(Job::kSendWhole);
   job->dbId = databaseId_;
   job->checkSum = checkSums_ != 0 ? 1 : 0;
   job->pipeId = static_cast<uint16_t>(id);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,17 +24,20 @@
 
 namespace {
 
-// A shell operation without parameters, synchronous or asynchronous.
+// A shell operation without parameters, synchronous or asynchronous, and
+// asynchronous with its sender waiting until it is written.
 class TestOperation : public ZrShellOperation {
  public:
-  explicit TestOperation(bool async) : async_(async) {}
+  explicit TestOperation(bool async, bool waits = false) : async_(async), waits_(waits) {}
   ZrShellOperation* Clone(unsigned short) override { return nullptr; }
   unsigned long OpCode() override { return 0x4242 | (async_ ? zropcode::kAsynchronous : 0); }
   const char* OpName() override { return "TestOperation"; }
   int Execute(ZrServerAdminShell*, ZrDatabaseShell*) override { return 0; }
+  bool WaitsUntilSent() override { return waits_; }
 
  private:
   bool async_;
+  bool waits_;
 };
 
 // The blocks that went out, as bytes.
@@ -47,13 +51,25 @@ size_t SentCount() {
   std::lock_guard<std::mutex> hold(sentLock);
   return sent.size();
 }
+// The job header of service 0xAA10 and operation op.
+std::string HeaderOf(uint16_t op) {
+  const char pattern[] = {'\x10', '\xAA', static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  return std::string(pattern, 4);
+}
 // Whether a block carried a job header of service 0xAA10 and operation op.
 bool SentOperation(uint16_t op) {
-  const char pattern[] = {'\x10', '\xAA', static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
   std::lock_guard<std::mutex> hold(sentLock);
   for (const std::string& block : sent)
-    if (block.find(std::string(pattern, 4)) != std::string::npos) return true;
+    if (block.find(HeaderOf(op)) != std::string::npos) return true;
   return false;
+}
+// Records as RecordSend, but a block of an asynchronous operation only a
+// while after the socket took it: a caller that does not wait for the
+// write returns before it is recorded.
+void RecordSendSlowly(const void* data, size_t length) {
+  if (std::string(static_cast<const char*>(data), length).find(HeaderOf(0x1078)) != std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RecordSend(data, length);
 }
 
 }  // namespace
@@ -117,6 +133,40 @@ TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
   EXPECT_EQ(out,
             "0 ZARN open=0 id=1 async=0 sync=-2516 sent-1074 sent-1078 close=0 secure=0 disconnect=0 open=-2506 "
             "close=-2506 execute=-2506 secure=0 files=0");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ConnectionFactory, AnAsynchronousOperationThatWaitsUntilSentIsWrittenWhenExecuteReturns) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string db = dir / "db", dict = dir / "dict";
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    std::string text = N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
+    auto* connection = dynamic_cast<ZrClientServerConnection*>(session.GetBaseConnection());
+    if (connection == nullptr) return text + " no adapter";
+    int16_t id = -1;
+    ZrString physical, dictionary(dict.c_str());
+    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                                  &dictionary, nullptr));
+    {
+      std::lock_guard<std::mutex> hold(sentLock);
+      sent.clear();
+    }
+    netport::ObserveSends(&RecordSendSlowly);
+    TestOperation waits(true, true);
+    text += " async=" + N(connection->Execute(&session, &waits));
+    text += SentOperation(0x1078) ? " written" : " not-written";
+    // The connection goes on: the next request gets its own reply.
+    TestOperation sync(false);
+    text += " sync=" + N(connection->Execute(&session, &sync));
+    netport::ObserveSends(nullptr);
+    text += " close=" + N(connection->CloseDatabase(id));
+    text += " disconnect=" + N(connection->Disconnect());
+    return text;
+  });
+  EXPECT_EQ(out, "0 open=0 async=0 written sync=-2516 close=0 disconnect=0");
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -60,6 +60,9 @@ class ZrShellOperation {
                               ZrJobAdapter& reply);
   virtual _ZrExecutableReferenceData* MakeData() { return nullptr; }
   virtual ZrReplicationBaseOperation* cast2ReplicationOperation() { return nullptr; }
+  // An asynchronous operation whose sender goes on only once it left this
+  // process, though no reply is awaited.
+  virtual bool WaitsUntilSent() { return false; }
 
   int IsAsynchronous() { return (OpCode() & zropcode::kAsynchronous) != 0 ? 1 : 0; }
   int GetPreCallResult() const { return preCallResult_; }
