@@ -213,6 +213,15 @@ TEST(ReplicationOperations, EveryCodeIsRegisteredWithItsNameAndFields) {
     EXPECT_EQ(entry.code, operation->OpCode());
     EXPECT_STREQ(entry.name, operation->OpName());
     ASSERT_NE(operation->cast2ReplicationOperation(), nullptr);
+    // Of the operations that await no reply only the start of committing
+    // has its sender wait until it left: it must reach the replica before
+    // the primary's commit reaches its disk. A clone, as the agent's
+    // transaction buffer keeps, waits as well.
+    EXPECT_EQ(entry.code == 0x4800001F, operation->WaitsUntilSent());
+    if (ZrShellOperation* clone = operation->Clone(1)) {
+      EXPECT_EQ(operation->WaitsUntilSent(), clone->WaitsUntilSent());
+      delete clone;
+    }
     const ZrStreamDesc* const* results = nullptr;
     const ZrStreamDesc* const* arguments = nullptr;
     operation->StreamDescs(results, arguments);
