@@ -7,8 +7,14 @@
 #ifndef ZR_FREEPORT_H
 #define ZR_FREEPORT_H
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <random>
@@ -39,7 +45,39 @@ inline bool PortIsFree(int port) {
   return fd >= 0;
 }
 
-// A port P on 127.0.0.1 whose P+1 is free as well; empty when none is found.
+// A claim on a port among the test processes of this machine: a lock on a
+// file of its own, taken without waiting and held while this process (and
+// the children it forks without exec) lives. A test that stops a server and
+// starts the next one on the same port leaves it free for a moment; a
+// claimed port is not drawn by another test meanwhile. The newest claims
+// are held; the oldest go beyond kHeldClaims, whose tests ended long ago.
+// Without the directory nothing is claimed and the bind check stands alone.
+inline bool ClaimPort(int port) {
+  constexpr size_t kHeldClaims = 64;
+  static const std::string dir = [] {
+    const std::string path = "/tmp/zr-test-ports-" + std::to_string(::getuid());
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  static std::mutex heldLock;
+  static std::deque<int> held;
+  std::lock_guard<std::mutex> hold(heldLock);
+  const int fd = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  held.push_back(fd);
+  if (held.size() > kHeldClaims) {
+    ::close(held.front());
+    held.pop_front();
+  }
+  return true;
+}
+
+// A port P on 127.0.0.1 whose P+1 is free as well, both claimed; empty when
+// none is found.
 inline std::string FreePair() {
   int ephemeralLow = 32768;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
@@ -48,7 +86,8 @@ inline std::string FreePair() {
   std::uniform_int_distribution<int> pick(low, high);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = pick(draw);
-    if (PortIsFree(port) && PortIsFree(port + 1)) return std::to_string(port);
+    if (ClaimPort(port) && ClaimPort(port + 1) && PortIsFree(port) && PortIsFree(port + 1))
+      return std::to_string(port);
   }
   return "";
 }
