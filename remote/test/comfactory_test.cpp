@@ -72,6 +72,17 @@ void RecordSendSlowly(const void* data, size_t length) {
   RecordSend(data, length);
 }
 
+// The session's adapter to its server, null when the session has none.
+ZrClientServerConnection* AdapterOf(ZrBase& session) {
+  return dynamic_cast<ZrClientServerConnection*>(session.GetBaseConnection());
+}
+
+// Opens the database `db` with dictionary `dict` through the adapter.
+int OpenThrough(ZrClientServerConnection* connection, const std::string& db, const std::string& dict, int16_t& id) {
+  ZrString physical, dictionary(dict.c_str());
+  return connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0, &dictionary, nullptr);
+}
+
 }  // namespace
 
 TEST(ConnectionFactory, ProtocolNamesOfBothFactories) {
@@ -101,12 +112,10 @@ TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
     ZrString protocol;
     session.GetConnectionFactory()->GetProtocolName(protocol);
     text += std::string(" ") + protocol.StrGet();
-    auto* connection = dynamic_cast<ZrClientServerConnection*>(session.GetBaseConnection());
+    auto* connection = AdapterOf(session);
     if (connection == nullptr) return text + " no adapter";
     int16_t id = -1;
-    ZrString physical, dictionary(dict.c_str());
-    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
-                                                  &dictionary, nullptr));
+    text += " open=" + N(OpenThrough(connection, db, dict, id));
     text += " id=" + N(id);
     // An asynchronous operation goes out as 0x1078 and nothing is awaited;
     // the next request gets its own reply.
@@ -122,8 +131,7 @@ TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
     text += " close=" + N(connection->CloseDatabase(id));
     text += " secure=" + N(connection->IsSecure());
     text += " disconnect=" + N(connection->Disconnect());
-    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
-                                                  &dictionary, nullptr));
+    text += " open=" + N(OpenThrough(connection, db, dict, id));
     text += " close=" + N(connection->CloseDatabase(id));
     text += " execute=" + N(connection->Execute(&session, &sync));
     text += " secure=" + N(connection->IsSecure());
@@ -144,12 +152,10 @@ TEST(ConnectionFactory, AnAsynchronousOperationThatWaitsUntilSentIsWrittenWhenEx
   std::string out = AsClient(dir, "", [&] {
     ZrBase session;
     std::string text = N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
-    auto* connection = dynamic_cast<ZrClientServerConnection*>(session.GetBaseConnection());
+    auto* connection = AdapterOf(session);
     if (connection == nullptr) return text + " no adapter";
     int16_t id = -1;
-    ZrString physical, dictionary(dict.c_str());
-    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
-                                                  &dictionary, nullptr));
+    text += " open=" + N(OpenThrough(connection, db, dict, id));
     {
       std::lock_guard<std::mutex> hold(sentLock);
       sent.clear();
