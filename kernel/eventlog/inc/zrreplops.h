@@ -115,8 +115,8 @@ class ZrReplicationTransactionOperation : public ZrReplicationBaseOperation {
 };
 
 // The transaction operations: the call is the class's, the fields tid and
-// sid.
-#define ZR_REPL_TRANSACTION_OPERATION(Class, Base)                                  \
+// sid; `members` are declared besides (empty for most).
+#define ZR_REPL_TRANSACTION_OPERATION_WITH(Class, Base, members)                    \
   class Class : public Base {                                                       \
    public:                                                                          \
     static const unsigned long kCode;                                               \
@@ -126,25 +126,17 @@ class ZrReplicationTransactionOperation : public ZrReplicationBaseOperation {
     const char* OpName() override;                                                  \
     int ExecuteOnReplicatorInterface(ZrReplicatorInterface* agent) override;        \
     int ExecuteOnInlet(ZrInlet* inlet) override;                                    \
+    members                                                                         \
   }
+#define ZR_REPL_TRANSACTION_OPERATION(Class, Base) ZR_REPL_TRANSACTION_OPERATION_WITH(Class, Base, )
 
 ZR_REPL_TRANSACTION_OPERATION(ZrReplicationStartedOperation, ZrReplicationTransactionOperation);
 ZR_REPL_TRANSACTION_OPERATION(ZrReplicationStartCommittingOperation, ZrReplicationTransactionOperation);
 // Awaits no reply, but leaves the primary before its commit reaches its
 // disk: a replica that has it settles the transaction at the next init, had
 // the primary gone before the commit event.
-class ZrReplicationAsyncStartCommittingOperation : public ZrReplicationStartCommittingOperation {
- public:
-  static const unsigned long kCode;
-  ZrReplicationAsyncStartCommittingOperation(uint32_t tid = 0, uint32_t sid = 0)
-      : ZrReplicationStartCommittingOperation(tid, sid) {}
-  ZrShellOperation* Clone(unsigned short deep) override;
-  unsigned long OpCode() override;
-  const char* OpName() override;
-  int ExecuteOnReplicatorInterface(ZrReplicatorInterface* agent) override;
-  int ExecuteOnInlet(ZrInlet* inlet) override;
-  bool WaitsUntilSent() override { return true; }
-};
+ZR_REPL_TRANSACTION_OPERATION_WITH(ZrReplicationAsyncStartCommittingOperation, ZrReplicationStartCommittingOperation,
+                                   bool WaitsUntilSent() override { return true; });
 ZR_REPL_TRANSACTION_OPERATION(ZrReplicationCommittedOperation, ZrReplicationTransactionOperation);
 ZR_REPL_TRANSACTION_OPERATION(ZrReplicationAsyncCommittedOperation, ZrReplicationCommittedOperation);
 ZR_REPL_TRANSACTION_OPERATION(ZrReplicationAbortedOperation, ZrReplicationTransactionOperation);
