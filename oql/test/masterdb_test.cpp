@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "dictruntime.h"
 #include "numberedmaster.h"
 #include "ownprocess.h"
 #include "tempdir.h"
@@ -24,19 +25,9 @@ namespace {
 
 using namespace numberedmaster;
 
-class MasterDatabaseStatements : public ::testing::Test {
+class MasterDatabaseStatements : public DictionaryRuntime {
  protected:
-  void SetUp() override {
-    root_ = dir_.path();
-    std::ofstream(root_ + "/test.cfg") << "";
-    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
-    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  }
-  void TearDown() override {
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-  }
+  MasterDatabaseStatements() : DictionaryRuntime("") {}
   ZrString S(const char* name) const { return ZrString((root_ + "/" + name).c_str()); }
   // The statement's code and the objects it delivers as "<class><n>".
   static std::string Select(ZrBase& db, const char* statement) {
@@ -56,9 +47,6 @@ class MasterDatabaseStatements : public ::testing::Test {
     delete result;
     return text;
   }
-
-  TempDir dir_;
-  std::string root_;
 };
 
 TEST_F(MasterDatabaseStatements, AnExtentOfAClassOfTheSecondSubDictionaryHoldsOnlyThatClassesObjects) {

@@ -106,9 +106,17 @@ int ZrClassDict::Create(const ZrString& name, unsigned short, unsigned short use
   ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrClassDict::Create", 1, this);
   ZrDictSteps& steps = ZrGetDictSteps();
+  // A local dictionary that a failed creation made goes again, as a
+  // database does: its name can be created anew.
+  bool directory = false;
+  const bool fresh = state_ != ZrBaseUnconnected && state_ != ZrBaseOpened && commMode_ != ZrCommRemote &&
+                     !DatabaseFileExists(name, directory, true);
   // Steps 2 and 3.
   int error = steps.BaseOpen(this, name, 4, 1, this, parameters);
-  if (error < 0) return error;
+  if (error < 0) {
+    RemoveFailedCreation(name, true, fresh, directory, error);
+    return error;
+  }
   error = steps.InstallTransaction(this, nullptr);
   // Steps 4 to 8.
   if (error >= 0) error = _Prepare(0, 1);
@@ -127,6 +135,7 @@ int ZrClassDict::Create(const ZrString& name, unsigned short, unsigned short use
   if (error < 0) {
     UnloadClassDescs();
     steps.BaseClose(this);
+    RemoveFailedCreation(name, true, fresh, directory, error);
     return error;
   }
   return 0;

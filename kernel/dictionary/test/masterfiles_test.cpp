@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "dictruntime.h"
 #include "numberedmaster.h"
 #include "ownprocess.h"
 #include "tempdir.h"
@@ -76,20 +77,9 @@ ZrMetaPersClass* Class(ZrClassDict* dict, const char* name, const char* extra = 
   return desc;
 }
 
-class MasterFiles : public ::testing::Test {
+class MasterFiles : public DictionaryRuntime {
  protected:
-  void SetUp() override {
-    root_ = dir_.path();
-    std::ofstream(root_ + "/test.cfg") << (getenv("MFDBG") ? "[debug]\nsubSchemaOpen=1\n" : "");
-    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
-    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  }
-  void TearDown() override {
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-  }
-  std::string Path(const char* name) const { return root_ + "/" + name; }
+  MasterFiles() : DictionaryRuntime(getenv("MFDBG") ? "[debug]\nsubSchemaOpen=1\n" : "") {}
 
   // A new dictionary with the classes added in one modification each
   // (a class named again with "+" gets a second member: a new version).
@@ -309,9 +299,6 @@ class MasterFiles : public ::testing::Test {
       ids.push_back(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint32_t>(high)));
     return report.substr(0, at);
   }
-
-  TempDir dir_;
-  std::string root_;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "child.h"
+#include "dictruntime.h"
+#include "numberedmaster.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -33,48 +35,14 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
-// A class with one 32-bit member.
-ZrMetaPersClass* Class(ZrClassDict* dict, const char* name) {
-  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
-  desc->SetName(ZrString(name));
-  auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString("n"));
-  member->SetTypeId(kZrTypeLong);
-  desc->AppendMember(member);
-  return desc;
-}
-
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
-class SchemaRegistry : public ::testing::Test {
+class SchemaRegistry : public DictionaryRuntime {
  protected:
-  void SetUp() override {
-    root_ = dir_.path();
-    std::ofstream(root_ + "/test.cfg") << "defaultModulePath = " << ZR_TEST_MODULE_DIR << "\n";
-    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
-    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  }
-  void TearDown() override {
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-  }
-  std::string Path(const char* name) const { return root_ + "/" + name; }
-
+  SchemaRegistry() : DictionaryRuntime(std::string("defaultModulePath = ") + ZR_TEST_MODULE_DIR + "\n") {}
   // A new dictionary with the classes named, added in one modification.
   int Make(const char* name, std::initializer_list<const char*> classes) {
-    ZrClassDict dict;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Create(ZrString(Path(name).c_str()), 4, 0, nullptr);
-    if (r == 0) r = dict.BeginModify();
-    for (const char* cls : classes) {
-      unsigned short flags = 0;
-      if (r == 0) r = dict.AddDesc(Class(&dict, cls), flags, 0, nullptr);
-    }
-    if (r == 0) r = dict.Link();
-    if (r == 0) r = dict.EndModify();
-    const int closed = dict.Close();
-    return r != 0 ? r : closed;
+    return numberedmaster::MakeSub(Path(name), classes);
   }
   static int Open(ZrClassDict& dict, const std::string& path) {
     int r = dict.Connect(ZrString("LOCAL"));
@@ -107,9 +75,6 @@ class SchemaRegistry : public ::testing::Test {
     std::filesystem::copy(Path(from), Path(to), std::filesystem::copy_options::recursive, failed);
     ASSERT_FALSE(failed) << failed.message();
   }
-
-  TempDir dir_;
-  std::string root_;
 };
 
 }  // namespace
@@ -201,8 +166,8 @@ TEST_F(SchemaRegistry, AnImportFromARegisteredCopyBringsItsNewClassesAndRevision
     EXPECT_EQ(Id(copy), "[dict-1|zrsr://registry]");
     ASSERT_EQ(copy.BeginModify(), 0);
     unsigned short flags = 0;
-    ASSERT_EQ(copy.AddDesc(Class(&copy, "B"), flags, 0, nullptr), 0);
-    ZrMetaPersClass* changed = Class(&copy, "A");
+    ASSERT_EQ(copy.AddDesc(numberedmaster::NumberedClass(&copy, "B"), flags, 0, nullptr), 0);
+    ZrMetaPersClass* changed = numberedmaster::NumberedClass(&copy, "A");
     auto* member = new ZrTypeMember(&copy, nullptr, ZrNoSurrTuple);
     member->SetName(ZrString("m"));
     member->SetTypeId(kZrTypeShort);

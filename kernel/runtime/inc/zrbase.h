@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "zrbasedir.h"
 #include "zrclientid.h"
@@ -590,9 +591,16 @@ class ZrBase {
   // Create's work; Create removes what a failed one made.
   int CreateWorker(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
                    const ZrParameterSet* parameters);
-  // Whether the data file of the local database `name` exists; `directory`:
-  // its physical name is a directory.
-  bool DatabaseFileExists(const ZrString& name, bool& directory) const;
+  // Whether the data file of the local database `name` (the dictionary
+  // `name` with `dictionary`) exists; `directory`: its physical name is a
+  // directory.
+  bool DatabaseFileExists(const ZrString& name, bool& directory, bool dictionary = false) const;
+  // The physical name that the local database or dictionary `name` maps to.
+  std::string PhysicalPath(const ZrString& name, bool dictionary) const;
+  // After a creation of `name` that failed with `result`: the files it made
+  // go again, unless they were there before (`fresh` false) or the failure
+  // says that another opener made or holds them.
+  void RemoveFailedCreation(const ZrString& name, bool dictionary, bool fresh, bool directory, int result);
   // One part of Delete (the dictionary part with `dictionary`); with
   // `keepDirectory` a database directory stays even when it is empty.
   int DeletePart(const ZrString& name, bool dictionary, bool keepDirectory = false);

@@ -196,24 +196,36 @@ int ZrBase::Create(const ZrString& name, const ZrString& path, ZrClassDict* dict
   bool directory = false;
   const bool fresh = local && !DatabaseFileExists(name, directory);
   int result = CreateWorker(name, path, dictionary, parameters);
-  // A database that another opener made or holds meanwhile is not ours.
-  const bool ours = result != kDatabaseExists && result != ERR_ZR_FILE_CORRUPT && result != kOpenElsewhere &&
-                    result != ERR_ZR_LOCK_FILE_EXISTS;
-  if (result < 0 && fresh && ours) {
-    if (state_ == ZrBaseOpened) Close();
-    if (state_ != ZrBaseOpened) DeletePart(name, false, directory);
-  }
+  RemoveFailedCreation(name, false, fresh, directory, result);
   return result;
 }
 
-bool ZrBase::DatabaseFileExists(const ZrString& name, bool& directory) const {
+void ZrBase::RemoveFailedCreation(const ZrString& name, bool dictionary, bool fresh, bool directory, int result) {
+  // A database that another opener made or holds meanwhile is not ours.
+  const bool ours = result != kDatabaseExists && result != ERR_ZR_FILE_CORRUPT && result != kOpenElsewhere &&
+                    result != ERR_ZR_LOCK_FILE_EXISTS;
+  if (result >= 0 || !fresh || !ours) return;
+  if (state_ == ZrBaseOpened) Close();
+  if (state_ == ZrBaseOpened) return;
+  DeletePart(name, dictionary, directory);
+  // A directory that the creation made goes too when it is empty (a
+  // failure before the data file was made leaves it so).
+  if (!directory) bksrmdir(PhysicalPath(name, dictionary).c_str());
+}
+
+std::string ZrBase::PhysicalPath(const ZrString& name, bool dictionary) const {
   ZrString mapped, physical;
-  _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+  _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, dictionary ? ZR_MAP_DICTIONARY : 0,
+                              ZrString("ZARN"));
+  return Text(physical);
+}
+
+bool ZrBase::DatabaseFileExists(const ZrString& name, bool& directory, bool dictionary) const {
   struct stat info;
-  const std::string where = Text(physical);
+  const std::string where = PhysicalPath(name, dictionary);
   directory = stat(where.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   if (!directory) return stat(where.c_str(), &info) == 0;
-  return stat((where + "/objects.dat").c_str(), &info) == 0;
+  return stat((where + (dictionary ? "/_objects.dat" : "/objects.dat")).c_str(), &info) == 0;
 }
 
 int ZrBase::CreateWorker(const ZrString& name, const ZrString&, ZrClassDict* dictionary,
