@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "zrdate.h"
 #include "zrincbackhdl.h"
@@ -93,6 +94,9 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   // Dumps an entity: -2998 without a log; errors through MapError.
   int Write(ZrBinaryLoggable& entity);
   int WriteTrailer();
+  // What a commit writes after more than 5000 tids or above sid 10000 since
+  // the last: a trailer with the stamps.
+  virtual int MarkCommits();
   // A body entity with its bytes encrypted when the agent has a cipher.
   template <typename Entity>
   int WriteBody(Entity& entity, MemFile* image, uint32_t length);
@@ -100,6 +104,40 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   void Report(const ZrString& text, int code);
   // Gives the log back to the manager it came from.
   int ReleaseLog();
+
+  // The transaction whose entities go to the log: the sids of its start
+  // and of its newest entity there, whether the start is there, and
+  // whether an entity of it failed to get there, with the failure.
+  struct LoggedTransaction {
+    uint32_t tid = 0;
+    uint32_t startSid = 0;
+    uint32_t sid = 0;
+    bool started = false;
+    bool incomplete = false;
+    int error = 0;
+  };
+  // The end of a transaction that the agent was told of and could not
+  // write: the log gets it before any later entity, so that it goes on
+  // from a finished transaction. `sid` is the end's own sid.
+  struct OwedEnd {
+    LoggedTransaction transaction;
+    uint32_t sid = 0;
+    bool committed = false;
+  };
+  // Writes an entity (tid, sid) by `write`, kept for the open transaction:
+  // one that the log lacks an entity of takes no later one and answers its
+  // failure.
+  template <typename Writer>
+  int InTransaction(uint32_t tid, uint32_t sid, Writer write);
+  int WriteEnd(OwedEnd& end);
+  // The sid of a refused transaction's abort in the log: right after its
+  // newest entity there when it lacks one, so that a restore finds its
+  // steps without a gap; else the abort's own.
+  virtual uint32_t AbortSid(const OwedEnd& end) const;
+  // Writes the owed ends, oldest first: 0 or the first failure.
+  int Settle();
+  LoggedTransaction open_;
+  std::vector<OwedEnd> owed_;
 
   ZrReplicatorSwitch* switch_ = nullptr;
   ZrDateTime creation_;
@@ -130,11 +168,15 @@ class ZrLogDump : public ZrIncrBackupAgent {
   int Deinit() override;
   int Started(uint32_t tid, uint32_t sid) override;
   int StartCommitting(uint32_t tid, uint32_t sid) override;
-  // Flushes the log where the agent writes a trailer.
-  int Committed(uint32_t tid, uint32_t sid) override;
   int Aborted(uint32_t tid, uint32_t sid) override;
   // -2770 to -7200.
   int MapError(int code) override;
+
+ protected:
+  // Flushes the log where the agent writes a trailer.
+  int MarkCommits() override;
+  // The abort's own sid: a replica log holds the primary's operations.
+  uint32_t AbortSid(const OwedEnd& end) const override;
 
  private:
   ZrString logName_;

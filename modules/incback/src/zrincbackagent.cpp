@@ -206,6 +206,8 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   const ZrString& server = descriptor->GetServerName();
   if (!server.IsEmpty() && !(server == ZrString(kLocalServer))) return ZR_BACKUP_NOT_LOCAL;
   if (log_ != nullptr) Deinit();
+  open_ = LoggedTransaction{};
+  owed_.clear();
   // 3. The database, the log manager, the restore case and the open mode.
   switch_ = replicatorSwitch;
   ZrBase* base = replicatorSwitch != nullptr ? replicatorSwitch->GetBase() : nullptr;
@@ -385,6 +387,12 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
 
 int ZrIncrBackupAgent::Deinit() {
   int trailer = 0;
+  if (log_ != nullptr && log_->GetOpenMode() != ZR_LOG_READ && Settle() < 0) {
+    ZrString text("ZrIncrBackupAgent::Deinit ");
+    text << "Can not write the end of transaction " << owed_.front().transaction.tid << " to backup file " << path_
+         << ".";
+    Report(text, ZR_BACKUP_MAPPED_LOG_ERROR);
+  }
   if (log_ != nullptr && log_->GetOpenMode() != ZR_LOG_READ && trailerTid_ != lastTid_) {
     trailer = WriteTrailer();
     if (trailer < 0) {
@@ -412,34 +420,109 @@ int ZrIncrBackupAgent::WriteTrailer() {
   return Write(trailer);
 }
 
-int ZrIncrBackupAgent::Started(uint32_t tid, uint32_t sid) {
-  ZrReplicationTransactionStarted entity(tid, sid);
+// ---- Transactions, and the ends a full disk kept from the log
+//
+// Every tid the database hands out is in the log, started and ended, for a
+// restore takes the transactions in tid order. A write that fails (a full
+// disk) leaves the transaction open in the log, and its later entities
+// stay out of it; the database refuses that transaction, or has committed
+// it when only the commit's own entity failed. The end the agent is told
+// of then goes to the log before any later entity, after the start when
+// even that is missing.
+
+template <typename Writer>
+int ZrIncrBackupAgent::InTransaction(uint32_t tid, uint32_t sid, Writer write) {
+  // Its later entities would follow a gap in the log.
+  if (tid == open_.tid && open_.incomplete) return open_.error;
+  const int result = write();
+  if (tid == open_.tid && result >= 0) open_.sid = sid;
+  if (tid == open_.tid && result < 0) {
+    open_.incomplete = true;
+    open_.error = result;
+  }
+  return result;
+}
+
+int ZrIncrBackupAgent::WriteEnd(OwedEnd& end) {
+  LoggedTransaction& transaction = end.transaction;
+  if (!transaction.started) {
+    ZrReplicationTransactionStarted started(transaction.tid, transaction.startSid);
+    const int result = Write(started);
+    if (result < 0) return result;
+    transaction.started = true;
+    transaction.sid = transaction.startSid;
+  }
+  if (end.committed) {
+    ZrReplicationTransactionCommitted entity(transaction.tid, end.sid);
+    return Write(entity);
+  }
+  ZrReplicationTransactionAborted entity(transaction.tid, AbortSid(end));
   return Write(entity);
+}
+
+uint32_t ZrIncrBackupAgent::AbortSid(const OwedEnd& end) const {
+  return end.transaction.incomplete ? end.transaction.sid + 1 : end.sid;
+}
+
+int ZrIncrBackupAgent::Settle() {
+  size_t written = 0;
+  int result = 0;
+  while (written < owed_.size() && (result = WriteEnd(owed_[written])) >= 0) ++written;
+  owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(written));
+  return result < 0 ? result : 0;
+}
+
+int ZrIncrBackupAgent::Started(uint32_t tid, uint32_t sid) {
+  open_ = LoggedTransaction{tid, sid, 0, false, false, 0};
+  int result = Settle();
+  if (result >= 0) {
+    ZrReplicationTransactionStarted entity(tid, sid);
+    result = Write(entity);
+  }
+  if (result >= 0) {
+    open_.started = true;
+    open_.sid = sid;
+  } else {
+    open_.incomplete = true;
+    open_.error = result;
+  }
+  return result;
 }
 
 int ZrIncrBackupAgent::StartCommitting(uint32_t tid, uint32_t sid) {
   ZrReplicationTransactionStartCommitting entity(tid, sid);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::Committed(uint32_t tid, uint32_t sid) {
-  ZrReplicationTransactionCommitted entity(tid, sid);
-  int result = Write(entity);
-  if (result < 0) return result;
+  OwedEnd end{tid == open_.tid ? open_ : LoggedTransaction{tid, 0, 0, true, false, 0}, sid, true};
+  open_ = LoggedTransaction{};
+  int result = Settle();
+  if (result >= 0) result = WriteEnd(end);
+  // The database holds the transaction: its commit is owed when it could
+  // not be written, and the agent goes on from it.
+  if (result < 0) owed_.push_back(end);
   modification_ = pending_;
+  lastTid_ = tid;
+  lastSid_ = sid;
+  if (result < 0) return result;
   if (tid - trailerTid_ > ZR_BACKUP_TRAILER_TIDS || sid > ZR_BACKUP_TRAILER_SIDS) {
-    result = WriteTrailer();
+    result = MarkCommits();
     if (result < 0) return result;
     trailerTid_ = tid;
   }
-  lastTid_ = tid;
-  lastSid_ = sid;
   return 0;
 }
 
+int ZrIncrBackupAgent::MarkCommits() { return WriteTrailer(); }
+
 int ZrIncrBackupAgent::Aborted(uint32_t tid, uint32_t sid) {
-  ZrReplicationTransactionAborted entity(tid, sid);
-  return Write(entity);
+  OwedEnd end{tid == open_.tid ? open_ : LoggedTransaction{tid, 0, 0, true, false, 0}, sid, false};
+  open_ = LoggedTransaction{};
+  int result = Settle();
+  if (result >= 0) result = WriteEnd(end);
+  if (result < 0) owed_.push_back(end);
+  return result;
 }
 
 template <typename Entity>
@@ -479,56 +562,56 @@ int ZrIncrBackupAgent::WriteBody(Entity& entity, MemFile* image, uint32_t length
 
 int ZrIncrBackupAgent::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) {
   ZrReplicationStoreBuffer entity(tid, sid, ref, image, length);
-  return WriteBody(entity, image, length);
+  return InTransaction(tid, sid, [&] { return WriteBody(entity, image, length); });
 }
 
 int ZrIncrBackupAgent::DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) {
   ZrReplicationDeleteBuffer entity(tid, sid, ref, depthMode);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::IndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
                                    ZrIndexDataStream* keys, ZrIndexDataStream* data) {
   ZrReplicationIndexMember entity(tid, sid, ref, indexName, keys, data);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::UnIndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
                                      ZrIndexDataStream* data) {
   ZrReplicationUnIndexMember entity(tid, sid, ref, indexName, data);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::RepairUpdate(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) {
   ZrReplicationRepairUpdate entity(tid, sid, ref, image, length);
-  return WriteBody(entity, image, length);
+  return InTransaction(tid, sid, [&] { return WriteBody(entity, image, length); });
 }
 
 int ZrIncrBackupAgent::RepairDelete(uint32_t tid, uint32_t sid, const ZrRef& ref) {
   ZrReplicationRepairDelete entity(tid, sid, ref);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::UpdateDBIdxDescList(uint32_t tid, uint32_t sid, ZrDBIdxDescList* list, uint32_t options) {
   if (list == nullptr) return ERR_ZR_NOT_ALLOWED;
   ZrReplicationUpdateDBIdxDescList entity(tid, sid, *list, options);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) {
   ZrReplicationSetFirstUserSurr entity(tid, sid, id);
-  return Write(entity);
+  return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
 int ZrIncrBackupAgent::StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image,
                                            uint32_t length) {
   ZrReplicationStoreInternalRecord entity(tid, sid, recordType, image, length);
-  return WriteBody(entity, image, length);
+  return InTransaction(tid, sid, [&] { return WriteBody(entity, image, length); });
 }
 
 int ZrIncrBackupAgent::SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) {
   ZrReplicationSetModificationStamp entity(tid, sid, time);
-  const int result = Write(entity);
+  const int result = InTransaction(tid, sid, [&] { return Write(entity); });
   if (result >= 0) pending_ = time;
   return result;
 }

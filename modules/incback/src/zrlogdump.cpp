@@ -177,19 +177,11 @@ int ZrLogDump::Aborted(uint32_t tid, uint32_t sid) {
   return result;
 }
 
-int ZrLogDump::Committed(uint32_t tid, uint32_t sid) {
-  ZrReplicationTransactionCommitted entity(tid, sid);
-  int result = Write(entity);
-  if (result < 0) return result;
-  modification_ = pending_;
-  if (tid - trailerTid_ > ZR_BACKUP_TRAILER_TIDS || sid > ZR_BACKUP_TRAILER_SIDS) {
-    result = log_->Flush();
-    if (result < 0) return MapError(result);
-    trailerTid_ = tid;
-  }
-  lastTid_ = tid;
-  lastSid_ = sid;
-  return 0;
+uint32_t ZrLogDump::AbortSid(const OwedEnd& end) const { return end.sid; }
+
+int ZrLogDump::MarkCommits() {
+  const int result = log_->Flush();
+  return result < 0 ? MapError(result) : 0;
 }
 
 // ---- The restorer

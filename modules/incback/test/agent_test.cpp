@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bksport.h"
 #include "zrrepldir.h"
 #include "zrtransaction.h"
 
@@ -41,6 +42,18 @@ class AgentTest : public BackupTest {
     std::vector<uint32_t> types = TypesOf(&log);
     log.Close();
     return types;
+  }
+
+  // The operations of the backup as a restore hands them out, from a
+  // database at (tid, sid), read after the agent gave its log back.
+  std::vector<std::string> Replayed(uint32_t tid, uint32_t sid) {
+    ZrFileLog log(0);
+    EXPECT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
+    RecordingTarget target;
+    ZrRestoreBackupHandler handler(&log, &target, 0, creation_, Time(2026, 1, 2), tid, sid, nullptr);
+    EXPECT_EQ(0, ZrRestoreBackupLog(&log, handler, 0));
+    log.Close();
+    return target.calls;
   }
 
   void Commit(uint32_t tid, uint32_t sid) {
@@ -162,13 +175,7 @@ TEST_F(AgentTest, AProcessKilledInACommitLeavesABackupThatInitAppendsTo) {
 
   // The restore replays the committed transactions and the open one's
   // operations, whose commit never comes.
-  ZrFileLog log(0);
-  ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
-  RecordingTarget target;
-  ZrRestoreBackupHandler handler(&log, &target, 0, creation_, Time(2026, 1, 2), 4, 8, nullptr);
-  ASSERT_EQ(0, ZrRestoreBackupLog(&log, handler, 0));
-  log.Close();
-  EXPECT_EQ(target.calls, (std::vector<std::string>{"started 2/2", "store 0 abc 2/3", "start committing 2/4",
+  EXPECT_EQ(Replayed(4, 8), (std::vector<std::string>{"started 2/2", "store 0 abc 2/3", "start committing 2/4",
                                                     "committed 2/5", "started 3/6", "store 0 abc 3/7",
                                                     "started 4/8", "start committing 4/8", "committed 4/8"}));
 }
@@ -261,14 +268,9 @@ TEST_F(AgentTest, AfterAKillBetweenTheStartOfCommittingAndTheCommitInitEndsTheTr
       continue;
     }
     ASSERT_EQ(0, agent_->Deinit());
-    ZrFileLog log(0);
-    ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
-    RecordingTarget target;
-    ZrRestoreBackupHandler handler(&log, &target, 0, creation_, Time(2026, 1, 2), 3, 8, nullptr);
-    ASSERT_EQ(0, ZrRestoreBackupLog(&log, handler, 0));
-    log.Close();
-    ASSERT_FALSE(target.calls.empty());
-    EXPECT_EQ(target.calls.back(), c.end);
+    const std::vector<std::string> calls = Replayed(3, 8);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), c.end);
     // The end is written once: the first transaction's commit and that end.
     const bool committed = std::string(c.end).rfind("committed", 0) == 0;
     const std::vector<uint32_t> types = Types();
@@ -323,3 +325,71 @@ TEST_F(AgentTest, MapErrorTurnsLogErrorsIntoReplicationCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next write of the backup file fails for want of room.
+void NoRoomForTheNextWrite() { bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, ENOSPC, "f0000000.zrd"); }
+
+}  // namespace
+
+// A disk without room for a while: transaction 3 loses its start and its
+// abort, 4 its start and abort as well, 5 its commit, which the database
+// made, 6 its second store. Each end the agent was told of reaches the log
+// before the next transaction's start, after the start when even that is
+// missing, so that the log goes on in tid order; an entity of a
+// transaction after one that failed is not written, and its abort follows
+// the newest entity the log holds of it.
+TEST_F(AgentTest, EndsThatAFullDiskKeptFromTheLogFollowBeforeTheNextTransaction) {
+  ASSERT_GE(Open(2), 0);
+  MemFile image(0, 8);
+  image.SizeSet(3);
+  image.Put(reinterpret_cast<const unsigned char*>("abc"), 0, 3);
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Started(3, 1));
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->StoreBuffer(3, 2, ZrRef(), &image, 3));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Aborted(3, 3));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Started(4, 1));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Aborted(4, 2));
+  // Room again; transaction 5 loses only its commit.
+  ASSERT_EQ(0, agent_->Started(5, 1));
+  ASSERT_EQ(0, agent_->StoreBuffer(5, 2, ZrRef(), &image, 3));
+  ASSERT_EQ(0, agent_->StartCommitting(5, 3));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Committed(5, 4));
+  // 6 begins with its store in the log and is aborted; 7 commits.
+  ASSERT_EQ(0, agent_->Started(6, 1));
+  ASSERT_EQ(0, agent_->StoreBuffer(6, 2, ZrRef(), &image, 3));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->StoreBuffer(6, 3, ZrRef(), &image, 3));
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->StartCommitting(6, 4));
+  ASSERT_EQ(0, agent_->Aborted(6, 5));
+  Commit(7, 1);
+  bksport::ClearFaults();
+  ASSERT_EQ(0, agent_->Deinit());
+
+  EXPECT_EQ(Replayed(2, 1),
+            (std::vector<std::string>{"started 3/1", "aborted 3/2", "started 4/1", "aborted 4/2", "started 5/1",
+                                      "store 0 abc 5/2", "start committing 5/3", "committed 5/4", "started 6/1",
+                                      "store 0 abc 6/2", "aborted 6/3", "started 7/1", "start committing 7/1",
+                                      "committed 7/1"}));
+}
+
+// The end of a transaction owed when the agent is closed is written at
+// the close, before the trailer.
+TEST_F(AgentTest, AnEndOwedAtTheCloseIsWrittenThere) {
+  ASSERT_GE(Open(2), 0);
+  ASSERT_EQ(0, agent_->Started(3, 1));
+  ASSERT_EQ(0, agent_->StartCommitting(3, 2));
+  NoRoomForTheNextWrite();
+  EXPECT_EQ(ZR_BACKUP_MAPPED_RESOURCE, agent_->Committed(3, 3));
+  ASSERT_EQ(0, agent_->Deinit());
+  const std::vector<uint32_t> types = Types();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(1, Count(types, ZR_ENT_COMMITTED));
+  EXPECT_EQ(ZR_ENT_BACKUP_FILE_TRAILER, types.back());
+  EXPECT_EQ(ZR_ENT_COMMITTED, types[types.size() - 2]);
+}

@@ -280,6 +280,16 @@ int CreateCopyAndOpen(ZrClassDict& dict, ZrBase& base, const ZrString& dictName,
   return result;
 }
 
+// The original with its copy taken, its backup in `backup` begun and ANNA
+// and her group stored: 0 or the first failure.
+int BackedUpWithAnna(ZrClassDict& dict, ZrBase& base, const ZrString& dictName, const ZrString& name,
+                     const ZrString& copy, const ZrString& backup) {
+  int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
+  if (result == 0) result = base.BeginIncrementalBackup(backup);
+  if (result == 0) result = StoreUser(&base, "ANNA");
+  return result;
+}
+
 }  // namespace
 
 TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
@@ -644,9 +654,7 @@ TEST(BaseRestore, ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryA
     const ZrString backup((dir + "/backup").c_str());
     ZrClassDict dict;
     ZrBase base;
-    int result = CreateCopyAndOpen(dict, base, dictName, name, copy);
-    if (result == 0) result = base.BeginIncrementalBackup(backup);
-    if (result == 0) result = StoreUser(&base, "ANNA");
+    int result = BackedUpWithAnna(dict, base, dictName, name, copy, backup);
     if (result == 0) result = base.EndIncrementalBackup();
     if (result == 0) result = base.Close();
     if (result != 0) return "setup " + N(result);
@@ -876,4 +884,43 @@ TEST(BaseRestore, ABackupTornInsideABodyRestoresAndGoesOn) {
   EXPECT_EQ(ChangeAndRestore(dir.path(), nullptr, nullptr, candidates), "restore 0 open 0 copy ANNA=pw -2005");
   EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "carl", candidates),
             "open 0 0 0 -2005 db ANNA=carl -2005 close 0 restore 0 open 0 copy ANNA=carl -2005");
+}
+
+// A backup whose disk has no room for a while: each write of the backup
+// file in turn fails with ENOSPC while a password change is made. The
+// change that the backup could not take is refused and not in the
+// database; the next change, made once there is room again, is. The
+// backup restores into the copy what the database holds.
+TEST(BaseRestore, AChangeTheFullBackupDiskRefusedLeavesABackupThatRestores) {
+  std::string wrong;
+  for (int n = 1; n <= 12; ++n) {
+    const std::string out = InBackupRuntime([n](const std::string& dir) {
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+      const ZrString backup((dir + "/backup").c_str());
+      ZrClassDict dict;
+      ZrBase base;
+      const int result = BackedUpWithAnna(dict, base, dictName, name, copy, backup);
+      std::string text = "setup " + N(result);
+      if (result != 0) return text;
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, n, bksport::Fault::kFail, ENOSPC, "f0000000.zrd");
+      const std::string refused = ChangePasswords(&base, "pw", "lost");
+      bksport::ClearFaults();
+      text += " full " + std::string(refused == "0 0 -2005" ? "taken" : "refused");
+      text += " room " + ChangePasswords(&base, "pw", "kept") + " " + ChangePasswords(&base, "lost", "kept");
+      const std::string held = Passwords(&base, {"pw", "lost", "kept"});
+      text += " end " + N(base.EndIncrementalBackup());
+      text += " close " + N(base.Close());
+      text += " | restore " + N(base.RestoreBackup(copy, backup, nullptr));
+      text += " open " + N(base.Open(copy, 2, &dict, 0));
+      const std::string restored = Passwords(&base, {"pw", "lost", "kept"});
+      text += " " + std::string(restored == held ? "same" : "differs: " + restored + " for " + held);
+      base.Close();
+      dict.Close();
+      return text;
+    });
+    // A fault after the change's last write of the backup leaves it taken.
+    if (out.find(" close 0 | restore 0 open 0 same") == std::string::npos) wrong += "\n" + N(n) + ": " + out;
+  }
+  EXPECT_EQ(wrong, "");
 }
