@@ -62,6 +62,8 @@ int ZrMasterDict::Create(const ZrString& name, unsigned short mode, unsigned sho
                          const ZrParameterSet* parameters) {
   if (commMode_ != ZrCommLocal) return ERR_ZR_REMOTE_DICTIONARY;
   openDictWithFactory_ = usesFactory;
+  bool directory = false;
+  const bool fresh = !DatabaseFileExists(name, directory, true);
   int result = ZrClassDict::Create(name, mode, usesFactory, parameters);
   if (result < 0) return result;
   if (parameters != nullptr) {
@@ -70,10 +72,13 @@ int ZrMasterDict::Create(const ZrString& name, unsigned short mode, unsigned sho
     if (copy.Find(ZrString("Import"), import) == 0 && import != nullptr && !import->IsEmpty()) {
       const ZrString named = *import;
       result = AddDictionaryWorker(named, true);
-      if (result < 0) return result;
     }
   }
-  return mapping_.Store(this);
+  if (result >= 0) result = mapping_.Store(this);
+  // A master whose import or mapping failed goes again, as a dictionary
+  // whose own creation failed does.
+  RemoveFailedCreation(name, true, fresh, directory, result);
+  return result;
 }
 
 int ZrMasterDict::Update(const ZrString& name, unsigned short, const ZrParameterSet*) {

@@ -1,8 +1,9 @@
-// The creation of a real dictionary database that fails part-way on a
-// full disk: each reservation and write of the creation fails in turn. A failed
-// creation leaves no file of the dictionary and no directory it made, so
-// that the name can be created again at once; a creation refused because
-// the dictionary is there leaves that dictionary alone.
+// The creation of a real dictionary database, and of a master over an
+// imported sub-dictionary, that fails part-way on a full disk: each
+// reservation and write of the creation fails in turn. A failed creation
+// leaves no file of the dictionary and no directory it made, so that the
+// name can be created again at once; a creation refused because the
+// dictionary is there leaves that dictionary alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -132,6 +133,43 @@ TEST_F(DictionaryCreation, WhatWasThereBeforeStays) {
   EXPECT_EQ(again.Create(ZrString(path.c_str()), 4, 0, nullptr), -2035);
   EXPECT_EQ(Opened(path), "open 0 A 0");
   EXPECT_NE(Listing(path).find("_objects.dat"), std::string::npos);
+}
+
+// A master created over an imported sub-dictionary with each write failed
+// in turn for want of room: a failed creation leaves nothing of the
+// master, whose name is then created over the same sub-dictionary.
+TEST_F(DictionaryCreation, AFailedMasterCreationLeavesNothing) {
+  ASSERT_EQ(numberedmaster::MakeSub(Path("s1"), {"A", "B"}), 0);
+  // The creation's answer (a close that fails after it is not the
+  // creation's).
+  auto create = [&](const std::string& path) {
+    ZrMasterDict master;
+    int r = master.Connect(ZrString("LOCAL"));
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("Import"), ZrString(Path("s1").c_str()), 0);
+    if (r == 0) r = master.Create(ZrString(path.c_str()), 4, 0, &parameters);
+    if (master.GetState() == ZrBaseOpened) master.Close();
+    return r;
+  };
+  std::string wrong;
+  int judged = 0;
+  for (int n = 1; n <= 400; ++n) {
+    const std::string path = Path("M" + N(n));
+    const long before = bksport::CallCount(bksport::Call::kWrite);
+    bksport::FailCall(bksport::Call::kWrite, n, ENOSPC);
+    const int made = create(path);
+    const bool met = bksport::CallCount(bksport::Call::kWrite) - before >= n;
+    bksport::ClearFaults();
+    if (!met) break;
+    if (made == 0 || made == -2032) continue;
+    ++judged;
+    const std::string left = Listing(path);
+    if (left != "(none)") wrong += " " + N(n) + ":" + N(made) + " left[" + left + "]";
+    const int again = create(path);
+    if (again != 0) wrong += " " + N(n) + ":again " + N(again);
+  }
+  EXPECT_GT(judged, 0);
+  EXPECT_EQ(wrong, "");
 }
 
 }  // namespace
