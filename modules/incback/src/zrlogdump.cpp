@@ -88,6 +88,8 @@ int ZrLogDump::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* desc
   if ((flags & 0x40000000u) != 0) return 0;
   if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
   switch_ = replicatorSwitch;
+  open_ = LoggedTransaction{};
+  owed_.clear();
   // 2. The descriptor's name and qos.
   if (descriptor != nullptr) {
     logName_ = descriptor->GetBaseName();
@@ -140,8 +142,11 @@ int ZrLogDump::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* desc
 }
 
 int ZrLogDump::Deinit() {
+  // Ends still owed come before the deinit entity, which closes the log's
+  // stream.
+  int result = Settle();
   ZrReplicationDeInitLoggable deinit(creation_, modification_, lastTid_, lastSid_, qos_, logName_);
-  const int result = Write(deinit);
+  if (result >= 0) result = Write(deinit);
   if (result < 0) {
     ZrString text("ZrLogDump::Deinit ");
     text << "Can not write replica log trailer" << ".";

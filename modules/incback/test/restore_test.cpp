@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backuptest.h"
+#include "bksport.h"
 #include "zrdbidxlist.h"
 #include "zrencbuffer.h"
 #include "zrencrypt.h"
@@ -234,6 +235,28 @@ TEST_F(RestoreTest, ALogDumpWritesOneInitEntityAndFlushesInsteadOfTrailers) {
   EXPECT_EQ(target.calls, (std::vector<std::string>{"started 2/2", "committed 2/2", "started 5002/5002",
                                                     "committed 5002/5002", "started 5003/5003",
                                                     "committed 5003/5003"}));
+}
+
+// A commit whose entity found no room is owed, and the deinit writes it
+// before itself: the replica log ends with the transaction whole.
+TEST_F(RestoreTest, ALogDumpWritesAnOwedCommitBeforeItsDeinit) {
+  ZrReplicatorInterface* dump = CreateLogDumpInIncrBackupDll(&log_, nullptr);
+  ASSERT_NE(nullptr, dump);
+  ZrReplicatorDesc descriptor = Descriptor("replica");
+  ASSERT_EQ(0, dump->Init(nullptr, &descriptor, 1, 1, creation_, modification_, 0, 0x5));
+  ASSERT_EQ(0, dump->Started(2, 1));
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, ENOSPC, "f0000000.zrd");
+  EXPECT_LT(dump->Committed(2, 2), 0);
+  bksport::ClearFaults();
+  ASSERT_EQ(0, dump->Deinit());
+  dump->CallDestructor(nullptr);
+  const std::vector<uint32_t> types = TypesOf(&log_);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(ZR_ENT_REPLICATION_DEINIT, types.back());
+  RecordingTarget target;
+  ZrRestoreBackupHandler handler(&log_, &target, 0, creation_, modification_, 0, 0, nullptr);
+  ASSERT_EQ(0, ZrRestoreBackupLog(&log_, handler, 0));
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"started 2/1", "committed 2/2"}));
 }
 
 TEST_F(RestoreTest, AnExistingReplicaLogMustContinueWhereTheDatabaseStands) {
