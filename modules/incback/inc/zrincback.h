@@ -106,15 +106,16 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   int ReleaseLog();
 
   // The transaction whose entities go to the log: the sids of its start
-  // and of its newest entity there, whether the start is there, and
-  // whether an entity of it failed to get there, with the failure.
+  // and of its newest entity there, whether the start is there, and the
+  // failure of the first entity of it that did not get there (negative:
+  // the log lacks part of it).
   struct LoggedTransaction {
     uint32_t tid = 0;
     uint32_t startSid = 0;
     uint32_t sid = 0;
     bool started = false;
-    bool incomplete = false;
     int error = 0;
+    bool Incomplete() const { return error < 0; }
   };
   // The end of a transaction that the agent was told of and could not
   // write: the log gets it before any later entity, so that it goes on
@@ -130,6 +131,9 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   template <typename Writer>
   int InTransaction(uint32_t tid, uint32_t sid, Writer write);
   int WriteEnd(OwedEnd& end);
+  // The end of transaction (tid, sid) the agent is told of, after the ends
+  // owed before it; owed itself when it finds no room.
+  int End(uint32_t tid, uint32_t sid, bool committed);
   // The sid of a refused transaction's abort in the log: right after its
   // newest entity there when it lacks one, so that a restore finds its
   // steps without a gap; else the abort's own.

@@ -433,13 +433,10 @@ int ZrIncrBackupAgent::WriteTrailer() {
 template <typename Writer>
 int ZrIncrBackupAgent::InTransaction(uint32_t tid, uint32_t sid, Writer write) {
   // Its later entities would follow a gap in the log.
-  if (tid == open_.tid && open_.incomplete) return open_.error;
+  if (tid == open_.tid && open_.Incomplete()) return open_.error;
   const int result = write();
   if (tid == open_.tid && result >= 0) open_.sid = sid;
-  if (tid == open_.tid && result < 0) {
-    open_.incomplete = true;
-    open_.error = result;
-  }
+  if (tid == open_.tid && result < 0) open_.error = result;
   return result;
 }
 
@@ -461,7 +458,7 @@ int ZrIncrBackupAgent::WriteEnd(OwedEnd& end) {
 }
 
 uint32_t ZrIncrBackupAgent::AbortSid(const OwedEnd& end) const {
-  return end.transaction.incomplete ? end.transaction.sid + 1 : end.sid;
+  return end.transaction.Incomplete() ? end.transaction.sid + 1 : end.sid;
 }
 
 int ZrIncrBackupAgent::Settle() {
@@ -473,7 +470,7 @@ int ZrIncrBackupAgent::Settle() {
 }
 
 int ZrIncrBackupAgent::Started(uint32_t tid, uint32_t sid) {
-  open_ = LoggedTransaction{tid, sid, 0, false, false, 0};
+  open_ = LoggedTransaction{tid, sid, 0, false, 0};
   int result = Settle();
   if (result >= 0) {
     ZrReplicationTransactionStarted entity(tid, sid);
@@ -483,7 +480,6 @@ int ZrIncrBackupAgent::Started(uint32_t tid, uint32_t sid) {
     open_.started = true;
     open_.sid = sid;
   } else {
-    open_.incomplete = true;
     open_.error = result;
   }
   return result;
@@ -494,14 +490,19 @@ int ZrIncrBackupAgent::StartCommitting(uint32_t tid, uint32_t sid) {
   return InTransaction(tid, sid, [&] { return Write(entity); });
 }
 
-int ZrIncrBackupAgent::Committed(uint32_t tid, uint32_t sid) {
-  OwedEnd end{tid == open_.tid ? open_ : LoggedTransaction{tid, 0, 0, true, false, 0}, sid, true};
+int ZrIncrBackupAgent::End(uint32_t tid, uint32_t sid, bool committed) {
+  OwedEnd end{tid == open_.tid ? open_ : LoggedTransaction{tid, 0, 0, true, 0}, sid, committed};
   open_ = LoggedTransaction{};
   int result = Settle();
   if (result >= 0) result = WriteEnd(end);
+  if (result < 0) owed_.push_back(end);
+  return result;
+}
+
+int ZrIncrBackupAgent::Committed(uint32_t tid, uint32_t sid) {
   // The database holds the transaction: its commit is owed when it could
   // not be written, and the agent goes on from it.
-  if (result < 0) owed_.push_back(end);
+  int result = End(tid, sid, true);
   modification_ = pending_;
   lastTid_ = tid;
   lastSid_ = sid;
@@ -516,14 +517,7 @@ int ZrIncrBackupAgent::Committed(uint32_t tid, uint32_t sid) {
 
 int ZrIncrBackupAgent::MarkCommits() { return WriteTrailer(); }
 
-int ZrIncrBackupAgent::Aborted(uint32_t tid, uint32_t sid) {
-  OwedEnd end{tid == open_.tid ? open_ : LoggedTransaction{tid, 0, 0, true, false, 0}, sid, false};
-  open_ = LoggedTransaction{};
-  int result = Settle();
-  if (result >= 0) result = WriteEnd(end);
-  if (result < 0) owed_.push_back(end);
-  return result;
-}
+int ZrIncrBackupAgent::Aborted(uint32_t tid, uint32_t sid) { return End(tid, sid, false); }
 
 template <typename Entity>
 int ZrIncrBackupAgent::WriteBody(Entity& entity, MemFile* image, uint32_t length) {
