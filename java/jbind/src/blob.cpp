@@ -169,7 +169,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(JNIEnv*
   BlobHandle* blob = Blob(env, handle);
   if (blob == nullptr) return;
   TransactionScope scope(Transaction(tx));
-  blob->Flush();
+  // A flush that fails leaves the storage's changes out of the transaction:
+  // the caller is told, as a member write of the storage tells it.
+  const int r = blob->Flush();
+  if (r < 0) ThrowRuntimeError(env, r, blob->StorageBase());
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_BlobMethods__1read(JNIEnv* env, jclass, jint tx, jint handle,

@@ -162,9 +162,10 @@ class JbindObjects : public ::testing::Test {
     zrjbind::ReleaseRuntime();
   }
 
-  // Opens the database with a begun transaction.
-  void OpenWithTransaction() {
-    db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), 2, 0,
+  // Opens the database with a begun transaction, for reading and writing
+  // (mode 2) or for reading only (mode 1).
+  void OpenWithTransaction(jint mode = 2) {
+    db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), mode, 0,
                                                              nullptr, nullptr, nullptr, 0, nullptr, 0);
     ASSERT_NE(db, 0) << Take(env).message;
     tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE,
@@ -186,6 +187,32 @@ class JbindObjects : public ::testing::Test {
 
   // Skips when the kernel refused the Java aliases.
   bool AliasesRefused() const { return aliasResult != 0; }
+
+  // A storage blob handle on the storage of `ref` in the open database.
+  jint StorageByRef(const ZrRef& ref) {
+    const jint handle = Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(
+        env, nullptr, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high,
+        static_cast<jint>(ref.classId.number), db, tx);
+    const Thrown t = Take(env);
+    EXPECT_NE(handle, 0) << t.message;
+    return handle;
+  }
+
+  // Opens the database again and expects the storage of `ref` to hold
+  // exactly `bytes`.
+  void ExpectStorageHolds(const ZrRef& ref, const std::vector<jbyte>& bytes) {
+    OpenWithTransaction();
+    const jint storage = StorageByRef(ref);
+    const auto size = static_cast<jint>(bytes.size());
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, storage), size);
+    jbyteArray got = env->NewByteArray(size);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 0, got), size);
+    std::vector<jbyte> read(bytes.size());
+    env->GetByteArrayRegion(got, 0, size, read.data());
+    EXPECT_TRUE(read == bytes);
+    Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+    CommitAndClose();
+  }
 
   // A new object identifier of the database.
   ZrObjId NewId() {
@@ -809,21 +836,54 @@ TEST_F(JbindObjects, AStorageBlobIsReadBackAfterTheDatabaseWasOpenedAgain) {
   const ZrRef ref = handle->StorageRef();
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
   CommitAndClose();
+  ExpectStorageHolds(ref, bytes);
+}
 
+// A storage blob whose changes cannot join the transaction says so at its
+// flush: the kernel's failure is thrown instead of a return as if the
+// changes were kept. Opened for reading only, the flush is refused (-2040)
+// and the storage keeps what was committed; outside the transaction that
+// loaded it, the flush is refused too.
+TEST_F(JbindObjects, AStorageBlobWhoseChangesCannotBeKeptThrowsAtItsFlush) {
+  CreateDatabase();
   OpenWithTransaction();
-  const jint again = Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(
-      env, nullptr, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high,
-      static_cast<jint>(ref.classId.number), db, tx);
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  jbyteArray data = env->NewByteArray(5000);
+  const std::vector<jbyte> bytes(5000, 7);
+  env->SetByteArrayRegion(data, 0, 5000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 5000);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
   t = Take(env);
-  ASSERT_NE(again, 0) << t.message;
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, again), 6000);
-  jbyteArray got = env->NewByteArray(6000);
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, again, 0, got), 6000);
-  std::vector<jbyte> read(6000);
-  env->GetByteArrayRegion(got, 0, 6000, read.data());
-  EXPECT_TRUE(read == bytes);
-  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, again);
-  CommitAndClose();
+  ASSERT_FALSE(t.any) << t.message;
+  const ZrRef ref = zrjbind::Lookup<zrjbind::BlobHandle>(storage, zrjbind::HandleKind::Blob)->StorageRef();
+  // Changed bytes written and flushed through `handle`: the flush throws
+  // `expected`; the transaction and the database go.
+  const std::vector<jbyte> changed(5000, 9);
+  env->SetByteArrayRegion(data, 0, 5000, changed.data());
+  auto refusedFlush = [&](jint handle, int expected) {
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, handle, 0, data), 5000);
+    Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, handle);
+    const Thrown thrown = Take(env);
+    EXPECT_TRUE(thrown.any);
+    EXPECT_EQ(thrown.code, expected) << thrown.message;
+    Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, handle);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(env, nullptr, tx);
+    Take(env);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+    Take(env);
+  };
+  // Outside the transaction that loaded it.
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  ASSERT_FALSE(Take(env).any);
+  refusedFlush(storage, -4008);
+  // Opened for reading only.
+  OpenWithTransaction(1);
+  refusedFlush(StorageByRef(ref), -2040);
+  // The storage as committed.
+  ExpectStorageHolds(ref, bytes);
 }
 
 // A Java char over an 8-bit char member and a Java boolean over a 16-bit
