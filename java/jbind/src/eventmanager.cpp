@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
+#include "slots.h"
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrcallbk.h"
+#include "zrclassdict.h"
 #include "zrexcmgr.h"
 #include "zrinform.h"
 #include "zrjbind.h"
@@ -189,16 +191,21 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watch
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchExtent(JNIEnv* env, jclass,
                                                                                      jobject callback, jint mode,
-                                                                                     jstring className, jstring,
+                                                                                     jstring className,
+                                                                                     jstring aliasKind,
                                                                                      jint database) {
   ZrBase* db = Database(database);
-  if (db == nullptr) {
+  ZrClassDict* dict = db != nullptr ? db->GetDictionary() : nullptr;
+  if (dict == nullptr) {
     ThrowRuntimeError(env, kBadHandle, nullptr);
     return 0;
   }
-  ZrString name;
-  if (JavaStringToNative(env, className, name) == 0) return 0;
   TransactionScope scope(nullptr);
+  // The Java class name is the alias of a dictionary class of that kind.
+  ZrString java, kind, name;
+  if (JavaStringToUnicode(env, className, java) == 0 && env->ExceptionCheck()) return 0;
+  if (JavaStringToUnicode(env, aliasKind, kind) == 0 && env->ExceptionCheck()) return 0;
+  if (DictionaryName(env, dict, java, kind, name) < 0) return 0;
   return Install(env, new ExtentWatch(env, callback, db, name), mode, FLAT, nullptr);
 }
 

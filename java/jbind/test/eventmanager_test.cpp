@@ -40,7 +40,7 @@ TEST_F(EventManager, WatchesAreSetAndRemoved) {
                                                                             env->NewStringUTF("NoSuchClass"), nullptr,
                                                                             db),
             0);
-  EXPECT_LT(TakeCode(env), 0);
+  EXPECT_EQ(jvmtest::TakeMessage(env), "Could not find Korvex class name for NoSuchClass");
   Java_com_zarn_rt_backend_zarn_EventManagerMethods__1beginBulkUnwatch(env, nullptr, 0);
   Java_com_zarn_rt_backend_zarn_EventManagerMethods__1endBulkUnwatch(env, nullptr, 0);
   EXPECT_EQ(TakeCode(env), 0);

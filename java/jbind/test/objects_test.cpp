@@ -18,6 +18,7 @@
 #include "com_zarn_rt_backend_zarn_ClassManagerMethods.h"
 #include "com_zarn_rt_backend_zarn_CollectionMethods.h"
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
 #include "com_zarn_rt_backend_zarn_ObjectReaderMethods.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
@@ -705,6 +706,33 @@ TEST_F(JbindObjects, ClassManagerReportsMembersAndMapsNames) {
             9);
   const std::vector<std::string> got = StringValues(env, values);
   EXPECT_EQ(got, (std::vector<std::string>{"true", "<null>"}));
+  CommitAndClose();
+}
+
+// An extent watch names its class by the Java name and the alias kind, as
+// the extent itself does: the Java alias of Person is watched and the
+// watch removed again; a Java name without a class is refused with the
+// class manager's text.
+TEST_F(JbindObjects, AnExtentWatchFindsItsClassByTheJavaAlias) {
+  CreateDatabase();
+  if (AliasesRefused()) GTEST_SKIP() << "the kernel refused the Java aliases: " << aliasResult;
+  OpenWithTransaction();
+  jclass recorder = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  ASSERT_NE(recorder, nullptr);
+  jobject callback = env->NewObject(recorder, env->GetMethodID(recorder, "<init>", "(Ljava/lang/String;)V"), J(env, "u"));
+  const jint watch = Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchExtent(env, nullptr, callback, 1,
+                                                                                     J(env, kPerson), J(env, "ZrJava"), db);
+  Thrown t = Take(env);
+  ASSERT_NE(watch, 0) << t.message;
+  EXPECT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(env, nullptr, watch);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchExtent(env, nullptr, callback, 1,
+                                                                            J(env, "com.example.Nobody"),
+                                                                            J(env, "ZrJava"), db),
+            0);
+  EXPECT_EQ(Take(env).message, "Could not find Korvex class name for com.example.Nobody");
   CommitAndClose();
 }
 
