@@ -6,6 +6,7 @@
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrcomfac.h"
 #include "zrdate.h"
 #include "zrjbind.h"
 #include "zrparset.h"
@@ -104,9 +105,13 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1checkConn
   ZrBase* base = Database(database);
   if (base == nullptr) return BadHandle(env);
   if (base->GetState() != ZrBaseOpened || base->GetCommMode() != ZrCommRemote) return;
-  // The check operation of the server connection comes with the
-  // communication library's connection object; the last error tells here.
-  if (base->GetLastBaseError(static_cast<unsigned short>(1)) == -2506) ThrowRuntimeError(env, -2506, base);
+  // The last error of the base, or the connection object's own check: a
+  // link that went down since the last request is found there.
+  const int kLinkBroken = -2506;
+  ZrBaseConnection* connection = base->GetBaseConnection();
+  if (base->GetLastBaseError(static_cast<unsigned short>(1)) == kLinkBroken ||
+      (connection != nullptr && connection->IsAlive(nullptr) == kLinkBroken))
+    ThrowRuntimeError(env, kLinkBroken, base);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1create(
