@@ -62,8 +62,11 @@ int StoredWidth(char type) {
 
 BlobHandle::BlobHandle() : blob_(new ZrBlob) {}
 BlobHandle::BlobHandle(const ZrBlob& blob) : blob_(new ZrBlob(blob)) {}
+// Every storage blob made sets the process's storage read-ahead to 5.
 BlobHandle::BlobHandle(const ZrRef& ref, ZrBase* base, ZrStorage* loaded)
-    : storage(true), ref_(ref), base_(base), loaded_(loaded) {}
+    : storage(true), ref_(ref), base_(base), loaded_(loaded) {
+  ZrStorage::ReadAhead() = kStorageReadAhead;
+}
 BlobHandle::~BlobHandle() { Release(); }
 
 void BlobHandle::Release() {

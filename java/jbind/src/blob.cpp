@@ -18,7 +18,6 @@ namespace {
 
 const int kBadHandle = -2002;
 const int kAssigned = -2013;
-const unsigned short kConstructedReadAhead = 5;
 
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
 
@@ -66,7 +65,6 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(JNI
     ThrowRuntimeError(env, assigned, base);
     return 0;
   }
-  ZrStorage::ReadAhead() = kConstructedReadAhead;
   ZrRef ref;
   made->GetRef(ref);
   return IssueHandle(new BlobHandle(ref, base, made), HandleKind::Blob);

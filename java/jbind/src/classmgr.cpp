@@ -276,6 +276,11 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFi
         type = ZrString("?unknownContainerType?");
       else if (ZrMetaBasicType* basic = element->Cast2ZrMetaBasicType())
         type = ZrString(JavaTypeName(basic->GetTypeId()));
+      else if (ZrMetaOnDemand* reference = element->Cast2ZrMetaOnDemand())
+        // A collection of references: the referenced class, as for a reference member.
+        type = reference->GetLinkDesc() != nullptr
+                   ? JavaName(dict, reference->GetLinkDesc()->GetName(), ZrString("ZrJava"))
+                   : ZrString("?unknownContainerType?");
       else if (element->Cast2ZrMetaContainer() != nullptr)
         type = ZrString("?ContainerSet?");
       else if (element->Cast2ZrMetaNonPersClass() != nullptr)

@@ -50,6 +50,8 @@ char ContainerElementType(ZrMember* member);
 // failed load leaves it unloaded).
 class BlobHandle {
  public:
+  // The storage read-ahead that every storage blob made sets.
+  static constexpr unsigned short kStorageReadAhead = 5;
   BlobHandle();
   explicit BlobHandle(const ZrBlob& blob);
   // A storage blob; `loaded` (may be null) is held with one link.

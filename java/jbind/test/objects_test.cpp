@@ -124,6 +124,14 @@ class JbindObjects : public ::testing::Test {
         od->SetLinkName(ZrString("Person"));
         flags = 0;
         linkResult = dict.AddDesc(od, flags, 0, nullptr);
+        // A set of references to Person.
+        auto* friends = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+        friends->SetName(ZrString("PersonOnDemandLSet"));
+        friends->SetLinkName(ZrString("PersonOnDemand"));
+        friends->SetSetType(ZrSET_L);
+        friends->SetItemAccessMethod(ZrACCESS_ONDEMAND);
+        flags = 0;
+        if (linkResult == 0) linkResult = dict.AddDesc(friends, flags, 0, nullptr);
         auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
         desc->SetName(ZrString("Link"));
         auto* member = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
@@ -131,6 +139,11 @@ class JbindObjects : public ::testing::Test {
         member->SetLinkName(ZrString("PersonOnDemand"));
         member->SetAccessMethod(ZR_BY_VALUE);
         desc->AppendMember(member);
+        auto* set = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+        set->SetName(ZrString("friends"));
+        set->SetLinkName(ZrString("PersonOnDemandLSet"));
+        set->SetAccessMethod(ZR_BY_VALUE);
+        desc->AppendMember(set);
         flags = 0;
         if (linkResult == 0) linkResult = dict.AddDesc(desc, flags, 0, nullptr);
       }
@@ -736,6 +749,30 @@ TEST_F(JbindObjects, AnExtentWatchFindsItsClassByTheJavaAlias) {
   CommitAndClose();
 }
 
+// The members of a class with a reference and a set of references: both
+// are typed by the referenced class's Java name, the set as an array.
+TEST_F(JbindObjects, ReferenceCollectionsAreTypedByTheReferencedClass) {
+  CreateDatabase(true);
+  if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
+  if (AliasesRefused()) GTEST_SKIP() << "the kernel refused the Java aliases: " << aliasResult;
+  OpenWithTransaction();
+  const ZrClassId& id = Desc("Link")->GetClassId();
+  const jint link = static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray types = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray third = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jintArray flags = env->NewIntArray(2);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFields(env, nullptr, link, db, names, 0, types, 0,
+                                                                         third, 0, flags),
+            2);
+  const Thrown t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  EXPECT_EQ(StringValues(env, names), (std::vector<std::string>{"friend", "friends"}));
+  EXPECT_EQ(StringValues(env, types), (std::vector<std::string>{std::string(kPerson), std::string(kPerson) + "[]"}));
+  EXPECT_EQ(Values(env, flags), (std::vector<jint>{0, 256}));
+  CommitAndClose();
+}
+
 // Memory blobs at offsets.
 TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
   CreateDatabase();
@@ -780,8 +817,9 @@ TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
 // Storage blobs: a persistent storage of the database read and written at
 // offsets across a cluster border, its size and identifier; a duplicate
 // and a handle got by the storage's reference reach the same storage; the
-// read-ahead is one value for every storage handle; a reference to no
-// object is thrown with the reference; the storage is deleted.
+// read-ahead is one value for every storage handle, set to 5 by every
+// storage blob made; a reference to no object is thrown with the
+// reference; the storage is deleted.
 TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
   CreateDatabase();
   OpenWithTransaction();
@@ -824,6 +862,13 @@ TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
       static_cast<jint>(ref.classId.number), db, tx);
   t = Take(env);
   ASSERT_NE(byId, 0) << t.message;
+  // Every storage blob made sets the read-ahead to 5 again: by reference as
+  // by a duplicate.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 5);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setReadAhead(env, nullptr, tx, storage, 7);
+  const jint second = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, byId);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 5);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, second);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, byId), 5010);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, byId), id);
   // A reference that names no object.
