@@ -107,6 +107,10 @@ inline ZrInt64 JavaToInt64(jlong value) {
 // The four reference words of Java: base, low, high (low 16 bits), class
 // (number low 16 bits, version high 16 bits); database number 0.
 ZrRef MakeRef(jint base, jint low, jint high, jint classId);
+// A reference read out of the kernel into a Java int[4]: the high word's
+// low 16 bits, the low word, the base word and the class number; nothing
+// for a null or shorter array.
+void RefToJava(JNIEnv* env, jintArray target, const ZrRef& ref);
 // Low word in bits 0..31, the high word's low 16 bits in 32..47.
 inline jlong ObjectIdToJava(const ZrObjId& id) {
   return static_cast<jlong>((static_cast<uint64_t>(id.high) << 32) | id.low);

@@ -42,12 +42,6 @@ auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(
   return step(set);
 }
 
-void FillRef(JNIEnv* env, jintArray target, const ZrRef& ref) {
-  if (target == nullptr || env->GetArrayLength(target) < 4) return;
-  const jint words[4] = {static_cast<jint>(ref.id.high), static_cast<jint>(ref.id.low),
-                         static_cast<jint>(ref.id.base), static_cast<jint>(ref.classId.number)};
-  env->SetIntArrayRegion(target, 0, 4, words);
-}
 
 ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
 
@@ -75,7 +69,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readEle
     ZrRef ref;
     const int r = set->GetReference(ref);
     if (!CheckRuntime(env, r, BaseOf(set))) return 0;
-    FillRef(env, target, ref);
+    RefToJava(env, target, ref);
     set->Seek(1, ZrCURRENT);
     return 0;
   });
@@ -96,13 +90,13 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readEle
       object->GetID(ref);
       object->Remember();
       set->Unget(object, nullptr, nullptr);
-      FillRef(env, target, ref);
+      RefToJava(env, target, ref);
       return IssueHandle(object, HandleKind::Object);
     }
     int r = set->Seek(index, ZrSTART);
     if (r >= 0) r = set->GetReference(ref);
     if (!CheckRuntime(env, r, BaseOf(set))) return 0;
-    FillRef(env, target, ref);
+    RefToJava(env, target, ref);
     return 0;
   });
 }

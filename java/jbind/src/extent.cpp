@@ -381,9 +381,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1get(JNIEnv*
     ThrowRuntimeError(env, -2005, nullptr);
     return;
   }
-  const jint words[4] = {static_cast<jint>(ref.id.high & 0xFFFF), static_cast<jint>(ref.id.low),
-                         static_cast<jint>(ref.id.base), static_cast<jint>(ref.classId.number)};
-  env->SetIntArrayRegion(target, 0, 4, words);
+  RefToJava(env, target, ref);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1forgetCurrent(JNIEnv* env, jclass,

@@ -316,10 +316,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1readReferenc
   } else {
     return;
   }
-  const jint words[4] = {static_cast<jint>(ref.id.high), static_cast<jint>(ref.id.low),
-                         static_cast<jint>(ref.id.base),
-                         static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) | ref.classId.number)};
-  env->SetIntArrayRegion(target, 0, 4, words);
+  RefToJava(env, target, ref);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1readDate(JNIEnv* env, jclass, jint result,

@@ -244,8 +244,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readR
   if (accessor == nullptr) return;
   ZrRef ref;
   if (!Classify(env, accessor->ReadReference(ref))) return;
-  Put(env, target, {static_cast<jint>(ref.id.high), static_cast<jint>(ref.id.low), static_cast<jint>(ref.id.base),
-                    static_cast<jint>(ref.classId.number)});
+  RefToJava(env, target, ref);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(JNIEnv* env, jclass, jint r) {

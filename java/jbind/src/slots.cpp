@@ -306,7 +306,10 @@ MemberSlotTable* TableOf(JNIEnv* env, jint handle) {
 int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, const ZrString& kind, ZrString& name) {
   const int r = dict->GetZARNClassName(javaName, kind, name);
   if (r == -2005 || r == -2026) {
-    if (std::strcmp(javaName.StrGet(), "java.lang.Object") == 0) {
+    // Compared in 8-bit characters: a name converted from Java holds 16-bit ones.
+    ZrString narrow(javaName);
+    narrow.SetCodeSet(1);
+    if (narrow.StrGet() != nullptr && std::strcmp(narrow.StrGet(), "java.lang.Object") == 0) {
       name = ZrString("ZrObject");
       return 0;
     }

@@ -119,6 +119,13 @@ ZrRef MakeRef(jint base, jint low, jint high, jint classId) {
                ZrClassId(static_cast<uint16_t>(cls & 0xFFFF), static_cast<uint16_t>(cls >> 16)));
 }
 
+void RefToJava(JNIEnv* env, jintArray target, const ZrRef& ref) {
+  if (target == nullptr || env->GetArrayLength(target) < 4) return;
+  const jint words[4] = {static_cast<jint>(ref.id.high & 0xFFFF), static_cast<jint>(ref.id.low),
+                         static_cast<jint>(ref.id.base), static_cast<jint>(ref.classId.number)};
+  env->SetIntArrayRegion(target, 0, 4, words);
+}
+
 void DateTimeToJava(JNIEnv* env, const ZrDateTime& value, jintArray target) {
   if (target == nullptr || env->GetArrayLength(target) < 6) return;
   jint fields[6] = {0, 0, 0, 0, 0, 0};

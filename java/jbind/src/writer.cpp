@@ -55,7 +55,7 @@ void Open(JNIEnv* env, jint b, jint l, jint h, jint database, jint transaction, 
   ZrMetaPersClass* cls = table->cls != nullptr ? table->cls->Cast2ZrMetaPersClass() : nullptr;
   if (cls == nullptr) {
     ZrBase::ZARN()->SetCurrentTransaction(previous);
-    ZrString text(update ? "expected persistent class during update " : "expected persistent class during insert ");
+    ZrString text("expected persistent class during update ");  // for an insert too
     if (table->cls != nullptr) text << table->cls->GetName();
     ThrowText(env, kRuntimeException, text.StrGet());
     return;

@@ -299,7 +299,8 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
 }
 
 // The refusals around embedded objects: _openEmbeddedNonPers on a table of a
-// persistent class, a reference read from an embedded member's slot
+// persistent class and _openForInsert and _openForUpdate on one of a
+// non-persistent class, a reference read from an embedded member's slot
 // (-2999), an embedded member prepared past the class's members (-2111),
 // an element written from a writer with nothing attached (-2112), and the
 // close of an embedded writer that its outer table attached.
@@ -309,6 +310,16 @@ TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
   const jint persistent = Table("Outer", 1, false);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, persistent);
   EXPECT_EQ(Take(env).message, "expected non-persistent class during insert Outer");
+  // And the other way round: a non-persistent class opened as an object,
+  // with the same text for an insert as for an update.
+  const jint embedded = Table("Inner", 2, true);
+  const ZrObjId some = NewId();
+  for (bool update : {false, true}) {
+    (update ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate
+            : Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert)(
+        env, nullptr, static_cast<jint>(some.base), static_cast<jint>(some.low), some.high, 0, db, tx, embedded);
+    EXPECT_EQ(Take(env).message, "expected persistent class during update Inner") << update;
+  }
 
   const OuterTables r = PrepareOuter(false);
   const ZrObjId id = NewId();

@@ -471,6 +471,13 @@ TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
                                                                db, JNI_FALSE),
             0);
   EXPECT_EQ(Take(env).message, "Could not find Korvex class name for com.example.None");
+  // "java.lang.Object" without an alias is the extent of every object.
+  const jint all = Java_com_zarn_rt_backend_zarn_ExtentMethods__1init(env, nullptr, tx, J(env, "java.lang.Object"),
+                                                                      J(env, "ZrJava"), db, JNI_FALSE);
+  t = Take(env);
+  EXPECT_NE(all, 0) << t.message;
+  EXPECT_FALSE(t.any) << t.message;
+  if (all != 0) Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, all);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric(env, nullptr, tx, 4242, db, JNI_FALSE), 0);
   EXPECT_EQ(Take(env).message, "no class description available for id 4242");
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);
@@ -525,7 +532,7 @@ TEST_F(QueryResults, AnObjectResultGivesItsReference) {
   Java_com_zarn_rt_backend_zarn_QueryMethods__1readReference(env, nullptr, tx, ref, result);
   const std::vector<jint> words = Values(env, ref);
   EXPECT_EQ(static_cast<uint32_t>(words[1]), ids[1].low);
-  EXPECT_EQ(words[3] & 0xFFFF, classId & 0xFFFF);
+  EXPECT_EQ(words[3], classId & 0xFFFF);  // the class number alone
   Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
 }
 
