@@ -84,8 +84,9 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(
   MemberSlotTable* table = TableOf(env, reader);
   if (table == nullptr) return 0;
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
+  // Transaction 0 makes no transaction current; a number that names none is refused.
   auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
-  if (base == nullptr || tx == nullptr) {
+  if (base == nullptr || (transaction != 0 && tx == nullptr)) {
     ThrowRuntimeError(env, -2002, nullptr);
     return 0;
   }

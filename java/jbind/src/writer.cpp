@@ -45,8 +45,9 @@ void Open(JNIEnv* env, jint b, jint l, jint h, jint database, jint transaction, 
   MemberSlotTable* table = TableOf(env, writer);
   if (table == nullptr) return;
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
+  // Transaction 0 makes no transaction current; a number that names none is refused.
   auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
-  if (base == nullptr || tx == nullptr) {
+  if (base == nullptr || (transaction != 0 && tx == nullptr)) {
     ThrowRuntimeError(env, -2002, nullptr);
     return;
   }

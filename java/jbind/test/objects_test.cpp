@@ -448,12 +448,28 @@ TEST_F(JbindObjects, DISABLED_ReadBackInAFreshProcess) {
   ReadBack();
 }
 
-// The objects of the test above read back from the database opened again.
+// The objects of the test above read back from the database opened again,
+// the first also with no transaction current.
 void JbindObjects::ReadBack() {
   OpenWithTransaction();
   if (HasFatalFailure()) return;
   const jint cls = PersonClass();
   const jint reader = PreparePerson(false);
+  {
+    // Transaction 0 reads with no transaction current.
+    std::ifstream first(IdsFile(root));
+    uint32_t base = 0, low = 0, high = 0;
+    first >> base >> low >> high;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(base),
+                                                             static_cast<jint>(low), static_cast<jint>(high), cls, db,
+                                                             0, 0, reader);
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << t.message;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, reader), 42);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, 0);
+    t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+  }
   std::ifstream ids(IdsFile(root));
   for (int round = 0; round < 2; ++round) {
     uint32_t base = 0, low = 0, high = 0;
@@ -1136,9 +1152,9 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
 // An object inserted through the writer and committed; in a later session a
 // second insert for its identifier is refused at `_close` with -2028 (the
 // extent takes an identifier once) and nothing is written, while an update
-// for the identifier changes the stored object. Read back in a third
-// session: the update's values, and the class's extent holds the object
-// once.
+// for the identifier changes the stored object, also one opened with
+// transaction 0 (none current). Read back in a last session: the last
+// update's values, and the class's extent holds the object once.
 TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt) {
   CreateDatabase();
   ZrObjId id;
@@ -1161,11 +1177,13 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
     bool update;
     jchar c1, c2;
     int code;  // of the exception thrown at _close, 0 for none
+    bool inTransaction = true;  // else opened with transaction 0
   };
   const Step kSteps[] = {
       {"first insert", false, 'A', 'B', 0},
       {"insert over the stored object", false, 'C', 'D', -2028},
       {"update of the stored object", true, 'E', 'F', 0},
+      {"update with no transaction current", true, 'G', 'H', 0, false},
   };
   for (const Step& s : kSteps) {
     SCOPED_TRACE(s.what);
@@ -1174,7 +1192,8 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
     if (&s == &kSteps[0]) id = NewId();
     auto open = s.update ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate
                          : Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert;
-    open(env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, cls, db, tx, w);
+    open(env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, cls, db,
+         s.inTransaction ? tx : 0, w);
     ASSERT_FALSE(Take(env).any);
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, s.c1, w);
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, s.c2, w);
@@ -1203,8 +1222,8 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
                                                            static_cast<jint>(id.low), id.high, cls, db, tx, 0, reader);
   Thrown t = Take(env);
   ASSERT_FALSE(t.any) << t.message;
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'E');
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'F');
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'G');
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'H');
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBoolean(env, nullptr, reader), JNI_FALSE);
   t = Take(env);
   EXPECT_FALSE(t.any) << t.message;
