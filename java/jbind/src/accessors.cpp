@@ -542,6 +542,19 @@ struct Element {
 
 bool IsReal(char type) { return type == 3 || type == 4 || type == 36 || type == 37; }
 
+// A seal in its Java form, the 48-bit value as a long, and back.
+jlong SealToJava(const ZrSeal& seal) {
+  ZrInt64 wide;
+  seal.ConvertTo(wide);
+  return Int64ToJava(wide);
+}
+
+ZrSeal JavaToSeal(jlong value) {
+  ZrSeal seal;
+  seal.ConvertFrom(JavaToInt64(value));
+  return seal;
+}
+
 Element Load(char type, const void* p) {
   Element e;
   switch (type) {
@@ -551,7 +564,8 @@ Element Load(char type, const void* p) {
     case 5: e.integer = *static_cast<const uint16_t*>(p); break;
     case 2: case 7: case 9: e.integer = *static_cast<const int32_t*>(p); break;
     case 6: case 8: e.integer = *static_cast<const uint32_t*>(p); break;
-    case 26: case 39: std::memcpy(&e.integer, p, 8); break;
+    case 26: std::memcpy(&e.integer, p, 8); break;
+    case 39: e.integer = SealToJava(*static_cast<const ZrSeal*>(p)); break;
     case 3: e.real = *static_cast<const double*>(p); break;
     case 4: e.real = *static_cast<const float*>(p); break;
     case 27: {
@@ -581,7 +595,8 @@ void Store(char type, const Element& e, void* p) {
     case 5: *static_cast<uint16_t*>(p) = static_cast<uint16_t>(e.integer); break;
     case 2: case 7: case 9: *static_cast<int32_t*>(p) = static_cast<int32_t>(e.integer); break;
     case 6: case 8: *static_cast<uint32_t*>(p) = static_cast<uint32_t>(e.integer); break;
-    case 26: case 39: std::memcpy(p, &e.integer, 8); break;
+    case 26: std::memcpy(p, &e.integer, 8); break;
+    case 39: *static_cast<ZrSeal*>(p) = JavaToSeal(e.integer); break;
     case 3: *static_cast<double*>(p) = e.real; break;
     case 4: *static_cast<float*>(p) = static_cast<float>(e.real); break;
     case 27: { ZrBoolean b(e.integer != 0 ? 1L : 0L); if (e.null) b.SetNullValue(); *static_cast<ZrBoolean*>(p) = b; break; }
@@ -908,9 +923,7 @@ int JavaSealAccessor::ReadScalar(char typeId, void* value, int javaWidth) {
   void* address = nullptr;
   const int r = _Get(address, 39);
   if (r < 0) return r;
-  ZrInt64 wide;
-  static_cast<const ZrSeal*>(address)->ConvertTo(wide);
-  const jlong result = (static_cast<jlong>(wide.GetHigh()) << 32) | wide.GetLow();
+  const jlong result = SealToJava(*static_cast<const ZrSeal*>(address));
   std::memcpy(value, &result, sizeof(result));
   return r;
 }
@@ -923,9 +936,7 @@ int JavaSealAccessor::WriteScalar(char typeId, const void* value, int javaWidth)
   if (r < 0) return r;
   jlong given = 0;
   std::memcpy(&given, value, sizeof(given));
-  ZrSeal seal;
-  seal.ConvertFrom(ZrInt64(static_cast<uint32_t>(given & 0xFFFFFFFFu), static_cast<int32_t>(given >> 32)));
-  *static_cast<ZrSeal*>(address) = seal;
+  *static_cast<ZrSeal*>(address) = JavaToSeal(given);
   return r;
 }
 

@@ -17,6 +17,7 @@
 #include "com_zarn_rt_backend_zarn_ObjectReaderMethods.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "dictmembers.h"
 #include "jbindfixture.h"
 #include "slots.h"
 #include "tempdir.h"
@@ -35,23 +36,6 @@
 using namespace jbindtest;
 
 namespace {
-
-ZrMember* Typed(ZrClassDict* dict, const char* name, int type) {
-  auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
-  member->SetTypeId(static_cast<char>(type));
-  member->SetName(ZrString(name));
-  member->SetAccessMethod(ZR_BY_VALUE);
-  return member;
-}
-
-template <class Member>
-ZrMember* Linked(ZrClassDict* dict, const char* name, const char* link, int access) {
-  auto* member = new Member(dict, nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString(name));
-  member->SetLinkName(ZrString(link));
-  member->SetAccessMethod(access);
-  return member;
-}
 
 class JbindEmbedded : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "com_zarn_rt_backend_zarn_ObjectReaderMethods.h"
 #include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "dictmembers.h"
 #include "jbindfixture.h"
 #include "slots.h"
 #include "tempdir.h"
@@ -31,9 +32,12 @@
 #include "zrclassdict.h"
 #include "zrjbind.h"
 #include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrseal.h"
+#include "zrset.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 
@@ -117,6 +121,19 @@ class JbindObjects : public ::testing::Test {
       ASSERT_EQ(dict.AddDesc(Describe(&dict, "Narrow", {{"c1", kZrTypeChar}, {"c2", kZrTypeChar}, {"w", kZrTypeWord}}),
                              flags, 0, nullptr),
                 0);
+      // A class with a set of seals.
+      auto* seals = new ZrMetaTypeSet(&dict, nullptr, ZrNoSurrTuple);
+      seals->SetName(ZrString("SealSet"));
+      seals->SetTypeId(kZrTypeSeal);
+      seals->SetSetType(2);
+      seals->SetItemAccessMethod(1);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(seals, flags, 0, nullptr), 0);
+      auto* sealed = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      sealed->SetName(ZrString("Sealed"));
+      sealed->AppendMember(Linked<ZrContainerMember>(&dict, "seals", "SealSet"));
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(sealed, flags, 0, nullptr), 0);
       if (withLink) {
         // An on-demand description and a class with a reference member.
         auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
@@ -134,16 +151,8 @@ class JbindObjects : public ::testing::Test {
         if (linkResult == 0) linkResult = dict.AddDesc(friends, flags, 0, nullptr);
         auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
         desc->SetName(ZrString("Link"));
-        auto* member = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
-        member->SetName(ZrString("friend"));
-        member->SetLinkName(ZrString("PersonOnDemand"));
-        member->SetAccessMethod(ZR_BY_VALUE);
-        desc->AppendMember(member);
-        auto* set = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
-        set->SetName(ZrString("friends"));
-        set->SetLinkName(ZrString("PersonOnDemandLSet"));
-        set->SetAccessMethod(ZR_BY_VALUE);
-        desc->AppendMember(set);
+        desc->AppendMember(Linked<ZrOnDemandMember>(&dict, "friend", "PersonOnDemand"));
+        desc->AppendMember(Linked<ZrContainerMember>(&dict, "friends", "PersonOnDemandLSet"));
         flags = 0;
         if (linkResult == 0) linkResult = dict.AddDesc(desc, flags, 0, nullptr);
       }
@@ -240,6 +249,32 @@ class JbindObjects : public ::testing::Test {
   }
 
   // The class's description in the open database's dictionary.
+  // A writer's or reader's slot table over `cls` with one slot for each
+  // (Java type code, element type) prepared in order.
+  jint PreparedTable(ZrMetaClass* cls, bool writer, const std::vector<std::pair<int, const char*>>& slots) {
+    const jint t = zrjbind::IssueHandle(
+        new zrjbind::MemberSlotTable(cls, zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database),
+                                     static_cast<jint>(slots.size()), false),
+        zrjbind::HandleKind::SlotTable);
+    for (const auto& slot : slots) {
+      (writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember
+              : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember)(
+          env, nullptr, J(env, "m"), slot.first, 0, slot.second != nullptr ? J(env, slot.second) : nullptr, t);
+      const Thrown thrown = Take(env);
+      EXPECT_FALSE(thrown.any) << slot.first << ": " << thrown.message;
+    }
+    return t;
+  }
+
+  // The Java class identifier of the named class (number in the low 16
+  // bits, version in the high 16), 0 without a description.
+  jint JavaClassOf(const char* name) {
+    ZrMetaClass* cls = Desc(name);
+    if (cls == nullptr) return 0;
+    const ZrClassId& id = cls->GetClassId();
+    return static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  }
+
   ZrMetaClass* Desc(const char* name) {
     ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
     ZrMetaTypeHandle* handle = nullptr;
@@ -772,8 +807,7 @@ TEST_F(JbindObjects, ReferenceCollectionsAreTypedByTheReferencedClass) {
   if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
   if (AliasesRefused()) GTEST_SKIP() << "the kernel refused the Java aliases: " << aliasResult;
   OpenWithTransaction();
-  const ZrClassId& id = Desc("Link")->GetClassId();
-  const jint link = static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  const jint link = JavaClassOf("Link");
   jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
   jobjectArray types = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
   jobjectArray third = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
@@ -786,6 +820,68 @@ TEST_F(JbindObjects, ReferenceCollectionsAreTypedByTheReferencedClass) {
   EXPECT_EQ(StringValues(env, names), (std::vector<std::string>{"friend", "friends"}));
   EXPECT_EQ(StringValues(env, types), (std::vector<std::string>{std::string(kPerson), std::string(kPerson) + "[]"}));
   EXPECT_EQ(Values(env, flags), (std::vector<jint>{0, 256}));
+  CommitAndClose();
+}
+
+// A Java long[] over a set of seals moves each seal in the Java form of a
+// seal, as the seal member does (the 48-bit value), both ways: the values
+// written come back whole in a later session.
+TEST_F(JbindObjects, ALongArrayOverASetOfSealsMovesTheSealValues) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* sealed = Desc("Sealed");
+  ASSERT_NE(sealed, nullptr);
+  const jint cls = JavaClassOf("Sealed");
+  auto table = [&](bool writer) { return PreparedTable(sealed, writer, {{0x106, "long"}}); };
+  const std::vector<jlong> values = {5, 0x123456789ABLL, 0xFFFFFFFFFFFFLL};
+  const ZrObjId id = NewId();
+  const jint writer = table(true);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, cls, db, tx,
+                                                                    writer);
+  jlongArray given = env->NewLongArray(3);
+  env->SetLongArrayRegion(given, 0, 3, values.data());
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLongs(env, nullptr, given, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  sealed = Desc("Sealed");
+  const jint reader = table(false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, cls, db, tx, 0, reader);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  auto* got = static_cast<jlongArray>(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readLongs(env, nullptr, reader));
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  ASSERT_NE(got, nullptr);
+  std::vector<jlong> read(static_cast<size_t>(env->GetArrayLength(got)));
+  env->GetLongArrayRegion(got, 0, static_cast<jsize>(read.size()), read.data());
+  EXPECT_EQ(read, values);
+  {
+    // The stored seals are those of the values.
+    zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
+    ASSERT_TRUE(slots != nullptr && slots->object != nullptr);
+    ZrMemberAccessor member(slots->object, ZrString("seals"));
+    ZrSet* set = nullptr;
+    ASSERT_GE(member.Get(set), 0);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->GetNum(), values.size());
+    for (uint32_t i = 0; i < set->GetNum(); ++i) {
+      ZrSeal expected;
+      expected.ConvertFrom(zrjbind::JavaToInt64(values[i]));
+      const auto* stored = static_cast<const ZrSeal*>(set->Element(i));
+      ASSERT_NE(stored, nullptr);
+      EXPECT_TRUE(*stored == expected) << i << ": " << stored->high << " " << stored->middle << " " << stored->low;
+    }
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
 }
 
@@ -983,21 +1079,11 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
   OpenWithTransaction();
   ZrMetaClass* narrow = Desc("Narrow");
   ASSERT_NE(narrow, nullptr);
-  const ZrClassId& classId = narrow->GetClassId();
-  const jint cls = static_cast<jint>((static_cast<uint32_t>(classId.version) << 16) | classId.number);
-  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  const jint cls = JavaClassOf("Narrow");
   auto table = [&](bool writer, std::initializer_list<int> codes) {
-    const jint t = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(narrow, base, 3, false),
-                                        zrjbind::HandleKind::SlotTable);
-    for (int code : codes) {
-      if (writer)
-        Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
-      else
-        Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
-      Thrown thrown = Take(env);
-      EXPECT_FALSE(thrown.any) << code << ": " << thrown.message;
-    }
-    return t;
+    std::vector<std::pair<int, const char*>> slots;
+    for (int code : codes) slots.emplace_back(code, nullptr);
+    return PreparedTable(narrow, writer, slots);
   };
   const jint writer = table(true, {3, 3, 10});  // char, char, boolean
   const ZrObjId id = NewId();
@@ -1023,7 +1109,6 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
 
   OpenWithTransaction();
   narrow = Desc("Narrow");
-  base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
   struct Read {
     std::initializer_list<int> codes;
     jint c1, c2, w;
