@@ -508,7 +508,8 @@ JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getSe
 }
 
 // The batch check of references against their expected seals: every
-// result is preset to -4103 (not checked), then each entry checked gets the
+// element of the results is preset to -4103 (not checked), those past the
+// references too, then each entry checked gets the
 // kernel's outcome; the result is the number of failed checks. Arrays
 // shorter than the low words are refused (-2002) before anything is read.
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
@@ -522,8 +523,8 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verify
   }
   const jsize n = lowWords != nullptr ? env->GetArrayLength(lowWords) : 0;
   if (results != nullptr) {
-    const jsize m = std::min(n, env->GetArrayLength(results));
-    std::vector<jint> preset(m, -4103);
+    const jsize m = env->GetArrayLength(results);
+    std::vector<jint> preset(static_cast<size_t>(m), -4103);
     if (m > 0) env->SetIntArrayRegion(results, 0, m, preset.data());
   }
   if (n == 0) return 0;

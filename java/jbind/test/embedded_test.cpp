@@ -492,23 +492,28 @@ TEST_F(JbindEmbedded, SealsOfStoredObjectsAreVerifiedInABatch) {
   jbyteArray kinds = env->NewByteArray(3);
   const jbyte kind[3] = {1, 1, 2};
   env->SetByteArrayRegion(kinds, 0, 3, kind);
-  jintArray results = ints({7, 7, 7});
+  // A results array longer than the references: the rest is preset too.
+  jintArray results = ints({7, 7, 7, 7});
   const jint failed = Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
       env, nullptr, bases, lows, highs, seals, kinds, results, 0, 0, db, tx);
   Thrown t = Take(env);
   EXPECT_FALSE(t.any) << t.code << " " << t.message;
-  std::vector<jint> got(3);
-  env->GetIntArrayRegion(results, 0, 3, got.data());
-  EXPECT_EQ(got, (std::vector<jint>{0, -2043, -2017}));
+  std::vector<jint> got(4);
+  env->GetIntArrayRegion(results, 0, 4, got.data());
+  EXPECT_EQ(got, (std::vector<jint>{0, -2043, -2017, -4103}));
+  got.resize(3);
   EXPECT_EQ(failed, 2);
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
   Cleanup(r, false);
 
   jintArray none = env->NewIntArray(0);
+  jintArray untouched = ints({7, 7});
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, none, none, nullptr, nullptr,
-                                                                           nullptr, none, 0, 0, db, tx),
+                                                                           nullptr, untouched, 0, 0, db, tx),
             0);
   EXPECT_FALSE(Take(env).any);
+  env->GetIntArrayRegion(untouched, 0, 2, got.data());
+  EXPECT_EQ(std::vector<jint>(got.begin(), got.begin() + 2), (std::vector<jint>{-4103, -4103}));
   jintArray preset = ints({7, 7, 7});
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(env, nullptr, bases, lows, highs, seals,
                                                                            env->NewByteArray(1), preset, 0, 0, db, tx),
