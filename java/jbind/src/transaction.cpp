@@ -378,8 +378,11 @@ void LockNative(JNIEnv* env, jint b, jint l, jint h, jint c, jint database, jint
   ZrOnDemand od(ref, base, transaction);
   const ZrLockSpec spec(static_cast<unsigned short>(mode), FLAT);
   const int result = lock ? od.Lock(&spec, UnchangedWatch()) : od.Unlock(&spec, UnchangedWatch());
-  if (result < 0)
+  // A refused lock names its reference; an unlock takes the runtime rule.
+  if (result < 0 && lock)
     ThrowReferenceError(env, result, ref, base);
+  else if (result < 0)
+    ThrowRuntimeError(env, result, base);
   else if (result >= 2000)
     MakeWarning(env, result, base);
 }

@@ -619,6 +619,14 @@ TEST_F(Jbind, ALockHeldElsewhereThrowsLockNotGranted) {
   EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LockNotGrantedException") << t.message;
   EXPECT_TRUE(t.code == -2040 || t.code == -2041) << t.code;
   EXPECT_NE(t.message.find(" ZrRef:"), std::string::npos) << t.message;
+  // An unlock of what the transaction does not hold: the runtime rule, no
+  // reference in the details.
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1unsetLock(env, nullptr, r.id.base, r.id.low, r.id.high, cls, db,
+                                                               second, WRITEvWRITE);
+  t = Take(env);
+  EXPECT_EQ(t.code, -2045) << t.message;
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_EQ(t.context.find(std::to_string(r.id.low) + "#"), std::string::npos) << t.context;
   zrjbind::ThrowDatabaseError(env, -2040, nullptr);
   EXPECT_EQ(Take(env).className, "com.zarn.rt.backend.zarn.LibraryException");
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(env, nullptr, second);
