@@ -42,7 +42,6 @@ auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(
   return step(set);
 }
 
-
 ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
 
 // The sets _constructSet made: only those are deleted by _dispose (the sets

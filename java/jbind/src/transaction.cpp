@@ -511,10 +511,10 @@ JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getSe
 }
 
 // The batch check of references against their expected seals: every
-// element of the results is preset to -4103 (not checked), those past the
-// references too, then each entry checked gets the
-// kernel's outcome; the result is the number of failed checks. Arrays
-// shorter than the low words are refused (-2002) before anything is read.
+// element of the results (also those past the references) is preset to
+// -4103 (not checked), then each entry checked gets the kernel's outcome;
+// the result is the number of failed checks. Arrays shorter than the low
+// words are refused (-2002) before anything is read.
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
     JNIEnv* env, jclass, jintArray baseWords, jintArray lowWords, jshortArray highWords, jlongArray seals,
     jbyteArray kinds, jintArray results, jint firstLock, jint secondLock, jint database, jint handle) {
