@@ -192,13 +192,21 @@ bool splUniObj::Fit() {
   return EndRecord();
 }
 
+// The segment's coefficients, and the end record of its second knot as a
+// longer fit makes it (its value and slope at the end): the clipping and
+// the walks over the intervals read it as the curve's end point.
 void splUniObj::FitStraightSegment() {
   const fltMin1ArrObj& t = st_.t;
   for (auto [s, v] : {std::pair{&st_.sx, &st_.X}, std::pair{&st_.sy, &st_.Y}}) {
+    const double slope = (v->At(1) - v->At(0)) / t.At(1);
     s->a.Ref(0) = v->At(0);
-    s->b.Ref(0) = (v->At(1) - v->At(0)) / t.At(1);
+    s->b.Ref(0) = slope;
     s->c.Ref(0) = 0.0;
     s->d.Ref(0) = 0.0;
+    s->a.Ref(1) = v->At(1);
+    s->b.Ref(1) = slope;
+    s->c.Ref(1) = 0.0;
+    s->d.Ref(1) = 0.0;
   }
 }
 
