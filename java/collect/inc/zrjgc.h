@@ -22,14 +22,17 @@ class ZrJStorage;
 class ZrMetaType;
 
 // The walker that marks every reference an object holds, without loading
-// the referenced objects.
+// the referenced objects; an object it holds by pointer (loaded with it) is
+// marked as well, and walked when the mark stack gives it back.
 class ZrJGCWalker : public ZrObjectWalker {
  public:
   explicit ZrJGCWalker(ZrJGarbageCollector& collector) : collector_(collector) {}
   int HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) override;
   int HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) override;
+  int HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass* cls) override;
 
  private:
+  void MarkIfNew(const ZrRef& ref);
   ZrJGarbageCollector& collector_;
 };
 

@@ -53,14 +53,28 @@ const struct {
 
 }  // namespace
 
-int ZrJGCWalker::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
-  if (reference == nullptr) return 0;
-  const ZrRef& ref = reference->GetRef();
+// A reference not null (the low word or the high word of its object number
+// not 0) and not marked yet is marked.
+void ZrJGCWalker::MarkIfNew(const ZrRef& ref) {
   if ((ref.id.low != 0 || ref.id.high != 0) && collector_.GetBitmap().IsMarked(ref) == 0) collector_.MarkOne(ref);
+}
+
+int ZrJGCWalker::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
+  if (reference != nullptr) MarkIfNew(reference->GetRef());
   return 0;
 }
 
 int ZrJGCWalker::HandleTypeSet(ZrSet*, ZrMetaTypeSet*) { return 0; }
+
+// An object held by pointer is as reachable as one held by reference: it is
+// marked, not walked in place (the mark stack walks it, once).
+int ZrJGCWalker::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) {
+  if (object == nullptr || *object == nullptr) return 0;
+  ZrRef ref;
+  (*object)->GetRef(ref);
+  MarkIfNew(ref);
+  return 0;
+}
 
 ZrJGarbageCollector::ZrJGarbageCollector() : stack_(*this), bitmap_(*this), walker_(*this) {
   for (const auto& row : kPredefined) Record(row.name, row.weak, 0);

@@ -44,6 +44,25 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
 
+// A weak part held by pointer by a strong object is reachable through it:
+// it survives, while the parts nothing holds are deleted.
+TEST(Collector, APartHeldByPointerSurvives) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  gctest::Graph graph;
+  graph.held = 2;
+  ASSERT_EQ(db.Create(3, 0, 0, graph), 0);
+  EXPECT_EQ(db.Count(100, "Part"), 5);
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 3);
+  }
+  EXPECT_EQ(db.Count(100, "Part"), 2);
+  EXPECT_EQ(db.Count(106, "Holder"), 2);
+}
+
 // A strong head reaches a chain of 1,100 weak nodes, each holding a leaf of
 // its own, and a name binding a chain of 3: all of them survive, and the
 // walk's stack grows past one frame, so frames go through the swap space

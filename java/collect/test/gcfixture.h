@@ -38,6 +38,7 @@ const ZrClassIdentifier kKeeper(0, 101, nullptr);
 const ZrClassIdentifier kName(0, 102, nullptr);
 const ZrClassIdentifier kNode(0, 103, nullptr);
 const ZrClassIdentifier kHead(0, 104, nullptr);
+const ZrClassIdentifier kHolder(0, 106, nullptr);
 
 template <const ZrClassIdentifier* Id>
 class Item : public ZrObject {
@@ -66,6 +67,16 @@ using Node = Linked<&kNode>;
 using Head = Linked<&kHead>;
 using Name = Linked<&kName>;
 
+// A strong object holding a part by pointer.
+class Holder : public ZrObject {
+ public:
+  Holder() = default;
+  Holder(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kHolder; }
+  int32_t value = 0;
+  ZrObject* part = nullptr;
+};
+
 template <class T>
 void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) T(base, id, entry) : new T(base, id, entry);
@@ -88,6 +99,16 @@ inline int LinkedOffsets(const ZrClassIdentifier*, int, int index, void* object)
     default: return 0;
   }
 }
+inline int HolderOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Holder sample;
+  const Holder* holder = object != nullptr ? static_cast<const Holder*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(holder);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&holder->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&holder->part) - start);
+    default: return 0;
+  }
+}
 inline ZrFactoryTab* Rows() {
   static ZrFactoryTab rows[] = {
       {&kPart, MakeItem<Part>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
@@ -95,6 +116,7 @@ inline ZrFactoryTab* Rows() {
       {&kName, MakeItem<Name>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
       {&kNode, MakeItem<Node>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
       {&kHead, MakeItem<Head>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Head), nullptr, nullptr},
+      {&kHolder, MakeItem<Holder>, HolderOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Holder), nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
   return rows;
 }
@@ -138,6 +160,7 @@ struct Graph {
   int chain = 0;
   int named = 0;
   int loose = 0;
+  int held = 0;  // objects of "Holder" (strong), each holding a part of its own by pointer
 };
 
 class GcDatabase {
@@ -180,9 +203,19 @@ class GcDatabase {
       unsigned short flags = 0;
       r = dict.AddDesc(od, flags, 0, nullptr);
     }
+    if (r == 0) {  // number 106
+      ZrMetaPersClass* holder = ClassDesc(&dict, "Holder");
+      auto* part = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+      part->SetName(ZrString("part"));
+      part->SetLinkName(ZrString("Part"));
+      part->SetAccessMethod(ZR_BY_POINTER);
+      holder->AppendMember(part);
+      unsigned short flags = 0;
+      r = dict.AddDesc(holder, flags, 0, nullptr);
+    }
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
-    for (const char* name : {"Keeper", "Head"}) {
+    for (const char* name : {"Keeper", "Head", "Holder"}) {
       const std::string verdict = std::string(name) + "=strong";
       if (r == 0) r = dict.RegisterAliasClassName(ZrString(verdict.c_str()), ZrString("ZrJWeak"), ZrString(name));
     }
@@ -252,6 +285,18 @@ class GcDatabase {
       chain(graph.named, name, &name->next);
     }
     if (graph.loose > 0) chain(graph.loose, nullptr, nullptr);
+    for (int i = 0; r == 0 && i < graph.held; ++i) {
+      auto* part = new Part(1000 + i);
+      r = part->Assign(&db, nullptr);
+      if (r == 0) r = part->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+      auto* holder = new Holder();
+      holder->value = i;
+      holder->part = part;
+      if (r == 0) r = holder->Assign(&db, nullptr);
+      if (r == 0) r = holder->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+      holder->Forget(nullptr, nullptr);
+      part->Forget(nullptr, nullptr);
+    }
     if (r == 0) r = transaction->Commit();
     if (r >= 0) r = db.Close();
     if (r >= 0) r = dict.Close();
