@@ -125,19 +125,31 @@ bool splUniObj::ClipInterval(double* uStart, double* uEnd) {
   clipPt S{a.ax0, a.ay0, 0.0};
   clipPt E{a.ax1, a.ay1, a.h};
   // Moves P onto y = edge (or x = edge) where the curve crosses it.
-  auto moveToY = [&a](clipPt& P, double edge) {
+  // The other coordinate of a point moved onto an edge, taken onto the
+  // window when rounding alone put it outside: a curve through a corner of
+  // the window would else be moved between the corner's two edges until
+  // the passes run out.
+  auto onto = [](double value, const qvRangeRec& range) {
+    const double slack = 1e-12 * range.wid;
+    if (value < range.min && value >= range.min - slack) return range.min;
+    if (value > range.max && value <= range.max + slack) return range.max;
+    return value;
+  };
+  const qvRangeRec& winX = st_.winX;
+  const qvRangeRec& winY = st_.winY;
+  auto moveToY = [&a, &onto, &winX](clipPt& P, double edge) {
     if (!QvBetween3(edge, a.ay0, a.ay1)) return;
     bool found;
     double u = SplSolve([&a, edge](double v) { return a.py.Eval(v, 0) - edge; }, 0.0, a.h, &found);
     if (!found) return;
-    P = clipPt{a.px.Eval(u, 0), edge, u};
+    P = clipPt{onto(a.px.Eval(u, 0), winX), edge, u};
   };
-  auto moveToX = [&a](clipPt& P, double edge) {
+  auto moveToX = [&a, &onto, &winY](clipPt& P, double edge) {
     if (!QvBetween3(edge, a.ax0, a.ax1)) return;
     bool found;
     double u = SplSolve([&a, edge](double v) { return a.px.Eval(v, 0) - edge; }, 0.0, a.h, &found);
     if (!found) return;
-    P = clipPt{edge, a.py.Eval(u, 0), u};
+    P = clipPt{edge, onto(a.py.Eval(u, 0), winY), u};
   };
   for (int pass = 0; pass < maxClipPasses; ++pass) {
     int cs = OutCode(S.x, S.y);

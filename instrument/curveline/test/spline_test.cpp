@@ -426,22 +426,34 @@ TEST(SplGraph, ACurveThatLeavesAndReentersTheWindow) {
 }
 
 // A straight segment of two points crossing the window: one run, from where
-// it enters through the left edge to where it leaves through the top, as
-// for a longer straight curve (the segment's end point is its second knot).
+// it enters to where it leaves, as for a longer straight curve (the
+// segment's end point is its second knot): through the left edge and the
+// top, and through two corners of the window.
 TEST(SplGraph, AStraightSegmentThroughTheWindowIsVisible) {
-  Fitted f({{0, 0}, {10, 20}}, {false, 1, 0}, {false, 1, 0});
-  ASSERT_TRUE(f.ok);
-  ASSERT_TRUE(f.o.SetGraphParam({2, 8, 600}, {2, 12, 600}));
-  const splState& s = f.o.State();
-  ASSERT_EQ(s.runStartIdx.Count(), 1);
-  ASSERT_EQ(s.runEndIdx.Count(), 1);
-  double x, y;
-  ASSERT_TRUE(f.o.Eval(s.runStartT.At(0), &x, &y));
-  EXPECT_NEAR(x, 2, 1e-9);
-  EXPECT_NEAR(y, 4, 1e-9);
-  ASSERT_TRUE(f.o.Eval(s.runEndT.At(0), &x, &y));
-  EXPECT_NEAR(x, 6, 1e-9);
-  EXPECT_NEAR(y, 12, 1e-9);
+  const struct {
+    const char* what;
+    splGraphParam y;
+    Pt enter, leave;
+  } kWindows[] = {
+      {"edges", {2, 12, 600}, {2, 4}, {6, 12}},
+      {"corners", {4, 16, 600}, {2, 4}, {8, 16}},
+  };
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(w.what);
+    Fitted f({{0, 0}, {10, 20}}, {false, 1, 0}, {false, 1, 0});
+    ASSERT_TRUE(f.ok);
+    ASSERT_TRUE(f.o.SetGraphParam({2, 8, 600}, w.y));
+    const splState& s = f.o.State();
+    ASSERT_EQ(s.runStartIdx.Count(), 1);
+    ASSERT_EQ(s.runEndIdx.Count(), 1);
+    double x, y;
+    ASSERT_TRUE(f.o.Eval(s.runStartT.At(0), &x, &y));
+    EXPECT_NEAR(x, w.enter.x, 1e-9);
+    EXPECT_NEAR(y, w.enter.y, 1e-9);
+    ASSERT_TRUE(f.o.Eval(s.runEndT.At(0), &x, &y));
+    EXPECT_NEAR(x, w.leave.x, 1e-9);
+    EXPECT_NEAR(y, w.leave.y, 1e-9);
+  }
 }
 
 TEST(SplGraph, GraphBeforeAFitOnlySetsThePixels) {
