@@ -124,7 +124,6 @@ bool splUniObj::ClipInterval(double* uStart, double* uEnd) {
   const splActRec& a = st_.act;
   clipPt S{a.ax0, a.ay0, 0.0};
   clipPt E{a.ax1, a.ay1, a.h};
-  // Moves P onto y = edge (or x = edge) where the curve crosses it.
   // The other coordinate of a point moved onto an edge, taken onto the
   // window when rounding alone put it outside: a curve through a corner of
   // the window would else be moved between the corner's two edges until
@@ -137,6 +136,7 @@ bool splUniObj::ClipInterval(double* uStart, double* uEnd) {
   };
   const qvRangeRec& winX = st_.winX;
   const qvRangeRec& winY = st_.winY;
+  // Moves P onto y = edge (or x = edge) where the curve crosses it.
   auto moveToY = [&a, &onto, &winX](clipPt& P, double edge) {
     if (!QvBetween3(edge, a.ay0, a.ay1)) return;
     bool found;
