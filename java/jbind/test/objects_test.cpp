@@ -199,6 +199,16 @@ class JbindObjects : public ::testing::Test {
     ASSERT_FALSE(Take(env).any);
   }
 
+  // Closes the writer (which stores its object) without an exception, lets
+  // it go, and commits and closes the database.
+  void StoreAndCommit(jint writer) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+    const Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << t.message;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+    CommitAndClose();
+  }
+
   void CommitAndClose() {
     Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
     Thrown t = Take(env);
@@ -842,11 +852,8 @@ TEST_F(JbindObjects, ALongArrayOverASetOfSealsMovesTheSealValues) {
   jlongArray given = env->NewLongArray(3);
   env->SetLongArrayRegion(given, 0, 3, values.data());
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLongs(env, nullptr, given, writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
-  Thrown t = Take(env);
-  ASSERT_FALSE(t.any) << t.message;
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
-  CommitAndClose();
+  ASSERT_NO_FATAL_FAILURE(StoreAndCommit(writer));
+  Thrown t;
 
   OpenWithTransaction();
   sealed = Desc("Sealed");
@@ -1101,11 +1108,8 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
   // reach into the second.
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'Z', writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
-  Thrown t = Take(env);
-  ASSERT_FALSE(t.any) << t.message;
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
-  CommitAndClose();
+  ASSERT_NO_FATAL_FAILURE(StoreAndCommit(writer));
+  Thrown t;
 
   OpenWithTransaction();
   narrow = Desc("Narrow");
