@@ -487,6 +487,13 @@ TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_EQ(Element(env, names, 0), "oldFileName");
   EXPECT_EQ(Element(env, names, 1), "newFileName");
+  // The files are the backup file the switch closed and the one after it,
+  // side by side in the backup's log directory.
+  const std::string closed = Element(env, files, 0), next = Element(env, files, 1);
+  EXPECT_NE(closed, next);
+  EXPECT_EQ(std::filesystem::path(closed).parent_path(), std::filesystem::path(next).parent_path());
+  EXPECT_TRUE(std::filesystem::exists(closed)) << closed;
+  EXPECT_TRUE(std::filesystem::exists(next)) << next;
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));

@@ -87,7 +87,7 @@ class ZrReplicatorInterface {
   // 20: -2999.
   virtual int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time);
   // 21: -2999.
-  virtual int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number);
+  virtual int SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number);
   // 22: 0.
   virtual int GetUserState(ZrReplicatorDesc* descriptor, ZrParameterSet* parameters);
   // 23, 24: 0.
@@ -114,7 +114,7 @@ class ZrBackupInterface : public ZrReplicatorInterface {
  public:
   ~ZrBackupInterface() override;
   ZrBackupInterface* cast2ZrBackupInterface() override { return this; }
-  int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) override = 0;
+  int SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number) override = 0;
   // Replays the agent's backup files into the inlet.
   virtual int RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) = 0;
 };
@@ -199,7 +199,7 @@ class ZrReplAgentMultiplexer : public ZrReplicatorInterface {
   int StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image, uint32_t length) override;
   int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
   // The first active backup agent from the end; 0 without one.
-  int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) override;
+  int SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number) override;
 
   // ---- Entries.
   int IsEntryActive(int index) const;

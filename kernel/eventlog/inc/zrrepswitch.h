@@ -339,7 +339,7 @@ class ZrReplicatorSwitch {
   void SetDirectory(ZrReplicatorDirectory* directory);
   // The backup medium of the active backup agent moves on to the two names
   // (the multiplexer's switch); -2651 when replication is not running.
-  virtual int SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t flag);
+  virtual int SwitchBackup(ZrString& medium, ZrString& name, uint16_t flag);
 
   // ---- State.
   int IsReplicating() const;

@@ -38,7 +38,7 @@ ZrBackupInterface* ZrReplicatorInterface::cast2ZrBackupInterface() { return null
 
 int ZrReplicatorInterface::GetModifyStamp(uint32_t&, uint32_t&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-int ZrReplicatorInterface::SwitchBackup(const ZrString&, const ZrString&, uint32_t&) {
+int ZrReplicatorInterface::SwitchBackup(ZrString&, ZrString&, uint32_t&) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
@@ -305,7 +305,7 @@ int ZrReplAgentMultiplexer::SetModifyStamp(uint32_t tid, uint32_t sid, const ZrD
   return Forward(tid, sid, [&](ZrReplicatorInterface* agent) { return agent->SetModifyStamp(tid, sid, time); });
 }
 
-int ZrReplAgentMultiplexer::SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) {
+int ZrReplAgentMultiplexer::SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number) {
   for (int index = count_ - 1; index >= 0; --index) {
     ZrRpMpxTable& entry = entries_[index];
     if ((entry.flags & ZrRpMpxTable::kActive) == 0 || entry.agent == nullptr) continue;

@@ -390,7 +390,7 @@ int ZrReplicatorSwitch::RestoreBackup(ZrRestoreDesc& description) {
   return result;
 }
 
-int ZrReplicatorSwitch::SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t) {
+int ZrReplicatorSwitch::SwitchBackup(ZrString& medium, ZrString& name, uint16_t) {
   if (!IsReplicating()) return ZR_REPL_NOT_REPLICATING;
   uint32_t number = 0;
   return multiplexer_->SwitchBackup(medium, name, number);

@@ -263,7 +263,7 @@ class ReplayAgent : public ZrBackupInterface {
   int SetFirstUserSurr(uint32_t, uint32_t, const ZrObjId&) override { return 0; }
   int StoreInternalRecord(uint32_t, uint32_t, uint16_t, MemFile*, uint32_t) override { return 0; }
   int SetModifyStamp(uint32_t, uint32_t, const ZrDateTime&) override { return 0; }
-  int SwitchBackup(const ZrString&, const ZrString&, uint32_t&) override { return 0; }
+  int SwitchBackup(ZrString&, ZrString&, uint32_t&) override { return 0; }
   int RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) override {
     calls_.push_back("RestoreBackup " + std::to_string(description->GetLogNumber()));
     if (stamp != nullptr) inlet->CheckModificationStamp(*stamp);
@@ -409,7 +409,8 @@ TEST_F(RestoreBackupTest, RefusedRestores) {
   replicatorSwitch.SetDirectory(nullptr);
   EXPECT_EQ(-2038, replicatorSwitch.RestoreBackup(description));
   // Switching the backup with replication off.
-  EXPECT_EQ(-2651, replicatorSwitch.SwitchBackup(ZrString("a"), ZrString("b"), 0));
+  ZrString medium("a"), name("b");
+  EXPECT_EQ(-2651, replicatorSwitch.SwitchBackup(medium, name, 0));
 }
 
 TEST_F(RestoreBackupTest, AnAgentWithoutBackupInterfaceIsRefused) {

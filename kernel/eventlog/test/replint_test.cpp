@@ -139,7 +139,8 @@ TEST(AgentInterface, DefaultsOfTheLaterSlots) {
   uint32_t number = 0;
   ZrDateTime time;
   EXPECT_EQ(-2999, agent->GetModifyStamp(tid, sid, time));
-  EXPECT_EQ(-2999, agent->SwitchBackup(ZrString("a"), ZrString("b"), number));
+  ZrString first("a"), second("b");
+  EXPECT_EQ(-2999, agent->SwitchBackup(first, second, number));
   EXPECT_EQ(0, agent->GetUserState(nullptr, nullptr));
   EXPECT_EQ(0, agent->DisablePermanent(nullptr));
   EXPECT_EQ(nullptr, agent->cast2ZrBackupInterface());
@@ -295,7 +296,8 @@ TEST_F(Multiplexer, AReinitialisationKeepsWhatTheAgentMadeOfTheDescriptor) {
 TEST_F(Multiplexer, SwitchBackupWithoutABackupAgent) {
   Add(1, 0);
   uint32_t number = 5;
-  EXPECT_EQ(0, mpx.SwitchBackup(ZrString("n"), ZrString("s"), number));
+  ZrString newName("n"), secondName("s");
+  EXPECT_EQ(0, mpx.SwitchBackup(newName, secondName, number));
   EXPECT_TRUE(calls.empty());
 }
 

@@ -77,7 +77,7 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
   int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) override;
   // A switch medium stamp, the next file, a header in it.
-  int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) override;
+  int SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number) override;
   // Replays the agent's log from its current position into an inlet; the
   // description's log number grows by the medium switches met.
   int RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) override;

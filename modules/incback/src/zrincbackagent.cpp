@@ -617,17 +617,16 @@ int ZrIncrBackupAgent::GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& 
   return 0;
 }
 
-int ZrIncrBackupAgent::SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) {
+int ZrIncrBackupAgent::SwitchBackup(ZrString& newName, ZrString& secondName, uint32_t& number) {
   if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
   // 1. The switch time.
   ZrReplicationSwitchMediumStamp stamp;
   stamp.time.Now();
   int result = Write(stamp);
-  // 2. The next medium.
-  ZrString oldName = newName;
-  ZrString nextName = secondName;
+  // 2. The next medium; the log names the file it closed and the one it
+  // opened, and the caller gets both back.
   if (result >= 0) {
-    result = log_->SwitchMedium(oldName, nextName, number);
+    result = log_->SwitchMedium(newName, secondName, number);
     if (result < 0) result = MapError(result);
   }
   // 3. Its header.

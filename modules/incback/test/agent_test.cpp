@@ -286,6 +286,12 @@ TEST_F(AgentTest, SwitchBackupContinuesInANewFileAndAppendingThereAfterIsRefused
   uint32_t number = 0;
   ASSERT_EQ(0, agent_->SwitchBackup(oldName, newName, number));
   EXPECT_EQ(agent_->GetLastTid(), agent_->GetTrailerTid());
+  // The caller learns which file was closed and which one goes on.
+  EXPECT_STRNE("", oldName.StrGet());
+  EXPECT_STRNE(oldName.StrGet(), newName.StrGet());
+  EXPECT_TRUE(std::filesystem::exists(oldName.StrGet())) << oldName.StrGet();
+  EXPECT_TRUE(std::filesystem::exists(newName.StrGet())) << newName.StrGet();
+  EXPECT_EQ(1u, number);
   Commit(3, 3);
   ASSERT_EQ(0, agent_->Deinit());
   const std::vector<uint32_t> types = Types();

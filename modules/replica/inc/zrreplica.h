@@ -396,7 +396,7 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   int SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) override;
   int StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image, uint32_t length) override;
   int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
-  int SwitchBackup(const ZrString&, const ZrString&, uint32_t&) override { return 0; }
+  int SwitchBackup(ZrString&, ZrString&, uint32_t&) override { return 0; }
   int GetUserState(ZrReplicatorDesc* descriptor, ZrParameterSet* request) override;
   int DisablePermanent(ZrReplicatorDesc*) override { return 0; }
   int DisablePermanent() override;

@@ -337,7 +337,8 @@ TEST(ChangeStream, EveryOperationReachesTheReplicaInOrder) {
   std::vector<unsigned long> got;
   for (const Received& r : env.replica.received) got.push_back(r.code);
   EXPECT_EQ(codes, got);
-  EXPECT_EQ(0, agent->SwitchBackup(ZrString(), ZrString(), sid));
+  ZrString oldName, newName;
+  EXPECT_EQ(0, agent->SwitchBackup(oldName, newName, sid));
   agent->CallDestructor(nullptr);
   EXPECT_EQ(zrreplop::kDeinit, env.replica.received.back().code);
 }

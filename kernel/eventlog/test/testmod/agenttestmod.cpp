@@ -49,7 +49,7 @@ class TestAgent : public Base {
   int SetFirstUserSurr(uint32_t, uint32_t, const ZrObjId&) override { return 0; }
   int StoreInternalRecord(uint32_t, uint32_t, uint16_t, MemFile*, uint32_t) override { return 0; }
   int SetModifyStamp(uint32_t, uint32_t, const ZrDateTime&) override { return 0; }
-  int SwitchBackup(const ZrString&, const ZrString&, uint32_t&) override { return 0; }
+  int SwitchBackup(ZrString&, ZrString&, uint32_t&) override { return 0; }
   int DisablePermanent() override {
     Count("ZR_TEST_AGENTS_DISABLED");
     return 0;
