@@ -56,6 +56,10 @@ class ZrRestoreDesc : public ZrParamObject {
   // The scenario part of the word when it is a value of the table, else
   // ZR_NO_REPLICATION_SCENARIO.
   int32_t GetReplicationScenario() const;
+  // The whole word: an agent's flags, a restore's flags (bit 1 accepts
+  // backup files whose switch time goes back).
+  uint32_t GetFlags() const { return scenario_; }
+  void SetFlags(uint32_t flags) { scenario_ = flags; }
   const ZrString& GetName() const { return name_; }
   void SetName(const ZrString& name) { name_ = name; }
   int32_t GetLogNumber() const { return logNumber_; }
@@ -108,8 +112,6 @@ class ZrReplicatorDesc : public ZrRestoreDesc {
   bool operator==(const ZrReplicatorDesc& other) const;
   bool operator!=(const ZrReplicatorDesc& other) const { return !(*this == other); }
 
-  uint32_t GetFlags() const { return scenario_; }
-  void SetFlags(uint32_t flags) { scenario_ = flags; }
   uint32_t GetAgentId() const { return agentId_; }
   void SetAgentId(uint32_t id) { agentId_ = id; }
   const ZrString& GetAgentName() const { return agentName_; }

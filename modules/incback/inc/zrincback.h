@@ -434,8 +434,7 @@ class ZrInletRestoreHandler : public ZrRestoreBackupHandler {
   ZrInlet* inlet_;
 };
 
-// The restore flags of a description: its scenario word, none when it has
-// no valid one.
+// The restore flags of a description: its whole scenario word.
 uint32_t ZrRestoreFlags(const ZrRestoreDesc& description);
 
 // Replays a backup log from its start (or, with fromCurrent, from its

@@ -252,7 +252,4 @@ int ZrInletRestoreHandler::NotifyProgress(int percent) {
   return except != nullptr ? except->ActionPending(static_cast<short>(percent)) : 0;
 }
 
-uint32_t ZrRestoreFlags(const ZrRestoreDesc& description) {
-  const int32_t scenario = description.GetReplicationScenario();
-  return scenario > 0 ? static_cast<uint32_t>(scenario) : 0;
-}
+uint32_t ZrRestoreFlags(const ZrRestoreDesc& description) { return description.GetFlags(); }

@@ -54,7 +54,11 @@ TEST_F(RestoreTest, ALaterSwitchTimeContinuesAndAnOlderOneNeedsFlagBit1) {
     ZrDateTime second;
     uint32_t flags;
     int result;
-  } cases[] = {{Time(2026, 3, 1), 0, 0}, {Time(2026, 1, 15), 0, -2654}, {Time(2026, 1, 15), 2, 0}};
+  } cases[] = {{Time(2026, 3, 1), 0, 0},
+               {Time(2026, 1, 15), 0, -2654},
+               {Time(2026, 1, 15), 2, 0},
+               {Time(2026, 1, 15), 3, 0},
+               {Time(2026, 1, 15), 0x1, -2654}};
   for (const Case& c : cases) {
     TempDir fresh;
     ZrFileLog log(0);
@@ -69,7 +73,11 @@ TEST_F(RestoreTest, ALaterSwitchTimeContinuesAndAnOlderOneNeedsFlagBit1) {
     for (ZrBinaryLoggable* e : std::vector<ZrBinaryLoggable*>{&first, &started, &committed, &medium, &second, &next})
       ASSERT_GE(log.Dump(e), 0);
     RecordingTarget target;
-    ZrRestoreBackupHandler handler(&log, &target, c.flags, creation_, modification_, 0, 0, nullptr);
+    // The flags are the restore description's word as the caller gave it.
+    ZrRestoreDesc description(0);
+    description.SetReplicationScenario(c.flags);
+    ZrRestoreBackupHandler handler(&log, &target, ZrRestoreFlags(description), creation_, modification_, 0, 0,
+                                   nullptr);
     EXPECT_EQ(c.result, ZrRestoreBackupLog(&log, handler, 0)) << c.flags;
     EXPECT_EQ(1, handler.GetSwitchCount());
     if (c.result == 0) {
