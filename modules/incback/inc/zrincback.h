@@ -239,6 +239,9 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   virtual int CheckModificationStamp(const ZrDateTime& time);
   // The progress notification of the target's database; here 0.
   virtual int NotifyProgress(int percent);
+  // Tells the target's listeners of a failed check (its text and code);
+  // here nobody.
+  virtual void Report(const ZrString& text, int code);
 
  private:
   int Failed(int code);
@@ -429,6 +432,8 @@ class ZrInletRestoreHandler : public ZrRestoreBackupHandler {
  protected:
   int CheckModificationStamp(const ZrDateTime& time) override;
   int NotifyProgress(int percent) override;
+  // A replication event of the restored database.
+  void Report(const ZrString& text, int code) override;
 
  private:
   ZrInlet* inlet_;

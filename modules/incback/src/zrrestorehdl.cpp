@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "zradmin.h"
+#include "zrdbevents.h"
 #include "zrdbidxlist.h"
 #include "zrencbuffer.h"
 #include "zrencrypt.h"
@@ -45,9 +47,12 @@ int ZrRestoreBackupHandler::CheckModificationStamp(const ZrDateTime&) { return 0
 
 int ZrRestoreBackupHandler::NotifyProgress(int) { return 0; }
 
+void ZrRestoreBackupHandler::Report(const ZrString&, int) {}
+
 int ZrRestoreBackupHandler::Failed(int code) {
   lastReport_ = ZrString("RestoreBackupHandler ");
   lastReport_ << "Inconsistent time stamp sequence of backup file " << ".";
+  Report(lastReport_, code);
   return code;
 }
 
@@ -243,6 +248,15 @@ ZrInletRestoreHandler::ZrInletRestoreHandler(ZrLogDestination* log, ZrInlet* inl
 
 int ZrInletRestoreHandler::CheckModificationStamp(const ZrDateTime& time) {
   return inlet_->CheckModificationStamp(time);
+}
+
+void ZrInletRestoreHandler::Report(const ZrString& text, int code) {
+  ZrReplicatorSwitch* replicatorSwitch = inlet_->GetSwitch();
+  ZrAdmin* admin = replicatorSwitch != nullptr ? replicatorSwitch->GetAdmin() : nullptr;
+  if (admin == nullptr) return;
+  ZrReplicationEvent event(text, ZrString("backupAgent"), 0, 0, 0, code, 0, ZrString(), ZrString(), 0, 0, ZrString(),
+                           0, 0, 0, ZrDateTime::Null());
+  admin->Dispatch(&event);
 }
 
 int ZrInletRestoreHandler::NotifyProgress(int percent) {

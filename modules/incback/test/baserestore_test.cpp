@@ -25,6 +25,7 @@
 #include "zrbase.h"
 #include "zrcallbk.h"
 #include "zrclassdict.h"
+#include "zrdbevents.h"
 #include "zrexcmgr.h"
 #include "zrinit.h"
 #include "zrmgr.h"
@@ -322,6 +323,45 @@ TEST(BaseRestore, ACopyRestoredFromTheBackupHoldsTheOriginalsObjects) {
   });
   EXPECT_EQ(out, "setup 0 begin 0 store 0 end 0 close 0 | nameless -2002 -2002 restore 0 open 0 same 1"
                  " [ANNAS:-2 -2005 ANNA:-1 -2005] | dictionary -2999");
+}
+
+// A backup replayed into a database it was not taken from is refused at its
+// first header, and the database's listeners hear why.
+TEST(BaseRestore, ARefusedRestoreTellsTheDatabasesListeners) {
+  std::string out = InBackupRuntime([](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+    const ZrString backup((dir + "/backup").c_str()), other((dir + "/other").c_str());
+    class Heard : public ZrEventListener {
+     public:
+      int Notify(const ZrEvent* event) override {
+        if (const auto* replication = dynamic_cast<const ZrReplicationEvent*>(event))
+          texts += std::string(" [") + replication->GetEntity().caller.StrGet() + " " +
+                   N(replication->GetEntity().error) + "]";
+        return 0;
+      }
+      std::string texts;
+    };
+    auto* heard = new Heard;
+    heard->IncrementLinkCount();
+    ZrEventMessageDispatcher::GetDispatcher()->RegisterListener(0xF, 0, heard);
+    ZrClassDict dict;
+    ZrBase base;
+    int result = BackedUpWithAnna(dict, base, dictName, name, copy, backup);
+    if (result == 0) result = base.EndIncrementalBackup();
+    if (result == 0) result = base.Close();
+    // Creation stamps count seconds: the other database is made in a later one.
+    usleep(1100 * 1000);
+    if (result == 0) result = base.Create(other, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    std::string text = "setup " + N(result);
+    if (result != 0) return text;
+    heard->texts.clear();
+    text += " restore " + N(base.RestoreBackup(other, backup, nullptr)) + heard->texts;
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "setup 0 restore -2617 [RestoreBackupHandler Inconsistent time stamp sequence of backup file . -2617]");
 }
 
 namespace {
