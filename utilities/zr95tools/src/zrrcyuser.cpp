@@ -590,7 +590,9 @@ int ZrRecoveryFilePrintf::RedoData(uint32_t identifier, uint32_t blockId, uint32
     if (dataFile) label = "data:", unit = clusterSize;
     else if (identifier & kIndexFile) label = "idx :", unit = clusterSize;
     const bool known = (identifier & (kDataFile | kIndexFile)) != 0;
-    const uint32_t headerClusters = known && unit > 0 ? BLK_HEADER_AREA / unit : 0;
+    // The store header takes max(512, cluster size) bytes ahead of record 1.
+    const uint32_t area = unit > BLK_HEADER_AREA ? unit : BLK_HEADER_AREA;
+    const uint32_t headerClusters = known && unit > 0 ? area / unit : 0;
     const uint32_t block = blockId - headerClusters;
     if (blockId == 1) {
       printf("%s blk header", label);

@@ -2,8 +2,9 @@
 // storage layer in a temporary directory: the open texts (a redirection to
 // a missing file included), the summary with
 // one- and two-phase transactions, the printed records with the file mask
-// and interest marking, the search behind an end mark, a file cut in the
-// middle of a record, and that the file read stays unchanged.
+// and interest marking, the numbers of decoded records for each cluster
+// size, the search behind an end mark, a file cut in the middle of a
+// record, and that the file read stays unchanged.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -162,6 +163,38 @@ TEST_F(RcyUser, PrintedRecordsWithMaskAndInterest) {
   ZrRecoveryFilePrintf off(0, &user, 0, 0x10, 0x9, 10, 0xFFFFFFFF);
   text = Run([&] { user.Scan(0, &off); });
   EXPECT_NE(text.find("data: 0x00000008 003 c\n"), std::string::npos) << text;
+}
+
+// The store header of a block file takes max(512, cluster size) bytes, so
+// record r of a data file is block r + max(512, size) / size of its redo
+// images: the runtime record (record 9, its own number and the user tag,
+// version 1) is printed under its number and decoded.
+TEST_F(RcyUser, DecodedRecordsAreNumberedPastTheStoreHeaderForEveryClusterSize) {
+  for (const uint32_t cluster : {64u, 512u, 1024u, 4096u}) {
+    SCOPED_TRACE(cluster);
+    const std::string path = dir_ / ("c" + std::to_string(cluster));
+    const uint32_t headerClusters = (cluster > 512 ? cluster : 512) / cluster;
+    {
+      uint32_t ids[] = {kDataId};
+      uint32_t clusters[] = {cluster};
+      ZrRecoveryFile file(path.c_str(), 0, 1, ids, clusters, kCreated, kCreated);
+      ASSERT_EQ(file.Create(10, 0, "", 0, 1024, 0), 0);
+      TestRuns data;
+      data.Add(9 + headerClusters, 1, '\0', cluster);
+      std::string& image = data.contents[0];
+      image[0] = 9;      // the record's own number
+      image[13] = 0x04;  // a user record
+      image[14] = 1;     // runtime record version 1: tid 7, sid 8
+      image[16] = 7;
+      image[20] = 8;
+      ASSERT_EQ(file.OnePhaseTransaction(1, ListOf(data)), 0);
+    }
+    ZrRecoveryFileUser user(ZrString(path.c_str()), 0, 1);
+    Run([&] { user.Open(); });
+    ZrRecoveryFilePrintf printer(0, &user, 0, 0x10, 0x1, 0xFFFFFFFF, 0xFFFFFFFF);
+    const std::string text = Run([&] { EXPECT_EQ(user.Scan(0, &printer), 0); });
+    EXPECT_NE(text.find("\ndata: 9 001 U runtime record, tid 7 sid 8\n"), std::string::npos) << text;
+  }
 }
 
 TEST_F(RcyUser, ResumeBehindTheEndMark) {
