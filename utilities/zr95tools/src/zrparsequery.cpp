@@ -436,7 +436,10 @@ int Parser::Condition(const OpEntry& op, size_t& p, ZrQuery** query, unsigned sh
     // A sub-query on the referenced class, parsed from the value's own text.
     ZrGenericQuery* sub = new ZrGenericQuery(base_, target.referenced, ZrPrefixQuery, 0);
     ZrQuery* subQuery = sub;
-    Parser inner(value.c_str(), base_, className_.c_str(), error_);
+    // Its messages name the referenced class.
+    ZrMetaType* referenced = target.referenced != nullptr ? target.referenced->GetClassDesc() : nullptr;
+    const char* referencedName = referenced != nullptr ? referenced->GetName().StrGet() : nullptr;
+    Parser inner(value.c_str(), base_, referencedName != nullptr ? referencedName : "", error_);
     int parsed = value.empty() ? 0 : inner.Expression(&subQuery);
     if (parsed < 0) {
       delete subQuery;

@@ -259,6 +259,8 @@ TEST_F(ParseQueryTest, ErrorsWithTheirPositions) {
       {"== inner 1", -10, "member 'inner' is not a base type"},
       {"COUNT price >= 1", -16, "wrong usage of generic query"},
       {"== owner (FOO weight 1)", -13, "'FOO' unknown"},
+      // A sub-query's members are those of the referenced class.
+      {"== owner (== nothing 1)", -21, "class 'Part' has no member 'nothing'"},
       {"AND == price 1 BAR x", -19, "'BAR' unknown"},
       {"AND == price 1", -14, "unknown error"},
       // A refused value without a message of its own gets the general one.
