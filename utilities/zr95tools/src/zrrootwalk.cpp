@@ -123,6 +123,7 @@ int ZrRootWalker::Walk(unsigned long flags) {
   if (read != 0) return read;
   HandleDBVersion(v);
   bool layoutTwo = true;
+  bool unknown = false;
   if (v != w) {
     HandleDBVersion2(v, w);
   } else if (w <= 10) {
@@ -178,26 +179,26 @@ int ZrRootWalker::Walk(unsigned long flags) {
         read = text("ParentName");
       if (read != 0) return read;
     } else {
-      result = kUnknownLayout;
+      unknown = true;
     }
   }
-  // 6. The extensions by the second version word.
-  if (result != kUnknownLayout) {
-    if (w > 13 && (read = word("TypeMgrVersion")) == 0) read = stamp("DictModStamp");
-    if (read == 0 && w > 2318 && (read = InternalRecord(reader, 4, flags, result)) == 0)
-      read = InternalRecord(reader, 5, flags, result);
-    if (read == 0 && w > 2319) {
-      uint32_t build = 0;
-      if ((read = reader.Read(kUlong, &build)) == 0)
-        HandleNeededBuild(static_cast<int>(build >> 28), static_cast<int>((build >> 24) & 0xF),
-                          static_cast<int>((build >> 16) & 0xFF), static_cast<int>(build & 0xFFFF));
-    }
-    if (read == 0 && w > 2320 && (read = InternalRecord(reader, 6, flags, result)) == 0 &&
-        (read = InternalRecord(reader, 7, flags, result)) == 0)
-      read = stamp("ModStamp");
-    if (read == 0 && w > 2321) read = word("Convert2DupTree");
-    if (read != 0) return read;
+  // 6. The extensions by the second version word, for every layout.
+  if (w > 13 && (read = word("TypeMgrVersion")) == 0) read = stamp("DictModStamp");
+  if (read == 0 && w > 2318 && (read = InternalRecord(reader, 4, flags, result)) == 0)
+    read = InternalRecord(reader, 5, flags, result);
+  if (read == 0 && w > 2319) {
+    uint32_t build = 0;
+    if ((read = reader.Read(kUlong, &build)) == 0)
+      HandleNeededBuild(static_cast<int>(build >> 28), static_cast<int>((build >> 24) & 0xF),
+                        static_cast<int>((build >> 16) & 0xFF), static_cast<int>(build & 0xFFFF));
   }
+  if (read == 0 && w > 2320 && (read = InternalRecord(reader, 6, flags, result)) == 0 &&
+      (read = InternalRecord(reader, 7, flags, result)) == 0)
+    read = stamp("ModStamp");
+  if (read == 0 && w > 2321) read = word("Convert2DupTree");
+  if (read != 0) return read;
+  // An unknown layout ends here, whatever its internal records gave.
+  if (unknown) return kUnknownLayout;
   // 7. The checksum, where the root stores one.
   if (w > 2319 && v > 2319) {
     const uint32_t computed = CalcCheckSum(buffer.data() + kSumFrom, kSumLength, nullptr);

@@ -5,6 +5,7 @@
 // short, and that the file's bytes stay unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -203,6 +204,27 @@ TEST_F(RootWalk, DifferingVersionsUnknownLayoutsAndShortRecords) {
   Write(payload);
   Walk();
   EXPECT_LT(result, 0);
+}
+
+// A layout not known still has its extensions read by the second version
+// word, then gives -2601 without a checksum comparison, also when the
+// internal records it names are found.
+TEST_F(RootWalk, UnknownLayoutReadsTheExtensionsAndComparesNoChecksum) {
+  RootImage later;
+  later.U32(2330).U32(0).Surr().U32(2330).U32(2330);
+  // The internal records 4 to 7 are the root record itself.
+  later.U16(5).Stamp().U32(1).U32(1).U32(0x95100093).U32(1).U32(1).Stamp().U16(1);
+  std::string payload = later.bytes;
+  payload.resize(498, '\0');  // stored checksum 0: not the bytes' own
+  Write(payload);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"record 0=1", "Surr", "compat_vers=2330", "TypeMgrVersion=5",
+                                              "DictModStamp", "record 4=1", "record 5=1", "build 9.5.16.147",
+                                              "record 6=1", "record 7=1", "ModStamp", "Convert2DupTree=1"}));
+  EXPECT_EQ(result, -2601);
+  std::vector<std::string> lines = Walk(0x2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info 1"), 5) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "checksum"), 0);
+  EXPECT_EQ(result, -2601);
 }
 
 TEST_F(RootWalk, InternalRecordsAreLookedUpWithFlag2) {
