@@ -449,23 +449,26 @@ int ZrPrimaryDatabaseAdmin::RemoveReplica(const ZrReplicatorDesc& desc, unsigned
   const ZrString kind = Kind(desc);
   const bool anyServer = desc.GetServerName().IsEmpty();
   const bool anyDatabase = desc.GetBaseName().IsEmpty();
+  auto matches = [&](const ZrReplicatorDesc& agent) {
+    return Same(agent.GetAgentName(), kind) && (anyServer || Same(agent.GetServerName(), desc.GetServerName())) &&
+           (anyDatabase || Same(agent.GetBaseName(), desc.GetBaseName()));
+  };
   ZrReplicatorDesc match(1);
   unsigned long cursor = 0;
   for (;;) {
     const int result = admin->GetReplicationAgent(cursor, match);
     if (result < 0) return result;
-    if (Same(match.GetAgentName(), kind) && (anyServer || Same(match.GetServerName(), desc.GetServerName())) &&
-        (anyDatabase || Same(match.GetBaseName(), desc.GetBaseName())))
-      break;
+    if (matches(match)) break;
   }
-  // 4.
+  // 4. Only a further agent that matches the request as well can make it
+  // ambiguous.
   if (anyServer || anyDatabase) {
     for (;;) {
       ZrReplicatorDesc other(1);
       const int result = admin->GetReplicationAgent(cursor, other);
       if (result == kBadArgument) break;
       if (result < 0) return result;
-      if (!Same(other.GetAgentName(), kind)) continue;
+      if (!matches(other)) continue;
       if (anyDatabase || !Same(other.GetServerName(), match.GetServerName())) return kBadArgument;
     }
   }

@@ -151,9 +151,15 @@ TEST(PrimaryDatabaseAdmin, AddFillsTheGapsAndRemoveRefusesAnAmbiguousRequest) {
   EXPECT_EQ(S(info->GetBaseName()), S(base.GetLogicalName()));
   EXPECT_EQ(admin.GetReplicaDatabaseInfo(2, info), -2005);
 
-  // Removal: the database name alone matches both servers, and so does an
+  // A third server for the removals.
+  ZrReplicatorDesc last = Desc("", "hostC", "", kBuffered);
+  ASSERT_GE(admin.AddReplica(last, ZrAddReplicaOnline), 0);
+  ASSERT_EQ(Count(admin), 3);
+
+  // Removal: the database name alone matches every server, and so does an
   // empty request: nothing goes. Another kind matches nothing. A server
-  // name makes it exact.
+  // name makes it exact, with or without the database name: the agents on
+  // the other servers do not match it.
   const struct {
     const char* kind;
     const char* server;
@@ -161,11 +167,12 @@ TEST(PrimaryDatabaseAdmin, AddFillsTheGapsAndRemoveRefusesAnAmbiguousRequest) {
     int result;
     unsigned short left;
   } removals[] = {
-      {"", "", true, -2002, 2},
-      {"", "", false, -2002, 2},
-      {"backupAgent", "hostA", false, -2002, 2},
-      {"", "hostX", false, -2002, 2},
-      {"", "hostA", true, 0, 1},
+      {"", "", true, -2002, 3},
+      {"", "", false, -2002, 3},
+      {"backupAgent", "hostA", false, -2002, 3},
+      {"", "hostX", false, -2002, 3},
+      {"", "hostA", false, 0, 2},
+      {"", "hostC", true, 0, 1},
   };
   for (const auto& one : removals) {
     const ZrReplicatorDesc request =
