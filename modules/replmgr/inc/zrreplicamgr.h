@@ -41,8 +41,10 @@ constexpr int kNoVersioning = 0, kExplicitWithModule = 1, kImplicitOnly = 2, kIm
 // Open modes and the model of a replica transaction.
 constexpr unsigned short kOpenToLearn = 1, kOpenReplica = 516;
 constexpr unsigned long kReplicaModel = 0xC0000030;
-// Flag bits of an init operation.
-constexpr uint32_t kFromBuffer = 0x2, kNoEvents = 0x4;
+// Flag bits of an init operation, as the primary's agent sets them: sent
+// from its buffer log, and written by its implicit start of buffering (no
+// error events for it).
+constexpr uint32_t kFromBuffer = 0x1, kNoEvents = 0x2;
 
 // Whether the replica's dictionary is compared with the primary's for an
 // evolved replica: the init names a dictionary and carries its revision,

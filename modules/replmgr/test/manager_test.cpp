@@ -230,6 +230,48 @@ TEST_F(ManagerTest, OperationsOnlineGoThroughTheInletAndTheRecordShowsThem) {
   EXPECT_EQ(events[0].code, -2654);
 }
 
+// The flags of a primary's init: 1, sent from its buffer log, forces the
+// inlet's modification stamp to the init's time; 2, written by its
+// implicit start of buffering, keeps the inlet's refusal out of the event
+// log.
+TEST_F(ManagerTest, TheInitsFlagsMarkAnInitFromTheBufferAndOneWithoutEvents) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    bool refused;
+    int result;
+    int forced;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"plain", 0, false, 0, 0, {}},
+      {"from the buffer", 1, false, 0, 1, {}},
+      {"no events", 2, false, 0, 0, {}},
+      {"implicit buffering, from the buffer", 3, false, 0, 1, {}},
+      {"plain, refused", 0, true, -2654, 0, {"ZrReplicaImpl::AddOperation"}},
+      {"from the buffer, refused", 1, true, -2654, 0, {"ZrReplicaImpl::AddOperation"}},
+      {"no events, refused", 2, true, -2654, 0, {}},
+      {"implicit buffering, from the buffer, refused", 3, true, -2654, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> guard(port_.mutex);
+      port_.events.clear();
+    }
+    port_.inlet.forced = 0;
+    port_.inlet.failTid = c.refused ? 10 : 0;
+    auto init = InitOf(c.what, 10);
+    init->flags = c.flags;
+    TestShell shell(server_, "primary");
+    EXPECT_EQ(manager_.InitReplica(init.get(), &shell), c.result);
+    EXPECT_EQ(port_.inlet.forced, c.forced);
+    std::vector<std::string> callers;
+    for (const EventNote& event : port_.Events()) callers.push_back(event.caller);
+    EXPECT_EQ(callers, c.events);
+  }
+}
+
 TEST_F(ManagerTest, AnEvolvedDictionaryWithoutConfigurationFailsAndClearsTheRecord) {
   auto first = InitOf("orders");
   ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
