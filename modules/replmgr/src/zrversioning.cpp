@@ -296,6 +296,9 @@ int ZrReplicaImpl::BeginOnlineVersioning(const ZrString&, ZrServerAdminShell* sh
       delete init;
     }
   }
+  // What the inlet holds back of a transaction not yet committed follows
+  // the position; the rest of the transaction comes into the log after it.
+  if (result >= 0 && inlet_ != nullptr) result = inlet_->MoveOperations2Log(log_);
   if (result < 0) {
     ReleaseLog(1);
     versioning_->DropValidator();

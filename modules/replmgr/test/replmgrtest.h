@@ -211,6 +211,18 @@ class RecordingInlet : public ZrInlet {
     ++forced;
     return 0;
   }
+  // Hands the operations held back to the queue in order and drops them;
+  // a non-zero `moveAnswer` is answered instead.
+  int MoveOperations2Log(ZrOperationQueue* queue) override {
+    if (moveAnswer != 0) return moveAnswer;
+    int result = 0;
+    for (auto& operation : held) {
+      result = queue->Execute(operation.get());
+      if (result < 0) break;
+    }
+    held.clear();
+    return result;
+  }
 
   std::vector<std::string> Applied() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -224,6 +236,10 @@ class RecordingInlet : public ZrInlet {
   uint32_t failTid = 0;
   int failCode = -2654;
   int forced = 0;
+  // The operations of a transaction not yet committed, as the database's
+  // inlet holds them back until its commit.
+  std::vector<std::unique_ptr<ZrReplicationBaseOperation>> held;
+  int moveAnswer = 0;
 
  private:
   bool doubtful_ = false;

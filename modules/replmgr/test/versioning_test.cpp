@@ -161,6 +161,36 @@ TEST_F(VersioningTest, AnExplicitStartLoadsOnlyTheModuleTheConfigurationNames) {
   EXPECT_FALSE(port_.logs.Has("orders"));
 }
 
+// A transaction half received when the explicit start comes: what the
+// inlet holds back of it follows the replica's position into the
+// versioning log, and the replay applies the whole transaction. An inlet
+// that cannot hand its operations over leaves the replica online.
+TEST_F(VersioningTest, AnExplicitStartMovesTheTransactionTheInletHoldsIntoTheLog) {
+  Configure("databases\\orders\\onlineVersioning", "explicitUpdateWithModule", "zrtestversioning");
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 0);
+  ZrReplicaImpl* replica = Replica();
+  Send(replica, 11);
+  port_.inlet.held.emplace_back(new ZrReplicationStartedOperation(12, 1));
+
+  port_.inlet.moveAnswer = -7201;
+  EXPECT_EQ(manager_.BeginOnlineVersioning(1, ZrString(), &admin_, ZrString(), ZrString(), ZrString()), -7201);
+  EXPECT_EQ(replica->GetMode(), zrreplica::kOnline);
+  EXPECT_FALSE(port_.logs.Has("orders"));
+
+  port_.inlet.moveAnswer = 0;
+  ASSERT_EQ(manager_.BeginOnlineVersioning(1, ZrString(), &admin_, ZrString(), ZrString(), ZrString()), 0);
+  EXPECT_TRUE(port_.inlet.held.empty());
+  ZrReplicationCommittedOperation committed(12, 2);
+  EXPECT_EQ(replica->AddOperation(&committed), 0);
+  EXPECT_EQ(port_.logs.Names("orders"), (std::vector<std::string>{"rpl init", "rpl txn started", "rpl txn committed"}));
+  int error = 0;
+  EXPECT_EQ(manager_.VersionTransactions(1, &admin_, error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(port_.inlet.Applied(),
+            (std::vector<std::string>{"init 10", "started 11", "committed 11", "init 11", "started 12", "committed 12"}));
+}
+
 TEST_F(VersioningTest, AModuleThatAsksForAnotherParameterIsRefused) {
   Configure("databases\\orders\\onlineVersioning", "explicitUpdateWithModule", "zrtestversioning");
   versioning_.parameterName = "preloadClasses";
