@@ -136,6 +136,9 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int CompareDictionaries(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result);
   int ChooseMode(int result, int& startLog);
   int VersioningLogExists();
+  // The cipher of the encryption description, made on first use (none for
+  // a plain replica); it reads and writes the versioning log.
+  int MakeEncryption();
   int StartVersioningLog(int create);
   int GoOnline(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   void AnswerPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
@@ -184,7 +187,7 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   // The reference of a broken primary connection kept for a transaction in
   // doubt (ClosedFromNetwork).
   int heldInDoubt_ = 0;
-  ZrEncryption* encryption_ = nullptr;
+  ZrEncryption* encryption_ = nullptr;  // owned
   std::atomic<int> infoValid_{0};
 };
 

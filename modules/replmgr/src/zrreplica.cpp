@@ -85,6 +85,7 @@ ZrReplicaImpl::~ZrReplicaImpl() {
   delete initCopy_;
   delete encryptionDesc_;
   ReleaseLog(0);
+  if (encryption_ != nullptr) encryption_->Release(nullptr);
   delete versioning_;
   delete watcher_;
   delete lock_;
@@ -354,9 +355,17 @@ int ZrReplicaImpl::VersioningLogExists() {
   return answer == 1 ? 1 : 0;
 }
 
+int ZrReplicaImpl::MakeEncryption() {
+  if (encryption_ != nullptr || encryptionDesc_ == nullptr) return 0;
+  return ReplicaPort().CreateEncryption(*encryptionDesc_, encryption_);
+}
+
 int ZrReplicaImpl::StartVersioningLog(int create) {
+  // The log of an enciphered replica is enciphered as its database is.
+  int result = MakeEncryption();
+  if (result < 0) return result;
   ZrPersistentOperationQueue* queue = nullptr;
-  int result = ReplicaPort().CreateQueue(queue, encryption_);
+  result = ReplicaPort().CreateQueue(queue, encryption_);
   if (result < 0) return result;
   if (queue == nullptr) return ZR_RM_NO_INLET;
   result = queue->Open(databaseName_, ZrString(kVersioningLog), create != 0 ? 0 : 1);

@@ -1,9 +1,9 @@
 // The module's own door: the kernel's forwarder to the replication
-// module's persistent queues, the administration object's inlet and event
-// dispatch, the kernel's loader of versioning modules, a local session for
-// the update (and, for a database of an older release, the conversion) of
-// a replica database, and the process root's current
-// transaction.
+// module's persistent queues, the kernel's encryption factory, the
+// administration object's inlet and event dispatch, the kernel's loader of
+// versioning modules, a local session for the update (and, for a database
+// of an older release, the conversion) of a replica database, and the
+// process root's current transaction.
 #include "zrreplport.h"
 
 #include "zradmin.h"
@@ -28,6 +28,21 @@ ZrReplicaPort::~ZrReplicaPort() = default;
 int ZrReplicaPort::CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption* encryption) {
   queue = nullptr;
   return CreatePersistentOperationQueueInKernelDll(queue, encryption);
+}
+
+int ZrReplicaPort::CreateEncryption(const ZrEncryptionDesc& description, ZrEncryption*& encryption) {
+  int err = 0;
+  encryption = ZrEncryptionFactory::CreateEncryption(description.GetModule(), description.GetType(),
+                                                     description.GetParameterSet(), err);
+  if (encryption == nullptr) return err < 0 ? err : ZR_RM_NO_INLET;
+  ZrEncryptionKey key(description.GetKey());
+  const int result = encryption->SetKey(&key);
+  if (result < 0) {
+    encryption->Release(nullptr);
+    encryption = nullptr;
+    return result;
+  }
+  return 0;
 }
 
 int ZrReplicaPort::GetInlet(ZrBase* base, ZrInlet*& inlet) {

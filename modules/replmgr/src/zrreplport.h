@@ -1,7 +1,8 @@
 // The door through which the replica manager reaches what lies outside it:
-// the replication module's persistent queues, a database's replication
-// inlet and event log, the versioning modules and the thread's current
-// transaction. Tests put their own door in its place.
+// the replication module's persistent queues, the encryption module's
+// ciphers, a database's replication inlet and event log, the versioning
+// modules and the thread's current transaction. Tests put their own door in
+// its place.
 #ifndef ZRREPLPORT_H
 #define ZRREPLPORT_H
 
@@ -25,6 +26,9 @@ class ZrReplicaPort {
   virtual ~ZrReplicaPort();
   // A persistent operation queue that keeps the encryption.
   virtual int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption* encryption);
+  // The cipher of an encryption description through the encryption
+  // module, keyed with the description's key; null with the error.
+  virtual int CreateEncryption(const ZrEncryptionDesc& description, ZrEncryption*& encryption);
   // The replication inlet of an open database (-2030 without one).
   virtual int GetInlet(ZrBase* base, ZrInlet*& inlet);
   // Writes the event through the database's administration object.

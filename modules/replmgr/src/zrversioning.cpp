@@ -544,6 +544,8 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
   {
     ZrSectionGuard guard(lock_);
     if (log_ == nullptr) return ZR_OV_NO_LOG;
+    result = MakeEncryption();
+    if (result < 0) return result;
     iterator = log_->CreateIterator(result, encryption_);
   }
   if (iterator == nullptr) return result < 0 ? result : ZR_OV_NO_LOG;

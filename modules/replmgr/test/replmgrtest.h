@@ -44,6 +44,10 @@ struct LogStore {
   size_t failAt = SIZE_MAX;
   size_t failFrom = 0;
   int failCode = -2773;
+  // The encryption of each queue that opened a log, and of each iterator
+  // made, in order.
+  std::vector<ZrEncryption*> openedWith;
+  std::vector<ZrEncryption*> readWith;
 
   bool Has(const std::string& db) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -96,7 +100,7 @@ class MemoryIterator : public ZrOperationQueueIterator {
 
 class MemoryQueue : public ZrPersistentOperationQueue {
  public:
-  explicit MemoryQueue(LogStore& store) : store_(store) {}
+  MemoryQueue(LogStore& store, ZrEncryption* encryption) : store_(store), encryption_(encryption) {}
   int Append(ZrReplicationBaseOperation* operation) override {
     if (db_.empty()) return -7201;
     ZrShellOperation* copy = operation->Clone(0);
@@ -107,8 +111,10 @@ class MemoryQueue : public ZrPersistentOperationQueue {
     sid_ = operation->sid;
     return 0;
   }
-  ZrOperationQueueIterator* CreateIterator(int& result, ZrEncryption*) override {
+  ZrOperationQueueIterator* CreateIterator(int& result, ZrEncryption* encryption) override {
     result = 0;
+    std::lock_guard<std::mutex> guard(store_.mutex);
+    store_.readWith.push_back(encryption);
     return new MemoryIterator(store_, db_);
   }
   int DeleteLog(ZrBase*, const ZrString&) override { return -2999; }
@@ -125,6 +131,7 @@ class MemoryQueue : public ZrPersistentOperationQueue {
     if (S(name) != "versioning") return -2999;
     std::lock_guard<std::mutex> guard(store_.mutex);
     if (existingOnly != 0 && store_.logs.count(S(logical)) == 0) return ZR_OPQUEUE_LOG_FAILED;
+    store_.openedWith.push_back(encryption_);
     db_ = S(logical);
     store_.logs[db_];
     return 0;
@@ -152,9 +159,37 @@ class MemoryQueue : public ZrPersistentOperationQueue {
 
  private:
   LogStore& store_;
+  ZrEncryption* encryption_;
   std::string db_;
   uint32_t tid_ = 0, sid_ = 0;
 };
+
+// A cipher that leaves the bytes as they are; it knows the description it
+// was made for.
+class TestEncryption : public ZrEncryption {
+ public:
+  explicit TestEncryption(std::string description) : description(std::move(description)) {}
+  int Release(ZrEncryptionBufferInterface* buffer) override {
+    if (buffer == nullptr) delete this;
+    return 0;
+  }
+  int SetKey(ZrEncryptionKeyInterface*) override { return 0; }
+  int Encrypt(ZrEncryptionBufferInterface*, ZrEncryptionBuffer*& output, uint32_t) override {
+    output = nullptr;
+    return 0;
+  }
+  int Decrypt(ZrEncryptionBufferInterface*, ZrEncryptionBuffer*& output, uint32_t) override {
+    output = nullptr;
+    return 0;
+  }
+  std::string description;
+};
+
+// "module/type/key" of an encryption description.
+inline std::string DescriptionText(const ZrEncryptionDesc& description) {
+  return S(description.GetModule()) + "/" + S(description.GetType()) + "/" +
+         std::string(static_cast<const char*>(description.GetKey().GetBuffer()), description.GetKey().GetLength());
+}
 
 // ---- An inlet that records what it applies; a tid can be made to fail.
 class RecordingInlet : public ZrInlet {
@@ -396,12 +431,7 @@ class TestShell : public ZrServerAdminShell {
                     unsigned short mode, ZrString& dictionary) override {
     std::lock_guard<std::mutex> guard(state_.mutex);
     ++state_.opens;
-    std::string description;
-    if (encryption != nullptr)
-      description = std::string(encryption->GetModule().StrGet()) + "/" + encryption->GetType().StrGet() + "/" +
-                    std::string(static_cast<const char*>(encryption->GetKey().GetBuffer()),
-                                encryption->GetKey().GetLength());
-    state_.openedWith.push_back(description);
+    state_.openedWith.push_back(encryption != nullptr ? DescriptionText(*encryption) : std::string());
     int answer = 0;
     auto& answers = state_.openAnswers[S(name)];
     if (mode == 516 && !answers.empty()) {
@@ -492,7 +522,14 @@ class TestPort : public ZrReplicaPort {
   ~TestPort() override { SetReplicaPort(previous_); }
   int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption* encryption) override {
     if (realQueues) return ZrReplicaPort::CreateQueue(queue, encryption);
-    queue = new MemoryQueue(logs);
+    queue = new MemoryQueue(logs, encryption);
+    return 0;
+  }
+  int CreateEncryption(const ZrEncryptionDesc& description, ZrEncryption*& encryption) override {
+    auto* made = new TestEncryption(DescriptionText(description));
+    std::lock_guard<std::mutex> guard(mutex);
+    encryptions.push_back(made);
+    encryption = made;
     return 0;
   }
   int GetInlet(ZrBase*, ZrInlet*& out) override {
@@ -543,6 +580,8 @@ class TestPort : public ZrReplicaPort {
   std::vector<EventNote> events;
   std::vector<std::string> loaded;
   std::vector<std::string> updated;
+  // The ciphers made, in order (the replicas own them).
+  std::vector<TestEncryption*> encryptions;
   int updateResult = 0;
   std::function<void()> onUpdate;
   TestVersioning* versioning = nullptr;

@@ -191,6 +191,44 @@ TEST_F(VersioningTest, AnExplicitStartMovesTheTransactionTheInletHoldsIntoTheLog
             (std::vector<std::string>{"init 10", "started 11", "committed 11", "init 11", "started 12", "committed 12"}));
 }
 
+// The versioning log of an enciphered replica is written and replayed with
+// the cipher of the description the primary's init carried; a plain
+// replica's log has none.
+TEST_F(VersioningTest, AnEncipheredReplicasLogIsWrittenAndReadWithItsCipher) {
+  Configure("databases\\orders\\onlineVersioning", "explicitUpdateWithModule", "zrtestversioning");
+  Configure("databases\\stock\\onlineVersioning", "explicitUpdateWithModule", "zrtestversioning");
+  struct Case {
+    const char* database;
+    const char* key;  // of the init's description, none when null
+  };
+  uint32_t id = 0;
+  for (const Case& c : {Case{"orders", "k3y"}, Case{"stock", nullptr}}) {
+    SCOPED_TRACE(c.database);
+    port_.encryptions.clear();
+    port_.logs.openedWith.clear();
+    port_.logs.readWith.clear();
+    auto init = InitOf(c.database);
+    if (c.key != nullptr) *init->encryption = ZrEncryptionDesc(ZrString("cipher"), ZrString("aes"), c.key, 3, nullptr);
+    TestShell shell(server_, c.database);
+    ASSERT_EQ(manager_.InitReplica(init.get(), &shell), 0);
+    ++id;
+    ASSERT_EQ(manager_.BeginOnlineVersioning(id, ZrString(), &admin_, ZrString(), ZrString(), ZrString()), 0);
+    int error = 0;
+    EXPECT_EQ(manager_.VersionTransactions(id, &admin_, error), 0);
+    ZrEncryption* cipher = nullptr;
+    if (c.key != nullptr) {
+      ASSERT_EQ(port_.encryptions.size(), 1u);
+      EXPECT_EQ(port_.encryptions[0]->description, "cipher/aes/k3y");
+      cipher = port_.encryptions[0];
+    } else {
+      EXPECT_TRUE(port_.encryptions.empty());
+    }
+    EXPECT_EQ(port_.logs.openedWith, std::vector<ZrEncryption*>{cipher});
+    EXPECT_EQ(port_.logs.readWith, std::vector<ZrEncryption*>{cipher});
+    EXPECT_EQ(manager_.EndOnlineVersioning(id, &admin_, error), 0);
+  }
+}
+
 TEST_F(VersioningTest, AModuleThatAsksForAnotherParameterIsRefused) {
   Configure("databases\\orders\\onlineVersioning", "explicitUpdateWithModule", "zrtestversioning");
   versioning_.parameterName = "preloadClasses";
