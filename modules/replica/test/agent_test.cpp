@@ -19,6 +19,7 @@
 #include "filecalls.h"
 #include "replicatest.h"
 #include "sanitizers.h"
+#include "zrclassdict.h"
 #include "zrparset.h"
 #include "tempdir.h"
 #include "zrinit.h"
@@ -150,15 +151,44 @@ TEST(AgentStart, ModesAndRefusals) {
   }
 }
 
+namespace {
+
+// The ways an init reaches the replica: sent at a normal start, held back
+// while the replica is created, and read back from the buffer log when a
+// buffering agent is synchronised.
+enum InitPath { kStart, kCreate, kFromTheBuffer };
+
+// Starts the agent along the path; it ends online.
+void StartAlong(InitPath path, TestAgent* agent, Env& env) {
+  if (path == kFromTheBuffer) {
+    env.reachable = false;
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+    auto log = env.logs.Get(kLogName);
+    ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
+    // As the replica log keeps it: without the encryption description and
+    // the dictionary name.
+    ZrReplicationInitOperation* stored = log->operations[0]->cast2ZrReplicationInitOperation();
+    if ((stored->encryptionOwned & ZR_REPL_OWNS) != 0) delete stored->encryption;
+    stored->encryption = nullptr;
+    stored->encryptionOwned = 0;
+    stored->schemaName = ZrString();
+    Commit(agent, env, 1, 1, nullptr);
+    env.reachable = true;
+    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+  } else {
+    ASSERT_EQ(0, Start(agent, env, 0, path == kCreate ? kModeCreate : kModeNormal));
+  }
+  EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+}
+
+}  // namespace
+
 // Every init the replica gets carries the description the primary is
-// opened with: sent at a normal start, held back while the replica is
-// created, and read back from the buffer log, which stores inits without
-// one.
+// opened with, along every path.
 TEST(AgentStart, EveryInitCarriesThePrimarysEncryptionDescription) {
-  enum Path { kStart, kCreate, kFromTheBuffer };
   struct Case {
     const char* name;
-    Path path;
+    InitPath path;
     bool encrypted;
   } cases[] = {
       {"normal start", kStart, true},
@@ -174,23 +204,7 @@ TEST(AgentStart, EveryInitCarriesThePrimarysEncryptionDescription) {
       env.base.GetBaseImpl()->SetEncryptionDesc(
           new ZrEncryptionDesc(ZrString("cipher"), ZrString("aes"), "k3y", 3, nullptr));
     TestAgent* agent = new TestAgent(&env);
-    if (c.path == kFromTheBuffer) {
-      env.reachable = false;
-      ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
-      auto log = env.logs.Get(kLogName);
-      ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
-      // As the replica log keeps it.
-      ZrReplicationInitOperation* stored = log->operations[0]->cast2ZrReplicationInitOperation();
-      if ((stored->encryptionOwned & ZR_REPL_OWNS) != 0) delete stored->encryption;
-      stored->encryption = nullptr;
-      stored->encryptionOwned = 0;
-      Commit(agent, env, 1, 1, nullptr);
-      env.reachable = true;
-      ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
-    } else {
-      ASSERT_EQ(0, Start(agent, env, 0, c.path == kCreate ? kModeCreate : kModeNormal));
-    }
-    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    ASSERT_NO_FATAL_FAILURE(StartAlong(c.path, agent, env));
     ASSERT_FALSE(env.replica.initEncryption.empty());
     for (const std::string& description : env.replica.initEncryption)
       EXPECT_EQ(c.encrypted ? "cipher/aes/k3y" : "", description);
@@ -198,6 +212,26 @@ TEST(AgentStart, EveryInitCarriesThePrimarysEncryptionDescription) {
     if (c.encrypted) {
       EXPECT_NE(nullptr, env.base.GetBaseImpl()->GetEncryptionDesc());
     }
+    agent->CallDestructor(nullptr);
+  }
+}
+
+// Every init names the logical name of the primary's dictionary, with
+// which the replica checks its own dictionary against the primary's.
+TEST(AgentStart, EveryInitCarriesTheLogicalNameOfThePrimarysDictionary) {
+  class NamedDictionary : public ZrClassDict {
+   public:
+    explicit NamedDictionary(const char* name) { logicalName_ = name; }
+  };
+  NamedDictionary dictionary("shopdict");
+  for (InitPath path : {kStart, kCreate, kFromTheBuffer}) {
+    SCOPED_TRACE(path);
+    Env env;
+    env.base.dictionary = &dictionary;
+    TestAgent* agent = new TestAgent(&env);
+    ASSERT_NO_FATAL_FAILURE(StartAlong(path, agent, env));
+    ASSERT_FALSE(env.replica.initDictionary.empty());
+    for (const std::string& name : env.replica.initDictionary) EXPECT_EQ("shopdict", name);
     agent->CallDestructor(nullptr);
   }
 }
