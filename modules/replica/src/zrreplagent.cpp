@@ -25,6 +25,7 @@
 #include "zrreplops.h"
 #include "zrrepswitch.h"
 #include "zrroot.h"
+#include "zrsyslog.h"
 #include "zrthrmgr.h"
 
 using namespace zrreplica;
@@ -216,7 +217,8 @@ int ZrReplicatorAgent::CreateReplicaDatabase() {
     }
   }
   parameters.Set(ZrString("suppressFullInit"), ZrString("1"));
-  Information("Creating replica database", 0);
+  const int informed = Information("Creating replica database", 0);
+  if (informed < 0) return informed;
   // The copy's progress and messages reach the primary base's exception
   // object through the agent.
   class Progressing : public ZrActionCallback {
@@ -292,15 +294,18 @@ int ZrReplicatorAgent::Information(const char* text, int result) {
   if (result != 0) line += " (" + std::to_string(result) + ")";
   messages_.push_back(line);
   ZrExcept* except = primary_ != nullptr ? primary_->GetExcept() : nullptr;
-  if (except == nullptr) return 0;
-  ZrInformation information(result, ZrString(text), ZrString());
-  return except->Information(information) != 0 ? kStopped : 0;
+  bool stop = false;
+  if (except != nullptr) {
+    ZrInformation information(result, ZrString(text), ZrString());
+    stop = except->Information(information) != 0;
+  }
+  return stop || ZARN_Service_hasStopped() != 0 ? kStopped : 0;
 }
 
 int ZrReplicatorAgent::Progress(int percent) {
   ZrExcept* except = primary_ != nullptr ? primary_->GetExcept() : nullptr;
-  if (except == nullptr) return 0;
-  return except->ActionPending(static_cast<short>(percent)) != 0 ? kStopped : 0;
+  const bool stop = except != nullptr && except->ActionPending(static_cast<short>(percent)) != 0;
+  return stop || ZARN_Service_hasStopped() != 0 ? kStopped : 0;
 }
 
 int ZrReplicatorAgent::DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount) {

@@ -118,12 +118,12 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
                                  settings.minTransmitBufferSizeKB);
   passThresholds_.clear();
   exclusivePass_ = -1;
-  // 3.
-  Information("Transmitting buffered operations", 0);
+  // 3. A stop asked for at the message ends the transmission before it
+  // starts.
+  int error = Information("Transmitting buffered operations", 0);
   ZrPersistentOperationQueue* log = target_ != nullptr ? target_->GetBufferLog() : nullptr;
   if (log == nullptr) return kNotBuffering;
-  int error = 0;
-  ZrOperationQueueIterator* iterator = log->CreateIterator(error, GetEncryption());
+  ZrOperationQueueIterator* iterator = error >= 0 ? log->CreateIterator(error, GetEncryption()) : nullptr;
   ZrRemoteReplicatorTarget* remote = nullptr;
   if (iterator != nullptr) error = target_->RemoteTarget(remote);
   else if (error >= 0) error = kNoMemory;
@@ -162,11 +162,13 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
       error = pulled;
       break;
     }
-    if (settings.verbose != 0)
-      Information(("numRounds:" + std::to_string(pass) + " exclusiveThreshold:" + std::to_string(threshold) +
-                   " originalRemain:" + std::to_string(remaining))
-                      .c_str(),
-                  0);
+    if (settings.verbose != 0) {
+      error = Information(("numRounds:" + std::to_string(pass) + " exclusiveThreshold:" + std::to_string(threshold) +
+                           " originalRemain:" + std::to_string(remaining))
+                              .c_str(),
+                          0);
+      if (error < 0) break;
+    }
     remainingSize_ = static_cast<int32_t>(remaining);
     remainingValid_ = 1;
     if (applySizeLimit != 0 && static_cast<int64_t>(remaining) > transmitLimit_) {

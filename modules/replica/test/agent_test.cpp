@@ -24,6 +24,7 @@
 #include "tempdir.h"
 #include "zrinit.h"
 #include "zrqasem.h"
+#include "zrsyslog.h"
 
 using namespace zrreplica;
 
@@ -818,6 +819,42 @@ TEST(Synchronise, AReplicaWithLaterTransactionsIsJoinedAtItsPosition) {
     }
     agent->CallDestructor(nullptr);
   }
+}
+
+// Once the server's service has stopped, every message and progress report
+// of the agent asks to stop (-2000), and the long steps end with that: a
+// synchronisation leaves the replica buffering, a creation fails.
+TEST(ServiceStop, MessagesAndProgressAskToStopAndTheLongStepsEnd) {
+  const std::string out = InChild([] {
+    class Reporting : public TestAgent {
+     public:
+      using TestAgent::TestAgent;
+      int Inform() { return ZrReplicatorAgent::Information("message", 0); }
+      int Report() { return ZrReplicatorAgent::Progress(5); }
+    };
+    auto n = [](int value) { return std::to_string(value); };
+    Env env;
+    Reporting* agent = new Reporting(&env);
+    std::string text = "running " + n(agent->Inform()) + " " + n(agent->Report());
+    // A buffering agent with a transaction in its buffer log.
+    env.reachable = false;
+    if (Start(agent, env, kBufferedHighAvailability, kModeNormal) != 0) return std::string("<no start>");
+    Commit(agent, env, 1, 1, nullptr);
+    env.reachable = true;
+    StopZARN_Service();
+    text += " | stopped " + n(agent->Inform()) + " " + n(agent->Report());
+    text += " synchronise " + n(Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    text += " state " + n(agent->GetTarget()->GetState());
+    text += " received " + n(static_cast<int>(env.replica.received.size()));
+    agent->CallDestructor(nullptr);
+    Env other;
+    TestAgent* creator = new TestAgent(&other);
+    text += " | create " + n(Start(creator, other, 0, kModeCreate));
+    text += " state " + n(creator->GetTarget()->GetState());
+    creator->CallDestructor(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "running 0 0 | stopped -2000 -2000 synchronise -2000 state 3 received 0 | create -2000 state 6");
 }
 
 TEST_F(Synchronisation, CallDestructorInTheMiddleReturnsAtOnceAndTheLastStepFreesTheAgent) {
