@@ -437,7 +437,8 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   virtual int GetStamps(ZrDateTime& time, uint32_t& tid, uint32_t& sid);
   virtual ZrDateTime GetCreation();
   virtual ZrEncryption* GetEncryption();
-  // Connects the replica base; sets connected.
+  // Connects the replica base and starts its configured secure channel;
+  // sets connected.
   virtual int ConnectReplicaServer();
   virtual void DisconnectReplicaServer();
   virtual ZrRemoteReplicatorTarget* MakeRemoteTarget(int& result);

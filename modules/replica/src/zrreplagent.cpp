@@ -176,7 +176,12 @@ int ZrReplicatorAgent::ConnectReplicaServer() {
   if (replicaBase_ == nullptr) replicaBase_ = new (std::nothrow) ZrBase();
   if (replicaBase_ == nullptr) return kNoMemory;
   connected_ = 1;
-  const int result = replicaBase_->Connect(replicaServer_);
+  int result = replicaBase_->Connect(replicaServer_);
+  // The secure channel that the configuration names for the replica server.
+  if (result >= 0) {
+    const int secured = replicaBase_->HandleCommEncryption(nullptr);
+    if (secured < 0) result = secured;
+  }
   if (result < 0) {
     replicaBase_->Disconnect();
     connected_ = 0;

@@ -19,6 +19,7 @@
 #include "filecalls.h"
 #include "replicatest.h"
 #include "sanitizers.h"
+#include "sessionmodules.h"
 #include "zrclassdict.h"
 #include "zrparset.h"
 #include "tempdir.h"
@@ -236,6 +237,56 @@ TEST(AgentStart, EveryInitCarriesTheLogicalNameOfThePrimarysDictionary) {
     agent->CallDestructor(nullptr);
   }
 }
+
+#ifdef ZR_SESSION_MODULE_DIR
+// The replica connection starts the secure channel that the configuration
+// names for the replica server ("servers\\<server>", "useSecurity"); a
+// channel the connection refuses fails the start and leaves the agent
+// unconnected. The connection is the kernel tests' stand-in, which notes
+// the channel asked for and refuses the module "refused".
+TEST(AgentStart, TheReplicaConnectionStartsTheSecureChannelOfTheServersConfiguration) {
+  TempDir dir;
+  const std::string out = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "defaultModulePath = " ZR_SESSION_MODULE_DIR "\n"
+                                    << "[servers\\secured]\nuseSecurity = chan\n"
+                                    << "[servers\\secured\\securities\\chan]\nmodule = cipher\ntype = x\n"
+                                    << "[servers\\refusing]\nuseSecurity = chan\n"
+                                    << "[servers\\refusing\\securities\\chan]\nmodule = refused\ntype = x\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 0) < 0) return std::string("<no runtime>");
+    // The agent's own connection of its replica base.
+    class ConnectingAgent : public TestAgent {
+     public:
+      using TestAgent::TestAgent;
+      auto* Connection() {
+        return static_cast<RecordingConnection*>(replicaBase_ != nullptr ? replicaBase_->GetBaseConnection()
+                                                                          : nullptr);
+      }
+
+     protected:
+      int ConnectReplicaServer() override { return ZrReplicatorAgent::ConnectReplicaServer(); }
+      void DisconnectReplicaServer() override { ZrReplicatorAgent::DisconnectReplicaServer(); }
+    };
+    std::string text;
+    for (const char* server : {"plain", "secured", "refusing"}) {
+      Env env;
+      ConnectingAgent* agent = new ConnectingAgent(&env);
+      const int started = Start(agent, env, 0, kModeNormal, server);
+      text += std::string(server) + " " + std::to_string(started) + " connected " + std::to_string(agent->IsConnected());
+      RecordingConnection* connection = agent->Connection();
+      if (connection != nullptr) text += " secure " + std::to_string(connection->IsSecure()) + " [" + connection->calls + "]";
+      text += "; ";
+      agent->CallDestructor(nullptr);
+    }
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, "plain 0 connected 1 secure 0 []; secured 0 connected 1 secure 1 [start cipher/x;]; "
+                 "refusing -2640 connected 0; ");
+}
+#endif
 
 // The test harness's semaphore: the points signalled, in order.
 class RecordingSemaphore : public ZrQaSemaphore {
