@@ -447,7 +447,10 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   virtual ZrPersistentOperationQueue* NewPersistentQueue();
   virtual int GetOwnDescriptor(ZrReplicatorDesc& descriptor);
   virtual int ModifyThroughSwitch(ZrReplicatorDesc& descriptor, uint32_t kind);
-  virtual void WriteEvent(const char* caller, int code);
+  // A replication event for the change at tid and sid.
+  virtual void WriteEvent(const char* caller, int code, uint32_t tid, uint32_t sid);
+  // One at the switch's modification stamps.
+  void WriteEvent(const char* caller, int code);
   virtual int Information(const char* text, int result);
   virtual int Progress(int percent);
   virtual int DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount);

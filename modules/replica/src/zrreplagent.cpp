@@ -280,12 +280,16 @@ int ZrReplicatorAgent::ModifyThroughSwitch(ZrReplicatorDesc& descriptor, uint32_
 }
 
 void ZrReplicatorAgent::WriteEvent(const char* caller, int code) {
-  ZrAdmin* admin = switch_ != nullptr ? switch_->GetAdmin() : nullptr;
-  if (admin == nullptr) return;
   ZrDateTime time = ZrDateTime::Null();
   uint32_t tid = 0;
   uint32_t sid = 0;
   GetStamps(time, tid, sid);
+  WriteEvent(caller, code, tid, sid);
+}
+
+void ZrReplicatorAgent::WriteEvent(const char* caller, int code, uint32_t tid, uint32_t sid) {
+  ZrAdmin* admin = switch_ != nullptr ? switch_->GetAdmin() : nullptr;
+  if (admin == nullptr) return;
   ZrString server = replicaServer_;
   ZrString database = descriptor_ != nullptr ? descriptor_->GetBaseName() : ZrString();
   ZrReplicationEvent event(ZrString(caller), ZrString(""), agentId_, tid, sid, code, 0, server, database, qos_, 0,

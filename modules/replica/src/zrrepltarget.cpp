@@ -115,9 +115,9 @@ int ZrReplicatorTarget::IsStopRequested() {
 void ZrReplicatorTarget::DisableReplicatorTxnBuffer(ZrReplicationBaseOperation* operation) {
   delete txnBuffer_;
   txnBuffer_ = nullptr;
-  (void)operation;
-  if (agent_ != nullptr) agent_->WriteEvent("ZrReplicatorTarget::DisableReplicatorTxnBuffer",
-                                            zrreplica::kEventTxnBufferDropped);
+  if (agent_ != nullptr)
+    agent_->WriteEvent("ZrReplicatorTarget::DisableReplicatorTxnBuffer", zrreplica::kEventTxnBufferDropped,
+                       operation->tid, operation->sid);
 }
 
 int ZrReplicatorTarget::ForwardOperation(ZrReplicationBaseOperation* operation) {

@@ -572,6 +572,26 @@ TEST(Target, AFailingBufferLogDisablesTheTargetAndStopsTheAgent) {
   agent->CallDestructor(nullptr);
 }
 
+// A transaction buffer that cannot take a change (the buffered bit without
+// one of the buffered scenarios) is dropped with event 2684 at that
+// change's tid and sid; the change still reaches the replica.
+TEST(Target, ATransactionBufferThatRefusesAChangeIsDroppedWithAnEventAtThatChange) {
+  Env env;
+  env.tid = 4;
+  env.sid = 9;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedScenario, kModeNormal));
+  ASSERT_NE(nullptr, agent->GetTarget()->GetTxnBuffer());
+  EXPECT_EQ(0, agent->Started(5, 1));
+  EXPECT_EQ(nullptr, agent->GetTarget()->GetTxnBuffer());
+  EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"ZrReplicatorTarget::DisableReplicatorTxnBuffer", 2684}}),
+            env.events);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{5, 1}}), env.eventPositions);
+  ASSERT_FALSE(env.replica.received.empty());
+  EXPECT_EQ(zrreplop::kStarted, env.replica.received.back().code);
+  agent->CallDestructor(nullptr);
+}
+
 TEST(Target, TheCreationInletRecordsTheLastChangeForThePendingInit) {
   Env env;
   TestAgent agent(&env);

@@ -280,6 +280,8 @@ class TestAgent : public ZrReplicatorAgent {
     uint32_t clusterSize = 4096, clusterCount = 1000;
     std::map<std::string, int32_t> config;
     std::vector<std::pair<std::string, int>> events;
+    // The tid and sid of each event.
+    std::vector<std::pair<uint32_t, uint32_t>> eventPositions;
     std::vector<int> progress;
     bool* destroyed = nullptr;
     // With a thread manager its reader-writer lock is the database lock.
@@ -337,7 +339,10 @@ class TestAgent : public ZrReplicatorAgent {
   }
   // The switch applies kind 4 to the agent itself.
   int ModifyThroughSwitch(ZrReplicatorDesc& descriptor, uint32_t) override { return Reinit(&descriptor); }
-  void WriteEvent(const char* caller, int code) override { env_->events.emplace_back(caller, code); }
+  void WriteEvent(const char* caller, int code, uint32_t tid, uint32_t sid) override {
+    env_->events.emplace_back(caller, code);
+    env_->eventPositions.emplace_back(tid, sid);
+  }
   int Progress(int percent) override {
     env_->progress.push_back(percent);
     return 0;
