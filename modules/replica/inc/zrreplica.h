@@ -456,8 +456,7 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   virtual int DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount);
   virtual int RecoveryEnabled();
   // The agent identifier, the primary's encryption description (an owned
-  // copy), the logical name of its dictionary and the dictionary's version
-  // information.
+  // copy) and the dictionary's version information.
   virtual void FillInit(ZrReplicationInitOperation& operation);
   // The description the primary base is opened with, or null.
   virtual ZrEncryptionDesc* PrimaryEncryptionDesc();

@@ -11,7 +11,6 @@
 #include "zrbaseimpl.h"
 #include "zrencdesc.h"
 #include "zrcallbk.h"
-#include "zrclassdict.h"
 #include "zrcomfac.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -369,10 +368,6 @@ void ZrReplicatorAgent::FillInit(ZrReplicationInitOperation& operation) {
       operation.encryptionOwned |= ZR_REPL_OWNS;
     }
   }
-  // The replica checks its dictionary against the one of this name.
-  ZrBase* base = PrimaryBase();
-  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
-  if (dictionary != nullptr) operation.schemaName = dictionary->GetLogicalName();
   if (switch_ == nullptr) return;
   ZrDictVersInfo info;
   if (switch_->GetDictVersInfo(info) == 0) {

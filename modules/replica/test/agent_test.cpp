@@ -20,7 +20,6 @@
 #include "replicatest.h"
 #include "sanitizers.h"
 #include "sessionmodules.h"
-#include "zrclassdict.h"
 #include "zrparset.h"
 #include "tempdir.h"
 #include "zrinit.h"
@@ -167,13 +166,11 @@ void StartAlong(InitPath path, TestAgent* agent, Env& env) {
     ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
     auto log = env.logs.Get(kLogName);
     ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
-    // As the replica log keeps it: without the encryption description and
-    // the dictionary name.
+    // As the replica log keeps it: without the encryption description.
     ZrReplicationInitOperation* stored = log->operations[0]->cast2ZrReplicationInitOperation();
     if ((stored->encryptionOwned & ZR_REPL_OWNS) != 0) delete stored->encryption;
     stored->encryption = nullptr;
     stored->encryptionOwned = 0;
-    stored->schemaName = ZrString();
     Commit(agent, env, 1, 1, nullptr);
     env.reachable = true;
     ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
@@ -214,26 +211,6 @@ TEST(AgentStart, EveryInitCarriesThePrimarysEncryptionDescription) {
     if (c.encrypted) {
       EXPECT_NE(nullptr, env.base.GetBaseImpl()->GetEncryptionDesc());
     }
-    agent->CallDestructor(nullptr);
-  }
-}
-
-// Every init names the logical name of the primary's dictionary, with
-// which the replica checks its own dictionary against the primary's.
-TEST(AgentStart, EveryInitCarriesTheLogicalNameOfThePrimarysDictionary) {
-  class NamedDictionary : public ZrClassDict {
-   public:
-    explicit NamedDictionary(const char* name) { logicalName_ = name; }
-  };
-  NamedDictionary dictionary("shopdict");
-  for (InitPath path : {kStart, kCreate, kFromTheBuffer}) {
-    SCOPED_TRACE(path);
-    Env env;
-    env.base.dictionary = &dictionary;
-    TestAgent* agent = new TestAgent(&env);
-    ASSERT_NO_FATAL_FAILURE(StartAlong(path, agent, env));
-    ASSERT_FALSE(env.replica.initDictionary.empty());
-    for (const std::string& name : env.replica.initDictionary) EXPECT_EQ("shopdict", name);
     agent->CallDestructor(nullptr);
   }
 }

@@ -183,9 +183,8 @@ struct Replica {
   std::vector<Received> received;
   int initAnswer = 0;  // answer to the first init
   // Per init received: "module/type/key" of its encryption description,
-  // "" without one, and the dictionary name it carries.
+  // "" without one.
   std::vector<std::string> initEncryption;
-  std::vector<std::string> initDictionary;
   uint32_t replicaTid = 0, replicaSid = 0;
   int answerOf(unsigned long code) {
     auto it = answers.find(code);
@@ -228,7 +227,6 @@ class RecordingRemote : public ZrRemoteReplicatorTarget {
                         std::string(static_cast<const char*>(key.GetBuffer()), key.GetLength());
         }
         replica_->initEncryption.push_back(description);
-        replica_->initDictionary.push_back(init->schemaName.StrGet() != nullptr ? init->schemaName.StrGet() : "");
         if (replica_->initAnswer != 0) {
           answer = replica_->initAnswer;
           replica_->initAnswer = 0;
@@ -258,13 +256,6 @@ class RecordingRemote : public ZrRemoteReplicatorTarget {
   Replica* replica_;
 };
 
-// The primary's base: its dictionary is the test's (none at first).
-class PrimaryTestBase : public ZrBase {
- public:
-  ZrClassDict* GetDictionary() override { return dictionary; }
-  ZrClassDict* dictionary = nullptr;
-};
-
 // An agent whose environment belongs to the test.
 class TestAgent : public ZrReplicatorAgent {
  public:
@@ -288,7 +279,7 @@ class TestAgent : public ZrReplicatorAgent {
     ZrThreadMgr* threadMgr = nullptr;
     // The module's own replica logs instead of the in-memory ones.
     bool realLogs = false;
-    PrimaryTestBase base;
+    ZrBase base;
   };
 
   explicit TestAgent(Env* env) : env_(env) { threadMgr_ = env->threadMgr; }
