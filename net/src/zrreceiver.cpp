@@ -239,6 +239,9 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength, const u
       return kEnd;  // a block of the minimum size that leaves its job incomplete
     }
   } else {
+    // A minimum above the physical size leaves no rest: the first part
+    // already reached beyond the block.
+    if (rest > static_cast<uint32_t>(bufferSize_)) return kEnd;
     if (rest != 0 && ReadFully(buffer_, static_cast<int32_t>(rest)) != 0) return kEnd;
     const uint32_t count = std::min(left, rest);
     if (count != 0) {

@@ -14,6 +14,18 @@
 #include "protocol.h"
 #include "socket.h"
 #include "testconfig.h"
+#include "zrevent.h"
+
+// The process's debugger of the test program, installed on first use and
+// kept; tests turn its trace bits on and off.
+inline smp_debug* TestDebugger() {
+  static smp_debug* debugger = [] {
+    auto* made = new smp_debug(0);
+    Debugger(made);
+    return made;
+  }();
+  return debugger;
+}
 
 class NetTest : public ::testing::Test {
  protected:

@@ -7,8 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "nettrace.h"
 #include "pipetestfixture.h"
 #include "zrconsole.h"
+#include "zrevent.h"
 
 namespace {
 
@@ -222,6 +224,67 @@ TEST_F(PipeTest, FramingFaultsCloseOnlyTheirPipe) {
   }
   client->Release();
   server->Release();
+}
+
+// While it is held, the transport threads of a pipe made then wait at
+// their first trace under the block bit (the dispatcher's lock is held),
+// before the receiver reads its block limits: a property set before Open
+// is what the receiver works with. It must outlive the pipe, whose threads
+// leave the dispatcher after Open.
+class ThreadStartGate {
+ public:
+  ThreadStartGate() : previous_(ZrEventMessageDispatcher::SetDispatcher(&dispatcher_)) {
+    dispatcher_.BeginCritSect();
+    TestDebugger()->flags = NET_TRACE_BLOCK;
+  }
+  ~ThreadStartGate() {
+    Open();
+    ZrEventMessageDispatcher::SetDispatcher(previous_);
+  }
+  void Open() {
+    if (!held_) return;
+    held_ = false;
+    TestDebugger()->flags = 0;
+    dispatcher_.ExitCritSect();
+  }
+
+ private:
+  ZrEventMessageDispatcher dispatcher_;
+  ZrEventMessageDispatcher* previous_;
+  bool held_ = true;
+};
+
+// With the minimum block size above the physical one a plain block has no
+// rest to read: its first part already took bytes beyond it. The receiver
+// ends, rather than fill the job's rest from beyond its block buffer.
+TEST_F(PipeTest, PlainBlockShorterThanTheMinimumEndsTheReceiver) {
+  ThreadStartGate gate;
+  RawSocket client;
+  MXPipe* pipe = ServerFromRaw(client);
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_EQ(pipe->SetProperty(3, nullptr, 2000), 0);
+  gate.Open();
+  ASSERT_EQ(pipe->GetConnection()->PhysicalBlockSize(), 1400);
+  // The first two plain blocks of a job of 20000 bytes.
+  BlockHeader header;
+  header.magic = netMagicPlainWire;
+  header.jobId = 1;
+  header.secondId = 1;
+  header.totalSize = 20000;
+  const std::vector<unsigned char> bytes = Pattern(20000, 4);
+  std::vector<unsigned char> blocks;
+  for (uint32_t n = 0; n < 2; ++n) {
+    header.sequence = n + 1;
+    header.position = n * 1376;
+    const std::vector<unsigned char> block =
+        RawBlock(header, {bytes.begin() + header.position, bytes.begin() + header.position + 1376}, 1400);
+    blocks.insert(blocks.end(), block.begin(), block.end());
+  }
+  ASSERT_TRUE(client.Write(blocks));
+  TestJob job(1, 1);
+  EXPECT_EQ(pipe->Receive(job.get(), 1), -2506);
+  EXPECT_TRUE(client.Read(1).empty());  // the pipe closed its connection
+  pipe->Release();
 }
 
 TEST_F(PipeTest, NextIdSkipsZeroAndTheAsynchronousIdentifier) {

@@ -28,16 +28,6 @@ class Recorder : public ZrGenericListener {
   std::vector<std::string>& heard_;
 };
 
-// The process's debugger of this test program, kept once installed.
-smp_debug* TestDebugger() {
-  static smp_debug* debugger = [] {
-    auto* made = new smp_debug(0);
-    Debugger(made);
-    return made;
-  }();
-  return debugger;
-}
-
 class TraceTest : public NetTest {
  protected:
   void SetUp() override {
