@@ -175,6 +175,45 @@ TEST_F(TimeoutTest, ReceiveTimeoutAbortsWaitingReceives) {
   pipe->Release();
 }
 
+// A time-out given to a new pipe, whose receiver already waits in its first
+// read (the server gives its "timeOut" to each accepted pipe, the client
+// its own after the connect), cuts a silent peer off: a client that
+// connects and sends nothing, and a server that takes a request and never
+// answers.
+TEST_F(PipeTest, ATimeOutGivenToANewPipeCutsOffASilentPeer) {
+  const auto closedWithin4s = [](MXPipe* pipe) {
+    for (int i = 0; i < 40 && pipe->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !pipe->IsConnected();
+  };
+  {
+    SCOPED_TRACE("a client that sends nothing");
+    RawSocket client;
+    MXPipe* pipe = ServerFromRaw(client);
+    ASSERT_NE(pipe, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receiver waits for the opening word
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
+    EXPECT_TRUE(closedWithin4s(pipe)) << "still connected 4 s after a time-out of 1 s";
+    client.Close();
+    pipe->Release();
+  }
+  {
+    SCOPED_TRACE("a server that never answers");
+    RawSocket listener;
+    std::unique_ptr<RawSocket> peer;
+    MXPipe* pipe = ClientToRaw(listener, peer);
+    ASSERT_NE(pipe, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Communication::SetDefaultTimeout(pipe, 1), 0);
+    Caller caller(pipe, 1);
+    RawServer server(*peer);
+    ASSERT_EQ(server.Request(), caller.Id());  // taken, never answered
+    EXPECT_TRUE(closedWithin4s(pipe)) << "still connected 4 s after a time-out of 1 s";
+    peer->Close();  // frees a caller still waiting
+    EXPECT_EQ(caller.Result(), -2506);
+    pipe->Release();
+  }
+}
+
 // The receiver reads what has arrived at once: blocks of several jobs in
 // one segment, blocks cut into pieces, and the opening word or a first
 // header in the same segment as the blocks after it all come out as the

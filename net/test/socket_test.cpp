@@ -4,7 +4,9 @@
 // layer's settings from the configuration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -258,6 +260,43 @@ TEST_F(SocketTest, ModeOneTimeOutWouldBlockAndStaysOpen) {
   // A time-out of 0 would block at once.
   server_->SetDefaultTimeout(0);
   EXPECT_EQ(server_->Read(buffer, sizeof buffer, &length), -2525);
+}
+
+// A time-out given while a read already waits (a new pipe's receiver is in
+// its first read when the pipe gets its time-out) ends that read once it
+// has passed since the read began, with the result of its mode.
+TEST_F(SocketTest, ATimeOutGivenWhileAReadWaitsEndsIt) {
+  struct Case { const char* mode; int result; bool closed; } cases[] = {
+      {"Timeouts", -2506, true},
+      {"NonBlocking", -2525, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TestConfig config;
+    config.Set("", "socketBlockingMode", c.mode);
+    StartLayer(config);
+    Pair();
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+      char buffer[8];
+      int32_t length = -1;
+      result = server_->Read(buffer, sizeof buffer, &length);
+    });
+    ZrThreadSwitchWithDelay(100);  // the read waits
+    server_->SetDefaultTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    while (result == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4))
+      ZrThreadSwitchWithDelay(10);
+    const int ended = result;
+    if (ended == 1) Send(client_, "late");  // frees the reader
+    reader.join();
+    EXPECT_EQ(ended, c.result) << "still waiting 4 s after a time-out of 1 s";
+    EXPECT_EQ(server_->IsClosed(), c.closed);
+    for (Socket** socket : {&server_, &client_, &listener_}) {
+      Socket::FreeConnection(*socket);
+      *socket = nullptr;
+    }
+  }
 }
 
 TEST_F(SocketTest, ModeOneReadPollingFindsInputAndTimesOut) {

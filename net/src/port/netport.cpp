@@ -88,9 +88,9 @@ int Connect(int fd, const struct sockaddr* address, socklen_t length) {
   return error == 0 ? 0 : Fail(error);
 }
 
-long Receive(int fd, void* buffer, size_t size) {
+long Receive(int fd, void* buffer, size_t size, int flags) {
   if (int error = Enter(Call::kRecv)) return Fail(error);
-  return Retry([&] { return ::recv(fd, buffer, size, 0); });
+  return Retry([&] { return ::recv(fd, buffer, size, flags); });
 }
 
 namespace {

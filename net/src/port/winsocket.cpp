@@ -36,6 +36,8 @@ const int kLingerSeconds = 1;
 const int32_t kDefaultTimeoutSeconds = 30;  // what -2 stands for
 const int kHostTextSize = 256;
 const int32_t kSmallestBlock = 128;  // the pipes' minimum block size
+// How long a waiting read goes before it looks at its time-out again.
+const int kReadSliceMs = 250;
 
 template <typename... Parts>
 void Trace(uint32_t bit, Parts... parts) {
@@ -246,15 +248,30 @@ int WINSocket::Read(void* buffer, int32_t size, int32_t* length) {
     return 0;
   }
   if (size == 0) return 0;
+  // A blocking read that a time-out can end waits for input itself, so
+  // that a time-out given while it waits ends it as well: a receive blocked
+  // in the system keeps the time-out it began with, and a new pipe's
+  // receiver is in its first read before the pipe gets its time-out.
+  const bool waitsItself = !nonBlocking_ && ReadsCanTimeOut();
+  const int64_t start = waitsItself ? NowMilliseconds() : 0;
   for (;;) {
-    const long received = netport::Receive(handle_, buffer, static_cast<size_t>(size));
+    const long received =
+        netport::Receive(handle_, buffer, static_cast<size_t>(size), waitsItself ? MSG_DONTWAIT : 0);
     if (received > 0) {
       if (length != nullptr) *length = static_cast<int32_t>(received);
       return 0;
     }
     if (received == 0) return NET_LINK_BROKEN;
     int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+    if (waitsItself && (error == EAGAIN || error == EWOULDBLOCK)) {
+      const int waited = AwaitInput(start);
+      if (waited == 1) continue;
+      if (waited < 0) return NET_LINK_BROKEN;
+      // The time-out passed: in mode 1 the read would block, in mode 2 it
+      // timed out.
+      if (SocketLayer().blockingMode != kBlockingTimeouts) return NET_WOULD_BLOCK;
+      error = ETIMEDOUT;
+    } else if (error == EAGAIN || error == EWOULDBLOCK) {
       if (readLimitMs_ != 0 && !nonBlocking_) {
         // Only the shorter limit of ReadWithin passed: the rest of what is
         // being read waits as long as this socket's own time-out says.
@@ -274,6 +291,35 @@ int WINSocket::Read(void* buffer, int32_t size, int32_t* length) {
     const int result = Fail(SockCall::kRecv, error);
     if (WsaNumber(error) == WSA_ETIMEDOUT) Close();
     return result;
+  }
+}
+
+bool WINSocket::ReadsCanTimeOut() {
+  const SocketLayerSettings& layer = SocketLayer();
+  return layer.blockingMode == kNonBlocking ||
+         (layer.blockingMode == kBlockingTimeouts && (layer.timeoutDirection & kReceiveTimeout) != 0);
+}
+
+int32_t WINSocket::ReadTimeout() const {
+  const int32_t seconds = DefaultTimeout();
+  // In mode 2 a time-out of 0 sets no socket time-out.
+  if (seconds < 0 || (seconds == 0 && SocketLayer().blockingMode == kBlockingTimeouts)) return -1;
+  return seconds;
+}
+
+int WINSocket::AwaitInput(int64_t start) {
+  for (;;) {
+    const int32_t seconds = ReadTimeout();
+    int wait = kReadSliceMs;
+    if (seconds >= 0) {
+      const int64_t left = start + int64_t{seconds} * 1000 - NowMilliseconds();
+      if (left <= 0) return 0;
+      wait = static_cast<int>(std::min<int64_t>(left, kReadSliceMs));
+    }
+    struct pollfd entry = {handle_, POLLIN | POLLPRI, 0};
+    const int ready = netport::Poll(&entry, 1, wait);
+    if (ready > 0) return 1;
+    if (ready < 0) return Fail(SockCall::kSelect, errno);
   }
 }
 

@@ -46,6 +46,14 @@ class WINSocket : public Socket {
  private:
   // 1 ready, 0 time-out or exception only, else a select() result.
   int WaitForIO(bool output, int32_t seconds, int32_t* elapsed);
+  // Whether the layer's mode lets a time-out end a blocking read.
+  static bool ReadsCanTimeOut();
+  // The read time-out in force now, in seconds; -1 none.
+  int32_t ReadTimeout() const;
+  // Waits for input in slices, each under the read time-out in force then:
+  // 1 input (or the socket's end), 0 the time-out passed since `start`
+  // (milliseconds), else the failed wait's select() result.
+  int AwaitInput(int64_t start);
   // The would-block rules; 0 asks for another attempt.
   int WouldBlock(bool reading);
   int PollingWait();
