@@ -13,6 +13,7 @@
 #define ERR_ZR_NO_EXTENT_ENTRY (-2099)       // an entry of a resource's extent table holds no extent
 #define ERR_ZR_SET_ALREADY_LOCKED (-2048)    // the set holds this lock mode and depth already
 #define ERR_ZR_SET_ALREADY_WATCHED (-2049)   // the set is watched with this mode and depth already
+#define ERR_ZR_NO_SPACE_ENTRY (-2050)        // the object has no object-space entry, or it names no class
 #define ERR_ZR_CHECK_OUT_NOT_RUNNING (-2409)  // no check-out runs in the workspace
 #define ERR_ZR_CHECK_OUT_IN_TRANSACTION (-2411)  // check-in or check-out inside a transaction
 #define ERR_ZR_OBJECT_CHECKED_OUT (-2412)    // the object is checked out

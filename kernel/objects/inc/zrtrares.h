@@ -172,6 +172,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual int RegisterStore(ZrObject* object);
   virtual int RegisterDeleteRef(const ZrRef& reference);
   virtual int RegisterDelete(ZrObject* object);
+  // Takes the object off the store list; with the flag its reference,
+  // with the class its object-space entry names (-2050 without entry or
+  // class), joins the delete list. Like the three above it acts on the
+  // deepest level.
   virtual int DeleteODMGObject(ZrObject* object, unsigned short flag);
   virtual int CountOperation();
   virtual int Clean() = 0;

@@ -24,12 +24,14 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrlists.h"
 #include "zrobjcodes.h"
 #include "zrbuf.h"
 #include "zrbufcoll.h"
 #include "zrobject.h"
 #include "zrobjreg.h"
+#include "zrobjspace.h"
 #include "zrroot.h"
 #include "zrtls.h"
 #include "zrtransaction.h"
@@ -469,14 +471,26 @@ int ZrTransactionResource::RegisterDelete(ZrObject* object) {
 
 int ZrTransactionResource::DeleteODMGObject(ZrObject* object, unsigned short flag) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  // The class id comes from the object space, which joins with the object
-  // manager.
-  if (flag != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  if (!nested_.empty()) return nested_.back()->DeleteODMGObject(object, flag);
+  // With the flag the object is deleted by reference at commit; its class
+  // is the one its object-space entry names.
+  ZrRef reference;
+  if (flag != 0) {
+    reference.id = object->GetObjectId();
+    ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+    ZrPtr2SurrTuple* entry = registry != nullptr ? registry->EntryOf(this, object, reference.id) : nullptr;
+    if (entry == nullptr || entry->handle == nullptr || entry->handle->IsInvalid() != 0) return ERR_ZR_NO_SPACE_ENTRY;
+    reference.classId = entry->handle->GetDescId();
+  }
   uint32_t position = 0;
   if (storeList_.Find(object, position) == 0) {
     ZrObject* listed = storeList_.At(position);
     storeList_.Delete(position, 0);
     listed->Forget(kNoLock, kNoWatch);
+  }
+  if (flag != 0 && deleteList_.Find(reference, position) != 0) {
+    const int inserted = deleteList_.Insert(position, &reference);
+    if (inserted < 0) return inserted;
   }
   return 0;
 }

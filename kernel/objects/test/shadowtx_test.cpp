@@ -1,7 +1,8 @@
 // The level bodies of batch and shadow resources: a batch without work
 // commits with 0 and begins no storage transaction, the store order keys,
-// nested batch levels merged into their parents or dropped, and a second
-// begin inside a shadow batch.
+// nested batch levels merged into their parents or dropped, the deepest
+// level's lists under DeleteODMGObject, and a second begin inside a shadow
+// batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "trfixture.h"
 #include "zrobjcodes.h"
 #include "zridxstub.h"
+#include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrobjspace.h"
 
 namespace {
 
@@ -77,6 +80,24 @@ class OrderRegistry : public TestRegistry {
     return TestRegistry::StoreObjects(resource, object, depth, lock, watch, onObject);
   }
   std::vector<uint32_t> stored;
+};
+
+// Also records the deletes the batch writes, and answers the object-space
+// entries of the test.
+class SpaceRegistry : public OrderRegistry {
+ public:
+  ZrPtr2SurrTuple* EntryOf(ZrTransactionResource*, ZrObject*, const ZrObjId& id) override {
+    for (ZrPtr2SurrTuple& entry : entries)
+      if (entry.id == id) return &entry;
+    return nullptr;
+  }
+  int DeleteByRef(ZrTransactionResource*, ZrRef& ref, ZrBase*, ZrDepthMode, const ZrLockSpec*,
+                  const ZrWatchSpec*) override {
+    deleted.push_back(ref);
+    return 0;
+  }
+  std::vector<ZrPtr2SurrTuple> entries;
+  std::vector<ZrRef> deleted;
 };
 
 }  // namespace
@@ -192,6 +213,44 @@ TEST(BatchTransaction, NestedLevelsMergeOrDrop) {
   EXPECT_EQ(batch.GetLevel(), 0);
   EXPECT_EQ(registry.stored, (std::vector<uint32_t>{1, 2}));
   for (Plain* p : {a, b, c}) p->Forget(nullptr, nullptr);
+}
+
+// DeleteODMGObject works on the lists of the deepest level: at level 2 it
+// takes the object off what level 2 collected, and with the flag the
+// object's reference, with the class its object-space entry names, is
+// deleted at the outermost commit. An object without entry, or whose entry
+// names no class, makes the flag form fail with -2050 and stays listed.
+TEST(BatchTransaction, DeleteODMGObjectWorksOnTheDeepestLevel) {
+  TestRoot root;
+  StorageBase base;
+  SpaceRegistry registry;
+  ZrMetaTypeHandle named(ZrClassId(77, 3), nullptr);
+  auto* a = new Plain(1);
+  auto* b = new Plain(2);  // no entry
+  auto* c = new Plain(3);  // an entry without class
+  auto* d = new Plain(4);
+  registry.entries.resize(2);
+  registry.entries[0].id = a->GetObjectId();
+  registry.entries[0].handle = &named;
+  registry.entries[1].id = c->GetObjectId();
+  ZrBatchTransaction batch(&base);
+  ASSERT_EQ(batch.Begin(), 1);
+  ASSERT_EQ(batch.Begin(), 2);
+  for (Plain* p : {a, b, c, d}) ASSERT_EQ(batch.RegisterStore(p), 0);
+  EXPECT_EQ(batch.DeleteODMGObject(b, 1), -2050);
+  EXPECT_EQ(batch.DeleteODMGObject(c, 1), -2050);
+  EXPECT_EQ(batch.DeleteODMGObject(d, 0), 0);
+  EXPECT_EQ(batch.DeleteODMGObject(a, 1), 0);
+  EXPECT_EQ(a->GetLinkCount(), 1u);  // the level's list gave its link back
+  EXPECT_EQ(d->GetLinkCount(), 1u);
+  EXPECT_EQ(batch.Commit(), 0);
+  EXPECT_EQ(batch.Commit(), 0);
+  EXPECT_EQ(registry.stored, (std::vector<uint32_t>{2, 3}));
+  ASSERT_EQ(registry.deleted.size(), 1u);
+  EXPECT_EQ(registry.deleted[0].id.low, 1u);
+  EXPECT_EQ(registry.deleted[0].classId.number, 77);
+  EXPECT_EQ(registry.deleted[0].classId.version, 3);
+  for (Plain* p : {a, b, c, d}) p->Forget(nullptr, nullptr);
 }
 
 TEST(ShadowTransaction, SecondBeginInsideShadowBatch) {
