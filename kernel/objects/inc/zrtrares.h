@@ -295,8 +295,9 @@ class ZrTransactionResource : public ZrTransactionContext {
   void SetTimeStamp(const ZrInt64& stamp) { timeStamp_ = stamp; }
   const ZrInt64& GetStartStamp() const { return startStamp_; }
   const ZrInt64& GetTimeStamp() const { return timeStamp_; }
-  // A fresh seal from the bucket registry while none is set: that registry
-  // joins with the storage layer (-2999 until then).
+  // The seal of the transaction, taken fresh from the base's bucket
+  // registry while none is set (-2999 without a registry); the level
+  // operations reset it at level 0.
   int GetTransactionSeal(ZrSeal& seal);
   unsigned short IsTransactionSealSet() const;
   void SetTransactionSeal(const ZrSeal& seal) { seal_ = seal; }

@@ -26,6 +26,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrlists.h"
+#include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrbuf.h"
 #include "zrbufcoll.h"
@@ -745,7 +746,15 @@ uint32_t ZrTransactionResource::GetNumReadConsistentObjects() const {
 // -- Stamps, seal, open mode
 
 int ZrTransactionResource::GetTransactionSeal(ZrSeal& seal) {
-  if (IsTransactionSealSet() == 0) return ERR_ZR_NOT_IMPLEMENTED;
+  if (IsTransactionSealSet() == 0) {
+    ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+    ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+    if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    ZrSeal fresh;
+    const int made = registry->GetTransactionSeal(fresh);
+    if (made < 0) return made;
+    seal_ = fresh;
+  }
   seal = seal_;
   return 0;
 }

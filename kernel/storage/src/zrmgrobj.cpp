@@ -1282,18 +1282,15 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, const 
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
 }
 
-// The storing transaction's seal written into the class's seal member; a
-// resource without a seal takes a fresh one, which its later stores share
-// until the transaction ends.
+// The storing transaction's seal written into the class's seal member; the
+// resource takes a fresh seal at its first call, which its later stores
+// share until the transaction ends.
 int ZrMgr::WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object) {
   ZrMemberParam* param = cls->GetSealParam();
   if (param == nullptr || param->GetMember() == nullptr) return 0;
   ZrSeal seal;
-  if (resource->GetTransactionSeal(seal) < 0) {
-    const int made = GetTransactionSeal(seal);
-    if (made < 0) return made;
-    resource->SetTransactionSeal(seal);
-  }
+  const int sealed = resource->GetTransactionSeal(seal);
+  if (sealed < 0) return sealed;
   ZrMemberAccessor accessor(cls, param->GetMember());
   accessor.Of(object->GetStartAddress());
   void* member = nullptr;

@@ -1265,12 +1265,17 @@ TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
   auto* member = reinterpret_cast<ZrSeal*>(static_cast<char*>(sealed->GetObjectAddress(object)) + param->GetOffset());
   ASSERT_LE(param->GetOffset() + sizeof(ZrSeal), sizeof(SealedThing::room));
   EXPECT_TRUE(*member == ZrSeal());
-  ZrSeal none;
-  EXPECT_LT(resource_->GetTransactionSeal(none), 0);  // no seal before the first store
-  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  // Asked before any store, the resource takes a fresh seal, which the
+  // store then writes.
+  EXPECT_EQ(resource_->IsTransactionSealSet(), 0);
   ZrSeal seal;
   ASSERT_EQ(resource_->GetTransactionSeal(seal), 0);
   EXPECT_FALSE(seal == ZrSeal());
+  EXPECT_EQ(resource_->IsTransactionSealSet(), 1);
+  ZrSeal again;
+  ASSERT_EQ(resource_->GetTransactionSeal(again), 0);
+  EXPECT_TRUE(again == seal);
+  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
   EXPECT_TRUE(*member == seal);
   // A second store of the transaction writes the same seal again.
   *member = ZrSeal();
