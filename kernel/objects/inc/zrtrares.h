@@ -282,10 +282,14 @@ class ZrTransactionResource : public ZrTransactionContext {
   int GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
   void UngetObjectBuffer(ZrPersClassBuffer*& buffer);
 
-  // ---- Read consistency.
+  // ---- Read consistency. By reference, the set holds no link on the
+  // object (the caller of the first holds the resource's lock); -2005 for
+  // a known object.
   int nts_AddReadConsistentObject(const ZrRef& reference);
-  // -2005 for a known object.
   int AddReadConsistentObject(const ZrRef& reference);
+  // An object added newly gives the set one link, which the drop of the set
+  // at the end of the outermost level gives back; -2005 for a known object.
+  int AddReadConsistentObject(ZrObject* object);
   uint32_t GetNumReadConsistentObjects() const;
   // Whether the reference is in the read-consistent set.
   unsigned short IsReadConsistentObject(const ZrRef& reference) const;
@@ -423,7 +427,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   // nested one) in one storage transaction; 0 without work.
   int WriteBatch(ZrTransactionResource* lists, bool outermost);
   // Empties the store and delete lists of `lists`; at the outermost level
-  // also the read-consistent set.
+  // also the read-consistent set, whose objects give back its links.
   void DropCollected(ZrTransactionResource* lists, bool outermost);
   const ZrUniqueRefs* GetReadConsistentSet() const { return readConsistent_; }
   // The object manager of a local base drops the owner's locks and watches
@@ -487,6 +491,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrRefSortList deleteList_;
   ZrUniqueRefs touched_;
   ZrUniqueRefs* readConsistent_ = nullptr;
+  ZrObjectSortList readConsistentLinks_;  // the objects of the set that hold a link for it
   ZrTransactionValidatorInterface* validator_ = nullptr;  // not owned
   bool validatorCalled_ = false;
   uint32_t serverTransaction_ = 0;

@@ -519,8 +519,8 @@ int ZrObject::_Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSp
     int result = resource->RegisterDelete(this);
     if (result == 0) {
       if (depth != FLAT) result = WRN_ZR_DELETED_FLAT;
-      ZrRef reference;
-      if (resource->IsOptimistic() && resource->AddReadConsistentObject(GetID(reference)) == 0) Remember();
+      // A newly added object gives the set one link.
+      if (resource->IsOptimistic()) resource->AddReadConsistentObject(this);
     }
     if (result != WRN_ZR_SHADOW_WRITE_THROUGH) return result;
   }
@@ -821,9 +821,8 @@ int ZrObject::MakeReadConsistent() {
   if (call.Result() < 0) return call.Result();
   ZrTransactionResource* resource = base_->CurrentTransactionResource();
   if (resource == nullptr || resource->GetLevel() == 0) return ERR_ZR_LEVEL_ZERO;
-  ZrRef reference;
-  const int added = resource->AddReadConsistentObject(GetID(reference));
-  if (added == 0) Remember();
+  // A newly added object gives the set one link; a known one is left.
+  const int added = resource->AddReadConsistentObject(this);
   return added == ERR_ZR_NOT_ALLOWED ? 0 : added;
 }
 

@@ -117,9 +117,10 @@ void ZrTransactionResource::DropCollected(ZrTransactionResource* lists, bool out
   lists->deleteList_.Clear();
   lists->storeList_.Empty();
   if (outermost) {
-    // The loaded objects' links of the set belong to the object space.
-    if (lists->readConsistent_ != nullptr) lists->readConsistent_->Clear();
-    if (readConsistent_ != nullptr) readConsistent_->Clear();
+    for (ZrTransactionResource* resource : {lists, this}) {
+      resource->readConsistentLinks_.Empty();
+      if (resource->readConsistent_ != nullptr) resource->readConsistent_->Clear();
+    }
   }
 }
 

@@ -735,6 +735,25 @@ int ZrTransactionResource::AddReadConsistentObject(const ZrRef& reference) {
   return nts_AddReadConsistentObject(reference);
 }
 
+int ZrTransactionResource::AddReadConsistentObject(ZrObject* object) {
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrRef reference;
+  object->GetID(reference);
+  {
+    ZrAutoSync sync(this);
+    const int added = nts_AddReadConsistentObject(reference);
+    if (added != 0) return added;
+  }
+  // The set's link, noted for the drop of the set; none at the link
+  // count's maximum.
+  if (object->Remember() < 0) return 0;
+  ZrAutoSync sync(this);
+  uint32_t position = 0;
+  if (readConsistentLinks_.Find(object, position) != 0 && readConsistentLinks_.Insert(position, &object) < 0)
+    object->Forget(kNoLock, kNoWatch);
+  return 0;
+}
+
 unsigned short ZrTransactionResource::IsReadConsistentObject(const ZrRef& reference) const {
   return readConsistent_ != nullptr && readConsistent_->Contains(reference) != 0;
 }

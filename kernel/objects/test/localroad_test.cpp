@@ -3,7 +3,8 @@
 // 32-bit member with an index and an on-demand reference to its own class.
 // Class name aliases in a fresh dictionary, storing and reloading
 // on-demand references, a plain base open of a database without its
-// dictionary, and key searches on the class extent.
+// dictionary, key searches on the class extent, and the links the
+// read-consistent set holds until the end of a transaction.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -1328,6 +1329,49 @@ TEST_F(LocalRoad, ExtentSearchesOnSeveralThreadsWhileNewNodesAreStored) {
   {
     NodeExtent extent(&db, nullptr);
     EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(kObjects + 3));
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The read-consistent set keeps its objects loaded with a link of its own
+// until the outermost level ends: a node whose other links went meanwhile
+// leaves the memory with the commit or the abort, in either kind of
+// transaction.
+TEST_F(LocalRoad, TheReadConsistentSetLetsItsObjectsGoAtTheEndOfTheTransaction) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  const std::vector<ZrRef> refs = StoreNodes(db, {10});
+  ASSERT_GE(transaction->Commit(), 0);
+  ASSERT_EQ(refs.size(), 1u);
+  ZrObjectSpace& space = db.GetAdmin()->GetZrMgr()->GetObjectSpace();
+  struct Case {
+    const char* name;
+    unsigned short shadow;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"shadow commit", 1, true}, {"shadow abort", 1, false}, {"batch commit", 0, true}, {"batch abort", 0, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Transaction(db)->SetUseShadowIndexes(c.shadow), 0) << c.name;
+    transaction = Transaction(db);
+    ASSERT_EQ(transaction->Begin(), 1) << c.name;
+    ZrOnDemand od(refs[0], &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << c.name;
+    EXPECT_EQ(object->MakeReadConsistent(), 0) << c.name;
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(space.GetObject(refs[0].id, 0), object) << c.name;
+    const int ended = c.commit ? transaction->Commit() : transaction->Abort();
+    EXPECT_GE(ended, 0) << c.name;
+    EXPECT_EQ(space.GetObject(refs[0].id, 0), nullptr) << c.name;
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);

@@ -449,7 +449,7 @@ TEST(ObjectMisc, MoveArgumentsAndReadConsistency) {
   EXPECT_EQ(object.MakeReadConsistent(), 0);
   EXPECT_EQ(object.GetLinkCount(), 2u);
   EXPECT_EQ(setup.resource->GetNumReadConsistentObjects(), 1u);
-  object.Forget(nullptr, nullptr);
+  // The set's link is the resource's to give back.
   setup.transaction.Abort();
   object.UnAssign();
 }

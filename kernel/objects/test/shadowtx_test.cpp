@@ -55,7 +55,7 @@ class CountingManager : public FileTransactionManager {
 // An open base with a storage transaction manager of its own.
 class StorageBase : public OpenBase {
  public:
-  explicit StorageBase(const char* name = "db") {
+  explicit StorageBase(const char* name = "db", ZrAdmin* admin = nullptr) : OpenBase(ZrCommLocal, admin) {
     logicalName_ = ZrString(name);
     manager = new CountingManager;
     internalTransaction_ = manager;
@@ -251,6 +251,59 @@ TEST(BatchTransaction, DeleteODMGObjectWorksOnTheDeepestLevel) {
   EXPECT_EQ(registry.deleted[0].classId.number, 77);
   EXPECT_EQ(registry.deleted[0].classId.version, 3);
   for (Plain* p : {a, b, c, d}) p->Forget(nullptr, nullptr);
+}
+
+// The read-consistent set holds one link on every object that entered it
+// as an object (MakeReadConsistent, a delete in an optimistic batch) and
+// gives it back when the outermost level ends, by commit or by abort, in
+// either kind; an entry made by reference holds no link and takes none.
+TEST(ReadConsistentSet, TheEndOfTheOutermostLevelGivesBackItsLinks) {
+  struct Case {
+    const char* name;
+    bool shadow;
+    bool optimisticDelete;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"batch commit", false, false, true},
+      {"batch abort", false, false, false},
+      {"shadow commit", true, false, true},
+      {"shadow abort", true, false, false},
+      {"optimistic delete, commit", false, true, true},
+      {"optimistic delete, abort", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TestRoot root;
+    AuthAdmin admin{false};
+    StorageBase base("db", &admin);
+    SpaceRegistry registry;
+    ZrTransaction transaction;
+    ZrTransactionResource* resource = nullptr;
+    if (c.shadow) resource = new ZrShadowTransaction(&base);
+    else resource = new ZrBatchTransaction(&base);
+    ASSERT_EQ(transaction.AttachResource(resource), 0);
+    if (c.optimisticDelete) resource->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    root->SetCurrentTransaction(&transaction);
+    ASSERT_EQ(transaction.Begin(), 1);
+    auto* object = new ZrObject;
+    auto* byReference = new ZrObject;
+    ASSERT_EQ(object->_Assign(&base, nullptr), 0);
+    ASSERT_EQ(byReference->_Assign(&base, nullptr), 0);
+    if (c.optimisticDelete) EXPECT_EQ(object->Delete(FLAT, nullptr, nullptr), 0) << c.name;
+    else EXPECT_EQ(object->MakeReadConsistent(), 0) << c.name;
+    EXPECT_EQ(object->GetLinkCount(), 2u) << c.name;
+    ZrRef reference;
+    EXPECT_EQ(resource->AddReadConsistentObject(byReference->GetID(reference)), 0);
+    EXPECT_EQ(resource->GetNumReadConsistentObjects(), 2u);
+    if (c.commit) transaction.Commit();
+    else EXPECT_EQ(transaction.Abort(), 0) << c.name;
+    EXPECT_EQ(resource->GetNumReadConsistentObjects(), 0u) << c.name;
+    EXPECT_EQ(object->GetLinkCount(), 1u) << c.name;
+    EXPECT_EQ(byReference->GetLinkCount(), 1u) << c.name;
+    root->SetCurrentTransaction(nullptr);
+    object->Forget(nullptr, nullptr);
+    byReference->Forget(nullptr, nullptr);
+  }
 }
 
 TEST(ShadowTransaction, SecondBeginInsideShadowBatch) {
