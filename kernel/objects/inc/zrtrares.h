@@ -277,8 +277,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   // resource through the administration object: the bucket of the class
   // must exist (-2090), the dictionary's current description of the class
   // number must be persistent (-2001); the record's header then gives the
-  // reference, and a header of another class (-2027) or class version
-  // (-2021) fails. A zero flag is -2999. Null on failure.
+  // reference. A header of another class fails (-2027); a record of
+  // another class version is converted into the description's layout as a
+  // load converts it (the conversion's error, -2021 when the version still
+  // differs). A zero flag is -2999. Null on failure.
   int GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
   void UngetObjectBuffer(ZrPersClassBuffer*& buffer);
 

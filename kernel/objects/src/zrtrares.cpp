@@ -704,10 +704,18 @@ int ZrTransactionResource::GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*&
     const ZrRef stored = header.GetRef();
     reference.id = stored.id;
     reference.classId = stored.classId;
-    // No conversion between class versions is offered here: a record of
-    // another version stays unconverted.
-    if (header.classNumber != classId.number) result = ERR_ZR_CLASS_MISMATCH;
-    else if (header.classVersion != classId.version) result = ERR_ZR_VERSION_MISMATCH;
+    if (header.classNumber != classId.number) {
+      result = ERR_ZR_CLASS_MISMATCH;
+    } else if (header.classVersion != classId.version) {
+      // A record of another version is converted into the layout of the
+      // dictionary's description, as a load converts it.
+      ZrMgr* registry = admin->GetZrMgr();
+      const int converted =
+          registry != nullptr ? registry->ConvertObject(this, nullptr, reference, persClass, read, 4, 0)
+                              : ERR_ZR_VERSION_MISMATCH;
+      if (converted < 0) result = converted;
+      else if (reference.classId.version != classId.version) result = ERR_ZR_VERSION_MISMATCH;
+    }
   }
   if (result < 0 || read == nullptr) {
     delete read;

@@ -2,7 +2,8 @@
 // server's registration of a remote base's transaction, the stamps of a
 // local database, the repair resource made by the administration object,
 // and the stored record read into a buffer of a resource through the
-// administration object (its bucket, class, header and version checks).
+// administration object (its bucket, class, header and version checks, and
+// the conversion of an older version).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -145,13 +146,20 @@ class RecordAdmin : public AuthAdmin {
   ZrBucket* askedBucket = nullptr;
 };
 
-// The dictionary's current description by class number.
+// The dictionary's current description by class number (the last one
+// listed), and the description of one version by class id.
 class RecordDict : public TestDict {
  public:
   int GetDesc(ZrMetaType*& desc, unsigned long number) override {
     desc = nullptr;
     for (ZrMetaType* candidate : descs)
       if (candidate->GetClassId().number == number) desc = candidate;
+    return desc != nullptr ? 0 : ERR_ZR_NO_CLASS;
+  }
+  int FindDesc(ZrMetaType*& desc, const ZrClassId& id) override {
+    desc = nullptr;
+    for (ZrMetaType* candidate : descs)
+      if ((candidate->GetClassId() != id) == 0) desc = candidate;
     return desc != nullptr ? 0 : ERR_ZR_NO_CLASS;
   }
   using TestDict::GetDesc;
@@ -161,14 +169,15 @@ class RecordDict : public TestDict {
 TEST(ResourceObjectBuffer, ReadThroughTheAdministration) {
   TestRoot root{ZrSingleTransaction};
   RecordDict dict;
+  auto* older = dict.Add<ZrMetaPersClass>("Item", ZrClassId(300, 1));
   auto* item = dict.Add<ZrMetaPersClass>("Item", ZrClassId(300, 2));
   auto* plain = dict.Add<ZrMetaNonPersClass>("Plain", ZrClassId(310, 0));
-  dict.descs = {item, plain};
+  dict.descs = {older, item, plain};
   RecordAdmin admin(&dict);
   OpenBase base(ZrCommLocal, &admin);
   BufResource resource(&base);
   ZrClassId itemId(300, 0), plainId(310, 0);
-  auto* bucket = new ZrBucket(&base);
+  auto* bucket = new ZrBucket(item, &base);
   auto* plainBucket = new ZrBucket(&base);
   ASSERT_EQ(admin.Registry()->RegisterBucket(itemId, bucket), 0);
   ASSERT_EQ(admin.Registry()->RegisterBucket(plainId, plainBucket), 0);
@@ -189,7 +198,8 @@ TEST(ResourceObjectBuffer, ReadThroughTheAdministration) {
       {"not persistent", ZrRef(ZrObjId(0, 40, 0), 0, ZrClassId(310, 0)), 1, 0, ZrRef(), -2001},
       {"not stored", wanted, 1, -2017, ZrRef(), -2017},
       {"another class", wanted, 1, 0, ZrRef(ZrObjId(0, 40, 0), 0, ZrClassId(301, 2)), -2027},
-      {"another version", wanted, 1, 0, ZrRef(ZrObjId(0, 40, 0), 0, ZrClassId(300, 1)), -2021},
+      {"another version", wanted, 1, 0, ZrRef(ZrObjId(0, 41, 0), 0, ZrClassId(300, 1)), 0},
+      {"an unknown version", wanted, 1, 0, ZrRef(ZrObjId(0, 40, 0), 0, ZrClassId(300, 3)), -2003},
   };
   for (const Case& c : cases) {
     admin.stored = c.stored;
@@ -208,6 +218,11 @@ TEST(ResourceObjectBuffer, ReadThroughTheAdministration) {
       EXPECT_EQ(admin.askedBucket, bucket);
       EXPECT_EQ(reference.id.low, 41u);
       EXPECT_EQ(reference.classId.version, 2);
+      // A record of an older version is handed out converted.
+      ZrRecordHeader header;
+      buffer->SetPos(0);
+      buffer->ReadHeader(header);
+      EXPECT_EQ(header.classVersion, 2) << c.name;
       resource.UngetObjectBuffer(buffer);
     }
     EXPECT_EQ(buffer, nullptr) << c.name;
