@@ -20,11 +20,13 @@ class ZrCritSect;
 class ZrTransaction;
 
 // The key storage of an entry (16 bytes after the hash entry's link and
-// value): the server transaction id, then its use count.
+// value): the server transaction id, its use count and whether the
+// registration's use was given back.
 struct ZrClientTxnKey {
   uint32_t id;        // offset 0: the server transaction id, never 0
-  uint32_t useCount;  // offset 4: registration + requests in progress
-  uint64_t unused;    // offset 8: 0
+  uint32_t useCount;  // offset 4: registration (until given back) + requests in progress
+  uint32_t given;     // offset 8: 1 once the registration's use was given back, else 0
+  uint32_t unused;    // offset 12: 0
 };
 static_assert(sizeof(ZrClientTxnKey) == 16, "the key storage of an entry is 16 bytes");
 
@@ -38,21 +40,29 @@ class ZrClientTransactionList : public ZrHashTable {
   // Enters the transaction under the next free id (after 0xFFFFFFFF comes
   // 1) with use count 1: the result of entering; the id is 0 on failure.
   int Insert(ZrTransaction* transaction, uint32_t& id);
-  // One more use of the transaction of that id; none while closing or for
-  // an id that is not held.
+  // One more use of the transaction of that id; none while closing, for
+  // an id that is not held or one whose registration was given back.
   ZrTransaction* Acquire(uint32_t id);
-  // One use given back: -1 while closing or for an unknown id, else the
-  // use count less 1. The last use with `remove` takes the entry out (the
-  // transaction is not deleted); without it the count stays 1.
+  // One use given back: -1 for an unknown id, else the use count less 1.
+  // The last use with `remove` takes the entry out (the transaction is not
+  // deleted); without it the count stays 1. It works while closing too: a
+  // request that ends during a Close gives its use back.
   int Release(uint32_t id, int remove);
+  // The registration's use given back, as Release with removal, and the
+  // entry marked so that it is found no more: -1 for an unknown id or one
+  // whose registration was given back already.
+  int ReleaseRegistration(uint32_t id);
   // The transactions of the list now.
   std::vector<ZrTransaction*> Transactions();
   // Every transaction made current and aborted down to no open level, its
   // bucket cursors on the base freed (added to `freed`); 0.
   int AbortAll(ZrBase* base, uint32_t& freed);
-  // Every transaction's lock and watch entries removed (on an open base)
-  // and the transaction deleted; the table emptied. The first error of the
-  // cleaning, else 0.
+  // Every transaction that only its registration uses: its lock and watch
+  // entries removed (on an open base), its entry taken out and the
+  // transaction deleted. A transaction still in use by a request loses its
+  // registration's use and is deleted by its last request. The first error
+  // of the cleaning, else -2993 when a transaction was left to its
+  // requests, else 0.
   int DeleteAll(ZrBase* base);
   void SetClosing(uint16_t value);
   // Every transaction's resource for the base gets the open access mode.
@@ -67,6 +77,8 @@ class ZrClientTransactionList : public ZrHashTable {
 
  private:
   ZrHashEntry* Find(uint32_t id);
+  // One use of the entry given back, under the lock (see Release).
+  int GiveBack(ZrHashEntry* entry, int remove);
 
   ZrEntryCache cache_;
   ZrCritSect* lock_;

@@ -681,9 +681,15 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
     ZrFreedCursorsText(line, sizeof line, freed);
     *mainServer_->Console() << line;
   }
-  transactions_->DeleteAll(base);
+  // A failing removal, a transaction that a request still works in among
+  // others, leaves the database open and the entry in place.
+  int result = transactions_->DeleteAll(base);
   transactions_->SetClosing(0);
-  int result = table_->Close(entry->dbId, openMode_);
+  if (result < 0) {
+    table_->Unlock();
+    return result;
+  }
+  result = table_->Close(entry->dbId, openMode_);
   if (entry->dictionary != nullptr) {
     const int given = table_->CloseBase(entry->dictionary);
     if (result >= 0 && given < 0) result = given;

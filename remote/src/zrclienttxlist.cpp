@@ -1,6 +1,7 @@
-// The server's list of one client's transactions: ids, use counts and the
-// closing switch under the list's light lock, entries from a node cache,
-// and the cleaning of all transactions when the client's database closes.
+// The server's list of one client's transactions: ids, use counts, the
+// marks of given-back registrations and the closing switch under the list's
+// light lock, entries from a node cache, and the cleaning of the
+// transactions when the client's database closes.
 #include "zrclienttxlist.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "zrcrits.h"
 #include "zrerror.h"
 #include "zrmgr.h"
+#include "zrobjcodes.h"
 #include "zrroot.h"
 #include "zrstatistics.h"
 #include "zrtrares.h"
@@ -132,7 +134,7 @@ void ZrClientTransactionList::DestroyHashEntry(ZrHashEntry* entry) {
 ZrHashEntry* ZrClientTransactionList::Find(uint32_t id) {
   // An entry keeps its id while it lives.
   if (lastFound_ != nullptr && IdOf(lastFound_) == id) return lastFound_;
-  ZrClientTxnKey key = {id, 0, 0};
+  ZrClientTxnKey key = {id, 0, 0, 0};
   ZrHashEntry* entry = LookUp(reinterpret_cast<const char*>(&key));
   if (entry != nullptr) lastFound_ = entry;
   return entry;
@@ -147,7 +149,7 @@ int ZrClientTransactionList::Insert(ZrTransaction* transaction, uint32_t& id) {
     next = next == 0xFFFFFFFF ? 1 : next + 1;
     if (Find(next) == nullptr) break;
   }
-  ZrClientTxnKey key = {next, 1, 0};
+  ZrClientTxnKey key = {next, 1, 0, 0};
   const int result = ChangeValue(reinterpret_cast<const char*>(&key), transaction, 1, 0, nullptr);
   if (result < 0) return result;
   lastId_ = next;
@@ -160,22 +162,32 @@ ZrTransaction* ZrClientTransactionList::Acquire(uint32_t id) {
   Hold hold(lock_);
   if (closing_ != 0) return nullptr;
   ZrHashEntry* entry = Find(id);
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr || KeyOf(entry)->given != 0) return nullptr;
   ++KeyOf(entry)->useCount;
   return static_cast<ZrTransaction*>(entry->value);
 }
 
 int ZrClientTransactionList::Release(uint32_t id, int remove) {
   Hold hold(lock_);
-  if (closing_ != 0) return -1;
   ZrHashEntry* entry = Find(id);
-  if (entry == nullptr) return -1;
+  return entry != nullptr ? GiveBack(entry, remove) : -1;
+}
+
+int ZrClientTransactionList::ReleaseRegistration(uint32_t id) {
+  Hold hold(lock_);
+  ZrHashEntry* entry = Find(id);
+  if (entry == nullptr || KeyOf(entry)->given != 0) return -1;
+  KeyOf(entry)->given = 1;
+  return GiveBack(entry, 1);
+}
+
+int ZrClientTransactionList::GiveBack(ZrHashEntry* entry, int remove) {
   ZrClientTxnKey* key = KeyOf(entry);
   const int result = static_cast<int>(key->useCount) - 1;
   if (key->useCount > 1) {
     --key->useCount;
   } else if (remove != 0) {
-    ZrClientTxnKey copy = {id, 0, 0};
+    ZrClientTxnKey copy = {key->id, 0, 0, 0};
     DeleteValue(reinterpret_cast<const char*>(&copy), nullptr);
     Statistics()->DecTransactions();
   }
@@ -204,13 +216,28 @@ int ZrClientTransactionList::AbortAll(ZrBase* base, uint32_t& freed) {
 
 int ZrClientTransactionList::DeleteAll(ZrBase* base) {
   std::vector<ZrTransaction*> transactions;
+  bool left = false;
   {
     Hold hold(lock_);
+    // A transaction that a request still works in stays for that request:
+    // its registration's use goes, and its last request deletes it.
+    std::vector<ZrHashEntry*> unused;
     ZrHashIterator at;
-    for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at))
+    for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at)) {
+      if (KeyOf(entry)->given == 0 && KeyOf(entry)->useCount == 1) {
+        unused.push_back(entry);
+        continue;
+      }
+      if (KeyOf(entry)->given == 0) {
+        KeyOf(entry)->given = 1;
+        --KeyOf(entry)->useCount;
+      }
+      left = true;
+    }
+    for (ZrHashEntry* entry : unused) {
       transactions.push_back(static_cast<ZrTransaction*>(entry->value));
-    for (size_t i = 0; i < transactions.size(); ++i) Statistics()->DecTransactions();
-    EmptyTable(nullptr);
+      GiveBack(entry, 1);
+    }
   }
   int result = 0;
   for (ZrTransaction* transaction : transactions) {
@@ -221,6 +248,7 @@ int ZrClientTransactionList::DeleteAll(ZrBase* base) {
     }
     delete transaction;
   }
+  if (result == 0 && left) result = ERR_ZR_NOT_IN_CONTEXT;
   return result;
 }
 

@@ -329,9 +329,10 @@ int ZrClient::DeregisterTransactionRequest(ZrZarnComJob*& job, ZrTransaction*& t
   const uint32_t id = job->GetJob()->transId;
   comm_->FreeJob(job);
   ret = 0;
-  if (transaction != nullptr) {
-    // The registration's use, then the request's own.
-    transactions_->Release(id, 1);
+  // The registration's use goes once; a second Deregister of the same id
+  // finds no transaction, and its request gives its own use back.
+  if (transaction != nullptr && transactions_->ReleaseRegistration(id) >= 0) {
+    // Then the request's own use.
     uint32_t freed = 0;
     ret = DeRegisterTransaction(id, transaction, freed);
     if (ret == 1) ret = 0;

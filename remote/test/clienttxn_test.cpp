@@ -2,12 +2,14 @@
 // counts, the closing switch) on its own, and the transaction requests
 // 0x1010 to 0x1015 from a raw client over 127.0.0.1: ids, -4004 for a
 // transaction that is gone, the stamps of Register Transaction by client
-// version, and a Deregister that overtakes a running Commit.
+// version, a Deregister that overtakes a running Commit, a second
+// Deregister and a Close while a request of the transaction runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -72,12 +74,13 @@ TEST(ClientTransactionList, IdsUseCountsAndClosing) {
   auto* c = new ZrTransaction;
   ASSERT_EQ(list.Insert(c, third), 0);
   EXPECT_EQ(third, 3u);
-  // While closing nothing is found.
+  // While closing nothing is found; a use still goes back.
   list.SetClosing(1);
   EXPECT_EQ(list.Acquire(2), nullptr);
-  EXPECT_EQ(list.Release(2, 0), -1);
+  EXPECT_EQ(list.Release(2, 0), 0);
   list.SetClosing(0);
   EXPECT_EQ(list.Acquire(2), b);
+  EXPECT_EQ(list.Release(2, 0), 1);
   EXPECT_EQ(list.Count(), 2u);
   EXPECT_EQ(list.TransactionAt(3), nullptr);
   EXPECT_EQ(list.DeleteAll(nullptr), 0);
@@ -171,12 +174,52 @@ TEST(ClientTransactionList, UsesOfIdsInTurnAnswerAsAModelOfTheCounts) {
   insert();
   const uint32_t last = model.rbegin()->first;
   acquire(last);
+  release(last, 0);
   EXPECT_EQ(list.DeleteAll(nullptr), 0);
   model.clear();
   acquire(last);
   release(last, 0);
   EXPECT_EQ(list.Count(), 0u);
   for (ZrTransaction* transaction : gone) delete transaction;
+}
+
+// The registration's use goes back once: then no request finds the entry
+// and a second giving back finds nothing, while the running request keeps
+// the transaction until its last use takes the entry out. DeleteAll
+// deletes what only its registration uses and leaves a transaction in use
+// to its requests (-2993), whose uses go back also while closing.
+TEST(ClientTransactionList, ARegistrationGoesBackOnceAndATransactionInUseOutlivesDeleteAll) {
+  ZrClientTransactionList list;
+  auto* a = new ZrTransaction;
+  auto* b = new ZrTransaction;
+  uint32_t id = 0;
+  ASSERT_EQ(list.Insert(a, id), 0);
+  ASSERT_EQ(list.Insert(b, id), 0);
+  ASSERT_EQ(list.Insert(new ZrTransaction, id), 0);
+  ASSERT_EQ(id, 3u);
+  // 1: a running request, then a Deregister with its own use.
+  EXPECT_EQ(list.Acquire(1), a);
+  EXPECT_EQ(list.Acquire(1), a);
+  EXPECT_EQ(list.ReleaseRegistration(1), 2);
+  EXPECT_EQ(list.Release(1, 0), 1);
+  EXPECT_EQ(list.Acquire(1), nullptr);          // a second Deregister finds nothing
+  EXPECT_EQ(list.ReleaseRegistration(1), -1);   // nor takes the running request's use
+  // 2: in use by a request when the database closes; 3 only registered.
+  EXPECT_EQ(list.Acquire(2), b);
+  list.SetClosing(1);
+  EXPECT_EQ(list.DeleteAll(nullptr), -2993);
+  EXPECT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.ReleaseRegistration(2), -1);
+  EXPECT_EQ(list.Release(2, 0), 0);
+  EXPECT_EQ(list.Release(2, 1), 0);
+  list.SetClosing(0);
+  EXPECT_EQ(list.Acquire(2), nullptr);
+  EXPECT_EQ(list.Release(1, 0), 0);
+  EXPECT_EQ(list.Release(1, 1), 0);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.DeleteAll(nullptr), 0);
+  delete a;
+  delete b;
 }
 
 TEST(ClientTransactions, IdsAndTransactionsThatAreGone) {
@@ -326,4 +369,77 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
     EXPECT_NE(console.find(begun ? "--(7)--> 0" : "--(6)--> 0"), std::string::npos) << out;
     EXPECT_NE(console.find(begun ? "--(6)--> 0" : "--(5)--> -4011"), std::string::npos) << out;
   }
+}
+
+namespace {
+
+// A server with a second worker for the raw client, a registered
+// transaction and a Begin of it held on the server while `during` runs;
+// the Begin's result and what `during` and `after` report.
+std::string WhileABeginIsHeld(const std::function<std::string(RawClient&, uint32_t, int16_t)>& during,
+                              const std::function<std::string(RawClient&, uint32_t, int16_t)>& after) {
+  return WithServer(kInProcessServer, [&](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    int16_t dbid = -1;
+    std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &dbid);
+    text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
+      int16_t more = 1;
+      return job->PutData(&more, kZrTypeShort, 1);
+    }));
+    uint32_t id = 0;
+    raw.Register(id);
+    held = false;
+    release = false;
+    ZrClient::SetRequestHook(&HoldHook);
+    armed = true;
+    std::atomic<int> begun{-9};
+    std::thread begin([&] { begun = raw.Call(0x1010, id); });
+    for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text += held ? " held" : " not-held";
+    text += during(raw, id, dbid);
+    release = true;
+    begin.join();
+    ZrClient::SetRequestHook(nullptr);
+    text += " begin=" + N(begun.load());
+    return text + after(raw, id, dbid);
+  });
+}
+
+int CloseDatabase(RawClient& raw, int16_t dbid) {
+  return raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
+}
+
+}  // namespace
+
+// A second Deregister of an id while a request of it runs finds no
+// transaction; the running request keeps it to the end, and its end
+// deletes it.
+TEST(ClientTransactions, ASecondDeregisterWhileARequestRunsFindsNoTransaction) {
+  const std::string out = WhileABeginIsHeld(
+      [](RawClient& raw, uint32_t id, int16_t) {
+        const int first = raw.Deregister(id);
+        return " dereg=" + N(first) + "," + N(raw.Deregister(id));
+      },
+      [](RawClient& raw, uint32_t id, int16_t) {
+        return " commit-gone=" + N(Commit(raw, id)) + " next=" + Ids(raw, 1);
+      });
+  EXPECT_EQ(out, "0,0 threads=2 held dereg=0,-4004 begin=1 commit-gone=-4004 next=0:2");
+}
+
+// A Close while a request of one of the client's transactions runs: the
+// request keeps its transaction, so the database stays open (-2993) and
+// the transaction is found by no other request; once the request ended a
+// Close closes.
+TEST(ClientTransactions, ACloseWhileARequestRunsLeavesTheDatabaseOpen) {
+  const std::string out = WhileABeginIsHeld(
+      [](RawClient& raw, uint32_t id, int16_t dbid) {
+        const int closed = CloseDatabase(raw, dbid);
+        const int gone = Commit(raw, id);
+        return " close=" + N(closed) + " commit-gone=" + N(gone) + " reg=" + Ids(raw, 1);
+      },
+      [](RawClient& raw, uint32_t, int16_t dbid) {
+        const int closed = CloseDatabase(raw, dbid);
+        return " close=" + N(closed) + " reg=" + Ids(raw, 1);
+      });
+  EXPECT_EQ(out, "0,0 threads=2 held close=-2993 commit-gone=-4004 reg=0:2 begin=1 close=0 reg=-2008:0");
 }
