@@ -148,11 +148,14 @@ class ZrServerExcept : public ZrExcept {
 
 class ZrClientExcept : public ZrLocalExcept {
  public:
-  // Registration number 1, events enabled.
+  // Registration number 1, events enabled; its event source counts the
+  // events being served, so that DisableFurtherEvents can wait for them.
   explicit ZrClientExcept(ZrBase* base);
   ~ZrClientExcept() override;
 
-  // One received event job: released in every case; the handler's result.
+  // One received event job: released in every case; the handler's result,
+  // or the event source's refusal while further events are disabled (the
+  // job is then released unhandled).
   int Serve(ZrTransaction* transaction, job*& request, int& answer) override;
   int32_t GetLastError() const { return lastError_; }
 
@@ -163,6 +166,8 @@ class ZrClientExcept : public ZrLocalExcept {
   static void SetTransactionLookup(TransactionOfId lookup);
 
  private:
+  // The job by its operation code: the handler's result.
+  int Handle(ZrZarnComJob*& codec);
   int Pending(ZrZarnComJob*& codec);
   int Inform(ZrZarnComJob*& codec);
   int Fail(ZrZarnComJob*& codec);

@@ -16,6 +16,7 @@
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
+#include "zrcond.h"
 #include "zrerrcodes.h"
 #include "zrexcmgr.h"
 #include "zrinform.h"
@@ -397,6 +398,7 @@ int ZrServerExcept::Broadcast(ZrDBBroadcast& broadcast) {
 ZrClientExcept::ZrClientExcept(ZrBase* base) : ZrLocalExcept(base) {
   SetRegistrationNumber(1);
   flags_ |= 0x1;
+  SetEventSource(new (std::nothrow) ZrLockableResourceWatcher);
 }
 
 ZrClientExcept::~ZrClientExcept() = default;
@@ -406,6 +408,24 @@ int ZrClientExcept::Serve(ZrTransaction*, job*& request, int& answer) {
   auto* codec = static_cast<ZrZarnComJob*>(request);
   request = nullptr;
   if (codec == nullptr) return 0;
+  // Step 1: the event is counted, or released unhandled once further events
+  // are disabled.
+  ZrResourceWatcher* source = GetEventSource();
+  if (source != nullptr) {
+    const int counted = source->IncrementCounter();
+    if (counted < 0) {
+      Release(codec);
+      return counted;
+    }
+  }
+  // Step 2.
+  const int result = Handle(codec);
+  // Step 3.
+  if (source != nullptr) source->DecrementCounter();
+  return result;
+}
+
+int ZrClientExcept::Handle(ZrZarnComJob*& codec) {
   ZrExcMgr* hub = Hub(base_);
   int result;
   switch (codec->GetJob()->sc) {

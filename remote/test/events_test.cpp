@@ -3,6 +3,8 @@
 // client once, the client's handlers, and the event bodies as golden bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -131,6 +133,49 @@ TEST_F(EventTest, ACancelledPendingActionStopsFurtherPendingEvents) {
   EXPECT_EQ(serve(0x6002), 0);
   EXPECT_EQ(clientSession.recorder.pendings, (std::vector<int>{7, 7}));
   EXPECT_EQ(serve(0x6009), -2516);
+}
+
+// Disabling further events waits until the event being served is done;
+// from then on every event job is released unhandled, until events are
+// enabled again.
+TEST_F(EventTest, DisabledEventsAreReleasedUnhandledUntilEnabledAgain) {
+  TestPartner partner(0x956);
+  auto serve = [&](uint16_t code) {
+    ZrZarnComJob* event = codectest::NewReader(FromHex("07 00"), &partner);
+    event->GetJob()->sc = code;
+    job* request = event;
+    int answer = -1;
+    const int result = clientExcept->Serve(nullptr, request, answer);
+    EXPECT_EQ(request, nullptr);
+    return result;
+  };
+  std::promise<void> inCallback, leave;
+  std::shared_future<void> left = leave.get_future().share();
+  std::atomic<int> calls{0};
+  clientSession.recorder.beforeAnswer = [&, left] {
+    if (calls++ != 0) return;
+    inCallback.set_value();
+    left.wait();
+  };
+  std::thread served([&] { EXPECT_EQ(serve(0x6002), 0); });
+  inCallback.get_future().wait();
+  std::atomic<bool> disabled{false};
+  std::thread disabler([&] {
+    EXPECT_EQ(clientExcept->DisableFurtherEvents(), 0);
+    disabled = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(disabled);  // the pending callback still runs
+  leave.set_value();
+  served.join();
+  disabler.join();
+  EXPECT_EQ(serve(0x6002), -1);
+  EXPECT_EQ(serve(0x6006), -1);
+  EXPECT_EQ(clientSession.recorder.pendings, std::vector<int>{7});
+  EXPECT_TRUE(clientSession.recorder.errors.empty());
+  EXPECT_EQ(clientExcept->EnableFurtherEvents(), 0);
+  EXPECT_EQ(serve(0x6002), 0);
+  EXPECT_EQ(clientSession.recorder.pendings, (std::vector<int>{7, 7}));
 }
 
 TEST_F(EventTest, AnAnswerOtherThanCancelLeavesTheServerRunning) {
