@@ -224,7 +224,8 @@ int ZrServerExcept::ActionPending(short percent) {
   int result;
   if (state != zrevent::kCancelled && communication != nullptr && !communication->IsConnected()) {
     result = ZR_COMM_LINK_BROKEN;
-  } else if (base_ == nullptr || (flags_ & 1) == 0 || state == zrevent::kCancelled) {
+  } else if (base_ == nullptr || (flags_ & 1) == 0 || state == zrevent::kCancelled || TestIfPending() == 0) {
+    // No notification is due: by the pending rate, among others.
     result = state;
   } else if (communication == nullptr) {
     result = 0;

@@ -26,6 +26,9 @@ class EventTest : public CommTest {
     CommTest::SetUp();
     serverExcept = new ZrServerExcept(&serverSession);
     serverSession.SetExcept(serverExcept);
+    // Every pending step is due, as after an action started with rate 1.
+    serverSession.Hub()->SetPendingRate(1);
+    serverExcept->ResetPending(0);
     clientExcept = new ZrClientExcept(&clientSession);
     clientSession.SetExcept(clientExcept);
     client->SetEventHandler(&clientDispatcher);
@@ -203,6 +206,44 @@ TEST_F(EventTest, AnAnswerOtherThanCancelLeavesTheServerRunning) {
   EXPECT_EQ(second, 0);
   EXPECT_EQ(serverSession.Hub()->GetPendingState(), 0);
   EXPECT_EQ(answerer.codes, (std::vector<uint16_t>{0x6002, 0x6002}));
+}
+
+// Only the pending steps that the rate makes due reach the client: none for
+// rate 0, each one for 1, the first of every three for 3; the others
+// answer the hub's state and send nothing.
+TEST_F(EventTest, ThePendingRateChoosesTheStepsThatAreSent) {
+  struct Case {
+    int32_t rate;
+    std::vector<int> sent;
+  };
+  const Case cases[] = {{0, {}}, {1, {1, 2, 3, 4, 5, 6, 7}}, {3, {1, 4, 7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    clientSession.recorder.pendings.clear();
+    serverSession.Hub()->SetPendingRate(c.rate);
+    serverExcept->ResetPending(0);
+    uint32_t pipeId = 0;
+    ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+    std::vector<int> results;
+    uint32_t sent = 0;
+    std::thread worker([&] {
+      CurrentProcess current(process.get());
+      ZrZarnComJob* request = nullptr;
+      ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+      const uint32_t before = serverPipe->MessagesSent();
+      for (short step = 1; step <= 7; ++step) results.push_back(serverExcept->ActionPending(step));
+      sent = serverPipe->MessagesSent() - before;
+      EXPECT_EQ(Reply(request, 0), 0);
+    });
+    uint16_t id = static_cast<uint16_t>(pipeId);
+    ZrZarnComJob* reply = nullptr;
+    ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+    client->FreeJob(reply);
+    worker.join();
+    EXPECT_EQ(results, std::vector<int>(7, 0));
+    EXPECT_EQ(sent, c.sent.size());
+    EXPECT_EQ(clientSession.recorder.pendings, c.sent);
+  }
 }
 
 TEST_F(EventTest, APendingCheckOnADeadConnectionIsABrokenLink) {
