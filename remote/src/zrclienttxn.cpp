@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "zradmin.h"
+#include "zraccdir.h"
 #include "zrbase.h"
 #include "zrbucketbatch.h"
 #include "zrbuckl.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrclient.h"
 #include "zrclienttxlist.h"
 #include "zrcommerrcodes.h"
@@ -19,6 +21,7 @@
 #include "zrdbmgr.h"
 #include "zrerror.h"
 #include "zrmainserver.h"
+#include "zrmemberpath.h"
 #include "zrroot.h"
 #include "zrservbracket.h"
 #include "zrstatistics.h"
@@ -96,6 +99,16 @@ int RepairSessionRuns(ZrBase* base) {
   }
 }
 
+// The default access pattern of the base's dictionary, 0 when it names
+// none or the dictionary has no access patterns.
+uint16_t DefaultAccessPattern(ZrBase* base) {
+  ZrClassDict* dictionary = base->GetDictionary();
+  auto* source =
+      dictionary != nullptr ? static_cast<ZrAccessPatternStepSource*>(dictionary->GetAccessPatternDir()) : nullptr;
+  auto* directory = dynamic_cast<_ZrAccessPatternDir*>(source);
+  return directory != nullptr ? directory->GetDefaultPattern() : 0;
+}
+
 }  // namespace
 
 ZrBatchEntryService::~ZrBatchEntryService() = default;
@@ -146,7 +159,10 @@ int ZrClient::RegisterTransaction(ZrTransactionModelSpec* model, uint32_t handle
       if (result >= 0) {
         if (ZrTransactionResource* resource = made->GetResource(base)) {
           resource->ChangeModelBits(kClientModel, true);
-          if (base->IsDictionary() == 0) resource->SetOpenAccessMode(openMode_);
+          if (base->IsDictionary() == 0) {
+            if (const uint16_t pattern = DefaultAccessPattern(base)) resource->SetActiveAccessPatternId(pattern);
+            resource->SetOpenAccessMode(openMode_);
+          }
         }
         result = transactions_->Insert(made, id);
         if (result >= 0) {

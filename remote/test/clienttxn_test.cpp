@@ -2,8 +2,9 @@
 // counts, the closing switch) on its own, and the transaction requests
 // 0x1010 to 0x1015 from a raw client over 127.0.0.1: ids, -4004 for a
 // transaction that is gone, the stamps of Register Transaction by client
-// version, a Deregister that overtakes a running Commit, a second
-// Deregister and a Close while a request of the transaction runs.
+// version, the default access pattern of a registered transaction, a
+// Deregister that overtakes a running Commit, a second Deregister and a
+// Close while a request of the transaction runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,11 @@
 #include <thread>
 
 #include "servtest.h"
+#include "zrclassdict.h"
 #include "zrclienttxlist.h"
+#include "zrcommserver.h"
+#include "zrconfig.h"
+#include "zrtrares.h"
 #include "zrtransaction.h"
 
 namespace {
@@ -312,6 +317,51 @@ TEST(ClientTransactions, StampsOfRegisterByClientVersionAndModel) {
     return text;
   });
   EXPECT_EQ(out, "0,0 0:2 0:1 0:1 0:0 0:2 0:0 0:0 0:-1");
+}
+
+// A transaction registered on a database whose dictionary names a default
+// access pattern works in that pattern (the numbers go from 10 in the order
+// of "usedPatterns"); without a default none is active (0).
+TEST(ClientTransactions, ARegisteredTransactionWorksInTheDefaultAccessPattern) {
+  for (const char* chosen : {"byItems", "byCustomer", ""}) {
+    SCOPED_TRACE(chosen);
+    std::string out = WithServer(kInProcessServer, [&](ZrMainServer& server, const TempDir& dir) {
+      // The dictionary's patterns, in the server's configuration before the
+      // first opening reads them.
+      ZrClassDict dict;
+      int result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 4, nullptr, 0);
+      const ZrString logical = dict.GetLogicalName();
+      if (dict.GetState() == ZrBaseOpened) dict.Close();
+      auto* config = dynamic_cast<ZrConfig*>(DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)));
+      if (result != 0 || config == nullptr) return "<no dictionary or configuration> " + N(result);
+      auto set = [&](const char* key, const char* value, const char* pattern) {
+        ZrString path[] = {ZrString("schemata"), logical, ZrString("accessPatterns"), ZrString(pattern), ZrString()};
+        config->Set(ZrString(key), ZrString(value), path);
+      };
+      set("usedPatterns", "byCustomer,byItems", "");
+      set("resolveNames", "0", "");
+      if (*chosen != 0) set("defaultPattern", chosen, "");
+      set("pattern", "*.Order.customer", "byCustomer");
+      set("pattern", "*.Order.items[0-$]:2", "byItems");
+      RawClient raw;
+      std::string text = raw.ConnectAndOpen(server, dir);
+      uint32_t id = 0;
+      text += " reg=" + N(raw.Register(id));
+      ZrClient* client = nullptr;
+      server.EnterCS("test");
+      for (int slot = 0; slot < ZrServer::kProcessSlots && client == nullptr; ++slot)
+        client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+      server.LeaveCS("test");
+      ZrTransaction* transaction = client != nullptr ? client->Transactions()->TransactionAt(1) : nullptr;
+      ZrBase* base = client != nullptr ? client->GetCommServer()->GetBase() : nullptr;
+      ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+      text += " pattern=" + (resource != nullptr ? N(resource->GetActiveAccessPatternId()) : std::string("<none>"));
+      return text;
+    });
+    const std::string pattern = *chosen == 0 ? "0" : std::string(chosen) == "byItems" ? "11" : "10";
+    EXPECT_EQ(out, "0,0 reg=0 pattern=" + pattern);
+  }
 }
 
 // Without a begun level the commit gives -4011; with one it commits the
