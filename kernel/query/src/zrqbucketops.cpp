@@ -423,6 +423,8 @@ int ZrQBucketQuery::Query(ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryCl
     result = Prepare(target, query, &plan, tree, sorts);
   }
   if (result < 0) return result;
+  // The query's progress counts its own steps at the hub's rate.
+  if (hub_ != nullptr) hub_->ResetPending(0);
   if (trace_ > 1) Print(ZrQPrintPlan(&plan, trace_, &counting));
   ZrQTElem* root = plan.GetRoot();
   uint32_t counter = 0;

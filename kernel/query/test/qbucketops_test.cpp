@@ -52,6 +52,8 @@ class Hub : public ZrExcept {
   int Broadcast(ZrDBBroadcast&) override { return 0; }
   std::vector<short> reported;
   int cancelAt = -1;
+  // A count of pending steps left from an earlier action.
+  void LeaveSteps(uint32_t steps) { pendingCounter_ = steps; }
 };
 
 }  // namespace
@@ -477,6 +479,21 @@ TEST_F(BucketQueries, IndexedAndSequentialRunsGiveTheSameOrderedResults) {
         << text;
   }
   DefaultConfig(nullptr);
+}
+
+// A query counts its pending steps from its own start: the hub's count is
+// reset once the plan is made, so that an earlier action's steps do not
+// shift which of the query's steps reach the application.
+TEST_F(BucketQueries, AQueryResetsTheHubsPendingCount) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  Hub hub;
+  hub.LeaveSteps(7);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, &hub);
+  EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(hub.GetPendingCounter(), 0u);
+  EXPECT_FALSE(hub.reported.empty());
 }
 
 // A condition that folds to false finds nothing without reading an object.
