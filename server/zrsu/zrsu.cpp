@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "zrcfgfile.h"
 #include "zrconfig.h"
 #include "zrerror.h"
 #include "zrinit.h"
@@ -162,15 +163,22 @@ int ZrSuperuser::GetConfig() {
   return result;
 }
 
+// The file's tree goes to the server under the identifier that the file
+// carries, the id of the server's tree it was written from, so that the
+// server replaces that tree and writes it to its file.
 int ZrSuperuser::SetConfig(const std::string& file) {
   ZrConfig configuration;
-  ZrConfigSource* source = new ZrConfigSource(ZrString(file.c_str()), ZrString("."));
+  // The file named here, not the tool's own configuration that ZRINIFILE
+  // names.
+  ZrConfigSource* source = new ZrConfigFileSource(ZrString(file.c_str()), ZrString("."), 1);
   ZrConfigTree* tree = configuration.MakeConfigTree(source);
-  if (tree == nullptr || configuration.GetState() != 0) {
+  if (tree == nullptr || source->GetState() != ZrConfigLoaded) {
     Message("LoadFile Error: ", -2753);
     return -2753;
   }
   const ZrString section[] = {ZrString("ZrConfigTreeIdentifier"), ZrString()};
+  int32_t id = 0;
+  if (tree->Get(ZrString("id"), id, section) == 0) configuration.SetTreeId(tree, id);
   tree->DeleteTuple(ZrString("id"), section);
   const int result = client_.SetServerConfiguration(configuration);
   if (result != 0) Message("SetServerConfiguration Error: ", result);

@@ -217,6 +217,9 @@ class ZrConfig : public ZrConfigLookup {
   int DeleteConfigTree(ZrConfigSource* source);
   // Unlinks the tree without deleting it; its id becomes -1. 0, or -1.
   int RemoveConfigTree(ZrConfigTree* tree);
+  // Gives the tree the id it has in another configuration (a tree read back
+  // from the copy of a server's tree); later trees are numbered after it.
+  void SetTreeId(ZrConfigTree* tree, int32_t treeId);
 
   // Reloads the source trees whose source changed.
   int Update();

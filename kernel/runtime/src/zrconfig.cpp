@@ -439,6 +439,13 @@ int ZrConfig::RemoveConfigTree(ZrConfigTree* tree) {
   return 0;
 }
 
+void ZrConfig::SetTreeId(ZrConfigTree* tree, int32_t treeId) {
+  if (tree == nullptr) return;
+  Writing lock(this);
+  tree->treeId_ = treeId;
+  if (treeId > lastTreeId_) lastTreeId_ = treeId;
+}
+
 // ---- The whole configuration
 
 int ZrConfig::Update() {

@@ -377,6 +377,11 @@ TEST(Config, TreeList) {
   EXPECT_EQ("old", StringOf(config, "k"));
   EXPECT_EQ(newTree, config.AddConfigTree(newTree));
   EXPECT_EQ(3, newTree->GetTreeId());
+  // The id the tree has in another configuration; later trees count on
+  // from it.
+  config.SetTreeId(newTree, 7);
+  EXPECT_EQ(newTree, config.GetConfigTree(7));
+  EXPECT_EQ(nullptr, config.GetConfigTree(3));
   EXPECT_EQ(0, config.DeleteConfigTree(nullptr));  // the newest
   EXPECT_EQ(-1, config.DeleteConfigTree(newSource));
   EXPECT_EQ(0, config.DeleteConfigTree(oldSource));
@@ -384,8 +389,10 @@ TEST(Config, TreeList) {
   EXPECT_EQ(ZrConfigNoSource, config.GetState());
 
   // A source that found no file gives an empty tree and state 2.
-  config.MakeConfigTree(new ZrConfigFileSource(ZrString((dir / "none.cfg").c_str()), ZrString("."), 0));
+  ZrConfigTree* none =
+      config.MakeConfigTree(new ZrConfigFileSource(ZrString((dir / "none.cfg").c_str()), ZrString("."), 0));
   EXPECT_EQ(ZrConfigNotFound, config.GetState());
+  EXPECT_EQ(8, none->GetTreeId());
 }
 
 TEST(Config, UpdateReloadsChangedFiles) {

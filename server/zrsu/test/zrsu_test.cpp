@@ -23,11 +23,20 @@ struct Outcome {
   std::string out;
 };
 
-// zrsu in a child process with `config` as its configuration file.
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// zrsu in a child process in the directory (where it writes the server's
+// configuration files) with `config` as its configuration file.
 Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::string& config = "") {
   const std::string outPath = dir / "out.txt";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(97);
     std::ofstream(dir / "su.cfg") << config;
     setenv("ZRINIFILE", (dir / "su.cfg").c_str(), 1);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,10 +53,7 @@ Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::strin
   ::waitpid(pid, &status, 0);
   Outcome run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream file(outPath);
-  std::stringstream text;
-  text << file.rdbuf();
-  run.out = text.str();
+  run.out = ReadText(outPath);
   return run;
 }
 
@@ -167,4 +173,52 @@ TEST(Zrsu, ActionsAgainstARunningServer) {
   ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
   EXPECT_EQ(server.Wait(), 0) << server.Err();
   EXPECT_NE(server.Err().find("All client threads terminated."), std::string::npos) << server.Err();
+}
+
+// The copy that getServerConfig wrote, with one key added, goes back with
+// setServerConfig: the server replaces the tree of its file and writes it,
+// its old keys and the new one, when the copy's identifier names that
+// tree. A file that cannot be read is not sent.
+TEST(Zrsu, SetServerConfigurationRewritesTheServersFile) {
+  TempDir dir, tool;
+  const std::string port = FreePair();
+  ASSERT_FALSE(port.empty());
+  const std::string serverFile = dir / "server.cfg";
+  std::ofstream(serverFile) << "service = " << port << "\nlogMode = 2\nkeepMe = 42\n[servers\\zrserver]\nstackSize = 0\n";
+  ServerProcess server(dir, {"-config", "server.cfg"});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+
+  Outcome run = Zrsu(tool, {"-getServerConfig", "127.0.0.1", port});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string copy = ReadText(tool / "server.cfg");
+  ASSERT_NE(copy.find("[ZrConfigTreeIdentifier]"), std::string::npos) << copy;
+  std::ofstream(tool / "server.cfg") << "newKey = 7\n" << copy;
+  run = Zrsu(tool, {"-setServerConfig", "server.cfg", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+  const std::string written = ReadText(serverFile);
+  for (const std::string& line : {"service = " + port + "\n", std::string("keepMe = 42\n"), std::string("newKey = 7\n"),
+                                   std::string("[servers\\zrserver]\nstackSize = 0\n")})
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  EXPECT_EQ(written.find("\nid = "), std::string::npos) << written;
+
+  // A copy whose identifier names no tree of the server replaces nothing.
+  std::string other = "otherKey = 8\n" + copy;
+  const size_t id = other.find("\nid = 1\n");
+  ASSERT_NE(id, std::string::npos) << copy;
+  other.replace(id, 8, "\nid = 99\n");
+  std::ofstream(tool / "server.cfg") << other;
+  run = Zrsu(tool, {"-setServerConfig", "server.cfg", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadText(serverFile), written);
+
+  run = Zrsu(tool, {"-setServerConfig", "nosuch.cfg", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 1) << run.out;  // -2753, printed
+  EXPECT_NE(run.out.find("LoadFile Error:  (The Korvex configuration file cannot be opened.)\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadText(serverFile), written);
+
+  run = Zrsu(tool, {"-shutdown", "127.0.0.1", port});
+  ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
 }
