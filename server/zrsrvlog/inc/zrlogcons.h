@@ -2,11 +2,15 @@
 // to three places, a log file, standard error and the debugger output,
 // chosen by the mode bits. ZrConsoleRedirect sends the process console's
 // text to such a writer; ZrDebuggerStream sends it to the debugger output.
+// Every thread of a server writes through the one writer: its file, with
+// the closing and reopening after a failure, is used under its lock.
 #ifndef ZRLOGCONS_H
 #define ZRLOGCONS_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "zrconsole.h"
@@ -38,11 +42,13 @@ class ZrLogFileCons : public _ZrServCons {
 
  private:
   bool Writes() const { return (mode_ & (kFile | kStdErr | kDebugger)) != 0; }
+  // Both with fileLock_ held.
   bool WriteFile(const char* text, size_t length);
   void Reopen();
 
+  std::mutex fileLock_;  // file_, path_ and the kFile bit
   FILE* file_ = nullptr;
-  uint16_t mode_;
+  std::atomic<uint16_t> mode_;
   std::string path_;
 };
 

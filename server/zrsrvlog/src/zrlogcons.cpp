@@ -28,6 +28,7 @@ const char kSeparator[] =
 ZrLogFileCons::ZrLogFileCons(uint16_t mode) : mode_(static_cast<uint16_t>((mode == 0 ? kStdErr : mode) & ~kFile)) {}
 
 ZrLogFileCons::~ZrLogFileCons() {
+  std::lock_guard<std::mutex> held(fileLock_);
   if (file_ != nullptr) {
     const std::string line = "LogFile : " + path_ + " closed at " + Now() + "\n";
     WriteFile(line.data(), line.size());
@@ -37,29 +38,40 @@ ZrLogFileCons::~ZrLogFileCons() {
 }
 
 void ZrLogFileCons::SetAppend(bool append) {
-  mode_ = static_cast<uint16_t>(append ? mode_ | kAppend : mode_ & ~kAppend);
+  if (append) mode_ |= kAppend;
+  else mode_ &= static_cast<uint16_t>(~kAppend);
 }
 
+// The texts go through the (virtual) write outside the lock: a derived
+// writer takes its own lock first.
 int ZrLogFileCons::Open(const char* path) {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (path == nullptr || *path == '\0') {
-    mode_ = static_cast<uint16_t>(mode_ & ~kFile);
-    write("no Logfile", -1);
-  } else {
-    const bool append = (mode_ & kAppend) != 0;
-    file_ = std::fopen(path, append ? "a" : "w");
+  const bool named = path != nullptr && *path != '\0';
+  const bool append = (mode_ & kAppend) != 0;
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> held(fileLock_);
     if (file_ != nullptr) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    if (named) file_ = std::fopen(path, append ? "a" : "w");
+    opened = file_ != nullptr;
+    if (opened) {
       mode_ |= kFile;
       path_ = path;
+    } else {
+      mode_ &= static_cast<uint16_t>(~kFile);
+    }
+  }
+  if (!named) {
+    write("no Logfile", -1);
+  } else {
+    if (opened) {
       if (append) write(kSeparator, -1);
       const std::string line = "LogFile : " + path_ + " opened (" + (append ? "appending" : "truncated") +
                                ") at " + Now();
       write(line.c_str(), -1);
     } else {
-      mode_ = static_cast<uint16_t>(mode_ & ~kFile);
       write(("could not open " + std::string(path)).c_str(), -1);
     }
   }
@@ -78,13 +90,16 @@ void ZrLogFileCons::Reopen() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = std::fopen(path_.c_str(), "a");
   if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w");
-  if (file_ == nullptr) mode_ = static_cast<uint16_t>(mode_ & ~kFile);
+  if (file_ == nullptr) mode_ &= static_cast<uint16_t>(~kFile);
 }
 
 void ZrLogFileCons::write(const char* text, int length) {
   if (text == nullptr || !Writes()) return;
   const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-  if ((mode_ & kFile) != 0 && file_ != nullptr) WriteFile(text, size);
+  {
+    std::lock_guard<std::mutex> held(fileLock_);
+    if ((mode_ & kFile) != 0 && file_ != nullptr) WriteFile(text, size);
+  }
   if ((mode_ & kStdErr) != 0) std::fwrite(text, 1, size, stderr);
   if ((mode_ & kDebugger) != 0) _ZrServCons::write(std::string(text, size).c_str(), static_cast<int>(size));
 }
@@ -95,8 +110,9 @@ void ZrLogFileCons::write(const ZrString& text) {
   const char* chars = text.StrGet();
   if (chars == nullptr) return;
   const size_t size = std::strlen(chars);
-  if ((mode_ & kFile) != 0 && file_ != nullptr) {
-    if (!WriteFile(chars, size) && !WriteFile(chars, size)) {
+  {
+    std::lock_guard<std::mutex> held(fileLock_);
+    if ((mode_ & kFile) != 0 && file_ != nullptr && !WriteFile(chars, size) && !WriteFile(chars, size)) {
       Reopen();
       WriteFile(chars, size);
     }
@@ -108,7 +124,10 @@ void ZrLogFileCons::write(const ZrString& text) {
 void ZrLogFileCons::terminateLine() { write("\n", -1); }
 
 void ZrLogFileCons::flush() {
-  if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen();
+  {
+    std::lock_guard<std::mutex> held(fileLock_);
+    if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen();
+  }
   std::fflush(stderr);
 }
 

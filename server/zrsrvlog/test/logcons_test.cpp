@@ -1,12 +1,17 @@
 // The log writer: opening lines (truncated, appending with the separator),
 // "no Logfile", "could not open", mode rules, text with "%", the closing
-// line, and the copy to standard error.
+// line, the copy to standard error, and threads writing while a failing
+// file is reopened.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
+#include "child.h"
 #include "tempdir.h"
 #include "zrlogcons.h"
 #include "zrstring.h"
@@ -99,4 +104,29 @@ TEST(LogFileCons, RedirectForwardsTheConsoleText) {
     redirect.flush();
     EXPECT_NE(ReadFile(path).find("first second 50%"), std::string::npos);
   }
+}
+
+// Client threads write and flush through the one writer; a file that fails
+// every flush (/dev/full) is closed and opened again under the others'
+// writes. The work runs in a child that an alarm ends should it hang.
+TEST(LogFileCons, ThreadsWriteAndFlushWhileAFailingFileIsReopened) {
+  const std::string out = InChild([] {
+    ::alarm(60);
+    ZrLogFileCons log(1);
+    log.Open("/dev/full");
+    if ((log.Mode() & ZrLogFileCons::kFile) == 0) return std::string("<no /dev/full>");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 4000; ++i) {
+          if (t % 2 == 0) log.write("console text of a client thread\n", -1);
+          else log.write(ZrString("console text of another client thread\n"));
+          log.flush();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return std::string((log.Mode() & ZrLogFileCons::kFile) != 0 ? "file" : "none");
+  });
+  EXPECT_EQ(out, "file");
 }
