@@ -30,7 +30,9 @@ class ZrTypeMgr;
 // databases it opens, which list the protocols it listens on.
 class ZrMainServer : public ZrServer, public ZrServerProtocols {
  public:
-  ZrMainServer(const char* service);
+  // Listens on the service; its own keys are those of section
+  // servers\<name>, falling back to the top level.
+  ZrMainServer(const char* service, const ZrString& name = ZrString("zrserver"));
   ~ZrMainServer() override;
 
   // The protocols of the transport's listeners (ZrServer::GetCommInfos).
@@ -102,7 +104,7 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   int FindOVClient(const ZrString& name, class ZrOVClientImpl*& client);
 
  private:
-  void ReadSettings();
+  void ReadSettings(const char* service);
   // Points the table's and the events' traces at the console stream with
   // the current verbose level (none: they go silent).
   void InstallTraces(bool on);

@@ -108,7 +108,8 @@ void ZrMainServer::GetProtocol(int index, ZrLF_Protocol& protocol) const {
   for (int i = 0; i < 5; ++i) protocol.text[i] = texts[i] != nullptr ? texts[i] : "";
 }
 
-ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()), name_(service) {
+ZrMainServer::ZrMainServer(const char* service, const ZrString& name)
+    : ZrServer(service, GetConsole()), name_(name) {
   // Step 2.
   GetZrMainServerContext() = this;
   ZrServerProtocols::Current() = this;
@@ -131,7 +132,7 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
     GetRuntimeVersionInfo(versions);
     if (versions.Len() > 0) *out << "Using " << versions.StrGet() << endl;
   }
-  ReadSettings();
+  ReadSettings(service);
   InstallTraces(true);
   // Step 14.
   watcher_ = new ZrResourceWatcher;
@@ -144,7 +145,7 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
   }
 }
 
-void ZrMainServer::ReadSettings() {
+void ZrMainServer::ReadSettings(const char* service) {
   smp_io* out = console_;
   ZrConfig* config = ProcessConfig();
   char line[512];
@@ -217,7 +218,7 @@ void ZrMainServer::ReadSettings() {
   }
   // Step 12.
   if (out != nullptr) {
-    std::snprintf(line, sizeof line, "Running on service %s.", name_.StrGet());
+    std::snprintf(line, sizeof line, "Running on service %s.", service != nullptr ? service : "");
     *out << line << endl;
     ZrThreadMgr* threads = ProcessThreadMgr();
     std::snprintf(line, sizeof line, "Concurrency level is %lu.",

@@ -609,6 +609,48 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
   EXPECT_LT(released, console.find("Waiting for client threads to be finished."));
 }
 
+// The server's own keys are those of section servers\<name>, by default
+// servers\zrserver, whatever service it listens on.
+TEST(MainServer, ReadsTheSectionOfItsNameNotOfItsService) {
+  struct Case {
+    const char* name;  // null: the default
+    int verbose;
+    const char* section;
+  } cases[] = {{nullptr, 2, "zrserver"}, {"backup", 3, "backup"}, {"other", 1, "other"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string port = FreePair();
+    const std::string out = InChild([&] {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      std::ofstream(dir / "test.cfg") << "verboseMode = 1\n" << kPlainServer
+                                      << "[servers\\zrserver]\nverboseMode = 2\n[servers\\backup]\nverboseMode = 3\n"
+                                      << "[servers\\" << port << "]\nverboseMode = 5\n";
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      if (StartServerRuntime() < 0) return std::string("<no runtime>");
+      ___ZrCommContext(1);
+      FileConsole* writer = new FileConsole(dir / "console.txt");
+      _smp_io* previous = GetConsole()->SetWriter(writer);
+      std::string text;
+      {
+        std::unique_ptr<ZrMainServer> server(c.name == nullptr ? new ZrMainServer(port.c_str())
+                                                               : new ZrMainServer(port.c_str(), ZrString(c.name)));
+        text = N(server->GetVerbose());
+      }
+      GetConsole()->SetWriter(previous);
+      delete writer;
+      ___ZrCommContext(0);
+      DeinitZARN();
+      return text + "|" + ReadFile(dir / "console.txt");
+    });
+    const std::string console = out.substr(out.find('|') + 1);
+    EXPECT_EQ(out.substr(0, out.find('|')), N(c.verbose)) << console;
+    EXPECT_NE(console.find(std::string("Using [servers\\") + c.section + "] section.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Verbose mode set to " + N(c.verbose) + ".\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Running on service " + port + ".\n"), std::string::npos) << console;
+  }
+}
+
 // The running server is the one the lock files of its databases ask for
 // their protocols: each listener gives its protocol, host and service.
 TEST(MainServer, IsTheLockFilesServerWhileItRuns) {

@@ -202,7 +202,8 @@ class ServerChild {
     GetConsole()->SetWriter(writer);
     if (inServer_ != nullptr) inServer_();
     {
-      ZrMainServer server(port.c_str());
+      // Named after its port: its keys are those of section servers\<port>.
+      ZrMainServer server(port.c_str(), ZrString(port.c_str()));
       server.Run();
     }
     GetConsole()->flush();

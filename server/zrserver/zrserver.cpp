@@ -177,7 +177,7 @@ int Serve(const ZrServerSwitches& switches) {
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &terminate, nullptr);
-  auto* server = new ZrMainServer(service.StrGet());
+  auto* server = new ZrMainServer(service.StrGet(), section[1]);
   int32_t stack = 0;
   if (Lookup(config, "stackSize", stack, section) == 0) {
     if (stack > 0 && stack < 8192) stack = 8192;

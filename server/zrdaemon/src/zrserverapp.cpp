@@ -185,7 +185,7 @@ bool ZrServerApp::InitInstance() {
   // Step 15.
   window_->LoadSettings(ZrProfile(config != nullptr && config->GetState() == 0 ? configFile_ : std::string()));
   // Step 16.
-  server_ = new ZrMainServer(service_.c_str());
+  server_ = new ZrMainServer(service_.c_str(), section[1]);
   // Step 17.
   int32_t stack = 0;
   if (Lookup(config, "stackSize", stack, section) == 0) {

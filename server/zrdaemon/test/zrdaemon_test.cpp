@@ -84,14 +84,14 @@ Program RunProgram(const TempDir& dir, std::vector<std::string> args, const char
 
 // The program as a plain application with its standard error in
 // "err.txt": the child's id.
-pid_t StartPlain(const TempDir& dir, const std::string& config, const char* extra) {
+pid_t StartPlain(const TempDir& dir, const std::string& config, const char* extra, const char* extra2 = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     unsetenv("ZRINIFILE");
     unsetenv("ZRPATH");
     const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
-    ::execl(ZRDAEMON_PROGRAM, ZRDAEMON_PROGRAM, "-config", config.c_str(), extra, nullptr);
+    ::execl(ZRDAEMON_PROGRAM, ZRDAEMON_PROGRAM, "-config", config.c_str(), extra, extra2, nullptr);
     _exit(98);
   }
   return pid;
@@ -398,6 +398,32 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Korvex Server cannot be started."), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
+}
+
+// The main server's keys come from section servers\<name>: servers\zrserver,
+// or that of -name.
+TEST(ZrDaemon, ReadsTheSectionOfItsName) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  const std::string port = FreePair();
+  std::ofstream(dir / "d.cfg") << "service = " + port + "\nlogFile = " + (dir / "d.log") +
+                                      "\n[servers\\zrserver]\nverboseMode = 2\n[servers\\backup]\nverboseMode = 3\n";
+  struct Case {
+    const char* extra;
+    const char* extra2;
+    const char* section;
+    const char* verbose;
+  } cases[] = {{"-s-", nullptr, "zrserver", "2"}, {"-name", "backup", "backup", "3"}};
+  for (const Case& c : cases) {
+    std::remove((dir / "d.log").c_str());
+    const pid_t pid = StartPlain(dir, dir / "d.cfg", c.extra, c.extra2);
+    ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+    EXPECT_EQ(Interrupt(pid), 0) << ReadFile(dir / "err.txt");
+    const std::string log = ReadFile(dir / "d.log");
+    EXPECT_NE(log.find(std::string("Using [servers\\") + c.section + "] section.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Verbose mode set to ") + c.verbose + ".\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Running on service " + port + ".\n"), std::string::npos) << log;
+  }
 }
 
 TEST(ZrDaemon, FactoryModulesOfTheConfiguration) {

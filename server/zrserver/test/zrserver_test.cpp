@@ -170,6 +170,31 @@ TEST(ZrServer, LogFileTruncatedWithoutAppendAndLogModeRules) {
   EXPECT_FALSE(std::ifstream(dir / "server.log").good());
 }
 
+// The server's keys, its own and the main server's, come from section
+// servers\<name>: servers\zrserver, or that of -name.
+TEST(ZrServer, ReadsTheSectionOfItsName) {
+  TempDir dir;
+  const std::string port = FreePair();
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "logMode = 2\n[servers\\zrserver]\nverboseMode = 2\n"
+                                                    "[servers\\backup]\nverboseMode = 3\nstackSize = 100\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-config", "x.cfg"}, {"Using [servers\\zrserver] section.\n", "Verbose mode set to 2.\n"}},
+      {{"-config", "x.cfg", "-name", "backup"},
+       {"Using [servers\\backup] section.\n", "Verbose mode set to 3.\n", "Setting default stack size to 8192\n"}},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server(dir, c.args);
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    const std::string err = server.Err();
+    for (const std::string& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << line << err;
+    EXPECT_NE(err.find("Running on service " + port + ".\n"), std::string::npos) << err;
+  }
+}
+
 TEST(ZrServer, UsageAndAFailedStart) {
   TempDir dir;
   {
