@@ -102,6 +102,22 @@ bool HasMapped(pid_t pid, const std::string& file) {
   return ReadFile("/proc/" + N(pid) + "/maps").find("/" + file + "\n") != std::string::npos;
 }
 
+// Waits (bounded) until the server accepts connections on the port.
+bool Accepts(const std::string& port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string Config(const TempDir& dir, const std::string& port, const std::string& extra = "") {
   return "service = " + port + "\nlogFile = " + (dir / "server.log") + "\n" + extra;
 }
@@ -168,6 +184,16 @@ TEST(ZrServer, LogFileTruncatedWithoutAppendAndLogModeRules) {
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
   }
   EXPECT_FALSE(std::ifstream(dir / "server.log").good());
+  // Mode 1 with a file that cannot be opened: the server serves, and says
+  // why it has no log on standard error.
+  const std::string missing = dir / "nodir/server.log";
+  std::ofstream(dir / "x.cfg") << "service = " + port + "\nlogMode = 1\nlogFile = " + missing + "\n";
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    ASSERT_TRUE(Accepts(port)) << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    EXPECT_NE(server.Err().find("could not open " + missing + "\n"), std::string::npos) << server.Err();
+  }
 }
 
 // The server's keys, its own and the main server's, come from section

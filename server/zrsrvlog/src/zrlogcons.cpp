@@ -71,8 +71,13 @@ int ZrLogFileCons::Open(const char* path) {
       const std::string line = "LogFile : " + path_ + " opened (" + (append ? "appending" : "truncated") +
                                ") at " + Now();
       write(line.c_str(), -1);
-    } else {
+    } else if (Writes()) {
       write(("could not open " + std::string(path)).c_str(), -1);
+    } else {
+      // A writer of the file alone is left with no output: the message
+      // still goes to standard error.
+      std::fprintf(stderr, "could not open %s\n", path);
+      std::fflush(stderr);
     }
   }
   terminateLine();

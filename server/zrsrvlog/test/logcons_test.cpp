@@ -70,6 +70,8 @@ TEST(LogFileCons, ModesAndFailedOpens) {
       {2, "", 2, "no Logfile\n"},
       {3, "@", 3, "opened (truncated)"},
       {3, "/nonexistent-dir/x.log", 2, "could not open /nonexistent-dir/x.log\n"},
+      // A writer of the file alone still says why it has none.
+      {1, "/nonexistent-dir/x.log", 0, "could not open /nonexistent-dir/x.log\n"},
       {0x12, "@", 0x13, "opened (appending)"},
   };
   for (const Case& c : cases) {
