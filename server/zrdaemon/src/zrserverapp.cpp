@@ -199,6 +199,9 @@ bool ZrServerApp::InitInstance() {
     }
   }
   ZrGetServiceHandler().SetEventsReceiver(this);
+  // SIGTERM and SIGHUP end a plain application's server in order, as the
+  // service's; until here they end the process.
+  if (!asService_) consoleEvents_ = ZrGetServiceHandler().WatchConsoleEvents();
   return true;
 }
 
@@ -269,6 +272,8 @@ int ZrServerApp::ExitInstance() {
   }
   if (serverConsole_ != nullptr) serverConsole_->SetFlags(0);
   ZrGetServiceHandler().SetEventsReceiver(nullptr);
+  if (consoleEvents_) ZrGetServiceHandler().StopConsoleEvents();
+  consoleEvents_ = false;
   delete server_;
   server_ = nullptr;
   if (GetConsole() != nullptr && redirect_ != nullptr) GetConsole()->SetWriter(previous_ != nullptr ? previous_ : debugStream_);
@@ -294,7 +299,13 @@ void ZrServerApp::RequestShutdown(bool fromService) {
   server_->ShutDown();
 }
 
+// A plain application's console events shut its server down; the
+// service's go through its shut-down request.
 void ZrServerApp::OnShutdown() {
+  if (!asService_) {
+    if (server_ != nullptr) server_->ShutDown();
+    return;
+  }
   RequestShutdown(true);
   ZrSystemLog()->Log(2, "Service stopped.");
   std::fprintf(stderr, "Service stopped.\n");
@@ -302,7 +313,13 @@ void ZrServerApp::OnShutdown() {
 
 void ZrServerApp::OnLogoff() {}
 
-void ZrServerApp::OnStop() { RequestShutdown(true); }
+void ZrServerApp::OnStop() {
+  if (!asService_) {
+    if (server_ != nullptr) server_->ShutDown();
+    return;
+  }
+  RequestShutdown(true);
+}
 
 int ZrDaemonMain(int argc, const char* const* argv) {
   std::string& title = ZrApplicationTitle();

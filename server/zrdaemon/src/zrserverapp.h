@@ -68,6 +68,8 @@ class ZrServerApp : public ZrServiceEvents {
   std::string service_ = "zarn";
   int commandResult_ = 0;
   bool runtime_ = false;
+  // A plain application watches the console events while its server runs.
+  bool consoleEvents_ = false;
 };
 
 // The program entry: the exit code.

@@ -249,8 +249,12 @@ int ZrServiceHandler::StartDispatcher(Application application) {
   return 0;
 }
 
+bool ZrServiceHandler::WatchConsoleEvents() { return InstallEvents(this); }
+
+void ZrServiceHandler::StopConsoleEvents() { RemoveEvents(); }
+
 int ZrServiceHandler::ServiceMain(Application application) {
-  const bool events = InstallEvents(this);
+  const bool events = WatchConsoleEvents();
   status_.type = 0x110;
   SetStatus(kStartPending, 0, 1, 3000);
   SetStatus(kRunning, 0, 0, 0);
@@ -262,7 +266,7 @@ int ZrServiceHandler::ServiceMain(Application application) {
   hasKept_ = false;
   SetStatus(kStopped, result, 0, 0);
   zrservices::ClearProcess(name_);
-  if (events) RemoveEvents();
+  if (events) StopConsoleEvents();
   return result;
 }
 

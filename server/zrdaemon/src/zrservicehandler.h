@@ -67,6 +67,11 @@ class ZrServiceHandler {
   int StartDispatcher(Application application);
   void OnControl(int control);
   int OnConsoleControl(int event);
+  // The console events (SIGTERM the shut-down, SIGHUP the close) go to
+  // OnConsoleControl from a watcher thread until StopConsoleEvents: false
+  // when they cannot. The service entry watches them itself.
+  bool WatchConsoleEvents();
+  void StopConsoleEvents();
   static std::string ErrorText(const char* service, int result);
 
  private:

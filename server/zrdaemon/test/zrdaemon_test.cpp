@@ -97,9 +97,10 @@ pid_t StartPlain(const TempDir& dir, const std::string& config, const char* extr
   return pid;
 }
 
-// The exit status of the child after SIGINT, -1 when it did not exit.
-int Interrupt(pid_t pid) {
-  ::kill(pid, SIGINT);
+// The exit status of the child after the signal (SIGINT by default), -1
+// when it did not exit.
+int Interrupt(pid_t pid, int signal = SIGINT) {
+  ::kill(pid, signal);
   int status = 0;
   ::waitpid(pid, &status, 0);
   // The exit code, or the negated signal that ended the process.
@@ -398,6 +399,24 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Korvex Server cannot be started."), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
+}
+
+// As a plain application SIGTERM (the shut-down event) and SIGHUP (the
+// close event) end it in order: exit code 0 and the log's closing line.
+TEST(ZrDaemon, PlainApplicationEndsInOrderOnSigtermAndSighup) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  std::ofstream(dir / "d.cfg") << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") + "\n";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    std::remove((dir / "d.log").c_str());
+    const pid_t pid = StartPlain(dir, dir / "d.cfg", "-s-");
+    ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+    EXPECT_EQ(Interrupt(pid, signal), 0) << signal << ReadFile(dir / "err.txt");
+    const std::string log = ReadFile(dir / "d.log");
+    EXPECT_NE(log.find("Shutdown server."), std::string::npos) << signal << log;
+    EXPECT_NE(log.find("LogFile : " + (dir / "d.log") + " closed at "), std::string::npos) << signal << log;
+    EXPECT_EQ(ReadFile(dir / "err.txt").find("Service stopped."), std::string::npos) << signal;
+  }
 }
 
 // The main server's keys come from section servers\<name>: servers\zrserver,
