@@ -26,8 +26,10 @@ void _ZrMFCCons::SetStopped(bool stopped) {
   stopped_ = stopped;
 }
 
+// The window shows code set 1.
 void _ZrMFCCons::write(const ZrString& text) {
-  if (const char* chars = text.StrGet()) write(chars, -1);
+  ZrString converted;
+  write(ZrTextInCodeSet(text, 1, converted), -1);
 }
 
 void _ZrMFCCons::write(const char* text, int length) {

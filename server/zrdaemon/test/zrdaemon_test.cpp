@@ -27,6 +27,7 @@
 #include "zrmfccons.h"
 #include "zrserverapp.h"
 #include "zrservicehandler.h"
+#include "zrstring.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -320,6 +321,11 @@ TEST(HeadlessConsole, WindowModelLimitsAndOutputTarget) {
   console.SetOutputTarget("mainWindow");
   writer.write("a\nb", -1);
   EXPECT_EQ(writer.WindowText(), "a\r\nb");
+  writer.ClearWindow();
+  // A 16-bit string is shown in code set 1.
+  const unsigned short wide[] = {'A', 0xE9, 'B', 0};
+  writer.write(ZrString(wide));
+  EXPECT_EQ(writer.WindowText(), "A\xE9" "B");
   writer.ClearWindow();
   const std::string big(60000, 'x');
   writer.write(big.c_str(), -1);

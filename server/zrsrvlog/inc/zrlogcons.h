@@ -3,7 +3,9 @@
 // chosen by the mode bits. ZrConsoleRedirect sends the process console's
 // text to such a writer; ZrDebuggerStream sends it to the debugger output.
 // Every thread of a server writes through the one writer: its file, with
-// the closing and reopening after a failure, is used under its lock.
+// the closing and reopening after a failure, is used under its lock. A
+// string is written in the native code set to the file, in the console
+// code set to standard error and in code set 1 to the debugger output.
 #ifndef ZRLOGCONS_H
 #define ZRLOGCONS_H
 
@@ -51,6 +53,12 @@ class ZrLogFileCons : public _ZrServCons {
   std::atomic<uint16_t> mode_;
   std::string path_;
 };
+
+// The characters of the text in the code set: the string's own when it
+// holds that code set (a string without one counts as native, and so does
+// code set 0 as the target), else those of `converted`, the copy mapped
+// into it.
+const char* ZrTextInCodeSet(const ZrString& text, unsigned char codeSet, ZrString& converted);
 
 // The process console's writer that forwards to a server console writer.
 class ZrConsoleRedirect : public _smp_io {

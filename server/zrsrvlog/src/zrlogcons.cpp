@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zrdate.h"
+#include "zrlngcxt.h"
 #include "zrstring.h"
 
 namespace {
@@ -109,21 +110,35 @@ void ZrLogFileCons::write(const char* text, int length) {
   if ((mode_ & kDebugger) != 0) _ZrServCons::write(std::string(text, size).c_str(), static_cast<int>(size));
 }
 
-// The text as it stands (the build's native and console code sets are one).
+const char* ZrTextInCodeSet(const ZrString& text, unsigned char codeSet, ZrString& converted) {
+  const unsigned char native = ZrLanguageContext::GetNativeCodeSet();
+  const unsigned char own = text.GetCodeSet() != 0 ? text.GetCodeSet() : native;
+  const char* chars = text.StrGet();
+  if (own == (codeSet != 0 ? codeSet : native)) return chars != nullptr ? chars : "";
+  converted = text;
+  if (converted.GetCodeSet() == 0) converted.SetCodeSetCode(own);
+  converted.MapToCodeSet(codeSet);
+  chars = converted.StrGet();
+  return chars != nullptr ? chars : "";
+}
+
 void ZrLogFileCons::write(const ZrString& text) {
   if (!Writes()) return;
-  const char* chars = text.StrGet();
-  if (chars == nullptr) return;
-  const size_t size = std::strlen(chars);
-  {
+  ZrString converted;
+  if ((mode_ & kFile) != 0) {
+    const char* chars = ZrTextInCodeSet(text, ZrLanguageContext::GetNativeCodeSet(), converted);
+    const size_t size = std::strlen(chars);
     std::lock_guard<std::mutex> held(fileLock_);
     if ((mode_ & kFile) != 0 && file_ != nullptr && !WriteFile(chars, size) && !WriteFile(chars, size)) {
       Reopen();
       WriteFile(chars, size);
     }
   }
-  if ((mode_ & kStdErr) != 0) std::fwrite(chars, 1, size, stderr);
-  if ((mode_ & kDebugger) != 0) _ZrServCons::write(chars, static_cast<int>(size));
+  if ((mode_ & kStdErr) != 0) {
+    const char* chars = ZrTextInCodeSet(text, ZrLanguageContext::GetConsoleCodeSet(), converted);
+    std::fwrite(chars, 1, std::strlen(chars), stderr);
+  }
+  if ((mode_ & kDebugger) != 0) _ZrServCons::write(ZrTextInCodeSet(text, 1, converted), -1);
 }
 
 void ZrLogFileCons::terminateLine() { write("\n", -1); }
@@ -151,7 +166,8 @@ void ZrConsoleRedirect::flush() {
 namespace {
 struct DebuggerWriter : _ZrServCons {
   void write(const ZrString& text) override {
-    if (const char* chars = text.StrGet()) _ZrServCons::write(chars, -1);
+    ZrString converted;
+    _ZrServCons::write(ZrTextInCodeSet(text, 1, converted), -1);
   }
   using _ZrServCons::write;
 };

@@ -1,7 +1,7 @@
 // The log writer: opening lines (truncated, appending with the separator),
 // "no Logfile", "could not open", mode rules, text with "%", the closing
-// line, the copy to standard error, and threads writing while a failing
-// file is reopened.
+// line, the copy to standard error, the code set of each output, and
+// threads writing while a failing file is reopened.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "capture.h"
 #include "child.h"
 #include "tempdir.h"
+#include "zrlngcxt.h"
 #include "zrlogcons.h"
 #include "zrstring.h"
 
@@ -92,6 +94,37 @@ TEST(LogFileCons, ModesAndFailedOpens) {
       EXPECT_NE(err.find(c.stderrText), std::string::npos) << c.mode << ": " << err;
     }
   }
+}
+
+// A string goes to the file in the native code set, to standard error in
+// the console code set and to the debugger output in code set 1, whatever
+// code set it holds; a 16-bit string arrives whole.
+TEST(LogFileCons, StringsInTheCodeSetOfEachOutput) {
+  TempDir dir;
+  const std::string path = dir / "cs.log";
+  const unsigned char console = ZrLanguageContext::GetConsoleCodeSet();
+  ZrLanguageContext::QueryCodeSet(5);
+  ZrLanguageContext::SetConsoleCodeSet(5);  // OS/2: e acute is 0x82
+  ASSERT_EQ(ZrLanguageContext::GetConsoleCodeSet(), 5);
+  const unsigned short wide[] = {'A', 0xE9, 'B', '\n', 0};  // Unicode
+  ZrString latin("C\xE9" "D\n");                             // ISO8859_1
+  std::string err, debugged;
+  {
+    DebugCapture debug;
+    testing::internal::CaptureStderr();
+    {
+      ZrLogFileCons log(ZrLogFileCons::kStdErr | ZrLogFileCons::kDebugger);
+      log.Open(path.c_str());
+      log.write(ZrString(wide));
+      log.write(latin);
+    }
+    err = testing::internal::GetCapturedStderr();
+    for (const std::string& text : debug.texts) debugged += text;
+  }
+  ZrLanguageContext::SetConsoleCodeSet(console);
+  EXPECT_NE(ReadFile(path).find("\nA\xE9" "B\nC\xE9" "D\n"), std::string::npos) << ReadFile(path);
+  EXPECT_NE(err.find("\nA\x82" "B\nC\x82" "D\n"), std::string::npos) << err;
+  EXPECT_NE(debugged.find("\nA\xE9" "B\nC\xE9" "D\n"), std::string::npos) << debugged;
 }
 
 TEST(LogFileCons, RedirectForwardsTheConsoleText) {
