@@ -46,10 +46,14 @@ int ZrCommServer::ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId) {
   result = pipe_->Receive(job, 1);
   if (result == 0 && job->GetResult() != 0) result = job->GetResult();
   int jobClass = ZrJC_REQUEST;
-  if (result == 0) result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
+  if (result == 0) {
+    result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
+    // Also a refused header names the pipe that the error reply goes on:
+    // the header's pipe id when it was read, else the transport's id.
+    RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
+  }
   if (result == 0) {
     if (ServerVersion() < 0x500) job->transId = 0;
-    RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
     result = Crypt(job, 0);
   }
   if (result == 0) {

@@ -5,6 +5,7 @@
 // client's time-out policy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,67 @@ TEST_F(CommTest, TheReplysReturnCodeIsTheResultOfFreeJob) {
   EXPECT_EQ(reply->GetJob()->jobState, ZrCS_READ);
   EXPECT_EQ(client->FreeJob(reply), -2000);
   EXPECT_EQ(reply, nullptr);
+}
+
+// A request whose header the server refuses is answered on its own pipe:
+// the error reply, made without a pipe id, takes the refused request's id
+// and not the one of the request that the thread received before it.
+TEST_F(CommTest, TheErrorReplyToARefusedHeaderGoesOnThatRequestsPipe) {
+  struct Case {
+    const char* name;
+    int16_t ret;     // the return code in the header
+    bool badMagic;   // the first two bytes overwritten
+    int refused;     // what the receive gives
+  } cases[] = {
+      {"the partner reports a checksum failure", -2535, false, -2535},
+      {"unknown magic", 0, true, -2503},
+  };
+  uint32_t good = 11, refused = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 1, &good), 0);
+    ZrZarnComJob* request = nullptr;
+    ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+    server->FreeJob(request);
+    // The refused request, on another pipe of the client.
+    ZrZarnComJob* codec = nullptr;
+    ASSERT_EQ(client->NewJob(codec, &refused, 0, 0), 0);
+    ZrCommJob* job = codec->GetJob();
+    job->SetHeader(0xAA10, 1, 0x1006);
+    int32_t value = 2;
+    codec->PutData(&value, kZrTypeInt, 1);
+    job->WriteHeader(&codectest::TypeMgr(), 0x956, c.ret, zrjobheader::kHeaderSize);
+    if (c.badMagic) {
+      uint32_t two = 2;
+      unsigned char* magic = job->GetData()->GetPtr(0, &two);
+      magic[0] = 0xEF;
+      magic[1] = 0xBE;
+    }
+    ZrCommunication::ExchangeCurrentJob(nullptr);
+    ASSERT_EQ(clientPipe->Send(job, 1), 0);
+    client->FreeJob(codec);
+    EXPECT_EQ(server->ReceiveRequest(request, 0), c.refused);
+    EXPECT_EQ(request, nullptr);
+    EXPECT_EQ(*server->LastID(0), refused);
+    // The error reply as the main server makes it.
+    ZrZarnComJob* reply = nullptr;
+    ASSERT_EQ(server->NewJob(reply, nullptr, 0, 0), 0);
+    ASSERT_EQ(server->SendReply(reply, static_cast<int16_t>(c.refused)), 0);
+    int onRefused = 0, onGood = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (onRefused == 0 && onGood == 0 && std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(clientPipe->HasBeenReceived(refused, 0, &onRefused), 0);
+      ASSERT_EQ(clientPipe->HasBeenReceived(good, 0, &onGood), 0);
+      std::this_thread::yield();
+    }
+    EXPECT_NE(onRefused, 0);
+    EXPECT_EQ(onGood, 0) << "the reply went on the pipe of the request before";
+    // The caller of the refused request reads the error.
+    uint16_t id = static_cast<uint16_t>(onGood != 0 ? good : refused);
+    int answer = client->ReceiveReply(reply, &id);
+    if (answer == 0) answer = client->FreeJob(reply);
+    EXPECT_EQ(answer, c.refused);
+  }
 }
 
 TEST_F(CommTest, AnEventBeforeTheReplyGoesToTheHandlerAndTheWaitGoesOn) {
