@@ -259,10 +259,11 @@ int ZrRemoteAdmin::Open(ZrClassDict* dictionary, unsigned short, const ZrBaseLoc
     } else if (base_->IsDictionary() != 0) {
       if (master) result = ERR_ZR_IS_MASTER_DICT;
       else if (!dict) result = kOnlyBase;
+    } else if (master) {
+      // The server marks a master dictionary as a dictionary too.
+      result = ERR_ZR_IS_MASTER_DICT;
     } else if (dict) {
       result = ERR_ZR_IS_DICTIONARY;
-    } else if (master) {
-      result = ERR_ZR_IS_MASTER_DICT;
     }
   }
   if (result >= 0) {

@@ -470,6 +470,9 @@ TEST_F(RemoteAdminTest, OpenRefusesADatabaseOfAnotherKind) {
       {false, false, ZR_PROPERTY_DICTIONARY, -2095}, {false, false, ZR_PROPERTY_MASTER_DICTIONARY, -2801},
       {true, false, ZR_PROPERTY_MASTER_DICTIONARY, -2801}, {true, false, 0, -2816},
       {false, true, ZR_PROPERTY_DICTIONARY, -2095}, {false, true, 0, -2816},
+      // A master dictionary as the server reports it: both bits.
+      {false, false, ZR_PROPERTY_MASTER_DICTIONARY | ZR_PROPERTY_DICTIONARY, -2801},
+      {true, false, ZR_PROPERTY_MASTER_DICTIONARY | ZR_PROPERTY_DICTIONARY, -2801},
   };
   uint16_t property = 0;
   Start(0x956, [&property](const Request& seen, ZrZarnComJob*, ZrZarnComJob* reply) {
