@@ -249,6 +249,10 @@ int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, cons
     serverVersion_ = reply.serverVersion;
     secondVersion_ = reply.secondVersion;
     if (reply.serverVersion > 54) ZrSetConnectionHandle(static_cast<int16_t>(reply.connectionHandle));
+    // The server requires secure communication: the session starts it
+    // once it is connected.
+    ZrBaseImpl* impl = base_ != nullptr ? base_->GetBaseImpl() : nullptr;
+    if (reply.secure != 0 && impl != nullptr) impl->SetFlags(impl->GetFlags() | ZR_BASEIMPL_SECURE_ON_CONNECT);
   }
   result = Finish(codec, result, replied);
   // Step 6.

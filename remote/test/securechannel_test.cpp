@@ -327,3 +327,39 @@ TEST(SecureChannel, ObjectsStoredOverTheKeyedChannelReadBack) {
   EXPECT_EQ(load(""), "open=0 secure=0 " + loaded + " close=0 1081=0 name-in-plain") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// A server whose security section is mandatory asks every client for a
+// secure channel in its Connect reply: a client that names no security of
+// its own is connected over the server's channel, or its connect fails
+// with the channel's refusal. Without the mark the connection stays plain.
+TEST(SecureChannel, AServerThatRequiresSecurityMakesTheConnectionSecure) {
+  struct Case {
+    std::string keys;
+    const char* expected;
+  } cases[] = {
+      {"mandatory = 1\n", "connect=0 secure=1 1080=1 1081=1"},
+      // The client's built-in identification is not the server's.
+      {"mandatory = 1\nidentification = " + std::string(63, 'i') + "\n", "connect=-2641"},
+      {"mandatory = 0\n", "connect=0 secure=0 1080=0 1081=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDir dir;
+    ServerChild server(dir, ServerConfig("COMM-XOR", c.keys));
+    ASSERT_TRUE(server.Ready()) << server.Console();
+    std::string out = AsClient(dir, "", [&] {
+      netport::ObserveSends(&RecordSend);
+      ClearSent();
+      ZrBase session;
+      std::string text = "connect=" + N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
+      netport::ObserveSends(nullptr);
+      ZrBaseConnection* connection = session.GetBaseConnection();
+      if (connection == nullptr) return text;
+      text += " secure=" + N(connection->IsSecure());
+      text += " 1080=" + N(SentBlocks(0x1080).size()) + " 1081=" + N(SentBlocks(0x1081).size());
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << server.Console();
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
