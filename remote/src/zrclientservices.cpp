@@ -453,6 +453,7 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
   ZrServerSecurity* security = nullptr;
   int made = result;
   if (result == 0) {
+    bool configured = false;
     if (ZrConfig* config = ProcessConfig()) {
       ZrString module, type;
       ZrParameterSet* parameters = nullptr;
@@ -461,6 +462,7 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
                                           ZrString("useSecurity"), ZR_ENCDESC_MODULE | ZR_ENCDESC_END_AFTER_OPEN,
                                           module, type, parameters, mandatory, endAfterOpen);
       if (found == 1) {
+        configured = true;
         const ZrEncryptionKey& key = description.GetKey();
         ZrEncryptionDesc replaced(module, type, key.GetBuffer(), key.GetLength(), nullptr);
         replaced.SetParameterSet(parameters);
@@ -472,10 +474,14 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
     }
     made = 0;
     SecurityFactory factory = securityFactory.load();
-    security = factory != nullptr
-                   ? factory(description.GetModule(), description.GetType(), description.GetParameterSet(), made)
-                   : ZrEncryptionFactory::CreateServerSecurity(description.GetModule(), description.GetType(),
-                                                               description.GetParameterSet(), made);
+    // A module that the client names is loaded only as a module code.
+    if (!configured && !ZrPeerEncryptionModule(description.GetModule()))
+      made = ERR_ZR_COULD_NOT_LOAD_MODULE;
+    else
+      security = factory != nullptr
+                     ? factory(description.GetModule(), description.GetType(), description.GetParameterSet(), made)
+                     : ZrEncryptionFactory::CreateServerSecurity(description.GetModule(), description.GetType(),
+                                                                 description.GetParameterSet(), made);
     if (security != nullptr) {
       security->SetFlags(security->GetFlags() & ~1u);
       comm_->SetSecurity(security);

@@ -16,6 +16,8 @@
 #include "zrcommjob.h"
 #include "zrcommunication.h"
 #include "zrencdesc.h"
+#include "zrerrcodes.h"
+#include "zrmodule.h"
 #include "zrparset.h"
 #include "zrsecurechannel.h"
 #include "zrzarncomjob.h"
@@ -46,6 +48,11 @@ ZrParameterSet* ZrPublicChannelParameters(const ZrParameterSet* parameters) {
   return copy;
 }
 
+bool ZrPeerEncryptionModule(const ZrString& module) {
+  // The default name "KorvexEncryption" is a module code too.
+  return module.IsEmpty() || ZrIsModuleCode(module.StrGet());
+}
+
 int ZrCommClient::IsSecureCommunicationStarted() { return GetSecurity() != nullptr ? 1 : 0; }
 
 int ZrCommClient::StartSecureCommunication(const ZrString& module, const ZrString& type,
@@ -71,7 +78,8 @@ int ZrCommClient::StartSecureCommunication(const ZrString& module, const ZrStrin
   if (result == 0) result = codec->GetEncryptionDesc(description);
   result = Finish(codec, result, replied);
   if (result < 0) return result;
-  // Step 3.
+  // Step 3: the module that the server names is loaded only as a module code.
+  if (!ZrPeerEncryptionModule(description.GetModule())) return ERR_ZR_COULD_NOT_LOAD_MODULE;
   int made = 0;
   ZrClientSecurity* security = ZrEncryptionFactory::CreateClientSecurity(
       description.GetModule(), description.GetType(), description.GetParameterSet(), made);

@@ -3,7 +3,8 @@
 // over the server's TLS key service with a certificate made here by the
 // openssl command, refused (-2636, nothing sent) when the client trusts
 // another certificate; COMM-XOR with its identification check and a
-// configured channel key. The blocks the client sends are watched: the
+// configured channel key; the encryption module that the server names
+// is loaded only by a module code. The blocks the client sends are watched: the
 // identification request carries no key, and database requests on an
 // active channel are enciphered. Objects stored by one client over the
 // keyed channel are read back by another.
@@ -24,6 +25,8 @@
 #include "zrconfig.h"
 #include "zrdbmgr.h"
 #include "zrencdesc.h"
+#include "zrmodule.h"
+#include "zrport.h"
 #include "zrondemand.h"
 #include "zrreplops.h"
 #include "zrzarncomjob.h"
@@ -362,4 +365,54 @@ TEST(SecureChannel, AServerThatRequiresSecurityMakesTheConnectionSecure) {
     EXPECT_EQ(out, c.expected) << server.Console();
     EXPECT_EQ(server.Stop(), 0);
   }
+}
+
+// The client loads the encryption module that the server's answer names
+// only as the built-in module or a module code: a file name or a directory
+// would let the server, or anyone on the still plain connection, make the
+// client load any library on its disk. A refused name is a module that
+// cannot be made, and nothing more is sent.
+TEST(SecureChannel, TheClientLoadsOnlyAModuleCodeThatTheServerNames) {
+  const std::string library =
+      zrport::LibraryDirectoryOf(reinterpret_cast<const void*>(&ZrIsModuleCode)) + "/libzr95cipher.so";
+  struct Case {
+    std::string module;
+    const char* expected;
+  } cases[] = {
+      {"", "start=0 started=1 1081=1"},
+      {"KorvexEncryption", "start=0 started=1 1081=1"},
+      {"zr95cipher", "start=0 started=1 1081=1"},
+      {library, "start=-5002 started=0 1081=0"},
+      {"libzr95cipher.so", "start=-5002 started=0 1081=0"},
+  };
+  TempDir dir;
+  const Case* current = nullptr;
+  std::string out = WithVersionServer(dir, 0x956, [&](VersionServer& server) {
+    server.answer = [&](uint16_t op, ZrZarnComJob* reply) -> int16_t {
+      if (op != 0x1080) return 0;
+      ZrEncryptionDesc description(ZrString(current->module.c_str()), ZrString("COMM-XOR"), nullptr, 0, nullptr);
+      return static_cast<int16_t>(reply->PutEncryptionDesc(&description));
+    };
+    std::string lines;
+    for (const Case& c : cases) {
+      current = &c;
+      ZrBase session;
+      ZrCommClient client(&session);
+      std::string text = "connect=" + N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                                       ZrString("tcp"), 5, 0));
+      if (text == "connect=0") {
+        netport::ObserveSends(&RecordSend);
+        ClearSent();
+        text = "start=" + N(client.StartSecureCommunication(ZrString(""), ZrString(""), nullptr));
+        netport::ObserveSends(nullptr);
+        text += " started=" + N(client.IsSecureCommunicationStarted());
+        text += " 1081=" + N(SentBlocks(0x1081).size());
+      }
+      lines += c.module + ": " + text + "\n";
+    }
+    return lines;
+  });
+  std::string expected;
+  for (const Case& c : cases) expected += c.module + ": " + c.expected + "\n";
+  EXPECT_EQ(out, expected);
 }

@@ -30,6 +30,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrcommjob.h"
 #include "zrcommserver.h"
 #include "zrcond.h"
 #include "zrdbrequests.h"
@@ -237,7 +238,7 @@ inline std::string AsClient(const TempDir& dir, const std::string& config, Body 
 const char kPlainServer[] = "enableNativeAuth = 0\n[debug]\niAmZarnObjectServer = 1\n";
 
 // A server that answers every request as a server of the given version
-// answers Connect.
+// answers Connect, or as the test's `answer` says.
 class VersionServer : public ZrMainServer {
  public:
   VersionServer(const char* service, uint16_t version) : ZrMainServer(service), version_(version) {}
@@ -255,22 +256,56 @@ class VersionServer : public ZrMainServer {
       KillProcess(process->GetPID());
       return -2506;
     }
+    const uint16_t op = codec->GetJob()->sc;
     if (onRequest != nullptr) onRequest(codec);
     comm->FreeJob(codec);
     ZrZarnComJob* reply = nullptr;
     if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
-    ZrConnectReply body;
-    body.serverVersion = version_;
-    ZrPutConnectReply(reply, body);
-    comm->SendReply(reply, 0);
+    int16_t code = 0;
+    if (answer != nullptr && op != 0x1001) {
+      code = answer(op, reply);
+    } else {
+      ZrConnectReply body;
+      body.serverVersion = version_;
+      ZrPutConnectReply(reply, body);
+    }
+    comm->SendReply(reply, code);
     return 0;
   }
   // Sees each request before it is answered; none by default.
   std::function<void(ZrZarnComJob*)> onRequest;
+  // Writes the reply to a request other than Connect and gives its return
+  // code; none by default.
+  std::function<int16_t(uint16_t op, ZrZarnComJob* reply)> answer;
 
  private:
   uint16_t version_;
 };
+
+// A version server on a thread of the test's child, with the server's
+// runtime; `body` talks to it.
+template <typename Body>
+std::string WithVersionServer(const TempDir& dir, uint16_t version, Body body) {
+  return InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      VersionServer server(FreePair().c_str(), version);
+      std::thread loop([&] { server.Run(); });
+      text = body(server);
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // asynchronous operations, the shutdown's countdown, broadcast and
 // synchronous reply, the text commands' console and system-log output,
 // echo, properties, configuration, transaction-block transfer and the
-// secure channel; and the administration client against a server in
+// secure channel with the modules a client may name; and the administration client against a server in
 // another process.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "zrinform.h"
 #include "zrlists.h"
 #include "zrmemfile.h"
+#include "zrmodule.h"
 #include "zrport.h"
 #include "zrprocinfo.h"
 #include "zrsadmcl.h"
@@ -669,6 +670,29 @@ TEST(ServiceRequests, SecureChannelStates) {
     return text;
   });
   EXPECT_EQ(out, "0,0 start=0:xormodule bad=-2639 echo=0:xyz:0 good=0 echo=0:xyz:1");
+}
+
+// A server without a security setting of its own makes the channel of the
+// module the client names, and loads it only as the built-in module or a
+// module code: a file name or a directory would let any client make the
+// server load any library on its disk. A refused name is answered as a
+// module that cannot be made.
+TEST(ServiceRequests, TheServerLoadsOnlyAModuleCodeThatTheClientNames) {
+  const std::string library =
+      zrport::LibraryDirectoryOf(reinterpret_cast<const void*>(&ZrIsModuleCode)) + "/libzr95cipher.so";
+  std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir&) {
+    RawClient raw;
+    std::string text = N(raw.Connect(server));
+    for (const std::string& module : {std::string(""), std::string("KorvexEncryption"), std::string("zr95cipher"),
+                                      library, std::string("libzr95cipher.so")}) {
+      text += " " + N(raw.Call(0xAA10, 1, 0x1080, 0, [&](ZrZarnComJob* job) {
+        ZrEncryptionDesc description(ZrString(module.c_str()), ZrString("COMM-XOR"), nullptr, 0, nullptr);
+        return job->PutEncryptionDesc(&description);
+      }));
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "0 0 0 0 -5002 -5002");
 }
 
 // The administration client against a server in another process: rights
