@@ -110,6 +110,11 @@ struct ZrOpenReply {
   ZrString physicalDictName;
   ZrDateTime dictTimeStamp;
   ZrParameterSet* baseParameters = nullptr;  // not owned
+  // How far the reader came, in reply order: the values up to the mark
+  // were read or are not sent at the version (the three dictionary names
+  // count as one value).
+  enum Taken { kNone, kId, kClientId, kPhysicalName, kDictNames, kDictTimeStamp, kAll };
+  int taken = kNone;
 };
 int ZrPutOpenReply(ZrZarnComJob* codec, uint16_t v, const ZrOpenReply& body);
 int ZrGetOpenReply(ZrZarnComJob* codec, uint16_t v, ZrOpenReply& body);

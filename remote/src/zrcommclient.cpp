@@ -337,13 +337,20 @@ int ZrCommClient::OpenDatabase(const ZrString& name, int16_t& databaseId, unsign
     reply.baseParameters = v >= 2386 ? (baseParameters = new ZrParameterSet) : nullptr;
     result = ZrGetOpenReply(codec, v, reply);
     databaseId = reply.id;
-    // The base's signature hands the physical name back through a const
-    // reference.
-    if (v >= 6) const_cast<ZrString&>(physicalName) = reply.physicalName;
+    // Only the values that the reply carried are applied: the empty reply
+    // of a refused open leaves the session's as they were. The base's
+    // signature hands the physical name back through a const reference.
+    if (v >= 6 && reply.taken >= ZrOpenReply::kPhysicalName)
+      const_cast<ZrString&>(physicalName) = reply.physicalName;
     if (base_ != nullptr) {
-      if (v >= 54) base_->GetNonConstClientId() = reply.clientId;
-      if (v >= 55) base_->SetDictNameAll(reply.dictName, reply.logicalDictName, reply.physicalDictName);
-      if (v >= 58) base_->SetDictTimeStamp(reply.dictTimeStamp);
+      if (v >= 54 && reply.taken >= ZrOpenReply::kClientId) base_->GetNonConstClientId() = reply.clientId;
+      if (v >= 55 && reply.taken >= ZrOpenReply::kDictNames)
+        base_->SetDictNameAll(reply.dictName, reply.logicalDictName, reply.physicalDictName);
+      if (v >= 58 && reply.taken >= ZrOpenReply::kDictTimeStamp) base_->SetDictTimeStamp(reply.dictTimeStamp);
+    }
+    if (baseParameters != nullptr && reply.taken < ZrOpenReply::kAll) {
+      delete baseParameters;
+      baseParameters = nullptr;
     }
   }
   result = Finish(codec, result, replied);

@@ -203,16 +203,23 @@ int ZrPutOpenReply(ZrZarnComJob* codec, uint16_t v, const ZrOpenReply& body) {
 }
 
 int ZrGetOpenReply(ZrZarnComJob* codec, uint16_t v, ZrOpenReply& body) {
+  body.taken = ZrOpenReply::kNone;
   int result = GetShort(codec, body.id);
+  if (result == 0) body.taken = ZrOpenReply::kId;
   if (result == 0 && v >= 54) result = codec->GetDataCID(body.clientId);
+  if (result == 0) body.taken = ZrOpenReply::kClientId;
   if (result == 0 && v >= 6) result = GetString(codec, body.physicalName);
+  if (result == 0) body.taken = ZrOpenReply::kPhysicalName;
   for (ZrString* name : {&body.dictName, &body.logicalDictName, &body.physicalDictName})
     if (result == 0 && v >= 55) result = GetString(codec, *name);
+  if (result == 0) body.taken = ZrOpenReply::kDictNames;
   if (result == 0 && v >= 58) result = codec->GetData(&body.dictTimeStamp, kZrTypeDateTime, 1);
+  if (result == 0) body.taken = ZrOpenReply::kDictTimeStamp;
   if (result == 0 && v >= 2386) {
     ZrParameterSet scratch;
     result = codec->GetData(body.baseParameters != nullptr ? *body.baseParameters : scratch);
   }
+  if (result == 0) body.taken = ZrOpenReply::kAll;
   return result;
 }
 

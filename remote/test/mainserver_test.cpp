@@ -778,6 +778,78 @@ TEST(MainServer, VersionGatesSendNoJob) {
   EXPECT_EQ(out, " -2993:0 0:0 -2516:0 -2509:0 0:1 0:1 0:0 -2509:0 -2516:0 -2516:0 0:0 set=-p");
 }
 
+// The reply to Open Database gives the session the values it carries and
+// no others: a refused open's empty reply, or one that ends early, leaves
+// the session's client id, dictionary names and time stamp, the physical
+// name and the base parameters as they were.
+TEST(MainServer, AnOpenReplyAppliesOnlyTheValuesItCarries) {
+  const ZrDateTime before(ZrDate(730000L), ZrTime(0L)), after(ZrDate(740000L), ZrTime(0L));
+  struct Case {
+    int values;  // how many of the reply's values the server writes
+    int16_t code;
+    const char* expected;
+  } cases[] = {
+      {0, -2031, "open=-2031 id=-1 physical=before client=5,5 names=d0,l0,p0 stamp=before params=none"},
+      {2, 0, "open=-2503 id=3 physical=before client=7,1 names=d0,l0,p0 stamp=before params=none"},
+      {5, 0, "open=-2503 id=3 physical=phys client=7,1 names=d0,l0,p0 stamp=before params=none"},
+      {6, 0, "open=-2503 id=3 physical=phys client=7,1 names=d1,l1,p1 stamp=before params=none"},
+      {7, 0, "open=-2503 id=3 physical=phys client=7,1 names=d1,l1,p1 stamp=after params=none"},
+      {8, 0, "open=0 id=3 physical=phys client=7,1 names=d1,l1,p1 stamp=after params=set"},
+  };
+  TempDir dir;
+  const Case* current = nullptr;
+  std::string out = WithVersionServer(dir, 0x956, [&](VersionServer& server) {
+    server.answer = [&](uint16_t op, ZrZarnComJob* reply) -> int16_t {
+      if (op != 0x1003) return 0;
+      // Id, client id (its two words), physical name, the three dictionary
+      // names, time stamp, base parameters.
+      const int16_t id = 3;
+      const uint32_t words[2] = {7, 1};
+      const ZrString texts[] = {"phys", "d1", "l1", "p1"};
+      ZrParameterSet parameters;
+      const std::function<int()> puts[] = {
+          [&] { return reply->PutData(&id, kZrTypeShort, 1); },
+          [&] { return reply->PutData(words, kZrTypeDWord, 2); },
+          [&] { return reply->PutData(&texts[0], kZrTypeString, 1); },
+          [&] { return reply->PutData(&texts[1], kZrTypeString, 1); },
+          [&] { return reply->PutData(&texts[2], kZrTypeString, 1); },
+          [&] { return reply->PutData(&texts[3], kZrTypeString, 1); },
+          [&] { return reply->PutData(&after, kZrTypeDateTime, 1); },
+          [&] { return reply->PutData(parameters); },
+      };
+      for (int i = 0; i < current->values; ++i) puts[i]();
+      return current->code;
+    };
+    std::string lines;
+    for (const Case& c : cases) {
+      current = &c;
+      ZrBase session;
+      ZrCommClient client(&session);
+      client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0);
+      session.SetDictNameAll(ZrString("d0"), ZrString("l0"), ZrString("p0"));
+      session.SetDictTimeStamp(before);
+      session.GetNonConstClientId() = ZrClientId(5, 5);
+      int16_t id = -1;
+      ZrString physical("before");
+      std::string text = "open=" + N(client.OpenDatabase(ZrString("db"), id, ZR_MODE_RDWR, physical, 0, 0, nullptr,
+                                                         nullptr));
+      text += " id=" + N(id) + " physical=" + physical.StrGet();
+      const ZrClientId& clientId = session.GetClientId();
+      text += " client=" + N(clientId.GetFirst()) + "," + N(clientId.GetTransaction());
+      text += std::string(" names=") + session.GetDictName().StrGet() + "," + session.GetLogicalDictName().StrGet() +
+              "," + session.GetPhysicalDictName().StrGet();
+      const ZrDateTime& stamp = session.GetDictTimestamp();
+      text += std::string(" stamp=") + ((stamp != after) == 0 ? "after" : (stamp != before) == 0 ? "before" : "other");
+      text += std::string(" params=") + (session.GetBaseImpl()->GetBaseParams() != nullptr ? "set" : "none");
+      lines += text + "\n";
+    }
+    return lines;
+  });
+  std::string expected;
+  for (const Case& c : cases) expected += std::string(c.expected) + "\n";
+  EXPECT_EQ(out, expected);
+}
+
 // Registering carries an empty string after the name toward a server
 // older than 1544 only.
 TEST(MainServer, RegisteringSendsAnEmptyStringToServersBefore1544) {
