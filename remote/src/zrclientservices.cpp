@@ -450,10 +450,13 @@ void ZrClient::SetChunkWriter(TBWriter writer) { tbWriter = writer; }
 int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
   ZrEncryptionDesc description;
   int result = job->GetEncryptionDesc(description);
+  // A module the client names other than by its module code was refused as
+  // the description was read: the answer says so.
+  const bool refused = result == ERR_ZR_COULD_NOT_LOAD_MODULE;
+  if (refused) result = 0;
   ZrServerSecurity* security = nullptr;
-  int made = result;
-  if (result == 0) {
-    bool configured = false;
+  int made = refused ? ERR_ZR_COULD_NOT_LOAD_MODULE : result;
+  if (result == 0 && !refused) {
     if (ZrConfig* config = ProcessConfig()) {
       ZrString module, type;
       ZrParameterSet* parameters = nullptr;
@@ -462,7 +465,6 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
                                           ZrString("useSecurity"), ZR_ENCDESC_MODULE | ZR_ENCDESC_END_AFTER_OPEN,
                                           module, type, parameters, mandatory, endAfterOpen);
       if (found == 1) {
-        configured = true;
         const ZrEncryptionKey& key = description.GetKey();
         ZrEncryptionDesc replaced(module, type, key.GetBuffer(), key.GetLength(), nullptr);
         replaced.SetParameterSet(parameters);
@@ -474,14 +476,10 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
     }
     made = 0;
     SecurityFactory factory = securityFactory.load();
-    // A module that the client names is loaded only as a module code.
-    if (!configured && !ZrPeerEncryptionModule(description.GetModule()))
-      made = ERR_ZR_COULD_NOT_LOAD_MODULE;
-    else
-      security = factory != nullptr
-                     ? factory(description.GetModule(), description.GetType(), description.GetParameterSet(), made)
-                     : ZrEncryptionFactory::CreateServerSecurity(description.GetModule(), description.GetType(),
-                                                                 description.GetParameterSet(), made);
+    security = factory != nullptr
+                   ? factory(description.GetModule(), description.GetType(), description.GetParameterSet(), made)
+                   : ZrEncryptionFactory::CreateServerSecurity(description.GetModule(), description.GetType(),
+                                                               description.GetParameterSet(), made);
     if (security != nullptr) {
       security->SetFlags(security->GetFlags() & ~1u);
       comm_->SetSecurity(security);

@@ -76,10 +76,10 @@ int ZrCommClient::StartSecureCommunication(const ZrString& module, const ZrStrin
   if (result == 0) result = ReceiveReply(codec, nullptr);
   const bool replied = result == 0;
   if (result == 0) result = codec->GetEncryptionDesc(description);
+  // A module the server names other than by its module code is refused
+  // as the answer is read.
   result = Finish(codec, result, replied);
   if (result < 0) return result;
-  // Step 3: the module that the server names is loaded only as a module code.
-  if (!ZrPeerEncryptionModule(description.GetModule())) return ERR_ZR_COULD_NOT_LOAD_MODULE;
   int made = 0;
   ZrClientSecurity* security = ZrEncryptionFactory::CreateClientSecurity(
       description.GetModule(), description.GetType(), description.GetParameterSet(), made);

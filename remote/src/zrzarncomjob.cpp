@@ -26,6 +26,7 @@
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrrawbuffer.h"
+#include "zrsecurechannel.h"
 #include "zrstring.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
@@ -912,6 +913,9 @@ int ZrZarnComJob::ReadOneDesc(ZrEncryptionDesc& desc) {
   }
   if (result == 0) result = ReadWord(flags);
   if (result != 0) return result;
+  // The peer names the module that will make the cipher: only as a module
+  // code, never as a file or path of its choosing.
+  if (!ZrPeerEncryptionModule(module)) return ERR_ZR_COULD_NOT_LOAD_MODULE;
   desc = ZrEncryptionDesc(module, type, key.GetBuffer(), key.GetLength(), nullptr);
   desc.SetParameterSet(parameters.release());
   desc.SetFlags(flags);

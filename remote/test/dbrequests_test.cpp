@@ -51,6 +51,34 @@ TEST(DbRequests, ResultRule) {
   EXPECT_EQ(ZrDbRequestResult(-2504, -2031), -2504);
 }
 
+// An encryption description from the peer names its module by a module
+// code (or not at all); one that names a file or a path is refused as it
+// is read, so that no peer chooses what this side loads.
+TEST(DbRequests, AnEncryptionDescriptionNamesItsModuleByCode) {
+  struct Case {
+    const char* module;
+    int result;
+  } cases[] = {{"", 0},
+               {"KorvexEncryption", 0},
+               {"cipher", 0},
+               {"/tmp/x/evil", -5002},
+               {"libzr95cipher.so", -5002},
+               {"../lib/zr95cipher", -5002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    TestPartner partner(0x956);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ZrEncryptionDesc desc(c.module, "t", "k", 1, nullptr);
+    ASSERT_EQ(writer->PutEncryptionDesc(&desc), 0);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrEncryptionDesc read;
+    EXPECT_EQ(reader->GetEncryptionDesc(read), c.result);
+    if (c.result == 0) {
+      EXPECT_STREQ(read.GetModule().StrGet(), c.module);
+    }
+  }
+}
+
 TEST(DbRequests, ConnectRequestStartsWithTheClientVersion) {
   TestPartner partner(0x956);
   std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
