@@ -91,10 +91,45 @@ int CopyTree(ZrConfigTree& from, ZrConfigTree& to, std::vector<ZrString>& path, 
   return result;
 }
 
+// Copies the secrets of `from` below the path into `to`, each where `to`
+// has no tuple of its key in that section.
+int CopySecrets(ZrConfigTree& from, ZrConfigTree& to, std::vector<ZrString>& path) {
+  std::vector<ZrString> components(path);
+  components.push_back(ZrString());
+  const ZrString* at = path.empty() ? nullptr : components.data();
+  int result = 0;
+  int tuples = 0;
+  from.GetTupleNumber(at, tuples);
+  for (int i = 0; i < tuples && result == 0; ++i) {
+    ZrString key, value;
+    if (from.GetTuple(at, i, key, value) != 0 || !ZrIsSecretSetting(key, value)) continue;
+    bool present = false;
+    int held = 0;
+    to.GetTupleNumber(at, held);
+    for (int j = 0; j < held && !present; ++j) {
+      ZrString otherKey, otherValue;
+      present = to.GetTuple(at, j, otherKey, otherValue) == 0 && otherKey.EqualsIgnoreLanguage(key) != 0;
+    }
+    if (!present) result = to.Set(key, value, at);
+  }
+  int children = 0;
+  from.GetChildNumber(at, children);
+  for (int i = 0; i < children && result == 0; ++i) {
+    ZrString name;
+    if (from.GetChildName(at, i, name) != 0) continue;
+    path.push_back(name);
+    result = CopySecrets(from, to, path);
+    path.pop_back();
+  }
+  return result;
+}
+
 // Replaces the configuration's existing trees by the received ones: a tree
 // id the configuration does not have is skipped (its content read and
 // dropped), the received names are never used, and section "debug" of a
-// tree stays as it is.
+// tree stays as it is. A client never reads the secrets (the channel's
+// shared secrets, stored passwords): those the received tree does not set
+// stay as they are.
 int ReplaceConfiguration(ZrConfig* config, SmartMemQueue& queue) {
   short trees = 0;
   int result = queue.Get(trees);
@@ -110,14 +145,31 @@ int ReplaceConfiguration(ZrConfig* config, SmartMemQueue& queue) {
     if (result != 0) break;
     ZrConfigTree* existing = config->GetConfigTree(static_cast<int>(id));
     if (existing == nullptr) continue;
-    ZrConfigMemoryTree kept(nullptr, config);
+    ZrConfigMemoryTree kept(nullptr, config), secrets(nullptr, config);
     std::vector<ZrString> top;
     result = CopyTree(*existing, kept, top, false, true);
+    if (result == 0) result = CopySecrets(*existing, secrets, top);
     if (result == 0) result = existing->Empty();
     if (result == 0) result = CopyTree(received, *existing, top, true, false);
     if (result == 0) result = CopyTree(kept, *existing, top, false, false);
+    if (result == 0) result = CopySecrets(secrets, *existing, top);
   }
   return result;
+}
+
+// The configuration as a client may read it: a copy of every tree without
+// the secrets (the secure channel's shared secrets, stored passwords),
+// which stay on the server.
+int PublicConfiguration(ZrConfig& config, ZrTypeMgr* types, SmartMemQueue& queue) {
+  SmartMemQueue whole(types);
+  int result = config.ToMemQueue(&whole);
+  if (result != 0) return result;
+  whole.Seek(0, 0, nullptr);
+  ZrConfig copy;
+  result = copy.FromMemQueue(&whole);
+  if (result != 0) return result;
+  ZrRemoveSecretSettings(copy);
+  return copy.ToMemQueue(&queue);
 }
 
 // A set of n values of the type, in memory up to 63999 bytes, else large.
@@ -168,7 +220,7 @@ int ZrClient::GetConfiguration(ZrZarnComJob*& job, int& ret) {
   if (result != 0) return result;
   SmartMemQueue queue(comm_->GetTypeMgr());
   ZrConfig* config = ProcessConfig();
-  int serialised = config != nullptr ? config->ToMemQueue(&queue) : kInternal;
+  int serialised = config != nullptr ? PublicConfiguration(*config, comm_->GetTypeMgr(), queue) : kInternal;
   if (serialised == 0) queue.Seek(0, 0, nullptr);
   result = reply->PutDataMf(queue, static_cast<uint32_t>(queue.GetSize()), 0);
   if (result != 0) {

@@ -8,6 +8,10 @@
 // operation carrying an encryption description); COMM-XOR does not.
 #include <new>
 #include <string>
+#include <strings.h>
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include "zrbase.h"
 #include "zrbaseimpl.h"
@@ -15,10 +19,12 @@
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommunication.h"
+#include "zrconfig.h"
 #include "zrencdesc.h"
 #include "zrerrcodes.h"
 #include "zrmodule.h"
 #include "zrparset.h"
+#include "zrpwhash.h"
 #include "zrsecurechannel.h"
 #include "zrzarncomjob.h"
 
@@ -38,14 +44,73 @@ ZrString HostOf(const ZrString& physical) {
 
 }  // namespace
 
+bool ZrIsSecretSetting(const ZrString& key, const ZrString& value) {
+  const char* name = key.StrGet() != nullptr ? key.StrGet() : "";
+  for (const char* secret : {"identification", "channelKey"})
+    if (strcasecmp(name, secret) == 0) return true;
+  unsigned iterations = 0;
+  unsigned char salt[16], derived[32];
+  const bool stored = ZrPasswordStore::Parse(value.StrGet() != nullptr ? value.StrGet() : "", iterations, salt,
+                                             derived) == 0;
+  OPENSSL_cleanse(derived, sizeof derived);
+  return stored;
+}
+
 ZrParameterSet* ZrPublicChannelParameters(const ZrParameterSet* parameters) {
   if (parameters == nullptr) return nullptr;
   auto* copy = new (std::nothrow) ZrParameterSet(*parameters);
   if (copy == nullptr) return nullptr;
-  for (const char* secret : {"identification", "channelKey"})
-    while (copy->Delete(ZrString(secret)) == 0) {
+  std::vector<ZrString> secrets;
+  for (uint32_t index = 0; index < copy->GetNum(); ++index) {
+    const ZrString* name = nullptr;
+    const ZrString* value = nullptr;
+    if (copy->Element(index, name, value) == 0 && ZrIsSecretSetting(*name, *value)) secrets.push_back(*name);
+  }
+  // Every pair of such a name goes.
+  for (const ZrString& name : secrets)
+    while (copy->Delete(name) == 0) {
     }
   return copy;
+}
+
+namespace {
+
+// The secrets of the section at `path` and of every section below it.
+void RemoveSecrets(ZrConfigTree& tree, std::vector<ZrString>& path) {
+  // The configuration's own limit of nesting.
+  if (path.size() > 31) return;
+  std::vector<ZrString> components(path);
+  components.push_back(ZrString());
+  const ZrString* at = path.empty() ? nullptr : components.data();
+  int tuples = 0;
+  tree.GetTupleNumber(at, tuples);
+  std::vector<ZrString> secrets;
+  for (int index = 0; index < tuples; ++index) {
+    ZrString key, value;
+    if (tree.GetTuple(at, index, key, value) == 0 && ZrIsSecretSetting(key, value)) secrets.push_back(key);
+  }
+  // Every tuple of such a key goes; each deletion takes the first one.
+  for (const ZrString& key : secrets)
+    for (int left = tuples; left > 0 && tree.DeleteTuple(key, at) == 0; --left) {
+    }
+  int children = 0;
+  tree.GetChildNumber(at, children);
+  for (int index = 0; index < children; ++index) {
+    ZrString name;
+    if (tree.GetChildName(at, index, name) != 0) continue;
+    path.push_back(name);
+    RemoveSecrets(tree, path);
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+void ZrRemoveSecretSettings(ZrConfig& config) {
+  std::vector<ZrString> top;
+  if (ZrConfigTree* transient = config.GetConfigTree(0)) RemoveSecrets(*transient, top);
+  for (ZrConfigTree* tree = config.GetNextConfigTree(nullptr); tree != nullptr; tree = config.GetNextConfigTree(tree))
+    RemoveSecrets(*tree, top);
 }
 
 bool ZrPeerEncryptionModule(const ZrString& module) {

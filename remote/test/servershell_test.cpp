@@ -29,6 +29,7 @@
 #include "zrmodule.h"
 #include "zrport.h"
 #include "zrprocinfo.h"
+#include "zrpwhash.h"
 #include "zrsadmcl.h"
 #include "zrservershell.h"
 #include "zrshellops.h"
@@ -802,6 +803,79 @@ TEST(ServiceRequests, TheClientReadsAndTheSuperuserReplacesTheConfiguration) {
     return text;
   });
   EXPECT_EQ(out, "0 su=0 get=0:yes plain=-2310 super=0:1 threads=2");
+}
+
+// The configuration leaves the server without its secrets: the secure
+// channel's shared secrets and a value in the stored password form are
+// in no reply, for an ordinary or a superuser connection, while the rest
+// of their section is; a superuser's replacement, which cannot hold them,
+// leaves them on the server, unless it sets a key of its own.
+TEST(ServiceRequests, TheConfigurationTravelsWithoutItsSecrets) {
+  const std::string stored = ZrPasswordStore::Make("transformed");
+  ASSERT_FALSE(stored.empty());
+  const std::string config = std::string(kConfig) +
+                             "[servers\\zrserver]\nuseSecurity = chan\n"
+                             "[servers\\zrserver\\securities\\chan]\ntype = COMM-XOR\n"
+                             "parameters = channelKey,identification\n"
+                             "channelKey = TOPSECRETKEY0123\nidentification = IDENT-0123\n"
+                             "[accounts]\nkept = " + stored + "\nshown = yes\n";
+  std::string out = WithServer(config, [&](ZrMainServer& server, const TempDir& dir) {
+    const ZrString chan[] = {ZrString("servers"), ZrString("zrserver"), ZrString("securities"), ZrString("chan"),
+                             ZrString()};
+    const ZrString accounts[] = {ZrString("accounts"), ZrString()};
+    auto value = [](ZrConfig& in, const char* key, const ZrString* path) {
+      ZrString found;
+      return in.Get(ZrString(key), found, path) == 0 ? std::string(found.StrGet()) : std::string("<none>");
+    };
+    auto secrets = [&](const std::string& bytes) {
+      return N(bytes.find("TOPSECRETKEY0123") != std::string::npos) +
+             N(bytes.find("IDENT-0123") != std::string::npos) + N(bytes.find(stored) != std::string::npos);
+    };
+    RawClient plain, super;
+    std::string text = N(plain.Connect(server)) + " su=" + N(ConnectSuperuser(super, server));
+    for (RawClient* client : {&plain, &super}) {
+      std::string bytes;
+      const int got = client->Call(0xAA10, 1, 0x3071, 0, nullptr, [&](ZrZarnComJob* job) {
+        MemFile file;
+        uint32_t length = 0;
+        if (job->GetDataMf(file, length, 0) == 0 && length > 0) {
+          bytes.resize(length);
+          file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, static_cast<int32_t>(length));
+        }
+      });
+      ZrConfig read;
+      client->Client().GetServerConfiguration(&read);
+      text += " | get=" + N(got) + " secrets=" + secrets(bytes) + " type=" + value(read, "type", chan) +
+              " parameters=" + value(read, "parameters", chan) + " key=" + value(read, "channelKey", chan) +
+              " identification=" + value(read, "identification", chan) + " kept=" + value(read, "kept", accounts) +
+              " shown=" + value(read, "shown", accounts);
+    }
+    // The superuser sends back what it read: the secrets stay, in the
+    // server's configuration and in its file.
+    ZrConfig* own = ZrBase::ZARN()->GetConfig();
+    ZrConfig read;
+    super.Client().GetServerConfiguration(&read);
+    // Into the tree of the server's file, which holds the sections.
+    ZrConfigTree* file = read.GetNextConfigTree(nullptr);
+    if (file == nullptr) return text + " <no file tree>";
+    file->Set(ZrString("added"), ZrString("1"), accounts);
+    text += " | set=" + N(super.Client().SetServerConfiguration(&read));
+    text += " added=" + value(*own, "added", accounts) + " key=" + value(*own, "channelKey", chan) +
+            " identification=" + value(*own, "identification", chan) + " file=" + secrets(ReadFile(dir / "test.cfg"));
+    // A key it sets replaces the server's.
+    file->Set(ZrString("channelKey"), ZrString("NEWKEY"), chan);
+    text += " | set=" + N(super.Client().SetServerConfiguration(&read));
+    text += " key=" + value(*own, "channelKey", chan) + " identification=" + value(*own, "identification", chan);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0 su=0"
+            " | get=0 secrets=000 type=COMM-XOR parameters=channelKey,identification key=<none>"
+            " identification=<none> kept=<none> shown=yes"
+            " | get=0 secrets=000 type=COMM-XOR parameters=channelKey,identification key=<none>"
+            " identification=<none> kept=<none> shown=yes"
+            " | set=0 added=1 key=TOPSECRETKEY0123 identification=IDENT-0123 file=111"
+            " | set=0 key=NEWKEY identification=IDENT-0123");
 }
 
 // A worker asked for just before the client goes is counted from its
