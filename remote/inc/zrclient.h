@@ -62,6 +62,10 @@ uint32_t ZrSecondsToMs(double seconds);
 // kernel's own open and close sequences and the schema reads of a
 // dictionary open. 1 when `op` passes.
 int ZrPassesBeforeLogin(uint16_t op);
+// Connection requests that work on the current database (Change Open
+// Mode, External Backup, Properties, shell operations, transaction-block
+// transfer) and wait for its Login too. 1 when `op` waits.
+int ZrConnectionRequestWaitsForLogin(uint16_t op);
 
 class ZrClient : public ZrProcess, public ZrEventClient {
  public:

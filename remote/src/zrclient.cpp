@@ -83,11 +83,32 @@ const PassingRequest kPassBeforeLogin[] = {
     {0x3401, "GetClassMapping: schema read of a dictionary open"},
 };
 
+// The connection requests (service kind 0xAA10) that work on the current
+// database itself and wait for its Login as its services do. The others
+// pass: Connect, Open, Close, the transaction requests (the kernel's open
+// registers its transaction before the Login), the maintenance requests
+// (they open the database anew and ask for a login there), and those that
+// concern the server or the connection.
+const uint16_t kWaitForLogin[] = {
+    0x1016,  // Change Open Mode
+    0x1027,  // External Backup
+    0x1070,  // Properties
+    0x1074,  // ExecuteOperations: the database shell on the current base
+    0x1078,  // ExecuteAsyncOperation
+    0x1079,  // TransmitTBChunk: raw blocks into the database's files
+};
+
 }  // namespace
 
 int ZrPassesBeforeLogin(uint16_t op) {
   for (const PassingRequest& pass : kPassBeforeLogin)
     if (pass.op == op) return 1;
+  return 0;
+}
+
+int ZrConnectionRequestWaitsForLogin(uint16_t op) {
+  for (uint16_t waiting : kWaitForLogin)
+    if (waiting == op) return 1;
   return 0;
 }
 
@@ -274,12 +295,14 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
   // Authenticate and Disconnect are executed.
   if (NativeAuthOn() && !loggedIn_ && !(kind == kConnectionKind && (op == 0x1001 || op == 0x1060 || op == 0x1002))) {
     result = Refuse(job, kLoginFailed, ret);
+  } else if (databaseLoginPending_ && (kind == kConnectionKind ? ZrConnectionRequestWaitsForLogin(op) != 0
+                                                               : ZrPassesBeforeLogin(op) == 0)) {
+    // The database asks for a user's Login before its services and the
+    // requests that work on it do.
+    result = Refuse(job, kNotLoggedIn, ret);
   } else if (kind == kConnectionKind) {
     // Step 3.
     result = ExecuteConnectionRequest(op, job, transaction, ret);
-  } else if (databaseLoginPending_ && ZrPassesBeforeLogin(op) == 0) {
-    // The database asks for a user's Login before its services work.
-    result = Refuse(job, kNotLoggedIn, ret);
   } else if (op == 0x4014 || op == 0x4018) {
     // Step 4.
     result = BucketBatch(op, job, transaction, ret);

@@ -82,12 +82,6 @@ int Batch(RawClient& raw, uint16_t op, uint32_t transaction, uint32_t number, co
       });
 }
 
-uint32_t AdminNumber(RawClient& raw) {
-  uint32_t number = 0;
-  raw.Client().GetRegistration(0xAA30, ZrString(""), number);
-  return number;
-}
-
 // Get with the count as sent and `given` references behind it.
 int GetRequest(RawClient& raw, uint32_t admin, uint32_t transaction, const ZrRef& ref, int16_t count, int given,
                std::string* reply) {
@@ -327,25 +321,6 @@ TEST(BucketBatches, OnlyABucketServesTheEntries) {
             "0,0 no-txn=-4004 admin=-2516: good=0:D1 D2 S3  deleted=-2017:D99  cstore=0:S6 S7 last7");
 }
 
-namespace {
-
-// Switches user authorisation on for "db2" of the directory, with the
-// administrator's password "secret".
-int EnableAuthorization(const TempDir& dir) {
-  ZrClassDict dict;
-  ZrBase base;
-  int result = dict.Connect(ZrString("LOCAL"));
-  if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 4, nullptr, 0);
-  if (result == 0) result = base.Connect(ZrString("LOCAL"));
-  if (result == 0) result = base.Open(ZrString((dir / "db2").c_str()), 2, &dict, 0);
-  if (result == 0) result = base.EnableAuthorization(ZrString("secret"), 1, 0, 0);
-  if (base.GetState() == ZrBaseOpened) base.Close();
-  if (dict.GetState() == ZrBaseOpened) dict.Close();
-  return result;
-}
-
-}  // namespace
-
 TEST(ServAdmin, LoginLiftsTheDatabaseLoginGate) {
   std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
     if (EnableAuthorization(dir) != 0) return std::string("<no authorisation>");
@@ -361,14 +336,7 @@ TEST(ServAdmin, LoginLiftsTheDatabaseLoginGate) {
       }));
     };
     auto login = [&](const char* user, const char* password, int16_t userId) {
-      return N(raw.Call(0xAA30, admin, 0x3012, 0, [&](ZrZarnComJob* job) {
-        ZrLoginRequest body;
-        body.user = user;
-        ZrString clear(password);
-        body.password = ZrAdmin::Crypt(clear);
-        body.userId = userId;
-        return ZrPutLoginRequest(job, zrcomm::kProtocolVersion, body);
-      }));
+      return N(DatabaseLogin(raw, user, password, userId));
     };
     // AdminFetch reads no object but hands out identifiers: gated too.
     auto fetch = [&] {

@@ -4,7 +4,8 @@
 // asynchronous operations, the shutdown's countdown, broadcast and
 // synchronous reply, the text commands' console and system-log output,
 // echo, properties, configuration, transaction-block transfer and the
-// secure channel with the modules a client may name; and the administration client against a server in
+// secure channel with the modules a client may name, and their wait for a
+// database's login; and the administration client against a server in
 // another process.
 #include <gtest/gtest.h>
 
@@ -550,6 +551,47 @@ TEST(ServiceRequests, EchoPropertiesConfigurationAndTransfer) {
             "0,0 echo=0/0 echo=0/3abc | echo0=0:0/11 echo2=0:2/11/a/b index3=-2998 service2=-2998 other=-2516"
             " badtype=-2998 nodb=-2008 | get=0 set=-2310 file=1 | tb-plain=-2310 chunks= excl=0 tb=0,-2113,0"
             " written=1:9:8;");
+}
+
+// On a database that asks for a login the requests that work on it wait
+// for the Login as its services do (-2308): the transaction-block
+// transfer, Change Open Mode, Properties, External Backup and the shell
+// operations; what the kernel's open needs before its Login (registering
+// its transaction) passes. After the Login all of them run.
+TEST(ServiceRequests, RequestsOnADatabaseThatAsksForALoginWaitForIt) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    if (EnableAuthorization(dir) != 0) return std::string("<no authorisation>");
+    ZrClient::SetChunkWriter(RecordChunk);
+    RawClient raw;
+    raw.Connect(server);
+    int16_t id = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = "open=" + N(raw.Client().OpenDatabase(ZrString((dir / "db2").c_str()), id, ZR_MODE_EXCL,
+                                                             physical, 0, 0, &dict, nullptr));
+    auto requests = [&] {
+      std::string answer, codes;
+      ZrString directory, file;
+      ZrShellGetSystemTimeOperation time;
+      uint32_t transaction = 0;
+      codes += " chunk=" + N(Chunk(raw, 1, 5));
+      codes += " mode=" + N(raw.Client().ChangeOpenMode(id, ZR_MODE_EXCL));
+      codes += " properties=" + N(Properties(raw, 0x1071, kZrTypeString, {"a"}, answer));
+      codes += " backup=" + N(raw.Client().ExternalBackup(ZrString(""), directory, file, 2));
+      codes += " shell=" + N(Shell(raw, time).ret);
+      codes += " register=" + N(raw.Register(transaction));
+      // A request behind the chunk has the worker finish its write first.
+      raw.Call(0x1006, 0);
+      return codes + " written=" + Chunks();
+    };
+    text += " |" + requests();
+    text += " | login=" + N(DatabaseLogin(raw, "KELVOSU", "secret"));
+    text += " |" + requests();
+    ZrClient::SetChunkWriter(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=2308 | chunk=-2308 mode=-2308 properties=-2308 backup=-2308 shell=-2308 register=0 written="
+            " | login=0 | chunk=0 mode=0 properties=0 backup=0 shell=0 register=0 written=1:5:8;");
 }
 
 namespace {

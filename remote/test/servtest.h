@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "serverchild.h"
+#include "zradmin.h"
+#include "zradminrequests.h"
 #include "zrcommclient.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
@@ -148,6 +150,42 @@ class RawClient {
   ZrBase session_;
   ZrCommClient client_;
 };
+
+// Switches user authorisation on for "db2" of the directory, with the
+// administrator's password "secret".
+inline int EnableAuthorization(const TempDir& dir) {
+  ZrClassDict dict;
+  ZrBase base;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 4, nullptr, 0);
+  if (result == 0) result = base.Connect(ZrString("LOCAL"));
+  if (result == 0) result = base.Open(ZrString((dir / "db2").c_str()), 2, &dict, 0);
+  if (result == 0) result = base.EnableAuthorization(ZrString("secret"), 1, 0, 0);
+  if (base.GetState() == ZrBaseOpened) base.Close();
+  if (dict.GetState() == ZrBaseOpened) dict.Close();
+  return result;
+}
+
+// The registration number of the administration service of the client's
+// database.
+inline uint32_t AdminNumber(RawClient& raw) {
+  uint32_t number = 0;
+  raw.Client().GetRegistration(0xAA30, ZrString(""), number);
+  return number;
+}
+
+// Login (0x3012) to the client's database with the login form of the
+// password; the reply's code.
+inline int DatabaseLogin(RawClient& raw, const char* user, const char* password, int16_t userId = 0) {
+  return raw.Call(0xAA30, AdminNumber(raw), 0x3012, 0, [&](ZrZarnComJob* job) {
+    ZrLoginRequest body;
+    body.user = user;
+    ZrString clear(password);
+    body.password = ZrAdmin::Crypt(clear);
+    body.userId = userId;
+    return ZrPutLoginRequest(job, zrcomm::kProtocolVersion, body);
+  });
+}
 
 }  // namespace
 
