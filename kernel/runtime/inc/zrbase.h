@@ -288,7 +288,8 @@ class ZrBase {
   // Converts every stored object of the named database to the newest
   // version of its class and brings the database's schema versions to its
   // dictionary's. Remotely a refused login (-2309) asks the login callback
-  // and sends the request again with "userName" and "passWord".
+  // and sends the request again with "userName" and "passWord" (the
+  // password's login form).
   int VersAll(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
   // Flag bits 0x01 and 0x10 are ignored.
   int Defragment(const ZrString& name, unsigned long flags);

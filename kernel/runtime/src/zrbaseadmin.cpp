@@ -542,7 +542,9 @@ int ZrBase::VersAll(const ZrString& name, unsigned short openDictWithFactory, co
     ZrParameterSet login;
     if (parameters != nullptr) login = *parameters;
     login.Set(ZrString("userName"), user);
-    login.Set(ZrString("passWord"), password);
+    // The password's login form, as the Login request carries it: the
+    // server compares that form, and the clear password stays here.
+    login.Set(ZrString("passWord"), ZrAdmin::Crypt(password));
     password = "";
     result = connection_->VersAllDatabase(physical, &login);
     login.Set(ZrString("passWord"), ZrString(""));

@@ -559,9 +559,9 @@ TEST(Connect, RemoteFormsGoThroughTheConnection) {
 
 // A remote version-all run that the server refuses for want of a login
 // asks the login callback once and sends the request again with
-// "userName" and "passWord"; that request's answer ends the dialogue (a
-// wrong password stays -2309), and a callback that gives up sends nothing
-// more and gives -2309.
+// "userName" and "passWord" (the password's login form, never the clear
+// one); that request's answer ends the dialogue (a wrong password stays
+// -2309), and a callback that gives up sends nothing more and gives -2309.
 TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
   TempDir dir;
   std::string text = InChild([&] {
@@ -607,7 +607,8 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
   });
   EXPECT_EQ(text,
             "connect 0 | alice 0 asked 0  | bob -2309 asked 0  | none -2309 asked 0 | "
-            "versall db -/-;versall db alice/secret;versall db -/-;versall db bob/secret;versall db -/-;"
+            "versall db -/-;versall db alice/crypt(secret);versall db -/-;versall db bob/crypt(secret);"
+            "versall db -/-;"
             " own set -2026 0");
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrcomfac.h"
@@ -106,8 +107,9 @@ class RecordingConnection : public ZrBaseConnection {
     return held != nullptr ? " [" + TextOf(held->GetType()) + "]" : "";
   }
   ZrBase* base = nullptr;
-  // A version-all request: noted with the login it carries; only the user
-  // "alice" with the password "secret" is let in (-2309 otherwise).
+  // A version-all request: noted with the login it carries (the login
+  // form of "secret" shown as "crypt(secret)"); only the user "alice" with
+  // that form is let in (-2309 otherwise).
   int VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) override {
     const ZrString* user = nullptr;
     const ZrString* password = nullptr;
@@ -116,11 +118,12 @@ class RecordingConnection : public ZrBaseConnection {
       given->Find(ZrString("userName"), user);
       given->Find(ZrString("passWord"), password);
     }
+    ZrString secret("secret");
+    const std::string form = TextOf(ZrAdmin::Crypt(secret));
+    const std::string sent = password != nullptr ? TextOf(*password) : "-";
     calls += "versall " + TextOf(name) + " " + (user != nullptr ? TextOf(*user) : "-") + "/" +
-             (password != nullptr ? TextOf(*password) : "-") + Described() + ";";
-    return user != nullptr && password != nullptr && TextOf(*user) == "alice" && TextOf(*password) == "secret"
-               ? 0
-               : -2309;
+             (sent == form ? "crypt(secret)" : sent) + Described() + ";";
+    return user != nullptr && TextOf(*user) == "alice" && sent == form ? 0 : -2309;
   }
   ConnectArguments arguments;
   std::string calls;
