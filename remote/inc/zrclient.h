@@ -271,6 +271,20 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int MaintenanceFinal(Maintenance& m, int result, const char* label);
   int MaintenanceReply(const Maintenance& m, int result, bool physicalName, bool always = false);
   bool SuperuserConnection() const;
+  // An opening of a database with user authorisation (or one the kernel
+  // answered 2308) asks for a login: the request's "userName" and
+  // "passWord" log this client in, without both -2309; a superuser
+  // connection needs none. The login authorises the request; the work
+  // runs as the server's own maintenance, not under the client's rights.
+  // `opened` is the opening's result, which stays the result unless the
+  // login fails (2308 becomes 0).
+  int MaintenanceLogin(Maintenance& m, ZrBase* base, int opened);
+  // Delete and the forced switches open no database for their work: an
+  // ordinary connection first opens it as the work would (exclusively,
+  // with `runningMode`) and closes it again, so that one with user
+  // authorisation asks for its login. 0 when the work may go on, also for
+  // a name without a database (-2031); else the refusal.
+  int MaintenanceCheck(Maintenance& m, uint16_t runningMode);
 
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;

@@ -4,7 +4,8 @@
 // replication off. Each works on an opening through the table of opened
 // databases that keeps every other client out, and closes every opening
 // before it replies, so that the client has no current database
-// afterwards.
+// afterwards. On a database with user authorisation the openings ask an
+// ordinary connection for a login.
 #include "zrmaintenance.h"
 
 #include <atomic>
@@ -61,6 +62,15 @@ const int kLoginFailed = -2309;       // "The user login failed."
 const int kNoRevisionLog = -2097;
 const int kSignificantChanges = -2068;
 
+// Running-mode bits under which the kernel answers that a database has no
+// user authorisation: a reorganising or index-only opening, and one that
+// leaves the check off after its open.
+const unsigned short kAuthorisationHidden = 0x2 | 0x40 | 0x1000;
+// The kernel's plain maintenance opening (the one of ForceNoRecovery) and
+// the opening of ForceDisableReplication.
+const uint16_t kRunMaintenanceOpen = 0x5000;
+const uint16_t kRunForcedReplication = 0x2000;
+
 const uint16_t kModeRead = 0x1;
 const uint16_t kModeExclusive = 0x4;
 const uint16_t kModeExclusiveWrite = 0x204;
@@ -111,6 +121,18 @@ bool CarriesParameters(uint16_t c) { return (c >= 0x614 && c <= 0x7FF) || c >= 0
 void SetPendingRate(ZrBase* base, uint32_t rate) {
   if (base != nullptr && base->GetBaseImpl() != nullptr)
     base->GetBaseImpl()->SetPendingRate(static_cast<int32_t>(rate));
+}
+
+// Whether the opened database has user authorisation, whatever the
+// running mode of a maintenance opening hides of it: its users are the
+// same in every opening.
+int AuthorisationOf(ZrBase* base) {
+  MTXChecker guard("ZrClient::MaintenanceLogin", 1, base);
+  const unsigned short hidden = base->GetRunningMode() & kAuthorisationHidden;
+  base->ResetRunningMode(hidden);
+  const int enabled = base->AuthorizationEnabled();
+  base->SetRunningMode(hidden);
+  return enabled;
 }
 
 void ScanEvent(const char* label, int value) {
@@ -246,6 +268,10 @@ struct ZrClient::Maintenance {
   bool recoveryOn = false;
   bool switchedOff = false;
   ZrIndexDataStreamContainer* streams = nullptr;
+  // The openings ask for a login where the database has user
+  // authorisation; the failed login, which ends the request.
+  bool asksLogin = true;
+  int loginFailure = 0;
 
   int ReadEncryption(ZrZarnComJob* codec) {
     auto* read = new ZrEncryptionDesc;
@@ -268,6 +294,62 @@ struct ZrClient::Maintenance {
 };
 
 bool ZrClient::SuperuserConnection() const { return GetType() == ZrProcess::kSuperuser; }
+
+int ZrClient::MaintenanceLogin(Maintenance& m, ZrBase* base, int opened) {
+  // The server's administrator maintains every database.
+  if (SuperuserConnection()) return opened == kLoginRequired ? 0 : opened;
+  if (opened != kLoginRequired) {
+    // A database whose users cannot be read is not maintained either.
+    const int enabled = AuthorisationOf(base);
+    if (enabled <= 0) return enabled < 0 ? enabled : opened;
+  }
+  // The password's login form, as the Login request carries it.
+  const ZrString* user = nullptr;
+  const ZrString* password = nullptr;
+  ZrParameterSet* given = m.parameters.get();
+  ZrLocalAdmin* admin = Admin(base);
+  int result = kLoginFailed;
+  if (given != nullptr && given->Find(ZrString("userName"), user) == 0 &&
+      given->Find(ZrString("passWord"), password) == 0 && user != nullptr && password != nullptr &&
+      admin != nullptr) {
+    ZrString login = *user, word = *password;
+    // The login authorises the request; its work runs as the server's own
+    // maintenance: the rights the login collects for this client would
+    // bind to none of the work's transactions and let it reach nothing.
+    const bool checked = (admin->GetFlags() & ZR_ADMIN_AUTHORIZATION) != 0;
+    result = admin->LogIn(login, word, this);
+    if (!checked) admin->SetFlags(static_cast<uint16_t>(admin->GetFlags() & ~ZR_ADMIN_AUTHORIZATION));
+    word = "";
+  }
+  if (result < 0) {
+    m.loginFailure = result;
+    return result;
+  }
+  return opened == kLoginRequired ? 0 : opened;
+}
+
+int ZrClient::MaintenanceCheck(Maintenance& m, uint16_t runningMode) {
+  if (SuperuserConnection()) return 0;
+  table_->Lock();
+  int16_t id = -1;
+  ZrBaseOpenResult opened;
+  int result = table_->Open(m.name, id, opened, 0, kModeExclusive, runningMode, nullptr, nullptr, m.encryption.get(),
+                            nullptr, 0, 0, 1);
+  ZrBase* base = result >= 0 ? opened.GetBase() : nullptr;
+  if (base != nullptr) {
+    result = MaintenanceLogin(m, base, ZrMaintenanceWork::Get()->Opened(base, runningMode, result));
+    table_->Lock();
+    const int closed = table_->Close(id, kModeExclusive);
+    table_->Unlock();
+    if (result >= 0 && closed < 0) result = closed;
+  } else if (result >= 0) {
+    result = ERR_ZR_INTERNAL;
+  }
+  // A name without a database has nothing to keep from the work, which
+  // answers for itself.
+  if (result == kRefusedName) return 0;
+  return result < 0 ? result : 0;
+}
 
 int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary) {
   // A database the client had open is given back first; the maintenance
@@ -296,6 +378,7 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
     result = ERR_ZR_INTERNAL;
   }
   result = ZrMaintenanceWork::Get()->Opened(base, runningMode, result);
+  if (result >= 0 && base != nullptr && m.asksLogin) result = MaintenanceLogin(m, base, result);
   if (smp_io* out = Trace(2)) {
     const ZrString& shown = base != nullptr && !base->GetLogicalName().IsEmpty() ? base->GetLogicalName() : m.name;
     *out << "(" << shown << ") ";
@@ -313,8 +396,9 @@ int ZrClient::MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label
   int result = MaintenanceOpen(m, kModeExclusive, kRunProbe);
   if (result < 0) {
     if (entry_ != nullptr) MaintenanceClose(result);
-    // Only these stop the request; the probe is skipped otherwise.
-    return result == kReplicationOn || result == kOpenElsewhere ? result : 0;
+    // Only these and a refused login stop the request; the probe is
+    // skipped otherwise.
+    return result == kReplicationOn || result == kOpenElsewhere || m.loginFailure < 0 ? result : 0;
   }
   result = 0;
   ZrMaintenanceWork* work = ZrMaintenanceWork::Get();
@@ -501,11 +585,8 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   int read = Get(job, m.name, kZrTypeString);
   if (read == 0) read = Get(job, m.pendingRate, kZrTypeDWord);
   if (read == 0 && clientVersion_ > 0x805) read = m.ReadEncryption(job);
-  std::unique_ptr<ZrParameterSet> unused;
-  if (read == 0 && clientVersion_ > 0x903) {
-    unused.reset(new ZrParameterSet);
-    read = job->GetData(*unused);
-  }
+  // The parameter set carries only the login of the openings.
+  if (read == 0 && clientVersion_ > 0x903) read = m.ReadParameters(job);
   comm_->FreeJob(job);
   if (read != 0) return read;
   // What is needed decides the first opening.
@@ -586,11 +667,8 @@ int ZrClient::ConvertDB(ZrZarnComJob*& job, int& ret) {
   if (read == 0) read = Get(job, m.pendingRate, kZrTypeDWord);
   if (read == 0 && DataLeft(job)) read = Get(job, m.flags, kZrTypeByte);
   if (read == 0 && clientVersion_ > 0x805) read = m.ReadEncryption(job);
-  std::unique_ptr<ZrParameterSet> unused;
-  if (read == 0 && clientVersion_ > 0x903) {
-    unused.reset(new ZrParameterSet);
-    read = job->GetData(*unused);
-  }
+  // The parameter set carries only the login of the openings.
+  if (read == 0 && clientVersion_ > 0x903) read = m.ReadParameters(job);
   comm_->FreeJob(job);
   if (read != 0) return read;
   // Step 2.
@@ -663,11 +741,8 @@ int ZrClient::DefragmentDB(ZrZarnComJob*& job, int& ret) {
   if (read == 0) read = Get(job, m.pendingRate, kZrTypeDWord);
   if (read == 0 && DataLeft(job)) read = Get(job, defragmentation, kZrTypeDWord);
   if (read == 0 && clientVersion_ > 0x805) read = m.ReadEncryption(job);
-  std::unique_ptr<ZrParameterSet> unused;
-  if (read == 0 && clientVersion_ > 0x903) {
-    unused.reset(new ZrParameterSet);
-    read = job->GetData(*unused);
-  }
+  // The parameter set carries only the login of the openings.
+  if (read == 0 && clientVersion_ > 0x903) read = m.ReadParameters(job);
   comm_->FreeJob(job);
   if (read != 0) return read;
   int result = MaintenanceOpen(m, kModeExclusive, 0);
@@ -690,20 +765,6 @@ int ZrClient::VersAll(ZrZarnComJob*& job, int& ret) {
   comm_->FreeJob(job);
   if (read != 0) return read;
   int result = MaintenanceOpen(m, kModeExclusive, kRunVersAll);
-  if (result == kLoginRequired && entry_ != nullptr) {
-    const ZrString* user = nullptr;
-    const ZrString* password = nullptr;
-    ZrParameterSet* given = m.parameters.get();
-    ZrLocalAdmin* admin = Admin(entry_->base);
-    if (given != nullptr && given->Find(ZrString("userName"), user) == 0 &&
-        given->Find(ZrString("passWord"), password) == 0 && user != nullptr && password != nullptr &&
-        admin != nullptr) {
-      ZrString login = *user, word = *password;
-      result = admin->LogIn(login, word, this);
-    } else {
-      result = kLoginFailed;
-    }
-  }
   if (result >= 0 && entry_ != nullptr) {
     ZrBase* base = entry_->base;
     MTXChecker guard("ZrClient::VersAll", 1, base);
@@ -750,6 +811,7 @@ int ZrClient::DeleteDB(ZrZarnComJob*& job, int& ret) {
   comm_->FreeJob(job);
   if (read != 0) return read;
   int result = ZrCheckMaintenanceName(m.name, SuperuserConnection());
+  if (result == 0) result = MaintenanceCheck(m, kRunMaintenanceOpen);
   if (result == 0) {
     ZrBase temporary;
     result = temporary.PrepareServe(ZrString(""));
@@ -797,6 +859,8 @@ int ZrClient::GetLockFileInfo(ZrZarnComJob*& job, int& ret) {
   comm_->FreeJob(job);
   if (read != 0) return read;
   m.flags = 0;
+  // Reading the lock file changes nothing: it asks for no login.
+  m.asksLogin = false;
   ZrLockFileInfo* info = nullptr;
   int result = MaintenanceOpen(m, kModeRead, 0);
   if (result >= 0) {
@@ -868,6 +932,7 @@ int ZrClient::ForceNoRecovery(ZrZarnComJob*& job, int& ret) {
   if (read != 0) return read;
   if (smp_io* out = Trace(2)) *out << "Name=" << m.name;
   int result = ZrCheckMaintenanceName(m.name, SuperuserConnection());
+  if (result == 0) result = MaintenanceCheck(m, kRunMaintenanceOpen);
   if (result == 0)
     result = Forced(nullptr, clientVersion_, m.name, m.encryption,
                     [](ZrBase& base, const ZrString& name) { return base.ForceNoRecovery(name); });
@@ -883,6 +948,7 @@ int ZrClient::ForceDisableReplication(ZrZarnComJob*& job, int& ret) {
   if (read != 0) return read;
   if (smp_io* out = Trace(2)) *out << "Name=" << m.name;
   int result = ZrCheckMaintenanceName(m.name, SuperuserConnection());
+  if (result == 0) result = MaintenanceCheck(m, kRunForcedReplication);
   if (result == 0)
     result = Forced(nullptr, clientVersion_, m.name, m.encryption,
                     [](ZrBase& base, const ZrString& name) { return base.ForceDisableReplication(name); });

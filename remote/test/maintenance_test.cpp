@@ -1,20 +1,24 @@
 // The server's database maintenance requests over 127.0.0.1: the opening
 // that keeps other clients out, the probe with the recovery switched off
-// and on again, the re-index and update paths, the login of VersAll, the
-// reply of the external backup by client version, the crash-safe exchange
-// of the database file, and the names an ordinary connection may give.
+// and on again, the re-index and update paths, the login that a database
+// with user authorisation asks for, the reply of the external backup by
+// client version, the crash-safe exchange of the database file, and the
+// names an ordinary connection may give.
 // The kernel's reorganisation itself is stood in for by a recording work.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "servtest.h"
+#include "zradmin.h"
 #include "zradminl.h"
+#include "zrconfig.h"
 #include "zrencdesc.h"
 #include "zrevent.h"
 #include "zrdbevents.h"
@@ -438,6 +442,94 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
             ";0:update,"
             ";0:update,state,scan,mark,off,reindex+1,on,configure=r1,unmark,"
             ";-2309;-2008;0,-2008,1");
+}
+
+// A database with user authorisation is maintained only after a login:
+// the openings of a maintenance request ask for the request's "userName"
+// and "passWord" (the password's login form) and nothing is worked
+// without them (-2309) or with a wrong password (the clear one too);
+// Delete and the forced switches, which open the database only to learn
+// that, and the requests that carry no parameters are refused likewise
+// and leave the database as it is. Reading the lock file asks for no
+// login; a superuser connection needs none.
+TEST(Maintenance, ADatabaseWithUserAuthorisationIsMaintainedOnlyAfterALogin) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    if (EnableAuthorization(dir) != 0) return std::string("<no authorisation>");
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    // Names inside the database directory, as an ordinary connection gives
+    // them.
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("defaultDatabasePath"), ZrString(dir.path().c_str()));
+    const ZrString db("db2");
+    using Request = std::function<int(ZrCommClient&, ZrParameterSet*)>;
+    struct Case {
+      const char* name;
+      Request request;
+    };
+    const Case withParameters[] = {
+        {"reorg", [&](ZrCommClient& c, ZrParameterSet* p) { return c.ReorgDatabase(db, p); }},
+        {"reindex", [&](ZrCommClient& c, ZrParameterSet* p) { return c.ReIndexDatabase(db, p); }},
+        {"update", [&](ZrCommClient& c, ZrParameterSet* p) { return c.UpdateDatabase(db, p); }},
+        {"convert", [&](ZrCommClient& c, ZrParameterSet* p) { return c.ConvertDatabase(db, p); }},
+        {"defragment", [&](ZrCommClient& c, ZrParameterSet* p) { return c.DefragmentDatabase(db, p); }},
+        {"versall", [&](ZrCommClient& c, ZrParameterSet* p) { return c.VersAllDatabase(db, p); }},
+    };
+    ZrRestoreDesc restore(0);
+    restore.SetName(ZrString("db2.backup"));
+    const Case withoutParameters[] = {
+        {"recover", [&](ZrCommClient& c, ZrParameterSet*) { return c.RecoverDatabase(db, nullptr); }},
+        {"restore", [&](ZrCommClient& c, ZrParameterSet*) { return c.RestoreBackup(db, &restore); }},
+        {"unlock", [&](ZrCommClient& c, ZrParameterSet*) { return c.RemoveLF(db, 0); }},
+        {"norecovery", [&](ZrCommClient& c, ZrParameterSet*) { return c.ForceNoRecovery(db); }},
+        {"noreplication", [&](ZrCommClient& c, ZrParameterSet*) { return c.ForceDisableReplication(db); }},
+        {"delete", [&](ZrCommClient& c, ZrParameterSet*) { return c.DeleteDatabase(db, nullptr); }},
+    };
+    auto login = [](const char* password) {
+      ZrParameterSet set;
+      ZrString clear(password);
+      set.Set(ZrString("userName"), ZrString("KELVOSU"));
+      set.Set(ZrString("passWord"), ZrAdmin::Crypt(clear));
+      return set;
+    };
+    ZrParameterSet none, wrong = login("secreT"), good = login("secret");
+    auto run = [&](RawClient& client, const Case& c, ZrParameterSet* parameters) {
+      work.log.clear();
+      const int result = c.request(client.Client(), parameters);
+      return std::string(" ") + c.name + "=" + N(result) + (work.log.empty() ? "" : ":worked");
+    };
+    RawClient plain, superuser;
+    std::string text = N(plain.Connect(server));
+    text += " |";
+    for (const Case& c : withParameters) text += run(plain, c, &none);
+    for (const Case& c : withoutParameters) text += run(plain, c, nullptr);
+    ZrLockFileInfo info;
+    text += " lockinfo=" + N(plain.Client().GetLFInfo(db, 0, info));
+    text += " |";
+    for (const Case& c : withParameters) text += run(plain, c, &wrong);
+    // The clear password is not its login form.
+    ZrParameterSet clear;
+    clear.Set(ZrString("userName"), ZrString("KELVOSU"));
+    clear.Set(ZrString("passWord"), ZrString("secret"));
+    text += " clear:" + run(plain, withParameters[5], &clear);
+    text += " |";
+    for (const Case& c : withParameters) text += run(plain, c, &good);
+    text += " | " + N(superuser.Client().Connect(ZrString("su"), ZrString("127.0.0.1"),
+                                                  ZrString(server.SuperuserName()), ZrString("tcp"), 10, 0));
+    for (const Case& c : withoutParameters) text += run(superuser, c, nullptr);
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  // The lock file is read (the server keeps none here: -2704); the
+  // superuser's restore fails for want of a backup, past the login.
+  EXPECT_EQ(out,
+            "0 | reorg=-2309 reindex=-2309 update=-2309 convert=-2309 defragment=-2309 versall=-2309"
+            " recover=-2309 restore=-2309 unlock=-2309 norecovery=-2309 noreplication=-2309 delete=-2309"
+            " lockinfo=-2704"
+            " | reorg=-2301 reindex=-2301 update=-2301 convert=-2301 defragment=-2301 versall=-2301"
+            " clear: versall=-2301"
+            " | reorg=0:worked reindex=0:worked update=0 convert=0 defragment=0:worked versall=0"
+            " | 0 recover=0 restore=-2653 unlock=0 norecovery=0 noreplication=-2004 delete=0");
 }
 
 // The reorganisation actions the database's administration dispatches.

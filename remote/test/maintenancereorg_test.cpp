@@ -253,8 +253,10 @@ TEST(MaintenanceRun, VersAllOverTheWireStoresEveryObjectInTheNewestVersion) {
             uint32_t rate = 10;
             ZrEncryptionDesc none;
             ZrParameterSet parameters;
+            // The administrator's login, the password in its login form.
+            ZrString clear("secret");
             parameters.Set(ZrString("userName"), ZrString("KELVOSU"));
-            parameters.Set(ZrString("passWord"), ZrString("secret"));
+            parameters.Set(ZrString("passWord"), ZrAdmin::Crypt(clear));
             int r = job->PutData(&name, kZrTypeString, 1);
             if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
             if (r == 0) r = job->PutEncryptionDesc(&none);
