@@ -353,8 +353,12 @@ int ZrClient::MaintenanceCheck(Maintenance& m, uint16_t runningMode) {
 
 int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary) {
   // A database the client had open is given back first; the maintenance
-  // opening replaces it.
-  if (entry_ != nullptr) CloseDB(entry_);
+  // opening replaces it. One that stays open (a request still works in one
+  // of its transactions) refuses the maintenance.
+  if (entry_ != nullptr) {
+    const int closed = CloseDB(entry_);
+    if (closed < 0) return closed;
+  }
   table_->Lock();
   const uint16_t release = (m.flags & 0x2) != 0 ? 0 : 1;
   int16_t id = -1;

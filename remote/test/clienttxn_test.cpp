@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "servtest.h"
+#include "zrdbrequests.h"
 #include "zrclassdict.h"
 #include "zrclienttxlist.h"
 #include "zrcommserver.h"
@@ -492,4 +493,25 @@ TEST(ClientTransactions, ACloseWhileARequestRunsLeavesTheDatabaseOpen) {
         return " close=" + N(closed) + " reg=" + Ids(raw, 1);
       });
   EXPECT_EQ(out, "0,0 threads=2 held close=-2993 commit-gone=-4004 reg=0:2 begin=1 close=0 reg=-2008:0");
+}
+
+// A maintenance request gives back the database the client has open first;
+// while a request of one of its transactions runs that database stays open
+// (its transactions are gone as at a Close), so the maintenance is refused
+// (-2993) and the database is kept for the running request, then closed.
+TEST(ClientTransactions, AMaintenanceWhileARequestRunsLeavesTheDatabaseOpen) {
+  const std::string out = WhileABeginIsHeld(
+      [](RawClient& raw, uint32_t, int16_t) {
+        const int reorganised = raw.Call(0xAA10, 1, 0x1022, 0, [](ZrZarnComJob* job) {
+          ZrMaintenanceRequest body;
+          body.name = "db";
+          return ZrPutMaintenanceRequest(job, 0x1022, 0x956, body);
+        });
+        return " reorg=" + N(reorganised) + " reg=" + Ids(raw, 1);
+      },
+      [](RawClient& raw, uint32_t id, int16_t dbid) {
+        const int committed = Commit(raw, id);
+        return " commit=" + N(committed) + " close=" + N(CloseDatabase(raw, dbid));
+      });
+  EXPECT_EQ(out, "0,0 threads=2 held reorg=-2993 reg=0:2 begin=1 commit=-4004 close=0");
 }
