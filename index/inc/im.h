@@ -190,7 +190,8 @@ class IM : public ZrBPTree {
   bool ListUnchanged(const mimcru_t& cursor) const;
   int CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const;
   // Print steps.
-  int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
+  // Prints the subtree of `id`, a node of `level` (-1: any, the root).
+  int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int level);
   int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);
   int Line(int depth, const std::string& text);
   std::string ValueText(const unsigned char* value) const;

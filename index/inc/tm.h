@@ -14,6 +14,7 @@
 
 class IndObj;
 class XObj;
+class XChainGuard;
 class ZrTransactionContext;
 
 // A cursor position. Cursors hold no node links between operations: each
@@ -122,7 +123,8 @@ class TM {
   class Scratch;
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);
-  int DropNode(ZrTransactionContext* context, uint32_t id);
+  // Frees the subtree of `id`, a node of `level` (-1: any, the root).
+  int DropNode(ZrTransactionContext* context, uint32_t id, int level);
   // `hinted`: the caller holds the cache (the hint is read only then).
   // `linked`, when given: the nodes of the way down that XObjMgr::Parked
   // names are taken without a link (Reach) while the cache Parks, and it
@@ -137,7 +139,7 @@ class TM {
   IndObj* Reach(ZrTransactionContext* context, uint32_t id, bool& linked, int& error);
   void Leave(ZrTransactionContext* context, IndObj* node, bool linked);
   int DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf);
-  int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward);
+  int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward, XChainGuard& chain);
   int Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
              const unsigned char* record, int operation, unsigned char* separator);
   int Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,

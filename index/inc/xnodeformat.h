@@ -86,6 +86,30 @@ inline uint32_t XDupCapacity(uint16_t dupNodeSize, uint8_t dataLength) {
   return dataLength == 0 || dupNodeSize < XD_HEADER ? 0 : (dupNodeSize - XD_HEADER) / dataLength;
 }
 
+// A walk along the leaf links of an index tree or the links of a duplicate
+// list refuses a link back to a node it passed, which a damaged file can
+// hold: the node reached after 1, 2, 4, ... further steps is kept, and the
+// walk has closed on itself when it comes to the kept node again (found
+// within about twice the loop's length). Costs one compare per step.
+class XChainGuard {
+ public:
+  explicit XChainGuard(uint32_t start) : kept_(start) {}
+  // Whether the step to `id` leads back into the part walked.
+  bool Passed(uint32_t id) {
+    if (id == kept_) return true;
+    if (++steps_ == span_) {
+      kept_ = id;
+      span_ <<= 1;
+      steps_ = 0;
+    }
+    return false;
+  }
+
+ private:
+  uint32_t kept_;
+  uint64_t span_ = 1, steps_ = 0;
+};
+
 // The order argument of ShortStore/LongStore for a byte-order code.
 inline unsigned char XByteOrder(uint8_t code) { return code == 2 ? 2 : 1; }
 

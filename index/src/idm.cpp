@@ -140,6 +140,7 @@ int IDM::AddToList(ZrTransactionContext* context, uint32_t first, const unsigned
   if (node == nullptr) return error;
   const int32_t limit = tree_->file->convert2DupTree;
   int32_t walked = 1;
+  XChainGuard chain(first);
   for (;;) {
     uint16_t place = 0;
     int found = node->Search(value, place);
@@ -172,6 +173,7 @@ int IDM::AddToList(ZrTransactionContext* context, uint32_t first, const unsigned
       return ERR_X_LIST_TO_TREE;
     }
     Put(context, node);
+    if (chain.Passed(next)) return ERR_X_NOT_IN_TREE;
     node = Fetch(context, next, error);
     if (node == nullptr) return error;
     ++walked;
@@ -241,6 +243,7 @@ int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char
   node = Fetch(context, first, error);
   if (node == nullptr) return error;
   const int32_t limit = limited ? tree_->file->convert2DupTree : 0;
+  XChainGuard chain(first);
   for (int32_t walked = 1;; ++walked) {
     int found = FirstEqual(node, value, position);
     uint32_t next = 0;
@@ -253,6 +256,8 @@ int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char
       return ERR_X_LIST_TO_TREE;
     }
     Put(context, node);
+    node = nullptr;
+    if (chain.Passed(next)) return ERR_X_NOT_IN_TREE;
     if ((node = Fetch(context, next, error)) == nullptr) return error;
   }
 }
@@ -460,6 +465,7 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     id = leaf->GetId();
     Put(context, leaf);
   }
+  XChainGuard chain(id);
   while (id != 0) {
     DupNode* node = Fetch(context, id, error);
     if (node == nullptr) return error;
@@ -468,6 +474,7 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     int result = free ? node->Free(context) : 0;
     Put(context, node);
     if (result < 0) return result;
+    if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;
   }
   return 0;
 }
@@ -568,6 +575,8 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
     }
   }
   int answer = 0;
+  // The nodes a step passes, all in the one direction of the steps.
+  XChainGuard chain(node->GetId());
   while (done != wanted) {
     const int32_t direction = wanted > done ? 1 : -1;
     position += direction;
@@ -586,6 +595,7 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
       break;
     }
     Put(context, node);
+    if (chain.Passed(id)) return ERR_X_NOT_IN_TREE;
     if ((node = Fetch(context, id, error)) == nullptr) return error;
     position = direction > 0 ? 0 : node->GetEntryCount() - 1;
     done += direction;
@@ -657,6 +667,7 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
     last = position + static_cast<int32_t>(visited) - 1;
     position = last + 1;
   };
+  XChainGuard chain(node != nullptr ? node->GetId() : first);
   for (;;) {
     if (pending != 0) {
       if (record.size() < cache->DupRoom()) record.resize(cache->DupRoom());
@@ -702,6 +713,10 @@ int IDM::WalkValues(ZrTransactionContext* context, const unsigned char* leafData
       next = XImageLong(image + XD_NEXT, order);
     }
     if (next == 0) break;
+    if (chain.Passed(next)) {
+      error = ERR_X_NOT_IN_TREE;
+      break;
+    }
     pending = next;
   }
   record.swap(spare);

@@ -802,6 +802,7 @@ std::string IM::ValueText(const unsigned char* value) const {
 // A duplicate list (node after node along its chain) or a duplicate tree node.
 int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain) {
   int result = 0;
+  XChainGuard passed(id);
   while (result >= 0 && id != 0) {
     int error = 0;
     XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
@@ -830,15 +831,20 @@ int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool cha
     }
     cache_->Release(context, object);
     id = chain ? next : 0;
+    if (id != 0 && passed.Passed(id)) return ERR_X_NOT_IN_TREE;
   }
   return result;
 }
 
-int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth) {
+int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int level) {
   int error = 0;
   XObj* object = cache_->GetObj(context, id, X_CLASS_INDEX, 0, error);
   if (object == nullptr) return error;
   IndObj* node = object->AsIndObj();
+  if (level >= 0 && node->GetLevel() != level) {
+    cache_->Release(context, object);
+    return ERR_X_NOT_IN_TREE;
+  }
   int result = output_(user_, "\n");
   if (result >= 0) result = Line(depth, "Block " + std::to_string(id));
   if (node->IsLeaf()) {
@@ -865,7 +871,7 @@ int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth) {
       node->ChildAt(i, child);
       const unsigned char* key = i == 0 ? nullptr : node->KeyAt(i, error);
       result = Line(depth, (key == nullptr ? std::string("NILREF") : KeyText(key)) + " -> " + std::to_string(child));
-      if (result >= 0) result = PrintIndex(context, child, depth + 1);
+      if (result >= 0) result = PrintIndex(context, child, depth + 1, node->GetLevel() - 1);
     }
   }
   cache_->Release(context, object);
@@ -877,7 +883,7 @@ int IM::Print(ZrTransactionContext* context, XPrintFunc output, void* user) {
   if (output == nullptr || tree_->root == 0) return 0;
   output_ = output;
   user_ = user;
-  int result = PrintIndex(context, tree_->root, 0);
+  int result = PrintIndex(context, tree_->root, 0, -1);
   output_ = nullptr;
   user_ = nullptr;
   return result < 0 ? result : 0;

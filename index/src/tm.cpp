@@ -175,15 +175,19 @@ int TM::Create(ZrTransactionContext* context) {
   return result < 0 ? result : 0;
 }
 
-int TM::DropNode(ZrTransactionContext* context, uint32_t id) {
+int TM::DropNode(ZrTransactionContext* context, uint32_t id, int level) {
   int error = 0;
   IndObj* node = Fetch(context, id, error);
   if (node == nullptr) return error;
+  if (level >= 0 && node->GetLevel() != level) {
+    Put(context, node);
+    return ERR_X_NOT_IN_TREE;
+  }
   if (node->IsInner()) {
     for (uint16_t i = 0; i < node->GetEntryCount(); ++i) {
       uint32_t child = 0;
       int result = node->ChildAt(i, child);
-      if (result == 0) result = DropNode(context, child);
+      if (result == 0) result = DropNode(context, child, node->GetLevel() - 1);
       if (result < 0) {
         Put(context, node);
         return result;
@@ -197,7 +201,7 @@ int TM::DropNode(ZrTransactionContext* context, uint32_t id) {
 
 int TM::Drop(ZrTransactionContext* context) {
   if (tree_->root == 0) return 0;
-  int result = DropNode(context, tree_->root);
+  int result = DropNode(context, tree_->root, -1);
   if (result < 0) return result;
   tree_->root = 0;
   tree_->cache->Touch();
@@ -263,6 +267,11 @@ bool KeyWithin(int found, uint16_t position, uint32_t count, uint32_t prev, uint
   return found == 0 || ((position > 0 || prev == 0) && (position < count || next == 0));
 }
 
+// Whether a node of `level` met through a child pointer of an inner node
+// of `parent` level is where the pointer leads in a sound tree: one level
+// below. A damaged file's pointer may lead anywhere, even back up.
+inline bool ChildLevel(uint8_t parent, uint8_t level) { return level + 1 == parent; }
+
 }  // namespace
 
 IndObj* TM::Reach(ZrTransactionContext* context, uint32_t id, bool& linked, int& error) {
@@ -325,6 +334,11 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
     int result = node->InnerChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), order, child);
     IndObj* next = result == 0 ? (reach ? Reach(context, child, childLinked, result) : Fetch(context, child, result))
                                : nullptr;
+    if (next != nullptr && !ChildLevel(node->GetLevel(), next->GetLevel())) {
+      Leave(context, next, childLinked);
+      next = nullptr;
+      result = ERR_X_NOT_IN_TREE;
+    }
     // An insert's way down keeps its inner nodes until it knows whether the
     // leaf takes the entry: a full leaf's update goes down the same nodes
     // (and fetches those it passed without a link).
@@ -350,11 +364,19 @@ int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_
   }
   // A miss behind the last entry of a leaf lands on the first entry of the
   // next leaf (not for an insert, which belongs into the leaf found).
+  XChainGuard chain(node->GetId());
   while (onward && result != 0 && position == node->GetEntryCount()) {
     uint32_t next = 0;
     node->GetNext(next);
     if (next == 0) break;
-    IndObj* following = Fetch(context, next, error);
+    IndObj* following = nullptr;
+    if (chain.Passed(next)) {
+      error = ERR_X_NOT_IN_TREE;
+    } else if ((following = Fetch(context, next, error)) != nullptr && !following->IsLeaf()) {
+      Put(context, following);
+      following = nullptr;
+      error = ERR_X_NOT_IN_TREE;
+    }
     if (following == nullptr) {
       Leave(context, node, nodeLinked);
       return error;
@@ -377,6 +399,11 @@ int TM::DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf) {
     uint32_t child = 0;
     int result = node->ChildAt(last ? static_cast<uint16_t>(node->GetEntryCount() - 1) : 0, child);
     IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
+    if (next != nullptr && !ChildLevel(node->GetLevel(), next->GetLevel())) {
+      Put(context, next);
+      next = nullptr;
+      result = ERR_X_NOT_IN_TREE;
+    }
     Put(context, node);
     if (next == nullptr) return result;
     node = next;
@@ -386,16 +413,23 @@ int TM::DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf) {
 }
 
 // Moves to the next (previous) leaf; 1 when there is none (the leaf stays).
-int TM::NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward) {
+// A link to a node that is no leaf, or back to a leaf the walk passed, is
+// refused.
+int TM::NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward, XChainGuard& chain) {
   uint32_t id = 0;
   if (forward)
     leaf->GetNext(id);
   else
     leaf->GetPrev(id);
   if (id == 0) return 1;
+  if (chain.Passed(id)) return ERR_X_NOT_IN_TREE;
   int error = 0;
   IndObj* node = Fetch(context, id, error);
   if (node == nullptr) return error;
+  if (!node->IsLeaf()) {
+    Put(context, node);
+    return ERR_X_NOT_IN_TREE;
+  }
   Put(context, leaf);
   leaf = node;
   return 0;
@@ -423,8 +457,9 @@ int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
     if (cursor.changes == cache->ChangeCounter()) return 0;
     if (cursor.status == X_BEFORE_FIRST || cursor.status == X_AFTER_LAST) {
       const bool forward = cursor.status == X_AFTER_LAST;
+      XChainGuard chain(node->GetId());
       int result;
-      while ((result = NextLeaf(context, node, forward)) == 0) {
+      while ((result = NextLeaf(context, node, forward, chain)) == 0) {
       }
       if (result < 0) return result;
       Take(cursor, node, forward ? node->GetEntryCount() : 0, cursor.status);
@@ -623,6 +658,11 @@ int TM::Shrink(ZrTransactionContext* context) {
     return 0;
   }
   IndObj* child = Fetch(context, only, error);
+  if (child != nullptr && !ChildLevel(root->GetLevel(), child->GetLevel())) {
+    Put(context, child);
+    child = nullptr;
+    error = ERR_X_NOT_IN_TREE;
+  }
   if (child == nullptr) {
     Put(context, root);
     return error;
@@ -646,6 +686,10 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   IndObj* node = TakeHeld(id);
   if (node == nullptr) node = tree_->cache->Parks() ? Reach(context, id, linked, error) : Fetch(context, id, error);
   if (node == nullptr) return error;
+  if (parent != nullptr && !ChildLevel(parent->GetLevel(), node->GetLevel())) {
+    Leave(context, node, linked);
+    return ERR_X_NOT_IN_TREE;
+  }
   uint16_t at = 0;
   int found = SearchOnPath(node, id, record, at);
   // The leaf's entry count with the inserted entry, before it settled.
@@ -816,9 +860,16 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
   // sibling, and the sibling's write stays deferred as it stands.
   const bool parks = cache->Parks();
   bool linked = true;
+  // A sibling is of the node's level (a damaged link may lead elsewhere).
   const auto sibling = [&](uint32_t id) {
     linked = true;
-    return id == 0 ? nullptr : parks ? Reach(context, id, linked, error) : Fetch(context, id, error);
+    IndObj* found = id == 0 ? nullptr : parks ? Reach(context, id, linked, error) : Fetch(context, id, error);
+    if (found != nullptr && found->GetLevel() != node->GetLevel()) {
+      Leave(context, found, linked);
+      found = nullptr;
+      error = ERR_X_NOT_IN_TREE;
+    }
+    return found;
   };
   // The left sibling first.
   if (position > 0) {
@@ -1134,6 +1185,10 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
     // on the released list before the parent.
     const bool passing = level != XN_KIND_LEAF && !node.linked;
     if (result == 0) result = See(context, child, buffer, inPlace, next, passing);
+    if (result == 0 && !ChildLevel(node.level, next.level)) {
+      if (next.linked) Put(context, next.node);
+      result = ERR_X_NOT_IN_TREE;
+    }
     if (node.linked) Put(context, node.node);
     if (result < 0) return result;
     node = next;
@@ -1141,9 +1196,14 @@ int TM::DescendSeen(ZrTransactionContext* context, const unsigned char* key, uin
   result = SearchSeen(node, nodes, key, keyLength, prefix != 0, lookAhead != 0, position);
   // A miss behind the last entry of a leaf lands on the first entry of the
   // next leaf.
+  XChainGuard chain(node.id);
   while (result != 0 && position == node.count && node.next != 0) {
     Seen following;
-    const int got = See(context, node.next, buffer, crowded > 0, following);
+    int got = chain.Passed(node.next) ? ERR_X_NOT_IN_TREE : See(context, node.next, buffer, crowded > 0, following);
+    if (got == 0 && following.level != XN_KIND_LEAF) {
+      if (following.linked) Put(context, following.node);
+      got = ERR_X_NOT_IN_TREE;
+    }
     Put(context, node.node);
     if (got < 0) return got;
     node = following;
@@ -1213,7 +1273,8 @@ int TM::First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key
   IndObj* leaf = nullptr;
   int result = DescendEdge(context, false, leaf);
   if (result < 0) return result;
-  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, true)) == 0) {
+  XChainGuard chain(leaf->GetId());
+  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, true, chain)) == 0) {
   }
   if (result < 0) {
     Put(context, leaf);
@@ -1235,7 +1296,8 @@ int TM::Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key,
   IndObj* leaf = nullptr;
   int result = DescendEdge(context, true, leaf);
   if (result < 0) return result;
-  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, false)) == 0) {
+  XChainGuard chain(leaf->GetId());
+  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, false, chain)) == 0) {
   }
   if (result < 0) {
     Put(context, leaf);
@@ -1281,6 +1343,7 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
     count = node->GetEntryCount();
   };
   from(leaf);
+  XChainGuard chain(id);
   // The next leaf's bytes are asked for while this one's entries are
   // visited: a walk over leaves that lie outside the processor's caches
   // waits for each one's record otherwise.
@@ -1293,7 +1356,11 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
       }
       if (record.empty()) record.resize(cache->LeafRoom());
       XObj* held = nullptr;
-      result = cache->PeekLeaf(context, next, record.data(), held, id);
+      result = chain.Passed(next) ? ERR_X_NOT_IN_TREE : cache->PeekLeaf(context, next, record.data(), held, id);
+      if (result == 0 && held != nullptr && !held->AsIndObj()->IsLeaf()) {
+        Put(context, held);
+        result = ERR_X_NOT_IN_TREE;
+      }
       if (result < 0) {
         Put(context, leaf);
         return result;
@@ -1361,6 +1428,8 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
   if (result < 0) return result;
   int32_t remaining = steps, done = 0;
   int32_t position = cursor.position;
+  // The leaves a step passes, all in the one direction of the steps.
+  XChainGuard chain(leaf->GetId());
   auto finish = [&](int16_t status, int answer) {
     Take(cursor, leaf, static_cast<uint16_t>(position), status);
     steps = done;
@@ -1375,7 +1444,7 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
     --remaining;
     ++done;
     while (position >= leaf->GetEntryCount()) {
-      int moved = NextLeaf(context, leaf, true);
+      int moved = NextLeaf(context, leaf, true, chain);
       if (moved < 0) {
         Put(context, leaf);
         return moved;
@@ -1402,7 +1471,7 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
     }
     int moved;
     do {
-      moved = NextLeaf(context, leaf, true);
+      moved = NextLeaf(context, leaf, true, chain);
     } while (moved == 0 && leaf->GetEntryCount() == 0);
     if (moved < 0) {
       Put(context, leaf);
@@ -1428,7 +1497,7 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
     remaining += available;
     int moved;
     do {
-      moved = NextLeaf(context, leaf, false);
+      moved = NextLeaf(context, leaf, false, chain);
     } while (moved == 0 && leaf->GetEntryCount() == 0);
     if (moved < 0) {
       Put(context, leaf);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "child.h"
 #include "xtest.h"
 
 namespace {
@@ -209,6 +210,64 @@ TEST_F(IdmTest, RemovingTheFirstNodesLastValueKeepsTheListId) {
   nodes = List(list);
   EXPECT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].values, (std::vector<uint32_t>{40}));
+}
+
+// A damaged list whose last node links on to its first: every walk along
+// the list refuses it with -1507 instead of going round for ever. Each
+// case runs in a child that an alarm ends.
+TEST_F(IdmTest, AListThatLinksBackToItsFirstNodeIsRefused) {
+  using Op = std::function<int(IDM&, std::vector<unsigned char>&, uint32_t&)>;
+  const std::string beyond = Value(100);
+  const struct {
+    const char* name;
+    Op op;
+  } cases[] = {
+      {"count", [](IDM& idm, std::vector<unsigned char>& leaf, uint32_t&) {
+         uint32_t count = 0;
+         return idm.CountValues(nullptr, leaf.data(), count);
+       }},
+      {"add behind the last value", [&](IDM& idm, std::vector<unsigned char>& leaf, uint32_t& length) {
+         return idm.AddValue(nullptr, length, leaf.data(), Bytes(beyond), nullptr);
+       }},
+      {"remove a value behind the last", [&](IDM& idm, std::vector<unsigned char>& leaf, uint32_t& length) {
+         return idm.RemoveValue(nullptr, length, leaf.data(), Bytes(beyond), nullptr);
+       }},
+      {"step to the end", [](IDM& idm, std::vector<unsigned char>& leaf, uint32_t&) {
+         idmcru_t cursor;
+         int32_t steps = INT32_MAX;
+         unsigned char value[kDataLength];
+         return idm.StepValue(nullptr, leaf.data(), steps, cursor, value);
+       }},
+      {"walk", [](IDM& idm, std::vector<unsigned char>& leaf, uint32_t&) {
+         idmcru_t cursor;
+         bool stopped = false;
+         return idm.WalkValues(nullptr, leaf.data(), cursor, false,
+                               [](const unsigned char*, uint32_t, uint32_t, uint32_t&) { return true; }, stopped);
+       }},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reopen("ring" + std::to_string(made++) + ".idx");
+    Make(2);
+    std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+    uint32_t length = 0;
+    for (uint32_t v : {10, 20, 30, 40, 50, 60}) ASSERT_GE(Add(leaf, length, Value(v)), 0);
+    const uint32_t list = ListId(leaf);
+    const std::vector<ListNode> nodes = List(list);
+    ASSERT_EQ(nodes.size(), 3u);
+    // The last node, as a read of the damaged file would bring it.
+    int error = 0;
+    XObj* lastNode = index_.cache->GetObj(nullptr, nodes.front().prev, X_CLASS_DUP, 0, error);
+    ASSERT_NE(lastNode, nullptr) << error;
+    ASSERT_EQ(lastNode->SetNext(nullptr, list), 0);
+    index_.cache->Release(nullptr, lastNode);
+    const std::string answer = InChild([&]() {
+      alarm(10);
+      return std::to_string(c.op(*idm_, leaf, length));
+    });
+    EXPECT_EQ(answer, std::to_string(ERR_X_NOT_IN_TREE));
+  }
 }
 
 TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {

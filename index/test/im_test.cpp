@@ -5,11 +5,13 @@
 #include "im.h"
 
 #include <filesystem>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 
+#include "child.h"
 #include "xtest.h"
 
 namespace {
@@ -378,6 +380,44 @@ TEST_F(ImTest, PrintShowsInlineValuesAndDuplicateLists) {
                       "          00000000030000000000\n          Next -> 0\n"),
             std::string::npos)
       << text;
+}
+
+// The print of a damaged tree stops at a pointer that leads back up (the
+// root's leading pointer names the root) or at a duplicate list whose last
+// node links on to its first, with -1507; it ran on for ever. Each case
+// runs in a child that an alarm ends.
+TEST_F(ImTest, PrintRefusesPointersThatLeadBackUpOrRoundAList) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (uint32_t v = 1; v <= 7; ++v) ASSERT_EQ(Insert(8, v), 0);
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  const size_t at = text.find("     8 -> D");
+  ASSERT_NE(at, std::string::npos) << text;
+  const uint32_t list = static_cast<uint32_t>(std::stoul(text.substr(at + 11)));
+  const auto change = [&](uint32_t id, uint8_t nodeClass, const std::function<void(XObj*)>& how) {
+    int error = 0;
+    XObj* node = im_.Cache()->GetObj(nullptr, id, nodeClass, 0, error);
+    ASSERT_NE(node, nullptr) << error;
+    how(node);
+    node->Release(nullptr);
+  };
+  const auto print = [&]() {
+    return InChild([&]() {
+      alarm(10);
+      std::string ignored;
+      return std::to_string(im_.Print(nullptr, Collect, &ignored));
+    });
+  };
+  // The list's first node names its last one.
+  uint32_t last = 0;
+  change(list, X_CLASS_DUP, [&](XObj* node) { node->GetPrev(last); });
+  ASSERT_NE(last, 0u);
+  change(last, X_CLASS_DUP, [&](XObj* node) { ASSERT_EQ(node->SetNext(nullptr, list), 0); });
+  EXPECT_EQ(print(), std::to_string(ERR_X_NOT_IN_TREE)) << "the list";
+  change(last, X_CLASS_DUP, [&](XObj* node) { ASSERT_EQ(node->SetNext(nullptr, 0), 0); });
+  ASSERT_EQ(print(), "0");
+  change(root_, X_CLASS_INDEX, [&](XObj* node) { ASSERT_EQ(node->AsIndObj()->SetChildAt(nullptr, 0, root_), 0); });
+  EXPECT_EQ(print(), std::to_string(ERR_X_NOT_IN_TREE)) << "the root";
 }
 
 TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {

@@ -249,11 +249,12 @@ namespace {
 class SmallTree : public TreeTest {
  protected:
   // Nodes of 60 bytes: three leaf entries of 12 bytes, five children.
-  void Make(uint32_t limit = 8, uint16_t nodeSize = 60) {
+  void Make(uint32_t limit = 8, uint16_t nodeSize = 60, const std::string& name = "objects.idx") {
     TreeSetup setup;
     setup.nodeSize = nodeSize;
     setup.limit = limit;
-    index_ = std::make_unique<IndexFile>(Path());
+    index_.reset();
+    index_ = std::make_unique<IndexFile>(Path(name));
     ASSERT_EQ(index_->Create(setup), 0);
     ASSERT_EQ(index_->tm->Create(nullptr), 0);
     root_ = index_->tree.root;
@@ -852,6 +853,168 @@ TEST_F(SmallTree, ADamagedLeafInACheckedCachedPageIsRefusedAsALoadRefusesIt) {
     crowded(true);
     for (size_t at : {d.leaf - 1, d.leaf + 1})
       for (uint32_t key : leaves[at]) EXPECT_EQ(SearchFor(tm, Key(key)).result, 0) << key;
+  }
+}
+
+// A damaged file's pointers may lead back up to the root, skip a level,
+// close the leaf chain into a ring or lead from a leaf to an inner node.
+// Every operation that meets one refuses the tree with -1507 instead of
+// walking on for ever (or through the wrong nodes). Each case runs in a
+// child that an alarm ends.
+TEST_F(SmallTree, PointersOfADamagedTreeThatLeadUpOrAroundAreRefused) {
+  enum Damage {
+    kRootToRoot,
+    kStoredRootToRoot,
+    kRootToFirstLeaf,
+    kFirstLeafOnToItself,
+    kLastLeafBackToItself,
+    kRing,
+    kLeafToRoot
+  };
+  const uint32_t kKeys = 100;  // the even keys 2 to 200: a root of level 3
+  const std::string below = Key(1), beyond = Key(1000);
+  // `atEnd`: a cursor after the last entry, taken before the damage.
+  using Op = std::function<int(TM&, tmcru_t& atEnd)>;
+  unsigned char key[8], data[8];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  const Op first = [&](TM& tm, tmcru_t&) {
+    tmcru_t cursor;
+    return tm.First(nullptr, cursor, key, keyLength, data, dataLength);
+  };
+  const Op last = [&](TM& tm, tmcru_t&) {
+    tmcru_t cursor;
+    return tm.Last(nullptr, cursor, key, keyLength, data, dataLength);
+  };
+  const auto find = [&](const std::string& wanted) {
+    return Op([&, wanted](TM& tm, tmcru_t&) { return tm.Find(nullptr, 8, Bytes(wanted), key, keyLength, data, dataLength); });
+  };
+  // Keys after the last one, until the last leaf is full and the insert
+  // goes down the recursive update.
+  const Op insert = [&](TM& tm, tmcru_t&) {
+    int result = 0;
+    for (uint32_t n = 2 * kKeys + 1; result == 0 && n < 2 * kKeys + 8; ++n) {
+      tmcru_t cursor;
+      result = tm.Insert(nullptr, cursor, 8, Bytes(Key(n)), 4, Bytes(Key(n, 4)));
+    }
+    return result;
+  };
+  const Op drop = [&](TM& tm, tmcru_t&) { return tm.Drop(nullptr); };
+  const Op stepToTheEnd = [&](TM& tm, tmcru_t&) {
+    tmcru_t cursor;
+    int result = tm.First(nullptr, cursor, key, keyLength, data, dataLength);
+    int32_t steps = INT32_MAX;
+    return result != 0 ? result : tm.Step(nullptr, cursor, steps, key, keyLength, data, dataLength);
+  };
+  const Op walk = [&](TM& tm, tmcru_t&) {
+    tmcru_t cursor;
+    int result = tm.First(nullptr, cursor, key, keyLength, data, dataLength);
+    return result != 0 ? result : tm.Walk(nullptr, cursor, [](const XEntryRun&, uint32_t&) { return true; });
+  };
+  // The cursor after the last entry re-found after a change: along the
+  // next links to the last leaf.
+  const Op stepBackFromTheEnd = [&](TM& tm, tmcru_t& atEnd) {
+    index_->cache->Touch();
+    int32_t steps = -1;
+    return tm.Step(nullptr, atEnd, steps, key, keyLength, data, dataLength);
+  };
+  const struct {
+    const char* name;
+    Damage damage;
+    Op op;
+  } cases[] = {
+      {"first, every root pointer names the root", kRootToRoot, first},
+      {"last, every root pointer names the root", kRootToRoot, last},
+      {"find, every root pointer names the root", kRootToRoot, find(Key(40))},
+      {"insert, every root pointer names the root", kRootToRoot, insert},
+      {"drop, every root pointer names the root", kRootToRoot, drop},
+      {"first, the stored root's leading pointer names the root", kStoredRootToRoot, first},
+      {"find, the stored root's leading pointer names the root", kStoredRootToRoot, find(below)},
+      {"first, the root's pointers skip to a leaf", kRootToFirstLeaf, first},
+      {"find, the root's pointers skip to a leaf", kRootToFirstLeaf, find(Key(40))},
+      {"first, the empty first leaf links on to itself", kFirstLeafOnToItself, first},
+      {"find, the empty first leaf links on to itself", kFirstLeafOnToItself, find(below)},
+      {"last, the empty last leaf links back to itself", kLastLeafBackToItself, last},
+      {"find, the last leaf links on to the first", kRing, find(beyond)},
+      {"step, the last leaf links on to the first", kRing, stepToTheEnd},
+      {"walk, the last leaf links on to the first", kRing, walk},
+      {"step back, the last leaf links on to the first", kRing, stepBackFromTheEnd},
+      {"step, the last leaf links on to the root", kLeafToRoot, stepToTheEnd},
+      {"walk, the last leaf links on to the root", kLeafToRoot, walk},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(8, 60, "damaged" + std::to_string(made++) + ".idx"));
+    IndexFile& index = *index_;
+    for (uint32_t n = 1; n <= kKeys; ++n) ASSERT_EQ(Insert(index, n * 2), 0);
+    ASSERT_EQ(RootLevel(index), 3);
+    tmcru_t atEnd;
+    uint32_t none = 0;
+    ASSERT_EQ(index.tm->Search(nullptr, atEnd, 8, Bytes(beyond), nullptr, none, nullptr, none, 0, 0), ERR_X_NOT_FOUND);
+    ASSERT_EQ(atEnd.status, X_AFTER_LAST);
+    const std::vector<uint32_t> leaves = LeafIds(index);
+    ASSERT_GE(leaves.size(), 3u);
+    // The damage, made in the cached nodes as a read of the file would
+    // bring it.
+    const auto change = [&](uint32_t id, const std::function<void(IndObj*)>& how) {
+      int error = 0;
+      XObj* node = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+      ASSERT_NE(node, nullptr) << error;
+      how(node->AsIndObj());
+      node->Release(nullptr);
+    };
+    const auto pointTo = [&](uint32_t target) {
+      return [target](IndObj* node) {
+        for (uint16_t i = 0; i < node->GetEntryCount(); ++i) ASSERT_EQ(node->SetChildAt(nullptr, i, target), 0);
+      };
+    };
+    const auto empty = [](IndObj* node) {
+      while (node->GetEntryCount() > 0) ASSERT_EQ(node->RemoveAt(nullptr, 0), 0);
+    };
+    switch (c.damage) {
+      case kRootToRoot:
+        change(root_, pointTo(root_));
+        break;
+      case kStoredRootToRoot: {
+        // In the file, read again into an empty cache.
+        ASSERT_EQ(index.cache->WriteBackAll(), 0);
+        const uint32_t length = index.file.recHdSize + 60;
+        std::vector<unsigned char> record(std::max(length, BlkCRecSize(index.Handle(), 60)));
+        uint32_t got = 0;
+        const uint8_t kind = static_cast<uint8_t>(index.file.mode | BLK_KIND_USER);
+        ASSERT_GE(BlkCRead(index.Handle(), root_, length, record.data(), got, kind, nullptr), 0);
+        XPutImageLong(record.data() + index.file.recHdSize + XN_LEADING, root_, XByteOrder(index.file.byteOrder));
+        ASSERT_EQ(BlkCUpd(index.Handle(), root_, length, record.data(), kind, nullptr), 0);
+        index.cache->Clear(0);
+        break;
+      }
+      case kRootToFirstLeaf:
+        change(root_, pointTo(leaves.front()));
+        break;
+      case kFirstLeafOnToItself:
+        change(leaves.front(), [&](IndObj* node) {
+          empty(node);
+          node->SetNext(nullptr, leaves.front());
+        });
+        break;
+      case kLastLeafBackToItself:
+        change(leaves.back(), [&](IndObj* node) {
+          empty(node);
+          node->SetPrev(nullptr, leaves.back());
+        });
+        break;
+      case kRing:
+        change(leaves.back(), [&](IndObj* node) { node->SetNext(nullptr, leaves.front()); });
+        break;
+      case kLeafToRoot:
+        change(leaves.back(), [&](IndObj* node) { node->SetNext(nullptr, root_); });
+        break;
+    }
+    const std::string answer = InChild([&]() {
+      alarm(10);
+      return std::to_string(c.op(*index.tm, atEnd));
+    });
+    EXPECT_EQ(answer, std::to_string(ERR_X_NOT_IN_TREE));
   }
 }
 
