@@ -71,12 +71,16 @@ class IM : public ZrBPTree {
   IM& operator=(const IM&) = delete;
 
   // Builds the descriptor (cache stamp 1) and the empty tree; `root` gets
-  // its block id. -1602 for a tree with duplicates whose leaf data cannot
-  // hold a marker and a block id; -314 and -312 become -1711, -313 -1706.
+  // its block id. Refused (Fits): a key above 254 bytes (-1601), a node
+  // size below a leaf's header and one entry (-1509), with duplicates leaf
+  // data that cannot hold a marker and a block id (-1602) and a duplicate
+  // node size below a list node's header (-1509); -314 and -312 become
+  // -1711, -313 -1706.
   int Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
              uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
              const membdsc_t* members, uint32_t cacheLimit, uint32_t& root);
-  // Builds the descriptor over an existing root.
+  // Builds the descriptor over an existing root; -1513 for values that
+  // Create refuses (a damaged dictionary entry).
   int Open(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
            uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
            const membdsc_t* members, uint32_t cacheLimit, uint32_t root);
@@ -172,6 +176,9 @@ class IM : public ZrBPTree {
   uint16_t GetContainerFlags() const { return containerFlags_; }
 
  private:
+  // 0 when the nodes hold what the tree needs, else Create's code.
+  static int Fits(uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength,
+                  uint32_t memberCount, const membdsc_t* members);
   int Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags,
             uint8_t dataLength, uint32_t memberCount, const membdsc_t* members, uint32_t cacheLimit);
   void Destroy();

@@ -17,6 +17,7 @@
 namespace {
 
 const uint32_t kLeafMax = 256;
+const uint32_t kKeyMax = 254;  // keys are at most 254 bytes
 const char kIndent[] = "     ";  // per depth level
 
 // The markers of leaf data before and after a change, as statistics deltas.
@@ -62,12 +63,27 @@ int IM::Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupN
   return 0;
 }
 
+// What the nodes of a tree must hold, where a tree is made and where a
+// stored one is opened: a key of at most 254 bytes (-1601); a leaf with its
+// header and one entry (-1509); with duplicates, leaf data with a marker
+// and a block id (-1602), and list nodes with their header (-1509).
+int IM::Fits(uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
+             const membdsc_t* members) {
+  if (memberCount == 0 || members == nullptr || members[0].width > kKeyMax) return ERR_X_KEY_TOO_LONG;
+  const bool duplicates = (flags & X_TREE_FLAG_DUPLICATES) != 0;
+  const uint32_t width = XLeafDataWidth(dataLength, duplicates);
+  if (nodeSize < XN_LEAF_HEADER + members[0].width + width) return ERR_X_NODE_FULL;
+  if (duplicates && width < 5) return ERR_X_DATA_TOO_LONG;
+  if (duplicates && dupNodeSize < XD_HEADER) return ERR_X_NODE_FULL;
+  return 0;
+}
+
 int IM::Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
                uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
                const membdsc_t* members, uint32_t cacheLimit, uint32_t& root) {
-  // A duplicate pointer needs a marker and a block id in the leaf data.
-  if ((flags & X_TREE_FLAG_DUPLICATES) && XLeafDataWidth(dataLength, true) < 5) return ERR_X_DATA_TOO_LONG;
-  int result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
+  int result = Fits(nodeSize, dupNodeSize, flags, dataLength, memberCount, members);
+  if (result < 0) return result;
+  result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
   if (result < 0) return result;
   cache_->SetStamp(1);
   result = tm_->Create(context);
@@ -84,6 +100,8 @@ int IM::Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, 
 int IM::Open(ZrTransactionContext*, filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize,
              uint16_t flags, uint8_t dataLength, uint32_t memberCount, const membdsc_t* members,
              uint32_t cacheLimit, uint32_t root) {
+  // A stored tree that no create makes is a damaged dictionary entry.
+  if (Fits(nodeSize, dupNodeSize, flags, dataLength, memberCount, members) < 0) return ERR_X_DAMAGED;
   int result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
   if (result < 0) return result;
   tree_->root = root_ = root;

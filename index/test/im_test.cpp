@@ -100,6 +100,51 @@ TEST_F(ImTest, DuplicatesOfDataLengthThreeAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(plain.Create(nullptr, &index_.file, 4, 498, 498, 0, 3, 1, &member_, 0, root), 0);
 }
 
+// A tree's stored sizes are taken only where its nodes hold what the tree
+// needs: a key of at most 254 bytes, a leaf's 15-byte header and one entry,
+// and with duplicates leaf data of a marker and a block id and a list
+// node's 13-byte header. Create refuses the others, and a dictionary entry
+// that holds them is damaged: the open refuses it with -1513, and opens
+// every tree that Create makes (a list node too small for any value
+// included: such a tree keeps one value per key).
+TEST_F(ImTest, TheOpenRefusesTheSizesThatCreateRefuses) {
+  const uint16_t dups = X_TREE_FLAG_DUPLICATES;
+  const struct {
+    const char* name;
+    uint16_t nodeSize, dupNodeSize, flags;
+    uint8_t dataLength, keyWidth;
+    int created;  // Create's answer
+  } cases[] = {
+      {"a leaf of its header and one entry", 15 + 4 + 14, 0, 0, 14, 4, 0},
+      {"a leaf one byte short of one entry", 15 + 4 + 14 - 1, 0, 0, 14, 4, ERR_X_NODE_FULL},
+      {"a leaf short of one entry with duplicates", 15 + 4 + 15 - 1, 498, dups, 14, 4, ERR_X_NODE_FULL},
+      {"a 254-byte key", 498, 498, 0, 4, 254, 0},
+      {"a 255-byte key", 498, 498, 0, 4, 255, ERR_X_KEY_TOO_LONG},
+      {"duplicates of 4 bytes", 498, 498, dups, 4, 4, 0},
+      {"duplicates of 255 bytes (no leaf data width)", 498, 498, dups, 255, 4, ERR_X_DATA_TOO_LONG},
+      {"a list node of its header only", 498, 13, dups, 14, 4, 0},
+      {"a list node short of its header", 498, 12, dups, 14, 4, ERR_X_NODE_FULL},
+      {"a list node too small for one value", 498, 114, dups, 120, 4, 0},
+      {"no list node without duplicates", 498, 0, 0, 14, 4, 0},
+  };
+  uint16_t treeId = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    membdsc_t member = member_;
+    member.width = c.keyWidth;
+    IM made;
+    uint32_t root = 0;
+    EXPECT_EQ(made.Create(nullptr, &index_.file, ++treeId, c.nodeSize, c.dupNodeSize, c.flags, c.dataLength, 1,
+                          &member, 0, root),
+              c.created);
+    IM opened;
+    EXPECT_EQ(opened.Open(nullptr, &index_.file, treeId, c.nodeSize, c.dupNodeSize, c.flags, c.dataLength, 1,
+                          &member, 0, root),
+              c.created == 0 ? 0 : ERR_X_DAMAGED);
+    EXPECT_EQ(opened.Tree() != nullptr, c.created == 0);
+  }
+}
+
 TEST_F(ImTest, CreationSetsTheStampAndTheLimitsHold) {
   ASSERT_EQ(Make(0), 0);
   EXPECT_NE(root_, 0u);
