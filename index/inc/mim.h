@@ -180,6 +180,12 @@ class MIM {
   int Changed(ZrTransactionContext* context, Entry& entry, int result);
   void Bind(MimCursor& cursor, int tree);
   void DropEntry(Entry& entry);
+  // At an outermost abort, a tree opened or made inside the transaction.
+  // One the file holds keeps its number, which its callers hold: it stays
+  // open as the file holds it when the context may modify, else it is
+  // closed with the number kept for it (ImOpen gives it back). One made
+  // inside is gone.
+  void RestoreEntry(ZrTransactionContext* context, Entry& entry, bool mayModify);
   void NewGeneration(Entry& entry);
   bool InFileTransaction() const;
   // Transaction events.

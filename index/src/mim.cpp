@@ -18,6 +18,7 @@
 #include "transact.h"
 #include "xobjmgr.h"
 #include "zrcrits.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -507,6 +508,41 @@ void MIM::DropEntry(Entry& entry) {
   entry.remembered = false;
 }
 
+void MIM::RestoreEntry(ZrTransactionContext* context, Entry& entry, bool mayModify) {
+  ID dictionary(&file_);
+  uint32_t position = 0;
+  int result = ReadDictionary(context, dictionary);
+  if (result >= 0) result = dictionary.FindById(entry.treeId, position);
+  if (result >= 0) {
+    // The tree as the file holds it, with the file's counts.
+    const XTreeCounts* counts = header_.Find(entry.treeId);
+    entry.generation = counts != nullptr && counts->generation != 0 ? counts->generation : 1;
+    entry.recount = counts != nullptr && counts->recount != 0;
+    entry.stats[0] = counts != nullptr ? counts->entries : 0;
+    entry.stats[1] = counts != nullptr ? counts->dupValues : 0;
+    entry.stats[2] = counts != nullptr ? counts->dupKeys : 0;
+  }
+  if (result >= 0 && mayModify) {
+    NewGeneration(entry);
+    if (!entry.recount) {
+      entry.tree->SetStats(entry.stats);
+      return;
+    }
+    if (entry.tree->Recount(context) >= 0) {
+      entry.recount = false;
+      PutCounts(entry);
+      WriteHeader(context);
+      return;
+    }
+  }
+  // Closed (a failed recount waits for the next open): its nodes in the
+  // cache are the transaction's and go unwritten.
+  entry.tree->Cache()->Clear(0);
+  DropEntry(entry);
+  if (openTrees_ > 0) --openTrees_;
+  if (result == ERR_X_READ_RANGE) entry.treeId = 0;
+}
+
 void MIM::NewGeneration(Entry& entry) {
   if (entry.tree == nullptr) return;
   const uint32_t cache = entry.tree->Cache()->GetStampValue();
@@ -649,8 +685,13 @@ int MIM::ImOpen(ZrTransactionContext* context, int32_t position, const char* nam
       return X_ALREADY_OPEN;
     }
   }
+  // A tree closed by an abort opens again under the number its callers hold.
   size_t slot = 0;
-  for (slot = 0; slot < table_.size() && table_[slot].treeId != 0 && table_[slot].treeId != status.treeId; ++slot) {
+  for (slot = 0; slot < table_.size() && table_[slot].treeId != status.treeId; ++slot) {
+  }
+  if (slot == table_.size()) {
+    for (slot = 0; slot < table_.size() && table_[slot].treeId != 0; ++slot) {
+    }
   }
   if (slot == table_.size()) table_.emplace_back();
   auto im = std::make_unique<IM>();
@@ -1132,14 +1173,12 @@ int MIM::OnAborted(ZrTransactionContext* context) {
     header_ = stored;
     HeaderReplaced();
   }
+  ZrTransactionResource* resource = context != nullptr ? context->cast2ZrTransactionResource() : nullptr;
+  const bool mayModify = resource == nullptr || resource->MayModify() != 0;
   for (Entry& entry : table_) {
-    if (entry.treeId == 0) continue;
+    if (entry.treeId == 0 || entry.tree == nullptr) continue;
     if (!entry.remembered || entry.levels.empty()) {
-      // Opened or made inside the transaction: closed; open it again when needed.
-      const bool wasOpen = entry.tree != nullptr;
-      DropEntry(entry);
-      entry.treeId = 0;
-      if (wasOpen && openTrees_ > 0) --openTrees_;
+      RestoreEntry(context, entry, mayModify);
       continue;
     }
     std::array<uint32_t, 3> saved = entry.levels.front();

@@ -397,6 +397,39 @@ TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAft
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A store refused by a unique member index aborts its storage transaction,
+// in which the store opened the class's all-set and member index first:
+// both keep their trees, so the next stores of the class are indexed and
+// counted, and the refused one is in neither.
+TEST_F(LocalDbBuckets, IndexesOpenedByAStoreThatAUniqueKeyAbortsServeTheNextStores) {
+  path_->SetUnique();
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  const auto ref = [](uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(kPerson, 0)); };
+  ZrRef first = ref(100), refused = ref(101), next = ref(102);
+  ASSERT_EQ(Store(first, 40), 0);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  ASSERT_EQ(OpenDb(), 0);
+  ASSERT_EQ(db_->Admin()->OpenBucket(Person(), 0), 0);
+  ADAM* file = db_->Switch()->GetDataFile();
+  ASSERT_NE(file, nullptr);
+  resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  ASSERT_EQ(Bucket()->GetIdxSpec(1), nullptr);
+  EXPECT_EQ(Store(refused, 40), -2028);
+  ASSERT_EQ(Store(next, 50), 0);
+  int error = 0;
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), 2);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), 2);
+  uint32_t object = 0;
+  EXPECT_EQ(Indexed(50, object), 0);
+  EXPECT_EQ(object, 102u);
+  EXPECT_EQ(Indexed(40, object), 0);
+  EXPECT_EQ(object, 100u);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), 2);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), 2);
+}
+
 // The optimiser's estimate goes from the bucket to the B+-tree service in
 // the one condition record both read: the service fills the bounds record
 // the bucket hands it (a second layout of that record had the service read

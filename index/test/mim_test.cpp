@@ -21,6 +21,7 @@
 #include "mim.h"
 #include "xobjmgr.h"
 #include "xtest.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -324,6 +325,72 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
   EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 301u);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
+// A tree of the file opened inside a file transaction that aborts keeps its
+// number, which its callers hold: for a context that may modify it is open
+// again as the file holds it, without the aborted entry; for one that may
+// not it is closed, its number answers -1702 and names no other tree, and
+// it opens again under that number. A tree made inside the transaction is
+// gone.
+TEST_F(MimTest, ATreeOpenedInsideAnAbortedTransactionKeepsItsNumber) {
+  struct Context : ZrTransactionResource {
+    Context() : ZrTransactionResource(nullptr) {}
+    int Clean() override { return 0; }
+    int _Begin() override { return 0; }
+    int _Prepare() override { return 0; }
+    int _Commit() override { return 0; }
+    int _Abort() override { return 0; }
+    int _CheckPoint() override { return 0; }
+  };
+  using Entries = std::multimap<uint32_t, uint32_t>;
+  for (const int mayModify : {1, 0}) {
+    SCOPED_TRACE(mayModify);
+    MimFile file(Path(mayModify ? "modify.idx" : "read.idx"), true);
+    ASSERT_EQ(file.Create(), 0);
+    int a = -1, b = -1, c = -1;
+    ASSERT_EQ(file.MakeTree("a", a), 0);
+    ASSERT_EQ(file.MakeTree("b", b), 0);
+    ASSERT_EQ(file.Put(a, 1, 10), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.Open(trees), 0);
+    Context context;
+    context.SetAccess(1, mayModify);
+    ASSERT_GE(file.manager->Begin(&context, 0, 1), 0);
+    ASSERT_EQ(file.mim.ImOpen(&context, -1, "a", count, &member, a, 64), 0);
+    const std::string key = Key(2);
+    const unsigned char data[4] = {20, 0, 0, 0};
+    ASSERT_EQ(file.mim.Insert(&context, a, nullptr, 8, Bytes(key), 4, data), 0);
+    ASSERT_EQ(file.mim.ImCreate(&context, "c", 498, 498, 0, 4, 1, &file.member, c, 64), 0);
+    file.manager->Abort(&context, 0, 1);
+
+    EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "c", count, &member, c, 64), -1702);
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "b", count, &member, b, 64), 0);
+    EXPECT_NE(b, a);
+    if (mayModify) {
+      EXPECT_EQ(file.Walk(a), (Entries{{1, 10}}));
+      EXPECT_EQ(file.mim.NumberOfEntries(nullptr, a), 1u);
+      EXPECT_EQ(file.Put(a, 3, 30), 0);
+      int again = -1;
+      EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "a", count, &member, again, 64), 1003);
+      EXPECT_EQ(again, a);
+    } else {
+      EXPECT_EQ(file.Put(a, 3, 30), -1702);
+      EXPECT_EQ(file.Walk(b), Entries{});
+      int again = -1;
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "a", count, &member, again, 64), 0);
+      EXPECT_EQ(again, a);
+      EXPECT_EQ(file.Walk(a), (Entries{{1, 10}}));
+      EXPECT_EQ(file.Put(a, 3, 30), 0);
+    }
+    EXPECT_EQ(file.Walk(a), (Entries{{1, 10}, {3, 30}}));
+    EXPECT_EQ(file.Walk(b), Entries{});
+    EXPECT_EQ(file.mim.CheckTree(nullptr, a), 0);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, b), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
 }
 
 // The header's counts written at each commit, while trees change, are
