@@ -72,6 +72,22 @@ bool Value(const ZrIndexDataStream* stream, uint32_t index, const unsigned char*
   return true;
 }
 
+// The end of the key member in which a key of `length` bytes ends (0 for
+// none; the key width when it is longer).
+uint32_t MemberEnd(const idxmgm_t& tree, uint32_t length) {
+  const membdsc_t* members = tree.members;
+  uint32_t count = members != nullptr ? tree.memberCount : 0;
+  if (count > 0 && (members[0].type & X_MEMBER_HEADER) != 0) {
+    count = std::min<uint32_t>(members[0].flags > 0 ? members[0].flags - 1u : 0u, count - 1u);
+    ++members;
+  } else if (count > 0) {
+    count = 1;
+  }
+  uint32_t end = 0;
+  for (uint32_t m = 0; m < count && end < length; ++m) end += members[m].width;
+  return end;
+}
+
 // The first of the sections (an empty one: the top level) that holds the
 // key; false when none does.
 bool Setting(const char* key, const std::vector<std::vector<std::string>>& sections, int32_t& value) {
@@ -764,7 +780,15 @@ int ZrBPlusTreeIndexService::CompareKeys(const ZrIndexSpec* spec, const ZrIndexD
   const unsigned char *a = nullptr, *b = nullptr;
   uint32_t aLength = 0, bLength = 0;
   if (!Value(left, 0, a, aLength) || !Value(right, 0, b, bLength)) return ERR_ZR_NO_DATA_STREAM;
-  return manager_->GetMIM().CompareKeys(own->tree, aLength, a, bLength, b, 1);
+  MIM& mim = manager_->GetMIM();
+  if (IM* im = mim.Tree(own->tree)) {
+    // The walk ends with 0 where either key has no bytes left: the longer
+    // key is cut where the member ends in which the shorter one ends.
+    const uint32_t end = MemberEnd(*im->Tree(), std::min(aLength, bLength));
+    aLength = std::min(aLength, end);
+    bLength = std::min(bLength, end);
+  }
+  return mim.CompareKeys(own->tree, aLength, a, bLength, b, 0);
 }
 
 int ZrBPlusTreeIndexService::Flush() {

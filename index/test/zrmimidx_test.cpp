@@ -223,6 +223,50 @@ TEST_F(ServiceTest, IndexesStatusAndData) {
   EXPECT_EQ(service->DeleteData(dups, key1.get(), nullptr), -5103);
 }
 
+// The service's key compare walks the members as the tree does and ends
+// with 0 where either key has no bytes left: a compound key compares equal
+// to its leading members either way round; keys that differ before the
+// shorter one ends, or have the same length, compare in order.
+TEST_F(ServiceTest, CompareKeysEndsWithEqualWhereEitherKeyEnds) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexCompoundMP compound(nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    auto* component = new ZrIndexTypeMP(nullptr, &compound, 0);
+    component->SetKeyLengthValue(4);
+    ASSERT_EQ(compound.AddSubPath(component), 0);
+  }
+  ZrIndexOpenContext open(&compound, 14, 20);
+  ZrIndexSpec* triples = nullptr;
+  ASSERT_EQ(service->CreateIndex(ZrString("triples"), &open, triples), 0);
+  ZrIndexSpec* single = Make("single", false);
+  ASSERT_NE(single, nullptr);
+  const struct {
+    ZrIndexSpec* spec;
+    const char* left;
+    const char* right;
+    int expected;
+  } cases[] = {
+      {triples, "abcd0001", "abcd", 0},          {triples, "abcd", "abcd0001", 0},
+      {triples, "abcd0001wxyz", "abcd0001", 0},  {triples, "abcd0001", "abcd00", 0},
+      {triples, "abcd0001", "abcd0002", -1},     {triples, "abcd0002", "abcd0001", 1},
+      {triples, "abce", "abcd0001", 1},          {triples, "abcc0009", "abcd", -1},
+      {triples, "abcd0001", "abce", -1},         {triples, "abcd0001wxyz", "abcd0001wxyz", 0},
+      {single, "abcd0001", "abcd0002", -1},      {single, "abcd0002", "abcd0001", 1},
+      {single, "abcd0001", "abcd0001", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + " " + c.right);
+    ZrSimpleIndexDataStream left(0, const_cast<char*>(c.left), static_cast<uint32_t>(std::strlen(c.left)));
+    ZrSimpleIndexDataStream right(0, const_cast<char*>(c.right), static_cast<uint32_t>(std::strlen(c.right)));
+    const int compared = service->CompareKeys(c.spec, &left, &right);
+    EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, c.expected);
+  }
+  EXPECT_EQ(service->CloseIndex(single), 0);
+  EXPECT_EQ(service->CloseIndex(triples), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
 TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
   ZrIndexSessionContext creating(&base, 1);
   ASSERT_EQ(service->OpenSession(&creating), 0);
