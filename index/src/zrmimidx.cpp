@@ -669,7 +669,8 @@ int ZrBPlusTreeIndexService::InsertData(ZrIndexSpec* spec, ZrIndexDataStream* ke
   if (own == nullptr) return result;
   if (keys == nullptr || data == nullptr) return ERR_ZR_NO_DATA_STREAM;
   const uint32_t n = keys->GetCount(), m = data->GetCount();
-  if (m != 1 && m != n) return ERR_X_NO_VALUE;
+  // One key takes the first value; more need one value or one each.
+  if (n != 1 && m != 1 && m != n) return ERR_X_NO_VALUE;
   ZrTransactionResource* resource = Resource();
   for (uint32_t i = 0; i < n && result >= 0; ++i) {
     const unsigned char *key = nullptr, *value = nullptr;
@@ -692,6 +693,7 @@ int ZrBPlusTreeIndexService::DeleteData(ZrIndexSpec* spec, ZrIndexDataStream* ke
   if (data == nullptr && im != nullptr && im->Tree()->Duplicates()) return ERR_ZR_NO_DATA_STREAM;
   ZrTransactionResource* resource = Resource();
   const uint32_t n = keys->GetCount(), m = data != nullptr ? data->GetCount() : 0;
+  if (data != nullptr && n != 1 && m != 1 && m != n) return ERR_X_NO_VALUE;
   for (uint32_t i = 0; i < n && result >= 0; ++i) {
     const unsigned char *key = nullptr, *value = nullptr;
     uint32_t keyLength = 0, valueLength = 0;

@@ -267,6 +267,38 @@ TEST_F(ServiceTest, CompareKeysEndsWithEqualWhereEitherKeyEnds) {
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
 
+// One key goes in and out with the first of the data values, however many
+// there are; keys and values that do not pair (3 keys, 2 values, the pairs
+// there to delete) are refused with -2099 before any entry changes.
+TEST_F(ServiceTest, OneKeyTakesTheFirstValueAndUnpairedValuesChangeNothing) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* dups = Make("dups", true);
+  ASSERT_NE(dups, nullptr);
+  std::unique_ptr<ZrIndexDataStream> key(Stream({1})), three(Stream({7, 8, 9}, 14)), seven(Stream({7}, 14));
+  ASSERT_EQ(service->InsertData(dups, key.get(), three.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 1);
+  std::unique_ptr<ZrIndexDataStream> keys(Stream({2, 3, 4})), two(Stream({8, 9}, 14));
+  ASSERT_EQ(service->InsertData(dups, keys.get(), seven.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 4);
+  EXPECT_EQ(service->InsertData(dups, keys.get(), two.get()), -2099);
+  std::unique_ptr<ZrIndexDataStream> twice(Stream({7, 7}, 14));
+  EXPECT_EQ(service->DeleteData(dups, keys.get(), twice.get()), -2099);
+  EXPECT_EQ(service->GetNum(dups), 4);
+  EXPECT_EQ(static_cast<ZrMIMIndexSpec*>(dups)->changes, 2);
+  // The entry of key 1 holds the first value, not the second; the three
+  // values given again delete it by the first.
+  std::unique_ptr<ZrIndexDataStream> eight(Stream({8}, 14));
+  EXPECT_NE(service->DeleteData(dups, key.get(), eight.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 4);
+  ASSERT_EQ(service->DeleteData(dups, key.get(), three.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 3);
+  ASSERT_EQ(service->DeleteData(dups, keys.get(), seven.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 0);
+  EXPECT_EQ(service->CloseIndex(dups), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
 TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
   ZrIndexSessionContext creating(&base, 1);
   ASSERT_EQ(service->OpenSession(&creating), 0);
