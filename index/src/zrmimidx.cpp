@@ -523,7 +523,8 @@ int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateC
           stored[i].flags != members[i].flags || stored[i].parameter != members[i].parameter)
         changed = 1;
   }
-  if (text != stored_name) changed = 1;
+  // The dictionary keeps the significant characters of a name.
+  if (text.compare(0, XI_NAME_SIGNIFICANT, stored_name) != 0) changed = 1;
   return result < 0 ? result : 0;
 }
 

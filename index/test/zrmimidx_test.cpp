@@ -359,6 +359,19 @@ TEST_F(ServiceTest, IndexChangeTest) {
   changed = 0;
   ASSERT_EQ(service->IsIndexChanged(ZrString("kept"), &differs, changed), 0);
   EXPECT_EQ(changed, 1);
+  // The dictionary keeps 29 characters of a name: a longer name is the
+  // same index.
+  for (const char* name : {"an_index_name_of_29_character", "an_index_name_of_30_characters",
+                           "an_index_name_of_many_more_than_30_characters"}) {
+    SCOPED_TRACE(name);
+    ZrIndexSpec* named = Make(name, true);
+    ASSERT_NE(named, nullptr);
+    changed = 0;
+    ASSERT_EQ(service->IsIndexChanged(ZrString(name), &same, changed), 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(service->CloseIndex(named), 0);
+    EXPECT_EQ(service->DeleteIndex(ZrString(name), 0), 0);
+  }
   EXPECT_EQ(service->CloseIndex(spec), 0);
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
