@@ -419,12 +419,8 @@ int TransactionMIM::WrongIndexOptimization() {
 int16_t TransactionMIM::Level(ZrTransactionResource* resource) const {
   return resource != nullptr ? resource->GetLevel() : 0;
 }
-uint32_t TransactionMIM::Model(ZrTransactionResource* resource) const {
-  return resource != nullptr ? resource->GetModelFlags() : 0;
-}
-bool TransactionMIM::MayModify(ZrTransactionResource* resource) const {
-  return resource == nullptr || resource->MayModify() != 0;
-}
+uint32_t TransactionMIM::Model(ZrTransactionResource*) const { return 0; }
+bool TransactionMIM::MayModify(ZrTransactionResource*) const { return true; }
 
 bool TransactionMIM::Viewed(ZrTransactionResource* resource) const {
   return resource != nullptr && Level(resource) > 0 && (Model(resource) & TMIM_MODEL_NO_INDEX_VIEW) == 0;

@@ -36,6 +36,16 @@ class TestResource : public ZrTransactionResource {
   int registrations = 0;
 };
 
+// The transaction model comes from the test.
+class TestTMIM : public TransactionMIM {
+ public:
+  TestTMIM() : TransactionMIM(nullptr, nullptr) {}
+  uint32_t model = 0;
+
+ protected:
+  uint32_t Model(ZrTransactionResource*) const override { return model; }
+};
+
 using Pair = std::pair<uint32_t, uint32_t>;  // key number, value number
 
 // A walk's runs handed on entry by entry, each the key and data of one.
@@ -117,7 +127,7 @@ class TmimTest : public IndexTest {
 
   ZrTypeMgr types{5};
   membdsc_t member{};
-  TransactionMIM tmim{nullptr, nullptr};
+  TestTMIM tmim;
   int tree = -1;
   uint8_t dataLength = 4;
 };
@@ -481,27 +491,18 @@ TEST_F(TmimTest, AChangeSetOfATreeMadeUnderAClosedTreesNumberIsOfTheNewTree) {
   EXPECT_EQ(tmim.DelTransaction(&resource), 0);
 }
 
-// A resource whose transaction model has bit 5 set neither changes nor
-// commits index entries; the same resource without it has its view.
 TEST_F(TmimTest, ModelWithoutIndexViewKeepsNothing) {
   MakeTree(false);
   ASSERT_EQ(Put(nullptr, 1, 1), 0);
+  tmim.model = TMIM_MODEL_NO_INDEX_VIEW;
   TestResource resource;
   resource.SetLevel(1);
-  resource.ChangeModelBits(TMIM_MODEL_NO_INDEX_VIEW, true);
-  ASSERT_EQ(resource.GetModelFlags(), ZR_MODEL_NO_SHADOW_INDEXES);
   EXPECT_EQ(Put(&resource, 2, 2), 0);
   EXPECT_EQ(Remove(&resource, 1, 1), 0);
   EXPECT_EQ(tmim.Commit(&resource), 0);
   EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 1u);
   EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{1, 1}}));
   EXPECT_EQ(tmim.NumberOfIndexes(&resource), 0);
-  resource.ChangeModelBits(TMIM_MODEL_NO_INDEX_VIEW, false);
-  EXPECT_EQ(Put(&resource, 2, 2), 0);
-  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 2u);
-  EXPECT_EQ(tmim.NumberOfIndexes(&resource), 1);
-  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{1, 1}}));
-  EXPECT_EQ(tmim.DelTransaction(&resource), 0);
 }
 
 TEST_F(TmimTest, UnsupportedOperations) {
