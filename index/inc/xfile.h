@@ -89,6 +89,12 @@ const uint8_t X_MEMBER_HEADER = 0x80;
 const uint8_t X_MEMBER_DESCENDING = 0x01;
 const uint8_t X_MEMBER_VARIABLE = 0x02;
 
+// The members a compound key's header (members[0], of `count` descriptors)
+// governs: its flags byte less the header itself, at most those that follow
+// it. A header holding the number that follow it, as the index service
+// wrote it into trees made before it counted the header, governs them all.
+uint32_t XHeaderMembers(const membdsc_t* members, uint32_t count);
+
 // A member descriptor of a basic type with the type manager's compare routine.
 membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t flags = 0,
                   uint8_t parameter = 1);

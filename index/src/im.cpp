@@ -779,8 +779,7 @@ std::string IM::KeyText(const unsigned char* key) const {
   const membdsc_t* members = tree_->members;
   uint32_t count = 1;
   if (members[0].type & X_MEMBER_HEADER) {
-    count = members[0].flags > 0 ? members[0].flags - 1u : 0u;
-    if (count > tree_->memberCount - 1u) count = tree_->memberCount - 1u;
+    count = XHeaderMembers(members, tree_->memberCount);
     ++members;
   }
   const ZrTypeMgr* types = tree_->types;

@@ -97,6 +97,15 @@ uint32_t SideLength(const idxmgm_t& tree, const membdsc_t& member, const unsigne
 
 }  // namespace
 
+uint32_t XHeaderMembers(const membdsc_t* members, uint32_t count) {
+  if (count == 0) return 0;
+  const uint32_t following = count - 1;
+  const uint32_t described = members[0].flags;
+  if (described == following) return following;
+  const uint32_t governed = described > 0 ? described - 1 : 0;
+  return governed < following ? governed : following;
+}
+
 XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.members) {
   uint32_t count = tree.memberCount;
   if (members_ == nullptr || count == 0) {
@@ -104,9 +113,7 @@ XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.mem
     return;
   }
   if (members_[0].type & X_MEMBER_HEADER) {
-    uint32_t described = members_[0].flags;
-    count = described > 0 ? described - 1 : 0;
-    if (count > static_cast<uint32_t>(tree.memberCount) - 1) count = tree.memberCount - 1u;
+    count = XHeaderMembers(members_, count);
     ++members_;
   } else {
     count = 1;

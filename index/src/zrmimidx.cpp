@@ -78,7 +78,7 @@ uint32_t MemberEnd(const idxmgm_t& tree, uint32_t length) {
   const membdsc_t* members = tree.members;
   uint32_t count = members != nullptr ? tree.memberCount : 0;
   if (count > 0 && (members[0].type & X_MEMBER_HEADER) != 0) {
-    count = std::min<uint32_t>(members[0].flags > 0 ? members[0].flags - 1u : 0u, count - 1u);
+    count = XHeaderMembers(members, count);
     ++members;
   } else if (count > 0) {
     count = 1;
@@ -361,8 +361,9 @@ int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP*
       out.clear();
       return ERR_X_NO_VALUE;
     }
+    // The header counts the descriptors it governs, itself included.
     out[0].width = static_cast<uint8_t>(total);
-    out[0].flags = static_cast<uint8_t>(out.size() - 1);
+    out[0].flags = static_cast<uint8_t>(out.size());
     return 0;
   }
   if (path->cast2ZrIndexTypeMP() == nullptr && path->GetMember() == nullptr) return ERR_X_NO_VALUE;
@@ -518,10 +519,15 @@ int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateC
       count != members.size()) {
     changed = 1;
   } else if (changed == 0) {
-    for (uint32_t i = 0; i < count; ++i)
-      if (stored[i].width != members[i].width || stored[i].type != members[i].type ||
-          stored[i].flags != members[i].flags || stored[i].parameter != members[i].parameter)
+    for (uint32_t i = 0; i < count; ++i) {
+      // A header's flags are the count it governs, in either of its forms.
+      const bool header = i == 0 && (stored[0].type & X_MEMBER_HEADER) != 0;
+      const bool sameFlags = header ? XHeaderMembers(stored.data(), count) == XHeaderMembers(members.data(), count)
+                                    : stored[i].flags == members[i].flags;
+      if (stored[i].width != members[i].width || stored[i].type != members[i].type || !sameFlags ||
+          stored[i].parameter != members[i].parameter)
         changed = 1;
+    }
   }
   // The dictionary keeps the significant characters of a name.
   if (text.compare(0, XI_NAME_SIGNIFICANT, stored_name) != 0) changed = 1;

@@ -267,6 +267,48 @@ TEST_F(ServiceTest, CompareKeysEndsWithEqualWhereEitherKeyEnds) {
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
 
+// A compound key compares every one of its members: two keys that differ
+// only in their last member are two keys, also to a unique index; and a
+// tree whose header counts only the members after it (as trees were made
+// before the header counted itself) compares them all as well.
+TEST_F(ServiceTest, ACompoundKeyComparesItsLastMember) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexCompoundMP compound(nullptr, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    auto* component = new ZrIndexTypeMP(nullptr, &compound, 0);
+    component->SetKeyLengthValue(4);
+    ASSERT_EQ(compound.AddSubPath(component), 0);
+  }
+  ZrIndexOpenContext open(&compound, 14, 20);
+  ZrIndexSpec* pairs = nullptr;
+  ASSERT_EQ(service->CreateIndex(ZrString("pairs"), &open, pairs), 0);
+  for (const char* key : {"abcd0002", "abcd0001"}) {
+    SCOPED_TRACE(key);
+    ZrSimpleIndexDataStream keys(0, const_cast<char*>(key), 8);
+    std::unique_ptr<ZrIndexDataStream> data(Stream({7}, 14));
+    EXPECT_EQ(service->InsertData(pairs, &keys, data.get()), 0);
+  }
+  EXPECT_EQ(service->GetNum(pairs), 2);
+  ZrSimpleIndexDataStream left(0, const_cast<char*>("abcd0001"), 8);
+  ZrSimpleIndexDataStream right(0, const_cast<char*>("abcd0002"), 8);
+  EXPECT_LT(service->CompareKeys(pairs, &left, &right), 0);
+  EXPECT_EQ(service->CloseIndex(pairs), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+
+  // The header's count: with itself, or only the members that follow it.
+  membdsc_t members[3] = {XMember(nullptr, X_MEMBER_HEADER, 8, 3), XMember(nullptr, kZrTypeByte, 4),
+                          XMember(nullptr, kZrTypeByte, 4)};
+  const struct {
+    uint8_t flags;
+    uint32_t governed;
+  } headers[] = {{3, 2}, {2, 2}, {1, 0}, {0, 0}, {9, 2}};
+  for (const auto& h : headers) {
+    members[0].flags = h.flags;
+    EXPECT_EQ(XHeaderMembers(members, 3), h.governed) << int(h.flags);
+  }
+}
+
 // One key goes in and out with the first of the data values, however many
 // there are; keys and values that do not pair (3 keys, 2 values, the pairs
 // there to delete) are refused with -2099 before any entry changes.
