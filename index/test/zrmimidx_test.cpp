@@ -62,6 +62,18 @@ class ServiceTest : public ::testing::Test {
     }
     return stream;
   }
+  // An index over `compound`, made here of `members` members of 4 bytes.
+  ZrIndexSpec* MakeCompound(const char* name, ZrIndexCompoundMP& compound, int members) {
+    for (int i = 0; i < members; ++i) {
+      auto* component = new ZrIndexTypeMP(nullptr, &compound, 0);
+      component->SetKeyLengthValue(4);
+      EXPECT_EQ(compound.AddSubPath(component), 0);
+    }
+    ZrIndexOpenContext open(&compound, 14, 20);
+    ZrIndexSpec* spec = nullptr;
+    EXPECT_EQ(service->CreateIndex(ZrString(name), &open, spec), 0);
+    return spec;
+  }
   ZrIndexSpec* Make(const char* name, bool duplicates) {
     if (!duplicates) path.SetUnique();
     ZrIndexOpenContext open(&path, 14, 20);
@@ -231,14 +243,8 @@ TEST_F(ServiceTest, CompareKeysEndsWithEqualWhereEitherKeyEnds) {
   ZrIndexSessionContext creating(&base, 1);
   ASSERT_EQ(service->OpenSession(&creating), 0);
   ZrIndexCompoundMP compound(nullptr, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    auto* component = new ZrIndexTypeMP(nullptr, &compound, 0);
-    component->SetKeyLengthValue(4);
-    ASSERT_EQ(compound.AddSubPath(component), 0);
-  }
-  ZrIndexOpenContext open(&compound, 14, 20);
-  ZrIndexSpec* triples = nullptr;
-  ASSERT_EQ(service->CreateIndex(ZrString("triples"), &open, triples), 0);
+  ZrIndexSpec* triples = MakeCompound("triples", compound, 3);
+  ASSERT_NE(triples, nullptr);
   ZrIndexSpec* single = Make("single", false);
   ASSERT_NE(single, nullptr);
   const struct {
@@ -275,14 +281,8 @@ TEST_F(ServiceTest, ACompoundKeyComparesItsLastMember) {
   ZrIndexSessionContext creating(&base, 1);
   ASSERT_EQ(service->OpenSession(&creating), 0);
   ZrIndexCompoundMP compound(nullptr, nullptr);
-  for (int i = 0; i < 2; ++i) {
-    auto* component = new ZrIndexTypeMP(nullptr, &compound, 0);
-    component->SetKeyLengthValue(4);
-    ASSERT_EQ(compound.AddSubPath(component), 0);
-  }
-  ZrIndexOpenContext open(&compound, 14, 20);
-  ZrIndexSpec* pairs = nullptr;
-  ASSERT_EQ(service->CreateIndex(ZrString("pairs"), &open, pairs), 0);
+  ZrIndexSpec* pairs = MakeCompound("pairs", compound, 2);
+  ASSERT_NE(pairs, nullptr);
   for (const char* key : {"abcd0002", "abcd0001"}) {
     SCOPED_TRACE(key);
     ZrSimpleIndexDataStream keys(0, const_cast<char*>(key), 8);
