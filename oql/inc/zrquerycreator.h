@@ -100,6 +100,9 @@ class ZrQueryCreator {
   int RunQuery(ZrSymbol* scope);
   // The statement's result; the caller takes it over.
   ZrOqlHandle* TakeResult();
+  // Gives the result slot back to a result taken before; a result left in
+  // it since then is deleted.
+  void RestoreResult(ZrOqlHandle* saved);
   // The queries of top's chain leave their entries: the caller owns them.
   void ReleaseQueries(ZrQuery* top);
 

@@ -36,6 +36,21 @@ bool IsOpenQuantity(const ZrOqlTreeNode* node) {
   return node->Kind() == kNodeCount || node->Kind() == kNodeExists || node->Kind() == kNodeForAll;
 }
 
+// The creator's result slot is set aside while a count or quantifier
+// runs its nested select (whose result set would take the slot) and put
+// back when the rule is done.
+class KeptResult {
+ public:
+  explicit KeptResult(ZrQueryCreator* creator) : creator_(creator), saved_(creator->TakeResult()) {}
+  ~KeptResult() { creator_->RestoreResult(saved_); }
+  KeptResult(const KeptResult&) = delete;
+  KeptResult& operator=(const KeptResult&) = delete;
+
+ private:
+  ZrQueryCreator* creator_;
+  ZrOqlHandle* saved_;
+};
+
 bool IsTruth(const ZrOqlTreeNode* node) {
   return node != nullptr && (node->Kind() == kNodeTrue || node->Kind() == kNodeFalse);
 }
@@ -289,13 +304,15 @@ ZrSymbol* ZrOqlAnalyser::MergeScopes(ZrSymbol* a, ZrSymbol* b) const {
 
 int ZrOqlAnalyser::Count(ZrOqlHandle*& slot) {
   ZrOqlTreeNode* node = node_;
+  KeptResult kept(creator_);
   auto finish = [&](int code) {
     if (code < 0) Fail(code, "handling count operator");
     return code;
   };
   ZrOqlTreeNode* child = node->Child(0);
   if (child == nullptr) return finish(-3008);
-  if (int done = TakeConstant(slot, node, kZrTypeInt, "count")) return finish(done < 0 ? done : 0);
+  // A counted node compared with a member is the compared value.
+  if (int done = TakeConstant(slot, node, kZrTypeInt, "count")) return finish(done < 0 ? done : PushIfOperand(node));
   int rc = 0;
   if (mode_ == ConditionMode) {
     rc = creator_->TakeCountCondition();
@@ -303,8 +320,8 @@ int ZrOqlAnalyser::Count(ZrOqlHandle*& slot) {
   }
   ZrOqlHandle* handle = nullptr;
   rc = Dispatch(handle, child);
+  int32_t counted = -1;
   if (rc >= 0 && handle != nullptr) {
-    int32_t counted = -1;
     if (handle->isBaseType() != 0 && GetConstantBoolean(handle) == 0)
       counted = 0;
     else if (handle->isCollection() != 0)
@@ -316,13 +333,16 @@ int ZrOqlAnalyser::Count(ZrOqlHandle*& slot) {
     }
   }
   delete handle;
-  if (mode_ == ConstantFoldingMode) node->scope = child->scope;
+  // A counted node depends on no variable (the variable of a counted
+  // select is the select's own).
+  if (mode_ == ConstantFoldingMode) node->scope = counted >= 0 ? nullptr : child->scope;
   if (rc < 0) return finish(rc);
   return finish(PushIfOperand(node));
 }
 
 int ZrOqlAnalyser::Exists(ZrOqlHandle*& slot) {
   ZrOqlTreeNode* node = node_;
+  KeptResult kept(creator_);
   auto finish = [&](int code) {
     if (code < 0) Fail(code, "handling exists operator");
     return code;
@@ -358,6 +378,7 @@ int ZrOqlAnalyser::Exists(ZrOqlHandle*& slot) {
 
 int ZrOqlAnalyser::ForAll(ZrOqlHandle*& slot) {
   ZrOqlTreeNode* node = node_;
+  KeptResult kept(creator_);
   auto finish = [&](int code) {
     if (code < 0) Fail(code, "handling for all operator");
     return code;

@@ -753,3 +753,8 @@ ZrOqlHandle* ZrQueryCreator::TakeResult() {
   result_ = nullptr;
   return handle;
 }
+
+void ZrQueryCreator::RestoreResult(ZrOqlHandle* saved) {
+  if (result_ != saved) delete result_;
+  result_ = saved;
+}

@@ -571,6 +571,44 @@ TEST_F(OwnerDatabase, QuantifiersOverASetOfValuesSelectByItsElements) {
   }
 }
 
+// A select or a quantifier over the extent inside a where clause runs as a
+// query of its own, and the outer select still delivers its result set:
+// what the inner query found decides for every owner alike.
+TEST_F(OwnerDatabase, ExtentSelectsInsideAConditionLeaveTheOuterResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::vector<int32_t> all = OwnersWhere([](int) { return true; });
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"select o from o in OwnerExtent where exists p in OwnerExtent : p.age > 5", all},
+      {"select o from o in OwnerExtent where exists p in OwnerExtent : p.age > 100", {}},
+      {"select o from o in OwnerExtent where o.age > 3 and exists p in OwnerExtent : p.age > 5",
+       OwnersWhere([](int i) { return i > 3; })},
+      {"select o from o in OwnerExtent where o.age > 3 and exists p in OwnerExtent : p.age > 100", {}},
+      {"select o from o in OwnerExtent where for all p in OwnerExtent : p.age >= 0", all},
+      {"select o from o in OwnerExtent where for all p in OwnerExtent : p.age >= 1", {}},
+      {"select o from o in OwnerExtent where exists(select p from p in OwnerExtent where p.age > 5)", all},
+      {"select o from o in OwnerExtent where exists(select p from p in OwnerExtent where p.age > 100)", {}},
+      // Four owners are older than 5.
+      {"select o from o in OwnerExtent where o.age < count(select p from p in OwnerExtent where p.age > 5)",
+       {0, 1, 2, 3}},
+      {"select o from o in OwnerExtent where count(select p from p in OwnerExtent where p.age > 5) = 4", all},
+      {"select o from o in OwnerExtent where count(select p from p in OwnerExtent where p.age > 5) = 3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
 // The reference a projection reads takes no link of the object it names:
 // an owner in memory gains from a projection of a reference to it and its
 // deletion what it gains from a projection of a number over the same
