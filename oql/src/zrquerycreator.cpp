@@ -126,6 +126,7 @@ void ZrQueryCreator::SetObjectSetReceiver(ZrObjectSet* receiver) {
   if (receiver == nullptr) return;
   // Registered with the class identifier the receiver names as its own.
   ZrClassId id;
+  if (dictionary_ != nullptr) id = dictionary_->GetUnique(receiver->GetDescIdentifier());
   auto* entry = new (std::nothrow) ZrObjectSetListObj(receiver, id, 0, 1);
   if (entry == nullptr) return;
   // As an extent entry that is handed over from the start: never deleted here.
@@ -177,8 +178,11 @@ int ZrQueryCreator::SetSource(ZrOqlHandle* handle) {
 
 // ---- Sets by class.
 ZrAllSet* ZrQueryCreator::GetExtent(const ZrClassId& id) const {
-  auto* entry = dynamic_cast<ZrAllSetListObj*>(extents_.Find(id, level_));
-  return entry != nullptr ? entry->set : nullptr;
+  ZrQCListObj* entry = extents_.Find(id, level_);
+  if (auto* extent = dynamic_cast<ZrAllSetListObj*>(entry)) return extent->set;
+  // The receiver's entry: the extent that a filter runs over.
+  auto* receiver = dynamic_cast<ZrObjectSetListObj*>(entry);
+  return receiver != nullptr ? dynamic_cast<ZrAllSet*>(receiver->set) : nullptr;
 }
 
 ZrObjectSet* ZrQueryCreator::GetObjectSet(const ZrClassId& id) const {

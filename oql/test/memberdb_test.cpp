@@ -28,6 +28,7 @@
 #include "zrallset.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
+#include "zrembeddedoql.h"
 #include "zrfactab.h"
 #include "zrinit.h"
 #include "zrmember.h"
@@ -604,6 +605,49 @@ TEST_F(OwnerDatabase, ExtentSelectsInsideAConditionLeaveTheOuterResult) {
       ASSERT_NE(result, nullptr);
       ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
       EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
+// A filter of the extent given as receiver selects the owners for which
+// its condition on `this` holds, into an object set and into an on-demand
+// set, through the embedded query and the ODMG query alike.
+TEST_F(OwnerDatabase, AFilterOfTheExtentSelectsTheOwnersItsConditionHolds) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"this.age > 5", {6, 7, 8, 9}},
+      {"5 < this.age", {6, 7, 8, 9}},
+      {"this.pet.age > 5", {6, 8}},
+      {"exists f in this.friends : f.age = 5", {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      OwnerExtent extent(db_.get());
+      ZrEmbeddedOql query(c.text, db_.get());
+      query.SetReceiver(&extent);
+      ZrObjectSet* objects = nullptr;
+      ZrString messages;
+      ASSERT_EQ(query.oql_execute(objects), 0) << query.GetOqlErrMsg(messages).StrGet();
+      ASSERT_NE(objects, nullptr);
+      EXPECT_EQ(Ages(*objects), c.ages);
+      delete objects;
+    }
+    ForgetLoaded();
+    {
+      OwnerExtent extent(db_.get());
+      OQL_Query query(db_.get(), c.text, &extent);
+      ZrOnDemandSet* owners = nullptr;
+      ZrString messages;
+      ASSERT_EQ(oql_execute(query, owners), 0) << query.GetOqlErrMsg(messages).StrGet();
+      ASSERT_NE(owners, nullptr);
+      EXPECT_EQ(Ages(*owners), c.ages);
+      delete owners;
     }
     ForgetLoaded();
   }
