@@ -12,7 +12,9 @@
 #include "zroqlanalyint.h"
 #include "zroqlanalyser.h"
 #include "zroqlerror.h"
+#include "zroqlhandle.h"
 #include "zrquerycreator.h"
+#include "zrtypemgr.h"
 
 using oqlanaly::Restore;
 
@@ -22,6 +24,22 @@ const char* kSortFailure = "building Korvex sort query";
 
 bool IsCollectionSymbol(const ZrSymbol* symbol) {
   return symbol != nullptr && symbol->GetType() != nullptr && symbol->GetType()->AsCollection() != nullptr;
+}
+
+// A basic value handle over a copy of the handle's value, made by the type
+// manager of the handle's base so that the new handle owns it; null when
+// no copy can be made.
+ZrOqlHandle* OwnedCopy(ZrOqlBaseTypeHandle* handle) {
+  ZrBase* base = handle->GetBase();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  const char type = handle->GetTypeId();
+  ZrTypeAssignFunc assign = types != nullptr ? types->AssignmentPtrGet(type) : nullptr;
+  void* copy = assign != nullptr && handle->GetVoidPtr() != nullptr ? types->Create(type, 1) : nullptr;
+  if (copy == nullptr) return nullptr;
+  assign(copy, handle->GetVoidPtr(), 1, 0);
+  auto* owned = new (std::nothrow) ZrOqlBaseTypeHandle(copy, type, base, handle->GetName().StrGet(), 1);
+  if (owned == nullptr) types->Delete(type, copy, 0);
+  return owned;
 }
 
 }  // namespace
@@ -122,6 +140,15 @@ int ZrOqlAnalyser::Define(ZrOqlHandle*& slot) {
   ZrOqlTreeNode* name = define->Child(0);
   ZrOqlTreeNode* expression = define->Child(1);
   int rc = Dispatch(slot, expression);
+  // A basic value over bytes that are not its own (those of a literal or a
+  // folded constant, which its node's symbol frees) is bound as a copy.
+  ZrOqlBaseTypeHandle* basic = rc >= 0 && slot != nullptr ? slot->cast2BaseTypeHandle() : nullptr;
+  if (basic != nullptr && basic->GetAutoDelete() == 0) {
+    ZrOqlHandle* owned = OwnedCopy(basic);
+    delete slot;
+    slot = owned;
+    if (owned == nullptr) rc = kZrOqlNoMemory;
+  }
   if (rc >= 0 && slot != nullptr && name->Symbol() != nullptr) {
     slot->AutoDeleteResultValue(1);
     slot->ReleaseAssociation();

@@ -787,3 +787,47 @@ TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
   EXPECT_EQ(Ages(*kept->cast2ZrOnDemandSet()), (std::vector<int32_t>{0, 1, 2}));
   delete kept;
 }
+
+// A name defined as a basic value (a literal, a folded expression, a
+// count) is that value for the following statements; the value is the
+// binding's own, so the result, the interpreter and the statement's parse
+// tree each go once.
+TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"define x as 5; x", 5},
+      {"define x as 2 + 3; x", 5},
+      {"define x as 3 < 4; x", 1},
+      {"define x as count(select p from p in OwnerExtent where p.age > 5); x", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<ZrOqlResult> result(Run(c.text));
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->isBaseType(), 1);
+    ASSERT_NE(result->GetVoidPtr(), nullptr);
+    int64_t value = -1;
+    switch (result->GetTypeId()) {
+      case kZrTypeInt64: std::memcpy(&value, result->GetVoidPtr(), 8); break;
+      case kZrTypeBoolean: value = *static_cast<const unsigned char*>(result->GetVoidPtr()); break;
+      default: {
+        int32_t narrow = 0;
+        std::memcpy(&narrow, result->GetVoidPtr(), 4);
+        value = narrow;
+      }
+    }
+    EXPECT_EQ(value, c.value) << static_cast<int>(result->GetTypeId());
+    ForgetLoaded();
+  }
+  // A string literal's value as well.
+  std::unique_ptr<ZrOqlResult> text(Run("define s as \"abc\"; s"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->isBaseType(), 1);
+  ASSERT_EQ(text->GetTypeId(), kZrTypeString);
+  ASSERT_NE(text->GetVoidPtr(), nullptr);
+  EXPECT_STREQ(static_cast<const ZrString*>(text->GetVoidPtr())->StrGet(), "abc");
+}
