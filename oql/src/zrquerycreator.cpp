@@ -1,7 +1,10 @@
 // The query creator (see zrquerycreator.h).
 #include "zrquerycreator.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -22,6 +25,7 @@
 #include "zroqltype.h"
 #include "zroqltypesys.h"
 #include "zrsymtab.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -67,6 +71,113 @@ ZrOqlClass* ElementClassOf(ZrOqlType* type) {
 }
 
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+
+// ---- Comparisons of an integer member with a value its type cannot hold.
+
+// The values an integer member type holds.
+bool IntegerRange(char type, int64_t& least, int64_t& most) {
+  switch (type) {
+    case kZrTypeChar: least = INT8_MIN; most = INT8_MAX; return true;
+    case kZrTypeByte: least = 0; most = UINT8_MAX; return true;
+    case kZrTypeShort: least = INT16_MIN; most = INT16_MAX; return true;
+    case kZrTypeWord: least = 0; most = UINT16_MAX; return true;
+    case kZrTypeLong: case kZrTypeInt: least = INT32_MIN; most = INT32_MAX; return true;
+    case kZrTypeDWord: case kZrTypeUnsigned: least = 0; most = UINT32_MAX; return true;
+    case kZrTypeInt64:
+      least = std::numeric_limits<int64_t>::min();
+      most = std::numeric_limits<int64_t>::max();
+      return true;
+    default: return false;
+  }
+}
+
+// A compared value read exactly: an integer, or a double.
+struct Compared {
+  bool integral = true;
+  int64_t number = 0;
+  double real = 0;
+};
+
+bool ReadCompared(char type, const void* value, Compared& out) {
+  switch (type) {
+    case kZrTypeChar: { int8_t v; std::memcpy(&v, value, 1); out.number = v; return true; }
+    case kZrTypeByte: { uint8_t v; std::memcpy(&v, value, 1); out.number = v; return true; }
+    case kZrTypeShort: { int16_t v; std::memcpy(&v, value, 2); out.number = v; return true; }
+    case kZrTypeWord: { uint16_t v; std::memcpy(&v, value, 2); out.number = v; return true; }
+    case kZrTypeLong: case kZrTypeInt: { int32_t v; std::memcpy(&v, value, 4); out.number = v; return true; }
+    case kZrTypeDWord: case kZrTypeUnsigned: { uint32_t v; std::memcpy(&v, value, 4); out.number = v; return true; }
+    case kZrTypeInt64: std::memcpy(&out.number, value, 8); return true;
+    case kZrTypeDouble: std::memcpy(&out.real, value, 8); break;
+    case kZrTypeFloat: { float v; std::memcpy(&v, value, 4); out.real = v; break; }
+    default: return false;
+  }
+  out.integral = false;
+  return true;
+}
+
+// A comparison of an integer member of memberType with a value outside the
+// type (a fraction, or a number beyond the type's range) is decided here
+// instead of on the value the conversion would make of it: it becomes the
+// equivalent comparison with a bound the type holds (m < 2.5 is m < 3),
+// and one that holds for every member value, or for none, becomes m >= or
+// m < the type's least value. False when the type holds the value: the
+// comparison stays as it is.
+bool FoldComparison(char valueType, const void* value, char memberType, uint16_t& compare, int64_t& bound) {
+  int64_t least = 0, most = 0;
+  Compared v;
+  if (value == nullptr || !IntegerRange(memberType, least, most) || !ReadCompared(valueType, value, v)) return false;
+  constexpr double kBeyond = 9223372036854775808.0;  // 2^63
+  // Below or above every 64-bit integer, or the integers next to the value
+  // (the value itself when it is one).
+  bool below = false, above = false, unordered = false, exact = v.integral;
+  int64_t lower = v.number, upper = v.number;
+  if (!v.integral) {
+    if (std::isnan(v.real)) {
+      unordered = true;
+    } else if (v.real >= kBeyond) {
+      above = true;
+    } else if (v.real < -kBeyond) {
+      below = true;
+    } else {
+      lower = static_cast<int64_t>(std::floor(v.real));
+      upper = static_cast<int64_t>(std::ceil(v.real));
+      exact = lower == upper;
+    }
+  }
+  if (exact && !below && !above && !unordered && lower >= least && lower <= most) return false;
+  const uint16_t op = compare & 7;
+  int result = -1;  // 1 always, 0 never, -1 by the bound
+  uint16_t fold = op;
+  if (unordered || op == 1 || op == 6) {
+    result = op == 6 ? 1 : 0;  // the type holds no value equal to it (nor ordered with NaN)
+  } else if (op == 2 || op == 5) {
+    // m < v is m < upper; m >= v is m >= upper.
+    const bool less = op == 2;
+    if (above || (!below && upper > most))
+      result = less ? 1 : 0;
+    else if (below || upper <= least)
+      result = less ? 0 : 1;
+    else
+      bound = upper;
+  } else if (op == 3 || op == 4) {
+    // m <= v is m <= lower; m > v is m > lower.
+    const bool less = op == 3;
+    if (above || (!below && lower >= most))
+      result = less ? 1 : 0;
+    else if (below || lower < least)
+      result = less ? 0 : 1;
+    else
+      bound = lower;
+  } else {
+    return false;
+  }
+  if (result >= 0) {
+    fold = result != 0 ? 5 : 2;
+    bound = least;
+  }
+  compare = static_cast<uint16_t>((compare & ~7u) | fold);
+  return true;
+}
 
 }  // namespace
 
@@ -427,15 +538,21 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
   const void* address = nullptr;
   uint16_t compare = kNoValueCompare;
   unsigned char* converted = nullptr;
+  int64_t bound = 0;
   if (value != nullptr && fullText == 0) {
+    if (op != nullptr) compare = op->operation;
+    // A value that an integer member cannot hold compares through the
+    // equivalent bound that it can.
+    const bool folded = op != nullptr && FoldComparison(value->type, value->value, type, compare, bound);
+    const char from = folded ? static_cast<char>(kZrTypeInt64) : value->type;
+    const void* bytes = folded ? static_cast<const void*>(&bound) : value->value;
     uint32_t length = 0;
-    rc = ConvertValue(value->type, type, value->value, converted, length);
+    rc = ConvertValue(from, type, bytes, converted, length);
     if (rc < 0) {
       delete[] converted;
       return rc;
     }
-    address = converted != nullptr ? converted : value->value;
-    if (op != nullptr) compare = op->operation;
+    address = converted != nullptr ? converted : bytes;
   }
   int error = 0;
   ZrGenericQuery* query = GetQuery(owner, error);

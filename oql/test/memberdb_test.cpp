@@ -610,6 +610,53 @@ TEST_F(OwnerDatabase, ExtentSelectsInsideAConditionLeaveTheOuterResult) {
   }
 }
 
+// A member compared with a number its type cannot hold (beyond the range
+// of a 32-bit age, or a fraction) selects the owners the comparison holds
+// for with that very number, also under a quantifier over a set of such
+// members.
+TEST_F(OwnerDatabase, ComparisonsWithANumberTheMemberCannotHoldSelectByThatNumber) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  auto by = [](const std::function<bool(int)>& keep) { return OwnersWhere(keep); };
+  auto some = [](int i) { return !ScoresOf(i).empty(); };
+  struct Case {
+    const char* where;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"o.age < 4294967297", by([](int) { return true; })},
+      {"o.age <= 4294967297", by([](int) { return true; })},
+      {"o.age > 4294967297", {}},
+      {"o.age >= 4294967297", {}},
+      {"o.age = 4294967298", {}},
+      {"o.age != 4294967298", by([](int) { return true; })},
+      {"o.age > -4294967295", by([](int) { return true; })},
+      {"o.age < -4294967295", {}},
+      {"o.age >= 2.5", by([](int i) { return i >= 3; })},
+      {"o.age > 2.5", by([](int i) { return i >= 3; })},
+      {"o.age < 2.5", {0, 1, 2}},
+      {"o.age <= 2.5", {0, 1, 2}},
+      {"o.age = 2.5", {}},
+      {"o.age != 2.5", by([](int) { return true; })},
+      {"o.age > -0.5", by([](int) { return true; })},
+      {"o.age <= -0.5", {}},
+      {"o.age >= 8.0", {8, 9}},
+      {"exists s in o.scores : s < 4294967297", by(some)},
+      {"exists s in o.scores : s = 2.5", {}},
+      {"for all s in o.scores : s = 2.5", by([&](int i) { return !some(i); })},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("select o from o in OwnerExtent where ") + c.where;
+    SCOPED_TRACE(text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(text.c_str()));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
 // A filter of the extent given as receiver selects the owners for which
 // its condition on `this` holds, into an object set and into an on-demand
 // set, through the embedded query and the ODMG query alike.
