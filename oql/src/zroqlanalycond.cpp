@@ -256,6 +256,8 @@ int ZrOqlAnalyser::BooleanOp(ZrOqlHandle*& slot) {
       delete slot;
       slot = SetConstant(node, &result, 1, kZrTypeBoolean, "boolop");
       if (slot == nullptr) return finish(kZrOqlNoMemory);
+      // A constant depends on no variable (as a decided quantifier).
+      node->scope = nullptr;
     }
   } else {
     // 3. The kernel boolean operator.

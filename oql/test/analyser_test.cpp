@@ -756,6 +756,14 @@ TEST_F(OqlAnalyser, CollectionVariablesThatNothingNamesMeanAtLeastOneElement) {
        "PutMember(100,0,2,1,2,20,1,0)"},
       // A constant false condition stays.
       {"select p from p in PersonExtent, c in p.children where 1 = 2", "SetConstant(0)"},
+      // A condition that folds to true gives way to the existence, inside
+      // an exists over the collection as well.
+      {"select p from p in PersonExtent, c in p.children where p.age = 9 or 1 = 1",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent, c in p.children where 1 = 1 or p.age = 9",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent where exists c in p.children : (p.age = 9 or 1 = 1)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();

@@ -610,6 +610,35 @@ TEST_F(OwnerDatabase, ExtentSelectsInsideAConditionLeaveTheOuterResult) {
   }
 }
 
+// A where clause over a variable on the friends that folds to true (an
+// `or` with a true operand) selects the owners with at least one friend,
+// as no where clause does.
+TEST_F(OwnerDatabase, AConditionThatFoldsToTrueLeavesTheExistenceOfTheCollectionVariable) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::vector<int32_t> befriended = OwnersWhere([](int i) { return !FriendsOf(i).empty(); });
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"select o from o in OwnerExtent, f in o.friends", befriended},
+      {"select o from o in OwnerExtent, f in o.friends where o.age = 9 or 1 = 1", befriended},
+      {"select o from o in OwnerExtent, f in o.friends where 1 = 1 or o.age = 9", befriended},
+      {"select o from o in OwnerExtent, f in o.friends where o.age > 5 and (o.age = 9 or 1 = 1)", {6, 7}},
+      {"select o from o in OwnerExtent where exists f in o.friends : (o.age = 9 or 1 = 1)", befriended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    }
+    ForgetLoaded();
+  }
+}
+
 // A member compared with a number its type cannot hold (beyond the range
 // of a 32-bit age, or a fraction) selects the owners the comparison holds
 // for with that very number, also under a quantifier over a set of such
