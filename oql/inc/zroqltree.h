@@ -78,6 +78,9 @@ class ZrOqlTreeNode : public VListObj {
   void SetType(ZrOqlType* type);
   uint16_t Options() const { return options_; }
   void SetOptions(uint16_t options) { options_ = options; }
+  // The levels of the node's subtree: 1 for a leaf, else one more than its
+  // deepest child's (counted as children are added).
+  int32_t Depth() const { return depth_; }
   int32_t word1 = 0;
   int32_t word2 = 0;
   // The analyser's marks: raised on the value side of a comparison; the
@@ -99,6 +102,7 @@ class ZrOqlTreeNode : public VListObj {
   int32_t kind_;
   ZrSymbol* symbol_;
   uint16_t options_ = 0;
+  int32_t depth_ = 1;
 };
 
 // Computes a node's static type from its kind (which a comparison may
@@ -115,6 +119,10 @@ ZrOqlType* ZrOqlTypeOf(ZrOqlTree& tree, int32_t& kind, ZrOqlTreeNode* operand1, 
 
 class ZrOqlTree {
  public:
+  // The deepest node a statement may build: as deep as the parser stack
+  // may nest, which bounds every walk over a statement's tree.
+  static const int32_t kMaxDepth = 10000;
+
   // The base (null, a dictionary or an open database) answers the class
   // lookups through a ZrOqlBaseSchema until another schema is set.
   ZrOqlTree(ZrBase* base, ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors);

@@ -1,7 +1,10 @@
 /* The OQL grammar: an LALR(1) parser generated at build time. Its state
    and value stacks start at 200 entries and double up to 10000, so deep
    nesting ends in "parser stack overflow" rather than in the thread's
-   stack. Every action builds its node through the statement's tree. */
+   stack. Every action builds its node through the statement's tree; a node
+   deeper than the stack may nest (a long left-grouped chain, which keeps
+   the stack shallow) ends the parse in the same overflow, so that no walk
+   over the tree goes deeper. */
 %code requires {
 #include "zroqltree.h"
 struct ZrOqlParseContext;
@@ -12,7 +15,13 @@ struct ZrOqlParseContext;
 %code {
 #include "zroqlparsecontext.h"
 #define YYINITDEPTH 200
-#define YYMAXDEPTH 10000
+#define YYMAXDEPTH ZrOqlTree::kMaxDepth
+// After an action that made a node: a node too deep ends the parse as the
+// stack's overflow does (answer 2, "parser stack overflow").
+#define LIMIT_DEPTH(node) \
+  do { \
+    if ((node) != nullptr && (node)->Depth() > ZrOqlTree::kMaxDepth) YYNOMEM; \
+  } while (0)
 static int zroqllex(ZROQLSTYPE* value, ZrOqlParseContext* parser) { return parser->Lex(value); }
 static void zroqlerror(ZrOqlParseContext* parser, const char* message) { parser->Error(message); }
 }
@@ -66,11 +75,11 @@ program
   ;
 
 statements
-  : definition SEMICOLON statements { $$ = parser->Node(kNodeQueryProg, $1, $3); }
-  | extent_definition SEMICOLON statements { $$ = parser->Node(kNodeQueryProg, $1, $3); }
-  | query opt_semicolon { $$ = parser->Node(kNodeQueryProg, $1); }
-  | query select_tail { $$ = parser->Node(kNodeQueryProg, $1, $2); }
-  | %empty { $$ = parser->Node(kNodeEmptyQuery); }
+  : definition SEMICOLON statements { $$ = parser->Node(kNodeQueryProg, $1, $3); LIMIT_DEPTH($$); }
+  | extent_definition SEMICOLON statements { $$ = parser->Node(kNodeQueryProg, $1, $3); LIMIT_DEPTH($$); }
+  | query opt_semicolon { $$ = parser->Node(kNodeQueryProg, $1); LIMIT_DEPTH($$); }
+  | query select_tail { $$ = parser->Node(kNodeQueryProg, $1, $2); LIMIT_DEPTH($$); }
+  | %empty { $$ = parser->Node(kNodeEmptyQuery); LIMIT_DEPTH($$); }
   ;
 
 opt_semicolon
@@ -79,12 +88,12 @@ opt_semicolon
   ;
 
 definition
-  : DEFINE IDENT AS query { $$ = parser->Node(kNodeDefine, $2, $4); }
+  : DEFINE IDENT AS query { $$ = parser->Node(kNodeDefine, $2, $4); LIMIT_DEPTH($$); }
   ;
 
 extent_definition
-  : DEFINE EXTENT IDENT FOR query { $$ = parser->Node(kNodeDefineExtent, $3, $5); }
-  | DEFINE EXTENT IDENT FOR query FROM IDENT { $$ = parser->Node(kNodeDefineExtent, $3, $5, $7); }
+  : DEFINE EXTENT IDENT FOR query { $$ = parser->Node(kNodeDefineExtent, $3, $5); LIMIT_DEPTH($$); }
+  | DEFINE EXTENT IDENT FOR query FROM IDENT { $$ = parser->Node(kNodeDefineExtent, $3, $5, $7); LIMIT_DEPTH($$); }
   ;
 
 query
@@ -97,91 +106,91 @@ query
   | STRING { $$ = $1; }
   | PARAM { $$ = $1; }
   | LPAREN query RPAREN { $$ = $2; }
-  | query STAR query { $$ = parser->Node(kNodeMult, $1, $3); }
-  | query SLASH query { $$ = parser->Node(kNodeDiv, $1, $3); }
-  | query MOD query { $$ = parser->Node(kNodeMod, $1, $3); }
-  | query PLUS query { $$ = parser->Node(kNodePlus, $1, $3); }
-  | query MINUS query { $$ = parser->Node(kNodeMinus, $1, $3); }
-  | MINUS query %prec UNARY { $$ = parser->Node(kNodeUnaryMinus, $2); }
-  | PLUS query %prec UNARY { $$ = parser->Node(kNodeUnaryPlus, $2); }
-  | ABS LPAREN query RPAREN { $$ = parser->Node(kNodeAbs, $3); }
-  | query EQUAL query { $$ = parser->Node(kNodeEqual, $1, $3); }
-  | query NOTEQUAL query { $$ = parser->Node(kNodeDiff, $1, $3); }
-  | query EQUALOPT option_words GREATER query %prec EQUALOPT { $$ = parser->Node(kNodeEqual, $1, $5, $3); }
-  | query NOTEQUALOPT option_words GREATER query %prec NOTEQUALOPT { $$ = parser->Node(kNodeDiff, $1, $5, $3); }
-  | query LIKE STRING { $$ = parser->Node(kNodeLike, $1, $3); }
-  | query LIKEOPT option_words GREATER STRING { $$ = parser->Node(kNodeLike, $1, $5, $3); }
-  | query GREATER query { $$ = parser->Node(kNodeGreaterThen, $1, $3); }
-  | query LESS query { $$ = parser->Node(kNodeLessThen, $1, $3); }
-  | query GREATEREQUAL query { $$ = parser->Node(kNodeGreaterEqual, $1, $3); }
-  | query LESSEQUAL query { $$ = parser->Node(kNodeLessEqual, $1, $3); }
-  | query NOT LIKE STRING %prec LIKE { $$ = parser->Node(kNodeNotLike, $1, $4); }
-  | query NOT LIKEOPT option_words GREATER STRING %prec LIKE { $$ = parser->Node(kNodeNotLike, $1, $6, $4); }
-  | query GREATEROPT option_words GREATER query %prec GREATEROPT { $$ = parser->Node(kNodeGreaterThen, $1, $5, $3); }
-  | query LESSOPT option_words GREATER query %prec LESSOPT { $$ = parser->Node(kNodeLessThen, $1, $5, $3); }
-  | query GREATEREQUALOPT option_words GREATER query %prec GREATEREQUALOPT { $$ = parser->Node(kNodeGreaterEqual, $1, $5, $3); }
-  | query LESSEQUALOPT option_words GREATER query %prec LESSEQUALOPT { $$ = parser->Node(kNodeLessEqual, $1, $5, $3); }
-  | query LESSANY query { $$ = parser->Node(kNodeAny, $1, $3); }
-  | query LESSSOME query { $$ = parser->Node(kNodeSome, $1, $3); }
-  | query LESSALL query { $$ = parser->Node(kNodeAll, $1, $3); }
-  | NOT query { $$ = parser->Node(kNodeNot, $2); }
-  | query AND query { $$ = parser->Node(kNodeAnd, $1, $3); }
-  | query OR query { $$ = parser->Node(kNodeOr, $1, $3); }
-  | IDENT LPAREN RPAREN { $$ = parser->Node(kNodeCreateNoArg, $1); }
-  | IDENT LPAREN query_list RPAREN { $$ = parser->Node(kNodeCreate, $1, $3); }
-  | IDENT LPAREN field_list RPAREN { $$ = parser->Node(kNodeTupleObj, $1, $3); }
-  | STRUCT LPAREN field_list RPAREN { $$ = parser->Node(kNodeStruct, $3); }
-  | SET LPAREN RPAREN { $$ = parser->Node(kNodeEmptySet); }
-  | SET LPAREN query_list RPAREN { $$ = parser->Node(kNodeSet, $3); }
-  | BAG LPAREN RPAREN { $$ = parser->Node(kNodeEmptyBag); }
-  | BAG LPAREN query_list RPAREN { $$ = parser->Node(kNodeBag, $3); }
-  | LIST LPAREN RPAREN { $$ = parser->Node(kNodeEmptyList); }
-  | LIST LPAREN query_list RPAREN { $$ = parser->Node(kNodeList, $3); }
-  | LPAREN query_list RPAREN { $$ = parser->Node(kNodeQueryList, $2); }
-  | LIST LPAREN query RANGE query RPAREN { $$ = parser->Node(kNodeListRange, $3, $5); }
-  | ARRAY LPAREN RPAREN { $$ = parser->Node(kNodeEmptyArray); }
-  | ARRAY LPAREN query_list RPAREN { $$ = parser->Node(kNodeArray, $3); }
+  | query STAR query { $$ = parser->Node(kNodeMult, $1, $3); LIMIT_DEPTH($$); }
+  | query SLASH query { $$ = parser->Node(kNodeDiv, $1, $3); LIMIT_DEPTH($$); }
+  | query MOD query { $$ = parser->Node(kNodeMod, $1, $3); LIMIT_DEPTH($$); }
+  | query PLUS query { $$ = parser->Node(kNodePlus, $1, $3); LIMIT_DEPTH($$); }
+  | query MINUS query { $$ = parser->Node(kNodeMinus, $1, $3); LIMIT_DEPTH($$); }
+  | MINUS query %prec UNARY { $$ = parser->Node(kNodeUnaryMinus, $2); LIMIT_DEPTH($$); }
+  | PLUS query %prec UNARY { $$ = parser->Node(kNodeUnaryPlus, $2); LIMIT_DEPTH($$); }
+  | ABS LPAREN query RPAREN { $$ = parser->Node(kNodeAbs, $3); LIMIT_DEPTH($$); }
+  | query EQUAL query { $$ = parser->Node(kNodeEqual, $1, $3); LIMIT_DEPTH($$); }
+  | query NOTEQUAL query { $$ = parser->Node(kNodeDiff, $1, $3); LIMIT_DEPTH($$); }
+  | query EQUALOPT option_words GREATER query %prec EQUALOPT { $$ = parser->Node(kNodeEqual, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query NOTEQUALOPT option_words GREATER query %prec NOTEQUALOPT { $$ = parser->Node(kNodeDiff, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query LIKE STRING { $$ = parser->Node(kNodeLike, $1, $3); LIMIT_DEPTH($$); }
+  | query LIKEOPT option_words GREATER STRING { $$ = parser->Node(kNodeLike, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query GREATER query { $$ = parser->Node(kNodeGreaterThen, $1, $3); LIMIT_DEPTH($$); }
+  | query LESS query { $$ = parser->Node(kNodeLessThen, $1, $3); LIMIT_DEPTH($$); }
+  | query GREATEREQUAL query { $$ = parser->Node(kNodeGreaterEqual, $1, $3); LIMIT_DEPTH($$); }
+  | query LESSEQUAL query { $$ = parser->Node(kNodeLessEqual, $1, $3); LIMIT_DEPTH($$); }
+  | query NOT LIKE STRING %prec LIKE { $$ = parser->Node(kNodeNotLike, $1, $4); LIMIT_DEPTH($$); }
+  | query NOT LIKEOPT option_words GREATER STRING %prec LIKE { $$ = parser->Node(kNodeNotLike, $1, $6, $4); LIMIT_DEPTH($$); }
+  | query GREATEROPT option_words GREATER query %prec GREATEROPT { $$ = parser->Node(kNodeGreaterThen, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query LESSOPT option_words GREATER query %prec LESSOPT { $$ = parser->Node(kNodeLessThen, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query GREATEREQUALOPT option_words GREATER query %prec GREATEREQUALOPT { $$ = parser->Node(kNodeGreaterEqual, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query LESSEQUALOPT option_words GREATER query %prec LESSEQUALOPT { $$ = parser->Node(kNodeLessEqual, $1, $5, $3); LIMIT_DEPTH($$); }
+  | query LESSANY query { $$ = parser->Node(kNodeAny, $1, $3); LIMIT_DEPTH($$); }
+  | query LESSSOME query { $$ = parser->Node(kNodeSome, $1, $3); LIMIT_DEPTH($$); }
+  | query LESSALL query { $$ = parser->Node(kNodeAll, $1, $3); LIMIT_DEPTH($$); }
+  | NOT query { $$ = parser->Node(kNodeNot, $2); LIMIT_DEPTH($$); }
+  | query AND query { $$ = parser->Node(kNodeAnd, $1, $3); LIMIT_DEPTH($$); }
+  | query OR query { $$ = parser->Node(kNodeOr, $1, $3); LIMIT_DEPTH($$); }
+  | IDENT LPAREN RPAREN { $$ = parser->Node(kNodeCreateNoArg, $1); LIMIT_DEPTH($$); }
+  | IDENT LPAREN query_list RPAREN { $$ = parser->Node(kNodeCreate, $1, $3); LIMIT_DEPTH($$); }
+  | IDENT LPAREN field_list RPAREN { $$ = parser->Node(kNodeTupleObj, $1, $3); LIMIT_DEPTH($$); }
+  | STRUCT LPAREN field_list RPAREN { $$ = parser->Node(kNodeStruct, $3); LIMIT_DEPTH($$); }
+  | SET LPAREN RPAREN { $$ = parser->Node(kNodeEmptySet); LIMIT_DEPTH($$); }
+  | SET LPAREN query_list RPAREN { $$ = parser->Node(kNodeSet, $3); LIMIT_DEPTH($$); }
+  | BAG LPAREN RPAREN { $$ = parser->Node(kNodeEmptyBag); LIMIT_DEPTH($$); }
+  | BAG LPAREN query_list RPAREN { $$ = parser->Node(kNodeBag, $3); LIMIT_DEPTH($$); }
+  | LIST LPAREN RPAREN { $$ = parser->Node(kNodeEmptyList); LIMIT_DEPTH($$); }
+  | LIST LPAREN query_list RPAREN { $$ = parser->Node(kNodeList, $3); LIMIT_DEPTH($$); }
+  | LPAREN query_list RPAREN { $$ = parser->Node(kNodeQueryList, $2); LIMIT_DEPTH($$); }
+  | LIST LPAREN query RANGE query RPAREN { $$ = parser->Node(kNodeListRange, $3, $5); LIMIT_DEPTH($$); }
+  | ARRAY LPAREN RPAREN { $$ = parser->Node(kNodeEmptyArray); LIMIT_DEPTH($$); }
+  | ARRAY LPAREN query_list RPAREN { $$ = parser->Node(kNodeArray, $3); LIMIT_DEPTH($$); }
   | name_or_path { $$ = $1; }
-  | path LPAREN query_list RPAREN { $$ = parser->Node(kNodeMethodCall, $1, $3); }
-  | STAR query %prec UNARY { $$ = parser->Node(kNodeDereference, $2); }
-  | query LBRACKET query RBRACKET { $$ = parser->Node(kNodeIth, $1, $3); }
-  | query LBRACKET query COLON query RBRACKET { $$ = parser->Node(kNodeSublist, $1, $3, $5); }
-  | FIRST LPAREN query RPAREN { $$ = parser->Node(kNodeFirst, $3); }
-  | LAST LPAREN query RPAREN { $$ = parser->Node(kNodeLast, $3); }
-  | FORALL iterator COLON query %prec BODY { $$ = parser->Node(kNodeForAll, $2, $4); }
-  | EXISTS iterator COLON query %prec BODY { $$ = parser->Node(kNodeExists, $2, $4); }
-  | EXISTS LPAREN query RPAREN { $$ = parser->Node(kNodeExists, $3); }
-  | UNIQUE LPAREN query RPAREN { $$ = parser->Node(kNodeUnique, $3); }
-  | query IN query { $$ = parser->Node(kNodeIn, $1, $3); }
-  | COUNT LPAREN query RPAREN { $$ = parser->Node(kNodeCount, $3); }
-  | COUNT LPAREN STAR RPAREN { $$ = parser->Node(kNodeCount); }
-  | SUM LPAREN query RPAREN { $$ = parser->Node(kNodeSum, $3); }
-  | MIN LPAREN query RPAREN { $$ = parser->Node(kNodeMin, $3); }
-  | MAX LPAREN query RPAREN { $$ = parser->Node(kNodeMax, $3); }
-  | AVG LPAREN query RPAREN { $$ = parser->Node(kNodeAvg, $3); }
+  | path LPAREN query_list RPAREN { $$ = parser->Node(kNodeMethodCall, $1, $3); LIMIT_DEPTH($$); }
+  | STAR query %prec UNARY { $$ = parser->Node(kNodeDereference, $2); LIMIT_DEPTH($$); }
+  | query LBRACKET query RBRACKET { $$ = parser->Node(kNodeIth, $1, $3); LIMIT_DEPTH($$); }
+  | query LBRACKET query COLON query RBRACKET { $$ = parser->Node(kNodeSublist, $1, $3, $5); LIMIT_DEPTH($$); }
+  | FIRST LPAREN query RPAREN { $$ = parser->Node(kNodeFirst, $3); LIMIT_DEPTH($$); }
+  | LAST LPAREN query RPAREN { $$ = parser->Node(kNodeLast, $3); LIMIT_DEPTH($$); }
+  | FORALL iterator COLON query %prec BODY { $$ = parser->Node(kNodeForAll, $2, $4); LIMIT_DEPTH($$); }
+  | EXISTS iterator COLON query %prec BODY { $$ = parser->Node(kNodeExists, $2, $4); LIMIT_DEPTH($$); }
+  | EXISTS LPAREN query RPAREN { $$ = parser->Node(kNodeExists, $3); LIMIT_DEPTH($$); }
+  | UNIQUE LPAREN query RPAREN { $$ = parser->Node(kNodeUnique, $3); LIMIT_DEPTH($$); }
+  | query IN query { $$ = parser->Node(kNodeIn, $1, $3); LIMIT_DEPTH($$); }
+  | COUNT LPAREN query RPAREN { $$ = parser->Node(kNodeCount, $3); LIMIT_DEPTH($$); }
+  | COUNT LPAREN STAR RPAREN { $$ = parser->Node(kNodeCount); LIMIT_DEPTH($$); }
+  | SUM LPAREN query RPAREN { $$ = parser->Node(kNodeSum, $3); LIMIT_DEPTH($$); }
+  | MIN LPAREN query RPAREN { $$ = parser->Node(kNodeMin, $3); LIMIT_DEPTH($$); }
+  | MAX LPAREN query RPAREN { $$ = parser->Node(kNodeMax, $3); LIMIT_DEPTH($$); }
+  | AVG LPAREN query RPAREN { $$ = parser->Node(kNodeAvg, $3); LIMIT_DEPTH($$); }
   | SELECT opt_distinct projection_list FROM from_list where_clause
-      { $$ = parser->Node($2 ? kNodeDsfw : kNodeSfw, $3, $5, $6); }
+      { $$ = parser->Node($2 ? kNodeDsfw : kNodeSfw, $3, $5, $6); LIMIT_DEPTH($$); }
   | SELECT opt_distinct projection_list FROM from_list where_clause select_tail
-      { $$ = parser->Node($2 ? kNodeDsfwg : kNodeSfwg, $3, $5, $6, $7); }
+      { $$ = parser->Node($2 ? kNodeDsfwg : kNodeSfwg, $3, $5, $6, $7); LIMIT_DEPTH($$); }
   | SELECT opt_distinct projection_list FROM from_list
-      { $$ = parser->Node($2 ? kNodeDsf : kNodeSf, $3, $5); }
+      { $$ = parser->Node($2 ? kNodeDsf : kNodeSf, $3, $5); LIMIT_DEPTH($$); }
   | SELECT opt_distinct projection_list FROM from_list select_tail
-      { $$ = parser->Node($2 ? kNodeDsfg : kNodeSfg, $3, $5, $6); }
+      { $$ = parser->Node($2 ? kNodeDsfg : kNodeSfg, $3, $5, $6); LIMIT_DEPTH($$); }
   | where_clause { $$ = $1; }
-  | query INTERSECT query { $$ = parser->Node(kNodeIntersect, $1, $3); }
-  | query UNION query { $$ = parser->Node(kNodeUnion, $1, $3); }
-  | query EXCEPT query { $$ = parser->Node(kNodeExcept, $1, $3); }
-  | LISTTOSET LPAREN query RPAREN { $$ = parser->Node(kNodeListoset, $3); }
-  | ELEMENT LPAREN query RPAREN { $$ = parser->Node(kNodeElement, $3); }
-  | FLATTEN LPAREN query RPAREN { $$ = parser->Node(kNodeFlatten, $3); }
-  | LPAREN name_or_path RPAREN query %prec UNARY { $$ = parser->Node(kNodeCast, $2, $4); }
+  | query INTERSECT query { $$ = parser->Node(kNodeIntersect, $1, $3); LIMIT_DEPTH($$); }
+  | query UNION query { $$ = parser->Node(kNodeUnion, $1, $3); LIMIT_DEPTH($$); }
+  | query EXCEPT query { $$ = parser->Node(kNodeExcept, $1, $3); LIMIT_DEPTH($$); }
+  | LISTTOSET LPAREN query RPAREN { $$ = parser->Node(kNodeListoset, $3); LIMIT_DEPTH($$); }
+  | ELEMENT LPAREN query RPAREN { $$ = parser->Node(kNodeElement, $3); LIMIT_DEPTH($$); }
+  | FLATTEN LPAREN query RPAREN { $$ = parser->Node(kNodeFlatten, $3); LIMIT_DEPTH($$); }
+  | LPAREN name_or_path RPAREN query %prec UNARY { $$ = parser->Node(kNodeCast, $2, $4); LIMIT_DEPTH($$); }
   ;
 
 variable_declaration
-  : name_or_path { $$ = parser->Node(kNodeVariableDecl, $1); }
-  | name_or_path IDENT { $$ = parser->Node(kNodeVariableDecl, $2, $1); }
-  | name_or_path AS IDENT { $$ = parser->Node(kNodeVariableDecl, $3, $1); }
-  | IDENT IN name_or_path { $$ = parser->Node(kNodeVariableDecl, $1, $3); }
+  : name_or_path { $$ = parser->Node(kNodeVariableDecl, $1); LIMIT_DEPTH($$); }
+  | name_or_path IDENT { $$ = parser->Node(kNodeVariableDecl, $2, $1); LIMIT_DEPTH($$); }
+  | name_or_path AS IDENT { $$ = parser->Node(kNodeVariableDecl, $3, $1); LIMIT_DEPTH($$); }
+  | IDENT IN name_or_path { $$ = parser->Node(kNodeVariableDecl, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 name_or_path
@@ -190,7 +199,7 @@ name_or_path
   ;
 
 iterator
-  : IDENT IN query { $$ = parser->Tree().Iterator($1, $3); }
+  : IDENT IN query { $$ = parser->Tree().Iterator($1, $3); LIMIT_DEPTH($$); }
   ;
 
 where_clause
@@ -198,7 +207,7 @@ where_clause
   ;
 
 having_clause
-  : HAVING query { $$ = parser->Node(kNodeHaving, $2); }
+  : HAVING query { $$ = parser->Node(kNodeHaving, $2); LIMIT_DEPTH($$); }
   ;
 
 order_clause
@@ -206,42 +215,42 @@ order_clause
   ;
 
 sort_keys
-  : sort_keys COMMA name_or_path direction { $$ = parser->Node(kNodeSort, $1, parser->Tree().SortKey($4, $3)); }
-  | name_or_path direction { $$ = parser->Node(kNodeSort, parser->Tree().SortKey($2, $1)); }
+  : sort_keys COMMA name_or_path direction { $$ = parser->Node(kNodeSort, $1, parser->Tree().SortKey($4, $3)); LIMIT_DEPTH($$); }
+  | name_or_path direction { $$ = parser->Node(kNodeSort, parser->Tree().SortKey($2, $1)); LIMIT_DEPTH($$); }
   ;
 
 query_list
-  : query { $$ = parser->Node(kNodeActualParameters, $1); }
-  | query_list COMMA query { $$ = parser->Node(kNodeActualParameters, $1, $3); }
+  : query { $$ = parser->Node(kNodeActualParameters, $1); LIMIT_DEPTH($$); }
+  | query_list COMMA query { $$ = parser->Node(kNodeActualParameters, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 field
-  : IDENT COLON query { $$ = parser->Node(kNodeFieldDecl, $1, $3); }
+  : IDENT COLON query { $$ = parser->Node(kNodeFieldDecl, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 select_tail
-  : group_clause having_clause order_clause { $$ = parser->Node(kNodeGroupHavingOrder, $1, $2, $3); }
-  | group_clause having_clause { $$ = parser->Node(kNodeGroupHaving, $1, $2); }
-  | group_clause order_clause { $$ = parser->Node(kNodeGroupOrder, $1, $2); }
+  : group_clause having_clause order_clause { $$ = parser->Node(kNodeGroupHavingOrder, $1, $2, $3); LIMIT_DEPTH($$); }
+  | group_clause having_clause { $$ = parser->Node(kNodeGroupHaving, $1, $2); LIMIT_DEPTH($$); }
+  | group_clause order_clause { $$ = parser->Node(kNodeGroupOrder, $1, $2); LIMIT_DEPTH($$); }
   | group_clause { $$ = $1; }
-  | having_clause order_clause { $$ = parser->Node(kNodeHavingOrder, $1, $2); }
+  | having_clause order_clause { $$ = parser->Node(kNodeHavingOrder, $1, $2); LIMIT_DEPTH($$); }
   | having_clause { $$ = $1; }
   | order_clause { $$ = $1; }
   ;
 
 path
-  : query DOT IDENT { $$ = parser->Tree().PathStep($1, $3); }
-  | THIS DOT IDENT { $$ = parser->Tree().PathStep($1, $3); }
-  | path DOT IDENT { $$ = parser->Tree().PathStep($1, $3); }
+  : query DOT IDENT { $$ = parser->Tree().PathStep($1, $3); LIMIT_DEPTH($$); }
+  | THIS DOT IDENT { $$ = parser->Tree().PathStep($1, $3); LIMIT_DEPTH($$); }
+  | path DOT IDENT { $$ = parser->Tree().PathStep($1, $3); LIMIT_DEPTH($$); }
   ;
 
 from_list
-  : variable_declaration { $$ = parser->Node(kNodeFrom, $1); }
-  | from_list COMMA variable_declaration { $$ = parser->Node(kNodeFrom, $1, $3); }
+  : variable_declaration { $$ = parser->Node(kNodeFrom, $1); LIMIT_DEPTH($$); }
+  | from_list COMMA variable_declaration { $$ = parser->Node(kNodeFrom, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 group_clause
-  : GROUPBY projection_list { $$ = parser->Node(kNodeGroup, $2); }
+  : GROUPBY projection_list { $$ = parser->Node(kNodeGroup, $2); LIMIT_DEPTH($$); }
   ;
 
 direction
@@ -251,18 +260,18 @@ direction
   ;
 
 projection_list
-  : projection_list COMMA projection { $$ = parser->Node(kNodeProjection, $1, $3); }
+  : projection_list COMMA projection { $$ = parser->Node(kNodeProjection, $1, $3); LIMIT_DEPTH($$); }
   | projection { $$ = $1; }
-  | STAR { $$ = parser->Node(kNodeProjection); }
+  | STAR { $$ = parser->Node(kNodeProjection); LIMIT_DEPTH($$); }
   ;
 
 aliased_projection
-  : query AS IDENT { $$ = parser->Node(kNodeAliased, $1, $3); }
+  : query AS IDENT { $$ = parser->Node(kNodeAliased, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 field_list
-  : field { $$ = parser->Node(kNodeFields, $1); }
-  | field_list COMMA field { $$ = parser->Node(kNodeFields, $1, $3); }
+  : field { $$ = parser->Node(kNodeFields, $1); LIMIT_DEPTH($$); }
+  | field_list COMMA field { $$ = parser->Node(kNodeFields, $1, $3); LIMIT_DEPTH($$); }
   ;
 
 projection
@@ -277,8 +286,8 @@ opt_distinct
   ;
 
 option_words
-  : IDENT { $$ = parser->Node(kNodeCompareParams, $1); }
-  | option_words IDENT { $$ = parser->Node(kNodeCompareParams, $1, $2); }
+  : IDENT { $$ = parser->Node(kNodeCompareParams, $1); LIMIT_DEPTH($$); }
+  | option_words IDENT { $$ = parser->Node(kNodeCompareParams, $1, $2); LIMIT_DEPTH($$); }
   ;
 
 %%

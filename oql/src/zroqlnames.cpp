@@ -81,13 +81,21 @@ const struct {
     {"IGNORESYMBOLS", 512},
 };
 
-// The words of an option-word node in order.
+// The words of an option-word node in order. The nested word nodes (one
+// per word) are walked without recursion.
 void CollectWords(const ZrOqlTreeNode* node, std::vector<std::string>& words) {
-  for (const ZrOqlTreeNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-    if (child->Kind() == kNodeCompareParams)
-      CollectWords(child, words);
-    else
-      words.push_back(NameOf(child));
+  std::vector<const ZrOqlTreeNode*> pending;
+  for (const ZrOqlTreeNode* child = node->LastChild(); child != nullptr; child = child->PrevSibling())
+    pending.push_back(child);
+  while (!pending.empty()) {
+    const ZrOqlTreeNode* at = pending.back();
+    pending.pop_back();
+    if (at->Kind() != kNodeCompareParams) {
+      words.push_back(NameOf(at));
+      continue;
+    }
+    for (const ZrOqlTreeNode* child = at->LastChild(); child != nullptr; child = child->PrevSibling())
+      pending.push_back(child);
   }
 }
 

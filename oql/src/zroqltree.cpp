@@ -58,6 +58,7 @@ void ZrOqlTreeNode::AppendChild(ZrOqlTreeNode* child) {
   if (child->parent_ != nullptr) child->parent_->children_.Unlink(child);
   child->parent_ = this;
   children_.Add(child, VList::kBack);
+  if (child->depth_ >= depth_) depth_ = child->depth_ + 1;
 }
 
 void ZrOqlTree::SetTypeChecker(ZrOqlTypeChecker routine) { checker = routine; }

@@ -218,6 +218,32 @@ TEST_F(OqlNames, OptionWords) {
   }
 }
 
+// The option words nest one node per word: they are read without
+// recursion, and more words than the parser stack may nest end the parse
+// as its overflow does.
+TEST_F(OqlNames, LongOptionWordListsAreReadWithoutRecursion) {
+  const std::string start = "select p from p in PersonExtent where p.name =<";
+  int answer = -1;
+  uint16_t bits = 0;
+  int32_t kind = 0;
+  ASSERT_TRUE(RunOnSmallStack(256 * 1024, [&] {
+    answer = Parse(start + Repeated("IC", " IY", 9000) + "> \"x\"");
+    ZrOqlTreeNode* comparison = Comparison();
+    if (comparison == nullptr || comparison->ChildCount() != 3) return;
+    kind = comparison->Kind();
+    bits = comparison->Child(2)->Options();
+  }));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(errors.Count(), 0) << AllErrors().substr(0, 300);
+  EXPECT_EQ(kind, kNodeEqual);
+  EXPECT_EQ(bits, 32 | 512);
+  ASSERT_TRUE(RunOnSmallStack(256 * 1024, [&] { answer = Parse(start + Repeated("a", " a", 30000) + "> \"x\""); }));
+  EXPECT_EQ(answer, 2);
+  ASSERT_EQ(errors.Count(), 1) << AllErrors().substr(0, 300);
+  EXPECT_EQ(FirstCode(), -3003);
+  EXPECT_EQ(FirstText().rfind("parser stack overflow at token 'a' in line: ", 0), 0u) << FirstText().substr(0, 100);
+}
+
 TEST_F(OqlNames, CastRewrite) {
   ASSERT_EQ(Parse("select p from p in PersonExtent where ((Student) p.friend).school = \"x\""), 0);
   EXPECT_EQ(errors.Count(), 0) << AllErrors();

@@ -89,6 +89,37 @@ TEST_F(OqlInterpreter, EmptyAndMalformedStatementsGiveTheRecordedCode) {
   }
 }
 
+// A sum of 32,000 terms nests deeper than the parser stack may: it is
+// refused as the stack's overflow before the analyser walks it, while the
+// longest sum within the limit is computed, both on a thread of 4 MiB.
+TEST_F(OqlInterpreter, SumsDeeperThanTheParserStackAreRefused) {
+  struct Case {
+    int terms;
+    int code;
+  } cases[] = {{32000, -3003}, {9999, 0}};
+  for (const Case& c : cases) {
+    int rc = 1;
+    std::string messages;
+    long sum = 0;
+    ASSERT_TRUE(RunOnSmallStack(4 * 1024 * 1024, [&] {
+      ZrOql oql(&base);
+      ZrOqlResult* result = nullptr;
+      rc = oql.Query(ZrString(Repeated("1", "+1", c.terms - 1).c_str()), result);
+      messages = Messages(oql);
+      if (result != nullptr && result->isBaseType() == 1 && result->GetVoidPtr() != nullptr)
+        sum = static_cast<long>(*static_cast<const int64_t*>(result->GetVoidPtr()));
+      delete result;
+    }));
+    EXPECT_EQ(rc, c.code) << c.terms << "\n" << messages.substr(0, 300);
+    if (c.code != 0) {
+      EXPECT_NE(messages.find("# -3003 : parser stack overflow at token '"), std::string::npos)
+          << messages.substr(0, 300);
+    } else {
+      EXPECT_EQ(sum, c.terms);
+    }
+  }
+}
+
 TEST_F(OqlInterpreter, UnicodeStatementsParseAsTheirText) {
   ZrOql oql(&base);
   ZrOqlResult* result = nullptr;

@@ -1,10 +1,15 @@
 // Shared pieces of the query language's tests: a sink that records what
-// reaches it, the symbol table noting the type symbols entered, and a
-// configuration that switches the statement trace ("oqlQuery") on.
+// reaches it, the symbol table noting the type symbols entered, a
+// configuration that switches the statement trace ("oqlQuery") on, and a
+// thread with a small stack for statements that must not recurse deeply.
 #ifndef OQLTESTSUPPORT_H
 #define OQLTESTSUPPORT_H
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,5 +71,32 @@ class QueryTraceConfig : public ZrConfigLookup {
   int Get(const char*, const char*&, const char**) override { return -2751; }
   int32_t on = 1;
 };
+
+// Runs work on a thread of its own whose stack has that many bytes, so that
+// a walk as deep as the statement ends the test program; false when the
+// thread could not be started.
+inline bool RunOnSmallStack(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  auto run = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  const bool started =
+      pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
+  if (started) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// first followed by n times step.
+inline std::string Repeated(const std::string& first, const std::string& step, int n) {
+  std::string text = first;
+  text.reserve(first.size() + step.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) text += step;
+  return text;
+}
 
 #endif

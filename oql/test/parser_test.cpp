@@ -3,9 +3,8 @@
 // the parser stack limit and the tree dump.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
+#include <vector>
 
 #include "oqltestsupport.h"
 #include "zroqlerror.h"
@@ -110,28 +109,61 @@ TEST(OqlParser, SyntaxErrors) {
   }
 }
 
-void* DeepNesting(void* answer) {
-  std::string text(20000, '(');
-  text += "x" + std::string(20000, ')');
+// The parser's answer and the recorded errors' texts.
+struct Outcome {
+  int answer;
+  std::vector<std::string> errors;
+};
+
+Outcome ParseOnce(const std::string& text) {
   ZrOqlErrorMgr errors;
   ZrOqlTree tree(nullptr, nullptr, &errors);
-  int result = ZrOqlParseStatement(tree, text.c_str());
-  bool overflow = errors.Count() == 1 &&
-                  std::string(errors[0].Text().StrGet()).rfind("parser stack overflow at token '(", 0) == 0;
-  *static_cast<int*>(answer) = overflow ? result : -1;
-  return nullptr;
+  Outcome outcome{ZrOqlParseStatement(tree, text.c_str()), {}};
+  for (int i = 0; i < errors.Count(); ++i) outcome.errors.push_back(errors[i].Text().StrGet());
+  return outcome;
+}
+
+bool Overflowed(const Outcome& outcome, const std::string& token = "") {
+  return outcome.errors.size() == 1 &&
+         outcome.errors[0].rfind("parser stack overflow at token '" + token, 0) == 0;
 }
 
 TEST(OqlParser, DeepNestingOverflowsTheParserStackOnly) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_t thread;
-  int answer = 0;
-  ASSERT_EQ(pthread_create(&thread, &attributes, DeepNesting, &answer), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  EXPECT_EQ(answer, 2);
+  Outcome outcome{-1, {}};
+  ASSERT_TRUE(RunOnSmallStack(256 * 1024, [&] {
+    outcome = ParseOnce(std::string(20000, '(') + "x" + std::string(20000, ')'));
+  }));
+  EXPECT_EQ(outcome.answer, 2);
+  EXPECT_TRUE(Overflowed(outcome, "(")) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+}
+
+// Left-grouped operators, indexing and calls nest the tree one level per
+// operand while the parser stack stays shallow: a tree deeper than the
+// stack may nest ends the parse as the stack's overflow does, also where
+// prefix operators and a chain add up; a chain within the limit parses.
+TEST(OqlParser, TreesDeeperThanTheParserStackOverflowIt) {
+  struct Case {
+    std::string text;
+    int answer;
+  } cases[] = {
+      {Repeated("a", " + a", 30000), 2},
+      {Repeated("a", " or a", 30000), 2},
+      {Repeated("a", "[1]", 30000), 2},
+      {Repeated("a", ".b(1)", 30000), 2},
+      {std::string(8000, '-') + "(" + Repeated("a", " + a", 8000) + ")", 2},
+      {Repeated("a", " + a", 9000), 0},
+      {std::string(9000, '-') + "a", 0},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome{-1, {}};
+    ASSERT_TRUE(RunOnSmallStack(256 * 1024, [&] { outcome = ParseOnce(c.text); }));
+    EXPECT_EQ(outcome.answer, c.answer) << c.text.substr(0, 40);
+    if (c.answer == 2) {
+      EXPECT_TRUE(Overflowed(outcome)) << c.text.substr(0, 40);
+    } else {
+      EXPECT_TRUE(outcome.errors.empty()) << c.text.substr(0, 40) << ": " << outcome.errors[0];
+    }
+  }
 }
 
 TEST(OqlParser, LongIdentifier) {
