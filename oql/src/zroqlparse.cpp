@@ -27,6 +27,9 @@ ZrOqlParseContext::ZrOqlParseContext(ZrOqlTree& tree, const char* text)
 int ZrOqlParseContext::Lex(ZROQLSTYPE* value) {
   ZrOqlLexeme lexeme;
   int token = scanner.Next(lexeme);
+  // A scanner error ended the token stream: no later select rule may clear
+  // it as it clears the type errors of a first check.
+  if (scanner.Failed()) tree_.SetDefiniteError();
   value->node = nullptr;
   if (lexeme.leaf == ZrOqlLexeme::kNone) return token;
   int32_t kind = 0;
@@ -61,6 +64,7 @@ void ZrOqlParseContext::Error(const char* message) {
   if (std::strcmp(message, "syntax error") == 0) message = "parse error";
   if (std::strcmp(message, "memory exhausted") == 0) message = "parser stack overflow";
   scanner.SyntaxError(message);
+  tree_.SetDefiniteError();
 }
 
 int ZrOqlParseStatement(ZrOqlTree& tree, const char* text) { return ZrOqlParseWithParameters(tree, text, nullptr); }

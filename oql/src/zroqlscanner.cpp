@@ -126,7 +126,10 @@ void ZrOqlScanner::Report(int code, const char* message) {
   errors_->AddError(ZrOqlError(code, text));
 }
 
-void ZrOqlScanner::SyntaxError(const char* message) { Report(-3003, message); }
+void ZrOqlScanner::SyntaxError(const char* message) {
+  failed_ = true;
+  Report(-3003, message);
+}
 
 void ZrOqlScanner::SyntaxWarning(const char* message) { Report(-3004, message); }
 
@@ -182,6 +185,7 @@ int ZrOqlScanner::Next(ZrOqlLexeme& lexeme) {
   if (buffer_ == nullptr) {
     buffer_ = SharedInputBuffer();
     if (buffer_ == nullptr) {
+      failed_ = true;
       if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3099, "out of memory for the scanner's buffer"));
       return End();
     }

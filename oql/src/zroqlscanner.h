@@ -66,6 +66,8 @@ class ZrOqlScanner {
   // Records -3003 (-3004) with message, token, line number and line text.
   void SyntaxError(const char* message);
   void SyntaxWarning(const char* message);
+  // A syntax or scanner error was recorded.
+  bool Failed() const { return failed_; }
 
   // The values bound to the parameters (not owned; null: none).
   void SetParameters(const ZrOqlBoundValues* values) { parameters_ = values; }
@@ -102,6 +104,7 @@ class ZrOqlScanner {
   unsigned char language_;
   char* buffer_ = nullptr;  // the input buffer, taken on the first token (shared, not owned)
   bool ended_ = false;
+  bool failed_ = false;
   int line_ = 1;
   ZrString lineText_;
   std::string token_;

@@ -144,6 +144,25 @@ TEST_F(OqlChecker, FirstErrorOfRefusedStatements) {
 }
 
 
+// The select rule's recheck clears the type errors of the projection's
+// first check, never a scanner error recorded before it: the scanner ended
+// the token stream there, so the statement parses complete but cut short.
+TEST_F(OqlChecker, ScannerErrorsBeforeTheEndOfASelectStay) {
+  struct Case {
+    std::string text;
+    const char* error;  // the start of the text
+  } cases[] = {
+      {"select p from p in PersonExtent where p.age > 3 \"abc", "unterminated string literal at token '"},
+      {"select p from p in PersonExtent \"" + std::string(4095, 'x') + "\"", "string literal to long at token '"},
+      {"select p from p in PersonExtent " + std::string(20000, 'x'), "token to long at token '"},
+  };
+  for (const Case& c : cases) {
+    Parse(c.text);
+    EXPECT_EQ(FirstCode(), -3003) << c.error << "\n" << AllErrors().substr(0, 300);
+    EXPECT_EQ(FirstText().rfind(c.error, 0), 0u) << FirstText().substr(0, 100);
+  }
+}
+
 TEST_F(OqlChecker, SortKeysKeepTheirDirections) {
   ASSERT_EQ(Parse("select p from p in PersonExtent order by p.name desc, p.age, married"), 0);
   EXPECT_EQ(errors.Count(), 0) << AllErrors();
