@@ -40,8 +40,9 @@ class ZrOqlErrorMgr {
   void AddError(const ZrOqlError& error);
   void AddError(int code);
   // Counted from the first recorded (0); index below the count.
-  const ZrOqlError& operator[](short index) const;
-  short Count() const { return static_cast<short>(list_.Count()); }
+  const ZrOqlError& operator[](int32_t index) const;
+  // A 32-bit count: a statement can record more errors than 16 bits hold.
+  int32_t Count() const { return list_.Count(); }
 
   // Per error: code, ':', '"', text, '"', end of line.
   void PrintOn(ZrOqlConsole& console) const;

@@ -103,7 +103,7 @@ void ZrOqlErrorMgr::AddError(const ZrOqlError& error) {
 
 void ZrOqlErrorMgr::AddError(int code) { AddError(ZrOqlError(code)); }
 
-const ZrOqlError& ZrOqlErrorMgr::operator[](short index) const {
+const ZrOqlError& ZrOqlErrorMgr::operator[](int32_t index) const {
   return *static_cast<ZrOqlError*>(list_.Get(index, VList::kFront));
 }
 

@@ -53,6 +53,14 @@ TEST(OqlErrorMgr, RecordsInOrderAndClears) {
   EXPECT_EQ(errors.Count(), 0);
 }
 
+TEST(OqlErrorMgr, CountsBeyondSixteenBits) {
+  ZrOqlErrorMgr errors;
+  for (int i = 0; i < 70000; ++i) errors.AddError(-3005);
+  errors.AddError(-3006);
+  EXPECT_EQ(errors.Count(), 70001);
+  EXPECT_EQ(errors[70000].Code(), -3006);
+}
+
 TEST(OqlErrorMgr, ErrorAssignment) {
   ZrOqlError e(-3005, "text");
   ZrOqlError copy(e);

@@ -120,6 +120,18 @@ TEST_F(OqlInterpreter, SumsDeeperThanTheParserStackAreRefused) {
   }
 }
 
+// Every "not" over a number records a type error: a statement with 54,000
+// of them is still refused with the first one's code.
+TEST_F(OqlInterpreter, AStatementWithTensOfThousandsOfErrorsIsRefused) {
+  const std::string chain = std::string(9000, '!') + "1";
+  const std::string text = Repeated(chain, " or " + chain, 5);
+  ZrOql oql(&base);
+  ZrOqlResult* result = nullptr;
+  EXPECT_EQ(oql.Query(ZrString(text.c_str()), result), -3005);
+  EXPECT_EQ(result, nullptr);
+  delete result;
+}
+
 TEST_F(OqlInterpreter, UnicodeStatementsParseAsTheirText) {
   ZrOql oql(&base);
   ZrOqlResult* result = nullptr;
