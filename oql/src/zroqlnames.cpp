@@ -21,6 +21,7 @@
 #include "zrsessioncodes.h"
 #include "zrsymtab.h"
 #include "zrtypemgr.h"
+#include "zrtypetext.h"
 
 namespace {
 
@@ -475,11 +476,14 @@ int ZrOqlTree::ConvertLiteral(const ZrString& text, ZrOqlTreeNode* node, ZrOqlTy
   const char* format = LiteralFormat(manager, id);
   void* value = manager->Create(id, 1);
   if (value == nullptr) return 1;
-  manager->ScanFromZrString(id, value, text, format, 1);
+  // A Unicode statement's literal holds 16-bit text: it is scanned and
+  // compared in its 8-bit form, as the printed value is.
+  const ZrString narrow = ZrEightBitText(text);
+  manager->ScanFromZrString(id, value, narrow, format, 1);
   ZrString back;
   manager->PrintToZrString(id, back, value, format, 1);
-  const std::string given = text.StrGet();
-  bool same = given == back.StrGet() || given == ZrTypeMgr::GetNullPrintString().StrGet();
+  const std::string given = narrow.StrGet();
+  bool same = given == ZrEightBitText(back).StrGet() || given == ZrTypeMgr::GetNullPrintString().StrGet();
   if (!same && id == 0) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%2x", static_cast<unsigned>(*static_cast<unsigned char*>(value)));
@@ -540,7 +544,7 @@ int ZrOqlTree::ConvertConstructorLiterals(ZrOqlTreeNode* operand1, ZrOqlTreeNode
   else
     arguments.push_back(NameOf(list));
   if (stringValue != nullptr) {
-    text = stringValue->Text().StrGet();
+    text = ZrEightBitText(stringValue->Text()).StrGet();
   } else {
     FormatPieces pieces = Split(LiteralFormat(manager, id));
     if (arguments.size() != pieces.directives.size()) {

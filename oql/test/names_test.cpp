@@ -310,6 +310,46 @@ TEST_F(OqlNames, DateLiterals) {
   EXPECT_EQ(create->Type(), statics->Get(kOqlZrDate));
 }
 
+// A Unicode statement's string literals hold 16-bit text; they convert
+// into typed values as the same literals of a byte statement do.
+TEST_F(OqlNames, LiteralsOfAUnicodeStatement) {
+  tree.SetUnicode(true, 253, 0);
+  struct Case {
+    const char* text;
+    int code;  // of the first error, 0 when accepted
+    const char* error;
+  } cases[] = {
+      {"select p from p in PersonExtent where p.birth = \"12/31/2003\"", 0, ""},
+      {"select p from p in PersonExtent where p.birth = ZrDate(\"12/31/2003\")", 0, ""},
+      {"select p from p in PersonExtent where p.birth = \"13/45/2003\"", -3003,
+       "wrong format of \"13/45/2003\". Please use the format %m/%d/%Y Please take care of parentheses and blanks."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Parse(c.text), 0) << c.text;
+    EXPECT_EQ(FirstCode(), c.code) << c.text << "\n" << AllErrors();
+    EXPECT_EQ(FirstText(), c.error) << c.text;
+  }
+  ASSERT_EQ(Parse(cases[0].text), 0);
+  ZrOqlValue* value = Comparison()->Child(1)->Symbol()->GetValue();
+  ASSERT_NE(value, nullptr);
+  ZrString printed;
+  tree.TypeMgr()->PrintToZrString(kZrTypeDate, printed, value->Data(), "%m/%d/%Y", 1);
+  EXPECT_STREQ(printed.StrGet(), "12/31/2003");
+  // The other typed literals, given as 16-bit text.
+  ZrOqlTreeNode* node = tree.MakeLeaf(kNodeString, "\"v", statics->String());
+  struct Literal {
+    const char* text;
+    int32_t target;
+    int result;
+  } literals[] = {{"12:30:00", kOqlZrTime, 0}, {"abc", kOqlZrIString, 0}, {"12.30", kOqlZrTime, -1}};
+  for (const Literal& l : literals) {
+    errors.Clear();
+    ZrString text(l.text);
+    ASSERT_EQ(text.MapToCodeSet(253), 0);
+    EXPECT_EQ(tree.ConvertLiteral(text, node, statics->Get(l.target)), l.result) << l.text << "\n" << AllErrors();
+  }
+}
+
 TEST_F(OqlNames, LiteralConversionOfOtherTypes) {
   Parse("");
   ZrOqlTreeNode* node = tree.MakeLeaf(kNodeString, "\"v", statics->String());
