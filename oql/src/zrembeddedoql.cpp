@@ -14,6 +14,7 @@
 #include "zrbase.h"
 #include "zrboolean.h"
 #include "zrclassdict.h"
+#include "zrcodeset.h"
 #include "zrdate.h"
 #include "zrint64.h"
 #include "zristring.h"
@@ -32,6 +33,7 @@
 #include "zrquerycreator.h"
 #include "zrroot.h"
 #include "zrtypemgr.h"
+#include "zrutf8.h"
 
 namespace {
 
@@ -50,6 +52,18 @@ std::string::size_type FindPlaceholder(const std::string& text, int n, std::stri
     return i;
   }
   return std::string::npos;
+}
+
+// The statement's bytes as a text of the code set and language of `like`
+// (bytes for a text without code set, UTF-8 otherwise); the bytes as they
+// are when they cannot be converted.
+ZrString StatementText(const std::string& bytes, const ZrString& like) {
+  if (like.GetCodeSet() == 0) return ZrString(bytes.c_str());
+  ZrString text(ZrCODESET_UNICODE, like.GetLanguage());
+  if (ZrMultiByteString2ZrString(bytes.c_str(), text, static_cast<int32_t>(bytes.size())) < 0 ||
+      (like.GetCodeSet() != ZrCODESET_UNICODE && text.MapToCodeSet(like.GetCodeSet()) < 0))
+    return ZrString(bytes.c_str());
+  return text;
 }
 
 // The literal text of a string: quoted, backslash before backslash and quote.
@@ -169,11 +183,14 @@ const ZrString& ZrEmbeddedOql::GetOqlErrMsg(ZrString& out, const ZrString& funct
 }
 
 uint16_t ZrEmbeddedOql::CountPlaceholders(const ZrString& text) {
+  // Over the bytes the parser reads (UTF-8 for a Unicode text).
+  std::string bytes;
+  if (!ZrOqlStatementBytes(text, bytes)) return 0;
   uint16_t count = 0;
   bool inString = false;
-  for (const char* p = text.StrGet(); *p != '\0'; ++p) {
-    if (*p == '"') inString = !inString;
-    if (*p == '$' && !inString) ++count;
+  for (char c : bytes) {
+    if (c == '"') inString = !inString;
+    if (c == '$' && !inString) ++count;
   }
   return count;
 }
@@ -182,7 +199,9 @@ uint16_t ZrEmbeddedOql::CountPlaceholders(const ZrString& text) {
 void ZrEmbeddedOql::BindValue(const ZrOqlBoundValue& value, const ZrString& literal) {
   if (placeholders_ == 0) return;
   const int n = ++bound_;
-  const std::string source = sourceText_.StrGet();
+  // The placeholders are found in the bytes the parser reads.
+  std::string source;
+  ZrOqlStatementBytes(sourceText_, source);
   int occurrences = 0;
   for (auto at = FindPlaceholder(source, n, 0); at != std::string::npos; at = FindPlaceholder(source, n, at + 1))
     ++occurrences;
@@ -192,15 +211,17 @@ void ZrEmbeddedOql::BindValue(const ZrOqlBoundValue& value, const ZrString& lite
   }
   placeholders_ = static_cast<uint16_t>(placeholders_ - (occurrences - 1));
   (*values_)[n] = value;
-  // The statement with the bound literals, for the trace and messages.
-  std::string current = currentText_.StrGet();
+  // The statement with the bound literals, for the trace and messages, in
+  // the statement's own code set.
+  std::string current;
+  ZrOqlStatementBytes(currentText_, current);
   const std::string text = literal.StrGet();
   const std::string mark = "$" + std::to_string(n);
   for (auto at = FindPlaceholder(current, n, 0); at != std::string::npos;
        at = FindPlaceholder(current, n, at + text.size())) {
     current.replace(at, mark.size(), text);
   }
-  currentText_ = ZrString(current.c_str());
+  currentText_ = StatementText(current, sourceText_);
   DeleteStatementParts();
 }
 
@@ -396,7 +417,9 @@ int ZrEmbeddedOql::Execute(ZrOqlHandle*& out, int32_t delivery, ZrBasicContainer
   } else if (containerReceiver_ != nullptr || !ZrSameClassId(receiverClass_, ZrClassId())) {
     dict->GetDesc(expected, receiverClass_);
   }
-  parser_->SetParameters(values_, currentText_.StrGet());
+  std::string trace;
+  ZrOqlStatementBytes(currentText_, trace);
+  parser_->SetParameters(values_, trace.c_str());
   // The text with its code set: a Unicode statement is converted by the
   // parser, not cut at its first zero byte.
   rc = parser_->Parse(sourceText_, expected != nullptr ? expected->GetName().StrGet() : nullptr);

@@ -64,23 +64,32 @@ void ZrOqlDebugConsole::AfterParse(ZrOqlTypeSys* typeSystem) const {
   if ((flags_ & kOqlDebugTypes) != 0 && typeSystem != nullptr) typeSystem->Print(*console_);
 }
 
-int ZrOqlParser::Parse(const ZrString& text, const char* className) {
-  if (text.GetCodeSet() == 0) return Parse(text.StrGet(), className);
-  if (tree_ == nullptr) return -3099;
+bool ZrOqlStatementBytes(const ZrString& text, std::string& bytes) {
+  if (text.GetCodeSet() == 0) {
+    bytes = text.StrGet();
+    return true;
+  }
   ZrString unicode(text);
   int rc = text.GetCodeSet() != kUnicodeCodeSet ? unicode.MapToCodeSet(kUnicodeCodeSet) : 0;
   char* buffer = nullptr;
   int32_t size = 0;
   if (rc >= 0 && ZrString2MultiByteString(unicode, buffer, size) < 0) rc = -1;
-  if (rc < 0 || buffer == nullptr) {
-    delete[] buffer;
+  const bool converted = rc >= 0 && buffer != nullptr;
+  if (converted) bytes = buffer;
+  delete[] buffer;
+  return converted;
+}
+
+int ZrOqlParser::Parse(const ZrString& text, const char* className) {
+  if (text.GetCodeSet() == 0) return Parse(text.StrGet(), className);
+  if (tree_ == nullptr) return -3099;
+  std::string bytes;
+  if (!ZrOqlStatementBytes(text, bytes)) {
     if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3072, "converting unicode query string failed."));
     return -3072;
   }
   tree_->SetUnicode(true, text.GetCodeSet(), text.GetLanguage());
-  int parsed = ParseText(buffer, className);
-  delete[] buffer;
-  return parsed;
+  return ParseText(bytes.c_str(), className);
 }
 
 int ZrOqlParser::Parse(const char* text, const char* className) {

@@ -6,6 +6,7 @@
 #define ZROQLPARSER_H
 
 #include <cstdint>
+#include <string>
 
 #include "zroqlscanner.h"
 
@@ -49,6 +50,11 @@ class ZrOqlDebugConsole {
   _ZrOqlConsole* sink_ = nullptr;
   ZrOqlConsole* console_ = nullptr;
 };
+
+// The bytes the scanner reads for a statement: a text without code set as
+// it is, any other as UTF-8 of its Unicode form; false when it cannot be
+// converted.
+bool ZrOqlStatementBytes(const ZrString& text, std::string& bytes);
 
 class ZrOqlParser {
  public:

@@ -17,6 +17,7 @@
 #include "zrembeddedoql.h"
 #include "zristring.h"
 #include "zrobject.h"
+#include "zrtypetext.h"
 
 namespace {
 
@@ -88,7 +89,13 @@ TEST(EmbeddedOqlText, PlaceholdersAreCountedOutsideStrings) {
       {"select p from p in PersonExtent where p.name = \"a$\" or p.age = $1", 1},
       {"p.age > $1 and p.age < $1 + $12", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZrEmbeddedOql::CountPlaceholders(ZrString(c.text)), c.count) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZrEmbeddedOql::CountPlaceholders(ZrString(c.text)), c.count) << c.text;
+    // The same text in Unicode.
+    ZrString unicode(c.text);
+    ASSERT_EQ(unicode.MapToCodeSet(253), 0);
+    EXPECT_EQ(ZrEmbeddedOql::CountPlaceholders(unicode), c.count) << c.text;
+  }
 }
 
 TEST_F(EmbeddedOql, BoundValuesAreComparedAsBound) {
@@ -186,6 +193,25 @@ TEST_F(EmbeddedOql, ParameterCountsAndPendingErrors) {
   noBase << ZrDate();
   ZrObjectSet* set = nullptr;
   EXPECT_EQ(noBase.oql_execute(set), -2012);
+}
+
+// A statement given as Unicode text binds its parameters as the same
+// statement in bytes does; its current text stays in its code set.
+TEST_F(EmbeddedOql, AUnicodeStatementBindsItsParameters) {
+  ZrString text("select p from p in PersonExtent where p.age > $1 or p.age < $1");
+  ASSERT_EQ(text.MapToCodeSet(253), 0);
+  ZrEmbeddedOql query(text, &base);
+  EXPECT_EQ(query.PlaceholderCount(), 2);
+  query << 4;
+  EXPECT_EQ(query.BoundCount(), 1);
+  EXPECT_EQ(query.PlaceholderCount(), 1);
+  EXPECT_EQ(query.CurrentText().GetCodeSet(), 253);
+  EXPECT_STREQ(ZrEightBitText(query.CurrentText()).StrGet(),
+               "select p from p in PersonExtent where p.age > 4 or p.age < 4");
+  EXPECT_EQ(Compiled(query), "SetBoolOp(2) PutMember(100,0,2,1,4,20,1,0) PutMember(100,0,2,1,4,18,1,0)")
+      << Messages(query);
+  // Unbound again: executing without a binding is refused.
+  EXPECT_EQ(Compiled(query), "error -3070");
 }
 
 TEST_F(EmbeddedOql, FloatsShowFifteenDigitsInTheText) {
