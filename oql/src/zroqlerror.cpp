@@ -2,6 +2,7 @@
 #include "zroqlerror.h"
 
 #include <new>
+#include <string>
 
 #include "zrerror.h"
 #include "zrlngcxt.h"
@@ -75,9 +76,22 @@ const Message kMessages[] = {
     {3003, "NULL reference in projection"},
 };
 
-void AppendLine(ZrString& out, int code, const ZrString& text) {
-  out << "# " << code << " : " << text << '\n';
+// The string takes `more` characters within its limit (its own and the
+// terminator counted).
+bool Fits(const ZrString& out, size_t more) {
+  return (out.Len() + more + 1) * out.Width() <= kZrStringMaxSize;
 }
+
+// Appends "# <code> : <text>" and a newline when the line fits; false, with
+// nothing appended, when it does not.
+bool AppendLine(ZrString& out, int code, const ZrString& text) {
+  const std::string head = "# " + std::to_string(code) + " : ";
+  if (!Fits(out, head.size() + text.Len() + 1)) return false;
+  out << head.c_str() << text << '\n';
+  return true;
+}
+
+const char kFunctionLine[] = "An error occurres in function/method \"";
 
 }  // namespace
 
@@ -126,18 +140,22 @@ ZrString ZrOqlErrorMgr::GetErrorMessage(int code) const {
 
 const ZrString& ZrOqlErrorMgr::GetOqlErrMsg(ZrString& out) const {
   if (list_.Count() == 0) return out;
+  // The lines stop at the last one that fits a string.
   int last = static_cast<ZrOqlError*>(list_.Last())->Code();
-  AppendLine(out, last, GetErrorMessage(last));
+  if (!AppendLine(out, last, GetErrorMessage(last))) return out;
   for (VListObj* at = list_.First(); at != nullptr; at = at->Next()) {
     auto* error = static_cast<ZrOqlError*>(at);
-    AppendLine(out, error->Code(), error->Text());
+    if (!AppendLine(out, error->Code(), error->Text())) break;
   }
   return out;
 }
 
 const ZrString& ZrOqlErrorMgr::GetOqlErrMsg(ZrString& out, const ZrString& function) const {
   if (list_.Count() == 0) return out;
-  if (!function.IsEmpty()) out << "An error occurres in function/method \"" << function << "\"\n";
+  if (!function.IsEmpty()) {
+    if (!Fits(out, sizeof kFunctionLine - 1 + function.Len() + 2)) return out;
+    out << kFunctionLine << function << "\"\n";
+  }
   return GetOqlErrMsg(out);
 }
 

@@ -119,10 +119,20 @@ ZrOqlScanner::ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicod
 
 ZrOqlScanner::~ZrOqlScanner() = default;
 
+std::string ZrOqlScanner::Shown(const char* text, size_t n) const {
+  if (n <= kShownText) return std::string(text, n);
+  // Cut before a UTF-8 character that would not fit whole.
+  size_t cut = kShownText;
+  if (unicode_)
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text, cut);
+}
+
 void ZrOqlScanner::Report(int code, const char* message) {
   if (errors_ == nullptr) return;
   ZrString text(message);
-  text << " at token '" << token_.c_str() << "' in line: \n" << line_ << ":\"" << lineText_ << "\"";
+  text << " at token '" << Shown(token_.data(), token_.size()).c_str() << "' in line: \n" << line_ << ":\""
+       << Shown(lineText_.StrGet(), lineText_.Len()).c_str() << "\"";
   errors_->AddError(ZrOqlError(code, text));
 }
 

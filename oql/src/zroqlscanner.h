@@ -6,6 +6,7 @@
 #ifndef ZROQLSCANNER_H
 #define ZROQLSCANNER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -49,6 +50,9 @@ class ZrOqlScanner {
  public:
   static const int kInputBuffer = 16384;
   static const int kStringBuffer = 4096;
+  // A syntax error's text shows at most this many bytes of the token and of
+  // the line, so that it stays far below a string's limit.
+  static const size_t kShownText = 1024;
 
   // input is null-terminated and outlives the scanner. A Unicode statement
   // holds UTF-8; its string values get codeSet and language.
@@ -80,6 +84,8 @@ class ZrOqlScanner {
   ZrOqlScanner& operator=(const ZrOqlScanner&) = delete;
 
   void Report(int code, const char* message);
+  // The first n bytes of text as a message shows them: at most kShownText.
+  std::string Shown(const char* text, size_t n) const;
   void NewLine();  // at *p_ == '\n'
   void SkipBlockComment();
   int Operator();

@@ -2,9 +2,11 @@
 // console output of recorded errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "oqltestsupport.h"
+#include "zrconfiglookup.h"
 #include "zrerror.h"
 #include "zroqlerror.h"
 
@@ -94,6 +96,30 @@ TEST(OqlErrorMgr, OqlErrMsgForms) {
   ZrString unnamed;
   errors.GetOqlErrMsg(unnamed, ZrString(""));
   EXPECT_STREQ(unnamed.StrGet(), plain.StrGet());
+}
+
+// The text of many errors ends with the last whole line that fits a
+// string, also in a process without configuration, where an overflowing
+// string ends the process.
+TEST(OqlErrorMgr, OqlErrMsgOfManyErrorsStopsAtTheStringLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DefaultConfig(nullptr);
+        ZrOqlErrorMgr errors;
+        for (int i = 0; i < 1000; ++i) errors.AddError(ZrOqlError(-3005, std::string(100, 't').c_str()));
+        ZrString out;
+        errors.GetOqlErrMsg(out);
+        // "# -3005 : type error" and as many lines "# -3005 : ttt..." as fit
+        // within the 0xFFFD bytes of a string (its terminator among them).
+        const std::string head = "# -3005 : type error\n";
+        const std::string line = "# -3005 : " + std::string(100, 't') + "\n";
+        const size_t lines = (kZrStringMaxSize - 1 - head.size()) / line.size();
+        std::string expected = head;
+        for (size_t i = 0; i < lines; ++i) expected += line;
+        std::exit(out.StrGet() == expected ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(OqlErrorMgr, PrintOnConsole) {

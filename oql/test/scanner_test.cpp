@@ -2,10 +2,13 @@
 // values, line counting and the syntax-error text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "oqltestsupport.h"
+#include "zrconfiglookup.h"
 #include "zrint64.h"
 #include "zroqlerror.h"
 #include "zroqlscanner.h"
@@ -195,6 +198,44 @@ TEST(OqlScanner, TokenLongerThanInputBuffer) {
   }
   std::string fits(16383, 'a');
   EXPECT_EQ(Tokens(fits), V{334});
+}
+
+// A syntax error's text shows the token and the line cut to their first
+// kShownText bytes (a Unicode statement's at a whole character), so that a
+// long line never overflows the message, which ended a process without
+// configuration.
+TEST(OqlScanner, SyntaxErrorTextOfALongLineIsCut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DefaultConfig(nullptr);
+        const std::string line = Repeated("c", "+c", 20000) + "+" + std::string(20000, 'b');
+        ZrOqlErrorMgr errors;
+        const std::string text = "\n" + line;
+        ZrOqlScanner scanner(text.c_str(), &errors);
+        ZrOqlLexeme lexeme;
+        while (scanner.Next(lexeme) != 0) {
+        }
+        const size_t shown = ZrOqlScanner::kShownText;
+        const std::string expected = "token to long at token '" + std::string(shown, 'b') + "' in line: \n2:\"" +
+                                     line.substr(0, shown) + "\"";
+        std::exit(errors.Count() == 1 && errors[0].Text().StrGet() == expected ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  // A quote and then two-byte characters: the cut falls before the
+  // character it would split.
+  const std::string wide = "\"" + Repeated("\xc3\xa4", "\xc3\xa4", 1999) + "\" )";
+  ZrOqlErrorMgr errors;
+  const std::string text = "\n" + wide;
+  ZrOqlScanner scanner(text.c_str(), &errors, true, 253, 0);
+  ZrOqlLexeme lexeme;
+  for (int token = scanner.Next(lexeme); token != kTokRParen; token = scanner.Next(lexeme)) ASSERT_NE(token, 0);
+  scanner.SyntaxError("parse error");
+  ASSERT_EQ(errors.Count(), 1);
+  const std::string message = errors[0].Text().StrGet();
+  EXPECT_TRUE(message ==
+              "parse error at token ')' in line: \n2:\"" + wide.substr(0, ZrOqlScanner::kShownText - 1) + "\"")
+      << message.size() << " bytes";
 }
 
 TEST(OqlScanner, LinesAndSyntaxErrorText) {
