@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "zrinherit.h"
@@ -23,6 +24,16 @@ namespace {
 // The next id; it starts past the basic types so that nothing made before
 // them takes one of their ids.
 std::atomic<int32_t> nextId{kOqlStaticCount + 1};
+
+// Takes the next id. Past the largest id the count goes on at the first id
+// after the basic types: the basic ids stay theirs.
+int32_t TakeId() {
+  int32_t id = nextId.load();
+  while (!nextId.compare_exchange_weak(
+      id, id == std::numeric_limits<int32_t>::max() ? kOqlStaticCount + 1 : id + 1)) {
+  }
+  return id;
+}
 
 bool In(int32_t id, std::initializer_list<int32_t> ids) {
   for (int32_t candidate : ids)
@@ -49,7 +60,7 @@ std::string Text(const ZrString& s) { return s.StrGet(); }
 
 // ---- ZrOqlType
 
-ZrOqlType::ZrOqlType() : id_(nextId.fetch_add(1)) {}
+ZrOqlType::ZrOqlType() : id_(TakeId()) {}
 
 ZrOqlType::~ZrOqlType() = default;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -181,6 +182,20 @@ TEST(OqlStaticTypes, BasicTypesAreEqualByIdNotByObject) {
   ZrOqlType* b = system.MakeSet(statics->Int());
   EXPECT_EQ(a->IsCompatible(a), 1);
   EXPECT_EQ(a->IsCompatible(b), 1);
+}
+
+// Past the largest id the counter goes on at the first id after the basic
+// types, so that no type ever takes one of theirs.
+TEST(OqlStaticTypes, IdsWrapPastTheBasicTypes) {
+  ZrOqlTypeSys system;
+  ZrOqlType::SetNextId(std::numeric_limits<int32_t>::max());
+  ZrOqlType* last = system.MakeStruct();
+  ZrOqlType* wrapped = system.MakeStruct();
+  ZrOqlType* next = system.MakeStruct();
+  ZrOqlType::SetNextId(1000);
+  EXPECT_EQ(last->GetId(), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(wrapped->GetId(), kOqlStaticCount + 1);
+  EXPECT_EQ(next->GetId(), kOqlStaticCount + 2);
 }
 
 TEST(OqlTypeSys, TwoTypeSystemsShareTheStaticTypes) {
