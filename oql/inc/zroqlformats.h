@@ -7,7 +7,10 @@
 #ifndef ZROQLFORMATS_H
 #define ZROQLFORMATS_H
 
+#include <atomic>
 #include <cstdint>
+#include <list>
+#include <mutex>
 
 #include "zrstring.h"
 
@@ -23,8 +26,13 @@ class ZrOqlFormatRecord {
   explicit ZrOqlFormatRecord(const char* defaultText);
   ~ZrOqlFormatRecord();
 
-  // The override when set, else the default.
-  const ZrString& Current() const { return overrideText_ != nullptr ? *overrideText_ : defaultText_; }
+  // The override when set, else the default. Every override text stays
+  // with the record, so that a text handed out outlives later sets and
+  // resets in other threads.
+  const ZrString& Current() const {
+    const ZrString* text = overrideText_.load(std::memory_order_acquire);
+    return text != nullptr ? *text : defaultText_;
+  }
   const ZrString& Default() const { return defaultText_; }
   int32_t GetDirectiveCount() const { return directiveCount_; }
   void SetDirectiveCount(int32_t count) { directiveCount_ = count; }
@@ -42,7 +50,9 @@ class ZrOqlFormatRecord {
 
   int32_t directiveCount_;
   ZrString defaultText_;
-  ZrString* overrideText_ = nullptr;  // owned
+  std::atomic<const ZrString*> overrideText_{nullptr};  // one of texts_, or null
+  std::mutex mutex_;                                    // guards Set and texts_
+  std::list<ZrString> texts_;                           // every override text set, each once
 };
 
 // The records: date "%m/%d/%Y", time "%H:%M:%S", date-time

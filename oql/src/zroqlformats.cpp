@@ -16,22 +16,22 @@ const char kAllowed[] = " %-./:HMSTYdemty";
 ZrOqlFormatRecord::ZrOqlFormatRecord(const char* defaultText)
     : directiveCount_(ZrOqlDirectiveCount(defaultText)), defaultText_(defaultText) {}
 
-ZrOqlFormatRecord::~ZrOqlFormatRecord() { delete overrideText_; }
+ZrOqlFormatRecord::~ZrOqlFormatRecord() = default;
 
 int ZrOqlFormatRecord::Set(const char* text) {
+  std::lock_guard<std::mutex> guard(mutex_);
   int result = ZrOqlValidateFormat(*this, text);
   if (result != ZR_OQL_FORMAT_ACCEPTED) return result;
-  if (overrideText_ == nullptr)
-    overrideText_ = new ZrString(text);
-  else
-    *overrideText_ = text;
+  // A text set before is taken again; a new one is kept for good.
+  const ZrString* kept = nullptr;
+  for (const ZrString& known : texts_)
+    if (std::strcmp(known.StrGet(), text) == 0) kept = &known;
+  if (kept == nullptr) kept = &texts_.emplace_back(text);
+  overrideText_.store(kept, std::memory_order_release);
   return result;
 }
 
-void ZrOqlFormatRecord::Reset() {
-  delete overrideText_;
-  overrideText_ = nullptr;
-}
+void ZrOqlFormatRecord::Reset() { overrideText_.store(nullptr, std::memory_order_release); }
 
 ZrOqlFormatRecord& ZrOqlDateFormat() {
   static ZrOqlFormatRecord record("%m/%d/%Y");

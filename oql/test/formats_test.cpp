@@ -2,7 +2,10 @@
 // current texts across refusals, sets and resets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zroqlformats.h"
 #include "zrtypemgr.h"
@@ -71,6 +74,37 @@ TEST_F(OqlFormats, RefusalLeavesTheFormatAndResetRestoresTheDefault) {
   EXPECT_STREQ(ZrOqlCurrentFormat(date), "%m/%d/%Y");
   date.Reset();
   EXPECT_STREQ(ZrOqlCurrentFormat(date), "%m/%d/%Y");
+}
+
+// A format text handed out stays as it was while other threads set and
+// reset the format: a reader holds the text while it formats a value.
+TEST_F(OqlFormats, AFormatHandedOutOutlivesLaterSetsAndResets) {
+  ZrOqlFormatRecord& date = ZrOqlDateFormat();
+  ASSERT_EQ(date.Set("%d.%m.%Y"), 0);
+  const char* held = ZrOqlCurrentFormat(date);
+  ASSERT_EQ(date.Set("%Y-%m-%d"), 0);
+  EXPECT_STREQ(held, "%d.%m.%Y");
+  date.Reset();
+  EXPECT_STREQ(held, "%d.%m.%Y");
+  EXPECT_STREQ(ZrOqlCurrentFormat(date), "%m/%d/%Y");
+  // Readers beside a thread that sets and resets see whole texts only.
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::string text = ZrOqlFormatFor(kZrTypeDate);
+        if (text != "%m/%d/%Y" && text != "%d.%m.%Y" && text != "%Y-%m-%d") ++torn;
+      }
+    });
+  for (int i = 0; i < 20000; ++i) {
+    date.Set(i % 2 == 0 ? "%d.%m.%Y" : "%Y-%m-%d");
+    if (i % 3 == 0) date.Reset();
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(OqlFormats, ARecordWithoutDirectiveRefusesEverything) {
