@@ -64,6 +64,8 @@ class ZrClientTransactionList : public ZrHashTable {
   // of the cleaning, else -2993 when a transaction was left to its
   // requests, else 0.
   int DeleteAll(ZrBase* base);
+  // Whether a request still holds a use of one of the transactions.
+  bool InUse();
   void SetClosing(uint16_t value);
   // Every transaction's resource for the base gets the open access mode.
   void SetOpenAccessMode(ZrBase* base, uint16_t mode);

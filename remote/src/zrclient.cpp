@@ -6,11 +6,13 @@
 #include "zrclient.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "zrauth.h"
 #include "zrbase.h"
@@ -41,6 +43,10 @@
 #include "zrzarncomjob.h"
 
 namespace {
+
+// How long a close waits for another worker's request to give its
+// transaction back.
+const int kCloseWaitMs = 500;
 
 const uint16_t kConnectionKind = 0xAA10;
 const int kLoginRequired = 2308;           // "A login is required."
@@ -690,6 +696,11 @@ int ZrClient::OpenDatabase(const ZrString& name, unsigned char flags, uint16_t m
 
 int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   if (entry == nullptr) return kNoSuchDatabase;
+  // A request of another worker whose reply is out gives its transaction
+  // back just after: a close that follows that reply at once waits for it
+  // a little before it finds the transaction still in use.
+  for (int waited = 0; waited < kCloseWaitMs && transactions_->InUse(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   table_->Lock();
   ZrBase* base = entry->base;
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)

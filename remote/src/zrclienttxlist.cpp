@@ -252,6 +252,14 @@ int ZrClientTransactionList::DeleteAll(ZrBase* base) {
   return result;
 }
 
+bool ZrClientTransactionList::InUse() {
+  Hold hold(lock_);
+  ZrHashIterator at;
+  for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at))
+    if (KeyOf(entry)->useCount > (KeyOf(entry)->given == 0 ? 1u : 0u)) return true;
+  return false;
+}
+
 void ZrClientTransactionList::SetClosing(uint16_t value) {
   Hold hold(lock_);
   closing_ = value;
