@@ -124,12 +124,12 @@ class ZrCorruptedRecordEventO : public ZrCorruptedObjectEvent {
       : ZrCorruptedObjectEvent(database, code, blockId, 0xFFFF, ref, ZR_FAMILY_CORRUPTED_OBJECT_RECORD, buffer) {}
 };
 
-// Family 0x10000, record type 0xFFFE; the block id is the low word of the
-// reference's object id.
+// Family 0x10000, record type 0xFFFE; the block id is the base word of the
+// reference's object id, the number of the object's record.
 class ZrCorruptedBufferEvent : public ZrCorruptedObjectEvent {
  public:
   ZrCorruptedBufferEvent(const ZrBase* database, int code, const ZrRef& ref, const MemFile* buffer)
-      : ZrCorruptedObjectEvent(database, code, ref.id.low, 0xFFFE, ref, ZR_FAMILY_CORRUPTED_BUFFER, buffer) {}
+      : ZrCorruptedObjectEvent(database, code, ref.id.base, 0xFFFE, ref, ZR_FAMILY_CORRUPTED_BUFFER, buffer) {}
 };
 
 // Family 0x10003: information with entity 4.

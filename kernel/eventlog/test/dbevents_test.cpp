@@ -48,7 +48,8 @@ struct Expected {
 }  // namespace
 
 TEST(DatabaseEvents, CodesSeveritiesFamiliesAndTexts) {
-  const ZrRef ref(ZrObjId(0, 33, 0), 1, ZrClassId());
+  // Record 57 holds the object of surrogate 33.
+  const ZrRef ref(ZrObjId(57, 33, 0), 1, ZrClassId());
   ZrString printedRef;
   ref.PrintToZrString(printedRef, nullptr);
   const std::string refText = printedRef.StrGet();
@@ -82,8 +83,9 @@ TEST(DatabaseEvents, CodesSeveritiesFamiliesAndTexts) {
     }
   }
   EXPECT_EQ("Corrupted object record blk: 9 " + refText, object.GetMessageText());
-  EXPECT_EQ("Corrupted object buffer blk: 33 " + refText, buffer.GetMessageText());
-  EXPECT_EQ(33u, buffer.GetBlockId());
+  // A corrupted buffer names the record of the object, not its surrogate.
+  EXPECT_EQ("Corrupted object buffer blk: 57 " + refText, buffer.GetMessageText());
+  EXPECT_EQ(57u, buffer.GetBlockId());
   EXPECT_EQ(0xFFFEu, buffer.GetRecordType());
   EXPECT_EQ(0u, std::string(restore.GetMessageText()).find("Restore performed at "));
   // The text is built once and kept.

@@ -327,7 +327,11 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
                   nullptr, nullptr);
       }
       if (defect.code == kCorruptBuffer && wantBuffers) {
-        ZrCorruptedBufferEvent event(base_, defect.code, defect.ref, &record);
+        // The header read from the file carries no record number; the
+        // event names the object's record by its id's base word.
+        ZrRef named = defect.ref;
+        named.id.base = defect.record;
+        ZrCorruptedBufferEvent event(base_, defect.code, named, &record);
         Dispatch(&event);
       } else if (wantRecords) {
         ZrCorruptedRecordEventO event(base_, defect.code, defect.record, defect.ref, &record);

@@ -1086,7 +1086,10 @@ TEST_F(MgrObjects, ACorruptedBufferIsReportedToItsListenersAndLeavesNoObject) {
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(seen.count, 1);
   EXPECT_EQ(seen.family, ZR_FAMILY_CORRUPTED_BUFFER);
-  EXPECT_EQ(seen.blockId, 530u);  // the low word of the object id
+  // The event names the object's record, the base word of its id.
+  EXPECT_GE(ref.id.base, 2u);
+  EXPECT_NE(ref.id.base, 530u);
+  EXPECT_EQ(seen.blockId, ref.id.base);
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
   // Other failures of filling are not reported.
   cls_->loadAnswer = -2001;
