@@ -1020,13 +1020,13 @@ int ZrReplicatorSwitch::Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* pr
     if (loaded < 0) return loaded;
   }
   // The agent directory of a file that has one; with replication on its
-  // agents start.
+  // agents resume (they are not switched on afresh).
   if (rootBlock_->GetFileFormat() >= ZR_FORMAT_REPLICATION && directory_ == nullptr) {
     directory_ = new ZrReplicatorDirectory(this);
     const int loaded = directory_->Load();
     if (loaded < 0) return loaded;
     if (replicating_ != 0 && multiplexer_ == nullptr && directory_->GetCount() > 0) {
-      const int started = CheckReplicaState(1);
+      const int started = CheckReplicaState(0);
       if (started < 0) return started;
     }
   }

@@ -303,6 +303,23 @@ TEST_F(AgentConfiguration, AfterDisablingEveryAgentIsOffAndNoneStartsAtTheNextOp
   EXPECT_EQ(0, replicatorSwitch->IsReplicationActive());
 }
 
+// An agent opened when replication is switched on gets mode 1; the same
+// agent resumed when the database opens gets mode 0.
+TEST_F(AgentConfiguration, AnAgentIsSwitchedOnWithMode1AndResumedAtOpenWithMode0) {
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 0));
+  int opened = Counter("ZR_TEST_AGENTS_OPENED");
+  ASSERT_EQ(0, replicatorSwitch->EnableReplication());
+  EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_EQ(1, Counter("ZR_TEST_AGENTS_MODE"));
+  opened = Counter("ZR_TEST_AGENTS_OPENED");
+  Reopen();
+  ASSERT_NE(0, root->flags & ZR_RB_REPLICATION);
+  EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_EQ(0, Counter("ZR_TEST_AGENTS_MODE"));
+  EXPECT_NE(0, replicatorSwitch->IsReplicationActive());
+}
+
 TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {
   const int opened = Counter("ZR_TEST_AGENTS_OPENED");
   ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");

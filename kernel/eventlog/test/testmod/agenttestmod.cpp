@@ -1,6 +1,7 @@
 // An agent module for the tests of the agent configuration, built by the
 // suite: its "CreateAgent" gives an agent that accepts every call and
-// counts its lives in the process environment of the module, and whose
+// counts its lives in the process environment of the module (with the mode
+// of its last opening), and whose
 // re-initialisation changes the descriptor as a synchronisation does. Built as a
 // replication agent and, with ZR_TEST_BACKUP_AGENT, as a backup agent.
 #include <cstdlib>
@@ -22,6 +23,7 @@ class TestAgent : public Base {
   int Init(ZrReplicatorSwitch*, ZrReplicatorDesc*, uint32_t, uint32_t, const ZrDateTime&, const ZrDateTime&,
            uint32_t mode, uint32_t) override {
     Count(mode == 0x40000000 ? "ZR_TEST_AGENTS_NOTIFIED" : "ZR_TEST_AGENTS_OPENED");
+    setenv("ZR_TEST_AGENTS_MODE", std::to_string(mode).c_str(), 1);
     return 0;
   }
   int Deinit() override { return 0; }
