@@ -22,8 +22,10 @@ std::string Bytes(MemFile& file, int32_t length) {
   return bytes;
 }
 
+// The wide form stores a previous revision of 0xFFFF as the revision less one.
 bool Same(const ZrRevisionLog& a, const ZrRevisionLog& b) {
-  return a.revision == b.revision && a.second == b.second && a.previous == b.previous && a.time.Compare(b.time) == 0;
+  const uint16_t previous = a.previous == 0xFFFF ? static_cast<uint16_t>(a.revision - 1) : a.previous;
+  return a.revision == b.revision && a.second == b.second && previous == b.previous && a.time.Compare(b.time) == 0;
 }
 
 bool Same(const ZrUpdateLogEntry& a, const ZrUpdateLogEntry& b) {
@@ -31,11 +33,12 @@ bool Same(const ZrUpdateLogEntry& a, const ZrUpdateLogEntry& b) {
          a.previousRevision == b.previousRevision && a.serviceName == b.serviceName && a.indexName == b.indexName;
 }
 
-// Writes the entries read, reads them back and traps on any difference.
+// Writes the entries read in the wide form, reads them back and traps on
+// any difference.
 template <typename Logs, typename Store, typename Parse>
 void CheckRoundTrip(const Logs& read, uint32_t offset, Store store, Parse parse) {
   MemFile file;
-  const int32_t length = store(read, offset, &Types(), 1, file);
+  const int32_t length = store(read, offset, &Types(), 1, 2325, file);
   if (length < 0) __builtin_trap();
   const std::string bytes = Bytes(file, length);
   Logs again;

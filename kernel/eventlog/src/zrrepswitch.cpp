@@ -1358,11 +1358,12 @@ int ZrReplicatorSwitch::SetVersions(uint16_t revision, uint16_t second, uint16_t
   }
   const unsigned char order = rootBlock_->GetByteOrder();
   MemFile image;
-  int32_t length = ZrStoreRevisionLog(revisions, header, types, order, image);
+  const uint32_t format = rootBlock_->GetFileFormat();
+  int32_t length = ZrStoreRevisionLog(revisions, header, types, order, format, image);
   if (length < 0) return length;
   result = WriteInternalRecord(&image, static_cast<uint32_t>(length), ZR_INTERNAL_REVISION_LOGS);
   if (result < 0) return result;
-  length = ZrStoreUpdateLog(updates, header, types, order, image);
+  length = ZrStoreUpdateLog(updates, header, types, order, format, image);
   if (length < 0) return length;
   result = WriteInternalRecord(&image, static_cast<uint32_t>(length), ZR_INTERNAL_UPDATE_LOGS);
   if (result < 0) return result;

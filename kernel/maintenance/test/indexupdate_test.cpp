@@ -1411,7 +1411,7 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
             "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
             "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
             "add open 4 error: before open -2074 update -2017 check -2017 reopen -2074\n"
-            "add read 16 error: before open -2074 update -2017 check -2017 reopen -2074\n"
+            "add read 17 error: before open -2074 update -2017 check -2017 reopen -2074\n"
             "add write 8-14 error: before open -2074 update -2017 check -2017 reopen -2074\n"
             "add sync 1 error: before open -2074 update -2017 check -2017 reopen -2074\n");
 }

@@ -129,13 +129,16 @@ int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offse
 
 class MemFile;
 
-// The stored forms the readers read, format 1, into `out` after `offset`
-// bytes left for the record header (an update entry's revision and
-// previous revision as unsigned words): the record's length, or -2008
-// without a type manager, -2030 without memory.
+// The stored forms the readers read into `out` after `offset` bytes left
+// for the record header (an update entry's revision and previous revision
+// as unsigned words), zero-padded to at least 512 bytes: for a file format
+// of 2323 and above the wide form (the revision log's marker and version 1,
+// the previous revision of every entry, 0xFFFF stored as the revision
+// minus 1; the update log's wide flag 1), else the narrow form. The
+// record's length, or -2008 without a type manager, -2030 without memory.
 int32_t ZrStoreRevisionLog(const ZrRevisionLogs& revisions, uint32_t offset, ZrTypeMgr* types, unsigned char order,
-                           MemFile& out);
+                           uint32_t fileFormat, MemFile& out);
 int32_t ZrStoreUpdateLog(const ZrUpdateLogs& updates, uint32_t offset, ZrTypeMgr* types, unsigned char order,
-                         MemFile& out);
+                         uint32_t fileFormat, MemFile& out);
 
 #endif

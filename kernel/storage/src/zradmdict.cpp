@@ -120,6 +120,11 @@ class LogReader {
   unsigned char format_;
 };
 
+// The smallest image of a revision or update log record.
+const size_t kLogImageMinimum = 512;
+// Files of this format and above keep the wide form of both logs.
+const uint32_t kWideLogFormat = 2323;
+
 // A writer of stored basic values, the counterpart of LogReader: the
 // bytes of the record header left free in front.
 class LogWriter {
@@ -134,7 +139,9 @@ class LogWriter {
     types_->Store(type, &bytes_[at], value, format_, 1);
   }
   // The bytes into `out`: their length, or -2030 without memory.
-  int32_t Finish(MemFile& out) const {
+  int32_t Finish(MemFile& out) {
+    // The image is zeroed and at least kLogImageMinimum bytes long.
+    if (bytes_.size() < kLogImageMinimum) bytes_.resize(kLogImageMinimum, '\0');
     const auto length = static_cast<int32_t>(bytes_.size());
     if (out.SizeSet(length) != 0) return ERR_ZR_OUT_OF_MEMORY;
     out.Put(reinterpret_cast<const unsigned char*>(bytes_.data()), 0, length);
@@ -537,29 +544,37 @@ int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offse
 }
 
 int32_t ZrStoreRevisionLog(const ZrRevisionLogs& revisions, uint32_t offset, ZrTypeMgr* types, unsigned char order,
-                           MemFile& out) {
+                           uint32_t fileFormat, MemFile& out) {
   if (types == nullptr) return ERR_ZR_NOT_OPEN;
   LogWriter writer(offset, types, order);
+  const bool wide = fileFormat >= kWideLogFormat;
   const uint32_t mark = kFormatMark;
   const uint32_t format = 1;
   const auto count = static_cast<uint32_t>(revisions.entries.size());
-  writer.Write(kTypeDWord, &mark);
-  writer.Write(kTypeDWord, &format);
+  if (wide) {
+    writer.Write(kTypeDWord, &mark);
+    writer.Write(kTypeDWord, &format);
+  }
   writer.Write(kTypeDWord, &count);
   for (const ZrRevisionLog& entry : revisions.entries) {
     writer.Write(kTypeUShort, &entry.revision);
     writer.Write(kTypeUShort, &entry.second);
-    writer.Write(kTypeUShort, &entry.previous);
+    if (wide) {
+      // An entry that follows nothing recorded follows the revision before.
+      const uint16_t previous =
+          entry.previous == 0xFFFF ? static_cast<uint16_t>(entry.revision - 1) : entry.previous;
+      writer.Write(kTypeUShort, &previous);
+    }
     writer.Write(kTypeDateTime, &entry.time);
   }
   return writer.Finish(out);
 }
 
 int32_t ZrStoreUpdateLog(const ZrUpdateLogs& updates, uint32_t offset, ZrTypeMgr* types, unsigned char order,
-                         MemFile& out) {
+                         uint32_t fileFormat, MemFile& out) {
   if (types == nullptr) return ERR_ZR_NOT_OPEN;
   LogWriter writer(offset, types, order);
-  const uint32_t format = 1;
+  const uint32_t format = fileFormat >= kWideLogFormat ? 1 : 0;
   const auto count = static_cast<uint32_t>(updates.entries.size());
   writer.Write(kTypeDWord, &format);
   writer.Write(kTypeDWord, &count);
@@ -569,7 +584,7 @@ int32_t ZrStoreUpdateLog(const ZrUpdateLogs& updates, uint32_t offset, ZrTypeMgr
     writer.Write(kTypeUShort, &revision);
     writer.Write(kTypeUShort, &entry.code);
     writer.Write(kTypeUShort, &entry.classNumber);
-    writer.Write(kTypeUShort, &previous);
+    if (format == 1) writer.Write(kTypeUShort, &previous);
     writer.Write(kTypeString, &entry.serviceName);
     writer.Write(kTypeString, &entry.indexName);
   }

@@ -381,6 +381,81 @@ TEST_F(DictionaryCheck, SetVersionsLogsAndVersionsOutliveTheFiles) {
   EXPECT_EQ(dictionary_->Admin()->ExamineRevLog(recorded, 0), -2074);  // the dictionary evolved since
 }
 
+// The stored forms of both logs follow the file format: from 2323 on the
+// revision log has the marker, version 1 and each entry's previous
+// revision (0xFFFF stored as the revision minus 1) and the update log the
+// wide flag 1; below, neither. Both images are zeroed and 512 bytes long.
+TEST(LogStoredForms, FollowTheFileFormatAndFillA512ByteImage) {
+  ZrTypeMgr types(5);
+  ZrRevisionLog follows = Revision(7, ZR_REV_CLASS_CHANGED, 2002);
+  follows.previous = 0xFFFF;
+  ZrRevisionLog branch = Revision(9, ZR_REV_INDEX_CHANGED, 2003);
+  branch.previous = 5;
+  const ZrRevisionLogs revisions = Revisions({follows, branch});
+  ZrUpdateLogs updates;
+  updates.Append(Update(7, 1, 41, "byDate"));
+  const uint32_t offset = 14;
+  const struct {
+    uint32_t fileFormat;
+    uint32_t form;
+  } cases[] = {{1297, 0}, {2322, 0}, {2323, 1}, {2325, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileFormat);
+    MemFile revisionImage;
+    MemFile updateImage;
+    const int32_t revisionLength = ZrStoreRevisionLog(revisions, offset, &types, 1, c.fileFormat, revisionImage);
+    const int32_t updateLength = ZrStoreUpdateLog(updates, offset, &types, 1, c.fileFormat, updateImage);
+    ASSERT_EQ(revisionLength, 512);
+    ASSERT_EQ(updateLength, 512);
+    for (MemFile* image : {&revisionImage, &updateImage}) {
+      std::string bytes(512, 'x');
+      image->Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, 512);
+      EXPECT_EQ(bytes.substr(0, offset), std::string(offset, '\0'));
+      EXPECT_EQ(bytes.substr(128), std::string(512 - 128, '\0'));
+    }
+    std::string bytes(512, '\0');
+    revisionImage.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, 512);
+    ZrRevisionLogs read;
+    ASSERT_EQ(ZrParseRevisionLog(reinterpret_cast<const unsigned char*>(bytes.data()), 512, offset, &types, 1, 0, read),
+              0);
+    EXPECT_EQ(read.format, c.form);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0].revision, 7);
+    EXPECT_EQ(read.entries[0].previous, 6);
+    EXPECT_EQ(read.entries[1].revision, 9);
+    EXPECT_EQ(read.entries[1].previous, c.form == 1 ? 5 : 8);
+    EXPECT_EQ(read.entries[1].time.Compare(At(2003)), 0);
+    updateImage.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, 512);
+    ZrUpdateLogs readUpdates;
+    ASSERT_EQ(ZrParseUpdateLog(reinterpret_cast<const unsigned char*>(bytes.data()), 512, offset, &types, 1, 0,
+                               readUpdates),
+              0);
+    EXPECT_EQ(readUpdates.format, c.form);
+    ASSERT_EQ(readUpdates.entries.size(), 1u);
+    EXPECT_EQ(readUpdates.entries[0].revision, 7);
+    EXPECT_EQ(readUpdates.entries[0].classNumber, 41);
+    EXPECT_EQ(readUpdates.entries[0].previousRevision, 6);
+    EXPECT_TRUE(readUpdates.entries[0].indexName == ZrString("byDate"));
+  }
+}
+
+// A revision given as following nothing recorded (0xFFFF) is stored as
+// following the revision before it, so that it reads back as no branch.
+TEST_F(DictionaryCheck, SetVersionsStoresAnUnknownPreviousRevisionAsTheOneBefore) {
+  ZrRevisionLog entry = Revision(3, ZR_REV_CLASS_CHANGED, 2002);
+  entry.previous = 0xFFFF;
+  ZrRevisionLogs given = Revisions({entry});
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(5, 7, 3, &given, nullptr), 0);
+  Reopen();
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs stored;
+  ReadBack(revisions, stored);
+  EXPECT_EQ(revisions.format, 1u);
+  ASSERT_EQ(revisions.entries.size(), 1u);
+  EXPECT_EQ(revisions.entries[0].revision, 3);
+  EXPECT_EQ(revisions.entries[0].previous, 2);
+}
+
 TEST_F(DictionaryCheck, SetVersionsASecondCallMergesAndDoesNotDuplicate) {
   ZrRevisionLogs first = Revisions({Revision(1, ZR_REV_CLASS_CHANGED, 2002), Revision(2, ZR_REV_CLASS_CHANGED, 2003)});
   ZrUpdateLogs updates;
