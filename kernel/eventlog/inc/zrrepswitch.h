@@ -360,6 +360,9 @@ class ZrReplicatorSwitch {
   // Takes the multiplexer over (the agent configuration makes it).
   void SetMultiplexer(ZrReplAgentMultiplexer* multiplexer);
   void SetReplicating(int16_t replicating) { replicating_ = replicating; }
+  // Whether the next Open resumes the agents of a database whose
+  // replication is on (the open parameter "PreventReplication" says no).
+  void SetResumeAgents(bool resume) { resumeAgents_ = resume; }
   int16_t GetReplicatingFlag() const { return replicating_; }
   int32_t GetTransactionDepth() const { return depth_; }
   uint32_t GetFlags() const { return flags_; }
@@ -400,6 +403,7 @@ class ZrReplicatorSwitch {
   ZrReplicatorDirectory* directory_ = nullptr;     // owned
   int32_t depth_ = 0;
   int16_t replicating_ = 0;
+  bool resumeAgents_ = true;
   ZrSurrogateRange reserve_;  // the next surrogate and the count left
   ZrObjId pendingFirstUserSurr_;
   ZrObjId storedHighWaterMark_;

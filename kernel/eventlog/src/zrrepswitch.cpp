@@ -1025,7 +1025,7 @@ int ZrReplicatorSwitch::Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* pr
     directory_ = new ZrReplicatorDirectory(this);
     const int loaded = directory_->Load();
     if (loaded < 0) return loaded;
-    if (replicating_ != 0 && multiplexer_ == nullptr && directory_->GetCount() > 0) {
+    if (resumeAgents_ && replicating_ != 0 && multiplexer_ == nullptr && directory_->GetCount() > 0) {
       const int started = CheckReplicaState(0);
       if (started < 0) return started;
     }

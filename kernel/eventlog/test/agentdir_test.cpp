@@ -318,6 +318,23 @@ TEST_F(AgentConfiguration, AnAgentIsSwitchedOnWithMode1AndResumedAtOpenWithMode0
   EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
   EXPECT_EQ(0, Counter("ZR_TEST_AGENTS_MODE"));
   EXPECT_NE(0, replicatorSwitch->IsReplicationActive());
+  // An opening that keeps replication off ("PreventReplication") resumes
+  // no agent; the next one does again.
+  opened = Counter("ZR_TEST_AGENTS_OPENED");
+  const uint16_t flags = root->flags;
+  for (int type = 0; type < 10; ++type) ids[type] = root->ids[type];
+  replicatorSwitch->ReleaseAgents();
+  replicatorSwitch.reset(new ZrReplicatorSwitch(&admin));
+  replicatorSwitch->SetResumeAgents(false);
+  auto* block = new TestRootBlock(dir.path());
+  block->flags = flags;
+  for (int type = 0; type < 10; ++type) block->ids[type] = ids[type];
+  root = block;
+  ASSERT_EQ(0, replicatorSwitch->Open(block, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(opened, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_EQ(nullptr, replicatorSwitch->GetMultiplexer());
+  Reopen();
+  EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
 }
 
 TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {

@@ -200,8 +200,15 @@ int ZrLocalAdmin::OpenSteps(ZrClassDict* dictionary, unsigned short create, cons
     result = CreateEncryption();
     if (result < 0) return result;
   }
-  // 2. Data file, root block and lock file.
+  // 2. Data file, root block and lock file; the agents of a replicated
+  // database resume with it unless "PreventReplication" keeps them off
+  // (step 7).
+  ZrBaseImpl* impl = base_->GetBaseImpl();
+  const ZrParameterSet* parameters = impl != nullptr ? impl->GetOpenParams() : nullptr;
+  const bool checkReplication = !ParameterSet(parameters, "PreventReplication");
+  switch_->SetResumeAgents(checkReplication);
   result = switch_->Open(dictionary, create, location, encryption_);
+  switch_->SetResumeAgents(true);
   if (result < 0) return result;
   int warning = result;
   // The object manager hears of the data file's storage transactions:
@@ -243,15 +250,10 @@ int ZrLocalAdmin::OpenSteps(ZrClassDict* dictionary, unsigned short create, cons
   if (result < 0) return result;
   if (result > 0 && warning == 0) warning = result;
   // 6. Options.
-  ZrBaseImpl* impl = base_->GetBaseImpl();
-  const ZrParameterSet* parameters = impl != nullptr ? impl->GetOpenParams() : nullptr;
-  const bool checkReplication = !ParameterSet(parameters, "PreventReplication");
   bool scheduler = !ParameterSet(parameters, "PreventScheduler");
   int32_t disable = 0;
   if (settings.Get("disableSchedulerThread", disable) == 0 && disable != 0) scheduler = false;
-  // 7. The replica-state check belongs to the replication core's switch;
-  // a database without replicas passes it.
-  (void)checkReplication;
+  // 7. The replica-state check ran with the switch's opening (step 2).
   // 8. The scheduler and the availability of the index services.
   if (!isDictionary && scheduler) {
     if (transactionBound_ == nullptr) transactionBound_ = new SchedulerHolder;
