@@ -360,6 +360,37 @@ TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequential
   }
 }
 
+// The extent's filter from a query written in infix order (age < 3 or
+// age >= 97, the or between the comparisons): the filtered walk gives the
+// objects of both comparisons.
+TEST_F(IndexedExtentQueries, AnInfixQueryFiltersTheExtentWithItsWholeCondition) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  std::vector<uint32_t> expected;
+  for (auto& [low, a] : ages_)
+    if (a < 3 || a >= 97) expected.push_back(low);
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrQuery query(ZrInfixQuery, 0);
+  int32_t low = 3, high = 97;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 2, 1, 0);
+  query.SetBoolOp(kZrQueryOr);
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 5, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  std::vector<uint32_t> walked;
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ZrRef ref;
+    object->GetRef(ref);
+    walked.push_back(ref.id.low);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, expected);
+}
+
 namespace {
 
 // Class Aged with a reference member owner (object i refers to object

@@ -352,8 +352,10 @@ int ZrQBucketQuery::Prepare(ZrMetaClass* cls, ZrQuery* query, ZrQPlan* plan, ZrQ
   tree = nullptr;
   sorts = 0;
   ZrQBuildGuard guard(host_->ThreadManager());
+  if (query == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrQTree* built = nullptr;
-  int result = BuildQTree(cls, query, 0, sorts, built, nullptr);
+  // An infix query is put into prefix order first.
+  int result = query->ConvertToQTree(base_, cls, sorts, built);
   ZrQTElem* root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
   if (root == nullptr) delete built;
   if (result != 0 && result != WARN_ZR_QUERY_SORT_CRITERIA) {

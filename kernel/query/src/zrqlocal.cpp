@@ -1975,7 +1975,7 @@ int ZrLocalBucket::SetFilter(ZrBucketCru* holder, const ZrClassId& classId, ZrQu
     // The tree is built and optimised under the build guard.
     ZrQBuildGuard guard(door->Host().ThreadManager());
     ZrQTree* built = nullptr;
-    answer = BuildQTree(queryClass != nullptr ? queryClass : cls, query, 0, sorts, built, nullptr);
+    answer = query->ConvertToQTree(base, queryClass != nullptr ? queryClass : cls, sorts, built);
     root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
     if (root == nullptr) delete built;
     if (answer < 0 || root == nullptr) {

@@ -5,6 +5,7 @@
 // over an extent (by index or sequentially) and over a list of references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "ownprocess.h"
 #include "querytestutil.h"
 #include "testconfig.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrexcept.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
@@ -769,4 +772,118 @@ TEST_F(BucketQueries, ReferenceListsAgainstAQuery) {
   for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) left.push_back(entry.ref.id.low);
   EXPECT_EQ(left, (std::vector<uint32_t>{31, 132}));
   EXPECT_EQ(run.QRefQuery(list, nullptr, nullptr, nullptr, objects, 0, 0, 100), -2003);
+}
+
+// Queries written in infix order (x >= 30 and x < 40; x < 3 or x >= 48,
+// whose or the writer puts between the comparisons) are put into prefix
+// order before their tree is built: the extent's query, with the index on
+// x and without it, the sub-query over a list of references and the check
+// of a reference list find what the whole condition selects.
+TEST_F(BucketQueries, InfixQueriesAreConvertedBeforeTheyRun) {
+  struct Case {
+    const char* name;
+    void (*write)(ZrQuery&);
+    bool (*selects)(uint32_t x);
+  } cases[] = {
+      {"x >= 30 and x < 40",
+       [](ZrQuery& q) {
+         Cmp(q, 0, 5, 30);
+         q.SetBoolOp(kZrQueryAnd);
+         Cmp(q, 0, 2, 40);
+       },
+       [](uint32_t x) { return x >= 30 && x < 40; }},
+      {"x < 3 or x >= 48",
+       [](ZrQuery& q) {
+         Cmp(q, 0, 2, 3);
+         q.SetBoolOp(kZrQueryOr);
+         Cmp(q, 0, 5, 48);
+       },
+       [](uint32_t x) { return x < 3 || x >= 48; }},
+  };
+  std::vector<ZrRef> source;
+  for (auto& [number, object] : extent.objects) source.push_back(Extent::RefOf(number));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> expected;
+    for (auto& [number, object] : extent.objects)
+      if (c.selects(object.x)) expected.push_back(number);
+    ZrQuery query(ZrInfixQuery, 0);
+    c.write(query);
+    for (bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "the extent by index" : "the extent");
+      extent.indexed = indexed;
+      extent.delivered.clear();
+      ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+      EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+      std::vector<uint32_t> found = extent.delivered;
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, expected);
+    }
+    extent.indexed = false;
+    {
+      SCOPED_TRACE("a list of references");
+      extent.delivered.clear();
+      ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+      EXPECT_EQ(run.SubQuery(source, item, &query, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(extent.delivered, expected);
+    }
+    {
+      SCOPED_TRACE("a reference list");
+      ZrQRefList list;
+      for (const ZrRef& ref : source) {
+        ZrQRef entry;
+        entry.ref = ref;
+        ASSERT_EQ(list.Append(entry), 0);
+      }
+      ExtentObjects objects(extent);
+      ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+      EXPECT_EQ(run.QRefQuery(list, item, &query, nullptr, objects, 0, 0, 100), 0);
+      std::vector<uint32_t> left;
+      ZrQRef entry;
+      for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) left.push_back(entry.ref.id.low);
+      EXPECT_EQ(left, expected);
+    }
+    query.FreeSubQueries();
+  }
+}
+
+namespace {
+
+// A database whose dictionary is a master dictionary.
+class MasterBase : public ZrBase {
+ public:
+  ZrClassDict* GetDictionary() override { return &master; }
+  ZrMasterDict master;
+};
+
+}  // namespace
+
+// A database with a master dictionary takes only queries bound to it: the
+// extent's query, the sub-query and the check of a reference list refuse
+// one bound to no database (-2810) or to another (-2811).
+TEST_F(BucketQueries, AMasterDictionaryDatabaseTakesOnlyItsOwnQueries) {
+  MasterBase base, other;
+  struct Case {
+    const char* name;
+    ZrBase* bound;
+    int result;
+  } cases[] = {{"no database", nullptr, -2810}, {"another database", &other, -2811}, {"the database", &base, 0}};
+  const std::vector<ZrRef> source = {Extent::RefOf(31)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (ZrQueryType type : {ZrInfixQuery, ZrPrefixQuery}) {
+      ZrQuery query(c.bound, type, 0);
+      Cmp(query, 0, 5, 30);
+      ZrQBucketQuery run(&base, nullptr, &extent, &extent, nullptr);
+      EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), c.result);
+      EXPECT_EQ(run.SubQuery(source, item, &query, nullptr, nullptr, nullptr), c.result);
+      ZrQRefList list;
+      ZrQRef entry;
+      entry.ref = source[0];
+      ASSERT_EQ(list.Append(entry), 0);
+      ExtentObjects objects(extent);
+      EXPECT_EQ(run.QRefQuery(list, item, &query, nullptr, objects, 0, 0, 100), c.result);
+      query.FreeSubQueries();
+    }
+  }
 }
