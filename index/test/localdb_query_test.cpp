@@ -304,7 +304,8 @@ TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) 
 // Comparisons of age joined by and: some that the index's range gives
 // exactly (the filter may then go unasked on its keys) and some that narrow
 // it further (a third comparison, two on one side, an inequality, an empty
-// range): the indexed run delivers what the full sequential loop delivers.
+// range, inequalities beside another comparison): the indexed run delivers
+// what the full sequential loop delivers.
 TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequentialLoop) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
   const ZrClassId id(kAged, 0);
@@ -315,7 +316,8 @@ TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequential
   const std::vector<std::vector<Compare>> cases = {
       {{30, 5}, {40, 2}}, {{30, 4}, {40, 3}}, {{40, 2}, {30, 5}},           {{30, 5}, {40, 2}, {35, 6}},
       {{70, 5}},          {{25, 3}},          {{30, 5}, {50, 5}, {60, 2}}, {{30, 5}, {40, 2}, {33, 4}},
-      {{30, 4}, {31, 2}}, {{0, 5}, {99, 3}},  {{98, 4}},
+      {{30, 4}, {31, 2}}, {{0, 5}, {99, 3}},  {{98, 4}},          {{30, 5}, {35, 6}},
+      {{35, 6}, {40, 2}}, {{33, 6}, {35, 6}}, {{35, 6}, {38, 1}},
   };
   auto run = [&](ZrQLocalBucketHost& host, ZrLList& list, const std::vector<Compare>& compares,
                  std::vector<uint32_t>& found) {

@@ -344,8 +344,18 @@ int ZrQTreeOptimizer::MergeSameMember(ZrQTElem*& element, ZrQPTask* task) {
       s->bounds.upperKind = l->bounds.upperKind;
       if (l->estimate < s->estimate) s->estimate = l->estimate;
       return 0;
+    } else if ((rs & 4) != 0 && (rl & 2) == 0) {
+      // Everything above the larger value is above the smaller one: L
+      // implies S.
+      kept = l;
+    } else if ((rl & 2) != 0 && (rs & 4) == 0) {
+      // Everything up to the smaller value is below the larger one: S
+      // implies L.
+      kept = s;
     } else {
-      kept = (rs & 4) != 0 ? l : s;
+      // Neither implies the other (an inequality beside another
+      // comparison): both stay.
+      return 0;
     }
   }
   if (none) {

@@ -194,6 +194,18 @@ TEST_F(Optimiser, TwoComparisonsOnOneMember) {
       {"x = 3 and x < 7", kEq, 3, kLess, 7, kZrKindType, kEq, 3},
       {"x >= 3 and x = 7", kEq | kGreater, 3, kEq, 7, kZrKindType, kEq, 7},
       {"x > 3 and x < 9 stay one range", kGreater, 3, kLess, 9, kZrKindAnd, 0, 0},
+      // With an inequality only a condition that implies the other one
+      // replaces the and; otherwise both stay.
+      {"x >= 30 and x <> 35", kEq | kGreater, 30, kLess | kGreater, 35, kZrKindAnd, 0, 0},
+      {"x <> 35 and x < 40", kLess | kGreater, 35, kLess, 40, kZrKindAnd, 0, 0},
+      {"x <> 3 and x < 7", kLess | kGreater, 3, kLess, 7, kZrKindAnd, 0, 0},
+      {"x <> 3 and x <> 7", kLess | kGreater, 3, kLess | kGreater, 7, kZrKindAnd, 0, 0},
+      {"x > 3 and x <> 7", kGreater, 3, kLess | kGreater, 7, kZrKindAnd, 0, 0},
+      {"x <> 3 and x > 7", kLess | kGreater, 3, kGreater, 7, kZrKindType, kGreater, 7},
+      {"x <> 3 and x >= 7", kLess | kGreater, 3, kEq | kGreater, 7, kZrKindType, kEq | kGreater, 7},
+      {"x <> 3 and x = 7", kLess | kGreater, 3, kEq, 7, kZrKindType, kEq, 7},
+      {"x <= 3 and x <> 7", kEq | kLess, 3, kLess | kGreater, 7, kZrKindType, kEq | kLess, 3},
+      {"x = 3 and x <> 7", kEq, 3, kLess | kGreater, 7, kZrKindType, kEq, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
