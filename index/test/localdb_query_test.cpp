@@ -362,6 +362,51 @@ TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequential
   }
 }
 
+// NOT over a comparison of age that keeps its negation (a quantifier, or
+// the compare bit 0x8000): the index's range holds the objects the
+// comparison excludes, so the plan checks the objects themselves; with and
+// without the index the query delivers the objects whose age is not 35.
+TEST_F(IndexedExtentQueries, ANegationKeptOutsideAComparisonOfTheIndexedMemberSelectsTheOthers) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  const ZrClassId id(kAged, 0);
+  std::vector<uint32_t> expected;
+  for (auto& [low, a] : ages_)
+    if (a != 35) expected.push_back(low);
+  ASSERT_EQ(expected.size(), 1980u);
+  struct Case {
+    const char* name;
+    unsigned short compare;
+    uint32_t quantCount;
+    unsigned short quantMode;
+  } cases[] = {{"not age {exists} = 35", 1, 1, 5}, {"not age = 35 with bit 0x8000", 0x8001, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool useIndex : {false, true}) {
+      SCOPED_TRACE(useIndex ? "indexed" : "loop");
+      ZrLList list;
+      ZrQLocalBucketHost indexedHost(bucket_, Base(), resource_.get(), &list);
+      UnindexedHost loopHost(bucket_, Base(), resource_.get(), &list);
+      ZrQLocalBucketHost& host = useIndex ? indexedHost : static_cast<ZrQLocalBucketHost&>(loopHost);
+      ZrQuery query(ZrPrefixQuery, 0);
+      query.SetBoolOp(kZrQueryNot);
+      int32_t value = 35;
+      query.PutMember(id, 0, kZrTypeLong, 1, &value, c.compare, c.quantCount, c.quantMode);
+      ZrQBucketQuery plan(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
+      EXPECT_EQ(plan.Query(cls_, &query, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      std::vector<uint32_t> found;
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        ZrRef ref;
+        list.Get(i, &ref);
+        found.push_back(ref.id.low);
+      }
+      std::sort(found.begin(), found.end());
+      ForgetLoaded();
+      EXPECT_EQ(found, expected);
+    }
+  }
+}
+
 // The extent's filter from a query written in infix order (age < 3 or
 // age >= 97, the or between the comparisons): the filtered walk gives the
 // objects of both comparisons.

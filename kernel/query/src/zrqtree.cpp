@@ -388,8 +388,11 @@ int ZrMemberElem::PlanTyped(ZrBase*, ZrQPTask* task, unsigned short estimateOnly
   // A sort through a code set needs an index that compares through one.
   if (sort && found != nullptr && (flags & kZrElemCheck) != 0 && bucket->UsesCodeSet(found) == 0) found = nullptr;
   // 3. Whether the element takes it.
+  // A comparison that keeps its negation (a quantifier, or bit 0x8000)
+  // selects the objects outside the range the index would search: it is
+  // checked on the objects instead.
   if (!hadIndex && found != nullptr) {
-    bool takes = sort || ((relations & 7) != 6);
+    bool takes = sort || ((relations & 7) != 6 && negated == 0);
     if (takes) SetIndex(found);
   }
   CheckEmbeddedParent();

@@ -618,6 +618,41 @@ TEST_F(Optimiser, SortMemberBelowAnOperatorLosesItsIndex) {
   }
 }
 
+// A comparison whose negation stays outside it (a quantifier, or compare
+// bit 0x8000) selects the objects outside the index's range: it gets no
+// index query; the same comparisons without the negation get one.
+TEST_F(Optimiser, AComparisonThatKeepsItsNegationTakesNoIndex) {
+  IndexAll();
+  struct Case {
+    const char* name;
+    bool negated;
+    unsigned short bits;
+    uint32_t quantCount;
+    unsigned short quantMode;
+  } cases[] = {
+      {"not x {exists} = 5", true, kEq, 1, 5},
+      {"not (bit 0x8000) x = 5", true, 0x8000 | kEq, 1, 0},
+      {"x {exists} = 5", false, kEq, 1, 5},
+      {"(bit 0x8000) x = 5", false, 0x8000 | kEq, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQPlan plan(kItem, &bucket);
+    plan.SetRoot(Build([&](ZrQuery& q) {
+      if (c.negated) q.SetBoolOp(kZrQueryNot);
+      uint32_t five = 5;
+      q.PutMember(kItem, 0, kDWord, 1, &five, c.bits, c.quantCount, c.quantMode);
+    }));
+    ZrTypeElem* typed = plan.GetRoot() != nullptr ? plan.GetRoot()->cast2ZrTypeElem() : nullptr;
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->negated != 0, c.negated);
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    EXPECT_EQ(ValidNodes(plan.GetFinalTask()).size(), c.negated ? 0u : 1u);
+    EXPECT_EQ((plan.GetRoot()->flags & kZrElemIndexed) != 0, !c.negated);
+  }
+}
+
 namespace {
 
 // A range [lower, upper] of one-byte keys (0: no such bound).
