@@ -37,6 +37,16 @@ int32_t Read(ZrConfigLookup* config, const char* key, const char** path, int32_t
   return value;
 }
 
+// Whether an object none of whose elements leads to a match of the
+// sub-query can satisfy the sub-query's quantifier: for-all (an object
+// without elements), exactly none, fewer than a positive count.
+bool NoMatchCanSatisfy(const ZrSubClassElem& sub) {
+  if (sub.quantMode == 0) return false;
+  if (sub.quantMode == 1 && sub.quantCount == 0xFFFFFFFFu) return true;
+  const uint16_t mode = sub.quantMode & 0x7;
+  return ((mode & 1) != 0 && sub.quantCount == 0) || ((mode & 2) != 0 && sub.quantCount > 0);
+}
+
 }  // namespace
 
 const ZrQExecSettings& ZrQueryExecSettings() {
@@ -479,6 +489,10 @@ int ZrQExecution::GetResult(ZrQTElem* element, unsigned short pass, ZrQPlanElem*
     ZrQList* found = sub->subTask != nullptr ? ResultOf(sub->subTask) : nullptr;
     if (found != nullptr && found->GetNum() == 0) {
       if ((sub->flags & kZrElemSet) != 0 && sub->quantCount == 0) return 0;
+      // An empty sub-query result empties the conjunction only where the
+      // element needs a match: a negated element, or a quantifier that no
+      // match satisfies, is decided object by object.
+      if (sub->negated != 0 || NoMatchCanSatisfy(*sub)) return ZR_QRESULT_MORE;
       sub->flags |= kZrElemNothing;
       sub->estimate = 0.0f;
       return ZR_QRESULT_NOTHING;

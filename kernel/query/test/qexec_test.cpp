@@ -355,6 +355,47 @@ TEST(QueryCombine, AnEmptySubQueryConjunctFindsNothingWithoutALoop) {
   EXPECT_TRUE(f.host.delivered.empty());
 }
 
+// indexed and a sub-query whose task found nothing, where no referenced
+// object matching is what the sub-query asks: not exists, fewer than one,
+// exactly none, for-all (an object without elements), not exactly two. The
+// empty task decides nothing: the objects the index found are checked,
+// and those that pass are delivered.
+TEST(QueryCombine, AnEmptySubQueryThatZeroMatchesSatisfyDoesNotEmptyTheResult) {
+  struct Case {
+    const char* name;
+    uint16_t negated;
+    uint32_t quantCount;
+    unsigned short quantMode;
+  } cases[] = {
+      {"not exists", 1, 1, 5},
+      {"fewer than one", 0, 1, 2},
+      {"exactly none", 0, 0, 1},
+      {"for-all", 0, 0xFFFFFFFF, 1},
+      {"not exactly two", 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto* both = new ZrAndElem;
+    ZrTypeElem* indexed = Member(10.0f);
+    auto* sub = new ZrSubClassElem(nullptr);
+    sub->SetQuantifier(c.quantCount, c.quantMode);
+    sub->negated = c.negated;
+    both->SetOperands(indexed, sub);
+    f.plan.SetRoot(both);
+    ZrQPTask* subTask = f.SubQuery(sub, 5.0f);  // its node finds nothing
+    subTask->owner = f.final;
+    f.final->dependsOn = subTask;
+    f.host.answers[NodeFor(f.final, indexed, &f.bucket)] = f.Objects(3);
+    f.host.extent = {1, 2, 3, 4};
+    f.host.matching = {1, 3};  // what checking the objects decides
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_EQ(sub->flags & kZrElemNothing, 0u);
+    EXPECT_EQ(f.host.sequential, 0);
+    EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{1, 3}));
+  }
+}
+
 TEST(QueryCombine, AnOrWithAnUnindexedOperandLoopsAndCompletesItsLateNode) {
   Fixture f;
   auto* either = new ZrOrElem;
