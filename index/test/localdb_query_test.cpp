@@ -501,6 +501,43 @@ TEST_F(ReferringExtentQueries, TheReferringObjectsComeFromTheReferenceIndex) {
   EXPECT_EQ(host.SeekReferring(&unindexed, Owner(1000), none), -5103);
 }
 
+// A filter on the extent's cursor over age and owner, both indexed,
+// joined by and (30 <= age < 40 and owner = 1001): the filtered walk gives
+// each passing object once.
+TEST_F(ReferringExtentQueries, AFilterOverTwoIndexesJoinedByAndGivesEachObjectOnce) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  const ZrClassId id(kAged, 0);
+  std::vector<uint32_t> expected;
+  for (auto& [low, a] : ages_)
+    if (a >= 30 && a < 40 && 1000 + (low - 1000) % 5 == 1001) expected.push_back(low);
+  ASSERT_FALSE(expected.empty());
+  for (bool ownerFirst : {false, true}) {
+    SCOPED_TRACE(ownerFirst ? "owner first" : "age first");
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    const ZrRef target = Owner(1001);
+    if (ownerFirst) query.PutMember(id, 3, kZrTypeRef, 1, &target, 1, 1, 0);
+    Range(query, false);
+    if (!ownerFirst) query.PutMember(id, 3, kZrTypeRef, 1, &target, 1, 1, 0);
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    std::vector<uint32_t> walked;
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      walked.push_back(ref.id.low);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, expected);
+  }
+}
+
 namespace {
 
 // The object number i's name: unique, in an order unlike age and serial,

@@ -15,6 +15,7 @@
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
 #include "zrimage.h"
+#include "zrindexmp.h"
 #include "zrqcompare.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
@@ -364,6 +365,17 @@ int ZrFilterData::_match(ZrFilterSeekDoor* door, ZrQTree* first, ZrQTree* last, 
 
 namespace {
 
+// Whether every indexed comparison of `element` (outside sub-query trees
+// and compound components) is one of the index `number`, so that a key of
+// that index can decide the whole tree.
+bool AnsweredBy(ZrQTElem* element, int16_t number) {
+  if (element == nullptr) return true;
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) return AnsweredBy(op->left, number) && AnsweredBy(op->right, number);
+  ZrMemberElem* member = element->cast2ZrMemberElem();
+  if (member == nullptr || (member->flags & kZrElemIndexed) == 0 || member->index == nullptr) return true;
+  return member->index->GetLogicalIndexNumber() == number;
+}
+
 // The bounds of the range being walked, in the direction of the walk.
 struct RangeView {
   const unsigned char* lower = nullptr;
@@ -401,11 +413,12 @@ class ZrFilterData::Walk {
     ZrQTree* second = nullptr;
     args->GetPreQTrees(first_, second, last_);
     // The tree the key can answer: the climb's end, or the whole tree when
-    // one index answers it.
+    // one index answers it (another index's comparison joined by and, whose
+    // ranges are not walked, is not decided by this index's keys).
     covering_ = second;
     ZrQTElem* root = filter_.tree_;
     if (covering_ == nullptr && root != nullptr && (root->flags & kZrElemIndexed) != 0 &&
-        filter_.bounds_->GetNum() == 1)
+        filter_.bounds_->GetNum() == 1 && AnsweredBy(root, args->GetIndex()))
       covering_ = root;
     if (covering_ == nullptr) covering_ = first_;
     if (covering_ != nullptr) covering_->SetCovered(1);

@@ -1945,6 +1945,48 @@ ZrFilterData* QueryFilterOf(ZrBucketCru* holder) {
 
 uint16_t FilterTrace() { return ZrQueryExecSettings().traceLevel; }
 
+// Whether every object that `element` lets through lies in the ranges of
+// the task's valid nodes on the index `number` (`indexes` gives each
+// node's condition its index): a node's own condition, either operand of
+// an and, both operands of an or.
+bool Covers(ZrQTElem* element, int16_t number, const std::map<ZrQTElem*, int16_t>& indexes) {
+  if (element == nullptr) return false;
+  auto found = indexes.find(element);
+  if (found != indexes.end()) return found->second == number;
+  ZrBoolOpElem* op = element->cast2ZrBoolOpElem();
+  if (op == nullptr) return false;
+  if (op->cast2ZrAndElem() != nullptr)
+    return Covers(op->left, number, indexes) || Covers(op->right, number, indexes);
+  if (op->cast2ZrOrElem() != nullptr) return Covers(op->left, number, indexes) && Covers(op->right, number, indexes);
+  return false;
+}
+
+// The first index, in the order of the tree, whose valid nodes alone cover
+// the whole condition `root` (the others joined to it by and only narrow
+// it); -1 when there is none.
+int16_t CoveringIndex(ZrQTElem* root, ZrQPTask* task) {
+  std::map<ZrQTElem*, int16_t> indexes;
+  for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next()))
+    if (node->IsValid() != 0 && node->index != nullptr && node->condition != nullptr)
+      indexes[node->condition] = node->index->GetLogicalIndexNumber();
+  struct InTreeOrder : ZrQTApplier {
+    const std::map<ZrQTElem*, int16_t>* indexes;
+    std::vector<int16_t> met;
+    int Pre(ZrQTElem* e) override {
+      auto found = indexes->find(e);
+      if (found != indexes->end() && std::find(met.begin(), met.end(), found->second) == met.end())
+        met.push_back(found->second);
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } order;
+  order.indexes = &indexes;
+  if (order.Apply(root) < 0) return -1;
+  for (int16_t number : order.met)
+    if (Covers(root, number, indexes)) return number;
+  return -1;
+}
+
 }  // namespace
 
 int ZrLocalBucket::SetFilter(ZrBucketCru* holder, const ZrClassId& classId, ZrQuery* query,
@@ -2040,11 +2082,16 @@ int ZrLocalBucket::SetFilterRange(ZrBucketCru* holder, const ZrClassId& classId,
   int answer = 0;
   if ((root->flags & kZrElemIndexed) != 0 && plan != nullptr && plan->GetFinalTask() != nullptr) {
     bounds = std::make_unique<ZrIdxTrees>(types, ZrIdxTrees::kStrict);
+    // An index that covers the whole condition is the only one walked: the
+    // ranges of another index joined to it by and would give every object
+    // that passes once more.
+    const int16_t covering = CoveringIndex(root, plan->GetFinalTask());
     for (ZrQPNode* node = plan->GetFinalTask()->FirstNode(); node != nullptr && answer >= 0;
          node = static_cast<ZrQPNode*>(node->Next())) {
       if (node->IsValid() == 0 || node->index == nullptr || node->condition == nullptr) continue;
       ZrTypeElem* typed = node->condition->cast2ZrTypeElem();
       const int16_t number = node->index->GetLogicalIndexNumber();
+      if (covering >= 0 && number != covering) continue;
       answer = ZrQCollectBounds(node->condition, *bounds, this, number, typed != nullptr ? typed->type : 0,
                                 GetMaxKeyLength(number));
     }
