@@ -16,6 +16,8 @@
 
 #include "agedfixture.h"
 #include "querytestutil.h"
+#include "zradmin.h"
+#include "zrbucklock.h"
 #include "zrbuckl.h"
 #include "zrindexmp.h"
 #include "zrqbucketops.h"
@@ -436,6 +438,67 @@ TEST_F(IndexedExtentQueries, AnInfixQueryFiltersTheExtentWithItsWholeCondition) 
   }
   std::sort(walked.begin(), walked.end());
   EXPECT_EQ(walked, expected);
+}
+
+namespace {
+
+// Refuses the class to every client: no object of it may be read.
+class ReadRefused : public ZrClassRightsLoader {
+ public:
+  ReadRefused() : previous_(ZrSetClassRightsLoader(this)) {}
+  ~ReadRefused() override { ZrSetClassRightsLoader(previous_); }
+  int Load(ZrTransactionResource*, ZrLocalBucket*, ZrClassAccessEntry&) override { return -2310; }
+
+ private:
+  ZrClassRightsLoader* previous_;
+};
+
+}  // namespace
+
+// With user authorisation on and the class's objects not readable by the
+// user, 30 <= age < 40 and serial < 1000 (checked on each object the index
+// finds), by index, by the full loop and over a list of references: the
+// objects are skipped with the warning 2310 and the query goes on.
+TEST_F(IndexedExtentQueries, ObjectsTheUserMayNotReadAreSkippedWithWarning2310) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  const uint16_t flags = db_->Admin()->GetFlags();
+  db_->Admin()->SetFlags(static_cast<uint16_t>(flags | ZR_ADMIN_AUTHORIZATION));
+  ReadRefused refused;
+  auto write = [](ZrQuery& query) {
+    query.SetBoolOp(kZrQueryAnd);
+    Range(query, false);
+    int32_t limit = 1000;
+    query.PutMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, &limit, 2, 1, 0);
+  };
+  std::vector<ZrRef> source;
+  for (auto& [low, a] : ages_)
+    if (a >= 30 && a < 40) source.push_back(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)));
+  struct Case {
+    const char* name;
+    bool indexed;
+    bool overList;
+  } cases[] = {{"by index", true, false}, {"full loop", false, false}, {"list of references", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrLList list;
+    ZrQLocalBucketHost indexedHost(bucket_, Base(), resource_.get(), &list);
+    UnindexedHost loopHost(bucket_, Base(), resource_.get(), &list);
+    ZrQLocalBucketHost& host = c.indexed ? indexedHost : static_cast<ZrQLocalBucketHost&>(loopHost);
+    ZrQuery query(ZrPrefixQuery, 0);
+    write(query);
+    ZrQBucketQuery run(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
+    const int answer = c.overList ? run.SubQuery(source, cls_, &query, nullptr, nullptr, nullptr)
+                                  : run.Query(cls_, &query, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    EXPECT_EQ(answer, 2310);
+    EXPECT_EQ(list.GetCount(), 0u);
+    // The index's objects were asked for, one by one.
+    if (c.indexed) {
+      EXPECT_GT(indexedHost.Loads(), 0u);
+    }
+    ForgetLoaded();
+  }
+  db_->Admin()->SetFlags(flags);
 }
 
 namespace {

@@ -1240,8 +1240,14 @@ int ZrQLocalBucketHost::CompareThroughReference(ZrQPTask* task, ZrQTElem* condit
                                                 unsigned short sortCount, int& matched) {
   const ZrQSortValueDesc* descs =
       sortCount > 0 && task != nullptr && task->plan != nullptr ? task->plan->GetSortValueDescs() : nullptr;
-  return Evaluate(condition, entry.ref, task != nullptr ? task->lock : nullptr,
-                  task != nullptr ? task->watch : nullptr, &entry, descs, matched);
+  const int result = Evaluate(condition, entry.ref, task != nullptr ? task->lock : nullptr,
+                              task != nullptr ? task->watch : nullptr, &entry, descs, matched);
+  // An object the user may not read is skipped with the warning 2310 and
+  // the query goes on, as in the full loop; other failures of the load
+  // (a damaged record) end it.
+  if (result != -2310) return result;
+  matched = 0;
+  return 2310;
 }
 
 int ZrQLocalBucketHost::CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) {
