@@ -721,6 +721,8 @@ int ZrQBucketQuery::SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls,
   const bool sortsOnly = tree != nullptr && (tree->flags & kZrElemSortTree) != 0;
   int error = 0, warning = 0, lastPercent = -1;
   const bool nothing = tree == nullptr || tree->kind == kZrKindFalse;
+  // The sub-query's progress counts its own steps at the hub's rate.
+  if (hub_ != nullptr) hub_->ResetPending(0);
   for (size_t i = 0; !nothing && i < source.size() && error == 0; ++i) {
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SubQuery loop", "ZrLocalBucket::SubQuery loop");
     const int percent = static_cast<int>(i * 100 / source.size()) / 2;
@@ -782,6 +784,8 @@ int ZrQBucketQuery::QRefQuery(ZrQRefList& list, ZrMetaClass* cls, ZrQuery* query
     tree = made;
   }
   if (trace_ > 0) Print(TreeText(tree, trace_));
+  // The check's progress counts its own steps at the hub's rate.
+  if (hub_ != nullptr) hub_->ResetPending(0);
   if (tree == nullptr) return 0;
   return ZrQRefQuery(list, tree, objects, keepAll, from, to, hub_);
 }

@@ -499,6 +499,38 @@ TEST_F(BucketQueries, AQueryResetsTheHubsPendingCount) {
   EXPECT_FALSE(hub.reported.empty());
 }
 
+// A sub-query over a list of references and a check of a reference list
+// count their pending steps from their own start too, with a tree of
+// their own or one given.
+TEST_F(BucketQueries, SubQueriesAndReferenceListsResetTheHubsPendingCount) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  const std::vector<ZrRef> source = {Extent::RefOf(31), Extent::RefOf(2)};
+  ZrTrueElem given;
+  const char* const runs[] = {"sub-query", "reference list", "reference list with a tree"};
+  for (const char* name : runs) {
+    SCOPED_TRACE(name);
+    Hub hub;
+    hub.LeaveSteps(7);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, &hub);
+    if (name == runs[0]) {
+      EXPECT_EQ(run.SubQuery(source, item, &query, nullptr, nullptr, nullptr), 0);
+    } else {
+      ZrQRefList list;
+      for (const ZrRef& ref : source) {
+        ZrQRef entry;
+        entry.ref = ref;
+        ASSERT_EQ(list.Append(entry), 0);
+      }
+      Objects objects;
+      EXPECT_EQ(run.QRefQuery(list, item, &query, name == runs[2] ? &given : nullptr, objects, 0, 0, 100), 0);
+    }
+    EXPECT_EQ(hub.GetPendingCounter(), 0u);
+    EXPECT_FALSE(hub.reported.empty());
+  }
+  query.FreeSubQueries();
+}
+
 // A condition that folds to false finds nothing without reading an object.
 TEST_F(BucketQueries, AFalseConditionReadsNothing) {
   for (bool indexed : {false, true}) {
