@@ -91,8 +91,14 @@ TEST_F(OqlInterpreter, EmptyAndMalformedStatementsGiveTheRecordedCode) {
 
 // A sum of 32,000 terms nests deeper than the parser stack may: it is
 // refused as the stack's overflow before the analyser walks it, while the
-// longest sum within the limit is computed, both on a thread of 4 MiB.
+// longest sum within the limit is computed, both on a thread of 4 MiB (the
+// sanitizers' frames are several times larger: 32 MiB there).
 TEST_F(OqlInterpreter, SumsDeeperThanTheParserStackAreRefused) {
+#ifdef ZR_SANITIZED
+  const size_t stack = 32 * 1024 * 1024;
+#else
+  const size_t stack = 4 * 1024 * 1024;
+#endif
   struct Case {
     int terms;
     int code;
@@ -101,7 +107,7 @@ TEST_F(OqlInterpreter, SumsDeeperThanTheParserStackAreRefused) {
     int rc = 1;
     std::string messages;
     long sum = 0;
-    ASSERT_TRUE(RunOnSmallStack(4 * 1024 * 1024, [&] {
+    ASSERT_TRUE(RunOnSmallStack(stack, [&] {
       ZrOql oql(&base);
       ZrOqlResult* result = nullptr;
       rc = oql.Query(ZrString(Repeated("1", "+1", c.terms - 1).c_str()), result);
