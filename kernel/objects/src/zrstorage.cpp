@@ -27,6 +27,10 @@ const int kSkip = ZrCluster::kNothingToStore;
 const int ERR_ZR_NO_INTERNAL_TRANSACTION = -2093;
 const uint32_t kAllBits = 0xFFFFFFFFu;
 
+// Whether a write of count bytes at offset ends at a size the storage can
+// take: a size has 32 bits, and all of them set stand for size 0.
+bool EndFits(unsigned long offset, unsigned long count) { return count < kAllBits && offset < kAllBits - count; }
+
 // The storage's clusters in its persistent cluster set.
 class PersistentClusters : public ZrStorage::Clusters {
  public:
@@ -371,6 +375,7 @@ int ZrStorage::ReadAt(unsigned long offset, void* buffer, unsigned long count, u
 
 int ZrStorage::WriteAt(unsigned long offset, const void* buffer, unsigned long count, unsigned long* written) {
   if (written != nullptr) *written = 0;
+  if (!EndFits(offset, count)) return ERR_ZR_NOT_ALLOWED;
   if (offset + count > size_) {
     const int grown = SetSize(offset + count);
     if (grown < 0) return grown;
@@ -401,6 +406,7 @@ int ZrStorage::WriteAt(unsigned long offset, const void* buffer, unsigned long c
 }
 
 int ZrStorage::SetSize(unsigned long size) {
+  if (size > kAllBits) return ERR_ZR_NOT_ALLOWED;
   if (size == 0) size = 1;
   else if (size == kAllBits) size = 0;
   MTXChecker guard("ZrStorage::SetSize", 1, GetBase());
@@ -553,6 +559,7 @@ int ZrStorage::AllocateForRead(ZrStorageReadIterator& iterator, unsigned long of
 }
 
 int ZrStorage::AllocateForWrite(unsigned long offset, unsigned long length, void** data, unsigned long* available) {
+  if (!EndFits(offset, length)) return ERR_ZR_NOT_ALLOWED;
   if (offset + length > size_) {
     const int grown = SetSize(offset + length);
     if (grown < 0) return grown;

@@ -97,6 +97,41 @@ TEST(Storage, SizesAndClusterCounts) {
   for (size_t i = 0; i < f.list->clusters.size(); ++i) EXPECT_EQ(f.list->clusters[i]->GetNumber(), i);
 }
 
+// A size has 32 bits (all of them set meaning 0): a write or size whose end
+// lies beyond is refused, and the storage keeps its size and clusters.
+TEST(Storage, AnEndBeyondThirtyTwoBitsIsRefusedAndKeepsTheStorage) {
+  struct Case {
+    const char* call;
+    unsigned long offset;
+    unsigned long count;
+  } cases[] = {{"write", 0xFFFFFFF0ul, 0x20},         {"write", 0xFFFFFFF0ul, 0x0F},
+               {"write", 0x100000000ul, 1},           {"write", 0, 0x100000000ul},
+               {"write", 1, ~0ul},                    {"allocate", 0xFFFFFFF0ul, 0x20},
+               {"allocate", 0xFFFFFFF0ul, 0x0F},      {"size", 0x100000000ul, 0},
+               {"size", 0x100003000ul, 0},            {"size", ~0ul, 0}};
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.storage.SetSize(3 * 4096), 0);
+    std::vector<ZrCluster*> before = f.list->clusters;
+    char buffer[0x20];
+    std::memset(buffer, 'x', sizeof buffer);
+    unsigned long done = 7;
+    void* data = buffer;
+    int result = 0;
+    if (std::strcmp(c.call, "write") == 0) {
+      result = f.storage.WriteAt(c.offset, buffer, c.count, &done);
+      EXPECT_EQ(done, 0u) << c.call << " " << c.offset;
+    } else if (std::strcmp(c.call, "allocate") == 0) {
+      result = f.storage.AllocateForWrite(c.offset, c.count, &data, &done);
+    } else {
+      result = f.storage.SetSize(c.offset);
+    }
+    EXPECT_EQ(result, -2005) << c.call << " " << c.offset << " " << c.count;
+    EXPECT_EQ(f.storage.GetSize(), 3u * 4096) << c.call << " " << c.offset << " " << c.count;
+    EXPECT_EQ(f.list->clusters, before) << c.call << " " << c.offset << " " << c.count;
+  }
+}
+
 TEST(Storage, AWriteAcrossAClusterBorderGrowsAndWritesOneByteIntoEach) {
   Fixture f;
   unsigned long written = 0;
