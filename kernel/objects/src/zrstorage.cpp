@@ -17,11 +17,15 @@
 #include "zrobjcodes.h"
 #include "zrondemand.h"
 #include "zrroot.h"
+#include "zrsetaccess.h"
 #include "zrtrares.h"
 #include "zrsysclassids.h"
 #include "zrwatch.h"
 
 namespace {
+
+using zrsetaccess::NoLock;
+using zrsetaccess::NoWatch;
 
 const int kSkip = ZrCluster::kNothingToStore;
 const int ERR_ZR_NO_INTERNAL_TRANSACTION = -2093;
@@ -43,7 +47,7 @@ class PersistentClusters : public ZrStorage::Clusters {
     if (result < 0) return result;
     cluster = dynamic_cast<ZrCluster*>(object);
     if (cluster == nullptr && object != nullptr) {
-      object->Forget(nullptr, nullptr);
+      object->Forget(NoLock(), NoWatch());
       return ERR_ZR_ILLEGAL_CALL;
     }
     return cluster != nullptr ? 0 : ERR_ZR_NOT_ALLOWED;
@@ -56,9 +60,9 @@ class PersistentClusters : public ZrStorage::Clusters {
     if (result < 0) return result;
     ZrObject* object = nullptr;
     if (element.Get(object, nullptr, nullptr, 0) >= 0 && object != nullptr) loaded = dynamic_cast<ZrCluster*>(object);
-    result = element.Delete(FLAT, nullptr, nullptr);
+    result = element.Delete(FLAT, NoLock(), NoWatch());
     if (result != 0 && result != 2017 && result != -2017) return result;
-    set_.Unget(element, nullptr, nullptr);
+    set_.Unget(element, NoLock(), NoWatch());
     return set_.Delete(0);
   }
   int Lock(uint32_t number, unsigned short lockMode) override { return Apply(number, lockMode, true); }
@@ -72,7 +76,7 @@ class PersistentClusters : public ZrStorage::Clusters {
     if (result < 0) return result;
     ZrLockSpec spec(lockMode, FLAT);
     result = lock ? element.Lock(&spec, nullptr) : element.Unlock(&spec, nullptr);
-    set_.Unget(element, nullptr, nullptr);
+    set_.Unget(element, NoLock(), NoWatch());
     return result;
   }
   ZrClusterOnDemandLSet& set_;
@@ -120,7 +124,7 @@ void ZrOLEClusterCache::PutInto(ZrCluster* cluster, unsigned long number) {
   if (cluster == nullptr || number >= kSize) return;
   if (table_[number] == cluster) return;
   if (table_[number] != nullptr) {
-    table_[number]->Forget(nullptr, nullptr);
+    table_[number]->Forget(NoLock(), NoWatch());
     table_[number] = nullptr;
   }
   table_[number] = cluster;
@@ -137,7 +141,7 @@ void ZrOLEClusterCache::RemoveFrom(unsigned long number) {
   if (number >= kSize || table_[number] == nullptr) return;
   ZrCluster* cluster = table_[number];
   table_[number] = nullptr;
-  cluster->Forget(nullptr, nullptr);
+  cluster->Forget(NoLock(), NoWatch());
 }
 
 void ZrOLEClusterCache::HandsOff(unsigned long number) {
@@ -175,8 +179,8 @@ int ZrStorageClusterCache::Flush() {
     ZrCluster* cluster = table_[i];
     if (cluster == nullptr) continue;
     table_[i] = nullptr;
-    const int stored = cluster->Store(FLAT, nullptr, nullptr);
-    cluster->Forget(nullptr, nullptr);
+    const int stored = cluster->Store(FLAT, NoLock(), NoWatch());
+    cluster->Forget(NoLock(), NoWatch());
     if (stored < 0) {
       storage_->EndCollectStore();
       return stored;
@@ -189,7 +193,7 @@ void ZrStorageClusterCache::Empty() {
   for (uint32_t i = 0; i < capacity_; ++i) {
     ZrCluster* cluster = table_[i];
     table_[i] = nullptr;
-    if (cluster != nullptr) cluster->Forget(nullptr, nullptr);
+    if (cluster != nullptr) cluster->Forget(NoLock(), NoWatch());
   }
   fill_ = 0;
 }
@@ -199,7 +203,7 @@ void ZrStorageClusterCache::Remove(ZrCluster* cluster) {
   for (uint32_t i = 0; i < capacity_; ++i) {
     if (table_[i] == cluster) {
       table_[i] = nullptr;
-      cluster->Forget(nullptr, nullptr);
+      cluster->Forget(NoLock(), NoWatch());
     }
   }
 }
@@ -216,7 +220,7 @@ int ZrStorageClusterCache::SetSize(unsigned short n) {
 }
 
 ZrStorageReadIterator::~ZrStorageReadIterator() {
-  if (cluster != nullptr) cluster->Forget(nullptr, nullptr);
+  if (cluster != nullptr) cluster->Forget(NoLock(), NoWatch());
 }
 
 // ---- Storage
@@ -251,7 +255,7 @@ ZrStorage::~ZrStorage() {
     transient_->clusterCache->Disconnect(this);
   }
   // The write cluster is not stored here.
-  if (transient_->pendingCluster != nullptr) transient_->pendingCluster->Forget(nullptr, nullptr);
+  if (transient_->pendingCluster != nullptr) transient_->pendingCluster->Forget(NoLock(), NoWatch());
   transient_->ownCache.Empty();
   delete transient_;
   delete clusters_;
@@ -334,7 +338,7 @@ int ZrStorage::FetchCluster(uint32_t number, ZrCluster*& cluster) {
   }
   result = transient_->ownCache.Register(cluster);
   if (result < 0 && result != -1) {
-    cluster->Forget(nullptr, nullptr);
+    cluster->Forget(NoLock(), NoWatch());
     cluster = nullptr;
     return result;
   }
@@ -364,7 +368,7 @@ int ZrStorage::ReadAt(unsigned long offset, void* buffer, unsigned long count, u
     if (result < 0) break;
     const unsigned long chunk = std::min<unsigned long>(ZR_CLUSTER_SIZE - inCluster, count - done);
     std::memcpy(out + done, cluster->GetData(0) + inCluster, chunk);
-    cluster->Forget(nullptr, nullptr);
+    cluster->Forget(NoLock(), NoWatch());
     done += chunk;
     ++number;
     inCluster = 0;
@@ -395,7 +399,7 @@ int ZrStorage::WriteAt(unsigned long offset, const void* buffer, unsigned long c
       const int registered = transient_->ownCache.Register(cluster);
       if (registered < 0 && registered != -1) result = registered;
     }
-    cluster->Forget(nullptr, nullptr);
+    cluster->Forget(NoLock(), NoWatch());
     done += chunk;
     ++number;
     inCluster = 0;
@@ -420,9 +424,9 @@ int ZrStorage::SetSize(unsigned long size) {
       if (transient_->clusterCache != nullptr) transient_->clusterCache->RemoveFrom(loaded->GetNumber());
       if (loaded == transient_->pendingCluster) {
         transient_->pendingCluster = nullptr;
-        loaded->Forget(nullptr, nullptr);
+        loaded->Forget(NoLock(), NoWatch());
       }
-      loaded->Forget(nullptr, nullptr);
+      loaded->Forget(NoLock(), NoWatch());
     }
     if (result < 0) return result;
     transient_->flags |= IS_DIRTY;
@@ -439,13 +443,13 @@ int ZrStorage::SetSize(unsigned long size) {
       const bool multiple = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
       result = cluster->Assign(GetBase(), multiple ? GetTransaction() : nullptr);
       if (result < 0) {
-        cluster->Forget(nullptr, nullptr);
+        cluster->Forget(NoLock(), NoWatch());
         return result;
       }
     }
     result = clusters_->Append(cluster);
     if (result < 0) {
-      cluster->Forget(nullptr, nullptr);
+      cluster->Forget(NoLock(), NoWatch());
       return result;
     }
     if (transient_->clusterCache != nullptr) {
@@ -454,14 +458,14 @@ int ZrStorage::SetSize(unsigned long size) {
       const int registered = transient_->ownCache.Register(cluster);
       if (registered < 0 && registered != -1) result = registered;
     }
-    cluster->Forget(nullptr, nullptr);
+    cluster->Forget(NoLock(), NoWatch());
     if (result < 0) return result;
   }
   if (size != size_) {
     transient_->flags |= IS_DIRTY;
     size_ = static_cast<uint32_t>(size);
     if (GetBase() != nullptr) {
-      result = Store(FLAT, nullptr, nullptr);
+      result = Store(FLAT, NoLock(), NoWatch());
       if (result < 0) return result;
     }
   }
@@ -476,8 +480,8 @@ int ZrStorage::Flush() {
     for (unsigned long n = 0; n < transient_->clusterCache->Size(); ++n) {
       ZrCluster* cluster = transient_->clusterCache->GetFrom(n);
       if (cluster == nullptr) continue;
-      const int stored = cluster->Store(FLAT, nullptr, nullptr);
-      cluster->Forget(nullptr, nullptr);
+      const int stored = cluster->Store(FLAT, NoLock(), NoWatch());
+      cluster->Forget(NoLock(), NoWatch());
       if (stored > 0 && stored != kSkip) {
         EndCollectStore();
         return stored;
@@ -490,7 +494,7 @@ int ZrStorage::Flush() {
       }
     }
   }
-  int result = GetBase() != nullptr ? Store(FLAT, nullptr, nullptr) : PreStore(FLAT, nullptr, nullptr, nullptr);
+  int result = GetBase() != nullptr ? Store(FLAT, NoLock(), NoWatch()) : PreStore(FLAT, NoLock(), NoWatch(), nullptr);
   if (result == kSkip) result = 0;
   if (result <= 0) {
     const int own = transient_->ownCache.Flush();
@@ -547,7 +551,7 @@ int ZrStorage::AllocateForRead(ZrStorageReadIterator& iterator, unsigned long of
   *available = 0;
   if (length == 0) return 0;
   if (iterator.cluster != nullptr) {
-    iterator.cluster->Forget(nullptr, nullptr);
+    iterator.cluster->Forget(NoLock(), NoWatch());
     iterator.cluster = nullptr;
   }
   const int result = clusters_->Get(determineCluster(static_cast<uint32_t>(offset)), iterator.cluster);
@@ -569,8 +573,8 @@ int ZrStorage::AllocateForWrite(unsigned long offset, unsigned long length, void
   *available = 0;
   if (length == 0) return 0;
   if (transient_->pendingCluster != nullptr) {
-    if (GetBase() != nullptr) transient_->pendingCluster->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
-    transient_->pendingCluster->Forget(nullptr, nullptr);
+    if (GetBase() != nullptr) transient_->pendingCluster->Store(static_cast<ZrDepthMode>(3), NoLock(), NoWatch());
+    transient_->pendingCluster->Forget(NoLock(), NoWatch());
     transient_->pendingCluster = nullptr;
   }
   const int result = clusters_->Get(determineCluster(static_cast<uint32_t>(offset)), transient_->pendingCluster);

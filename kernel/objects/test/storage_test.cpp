@@ -5,14 +5,17 @@
 // OLE cluster cache; the persistent lock and check-out property, the
 // property word, and the spy without a transaction. A storage without a
 // base cannot write anything: every store that is not skipped fails with
-// -2012, so a flush that answers 0 wrote nothing.
+// -2012, so a flush that answers 0 wrote nothing; one assigned to a base
+// of the set fixtures writes through the test registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "setfixture.h"
 #include "zrstorage.h"
 #include "zrsysclass.h"
 
@@ -215,6 +218,39 @@ TEST(Storage, AFailingStoreOfAnExternalCacheClusterIsTheFlushResult) {
   ASSERT_EQ(list->clusters.size(), 1u);
   EXPECT_EQ(storage.OwnCache().GetFill(), 0u);  // the external cache holds it
   EXPECT_EQ(storage.Flush(), -2012);
+}
+
+// The storage stores, deletes and lets go of its record and clusters with
+// no lock and no watch: a batch resource, which refuses any lock request,
+// takes its size changes, writes and flushes under a default lock of its
+// own, and nothing is unlocked on the way.
+TEST(Storage, UnderABatchResourceWithADefaultLockItsStoresTakeNoLock) {
+  SetWorld world;
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  ASSERT_EQ(world.resource->SetLockSpec(&lock), 0);
+  auto* storage = new ZrStorage;
+  auto* list = new MemoryClusters;
+  storage->SetClusters(list);
+  ASSERT_EQ(storage->Assign(&world.base, nullptr), 0);
+  world.registry.calls.clear();
+  world.registry.lastLock = &lock;
+  EXPECT_EQ(storage->SetSize(10), 0);
+  unsigned long written = 0;
+  EXPECT_EQ(storage->WriteAt(4095, "AB", 2, &written), 0);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(storage->Flush(), 0);
+  EXPECT_EQ(storage->SetSize(4096), 0);
+  EXPECT_EQ(storage->GetSize(), 4096u);
+  EXPECT_EQ(list->clusters.size(), 1u);
+  const std::vector<std::string>& calls = world.registry.calls;
+  EXPECT_GT(std::count(calls.begin(), calls.end(), "store 0"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "unlock"), 0);
+  EXPECT_EQ(world.registry.lastLock, nullptr);
+  world.resource->SetLockSpec(nullptr);
+  storage->SetClusters(new MemoryClusters);
+  storage->SetTransactionResource(nullptr);
+  storage->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
+                  reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
 }
 
 TEST(StorageClusterCache, TheTenthClusterFlushesAllTenAndTheFillIndexReturnsToZero) {
