@@ -12,6 +12,7 @@
 #include "zrobjcodes.h"
 #include "zrobjspace.h"
 #include "zrpropquery.h"
+#include "zrsetaccess.h"
 #include "zrsysclassids.h"
 
 const ZrClassIdentifier& ZrPersistentProperty::Identifier() { return *ZrSystemClassIdentifier(ZR_CLASS_PERS_PROPERTY); }
@@ -180,6 +181,9 @@ int ZrProperties::DeleteIfCheckedOut(ZrOnDemand& object) {
 
 // ---- Spy
 
+using zrsetaccess::NoLock;
+using zrsetaccess::NoWatch;
+
 ZrObjectSpy::ZrObjectSpy(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_NONE, base, 0, nullptr) {}
 
 ZrObjectSpy::~ZrObjectSpy() = default;
@@ -233,7 +237,7 @@ int ZrObjectSpy::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrL
     // Nobody holds the object any longer.
     space->nts_Remove(object->GetObjectId(), object);
     space->Unlock();
-    object->Forget(nullptr, nullptr);
+    object->Forget(NoLock(), NoWatch());
     return ERR_ZR_NOT_ALLOWED;
   }
   space->Unlock();
@@ -259,7 +263,8 @@ int ZrObjectSpy::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLo
 
 int ZrObjectSpy::Unget(ZrObject* element, const ZrLockSpec*, const ZrWatchSpec*) {
   if (element == nullptr) return 0;
-  const int result = element->Forget(nullptr, nullptr);
+  // Only the link: the spy's Get took no lock or watch to give back.
+  const int result = element->Forget(NoLock(), NoWatch());
   return result < 0 ? result : 0;
 }
 

@@ -1,16 +1,18 @@
 // Tests of the object spy over the object space of a real local database's
 // transaction resource: positions counted from the last loaded object,
 // reading an object with a link for the caller, finding one by reference,
-// and an empty space.
+// and an empty space; what a spy's Unget asks of the object door.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bufresource.h"
 #include "localdb.h"
+#include "trfixture.h"
 #include "zrmgr.h"
 #include "zrobjspace.h"
 #include "zrroot.h"
@@ -123,4 +125,23 @@ TEST_F(SpyDatabase, PositionsFromTheEndReadingAndFinding) {
   // Nothing changes through the spy.
   EXPECT_EQ(spy.Append(objects_[0]), -2998);
   EXPECT_EQ(spy.GetNum(), 3u);
+}
+
+// The spy's Get takes no lock, so its Unget gives back the link and
+// nothing else, even where the resource has a default lock.
+TEST_F(SpyDatabase, UngetReleasesNoDefaultLock) {
+  ASSERT_NO_FATAL_FAILURE(Load(1));
+  objects_[0]->Bind(resource_.get());
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  resource_->SetLockSpec(&lock);
+  ZrObjectSpy spy(db_->GetBase());
+  TestRegistry registry;
+  ZrObject* out = nullptr;
+  ASSERT_EQ(spy.baseGet(&out, 0, ZrSTART, nullptr, nullptr), 0);
+  ASSERT_EQ(out, objects_[0]);
+  EXPECT_EQ(out->GetLinkCount(), 2u);
+  EXPECT_EQ(spy.Unget(out, nullptr, nullptr), 0);
+  EXPECT_EQ(objects_[0]->GetLinkCount(), 1u);
+  EXPECT_EQ(registry.calls, std::vector<std::string>{});
+  resource_->SetLockSpec(nullptr);
 }
