@@ -389,9 +389,12 @@ int ZrObjectSet::Insert(ZrOnDemand& element) {
 
 int ZrObjectSet::Put(ZrOnDemand& element) {
   if (!element.GetRef().IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  // Refused before the current element goes.
+  int result = CheckTransaction(element.GetOwnHandle().GetTransactionResource());
+  if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   Section<ZrObjectSet> section(this);
-  int result = Delete(0);
+  result = Delete(0);
   if (result != 0) return result;
   return Insert(element);
 }

@@ -78,6 +78,33 @@ TEST(ObjectSet, PutReplacesTheCurrentElement) {
   EXPECT_EQ(set.Find(c), ERR_ZR_INDEX_VALUE_NOT_FOUND);
 }
 
+// Put through an on-demand of another transaction is refused (-4008) before
+// the current element goes; one of the set's own transaction replaces it.
+TEST(ObjectSet, PutOfAnOnDemandOfAnotherTransactionKeepsTheElement) {
+  SetWorld world;
+  Item* a = world.Add(1);
+  Item* b = world.Add(2);
+  ItemSet set(ZrSET_C, &world.base);
+  ASSERT_EQ(set.Append(a, 0), 0);
+  ZrTransaction other;
+  auto* theirs = new LevelResource(&world.base, "r2", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(other.AttachResource(theirs), 0);
+  ZrOnDemand foreign(theirs, SetWorld::Ref(b));
+  ASSERT_EQ(set.Seek(0, ZrSTART), 0);
+  EXPECT_EQ(set.Put(foreign), -4008);
+  EXPECT_EQ(set.GetNum(), 1u);
+  EXPECT_EQ(a->GetLinkCount(), 2u);
+  ZrRef ref;
+  EXPECT_EQ(set.GetReference(ref), 0);
+  EXPECT_EQ(ref.id.low, a->GetObjectId().low);
+
+  ZrOnDemand own(world.resource, SetWorld::Ref(b));
+  EXPECT_EQ(set.Put(own), 0);
+  EXPECT_EQ(set.GetNum(), 1u);
+  EXPECT_EQ(a->GetLinkCount(), 1u);
+  EXPECT_EQ(b->GetLinkCount(), 2u);
+}
+
 // A set of a closed base refuses Clear (-2998) when it holds pointers and
 // answers 0 when it holds on-demand records.
 TEST(ObjectSet, ClearAfterTheBaseClosed) {
