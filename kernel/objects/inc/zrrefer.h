@@ -22,6 +22,7 @@ class ZrJobAdapter;
 class ZrExecutableCollectionIterator;
 class ZrObject;
 class ZrObjectSet;
+class ZrObjectSpy;
 class ZrOnDemand;
 class ZrOperation;
 class ZrReference;
@@ -243,6 +244,7 @@ class _ZrReferenceCollection {
 
  protected:
   int Append(_ZrReference* element);
+  int AddObjectsOf(ZrObjectSpy* spy);
   long FindPointer(const void* pointer) const;
   long FindRef(const ZrRef& ref) const;
 

@@ -205,6 +205,8 @@ class ZrObjectSpy : public ZrObjectSet {
   virtual int Put(ZrObject* element);
 
  private:
+  // Reference collections take the loaded objects straight from the space.
+  friend class _ZrReferenceCollection;
   ZrObjectSpace* Space() const;
   // The position `offset` in `mode` would give, under the space's lock.
   int nts_Seek(ZrObjectSpace& space, long offset, ZrSeekMode mode);

@@ -10,9 +10,11 @@
 #include "zrdictcodes.h"
 #include "zrobjcodes.h"
 #include "zrsessioncodes.h"
+#include "zrsysclass.h"
 #include "zrexcoll.h"
 #include "zrobject.h"
 #include "zrobjset.h"
+#include "zrobjspace.h"
 #include "zrondemand.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
@@ -238,15 +240,33 @@ constexpr uint32_t kUnknownCount = 0xffffffffu;
 
 }  // namespace
 
+// Every object loaded in a spy's object space, taken under the space's
+// lock; the first failure ends the walk.
+int _ZrReferenceCollection::AddObjectsOf(ZrObjectSpy* spy) {
+  ZrObjectSpace* space = spy != nullptr ? spy->Space() : nullptr;
+  if (space == nullptr) return ERR_ZR_INTERNAL;
+  space->Lock();
+  int result = 0;
+  for (uint32_t n = 0; n < space->GetNum() && result == 0; ++n) {
+    ZrObject* object = space->GetNth(n);
+    if (object != nullptr) result = Add(object);
+  }
+  space->Unlock();
+  return result;
+}
+
 // A set without an inner set (the extent) refuses the read-ahead probe
-// 0xffff with -2002 and is read element by element as references; the
-// other sets hand their elements by their access method.
+// 0xffff with -2002 and is read element by element as references, and a
+// spy refuses it with -2998 and hands its loaded objects; the other sets
+// hand their elements by their access method.
 int _ZrReferenceCollection::AddElementsOf(ZrObjectSet& set) {
   if (ctrErr_ != 0) return ctrErr_;
   if (set.GetSetKind() == ZrSET_NONE) {
     const uint32_t count = set.GetNum();
     if (count != kUnknownCount) elements_.reserve(elements_.size() + count);
-    if (set.SetReadAhead(0xffff) != ERR_ZR_INVALID_PARAMETER) return ERR_ZR_INTERNAL;
+    const int probe = set.SetReadAhead(0xffff);
+    if (probe == ERR_ZR_ILLEGAL_CALL) return AddObjectsOf(dynamic_cast<ZrObjectSpy*>(&set));
+    if (probe != ERR_ZR_INVALID_PARAMETER) return ERR_ZR_INTERNAL;
     ZrOnDemand element;
     int got = set.Get(element, 0, ZrSTART, nullptr, nullptr);
     while (got >= 0) {

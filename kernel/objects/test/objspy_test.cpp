@@ -1,7 +1,8 @@
 // Tests of the object spy over the object space of a real local database's
 // transaction resource: positions counted from the last loaded object,
 // reading an object with a link for the caller, finding one by reference,
-// and an empty space; what a spy's Unget asks of the object door.
+// and an empty space; what a spy's Unget asks of the object door, and a
+// batch that takes the spy's objects.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "bufresource.h"
 #include "localdb.h"
 #include "trfixture.h"
+#include "zrexcoll.h"
 #include "zrmgr.h"
 #include "zrobjspace.h"
 #include "zrroot.h"
@@ -144,4 +146,18 @@ TEST_F(SpyDatabase, UngetReleasesNoDefaultLock) {
   EXPECT_EQ(objects_[0]->GetLinkCount(), 1u);
   EXPECT_EQ(registry.calls, std::vector<std::string>{});
   resource_->SetLockSpec(nullptr);
+}
+
+// A batch takes every loaded object of a spy at once, as object elements.
+TEST_F(SpyDatabase, ABatchTakesTheObjectsOfASpy) {
+  ASSERT_NO_FATAL_FAILURE(Load(3));
+  ZrObjectSpy spy(db_->GetBase());
+  ZrExecutableCollection batch(db_->GetBase(), nullptr);
+  ASSERT_EQ(batch.GetCtrErr(), 0);
+  EXPECT_EQ(batch.AddElementsOf(spy), 0);
+  EXPECT_EQ(batch.GetNum(), 3ul);
+  for (ZrObject* object : objects_) {
+    EXPECT_EQ(batch.IsElement(object), 1);
+    EXPECT_EQ(object->GetLinkCount(), 1u);
+  }
 }
