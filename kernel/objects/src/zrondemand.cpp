@@ -51,6 +51,18 @@ class DeletedMarks : public ZrAllSet {
   const ZrClassIdentifier& GetDescIdentifier() const override { return ZrDeletedProperty::Identifier(); }
 };
 
+// The object of `id` when the resource holds it in memory, with one link
+// for the caller; else null.
+ZrObject* LoadedObject(ZrBase* base, ZrTransactionResource* resource, const ZrObjId& id) {
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return nullptr;
+  ObjectAccess access("ZrOnDemand::Delete", 0, base);
+  ZrObject* found = nullptr;
+  if (registry->FindInMemory(resource, id, found) != 1 || found == nullptr) return nullptr;
+  found->Remember();
+  return found;
+}
+
 // The open workspace of the process that `object` of `base` is checked
 // out into: the one whose identifier (its creation time) the object's
 // check-out property records, other than `base` and belonging to it; null
@@ -843,6 +855,14 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
     ref.database = 0;
     int registered = resource->RegisterDeleteRef(ref);
     if (registered < 0) return registered;
+    if (resource->IsOptimistic()) {
+      // A loaded object joins the read-consistent set, as the object's own
+      // delete has it join; the lookup's link goes back outside the locks.
+      if (ZrObject* loaded = LoadedObject(OwnBase(), resource, ref.id)) {
+        resource->AddReadConsistentObject(loaded);
+        loaded->Forget(NoLock(), NoWatch());
+      }
+    }
     return depth != FLAT ? ZR_WARN_COLLECTED_DEEP_DELETE : 0;
   }
   ZrBase* base = OwnBase();

@@ -286,6 +286,28 @@ TEST_F(OnDemandTest, DeleteCollectedInABatchLevel) {
   EXPECT_EQ(world.registry.deleted, (std::vector<uint32_t>{23}));
 }
 
+// A collected delete in an optimistic transaction puts the object into the
+// read-consistent set when it is loaded, with the set's one link; an object
+// not in memory is only collected.
+TEST_F(OnDemandTest, ACollectedDeleteOfAnOptimisticTransactionMakesALoadedObjectReadConsistent) {
+  SetWorld world;
+  Item* item = world.Add(2);
+  world.resource->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  ASSERT_EQ(world.resource->IsOptimistic(), 1);
+  ASSERT_EQ(world.transaction.Begin(), 1);
+  ZrOnDemand loaded(world.resource, SetWorld::Ref(item));
+  EXPECT_EQ(loaded.Delete(FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(world.resource->IsReadConsistentObject(SetWorld::Ref(item)), 1);
+  EXPECT_EQ(item->GetLinkCount(), 2u);
+  ZrOnDemand stored(world.resource, SetWorld::Ref(31));
+  EXPECT_EQ(stored.Delete(FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(world.resource->IsReadConsistentObject(SetWorld::Ref(31)), 0);
+  EXPECT_EQ(world.resource->GetDeleteList().GetCount(), 2u);
+  EXPECT_EQ(world.resource->GetNumReadConsistentObjects(), 1u);
+  EXPECT_TRUE(world.registry.deleted.empty());
+  world.transaction.Abort();
+}
+
 TEST_F(OnDemandTest, ComparisonByReference) {
   SetWorld world;
   Item* item = world.Add(1);
