@@ -231,7 +231,11 @@ int ZrFailoverRefreshOperation::PreCall(ZrObject* object, void** context) {
     const int remembered = object->Remember();
     if (remembered < 0) return remembered;
   }
-  return object->PreRefresh(lock_, watch_, context);
+  const int hook = object->PreRefresh(lock_, watch_, context);
+  // A refused element gets no post-call: its link goes back here.
+  if (hook < 0 && remember_ != 0)
+    object->Forget(reinterpret_cast<const ZrLockSpec*>(-1), reinterpret_cast<const ZrWatchSpec*>(-1));
+  return hook;
 }
 void ZrFailoverRefreshOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostRefresh(result, lock_, watch_, context);

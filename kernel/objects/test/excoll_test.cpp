@@ -62,7 +62,9 @@ class Locked : public ZrObject {
     log_->push_back("pre unlock");
     return 0;
   }
+  int PreRefresh(const ZrLockSpec*, const ZrWatchSpec*, void**) override { return refreshAnswer; }
   int preAnswer = 0;
+  int refreshAnswer = 0;
 
  private:
   std::vector<std::string>* log_;
@@ -235,6 +237,22 @@ TEST_F(Batch, OperationsWithoutRollbackRefuseStopOnError) {
   EXPECT_EQ(collection.Apply(&refreshAll), 4102);
   EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-2090"}));
   EXPECT_EQ(unlockAll.ExecuteCheckParameter(nullptr), -2002);
+}
+
+// A fail-over refresh with the remember flag holds each object by one more
+// link for the batch and gives it back, also for an object whose
+// PreRefresh refuses it and so gets no PostRefresh.
+TEST_F(Batch, AFailoverRefreshGivesBackTheLinkOfARefusedObject) {
+  std::vector<std::string> log;
+  Locked refused(1, &log), refreshed(2, &log);
+  refused.refreshAnswer = -1;
+  ZrExecutableCollection collection(&base, nullptr);
+  for (Locked* object : {&refused, &refreshed}) ASSERT_EQ(collection.Add(object), 0);
+  ZrFailoverRefreshOperation operation(nullptr, nullptr, 1);
+  EXPECT_EQ(collection.Apply(&operation), 4102);
+  EXPECT_EQ(Codes(collection)[0], "-1");
+  EXPECT_EQ(refused.GetLinkCount(), 1u);
+  EXPECT_EQ(refreshed.GetLinkCount(), 1u);
 }
 
 TEST_F(Batch, IteratorSearchesAndNext) {
