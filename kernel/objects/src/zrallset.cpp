@@ -146,7 +146,9 @@ ZrAllSet::ZrAllSet(const ZrAllSet& other) : ZrObjectSet(other) { ZARN_assert("0"
 ZrAllSet::~ZrAllSet() {
   if ((lockMask_ != 0 || watchMask_ != 0) && bucket_ != nullptr && base_ != nullptr &&
       base_->GetState() == ZrBaseOpened) {
-    TransactionSwitch frame(GetTransaction());
+    // The extent's own class locks go in its transaction under every
+    // behaviour: a destructor cannot be refused.
+    TransactionSwitch frame(base_, GetTransaction(), true);
     MTXChecker guard("ZrAllSet::~ZrAllSet", 0, base_);
     for (int bit = 0; bit < 32; ++bit) {
       if ((lockMask_ & (1u << bit)) != 0) {
@@ -390,7 +392,8 @@ int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
 }
 
 int ZrAllSet::Seek(long offset, ZrSeekMode mode) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::Seek", 0, base_);
@@ -400,7 +403,8 @@ int ZrAllSet::Seek(long offset, ZrSeekMode mode) {
 int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
                       const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseGet", 0, base_);
@@ -428,7 +432,8 @@ int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLock
 
 int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
                     const ZrWatchSpec* watch) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::odGet", 0, base_);
@@ -461,7 +466,8 @@ int ZrAllSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchSpec
 }
 
 uint32_t ZrAllSet::GetNum() {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return 0xFFFFFFFFu;
   int result = PrepareCursor(1);
   if (result == ERR_ZR_NO_INDEX || result == -2032) return 0;
   if (result != 0) return 0xFFFFFFFFu;
@@ -475,7 +481,8 @@ uint32_t ZrAllSet::GetNum() {
 
 int ZrAllSet::SetReadAhead(unsigned short count) {
   if ((count & 0x8000) != 0) return ERR_ZR_INVALID_PARAMETER;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetReadAhead", 0, base_);
@@ -521,7 +528,8 @@ void ZrAllSet::EndCriticalSection() { LeaveOwn(); }
 // ---- Finding and searching
 
 int ZrAllSet::baseFind(ZrRef& reference) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseFind", 0, base_);
@@ -551,7 +559,8 @@ int ZrAllSet::baseFind(ZrRef& reference) {
 int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short searchFlags, short keyCount,
                          const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseSearch", 0, base_);
@@ -592,7 +601,8 @@ int ZrAllSet::FindKey(char type, void* key, unsigned long length) {
 }
 
 int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* result) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int prepared = PrepareCursor(1);
   if (prepared != 0) return prepared;
   ZrRef* refs = new (std::nothrow) ZrRef[count > 0 ? count : 1];
@@ -648,12 +658,14 @@ int ZrAllSet::SetOrder(int16_t indexNumber, ZrSortOp order) {
 }
 
 int ZrAllSet::SortBy(ZrSortOp order) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   return SetOrder(-2, order);
 }
 
 int ZrAllSet::SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   if (name.IsEmpty() != 0) return SetOrder(-2, order);
   int result = PrepareCursor(0);
   if (result != 0) return result;
@@ -668,7 +680,8 @@ int ZrAllSet::SortByIndex(const ZrString& indexName, ZrSortOp order) { return So
 
 int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowInclusive, unsigned short highInclusive,
                           short keyCount) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
@@ -708,7 +721,8 @@ void ZrAllSet::SaveRange(const ZrSrchSpec* low, const ZrSrchSpec* high, unsigned
 }
 
 int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParameterSet*) {
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetFilter", 0, base_);
@@ -774,7 +788,8 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrTransactionResource* resource = resource_.GetTransactionResource();
   if (resource == nullptr) return kNoResource;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   ZrTransactionResource* theirs = result->GetTransactionResourceHandle().GetTransactionResource();
   if (theirs == nullptr) result->_Assign(resource);
   else if (theirs != resource && TransactionsInUse()) return ERR_ZR_OTHER_TRANSACTION;
@@ -900,7 +915,8 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
 int ZrAllSet::Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockSpec*, const ZrWatchSpec*,
                     const ZrParameterSet*) {
   if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   ZrSetQueryProgress progress(base_);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
   int answer = RunQuery(query, progress, nullptr, nullptr, nullptr, found, resource_.GetTransactionResource());
@@ -950,7 +966,8 @@ int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock == nullptr && useWatch == nullptr) return 0;
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   if ((useLock != nullptr && useLock->GetDepth() != FLAT) || (useWatch != nullptr && useWatch->depthMode != FLAT))
@@ -992,7 +1009,8 @@ int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     watchCopy = SetWatch(*useWatch);
     if (watchCopy.Encode(watchBits) < 0 || (watchBits & ~watchMask_) != 0) return ERR_ZR_DESC_NOT_WATCHED;
   }
-  TransactionSwitch frame(GetTransaction());
+  TransactionSwitch frame(base_, GetTransaction());
+  if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
   {

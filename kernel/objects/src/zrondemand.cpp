@@ -229,8 +229,13 @@ ZrOnDemand& ZrOnDemand::operator=(ZrObject* object) {
 }
 
 ZrOnDemand::~ZrOnDemand() {
-  // Only a reference that pins its object has anything to give back.
-  if (IsResponsible() && ref_.IsValid()) UnpinObject();
+  // Only a reference that pins its object has anything to give back; it
+  // does so in its own transaction under every behaviour, as a destructor
+  // cannot be refused.
+  if (IsResponsible() && ref_.IsValid()) {
+    TransactionSwitch current(OwnBase(), own_.GetTransaction(), true);
+    UnpinObject();
+  }
   own_ = ZrTransactionResourceHandle();
   parent_ = ZrTransactionResourceHandle();
 }
@@ -560,7 +565,8 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  TransactionSwitch current(OwnBase(), resource != nullptr ? resource->GetTransaction() : nullptr);
+  if (current.Result() < 0) return current.Result();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   return Passes(object, lock, watch, follow, registry, resource);
@@ -582,7 +588,11 @@ int ZrOnDemand::Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchS
     // transaction of that base's resource; a pass in the first resource
     // runs in the transaction made current above.
     std::optional<TransactionSwitch> pass;
-    if (resource != first) pass.emplace(resource != nullptr ? resource->GetTransaction() : nullptr);
+    if (resource != first) pass.emplace(base, resource != nullptr ? resource->GetTransaction() : nullptr);
+    if (pass && pass->Result() < 0) {
+      result = pass->Result();
+      break;
+    }
     ZrRef ref;
     uint16_t database;
     {
@@ -667,8 +677,9 @@ int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& referenc
   ZrTransactionResource* resource = own.GetTransactionResource();
   if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   object = nullptr;
-  TransactionSwitch current(resource->GetTransaction());
   ZrBase* base = resource->GetBase();
+  TransactionSwitch current(base, resource->GetTransaction());
+  if (current.Result() < 0) return current.Result();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrRef ref = reference;
@@ -727,7 +738,16 @@ size_t ZrOnDemand::GetOwnAll(const ZrTransactionResource* given, const ZrRef* re
       results[done] = GetOwn(given, refs[done], objects[done]);
       ++done;
     } else {
-      TransactionSwitch current(resource->GetTransaction());
+      TransactionSwitch current(base, resource->GetTransaction());
+      if (current.Result() < 0) {
+        // Each reference of the run answers as its GetOwn would.
+        for (size_t i = 0; i < count; ++i) {
+          objects[done + i] = nullptr;
+          results[done + i] = current.Result();
+        }
+        done += count;
+        continue;
+      }
       const size_t got = registry->GetByRefs(loaded, run, count, base, resource->GetEffectiveLockSpec(nullptr),
                                              resource->GetEffectiveWatchSpec(nullptr), resource, answers);
       for (size_t i = 0; i < got; ++i) {
@@ -766,7 +786,8 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   int bound = BindOwn();
   if (bound != 0) return bound;
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  TransactionSwitch current(OwnBase(), resource != nullptr ? resource->GetTransaction() : nullptr);
+  if (current.Result() < 0) return current.Result();
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -806,7 +827,8 @@ int ZrOnDemand::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   int bound = BindOwn();
   if (bound != 0) return bound;
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  TransactionSwitch current(OwnBase(), resource != nullptr ? resource->GetTransaction() : nullptr);
+  if (current.Result() < 0) return current.Result();
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -838,7 +860,8 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  TransactionSwitch current(OwnBase(), resource != nullptr ? resource->GetTransaction() : nullptr);
+  if (current.Result() < 0) return current.Result();
   const bool collecting = resource != nullptr && ((resource->GetKind() == ZrTransactionResource::kBatch &&
                                                    resource->GetLevel() > 0) ||
                                                   resource->IsInShadowBatch() != 0);
@@ -943,7 +966,8 @@ int ZrOnDemand::PinObject(ZrObject*) {
     flags_ &= static_cast<uint16_t>(~kPinned);
     return ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
-  TransactionSwitch current(own_.GetTransaction());
+  TransactionSwitch current(OwnBase(), own_.GetTransaction());
+  if (current.Result() < 0) return ERR_ZR_OTHER_TRANSACTION;
   return BeResponsible();
 }
 
@@ -952,7 +976,8 @@ int ZrOnDemand::UnpinObject(ZrObject*) {
   if (own_.GetTransactionResource() == nullptr) {
     if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
-  TransactionSwitch current(own_.GetTransaction());
+  TransactionSwitch current(OwnBase(), own_.GetTransaction());
+  if (current.Result() < 0) return ERR_ZR_OTHER_TRANSACTION;
   return BeNotResponsible();
 }
 
@@ -986,7 +1011,8 @@ unsigned short ZrOnDemand::IsInMemory() {
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
-  TransactionSwitch current(own_.GetTransaction());
+  TransactionSwitch current(base, own_.GetTransaction());
+  if (current.Result() < 0) return 0;
   ObjectAccess access("ZrOnDemand::IsInMemory", 0, base);
   ZrObject* found = nullptr;
   return registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) == 1 && found != nullptr ? 1 : 0;

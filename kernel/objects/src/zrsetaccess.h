@@ -9,6 +9,7 @@
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrmgr.h"
+#include "zrobjcodes.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
@@ -22,13 +23,27 @@ inline const ZrLockSpec* OrNoLock(const ZrLockSpec* lock) { return lock != nullp
 inline const ZrWatchSpec* OrNoWatch(const ZrWatchSpec* watch) { return watch != nullptr ? watch : NoWatch(); }
 
 // Makes a transaction current for the call and restores the previous one.
+// While the thread has a current transaction, only the behaviour of
+// multiple transactions switches to another transaction than the base's
+// current one (a dictionary's is its own): the others refuse that call
+// with -4007. Without a current transaction the call runs in the wanted
+// one, as the bases' own transactions have it. `always` switches under
+// every behaviour, for the clean-up of a destructor, which cannot be
+// refused.
 class TransactionSwitch {
  public:
-  explicit TransactionSwitch(ZrTransaction* wanted) {
+  TransactionSwitch(ZrBase* base, ZrTransaction* wanted, bool always = false) {
     ZrRoot* root = ZrBase::ZARN();
     if (root == nullptr || wanted == nullptr) return;
     ZrTransaction* current = root->CurrentTransaction();
     if (current == wanted) return;
+    if (!always && current != nullptr && root->GetTransactionBehavior() != ZrMultipleTransactions) {
+      ZrTransaction* baseCurrent = base != nullptr ? base->CurrentTransaction() : current;
+      if (baseCurrent != wanted) {
+        result_ = ERR_ZR_NOT_CURRENT;
+        return;
+      }
+    }
     previous_ = current;
     root->SetCurrentTransaction(wanted);
     switched_ = true;
@@ -38,10 +53,13 @@ class TransactionSwitch {
   }
   TransactionSwitch(const TransactionSwitch&) = delete;
   TransactionSwitch& operator=(const TransactionSwitch&) = delete;
+  // 0, or -4007 when the transaction could not be made current.
+  int Result() const { return result_; }
 
  private:
   ZrTransaction* previous_ = nullptr;
   bool switched_ = false;
+  int result_ = 0;
 };
 
 // The base's reader (or writer) lock and the bucket registry's section.

@@ -2,9 +2,11 @@
 // extent's own order and by an index in either direction, fetching the
 // current object again, counts with and without a range, ordering that
 // keeps or replaces the cursor, lookups of several keys, the refusals of
-// changes and of releasing a class lock never taken, and a record that
-// cannot be read in the middle of a walk.
+// changes and of releasing a class lock never taken, a record that cannot
+// be read in the middle of a walk, and an extent of another transaction.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "setfixture.h"
 #include "zrsetcodes.h"
@@ -181,4 +183,55 @@ TEST(ClassExtent, FindPositionsOnAReference) {
   ZrRef missing = SetWorld::Ref(7777);
   EXPECT_EQ(extent.baseFind(missing), ERR_ZR_INDEX_VALUE_NOT_FOUND);
   EXPECT_EQ(extent.GetCurrentRef().id.low, ref.id.low);
+}
+
+// An extent of another transaction than the thread's current one: under
+// the behaviour of one transaction each operation is refused with -4007
+// (the count is unknown) and the current transaction stays; under the
+// behaviour of multiple transactions it runs in the extent's transaction,
+// and the current one is restored afterwards.
+TEST(ClassExtent, AnExtentOfAnotherTransactionIsRefusedUnlessTransactionsAreMultiple) {
+  SetWorld world;
+  for (int32_t v : {1, 2, 3}) world.Add(v);
+  ZrTransaction other;
+  auto* theirs = new LevelResource(&world.base, "r2", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(other.AttachResource(theirs), 0);
+  ItemExtent extent(&world.base, &other);
+  ASSERT_EQ(extent.GetTransactionResourceHandle().GetTransactionResource(), theirs);
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  ZrRef second = world.bucket.entries[1].ref;
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+  } cases[] = {
+      {"Seek", [&] { return extent.Seek(0, ZrSTART); }},
+      {"baseGet",
+       [&] {
+         ZrObject* object = nullptr;
+         const int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+         if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+         return r;
+       }},
+      {"odGet",
+       [&] {
+         ZrOnDemand od;
+         return extent.odGet(od, 0, ZrSTART, nullptr, nullptr);
+       }},
+      {"baseFind", [&] { return extent.baseFind(second); }},
+      {"SetReadAhead", [&] { return extent.SetReadAhead(0); }},
+      {"SortBy", [&] { return extent.SortBy(static_cast<ZrSortOp>(0)); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), -4007) << c.call;
+    EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction) << c.call;
+  }
+  EXPECT_EQ(extent.GetNum(), 0xFFFFFFFFu);
+  EXPECT_EQ(extent.Lock(&lock, nullptr), -4007);
+  EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction);
+  world.root->SetTransactionBehavior(ZrMultipleTransactions);
+  for (const Case& c : cases) {
+    EXPECT_GE(c.run(), 0) << c.call;
+    EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction) << c.call;
+  }
+  EXPECT_EQ(extent.GetNum(), 3u);
 }

@@ -2,8 +2,12 @@
 // loading with the foot prints of moved objects followed, pinning (and the
 // process switch that turns it off, read once from the configuration),
 // deleting without loading inside and outside a batch level, comparison,
-// and the refusals of invalid and unbound references.
+// the refusals of invalid and unbound references and of references of
+// another transaction.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "ownprocess.h"
 #include "setfixture.h"
@@ -306,6 +310,73 @@ TEST_F(OnDemandTest, ACollectedDeleteOfAnOptimisticTransactionMakesALoadedObject
   EXPECT_EQ(world.resource->GetNumReadConsistentObjects(), 1u);
   EXPECT_TRUE(world.registry.deleted.empty());
   world.transaction.Abort();
+}
+
+// A reference of another transaction than the thread's current one: under
+// the behaviour of one transaction every call is refused with -4007 and
+// pinning with -4008, and the current transaction stays, while a destroyed
+// reference still gives its pin back; under the behaviour of multiple
+// transactions the call runs in the reference's transaction and the
+// current one is restored afterwards.
+TEST_F(OnDemandTest, AReferenceOfAnotherTransactionIsRefusedUnlessTransactionsAreMultiple) {
+  SetWorld world;
+  Item* item = world.Add(2);
+  ZrTransaction other;
+  auto* theirs = new LevelResource(&world.base, "r2", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(other.AttachResource(theirs), 0);
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  ZrOnDemand od(theirs, SetWorld::Ref(item));
+  ZrOnDemand pinned(theirs, SetWorld::Ref(item));
+  world.root->SetTransactionBehavior(ZrMultipleTransactions);
+  ASSERT_EQ(pinned.PinObject(), 0);
+  ASSERT_EQ(pinned.IsResponsible(), 1);
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+    int refused;
+  } cases[] = {
+      {"Get",
+       [&] {
+         ZrObject* object = nullptr;
+         const int r = od.Get(object, nullptr, nullptr, 0);
+         if (object != nullptr) od.Unget(object, nullptr, nullptr);
+         return r;
+       },
+       -4007},
+      {"Lock", [&] { return od.Lock(&lock, nullptr); }, -4007},
+      {"Unlock", [&] { return od.Unlock(&lock, nullptr); }, -4007},
+      {"Delete", [&] { return od.Delete(FLAT, nullptr, nullptr); }, -4007},
+      {"PinObject", [&] { return od.PinObject(); }, -4008},
+      {"UnpinObject", [&] { return pinned.UnpinObject(); }, -4008},
+  };
+  Item* theirItem = world.Add(3);
+  theirItem->SetTransactionResource(theirs);
+  auto* dropped = new ZrOnDemand(theirs, SetWorld::Ref(theirItem));
+  ASSERT_EQ(dropped->PinObject(), 0);
+  ASSERT_EQ(theirItem->GetLinkCount(), 2u);
+  world.root->SetTransactionBehavior(ZrSingleTransaction);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), c.refused) << c.call;
+    EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction) << c.call;
+  }
+  EXPECT_EQ(item->GetLinkCount(), 2u);  // the registry's and the pin's
+  EXPECT_EQ(pinned.IsResponsible(), 1);
+  EXPECT_TRUE(world.registry.deleted.empty());
+  // Destroyed, a reference gives its pin back all the same.
+  delete dropped;
+  EXPECT_EQ(theirItem->GetLinkCount(), 1u);
+  EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction);
+  theirItem->SetTransactionResource(world.resource);
+
+  world.root->SetTransactionBehavior(ZrMultipleTransactions);
+  for (const Case& c : cases) {
+    EXPECT_GE(c.run(), 0) << c.call;
+    EXPECT_EQ(world.root->CurrentTransaction(), &world.transaction) << c.call;
+  }
+  EXPECT_EQ(pinned.IsResponsible(), 0);
+  EXPECT_EQ(world.registry.deleted, (std::vector<uint32_t>{item->GetObjectId().low}));
+  EXPECT_EQ(od.UnpinObject(), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
 }
 
 TEST_F(OnDemandTest, ComparisonByReference) {
