@@ -436,25 +436,32 @@ int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockS
   if (frame.Result() < 0) return frame.Result();
   int result = PrepareCursor(1);
   if (result != 0) return result;
-  MTXChecker guard("ZrAllSet::odGet", 0, base_);
-  if (!(offset == 0 && mode == ZrCURRENT && current_.IsValid())) {
-    result = CursorSeek(offset, mode);
-    if (result != 0) return result;
-  }
-  ZrRef ref;
-  {
-    OwnSection own(*this, true);
-    if (own.Error() != 0) return own.Error();
-    ref = current_;
-  }
-  if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
-  out.SetOwnHandle(resource_.GetTransactionResource());
-  result = out.SetRef(ref);
-  if (result < 0) return result;
-  const ZrLockSpec* useLock = EffectiveLock(lock);
-  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
-  if (useLock != nullptr || useWatch != nullptr)
-    result = out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
+  // The application's hub is told the action starts and ends, and may
+  // cancel it at either point, as may a stopped service.
+  ZrSetQueryProgress progress(base_);
+  if (progress.Starting() != 0) return ERR_ZR_ACTION_ABORTED;
+  result = [&] {
+    MTXChecker guard("ZrAllSet::odGet", 0, base_);
+    if (!(offset == 0 && mode == ZrCURRENT && current_.IsValid())) {
+      const int sought = CursorSeek(offset, mode);
+      if (sought != 0) return sought;
+    }
+    ZrRef ref;
+    {
+      OwnSection own(*this, true);
+      if (own.Error() != 0) return own.Error();
+      ref = current_;
+    }
+    if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
+    out.SetOwnHandle(resource_.GetTransactionResource());
+    const int set = out.SetRef(ref);
+    if (set < 0) return set;
+    const ZrLockSpec* useLock = EffectiveLock(lock);
+    const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+    if (useLock != nullptr || useWatch != nullptr) return out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
+    return set;
+  }();
+  if (progress.Terminated() != 0) result = ERR_ZR_ACTION_ABORTED;
   return result;
 }
 
@@ -731,19 +738,26 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParame
   if (own.Error() != 0) return own.Error();
   ReleaseReadAhead();
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  // The application's hub is told the filter's action starts once its
+  // tree is built and that it ended; it may cancel at either point, as may
+  // a stopped service.
+  ZrSetQueryProgress progress(base_);
   if (query == nullptr) {
     // Removing a filter that was never installed succeeds.
     ranged_ = false;
-    return local != nullptr ? local->SetFilter(cursor_, classId, nullptr, classId, nullptr, flag) : 0;
+    result = local != nullptr ? local->SetFilter(cursor_, classId, nullptr, classId, nullptr, flag) : 0;
+  } else {
+    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    ZrQuery* kernelQuery = nullptr;
+    result = query->GetQuery(kernelQuery, base_, classId);
+    if (result < 0) return result;
+    if (kernelQuery == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    if (progress.Starting() != 0) return ERR_ZR_ACTION_ABORTED;
+    uint16_t sorts = 0;
+    result = local->SetFilter(cursor_, classId, kernelQuery, kernelQuery->GetClassId(), &sorts, flag);
+    current_ = ZrRef();
   }
-  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  ZrQuery* kernelQuery = nullptr;
-  result = query->GetQuery(kernelQuery, base_, classId);
-  if (result < 0) return result;
-  if (kernelQuery == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  uint16_t sorts = 0;
-  result = local->SetFilter(cursor_, classId, kernelQuery, kernelQuery->GetClassId(), &sorts, flag);
-  current_ = ZrRef();
+  if (progress.Terminated() != 0) result = ERR_ZR_ACTION_ABORTED;
   return result;
 }
 

@@ -4,7 +4,9 @@
 // results into an object set after its earlier elements, prints the
 // sequential loop and the timing line by trace level, reads nothing for a
 // condition that folds to false, skips a vanished object with 2017 and
-// keeps what was delivered when the application cancels the delivery.
+// keeps what was delivered when the application cancels the delivery; an
+// on-demand element read and a filter installed tell the application's hub
+// and may be cancelled.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -1584,6 +1586,72 @@ TEST_F(ExtentQueries, TheExtentsFilterComesAndGoes) {
   EXPECT_EQ(extent.GetNum(), 0xFFFFFFFFu);
   ASSERT_EQ(extent.UnsetFilter(), 0);
   EXPECT_EQ(extent.GetNum(), 20u);
+}
+
+namespace {
+
+// Records the start and end of actions and cancels at one of them.
+class ActionRecorder : public ZrActionCallback {
+ public:
+  int ActionStarting() override {
+    seen.push_back("start");
+    return cancelAt == "start" ? 1 : 0;
+  }
+  int ActionTerminated() override {
+    seen.push_back("end");
+    return cancelAt == "end" ? 1 : 0;
+  }
+  std::vector<std::string> seen;
+  std::string cancelAt;
+};
+
+}  // namespace
+
+// Reading an on-demand element of the extent and installing a filter tell
+// the application's hub that an action starts and that it ended; a cancel
+// at the start answers -2000 before anything is done, one at the end
+// answers -2000 after the work. Removing a filter tells only its end.
+TEST_F(ExtentQueries, OnDemandGetAndFilterTellTheHubAndMayBeCancelled) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 20));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  ActionRecorder recorder;
+  ZrActionCallback* previous = exceptions->ChangeActionCallback(&recorder);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t five = 5;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &five, 1, 1, 0);
+  struct Case {
+    const char* cancelAt;
+    int answer;
+    std::vector<std::string> seen;
+    bool done;  // the element read, the filter installed
+  } cases[] = {
+      {"", 0, {"start", "end"}, true},
+      {"start", -2000, {"start"}, false},
+      {"end", -2000, {"start", "end"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancelAt);
+    recorder.cancelAt = c.cancelAt;
+    recorder.seen.clear();
+    ZrOnDemand element;
+    EXPECT_EQ(extent.odGet(element, 0, ZrSTART, nullptr, nullptr), c.answer);
+    EXPECT_EQ(recorder.seen, c.seen);
+    EXPECT_EQ(element.GetRef().IsValid(), c.done);
+    recorder.seen.clear();
+    EXPECT_EQ(extent.SetFilter(&query, 0, nullptr), c.answer);
+    EXPECT_EQ(recorder.seen, c.seen);
+    EXPECT_EQ(extent.GetNum() == 0xFFFFFFFFu, c.done);
+    recorder.seen.clear();
+    EXPECT_EQ(extent.UnsetFilter(), c.cancelAt == std::string("end") ? -2000 : 0);
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"end"});
+    EXPECT_EQ(extent.GetNum(), 20u);
+  }
+  exceptions->ChangeActionCallback(previous);
+  query.FreeSubQueries();
 }
 
 namespace {
