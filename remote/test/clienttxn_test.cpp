@@ -349,15 +349,17 @@ TEST(ClientTransactions, ARegisteredTransactionWorksInTheDefaultAccessPattern) {
       std::string text = raw.ConnectAndOpen(server, dir);
       uint32_t id = 0;
       text += " reg=" + N(raw.Register(id));
+      // The server's objects are read under its section, which the end of
+      // the client's process takes as well.
       ZrClient* client = nullptr;
       server.EnterCS("test");
       for (int slot = 0; slot < ZrServer::kProcessSlots && client == nullptr; ++slot)
         client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
-      server.LeaveCS("test");
       ZrTransaction* transaction = client != nullptr ? client->Transactions()->TransactionAt(1) : nullptr;
       ZrBase* base = client != nullptr ? client->GetCommServer()->GetBase() : nullptr;
       ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
       text += " pattern=" + (resource != nullptr ? N(resource->GetActiveAccessPatternId()) : std::string("<none>"));
+      server.LeaveCS("test");
       return text;
     });
     const std::string pattern = *chosen == 0 ? "0" : std::string(chosen) == "byItems" ? "11" : "10";
