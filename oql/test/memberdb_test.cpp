@@ -324,6 +324,21 @@ class OwnerDatabase : public testing::Test {
     return result;
   }
 
+  // The statement's result is an on-demand set of the owners of these
+  // ages, in that order; the loaded owners are forgotten afterwards, so
+  // that the next statement reads them afresh.
+  void ExpectOwners(const std::string& text, const std::vector<int32_t>& ages) {
+    SCOPED_TRACE(text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(text.c_str()));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->isZrOnDemandSet(), 1);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), ages);
+    }
+    ForgetLoaded();
+  }
+
   TempDir dir_;
   std::string root_;
   bool started_ = false;
@@ -467,17 +482,7 @@ TEST_F(OwnerDatabase, ReferenceSetMembersProjectToTheReferencesOfEverySelectedSe
       {"select o.pet.friends from o in OwnerExtent where o.age = 0", {3, 4}},
       {"select o.pet.friends from o in OwnerExtent where o.age = 1", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    {
-      std::unique_ptr<ZrOqlResult> result(Run(c.text));
-      ASSERT_NE(result, nullptr);
-      EXPECT_EQ(result->isZrOnDemandSet(), 1);
-      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
-      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
-    }
-    ForgetLoaded();
-  }
+  for (const Case& c : cases) ExpectOwners(c.text, c.ages);
 }
 
 // A kernel query on the extent compares the elements of the stored
@@ -598,16 +603,7 @@ TEST_F(OwnerDatabase, ExtentSelectsInsideAConditionLeaveTheOuterResult) {
       {"select o from o in OwnerExtent where count(select p from p in OwnerExtent where p.age > 5) = 4", all},
       {"select o from o in OwnerExtent where count(select p from p in OwnerExtent where p.age > 5) = 3", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    {
-      std::unique_ptr<ZrOqlResult> result(Run(c.text));
-      ASSERT_NE(result, nullptr);
-      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
-      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
-    }
-    ForgetLoaded();
-  }
+  for (const Case& c : cases) ExpectOwners(c.text, c.ages);
 }
 
 // A where clause over a variable on the friends that folds to true (an
@@ -627,16 +623,7 @@ TEST_F(OwnerDatabase, AConditionThatFoldsToTrueLeavesTheExistenceOfTheCollection
       {"select o from o in OwnerExtent, f in o.friends where o.age > 5 and (o.age = 9 or 1 = 1)", {6, 7}},
       {"select o from o in OwnerExtent where exists f in o.friends : (o.age = 9 or 1 = 1)", befriended},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    {
-      std::unique_ptr<ZrOqlResult> result(Run(c.text));
-      ASSERT_NE(result, nullptr);
-      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
-      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
-    }
-    ForgetLoaded();
-  }
+  for (const Case& c : cases) ExpectOwners(c.text, c.ages);
 }
 
 // A member compared with a number its type cannot hold (beyond the range
@@ -673,17 +660,7 @@ TEST_F(OwnerDatabase, ComparisonsWithANumberTheMemberCannotHoldSelectByThatNumbe
       {"exists s in o.scores : s = 2.5", {}},
       {"for all s in o.scores : s = 2.5", by([&](int i) { return !some(i); })},
   };
-  for (const Case& c : cases) {
-    const std::string text = std::string("select o from o in OwnerExtent where ") + c.where;
-    SCOPED_TRACE(text);
-    {
-      std::unique_ptr<ZrOqlResult> result(Run(text.c_str()));
-      ASSERT_NE(result, nullptr);
-      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
-      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
-    }
-    ForgetLoaded();
-  }
+  for (const Case& c : cases) ExpectOwners(std::string("select o from o in OwnerExtent where ") + c.where, c.ages);
 }
 
 // A filter of the extent given as receiver selects the owners for which
