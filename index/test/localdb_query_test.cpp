@@ -76,6 +76,22 @@ class IndexedExtentQueries : public AgedDatabase {
     return answer;
   }
 
+  // The objects a filtered extent's cursor walks from its start, sorted;
+  // a walk longer than the extent stops there.
+  std::vector<uint32_t> Walked(ZrAllSet& extent) {
+    std::vector<uint32_t> walked;
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      walked.push_back(ref.id.low);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(walked.begin(), walked.end());
+    return walked;
+  }
+
   std::unique_ptr<ZrIdxMemberEntry> pathEntry_;
   ZrIndexTypeMP* path_ = nullptr;    // the class's list owns it
   ZrLocalBucket* bucket_ = nullptr;  // owned by the registry
@@ -427,17 +443,7 @@ TEST_F(IndexedExtentQueries, AnInfixQueryFiltersTheExtentWithItsWholeCondition) 
   query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 5, 1, 0);
   ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
   query.FreeSubQueries();
-  std::vector<uint32_t> walked;
-  ZrObject* object = nullptr;
-  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
-       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-    ZrRef ref;
-    object->GetRef(ref);
-    walked.push_back(ref.id.low);
-    extent.Unget(object, nullptr, nullptr);
-  }
-  std::sort(walked.begin(), walked.end());
-  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(Walked(extent), expected);
 }
 
 namespace {
@@ -587,17 +593,7 @@ TEST_F(ReferringExtentQueries, AFilterOverTwoIndexesJoinedByAndGivesEachObjectOn
     if (!ownerFirst) query.PutMember(id, 3, kZrTypeRef, 1, &target, 1, 1, 0);
     ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
     query.FreeSubQueries();
-    std::vector<uint32_t> walked;
-    ZrObject* object = nullptr;
-    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
-         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      ZrRef ref;
-      object->GetRef(ref);
-      walked.push_back(ref.id.low);
-      extent.Unget(object, nullptr, nullptr);
-    }
-    std::sort(walked.begin(), walked.end());
-    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(Walked(extent), expected);
   }
 }
 
