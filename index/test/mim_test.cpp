@@ -21,6 +21,7 @@
 #include "mim.h"
 #include "xobjmgr.h"
 #include "xtest.h"
+#include "stubresource.h"
 #include "zrtrares.h"
 
 namespace {
@@ -334,15 +335,7 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
 // it opens again under that number. A tree made inside the transaction is
 // gone.
 TEST_F(MimTest, ATreeOpenedInsideAnAbortedTransactionKeepsItsNumber) {
-  struct Context : ZrTransactionResource {
-    Context() : ZrTransactionResource(nullptr) {}
-    int Clean() override { return 0; }
-    int _Begin() override { return 0; }
-    int _Prepare() override { return 0; }
-    int _Commit() override { return 0; }
-    int _Abort() override { return 0; }
-    int _CheckPoint() override { return 0; }
-  };
+  using Context = StubResource;
   using Entries = std::multimap<uint32_t, uint32_t>;
   for (const int mayModify : {1, 0}) {
     SCOPED_TRACE(mayModify);

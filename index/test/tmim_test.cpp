@@ -14,21 +14,15 @@
 
 #include "tmim.h"
 #include "xtest.h"
+#include "stubresource.h"
 #include "zrtrares.h"
 
 namespace {
 
 // A transaction resource whose level the test sets.
-class TestResource : public ZrTransactionResource {
+class TestResource : public StubResource {
  public:
-  TestResource() : ZrTransactionResource(nullptr) {}
   void SetLevel(int16_t level) { level_ = level; }
-  int Clean() override { return 0; }
-  int _Begin() override { return 0; }
-  int _Prepare() override { return 0; }
-  int _Commit() override { return 0; }
-  int _Abort() override { return 0; }
-  int _CheckPoint() override { return 0; }
   int AddIndexService(ZrIndexService*) override {
     ++registrations;
     return 0;

@@ -35,6 +35,7 @@
 #include "zrqoptim.h"
 #include "zrqtree.h"
 #include "zrroot.h"
+#include "stubresource.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "xobjmgr.h"
@@ -689,15 +690,7 @@ TEST(MimModule, LoadedThroughTheKernelsIndexServiceLoader) {
 
 // A resource that may not change the database opens instead of creating.
 TEST(MimReadOnlyResource, CreateOpensAndAMissingTreeIsNotWritable) {
-  struct Resource : ZrTransactionResource {
-    Resource() : ZrTransactionResource(nullptr) {}
-    int Clean() override { return 0; }
-    int _Begin() override { return 0; }
-    int _Prepare() override { return 0; }
-    int _Commit() override { return 0; }
-    int _Abort() override { return 0; }
-    int _CheckPoint() override { return 0; }
-  };
+  using Resource = StubResource;
   struct Service : ZrBPlusTreeIndexService {
     ZrTransactionResource* Resource() const override { return current; }
     ZrTransactionResource* current = nullptr;

@@ -13,6 +13,7 @@
 #include "tmim.h"
 #include "xtest.h"
 #include "zrmimscan.h"
+#include "stubresource.h"
 #include "zrtrares.h"
 
 namespace {
@@ -143,14 +144,8 @@ TEST_F(ScanTest, ProgressAndStopFlagEndTheScan) {
 TEST_F(ScanTest, ScansTheTransactionView) {
   Fill(50);
   // A view with its own entries: the scan walks the merge.
-  struct Resource : ZrTransactionResource {
-    Resource() : ZrTransactionResource(nullptr) { level_ = 1; }
-    int Clean() override { return 0; }
-    int _Begin() override { return 0; }
-    int _Prepare() override { return 0; }
-    int _Commit() override { return 0; }
-    int _Abort() override { return 0; }
-    int _CheckPoint() override { return 0; }
+  struct Resource : StubResource {
+    Resource() { level_ = 1; }
   } resource;
   std::string key = Key(3), value = Value(777);
   ASSERT_EQ(tmim.Insert(&resource, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
