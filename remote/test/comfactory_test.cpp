@@ -178,35 +178,21 @@ TEST(ConnectionFactory, AnAsynchronousOperationThatWaitsUntilSentIsWrittenWhenEx
 
 TEST(ConnectionFactory, ShellOperationsNeedAServerFrom0x601) {
   TempDir dir;
-  std::string out = InChild([&] {
-    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (StartServerRuntime() < 0) return std::string("<no runtime>");
-    ___ZrCommContext(1);
-    FileConsole* writer = new FileConsole(dir / "console.txt");
-    GetConsole()->SetWriter(writer);
+  std::string out = WithVersionServer(dir, 0x600, [&](VersionServer& server) {
     std::string text;
     {
-      VersionServer server(FreePair().c_str(), 0x600);
-      std::thread loop([&] { server.Run(); });
-      {
-        ZrBase session;
-        text = N(session.Connect(ZrString((std::string("127.0.0.1:") + server.Name()).c_str())));
-        ZrBaseConnection* connection = session.GetBaseConnection();
-        if (connection != nullptr) {
-          netport::ObserveSends(&RecordSend);
-          TestOperation sync(false), async(true);
-          text += " sync=" + N(connection->Execute(&session, &sync));
-          text += " async=" + N(connection->Execute(&session, &async));
-          netport::ObserveSends(nullptr);
-          text += " sent=" + N(static_cast<long>(SentCount()));
-        }
+      ZrBase session;
+      text = N(session.Connect(ZrString((std::string("127.0.0.1:") + server.Name()).c_str())));
+      ZrBaseConnection* connection = session.GetBaseConnection();
+      if (connection != nullptr) {
+        netport::ObserveSends(&RecordSend);
+        TestOperation sync(false), async(true);
+        text += " sync=" + N(connection->Execute(&session, &sync));
+        text += " async=" + N(connection->Execute(&session, &async));
+        netport::ObserveSends(nullptr);
+        text += " sent=" + N(static_cast<long>(SentCount()));
       }
-      server.ShutDown();
-      loop.join();
     }
-    ___ZrCommContext(0);
-    DeinitZARN();
     return text;
   });
   EXPECT_EQ(out, "0 sync=-2509 async=-2509 sent=0");

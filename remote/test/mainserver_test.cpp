@@ -673,28 +673,14 @@ TEST(MainServer, IsTheLockFilesServerWhileItRuns) {
 
 TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
   TempDir dir;
-  std::string out = InChild([&] {
-    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (StartServerRuntime() < 0) return std::string("<no runtime>");
-    ___ZrCommContext(1);
-    FileConsole* writer = new FileConsole(dir / "console.txt");
-    GetConsole()->SetWriter(writer);
+  std::string out = WithVersionServer(dir, 0x5FF, [&](VersionServer& server) {
     std::string text;
     {
-      VersionServer server(FreePair().c_str(), 0x5FF);
-      std::thread loop([&] { server.Run(); });
-      {
-        ZrBase session;
-        ZrCommClient client(&session);
-        text = N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
-        text += " " + N(client.ServerVersion());
-      }
-      server.ShutDown();
-      loop.join();
+      ZrBase session;
+      ZrCommClient client(&session);
+      text = N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
+      text += " " + N(client.ServerVersion());
     }
-    ___ZrCommContext(0);
-    DeinitZARN();
     return text;
   });
   EXPECT_EQ(out, "-2509 1535");
