@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -319,6 +320,17 @@ TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) 
   }
 }
 
+namespace {
+
+// A comparison of age: the value and the operator bits (1 equal, 2 less,
+// 4 greater).
+struct Compare {
+  int32_t value;
+  unsigned short bits;
+};
+
+}  // namespace
+
 // Comparisons of age joined by and: some that the index's range gives
 // exactly (the filter may then go unasked on its keys) and some that narrow
 // it further (a third comparison, two on one side, an inequality, an empty
@@ -327,10 +339,6 @@ TEST_F(IndexedExtentQueries, AFilterOnTheIndexComparesOnlyTheEntriesInItsRange) 
 TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequentialLoop) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
   const ZrClassId id(kAged, 0);
-  struct Compare {
-    int32_t value;
-    unsigned short bits;  // 1 equal, 2 less, 4 greater
-  };
   const std::vector<std::vector<Compare>> cases = {
       {{30, 5}, {40, 2}}, {{30, 4}, {40, 3}}, {{40, 2}, {30, 5}},           {{30, 5}, {40, 2}, {35, 6}},
       {{70, 5}},          {{25, 3}},          {{30, 5}, {50, 5}, {60, 2}}, {{30, 5}, {40, 2}, {33, 4}},
@@ -444,6 +452,58 @@ TEST_F(IndexedExtentQueries, AnInfixQueryFiltersTheExtentWithItsWholeCondition) 
   ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
   query.FreeSubQueries();
   EXPECT_EQ(Walked(extent), expected);
+}
+
+// Comparisons of age joined by or whose ranges on the index overlap, touch
+// or nest: the filtered cursor gives every object once, both ways.
+TEST_F(IndexedExtentQueries, RangesJoinedByOrGiveEachObjectOnce) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  const ZrClassId id(kAged, 0);
+  const struct {
+    const char* name;
+    std::vector<Compare> compares;
+    std::function<bool(int32_t)> keep;
+  } cases[] = {
+      {"age < 50 or age >= 40", {{50, 2}, {40, 5}}, [](int32_t a) { return a < 50 || a >= 40; }},
+      {"age < 60 or age < 20", {{60, 2}, {20, 2}}, [](int32_t a) { return a < 60; }},
+      {"age <= 50 or age >= 50", {{50, 3}, {50, 5}}, [](int32_t) { return true; }},
+      {"age > 70 or age == 80 or age < 10", {{70, 4}, {80, 1}, {10, 2}},
+       [](int32_t a) { return a > 70 || a < 10; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> expected;
+    for (auto& [low, a] : ages_)
+      if (c.keep(a)) expected.push_back(low);
+    int error = 0;
+    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+    ASSERT_NE(cursor, nullptr) << error;
+    ZrQuery query(ZrPrefixQuery, 0);
+    for (size_t k = 1; k < c.compares.size(); ++k) query.SetBoolOp(kZrQueryOr);
+    std::vector<int32_t> values;
+    for (const Compare& compare : c.compares) values.push_back(compare.value);
+    for (size_t k = 0; k < c.compares.size(); ++k)
+      query.PutMember(id, 0, kZrTypeLong, 1, &values[k], c.compares[k].bits, 1, 0);
+    uint16_t sorts = 0;
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      std::vector<uint32_t> walked;
+      ZrQListEntry entry(nullptr, ZrRef());
+      int result = bucket_->_FilteredSeek(cursor, 0, backwards ? kZrSeekFromEnd : kZrSeekFromStart, entry, 1, 0,
+                                          nullptr, nullptr);
+      while (result == 0 && walked.size() <= ages_.size()) {
+        walked.push_back(entry.ref.id.low);
+        result = bucket_->_FilteredSeek(cursor, backwards ? -1 : 1, kZrSeekFromCurrent, entry, 1, 0, nullptr,
+                                        nullptr);
+      }
+      EXPECT_EQ(result, -2005);
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected);
+    }
+    bucket_->DeleteCursor(cursor);
+  }
 }
 
 namespace {
@@ -700,3 +760,4 @@ INSTANTIATE_TEST_SUITE_P(IndexOnAge, NamedExtentQueries, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Indexed" : "Unindexed");
                          });
+

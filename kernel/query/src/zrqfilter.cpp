@@ -441,6 +441,35 @@ class ZrFilterData::Walk {
     return backwards_ ? compared < 0 : compared > 0;
   }
 
+  // Whether the entry's key lies in a range of the index before range r:
+  // ranges joined by or may overlap, and an entry of the overlap belongs
+  // to the first range that holds it, so that it is delivered once.
+  bool InEarlierRange(long i, long r, const ZrFilterEntry& entry) {
+    if (filter_.bounds_ == nullptr || r <= 0) return false;
+    ZrIdxTreeArgs* args = filter_.bounds_->Get(i, 0);
+    const int16_t index = args->GetIndex();
+    const auto* key = entry.key.data();
+    const auto length = static_cast<uint32_t>(entry.key.size());
+    for (long k = 0; k < r; ++k) {
+      ZrTreeBounds other;
+      if (args->Get(k, other) != 0) continue;
+      if (other.lower != nullptr) {
+        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other.lower),
+                                               other.lowerLength);
+        const bool inclusive = other.lowerInclusive != 0 || (other.lowerKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+        if (compared < 0 || (compared == 0 && !inclusive)) continue;
+      }
+      if (other.upper != nullptr) {
+        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other.upper),
+                                               other.upperLength);
+        const bool inclusive = other.upperInclusive != 0 || (other.upperKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+        if (compared > 0 || (compared == 0 && !inclusive)) continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
   bool EqualsStart(int16_t index, const ZrFilterEntry& entry) {
     const unsigned char* start = backwards_ ? view_.upper : view_.lower;
     return start != nullptr &&
@@ -587,7 +616,7 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
       while (step == 0 && test) {
         ZrQListEntry candidate(entry.sortValues, current.ref);
         int error = 0;
-        const int truth = match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
+        const int truth = walk.InEarlierRange(i, r, current) ? 0 : match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
                                 static_cast<uint32_t>(current.key.size()), error, matchFlag);
         if (trace > 49) {
           char text[96];
