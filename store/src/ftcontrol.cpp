@@ -218,17 +218,20 @@ int FileTransactionManager::ConsistencyPoint() {
     case GROUP_COMMIT:
       if (GroupPending()) {
         int result = SyncLog();
+        // A failure names its step: the recovery file's sync, or the
+        // growth or write of a file.
+        int step = kStepLog;
         for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) {
           ::FileTransaction* base = attached_[i];
           ::FileTransaction* group = base->topLevel_;
           while (group != base && group->previousLevel_ != base) group = group->previousLevel_;
-          int step = kStepFile;
+          step = kStepFile;
           if (group != base) result = group->CommitInto(true, step);
         }
         commits_ = 0;
         if (result < 0) {
           MarkInconsistent();
-          Report(result, 1, kOpConsistency, kStepFile, nullptr);
+          Report(result, 1, kOpConsistency, step, nullptr);
           return ZrSecMapErrorCodes(result);
         }
       }

@@ -511,9 +511,13 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
       step = kStepGrowth;
       result = TbGrowPhysical(file_, position, blocks - total);
     }
-    if (result == 0 && grown_) TbFlush(file_);
-    step = kStepFile;
-    result = WriteRunsToFile();
+    // A failed growth ends the commit with its own code; the runs are not
+    // written into a file shorter than the level.
+    if (result == 0 && grown_) result = TbFlush(file_);
+    if (result == 0) {
+      step = kStepFile;
+      result = WriteRunsToFile();
+    }
   } else {
     FileTransaction* below = previousLevel_;
     step = kStepLower;

@@ -207,6 +207,24 @@ TEST_F(FtControl, ConsistencyPoints) {
   EXPECT_EQ(OnDisk(3), Fill('c'));
 }
 
+// Under group commit a consistency point whose sync of the recovery file
+// fails reports that step (write recovery), not a write of the database.
+TEST_F(FtControl, AConsistencyPointReportsAFailedRecoverySyncAsItsStep) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 5);
+  FailureCapture failures;
+  tbh->ioCallback = &failures;
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  bksport::FailCall(bksport::Call::kSync, 1, EIO);
+  EXPECT_LT(manager.ConsistencyPoint(), 0);
+  bksport::ClearFaults();
+  EXPECT_TRUE(failures.Has(10, 4101, 1));
+  EXPECT_FALSE(failures.Has(10, 4099, 1));
+  tbh->ioCallback = nullptr;
+  TbClose(tbh);
+}
+
 // A consistency point syncs both files a recovery file covers, the second
 // beside the first or after it, before it empties the recovery file, and
 // answers a failed sync: a failure of one file's sync neither goes
