@@ -422,7 +422,15 @@ void CompleteBoolean() {
   CompleteText(d, BooleanPrint, BooleanScan, BooleanDefault);
 }
 
-// The identity values: every slot but the default value is the class's.
+// A default value routine over a type's own convert-from: count values
+// made from empty strings, or the type's null values with the flag.
+template <ZrConvertFromRoutine convertFrom>
+void* DefaultThrough(uint32_t count, int flag) {
+  return ZrDefaultValues(count, flag, convertFrom);
+}
+
+// The identity values: every slot is the class's; the default value is the
+// conversion of empty strings.
 template <typename T>
 void CompleteIdentity(ZrTypeDescriptor& d) {
   d.create = T::Create;
@@ -446,6 +454,7 @@ void CompleteIdentity(ZrTypeDescriptor& d) {
   d.setNull = T::SetNull;
   d.print = T::PrintToString;
   d.scan = T::ScanFromString;
+  d.defaultValue = DefaultThrough<T::ConvertFrom>;
 }
 
 void CompleteIdentities() {
@@ -483,6 +492,7 @@ void CompleteDateTime() {
   d.setNull = DaTimeSetNull;
   d.print = DateTimePrintSlot;
   d.scan = DateTimeScanSlot;
+  d.defaultValue = DefaultThrough<DaTimeConvertFrom>;
 }
 
 // The ODMG types have no null value; d_Interval keeps the float's sizes,
@@ -512,6 +522,7 @@ void CompleteDateTime() {
     d.copy = prefix##Copy;                           \
     d.print = prefix##Print;                         \
     d.scan = prefix##Scan;                           \
+    d.defaultValue = DefaultThrough<prefix##ConvertFrom>; \
   } while (0)
 
 void CompleteODMG() {

@@ -137,4 +137,33 @@ TEST(TypeMemory, FixedWidthArraysAndDefaults) {
   manager.Delete(18, blobs, 1);
 }
 
+// The identity, date-time and ODMG types have a default value too: the
+// conversion of an empty string (an identifier of all parts 0).
+TEST(TypeMemory, EveryTypeWithoutANullHasADefaultValue) {
+  ZrTypeMgr manager(5);
+  const struct {
+    char id;
+    const char* name;
+  } types[] = {{15, "ZrObjId"}, {16, "ZrClassId"},  {17, "ZrRef"},         {19, "ZrDateTime"},
+               {22, "d_Date"},  {23, "d_Time"},     {24, "d_Timestamp"},   {25, "d_Interval"}};
+  const ZrString empty("");
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.name);
+    void* defaults = manager.DefaultValue(t.id, 2, 0);
+    ASSERT_NE(defaults, nullptr);
+    void* converted = Convert(manager, 11, &empty, t.id);
+    ASSERT_NE(converted, nullptr);
+    const uint16_t size = manager.MemLenGet(t.id, 1);
+    EXPECT_EQ(manager.Cmp(t.id, defaults, converted, 0, 1, 8), 0);
+    EXPECT_EQ(manager.Cmp(t.id, static_cast<char*>(defaults) + size, converted, 0, 1, 8), 0);
+    manager.Delete(t.id, converted, 1);
+    manager.Delete(t.id, defaults, 2);
+  }
+  auto* ids = static_cast<unsigned char*>(manager.DefaultValue(15, 1, 0));
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ids), manager.MemLenGet(15, 1)),
+            std::string(manager.MemLenGet(15, 1), '\0'));
+  manager.Delete(15, ids, 1);
+}
+
 }  // namespace
