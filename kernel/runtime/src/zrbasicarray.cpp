@@ -108,11 +108,15 @@ int ZrBasicArray::AllocateBuffer(unsigned long n) {
   return 0;
 }
 
+// Always a buffer of its own, at least as large as the used part: the
+// caller copies the old buffer's elements into it and frees the old one,
+// so handing back the current buffer (as AllocateBuffer keeps a small one)
+// would lose every element.
 ZrBasicIterator* ZrBasicArray::AllocateNewBuffer(unsigned long n) {
   uint64_t bytes = NextBufferSize(n);
-  if (start_ == nullptr || bytes > kBufferBytes) {
-    if (InstallBuffer(bytes) != 0) return nullptr;
-  }
+  const uint64_t used = static_cast<uint64_t>(end_ - start_);
+  if (bytes < used) bytes = used;
+  if (InstallBuffer(bytes) != 0) return nullptr;
   return new (std::nothrow) ZrBAIterator(start_, elementSize_, this);
 }
 
@@ -154,7 +158,12 @@ uint32_t ZrBasicArray::GetNum() {
 
 int ZrBasicArray::SetExpectedSize(unsigned long count) { return AllocateBuffer(count); }
 
-void ZrBasicArray::IncrLength(unsigned long count) { end_ += static_cast<uint64_t>(count) * elementSize_; }
+// The used part never passes the buffer's end.
+void ZrBasicArray::IncrLength(unsigned long count) {
+  const uint64_t room = static_cast<uint64_t>(bufferEnd_ - end_);
+  const uint64_t bytes = static_cast<uint64_t>(count) * elementSize_;
+  end_ += bytes < room ? bytes : room;
+}
 
 int ZrBasicArray::Clear() {
   Cleanup();

@@ -261,6 +261,36 @@ TEST(BasicArray, CallersGrowthSequence) {
   EXPECT_EQ(39, values[39]);
 }
 
+// The caller's growth sequence over a full buffer, whatever count it asks
+// for (none, the capacity, the count held): a new buffer every time, so
+// that the copy keeps every element and freeing the old one frees only it.
+TEST(BasicArray, TheGrowthSequenceGetsANewBufferForAnyCount) {
+  for (unsigned size : {100u, 5000u}) {
+    ZrBasicArray probe(size, 0);
+    ASSERT_EQ(0, probe.AllocateBuffer(0));
+    const unsigned long capacity = probe.Capacity() / size;
+    for (unsigned long n : {0ul, capacity, capacity / 2}) {
+      SCOPED_TRACE("element size " + std::to_string(size) + ", count " + std::to_string(n));
+      ZrBasicArray array(size, 0);
+      ASSERT_EQ(0, array.AllocateBuffer(0));
+      for (unsigned long i = 0; i < capacity; ++i) Append(array, static_cast<int32_t>(i) + 1);
+      const uint32_t held = array.GetNum();
+      Iter old(array.Begin());
+      Iter fresh(array.AllocateNewBuffer(n));
+      ASSERT_NE(nullptr, fresh);
+      ASSERT_NE(old->Current(), fresh->Current());
+      EXPECT_EQ(0u, array.GetNum());
+      EXPECT_GE(array.Capacity(), held * size);
+      std::memcpy(fresh->Current(), old->Current(), held * size);
+      array.IncrLength(held);
+      array.DeallocateBuffer(old.get());
+      std::vector<int32_t> values = Forward(array);
+      ASSERT_EQ(held, values.size());
+      for (uint32_t i = 0; i < held; ++i) ASSERT_EQ(static_cast<int32_t>(i) + 1, values[i]);
+    }
+  }
+}
+
 TEST(BasicArray, IteratorStepsAndDifference) {
   ZrBasicArray array(8, 0);
   array.AllocateBuffer(0);
