@@ -847,6 +847,17 @@ int ZrClient::CopyDB(ZrZarnComJob*& job, int& ret) {
   int result = ZrCheckMaintenanceName(source, SuperuserConnection());
   if (result == 0) result = ZrCheckMaintenanceName(target, SuperuserConnection());
   if (result == 0) {
+    // The copy keeps the source's users: a source with user authorisation
+    // is copied only after a login with the request's parameters. A source
+    // the check cannot open (open elsewhere) is left to the copy, which
+    // refuses it unless an external backup runs.
+    Maintenance m;
+    m.name = source;
+    m.parameters = std::move(unused);
+    const int checked = MaintenanceCheck(m, kRunMaintenanceOpen);
+    if (checked < 0 && (m.loginFailure != 0 || checked == kLoginFailed)) result = checked;
+  }
+  if (result == 0) {
     ZrBase temporary;
     result = temporary.Connect(ZrString(""));
     if (result >= 0) result = temporary.baseCopy(source, target);

@@ -474,6 +474,7 @@ TEST(Maintenance, ADatabaseWithUserAuthorisationIsMaintainedOnlyAfterALogin) {
         {"convert", [&](ZrCommClient& c, ZrParameterSet* p) { return c.ConvertDatabase(db, p); }},
         {"defragment", [&](ZrCommClient& c, ZrParameterSet* p) { return c.DefragmentDatabase(db, p); }},
         {"versall", [&](ZrCommClient& c, ZrParameterSet* p) { return c.VersAllDatabase(db, p); }},
+        {"copy", [&](ZrCommClient& c, ZrParameterSet* p) { return c.CopyDatabase(db, ZrString("db2copy"), p); }},
     };
     ZrRestoreDesc restore(0);
     restore.SetName(ZrString("db2.backup"));
@@ -523,12 +524,12 @@ TEST(Maintenance, ADatabaseWithUserAuthorisationIsMaintainedOnlyAfterALogin) {
   // The lock file is read (the server keeps none here: -2704); the
   // superuser's restore fails for want of a backup, past the login.
   EXPECT_EQ(out,
-            "0 | reorg=-2309 reindex=-2309 update=-2309 convert=-2309 defragment=-2309 versall=-2309"
+            "0 | reorg=-2309 reindex=-2309 update=-2309 convert=-2309 defragment=-2309 versall=-2309 copy=-2309"
             " recover=-2309 restore=-2309 unlock=-2309 norecovery=-2309 noreplication=-2309 delete=-2309"
             " lockinfo=-2704"
-            " | reorg=-2301 reindex=-2301 update=-2301 convert=-2301 defragment=-2301 versall=-2301"
+            " | reorg=-2301 reindex=-2301 update=-2301 convert=-2301 defragment=-2301 versall=-2301 copy=-2301"
             " clear: versall=-2301"
-            " | reorg=0:worked reindex=0:worked update=0 convert=0 defragment=0:worked versall=0"
+            " | reorg=0:worked reindex=0:worked update=0 convert=0 defragment=0:worked versall=0 copy=0"
             " | 0 recover=0 restore=-2653 unlock=0 norecovery=0 noreplication=-2004 delete=0");
 }
 
