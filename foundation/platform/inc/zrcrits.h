@@ -37,6 +37,7 @@ class ZrSynchroObj {
   bool linked_ = false;
 
   friend void ReleaseAllSynchronizationObjects();
+  friend void ZrMakeSynchroChain();
 };
 
 // A named recursive critical section, made only by the factories. This

@@ -81,7 +81,16 @@ void ReleaseAllSynchronizationObjects() {
     object->ForceRelease();
 }
 
+// Objects left from an earlier start keep their links among themselves:
+// they are taken out of the old chain, so that one destroyed later does
+// not take the new chain's head for its own.
 void ZrMakeSynchroChain() {
+  for (ZrSynchroObj* object = chainHead; object != nullptr;) {
+    ZrSynchroObj* next = object->next_;
+    object->next_ = object->previous_ = nullptr;
+    object->linked_ = false;
+    object = next;
+  }
   chainHead = nullptr;
   chainLock = ZrCritSect::Make("CS chain");
 }

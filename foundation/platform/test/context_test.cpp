@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +102,22 @@ TEST(ExtendedContext, OnlyObjectsMadeWhileAttachedJoinTheChain) {
   ReleaseAllSynchronizationObjects();
   EXPECT_EQ(before.released, 0);
   EXPECT_EQ(after.released, 0);
+}
+
+// An object left from an earlier start, destroyed after the next one, does
+// not take the new chain with it: what the second start made is released.
+TEST(ExtendedContext, AnObjectOfAnEarlierStartLeavesTheNewChainWhole) {
+  ___ZrExtendedContext(1);
+  auto earlier = std::make_unique<CountingCondition>();
+  ___ZrExtendedContext(0);
+  ___ZrExtendedContext(1);
+  {
+    CountingCondition later;
+    earlier.reset();
+    ReleaseAllSynchronizationObjects();
+    EXPECT_EQ(later.released, 1);
+  }
+  ___ZrExtendedContext(0);
 }
 
 // The order of the thread's end: "buffer" when its console buffer is freed,
