@@ -753,11 +753,13 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         // A header that cannot be trusted: the caller's reference for the
         // record, else a class that exists and an identifier the source
         // could have given out.
-        // The caller's references go by the record in the source file.
+        // The caller's references go by the record in the source file; a
+        // record whose object the caller did not find keeps a null one.
         ZrRef inSource;
         inSource.id.base = id;
         const ZrRef* known = references != nullptr ? references->GetData(inSource) : nullptr;
-        if (known != nullptr && (known->id.low != ref.id.low || known->classId.number != ref.classId.number)) {
+        if (known != nullptr && known->IsValid() &&
+            (known->id.low != ref.id.low || known->classId.number != ref.classId.number)) {
           const uint32_t block = ref.id.base;
           ref = *known;
           ref.id.base = block;
@@ -873,7 +875,12 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         read = BlkMfRead(targetBlkh, id, length, &record, KindOf(targetData), nullptr, nullptr, nullptr);
       }
       if (read == BLK_CHECKSUM) {
-        // Copied with its damage, or found so by the re-index.
+        // Copied with its damage, or found so by the re-index. Its object
+        // stays in its class extent when its reference is known: the one
+        // the copy phase kept for it (a dictionary's copy entered it
+        // already), or the caller's for a re-index.
+        bool kept = false;
+        ZrRef ref;
         if (reindex) {
           ++counters.checksum;
           ZrRef probe;
@@ -889,14 +896,23 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
           }
           item.ref.id.base = id;
           damaged.push_back(item);
-          if (known != nullptr) {
-            ZrLocalBucket* bucket = nullptr;
-            ZrMetaPersClass* persClass = rebuild ? ZrReorgClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
-            const int again = !rebuild ? EnterRef(registry, item.ref)
-                              : persClass != nullptr ? IndexClassMembers(resource, persClass, item.ref, 0)
-                                                     : kNoClass;
-            if (again < 0) Inform(("could reindex ref (corrupted record): " + Printed(item.ref)).c_str(), again);
-          }
+          kept = known != nullptr;
+          ref = item.ref;
+        } else if (rebuild) {
+          for (const Damaged& entry : damaged)
+            if (!entry.internal && entry.record == id) {
+              kept = true;
+              ref = entry.ref;
+              break;
+            }
+        }
+        if (kept) {
+          ZrLocalBucket* bucket = nullptr;
+          ZrMetaPersClass* persClass = rebuild ? ZrReorgClassOf(GetZrMgr(), ref, bucket) : nullptr;
+          const int again = !rebuild ? EnterRef(registry, ref)
+                            : persClass != nullptr ? IndexClassMembers(resource, persClass, ref, 0)
+                                                   : kNoClass;
+          if (again < 0) Inform(("could reindex ref (corrupted record): " + Printed(ref)).c_str(), again);
         }
         continue;
       }

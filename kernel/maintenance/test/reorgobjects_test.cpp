@@ -458,6 +458,41 @@ std::string ReVersion(const std::string& dir, uint32_t low, uint16_t version) {
   return changed == 1 ? "" : "changed " + N(changed);
 }
 
+// Invalidates the checksum of the stored record of the object `low`, so
+// that every read of it answers the checksum error: "" or the failing step.
+std::string SpoilChecksum(const std::string& dir, uint32_t low) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = data->GetRecordKind();
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  std::vector<uint32_t> ids;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    unsigned char bytes[ZrRecordHeader::kSize];
+    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, bytes);
+    if (header.low == low) ids.push_back(records.id);
+  }
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  for (uint32_t id : ids)
+    if (BlkInvalidateCrc(data->GetBlkh(), id, nullptr) < 0) return "invalidate";
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return ids.size() == 1 ? "" : "found " + N(ids.size());
+}
+
 // Drops the extents and member indexes of both classes and commits: the
 // text of each step's answer.
 std::string DropTrees(const std::string& dir) {
@@ -864,6 +899,60 @@ TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARep
     EXPECT_EQ(out, std::string(c.ended) + " / database open " + N(c.refused) + " / " + c.repair + " 0 / same")
         << c.run << (c.kill ? " killed" : " stopped");
   }
+}
+
+// An object whose record fails its checksum is copied by a reorganisation
+// with its damage and stays in its class extent beside the sound objects:
+// after the run the extents count what they counted before, a lookup by
+// the object's identifier still reaches its record and answers that the
+// record is corrupted (-2611), and the sound objects load as before.
+TEST(ReorgObjects, AReorganisationKeepsAnObjectWhoseRecordFailsItsChecksumInItsClassExtent) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    // Parts 0, 2, 3 and 5 (identifiers 1, 3, 4, 6) and tools 0 and 2.
+    const std::string populated = Populate(dir, assoc, false, 6, 3);
+    if (!populated.empty()) return "populate: " + populated;
+    const std::string spoilt = SpoilChecksum(dir, 3);
+    if (!spoilt.empty()) return "spoil: " + spoilt;
+    // The size of each extent and each part loaded by its identifier.
+    auto look = [&] {
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+      if (opened != 0) return "database open " + N(opened);
+      std::string text = "extents";
+      for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
+        Extent extent(&db, *id);
+        text += " " + N(static_cast<long>(extent.GetNum()));
+      }
+      for (uint32_t low : {1u, 3u, 4u, 6u}) {
+        ZrOnDemand od(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(100, 0)), &db);
+        ZrObject* object = nullptr;
+        const int got = od.Get(object, nullptr, nullptr, 0);
+        auto* part = got == 0 ? dynamic_cast<Part*>(object) : nullptr;
+        text += " " + N(low) + "=" + (part != nullptr ? N(part->value) : N(got));
+        if (got == 0) od.Unget(object, nullptr, nullptr);
+      }
+      db.Close();
+      dict.Close();
+      return text;
+    };
+    std::string text = look();
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    Notes notes;
+    base.GetExcMgr(1)->SetExceptionCallback(&notes);
+    text += "\nreorg " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    text += " checksum " + N(Contains(notes.notices, "Number of objects with checksum error: 1"));
+    return text + "\n" + look();
+  });
+  EXPECT_EQ(out, "extents 4 2 1=0 3=-2611 4=1 6=5\n"
+                 "reorg 0 checksum 1\n"
+                 "extents 4 2 1=0 3=-2611 4=1 6=5");
 }
 
 // An object whose key can be read but whose text cannot: with buffer
