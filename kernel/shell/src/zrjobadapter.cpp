@@ -4,6 +4,7 @@
 
 #include "zrassert.h"
 #include "zrmemfile.h"
+#include "zrparset.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
 
@@ -50,8 +51,9 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
   kind = MapShortForms(kind);
   if (kind < 256) return PutData(member, static_cast<char>(kind), 1);
   if ((kind & kList) != 0) return PutDataLList(As<ZrLList>(member), kind & ~kList);
-  // A missing lock or watch request writes the default one, so that the
-  // receiver always gets an object.
+  // A missing lock or watch request writes the default one, and a missing
+  // parameter set (the defaults) an empty one, so that the receiver always
+  // gets an object.
   static const ZrLockSpec kDefaultLock;
   static const ZrWatchSpec kDefaultWatch;
   switch (kind) {
@@ -64,7 +66,10 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
     case kPersClassBuffer: return PutDataBuf(As<ZrPersClassBuffer>(member));
     case kLockSpec: return PutData(member != nullptr ? As<ZrLockSpec>(member) : kDefaultLock);
     case kDepthMode: return PutData(As<ZrDepthMode>(member));
-    case kParameterSet: return PutData(As<ZrParameterSet>(member));
+    case kParameterSet: {
+      ZrParameterSet empty;
+      return PutData(member != nullptr ? As<ZrParameterSet>(member) : empty);
+    }
     case kFileInfo: return PutDataFI(As<ZrFileInfo>(member));
     case kClientId: return PutDataCID(As<ZrClientId>(member));
     case kObjectState: return PutDataOStat(As<ZrObjectState>(member));

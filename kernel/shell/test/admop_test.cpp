@@ -5,6 +5,7 @@
 // with the echo test's string sizes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,5 +391,34 @@ TEST(AdministrationOperations, RecodingThroughAServerDropsTheLogFileKey) {
     ZrServerAdminShell* shell = c.server ? static_cast<ZrServerAdminShell*>(&remote) : &local;
     EXPECT_EQ(recoding.Execute(shell, &database), 0);
     EXPECT_EQ(database.seen, c.seen) << c.server;
+  }
+}
+
+// A check, truncation or re-encoding without a parameter set runs with the
+// defaults: its request carries an empty set (a count of 0) in place of
+// the missing one; a set of the caller's goes with its entries.
+TEST(AdministrationOperations, AMissingParameterSetIsSentAsAnEmptyOne) {
+  ZrParameterSet given;
+  ASSERT_EQ(given.Append(ZrString("adminCacheSize"), ZrString("64"), 0), 0);
+  const struct {
+    unsigned long code;
+    ZrParameterSet* parameters;
+    const char* sent;
+  } cases[] = {{0x40000011, nullptr, "params 0"}, {0x40000017, nullptr, "params 0"},
+               {0x40000016, nullptr, "params 0"}, {0x40000011, &given, "params 1 adminCacheSize=64"},
+               {0x40000017, &given, "params 1 adminCacheSize=64"},
+               {0x40000016, &given, "params 1 adminCacheSize=64"}};
+  for (const auto& c : cases) {
+    std::unique_ptr<ZrShellOperation> operation;
+    if (c.code == 0x40000011) operation.reset(new ZrShellDatabaseCheckOperation(c.parameters));
+    if (c.code == 0x40000017) operation.reset(new ZrShellDatabaseTruncateOperation(c.parameters));
+    if (c.code == 0x40000016) operation.reset(new ZrShellDatabaseRecodingOperation(c.parameters));
+    RecordingJob request;
+    EXPECT_EQ(operation->StreamW(request, 0), 0) << std::hex << c.code;
+    EXPECT_EQ(request.values, Texts{c.sent}) << std::hex << c.code;
+    // No results: the reply is empty.
+    RecordingJob reply;
+    EXPECT_EQ(operation->StreamW(reply, 1), 0) << std::hex << c.code;
+    EXPECT_TRUE(reply.values.empty()) << std::hex << c.code;
   }
 }

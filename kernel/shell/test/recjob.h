@@ -1,6 +1,7 @@
 // A recording job for the shell-operation tests: every value written goes
 // into a list as one text with its kind ("int 7", "lock 1015 0", "list 0",
-// "refs 2", "codes 0 -1" ...), and reading takes the texts back in order.
+// "refs 2", "codes 0 -1", "params 0" ...), and reading takes the texts back
+// in order.
 // Values the tests never send answer -2999.
 #ifndef RECJOB_H
 #define RECJOB_H
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "zrjobadapter.h"
+#include "zrparset.h"
 #include "zrvarray.h"
 #include "zrrefer.h"
 #include "zrwatch.h"
@@ -60,7 +62,18 @@ class RecordingJob : public ZrJobAdapter {
     *static_cast<int32_t*>(value) = std::stoi(text);
     return 0;
   }
-  int PutData(ZrParameterSet&) override { return -2999; }
+  // A parameter set as its count and its entries: "params 1 name=value".
+  int PutData(ZrParameterSet& parameters) override {
+    std::string text = "params " + std::to_string(parameters.GetNum());
+    for (uint32_t i = 0; i < parameters.GetNum(); ++i) {
+      const ZrString* name = nullptr;
+      const ZrString* value = nullptr;
+      if (parameters.Element(i, name, value) != 0) return -2999;
+      text += std::string(" ") + (name->StrGet() != nullptr ? name->StrGet() : "") + "=" +
+              (value->StrGet() != nullptr ? value->StrGet() : "");
+    }
+    return Put(text);
+  }
   int PutData(ZrDepthMode depth) override { return Put("depth " + std::to_string(depth)); }
   int PutData(const ZrWatchSpec& watch) override {
     return Put("watch " + std::to_string(watch.watchMode) + " " + std::to_string(watch.depthMode));
