@@ -407,7 +407,7 @@ int TransactionMIM::WrongIndexOptimization() {
   static const int value = [] {
     ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
     if (config == nullptr) return 0;
-    char buffer[64] = "";
+    char buffer[1025] = "";
     const char* text = buffer;
     const char* debug[] = {"debug", nullptr};
     if (config->Get("wrongIndexOptimization", text, debug) != 0) return 0;

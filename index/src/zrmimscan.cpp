@@ -59,7 +59,7 @@ uint32_t ZrMimQueryConcurrency() {
   static const uint32_t value = [] {
     ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
     if (config == nullptr) return kDefaultConcurrency;
-    char buffer[64] = "";
+    char buffer[1025] = "";
     const char* text = buffer;
     const char* top[] = {nullptr};
     if (config->Get("indexedQueryConcurrency", text, top) != 0) return kDefaultConcurrency;

@@ -122,7 +122,7 @@ class CheckReport {
   ~CheckReport() { Close(); }
   void Open() {
     ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-    char buffer[1025];
+    char buffer[1025] = "";
     const char* name = buffer;
     if (config == nullptr || config->Get("adminLogFile", name, nullptr) != 0 || name == nullptr || *name == 0) return;
     const std::string path = name;

@@ -57,7 +57,7 @@ int32_t ConfiguredInt(const char* key, int32_t fallback) {
 
 bool ConfiguredText(const char* key, std::string& value) {
   ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-  char buffer[1025];
+  char buffer[1025] = "";
   const char* text = buffer;
   if (config == nullptr || config->Get(key, text, nullptr) != 0 || text == nullptr) return false;
   value = text;

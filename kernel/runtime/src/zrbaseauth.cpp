@@ -117,7 +117,7 @@ class Made {
 
 std::string ZrAdministratorName() {
   ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-  char buffer[256];
+  char buffer[1025] = "";
   const char* name = buffer;
   if (config == nullptr || config->Get("administratorName", name, nullptr) != 0 || name == nullptr || *name == 0)
     return "KELVOSU";

@@ -3,7 +3,8 @@
 // runtime started: one description per slot, refused twice, for a
 // dictionary and for parameters that name one twice; the secure channel of
 // a local base; the checks before authorization is switched on and the
-// answer whether it is on.
+// answer whether it is on; the administrator's login name the configuration
+// gives.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +13,11 @@
 #include "runtimechild.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminname.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
+#include "zrconfig.h"
 #include "zrencdesc.h"
 #include "zrinit.h"
 #include "zrparset.h"
@@ -116,4 +119,35 @@ TEST(BaseAuthorization, TheChecksBeforeSwitchingOnAndTheAnswerWhetherItIsOn) {
     return text;
   });
   EXPECT_EQ(out, "closed -2008 -2008 -2008 -2008 mode 0 | open 0 enabled -2090 empty -2306 mode 0 on -2305 real -2003");
+}
+
+// The administrator's login name as the configuration gives it, up to the
+// 1024 characters a configured text holds; "KELVOSU" when unset or empty.
+// Each case runs in a child, so that a name overrunning the reader's buffer
+// shows as a killed child rather than ending the test program.
+TEST(BaseAuthorization, TheAdministratorsNameFromTheConfiguration) {
+  const struct {
+    const char* label;
+    bool set;
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"unset", false, "", "KELVOSU"},
+      {"empty", true, "", "KELVOSU"},
+      {"short", true, "root", "root"},
+      {"600", true, std::string(600, 'a'), std::string(600, 'a')},
+      {"1024", true, std::string(1024, 'b'), std::string(1024, 'b')},
+      {"1100", true, std::string(1100, 'c'), std::string(1024, 'c')},
+  };
+  for (const auto& c : cases) {
+    std::string name = InChild([&] {
+      ZrConfig config;
+      if (c.set) config.Set(ZrString("administratorName"), ZrString(c.value.c_str()), nullptr);
+      DefaultConfig(&config);
+      std::string text = ZrAdministratorName();
+      DefaultConfig(nullptr);
+      return text;
+    });
+    EXPECT_EQ(name, c.expected) << c.label;
+  }
 }
