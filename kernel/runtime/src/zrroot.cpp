@@ -38,10 +38,6 @@ const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() 
 
 bool Equal(const ZrString& a, const ZrString& b) { return std::strcmp(Text(a), Text(b)) == 0; }
 
-bool EqualNoCase(const ZrString& a, const ZrString& b) {
-  return strcasecmp(Text(a), Text(b)) == 0;
-}
-
 int RepairLinkDefault(ZrString&, ZrString&, int) { return 6; }
 
 // Kinds of a base, as the search's mask counts them.
@@ -169,11 +165,13 @@ int ZrBaseList::Find(const ZrString& server, const ZrString& name, int kindMask,
     if (entry->state == ZrBaseHidden) continue;
     const ZrString& recorded = base->GetQualifiedPhysicalServer();
     if (!Equal(recorded, qualified) && !(recorded.IsEmpty() && local)) continue;
+    // Database and physical names are file names: compared with case, as
+    // the file system tells them apart.
     bool same;
     if (physicalName != nullptr)
-      same = ZrSameDatabasePath(base->GetPhysicalName(), *physicalName, 2);
+      same = ZrSameDatabasePath(base->GetPhysicalName(), *physicalName, 0);
     else if (local)
-      same = EqualNoCase(base->GetDbName(), mappedName) || Equal(base->GetLogicalName(), name);
+      same = Equal(base->GetDbName(), mappedName) || Equal(base->GetLogicalName(), name);
     else
       same = Equal(base->GetDbName(), mappedName);
     if (!same) continue;

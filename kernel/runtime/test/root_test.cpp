@@ -1,7 +1,8 @@
 // Tests of the process root: sharing bases by server and name with link
-// counts, the path rule of the search, hidden bases, the entries a removed
-// base leaves, reserved bases, the transaction-resource list, the current
-// transaction, extractors, the backend of a server name and the callbacks.
+// counts, the path rule of the search, names that differ only in case,
+// hidden bases, the entries a removed base leaves, reserved bases, the
+// transaction-resource list, the current transaction, extractors, the
+// backend of a server name and the callbacks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,6 +115,39 @@ TEST(Root, SearchComparesPathsWithoutTheObjectsComponent) {
   EXPECT_EQ(root->GetBaseList().Find("", "db", ZR_KIND_DICTIONARY, &found), -502);
   EXPECT_EQ(root->GetBaseList().Find("elsewhere", "db", ZR_KIND_DATABASE, &found), -502);
   root->UngetBase(made);
+}
+
+// Names are file names, compared as the file system does: a database
+// whose name or physical name differs from an open one's only in case is
+// another database, found by neither search and never shared.
+TEST(Root, NamesThatDifferOnlyInCaseAreOtherDatabases) {
+  RootScope root;
+  auto* made = new TestBase;
+  ASSERT_EQ(made->Connect(""), 0);
+  ASSERT_EQ(made->Open("/data/DB", 2, nullptr, 0), 0);
+  struct Case { const char* name; const char* physical; int result; } cases[] = {
+      {"/data/DB", nullptr, 0},
+      {"/data/db", nullptr, -502},
+      {"/DATA/DB", nullptr, -502},
+      {"other", "/data/DB/objects.dat", 0},
+      {"other", "/data/db/objects.dat", -502},
+      {"other", "/data/db", -502},
+  };
+  for (const Case& c : cases) {
+    ZrBase* found = nullptr;
+    const ZrString physical(c.physical != nullptr ? c.physical : "");
+    const ZrString* given = c.physical != nullptr ? &physical : nullptr;
+    EXPECT_EQ(root->GetBaseList().Find("", c.name, ZR_KIND_DATABASE, &found, given), c.result)
+        << c.name << " | " << (c.physical != nullptr ? c.physical : "-");
+    EXPECT_EQ(found, c.result == 0 ? made : nullptr) << c.name;
+  }
+  // The other database is opened on its own (and, missing, fails); the open
+  // one keeps its single link.
+  ZrBase* other = nullptr;
+  EXPECT_EQ(root->GetBase("", "/data/db", other, 2, nullptr), -2031);
+  EXPECT_NE(other, made);
+  if (other != made) delete other;
+  EXPECT_EQ(root->UngetBase(made), 0);
 }
 
 TEST(Root, HiddenBasesAreNeverShared) {
