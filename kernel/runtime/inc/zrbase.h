@@ -602,6 +602,10 @@ class ZrBase {
   // go again, unless they were there before (`fresh` false) or the failure
   // says that another opener made or holds them.
   void RemoveFailedCreation(const ZrString& name, bool dictionary, bool fresh, bool directory, int result);
+  // Whether what a creation that failed with `result` leaves under the name
+  // is its own: nothing was there before (`fresh`) and the failure does not
+  // say that another opener made or holds it.
+  static bool FailedCreationLeftItsOwn(bool fresh, int result);
   // One part of Delete (the dictionary part with `dictionary`); with
   // `keepDirectory` a database directory stays even when it is empty.
   int DeletePart(const ZrString& name, bool dictionary, bool keepDirectory = false);

@@ -3,7 +3,7 @@
 // surrogate and its users. A clone is released when it is made; a
 // workspace (zrbaseauth.cpp) keeps it for its own steps first. A clone
 // that fails on the way is deleted again, so that no half-made database
-// stays behind.
+// stays behind; a database it did not make is never deleted.
 #include <new>
 #include <optional>
 
@@ -105,8 +105,14 @@ int ZrBase::CloneWorker(const ZrString& name, int32_t location, const ZrParamete
   // for every other location but 0.
   EventsFlow events(except_);
   const bool remote = (location == 1 && commMode_ != ZrCommLocal) || (location != 0 && location != 1);
+  bool directory = false;
+  const bool fresh = !remote && commMode_ != ZrCommRemote && !DatabaseFileExists(name, directory);
   int result = dictionary->CreateDatabase(name, remote ? location : 0, parameters);
   if (result == kDatabaseExists) return result;
+  // Only a database this clone made goes again on a failure: one it
+  // created, or what its failed creation left where there was none. A
+  // database of that name that the creation refused to touch stays.
+  const bool ours = result >= 0 || FailedCreationLeftItsOwn(fresh, result);
   // 3.
   if (location == 1) server = server_;
   else if (location != 0) server = dictionary->GetServer();
@@ -159,7 +165,7 @@ int ZrBase::CloneWorker(const ZrString& name, int32_t location, const ZrParamete
     root->UngetBase(made);
     made = nullptr;
   }
-  DeleteCloned(server, name);
+  if (ours) DeleteCloned(server, name);
   return result;
 }
 

@@ -200,11 +200,14 @@ int ZrBase::Create(const ZrString& name, const ZrString& path, ZrClassDict* dict
   return result;
 }
 
-void ZrBase::RemoveFailedCreation(const ZrString& name, bool dictionary, bool fresh, bool directory, int result) {
+bool ZrBase::FailedCreationLeftItsOwn(bool fresh, int result) {
   // A database that another opener made or holds meanwhile is not ours.
-  const bool ours = result != kDatabaseExists && result != ERR_ZR_FILE_CORRUPT && result != kOpenElsewhere &&
-                    result != ERR_ZR_LOCK_FILE_EXISTS;
-  if (result >= 0 || !fresh || !ours) return;
+  return fresh && result != kDatabaseExists && result != ERR_ZR_FILE_CORRUPT && result != kOpenElsewhere &&
+         result != ERR_ZR_LOCK_FILE_EXISTS;
+}
+
+void ZrBase::RemoveFailedCreation(const ZrString& name, bool dictionary, bool fresh, bool directory, int result) {
+  if (result >= 0 || !FailedCreationLeftItsOwn(fresh, result)) return;
   if (state_ == ZrBaseOpened) Close();
   if (state_ == ZrBaseOpened) return;
   DeletePart(name, dictionary, directory);

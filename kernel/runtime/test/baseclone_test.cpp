@@ -1,8 +1,9 @@
 // Clones of a real database, each case in a child process with the
 // runtime started: what a clone takes over (dictionary, users, base
 // directory, next surrogate) and what it leaves (the objects), the refusal
-// of an existing target, and a failed clone that leaves no files; the
-// extent check of an open and a creation.
+// of an existing target, a failed clone that leaves no files and a refused
+// one that leaves the database of its name; the extent check of an open and
+// a creation.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -216,6 +217,44 @@ TEST(BaseClone, AFailedCloneLeavesNoFilesBehind) {
     return text;
   });
   EXPECT_EQ(out, "open 0 users 0 clone 1 files 0 same 1 listed 0 | clone 0");
+}
+
+// A clone onto the name of an existing database whose creation is refused
+// before it touches a file answers the refusal and leaves that database
+// as it was, objects and all: it is not the clone's to delete.
+TEST(BaseClone, ARefusedCloneLeavesTheDatabaseOfThatNameAsItWas) {
+  // The refusal: the configuration's "recoveryFile" for the name, or the
+  // name reserved by a creation that runs meanwhile.
+  struct Case { bool recoveryFile; const char* expected; } cases[] = {
+      {true, "open 0 create 0 fill 0000 | clone -2257 | files 1 | open 0 other 1 0"},
+      {false, "open 0 create 0 fill 0000 reserve 0 | clone -2212 | files 1 | open 0 other 1 0"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&](const std::string& dir) {
+      Database db(dir);
+      const std::string target = dir + "/t";
+      const ZrString name(target.c_str());
+      std::string text = "open " + N(db.result) + " create " + N(db.dict.CreateDatabase(name, 0, nullptr));
+      ZrBase existing;
+      text += " fill " + N(existing.Connect(ZrString("LOCAL")));
+      text += N(existing.Open(name, 2, &db.dict, 0));
+      text += N(StoreOther(&existing));
+      text += N(existing.Close());
+      const ZrString section[] = {ZrString("databases"), name, ZrString("")};
+      ZrConfig* config = ZrBase::ZARN()->GetConfig();
+      if (c.recoveryFile) config->Set(ZrString("recoveryFile"), static_cast<unsigned short>(1), section);
+      else text += " reserve " + N(ZrBase::ZARN()->LockBase(&existing));
+      text += " | clone " + N(db.base.Clone(name, 0, nullptr));
+      if (c.recoveryFile) config->Set(ZrString("recoveryFile"), static_cast<unsigned short>(0), section);
+      else ZrBase::ZARN()->UnlockBase(&existing);
+      text += " | files " + N(Exists(target + "/objects.dat"));
+      text += " | open " + N(existing.Open(name, 2, &db.dict, 0));
+      text += " other " + N(Count(&existing, ZR_CLASS_PERS_WORKSPACE));
+      text += " " + N(existing.Close());
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << c.recoveryFile;
+  }
 }
 
 TEST(BaseClone, ACloneNeedsAnOpenBaseWithADictionary) {
