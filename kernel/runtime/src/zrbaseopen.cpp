@@ -5,6 +5,7 @@
 // the entry in the root's list, the login, the base directory; the close
 // that undoes it; the index check of an open; the dictionary version
 // information; and the resolution of a database number to its base.
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <new>
@@ -59,8 +60,8 @@ void ReportStorageClustering(ZrAdmin* admin) {
   admin->Dispatch(&event);
 }
 
-// The longest physical name of a local database.
-const size_t kMaxPhysicalName = 260;
+// The longest physical name of a local database: the system's longest path.
+const size_t kMaxPhysicalName = PATH_MAX - 1;
 const unsigned short kOpenReadOnly = 0x1;
 const unsigned short kOpenNoDefaultPath = 0x400;
 const unsigned short kRunReadOnly = 0x1;

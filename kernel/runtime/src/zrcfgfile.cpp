@@ -3,6 +3,7 @@
 // modification time that tells when a reload is due; saving a tree.
 #include "zrcfgfile.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@
 
 namespace {
 
-// The buffer of the absolute path: a longer path counts as not found.
-const int kAbsolutePathBuffer = 260;
+// The buffer of the absolute path, the system's longest path: a longer
+// path counts as not found.
+const int kAbsolutePathBuffer = PATH_MAX;
 // bksaccess mode: readable.
 const int kReadable = 4;
 

@@ -8,6 +8,7 @@
 // manager.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -227,8 +228,15 @@ TEST(BaseOpen, RecoveryFileSetOrAFailedAdminOpenLeaveTheBaseConnected) {
     std::string text = result < 0 ? "failed" : N(result);
     text += " " + N(base.GetState()) + " " + N(base.GetAdmin() != nullptr) + " " +
             N(base.InternalTransaction() != nullptr);
-    // A name longer than 260 characters is refused, not cut.
-    std::string longName = dir + "/" + std::string(300, 'x');
+    // A name of more than 260 characters is a name like any other: its
+    // open fails as the missing database's does. One longer than the
+    // system's longest path is refused, not cut.
+    std::string deepName = dir;
+    while (deepName.size() < 300) deepName += "/" + std::string(50, 'd');
+    const int deep = base.Open(ZrString(deepName.c_str()), 2, &dictionary.dict, 0);
+    text += " " + std::string(deep == result ? "as-missing" : N(deep));
+    std::string longName = dir;
+    while (longName.size() <= PATH_MAX) longName += "/" + std::string(50, 'x');
     text += " " + N(base.Open(ZrString(longName.c_str()), 2, &dictionary.dict, 0));
     text += " " + N(base.Create(ZrString(longName.c_str()), ZrString(""), &dictionary.dict, nullptr));
     text += " " + N(base.GetState());
@@ -242,7 +250,7 @@ TEST(BaseOpen, RecoveryFileSetOrAFailedAdminOpenLeaveTheBaseConnected) {
     ZrBase::ZARN()->UnlockBase(&creating);
     return text;
   });
-  EXPECT_EQ(out, "failed 1 0 0 -2019 -2019 1 -2212 0");
+  EXPECT_EQ(out, "failed 1 0 0 as-missing -2019 -2019 1 -2212 0");
 }
 
 TEST(BaseOpen, TheDefaultDatabasePathPrefixesRelativeNames) {

@@ -4,6 +4,8 @@
 // current directory in children that work in their own directories.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -250,19 +252,45 @@ TEST(ConfigFile, NotFoundKeepsTheNameAndSaysSo) {
             text);
 }
 
+// A file found deep in the tree is named by its absolute path, however
+// long, up to the system's longest path; a longer one counts as not found.
 TEST(ConfigFile, PathLongerThanTheBufferCountsAsNotFound) {
-  std::string text = InChild([] {
-    CleanSearchEnvironment clean;
-    TempDir work;
-    std::string deep = work.path();
-    while (deep.size() < 300) {
-      deep += "/directory-of-some-length";
-      if (mkdir(deep.c_str(), 0700) != 0) return std::string("<no mkdir>");
-    }
-    WriteFile(deep + "/zarn.cfg", "k = 1\n");
-    if (chdir(deep.c_str()) != 0) return std::string("<no chdir>");
-    ZrConfigFileSource source(ZrString("zarn.cfg"), ZrString("."), 0);
-    return std::string(source.GetFileName().StrGet()) + "|" + std::to_string(source.GetState());
-  });
-  EXPECT_EQ("zarn.cfg|2", text);
+  struct Case {
+    size_t depth;          // the length of the directory's path at least
+    bool byEnvironment;    // named by its absolute path in ZRINIFILE
+    const char* expected;  // "$F" stands for the file's absolute path
+  } cases[] = {
+      {300, false, "$F|0"},
+      {300, true, "$F|0"},
+      {PATH_MAX + 100, false, "zarn.cfg|2"},
+  };
+  for (const Case& c : cases) {
+    std::string text = InChild([&c] {
+      CleanSearchEnvironment clean;
+      TempDir work;
+      // Made one component at a time, from inside, so that paths longer
+      // than the system takes can be made too.
+      if (chdir(work.path().c_str()) != 0) return std::string("<no chdir>");
+      std::string deep = work.path();
+      while (deep.size() < c.depth) {
+        const std::string component = "directory-of-some-length";
+        if (mkdir(component.c_str(), 0700) != 0 || chdir(component.c_str()) != 0) return std::string("<no mkdir>");
+        deep += "/" + component;
+      }
+      WriteFile("zarn.cfg", "k = 1\n");
+      const std::string file = deep + "/zarn.cfg";
+      if (c.byEnvironment) {
+        setenv("ZRINIFILE", file.c_str(), 1);
+        if (chdir(work.path().c_str()) != 0) return std::string("<no chdir>");
+      }
+      ZrConfigFileSource source(ZrString("zarn.cfg"), ZrString("."), 0);
+      std::string got = std::string(source.GetFileName().StrGet()) + "|" + std::to_string(source.GetState());
+      std::string expected = c.expected;
+      if (expected.compare(0, 2, "$F") == 0) expected.replace(0, 2, file);
+      // Chdir out, so that the temporary directory can be removed.
+      if (chdir("/") != 0) return std::string("<no chdir>");
+      return got == expected ? std::string("ok") : got.substr(0, 300) + " != " + expected.substr(0, 300);
+    });
+    EXPECT_EQ("ok", text) << c.depth << (c.byEnvironment ? " by ZRINIFILE" : "");
+  }
 }
