@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "zrport.h"
 #include "zrrelease.h"
@@ -109,6 +110,36 @@ void* TryOpen(const std::string& path, std::string& tried, const std::string& sh
 
 bool IsAbsolute(const char* path) { return path[0] == '/' || path[0] == '\\'; }
 
+// The dynamic linker takes an empty or relative entry of LD_LIBRARY_PATH
+// (split at ':' and ';') against the current directory. The absolute
+// entries, and whether every entry is one.
+bool LinkerSearchIsAbsolute(std::vector<std::string>& absolute) {
+  const char* value = std::getenv("LD_LIBRARY_PATH");
+  if (value == nullptr) return true;
+  const std::string text(value);
+  bool every = true;
+  for (size_t start = 0;;) {
+    const size_t end = text.find_first_of(":;", start);
+    const std::string entry = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (entry.empty() || entry[0] != '/') every = false;
+    else absolute.push_back(entry);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return every;
+}
+
+// The dynamic linker's own search for a bare file name; where its search
+// path would reach the current directory, only the absolute entries are
+// tried, one by one, and the rest of its search is given up.
+void* TryLinkerSearch(const std::string& file, std::string& tried) {
+  std::vector<std::string> absolute;
+  if (LinkerSearchIsAbsolute(absolute)) return TryOpen(file, tried, "(dynamic linker search)");
+  for (const std::string& entry : absolute)
+    if (void* library = TryOpen(Join(entry, file), tried, entry)) return library;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- DllNameClass
@@ -195,7 +226,7 @@ int ZrDynamicLoader::LoadModule(const char* name, int, ZrModuleHandle*& handle) 
       if (!module.directory.empty())
         library = TryOpen(Join(module.directory, module.file), tried, module.directory);
       else
-        library = TryOpen(module.file, tried, "(dynamic linker search)");
+        library = TryLinkerSearch(module.file, tried);
     }
     systemError = errno;
   } else {

@@ -2,10 +2,17 @@
 // module entries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "forkready.h"
 #include "tempdir.h"
 #include "testconfig.h"
 #include "zrmodule.h"
@@ -18,6 +25,7 @@ extern "C" const char* ZrDescribeDll(unsigned long*, unsigned long*, unsigned lo
                                      const char**, int*, const char**, const char**);
 extern "C" void GETZRBASICSINFO(const char**, int*, const char**, const char**, const char**);
 extern "C" int ___ZrBasicsContext(int);
+extern char** environ;
 
 namespace {
 
@@ -147,6 +155,61 @@ TEST(Loader, RelativeDefaultPathAndRelativeDirectoryAreIgnored) {
   EXPECT_EQ(ZrDynamicLoader::LoadModule("zr95testmod", 0, handle), -5002);
   EXPECT_EQ(ZrDynamicLoader::LoadModule("./zr95testmod", 0, handle), -5002);
   std::filesystem::current_path(cwd);
+}
+
+// The body of the search test below, in a process started with the search
+// path and current directory that test gives it: the bare name is loaded
+// only where ZR_TEST_LOADS is set.
+TEST(Loader, DISABLED_BareNameUnderTheGivenSearchPath) {
+  ZrModuleHandle* handle = nullptr;
+  const bool loads = std::getenv("ZR_TEST_LOADS") != nullptr;
+  EXPECT_EQ(ZrDynamicLoader::LoadModule("zr95testmod", 0, handle), loads ? 0 : -5002);
+  EXPECT_EQ(handle != nullptr, loads);
+  if (handle != nullptr) ZrDynamicLoader::UnloadModule(handle);
+}
+
+// An empty or relative entry of LD_LIBRARY_PATH, which the dynamic linker
+// takes against the current directory, never loads a module from there;
+// the absolute entries beside it are still searched.
+TEST(Loader, ASearchPathEntryOfTheCurrentDirectoryIsNotSearched) {
+  TempDir dir;
+  CopyModule(dir, "libzr95testmod.so");
+  TempDir other;
+  CopyModule(other, "libzr95testmod.so");
+  const struct {
+    std::string search;
+    bool loads;
+  } cases[] = {{"/nonexistent:", false}, {":/nonexistent", false}, {"/nonexistent::/none", false},
+               {".", false},            {"/nonexistent;", false}, {other.path() + ":", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    std::vector<std::string> words = {"/proc/self/exe", "--gtest_filter=Loader.DISABLED_BareNameUnderTheGivenSearchPath",
+                                      "--gtest_also_run_disabled_tests", "--gtest_color=no"};
+    std::vector<std::string> settings = {"LD_LIBRARY_PATH=" + c.search};
+    if (c.loads) settings.push_back("ZR_TEST_LOADS=1");
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "GTEST_OUTPUT=", 13) != 0 && std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0)
+        settings.push_back(*entry);
+    std::vector<char*> argv, envp;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    std::fflush(nullptr);
+    AwaitForkReady();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 1);
+      if (chdir(dir.path().c_str()) != 0) _exit(3);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST(Loader, AbsoluteDirectoryOfTheNameIsTheLastStep) {
