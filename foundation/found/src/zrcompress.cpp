@@ -4,6 +4,8 @@
 // capacity given. Items cut by the end of the stream are not expanded.
 #include "zrcompress.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -164,8 +166,10 @@ int DSdecomp(unsigned char* source, int sourceLength, unsigned char* destination
   return result;
 }
 
+// The sum saturates at INT_MAX: a hostile stream of many long runs never
+// wraps to a small or negative length.
 int DSlen(unsigned char* source, int sourceLength) {
-  int total = 0;
+  int64_t total = 0;
   int consumed = 0;
   while (consumed < sourceLength) {
     int count = source[consumed];
@@ -179,5 +183,5 @@ int DSlen(unsigned char* source, int sourceLength) {
     total += count;
     consumed += itemSize;
   }
-  return total;
+  return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }

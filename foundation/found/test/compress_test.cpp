@@ -2,6 +2,7 @@
 // capacity rules of both directions and the expanded length.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,25 @@ TEST(RunLength, ItemsCutByTheStreamEndAreNotRead) {
   EXPECT_EQ(DSdecomp(cutRun, 3, out, &length), 0);
   EXPECT_EQ(length, 2);
   EXPECT_EQ(DSlen(cutRun, 3), 2);
+}
+
+// A stream of more long runs than an int counts (8,421,505 runs of 255):
+// the length saturates at INT_MAX instead of wrapping, and the expansion
+// stays within the room it is given.
+TEST(RunLength, TheLengthOfAHugeStreamSaturates) {
+  const size_t runs = 8421505;
+  Bytes stream;
+  stream.reserve(runs * 2);
+  for (size_t i = 0; i < runs; ++i) {
+    stream.push_back(0xFF);
+    stream.push_back(0x41);
+  }
+  EXPECT_EQ(DSlen(stream.data(), static_cast<int>(stream.size())), INT_MAX);
+  EXPECT_EQ(DSlen(stream.data(), 2 * 8421504), 8421504 * 255);
+  unsigned char out[1000];
+  int length = sizeof out;
+  EXPECT_EQ(DSdecomp(stream.data(), static_cast<int>(stream.size()), out, &length), 302);
+  EXPECT_EQ(length, 765);
 }
 
 TEST(RunLength, RoundTripsMixedData) {
