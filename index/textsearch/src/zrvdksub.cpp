@@ -323,17 +323,21 @@ static void EndTransaction(std::vector<ZrTransactionResource*>& list, bool& acti
 int ZrVerityIndexService::CommitTransaction(ZrTransactionResource* resource) {
   if (!inTransaction_ || resource != nullptr) return Map("CommitTransaction", kNotImplemented);
   int result = 0;
-  for (uint32_t i = 0; i < openIndexes_.GetCount() && result == 0; ++i) {
+  // The first failure ends the submissions; the batches of the handles after
+  // it are freed unsubmitted, since none may outlive the transaction.
+  for (uint32_t i = 0; i < openIndexes_.GetCount(); ++i) {
     auto* own = dynamic_cast<ZrVerityIndexSpec*>(openIndexes_.At(i));
     if (own == nullptr) continue;
     ZrVdkBatch* batch = own->FindBatch(nullptr);
     if (batch == nullptr) {
-      if (!own->batches.empty()) result = kNoBatch;
+      if (result == 0 && !own->batches.empty()) result = kNoBatch;
       continue;
     }
-    ZrIndexSpec* spec = own;
-    result = SubmitMultiple(spec, batch->inserts, true);
-    if (result == 0) result = SubmitMultiple(spec, batch->deletes, false);
+    if (result == 0) {
+      ZrIndexSpec* spec = own;
+      result = SubmitMultiple(spec, batch->inserts, true);
+      if (result == 0) result = SubmitMultiple(spec, batch->deletes, false);
+    }
     own->DropBatch(nullptr);
   }
   EndTransaction(transactions_, inTransaction_);

@@ -425,6 +425,42 @@ TEST_F(VdkServiceTest, TransactionsHoldSubmissionsUntilTheCommit) {
   EXPECT_EQ(service->DeleteTransaction(nullptr), 0);
 }
 
+// A commit whose first index fails submits no other index's batch, and no
+// batch outlives the transaction: the next transaction holds none of the
+// earlier documents, neither to submit late at its commit nor to throw
+// away at its abort.
+TEST_F(VdkServiceTest, AFailedCommitHoldsNoDocumentOverIntoTheNextTransaction) {
+  Open();
+  ZrIndexSpec* first = Create("first");
+  ZrIndexSpec* second = Create("second");
+  ASSERT_EQ(service->GetNum(first), 10);
+  ASSERT_EQ(service->GetNum(second), 10);
+  for (bool commitNext : {true, false}) {
+    ASSERT_EQ(service->BeginTransaction(nullptr), 0);
+    ASSERT_EQ(Insert(first, {"one"}, 1), 0);
+    ASSERT_EQ(Insert(second, {"two"}, 2), 0);
+    const size_t before = engine.submitted.size();
+    engine.neverReads = true;  // the first index's submission fails
+    EXPECT_EQ(service->CommitTransaction(nullptr), -5119);
+    engine.neverReads = false;
+    // The first failure ended the loop: the second index submitted nothing.
+    ASSERT_EQ(engine.submitted.size(), before + 1);
+    EXPECT_EQ(engine.submitted.back(), std::vector<std::string>{"0-1,7"});
+    EXPECT_TRUE(static_cast<ZrVerityIndexSpec*>(first)->batches.empty());
+    EXPECT_TRUE(static_cast<ZrVerityIndexSpec*>(second)->batches.empty());
+
+    ASSERT_EQ(service->BeginTransaction(nullptr), 0);
+    for (ZrIndexSpec* spec : {first, second}) {
+      ZrVdkBatch* batch = static_cast<ZrVerityIndexSpec*>(spec)->FindBatch(nullptr);
+      ASSERT_NE(batch, nullptr);
+      EXPECT_TRUE(batch->inserts.empty() && batch->deletes.empty()) << commitNext;
+    }
+    EXPECT_EQ(commitNext ? service->CommitTransaction(nullptr) : service->AbortTransaction(nullptr), 0);
+    EXPECT_EQ(engine.submitted.size(), before + 1) << commitNext;
+    EXPECT_TRUE(engine.Keys(engine.lastSession, Collection(second), "two").empty()) << commitNext;
+  }
+}
+
 TEST_F(VdkServiceTest, OperationsNotOfferedAnswerAsTheTableGivesThem) {
   Open();
   ZrIndexSpec* spec = Create();
