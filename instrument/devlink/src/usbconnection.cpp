@@ -177,10 +177,11 @@ bool UsbConnection::ReadOnDemand(int32_t timeoutMs) {
   if (!pipe) return false;
   uint8_t buffer[kOnDemandReadSize];
   uint32_t length = kOnDemandReadSize;
+  // A read that times out still hands back the bytes received before it:
+  // they are queued, and the read fails only when nothing arrived.
   uint32_t status = pipe->Read(buffer, length, timeoutMs);
-  if (status != kUsbOk) return false;
   queues_[0].Append(buffer, length);
-  return true;
+  return status == kUsbOk || length > 0;
 }
 
 // --- data event ---------------------------------------------------------------

@@ -150,6 +150,29 @@ TEST_F(DevlinkTest, ReadOnDemandAndItsTimeout) {
   EXPECT_EQ((std::vector<std::string>{"Read timeout"}), jni_.thrown);
 }
 
+// A reply that stops short of the read's length and then pauses: the bytes
+// that arrived before the time-out are queued and read in order, and only
+// a read on demand that got nothing answers failure (the Java read's
+// time-out).
+TEST_F(DevlinkTest, BytesOfATimedOutReadOnDemandAreKept) {
+  jobject job = Job(1, 0);
+  Connect(job);
+  Java_orvn_common_usb_UsbJob_setReadTimeout(jni_.env(), nullptr, 1);
+  bus_.Input(1, 0x84, "pq", true);
+  EXPECT_EQ('p', Read(job));
+  EXPECT_EQ('q', Read(job));
+  EXPECT_TRUE(jni_.thrown.empty());
+  EXPECT_EQ(-1, Read(job));
+  EXPECT_EQ((std::vector<std::string>{"Read timeout"}), jni_.thrown);
+
+  std::shared_ptr<UsbConnection> connection = UsbLink::Instance().Find(1);
+  bus_.Input(1, 0x84, "rs", true);
+  EXPECT_TRUE(connection->ReadOnDemand(1));
+  EXPECT_EQ(2u, connection->Queue(0).Size());
+  EXPECT_FALSE(connection->ReadOnDemand(1));
+  EXPECT_EQ(2u, connection->Queue(0).Size());
+}
+
 TEST_F(DevlinkTest, ReaderSlotReadWithoutInputTimesOut) {
   jobject job = Job(0, 2);
   Connect(job);
