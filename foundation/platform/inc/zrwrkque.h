@@ -6,6 +6,8 @@
 #define ZRWRKQUE_H
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 
 #include "zrcond.h"
 #include "zrlinkedlist.h"
@@ -83,6 +85,9 @@ class ZrWorkQueueImplLogic : public ConditionLogic {
 class ZrQueueItem : public ZrLinkedListItem {
  public:
   explicit ZrQueueItem(ZrWorkUnit* queued) : unit(queued) {}
+  // Items come from the foundation's heap door, where tests fail them.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block) noexcept;
   ZrWorkUnit* unit;  // not owned
 };
 

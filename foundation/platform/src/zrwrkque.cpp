@@ -8,6 +8,7 @@
 
 #include "zrassert.h"
 #include "zrerrcodes.h"
+#include "zrport.h"
 #include "zrtls.h"
 
 namespace {
@@ -23,12 +24,15 @@ class StopUnit : public ZrWorkUnit {
 
 }  // namespace
 
-// ---- Result objects and units
+// ---- Result objects, units and queue items
 
 ZrResult::ZrResult() : condition(Condition::MakeCondition("ConcurrencyHelper")) {}
 ZrResult::~ZrResult() { delete condition; }
 
 ZrWorkUnit::~ZrWorkUnit() { result = nullptr; }
+
+void* ZrQueueItem::operator new(size_t size, const std::nothrow_t&) noexcept { return zrport::Allocate(size); }
+void ZrQueueItem::operator delete(void* block) noexcept { zrport::Free(block); }
 
 void ZrWorkUnit::HandledParallel() {
   if (result != nullptr) result->handledParallel = 1;
@@ -47,10 +51,15 @@ int ZrWorkQueueImplLogic::SafeSetApp(int*, void* a, void* b) {
   } else if (queue_->workers_.Counter() <= 0) {
     unit->Execute(queue_);
   } else {
-    unit->HandledParallel();
+    // Marked only once queued: a unit that no worker will take leaves its
+    // caller nothing to wait for.
     auto* item = new (std::nothrow) ZrQueueItem(unit);
-    if (item != nullptr) queue_->units_.Append(item);
-    else *result = ERR_ZR_OUT_OF_MEMORY;
+    if (item != nullptr) {
+      queue_->units_.Append(item);
+      unit->HandledParallel();
+    } else {
+      *result = ERR_ZR_OUT_OF_MEMORY;
+    }
   }
   return queue_->units_.First() != nullptr || queue_->Stopped() ? 1 : 0;
 }

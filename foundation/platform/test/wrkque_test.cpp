@@ -15,6 +15,7 @@
 #include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
+#include "zrport.h"
 #include "zrtls.h"
 #include "zrwrkque.h"
 
@@ -207,6 +208,31 @@ TEST(ConcurrencyHelper, ResultComesFromTheWorkerOrTheCaller) {
   }
   EXPECT_EQ(ZrConcurrencyHelper::CalculateResult(-3), -3);  // no result object: the own code
   queue->Release();
+}
+
+// A submission whose queue item cannot be made leaves the unit unqueued and
+// its result slot unmarked, so the caller's wait returns at once with the
+// slot's unset code instead of waiting for a worker that never takes the
+// unit.
+TEST(ConcurrencyHelper, ASubmissionWithoutMemoryLeavesNothingToWaitFor) {
+  ChildReport report = RunInChild([] {
+    ZrWorkQueue* queue = ZrWorkQueue::Create(1, nullptr);
+    ZrConcurrencyHelper::CalculateConcurrently();
+    ZrResult* result = ZrConcurrencyHelper::GetResultObject();
+    Calculation unit(5, true);
+    zrport::FailNextAllocations(1);  // the queue item
+    const int submitted = queue->Submit(&unit);
+    zrport::FailNextAllocations(0);
+    const int marked = result->handledParallel;
+    const int calculated = ZrConcurrencyHelper::CalculateResult(submitted);
+    const int length = queue->GetLength();
+    queue->Release();
+    return ChildReport{{"submit", std::to_string(submitted)},
+                       {"marked", std::to_string(marked)},
+                       {"result", std::to_string(calculated)},
+                       {"length", std::to_string(length)}};
+  }, 10);
+  EXPECT_EQ(report, (ChildReport{{"submit", "-2030"}, {"marked", "0"}, {"result", "-4103"}, {"length", "0"}}));
 }
 
 TEST(ConcurrencyHelper, InlineUnitWithoutResultGives4103WithoutWaiting) {
