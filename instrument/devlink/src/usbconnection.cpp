@@ -96,6 +96,8 @@ bool UsbConnection::Open() {
             device_.Request(kRequestBetweenConfigurations, nullptr, 0, nullptr, 0, returned) == kUsbOk &&
             ParseConfiguration();
   if (!ok) device_.Close();
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  list_ = ok ? list : nullptr;
   return ok;
 }
 
@@ -106,7 +108,7 @@ bool UsbConnection::HasPipe(int slot) {
 
 bool UsbConnection::OpenPipe(int slot) {
   std::lock_guard<std::mutex> guard(slotsLock_);
-  std::shared_ptr<UsbDeviceList> list = UsbLink::Instance().DeviceList();
+  UsbDeviceList* list = list_.get();
   if (slot == 2) {
     if (reader_) return true;
     uint16_t size = maxPacket_[2];
@@ -116,7 +118,7 @@ bool UsbConnection::OpenPipe(int slot) {
           queues_[2].Append(data, length);
           UsbLink::Instance().DataEvent().Set();
         });
-    if (reader->Bind(deviceIndex_, list.get(), kSlotEndpoints[2]) != kUsbOk ||
+    if (reader->Bind(deviceIndex_, list, kSlotEndpoints[2]) != kUsbOk ||
         !reader->Start(kReaderErrorLimit))
       return false;
     reader_ = reader;
@@ -124,7 +126,7 @@ bool UsbConnection::OpenPipe(int slot) {
   }
   if (pipes_[slot]) return true;
   auto pipe = std::make_shared<UsbPipeHandle>();
-  if (pipe->Bind(deviceIndex_, list.get(), kSlotEndpoints[slot]) != kUsbOk) return false;
+  if (pipe->Bind(deviceIndex_, list, kSlotEndpoints[slot]) != kUsbOk) return false;
   pipes_[slot] = pipe;
   return true;
 }
@@ -150,6 +152,8 @@ void UsbConnection::Close() {
     device_.Close();
     UsbLink::Instance().ReleaseDeviceList();
   }
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  list_.reset();
 }
 
 bool UsbConnection::Flush() {

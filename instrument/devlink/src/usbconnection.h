@@ -73,6 +73,10 @@ class UsbConnection {
   bool ParseConfiguration();
 
   int deviceIndex_;
+  // The device list of the open, which binds the pipes: the shared one may
+  // be released by another connection's close meanwhile, and the device
+  // cannot be opened by name on every bus.
+  std::shared_ptr<UsbDeviceList> list_;
   std::array<uint16_t, kSlots> maxPacket_{};
   std::mutex slotsLock_;
   std::shared_ptr<UsbPipeHandle> pipes_[2];

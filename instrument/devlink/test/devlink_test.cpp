@@ -206,6 +206,27 @@ TEST_F(DevlinkTest, SecondConnectReusesTheConnection) {
   EXPECT_EQ(0, bus_.Configured(0));
 }
 
+// Closing one instrument releases the shared device list; another one that
+// is still open goes on opening its pipes, on a bus that cannot open a
+// device by name as well.
+TEST_F(DevlinkTest, PipesOpenAfterAnotherConnectionClosed) {
+  bus_.SetNoDeviceNames(true);
+  ::testing::internal::CaptureStderr();
+  Connect(Job(0, 2));
+  Connect(Job(1, 2));
+  Java_orvn_common_usb_UsbDevice_close(jni_.env(), nullptr, 0);
+  jobject output = Job(1, 1), onDemand = Job(1, 0);
+  Connect(output);
+  Connect(onDemand);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  Write(output, "ok");
+  Java_orvn_common_usb_UsbJob_flush(jni_.env(), output);
+  EXPECT_EQ((std::vector<std::string>{"ok"}), bus_.Written(1));
+  bus_.Input(1, 0x84, "z");
+  EXPECT_EQ('z', Read(onDemand));
+  EXPECT_TRUE(jni_.thrown.empty());
+}
+
 TEST_F(DevlinkTest, ClosingUnderARunningReadEndsTheRead) {
   jobject onDemand = Job(0, 0), reader = Job(0, 2);
   Connect(onDemand);

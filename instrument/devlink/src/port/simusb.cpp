@@ -168,6 +168,11 @@ void SimUsbBus::SetListFails(bool fails) {
   listFails_ = fails;
 }
 
+void SimUsbBus::SetNoDeviceNames(bool none) {
+  std::lock_guard<std::mutex> guard(lock_);
+  noDeviceNames_ = none;
+}
+
 void SimUsbBus::Input(int device, uint8_t endpoint, const std::string& bytes, bool stall) {
   std::lock_guard<std::mutex> guard(lock_);
   State& s = devices_[static_cast<size_t>(device)];
@@ -214,6 +219,7 @@ std::unique_ptr<UsbDeviceList> SimUsbBus::MakeDeviceList() {
 
 uint32_t SimUsbBus::Open(int index, UsbDeviceList* list, std::unique_ptr<UsbFile>& file) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (list == nullptr && noDeviceNames_) return kUsbOpenFailed;
   if (index < 0 || static_cast<size_t>(index) >= devices_.size())
     return list != nullptr ? kUsbNoMoreInterfaces : kUsbOpenFailed;
   file = std::make_unique<File>(*this, index);

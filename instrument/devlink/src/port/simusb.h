@@ -30,6 +30,8 @@ class SimUsbBus : public UsbBus {
   // Settings and scripts; call before or between the library's calls.
   void Configure(int device, const Device& settings);
   void SetListFails(bool fails);
+  // Refuses opens without a device list, as a bus without device names does.
+  void SetNoDeviceNames(bool none);
   // One input packet on endpoint 0x84 or 0x82; with `stall` the transfer
   // that takes it delivers the bytes and then times out.
   void Input(int device, uint8_t endpoint, const std::string& bytes, bool stall = false);
@@ -68,6 +70,7 @@ class SimUsbBus : public UsbBus {
   std::condition_variable changed_;
   std::vector<State> devices_;
   bool listFails_ = false;
+  bool noDeviceNames_ = false;
   int openFiles_ = 0;
 };
 
