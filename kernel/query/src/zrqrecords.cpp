@@ -1008,9 +1008,18 @@ int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short
     } else {
       ++i;
       ++j;
-      if ((how & kMergeLeaveCommon) != 0) continue;
-      const bool preferExact = (how & kMergePreferExact) != 0;
       const bool aExact = (a->flags & kExact) != 0, bExact = (b->flags & kExact) != 0;
+      if ((how & kMergeLeaveCommon) != 0) {
+        // An object both lists decided is in both: out. One that either
+        // list only may hold can still be in exactly one: it stays, not
+        // exact, for the object's own check.
+        if (aExact && bExact) continue;
+        ZrQListEntry undecided(a->sortValues, a->ref);
+        undecided.flags = static_cast<uint16_t>(a->flags & ~kExact);
+        result = add(undecided);
+        continue;
+      }
+      const bool preferExact = (how & kMergePreferExact) != 0;
       const ZrQListEntry* taken = a;
       if ((aExact && (bExact || !preferExact)) || (!aExact && bExact && preferExact)) taken = b;
       const uint16_t values = container_->descs != nullptr ? container_->numDescs : 0;

@@ -382,6 +382,18 @@ TEST(QueryResultList, AddFromMergesByTheFlagWord) {
   ASSERT_EQ(preferring.AddFrom(first.get(), second.get(), 0x8002), 0);
   EXPECT_EQ(preferring.count, 1u);
   EXPECT_EQ(preferring.Find(RefOf(2), status)->flags & 1, 1);
+  // Flag 4 leaves out a common entry only when both lists decided it; one
+  // that either list holds uncertain stays, uncertain, for the object's
+  // own check.
+  for (bool firstUncertain : {true, false}) {
+    auto left = ByReference({1, 2}, firstUncertain ? 2 : 0), right = ByReference({2, 3}, firstUncertain ? 0 : 2);
+    ZrQList either(nullptr, 4);
+    ASSERT_EQ(either.AddFrom(left.get(), right.get(), 0x8004), 0);
+    EXPECT_EQ(Objects(either), (std::vector<uint32_t>{1, 2, 3}));
+    ASSERT_NE(either.Find(RefOf(2), status), nullptr);
+    EXPECT_EQ(either.Find(RefOf(2), status)->flags & 1, 0);
+    EXPECT_EQ(either.count, 1u);
+  }
 }
 
 TEST(QueryResultList, IteratorDeletesAndMovesOn) {
