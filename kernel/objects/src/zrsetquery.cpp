@@ -27,6 +27,7 @@
 #include "zrondset.h"
 #include "zrqbucketops.h"
 #include "zrqexec.h"
+#include "zrquerycodes.h"
 #include "zrqlocal.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
@@ -295,8 +296,12 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
     answer = kernelQuery->ConvertToQTree(base_, effectiveDesc, sorts, built);
     root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
     if (root == nullptr) delete built;
+    ZrQTreeOptimizer optimiser(base_, base_->GetTypeMgr(), nullptr);
+    // Operands of an or sorted alike (the builder's warning, the tree
+    // kept): their sorts become one, as for a query over an extent; the
+    // set is still filtered, not handed on whole under a warning.
+    if (answer == WARN_ZR_QUERY_SORT_CRITERIA && root != nullptr) answer = optimiser.UnifySorts(root, sorts);
     if (answer == 0 && root != nullptr) {
-      ZrQTreeOptimizer optimiser(base_, base_->GetTypeMgr(), nullptr);
       answer = optimiser.OptimizeSet(root, subQueries);
       if (answer == 0 && ZrQueryOrderByComplete() != 0) root->MarkSortTree();
     }

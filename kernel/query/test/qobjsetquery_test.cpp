@@ -130,6 +130,43 @@ TEST_F(ObjectSetQueries, AResultSetWithElementsGetsTheResultsBehindThem) {
   EXPECT_EQ(set.GetNum(), 200u);
 }
 
+// Two operands of an or, each sorted by serial (the tree builder's warning
+// that sort criteria of sub-queries should be equal): the sorts are made
+// one and the query filters the set, into a result set and in place.
+TEST_F(ObjectSetQueries, OperandsOfAnOrSortedAlikeStillFilterTheSet) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "into a result set");
+    Hold hold(*this);
+    AgedObjectSet set(Base());
+    ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+    std::vector<std::pair<int32_t, uint32_t>> keyed;
+    for (auto& [low, a] : ages_)
+      if (a < 10 || a >= 90) keyed.push_back({serials_[low], low});
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> expected;
+    for (auto& k : keyed) expected.push_back(k.second);
+    ASSERT_EQ(expected.size(), 20u);
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t low = 10, high = 90;
+    query.SetBoolOp(kZrQueryOr);
+    query.SetBoolOp(kZrQueryAnd);
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 2, 1, 0);
+    query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 5, 1, 0);
+    query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
+    AgedObjectSet result(Base());
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    EXPECT_EQ(set.Query(&query, inPlace ? nullptr : &result, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(Contents(inPlace ? set : result), expected);
+    set.Clear();
+    result.Clear();
+    ForgetLoaded();
+  }
+}
+
 // A query that no object satisfies empties the set in place and leaves a
 // result set without elements; a set without elements answers 0 at once.
 TEST_F(ObjectSetQueries, NoMatchEmptiesTheSet) {
