@@ -11,6 +11,7 @@
 #include "zrblob.h"
 #include "zrboolean.h"
 #include "zrint64.h"
+#include "zrobjid.h"
 #include "zristring.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -159,10 +160,9 @@ TEST(TypeMemory, EveryTypeWithoutANullHasADefaultValue) {
     manager.Delete(t.id, converted, 1);
     manager.Delete(t.id, defaults, 2);
   }
-  auto* ids = static_cast<unsigned char*>(manager.DefaultValue(15, 1, 0));
+  auto* ids = static_cast<ZrObjId*>(manager.DefaultValue(15, 1, 0));
   ASSERT_NE(ids, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(ids), manager.MemLenGet(15, 1)),
-            std::string(manager.MemLenGet(15, 1), '\0'));
+  EXPECT_TRUE(*ids == ZrObjId(0, 0, 0));
   manager.Delete(15, ids, 1);
 }
 
