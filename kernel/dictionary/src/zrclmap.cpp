@@ -177,18 +177,48 @@ int ZrClassMapping::Insert(std::unique_ptr<ZrClassMappingEntry> owned) {
   return 0;
 }
 
+namespace {
+
+const char* NameKey(const ZrString& name) { return name.StrGet() != nullptr ? name.StrGet() : ""; }
+
+}  // namespace
+
 void ZrClassMapping::Unhash(ZrClassMappingEntry* entry) {
-  const char* name = entry->typeName_.StrGet() != nullptr ? entry->typeName_.StrGet() : "";
+  const char* name = NameKey(entry->typeName_);
+  // Whether another entry shares the key of a first-entry table.
+  using SameKey = bool (*)(const ZrClassMappingEntry&, const ZrClassMappingEntry&);
   struct Take {
     ZrHashTable& table;
     const char* key;
-  } takes[] = {{byLocalIdNoVers_, Key(entry->localNoVersKey_)},
-               {byUniqueIdNoVers_, Key(entry->uniqueNoVersKey_)},
-               {byName_, name},
-               {byLocalId_, reinterpret_cast<const char*>(entry->localKey_)},
-               {byUniqueId_, Key(entry->uniqueKey_)}};
-  for (Take& take : takes)
-    if (take.table.GetValueFast(take.key) == entry) take.table.DeleteValue(take.key, nullptr);
+    SameKey same;  // null for the tables of the last entry: their keys are unique
+  } takes[] = {{byLocalIdNoVers_, Key(entry->localNoVersKey_),
+                [](const ZrClassMappingEntry& a, const ZrClassMappingEntry& b) {
+                  return a.localNoVersKey_ == b.localNoVersKey_;
+                }},
+               {byUniqueIdNoVers_, Key(entry->uniqueNoVersKey_),
+                [](const ZrClassMappingEntry& a, const ZrClassMappingEntry& b) {
+                  return a.uniqueNoVersKey_ == b.uniqueNoVersKey_;
+                }},
+               {byName_, name,
+                [](const ZrClassMappingEntry& a, const ZrClassMappingEntry& b) {
+                  return std::strcmp(NameKey(a.typeName_), NameKey(b.typeName_)) == 0;
+                }},
+               {byLocalId_, reinterpret_cast<const char*>(entry->localKey_), nullptr},
+               {byUniqueId_, Key(entry->uniqueKey_), nullptr}};
+  for (Take& take : takes) {
+    if (take.table.GetValueFast(take.key) != entry) continue;
+    // The key passes to the earliest entry that remains with it, so the
+    // other versions of the class keep their name and numbers.
+    ZrClassMappingEntry* successor = nullptr;
+    for (size_t i = 0; take.same != nullptr && successor == nullptr && i < ordered_.size(); ++i) {
+      ZrClassMappingEntry* other = ordered_[i].entry.get();
+      if (other != entry && take.same(*other, *entry)) successor = other;
+    }
+    if (successor != nullptr)
+      take.table.ChangeValue(take.key, successor, 0, 1, nullptr);
+    else
+      take.table.DeleteValue(take.key, nullptr);
+  }
 }
 
 int ZrClassMapping::ComputeUniqueId(ZrClassId& unique, const ZrClassId& local, unsigned short dictId,

@@ -5,6 +5,7 @@
 // counts or lengths, and Store/Load through a master's administration.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,7 +144,10 @@ TEST(ClassMapping, LookupsAndRemoval) {
   EXPECT_EQ(map.FindByName(ZrString("C"), found), -2026);
   EXPECT_EQ(map.RemoveEntry(v0), 0);
   EXPECT_EQ(map.GetNum(), 2u);
-  EXPECT_EQ(map.FindByLocalIdNoVers(100, 1, found), -2026);
+  // The table without version passes to the version that remains.
+  EXPECT_EQ(map.FindByLocalIdNoVers(100, 1, found), 0);
+  EXPECT_EQ(found, v1);
+  EXPECT_EQ(map.FindByLocalId(ZrClassId(100, 0), 1, found), -2026);
   EXPECT_EQ(map.FindByLocalId(ZrClassId(100, 1), 1, found), 0);
   EXPECT_EQ(map.GetEntry(0, found), 0);
   EXPECT_EQ(found, v1);
@@ -151,6 +155,55 @@ TEST(ClassMapping, LookupsAndRemoval) {
   map.Clear();
   EXPECT_EQ(map.GetNum(), 0u);
   EXPECT_EQ(map.FindByName(ZrString("B"), found), -2026);
+}
+
+// Removing the first version of a class (as a relink does with a purged
+// version) hands the keys of the tables of the first entry to the earliest
+// version that remains: the class keeps its name and unique number, and its
+// next version shares that number.
+TEST(ClassMapping, RemovingTheFirstVersionKeepsTheClassFound) {
+  ZrClassMapping map;
+  ZrClassMappingEntry *v0 = nullptr, *v1 = nullptr, *v2 = nullptr, *b = nullptr;
+  ASSERT_EQ(map.AddEntry(ZrClassId(100, 0), 1, ZrString("A"), 0, v0), 0);
+  map.AdvanceUniqueNumber(v0->GetUniqueId().number);
+  ASSERT_EQ(map.AddEntry(ZrClassId(200, 0), 1, ZrString("B"), 0, b), 0);
+  map.AdvanceUniqueNumber(b->GetUniqueId().number);
+  ASSERT_EQ(map.AddEntry(ZrClassId(100, 1), 1, ZrString("A"), 0, v1), 0);
+  ASSERT_EQ(map.AddEntry(ZrClassId(100, 2), 1, ZrString("A"), 0, v2), 0);
+  ASSERT_EQ(map.RemoveEntry(v0), 0);
+  struct Case {
+    const char* what;
+    std::function<int(ZrClassMappingEntry*&)> find;
+    ZrClassMappingEntry* expected;  // null: a miss
+  };
+  const std::vector<Case> afterFirst = {
+      {"by name", [&](ZrClassMappingEntry*& e) { return map.FindByName(ZrString("A"), e); }, v1},
+      {"by unique number", [&](ZrClassMappingEntry*& e) { return map.FindByUniqueIdNoVers(10000, e); }, v1},
+      {"by local number", [&](ZrClassMappingEntry*& e) { return map.FindByLocalIdNoVers(100, 1, e); }, v1},
+      {"by unique id of v0", [&](ZrClassMappingEntry*& e) { return map.FindByUniqueId(ZrClassId(10000, 0), e); },
+       nullptr},
+      {"by unique id of v2", [&](ZrClassMappingEntry*& e) { return map.FindByUniqueId(ZrClassId(10000, 2), e); },
+       v2},
+      {"another class by name", [&](ZrClassMappingEntry*& e) { return map.FindByName(ZrString("B"), e); }, b},
+  };
+  for (const Case& c : afterFirst) {
+    SCOPED_TRACE(c.what);
+    ZrClassMappingEntry* found = nullptr;
+    EXPECT_EQ(c.find(found), c.expected != nullptr ? 0 : -2026);
+    EXPECT_EQ(found, c.expected);
+  }
+  // The next version takes the class's number, not the next free one.
+  ZrClassMappingEntry* v3 = nullptr;
+  ASSERT_EQ(map.AddEntry(ZrClassId(100, 3), 1, ZrString("A"), 0, v3), 0);
+  EXPECT_EQ(v3->GetUniqueId().number, 10000);
+  EXPECT_EQ(v3->GetUniqueId().version, 3);
+  // With every version gone the class is gone from every table.
+  for (ZrClassMappingEntry* version : {v1, v2, v3}) ASSERT_EQ(map.RemoveEntry(version), 0);
+  ZrClassMappingEntry* found = nullptr;
+  EXPECT_EQ(map.FindByName(ZrString("A"), found), -2026);
+  EXPECT_EQ(map.FindByUniqueIdNoVers(10000, found), -2026);
+  EXPECT_EQ(map.FindByLocalIdNoVers(100, 1, found), -2026);
+  EXPECT_EQ(map.GetNum(), 1u);
 }
 
 TEST(ClassMapping, DerivedIdsAndDump) {
