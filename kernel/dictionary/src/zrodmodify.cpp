@@ -355,6 +355,9 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
     result = classes_->CompareWithBranches(desc, storedId, changes);
   }
   if (result < 0) return result;
+  // The comparison's change flags are the caller's: they decide the new
+  // version's revision mark and reach the caller's flags word.
+  flags = static_cast<unsigned short>(flags | changes);
   // Step 5.
   if (temporary != 0 && (result == ZR_CHANGED_DESC || result == ZR_SAME_DESC)) return ERR_ZR_INTERNAL;
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;

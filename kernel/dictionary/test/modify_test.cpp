@@ -394,4 +394,80 @@ TEST_F(Modify, AFailedEndKeepsTheErrorDetails) {
   details->Clear();
 }
 
+// The comparison's change flags reach the caller's flags word, and a
+// description that differs from the stored version carries them in its
+// flags word with the mark for a new revision: a member added gives a new
+// version (2020, change flag 0x0002); an index added to a description that
+// otherwise matches gives the stored version (2021) the index flag 0x0004.
+TEST_F(Modify, TheChangeFlagsOfANewVersionReachTheCallerAndItsFlagsWord) {
+  struct Case {
+    const char* name;
+    bool indexed;  // the stored version has the member, the new one adds an index
+    int result;
+    unsigned short flags;
+    uint16_t version;
+    uint16_t attributes;  // of the new description (2020) or the stored one (2021)
+  };
+  const Case cases[] = {
+      {"A", false, ZR_CHANGED_DESC, 0x0002, 1, 0x4202},
+      {"I", true, ZR_SAME_DESC, 0x0004, 0, 0x4404},
+  };
+  auto withN = [&](const char* name) {
+    StoredClass* desc = Make(name);
+    auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("n"));
+    member->SetTypeId(kZrTypeDWord);
+    desc->AppendMember(member);
+    return desc;
+  };
+  unsigned short flags = 0;
+  std::vector<StoredClass*> stored;
+  ASSERT_EQ(dict.BeginModify(), 0);
+  for (const Case& c : cases) {
+    stored.push_back(c.indexed ? withN(c.name) : Make(c.name));
+    ASSERT_EQ(dict.AddDesc(stored.back(), flags, 0, nullptr), 0);
+  }
+  ASSERT_EQ(dict.EndModify(), 0);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  for (size_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    StoredClass* changed = withN(c.name);
+    if (c.indexed) changed->AppendIdxDesc(Index(&dict, c.name, "ByN", "n"));
+    EXPECT_EQ(dict.AddDesc(changed, flags, 0, nullptr), c.result);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(changed->GetClassId().version, c.version);
+    EXPECT_EQ((c.result == ZR_SAME_DESC ? stored[i] : changed)->GetAttributes(), c.attributes);
+    if (c.result == ZR_SAME_DESC) delete changed;
+  }
+  ASSERT_EQ(dict.EndModify(), 0);
+}
+
+// A new version of a class with a member of a class added later in the
+// same modification waits unlinked; the end of the modification links it
+// as it does a new class.
+TEST_F(Modify, ANewVersionWaitingForALaterClassIsLinkedAtTheEnd) {
+  unsigned short flags = 0;
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.AddDesc(Plain(&dict, "Early"), flags, 0, nullptr), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ZrMetaPersClass* early = Plain(&dict, "Early");
+  auto* member = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("later"));
+  member->SetLinkName(ZrString("Later"));
+  early->AppendMember(member);
+  ASSERT_EQ(dict.AddDesc(early, flags, 0, nullptr), ZR_CHANGED_DESC);
+  EXPECT_EQ(early->GetClassId().version, 1);
+  EXPECT_EQ(early->GetLinkState(), 0);
+  EXPECT_NE(early->GetAttributes() & 0x4000, 0);
+  ASSERT_EQ(dict.AddDesc(Plain(&dict, "Later"), flags, 0, nullptr), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(early->GetLinkState(), 2);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Early")), 0);
+  int error = 0;
+  EXPECT_EQ(handle->GetClassPtr(error, 1), early);
+}
+
 }  // namespace
