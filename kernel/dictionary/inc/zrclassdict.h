@@ -159,6 +159,9 @@ class ZrClassDict : public ZrBase {
   virtual int GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name);
   virtual int RegisterAliasClassName(const ZrString& name, const ZrString& key, const ZrString& alias);
   virtual int RemoveAliasClassName(const ZrString& alias, const ZrString& key);
+  // Deletes every alias of a class the modification deletes and empties
+  // both alias caches; 0 when the dictionary has no alias index.
+  int DeleteClassAliases(ZrMetaClass* cls);
   // The class id kept in the handle; the identifier's local class id.
   virtual const ZrClassId& GetUniqueOfHandle(const ZrMetaTypeHandle& handle);
   virtual const ZrClassId& GetUnique(const ZrClassIdentifier& id);

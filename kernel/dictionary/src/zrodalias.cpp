@@ -1,9 +1,11 @@
 // The dictionary's class name aliases: the two alias extents (by own class
 // name and key, by alias name and key) made on first use, lookups in both
 // directions answered from the extents' caches or by a search of their
-// index, and registering and removing aliases under the base's mutex.
+// index, registering and removing aliases under the base's mutex, and the
+// deletion of the aliases of a class that a modification deletes.
 #include <memory>
 
+#include "zraliasiter.h"
 #include "zraliasset.h"
 #include "zrbase.h"
 #include "zrchecker.h"
@@ -217,4 +219,27 @@ int ZrClassDict::RemoveAliasClassName(const ZrString& alias, const ZrString& key
   aliasesBySystem_->Remove(className, key);
   aliasesByAlias_->ReleaseAlias(match);
   return result;
+}
+
+int ZrClassDict::DeleteClassAliases(ZrMetaClass* cls) {
+  if (aliasState_ == kAliasNotCreated) {
+    int result = CreateAliasAllSets();
+    if (result != 0 && result != ERR_ZR_NO_INDEX) return result;
+  }
+  if (aliasState_ != kAliasCreated) return 0;
+  MTXChecker guard("ZrClassDict::DeleteClassAliases", 1, this);
+  // The iterator's result holds the aliases; each is deleted and released.
+  ZrClassDictAliasIterator aliases(cls, aliasesBySystem_);
+  int result = 0;
+  for (long position = 0; result >= 0; ++position) {
+    ZrClassNameAlias* alias = nullptr;
+    result = aliases.Get(alias, position, ZrSTART, nullptr, nullptr);
+    if (result < 0 || alias == nullptr) break;
+    result = aliasesBySystem_->DeleteAlias(alias);
+    aliasesBySystem_->ReleaseAlias(alias);
+  }
+  // Both caches may answer with the aliases just deleted.
+  aliasesBySystem_->ClearCache();
+  aliasesByAlias_->ClearCache();
+  return result == ERR_ZR_NOT_ALLOWED ? 0 : result;
 }

@@ -77,8 +77,8 @@ int ZrMetaClasses::DeleteMarked() {
         handle = older;
         continue;
       }
-      // Step 3: the indexes no other version shares. The aliases of the
-      // class are walked by the alias layer.
+      // Step 3: the indexes no other version shares, then the aliases of
+      // the class.
       if (ZrMetaPersClass* cls = desc->Cast2ZrMetaPersClass()) {
         for (long i = 0; i < static_cast<long>(cls->GetNumIdxDescs()); ++i) {
           ZrIndexDesc* index = nullptr;
@@ -90,6 +90,8 @@ int ZrMetaClasses::DeleteMarked() {
             error = steps.Delete(definition, static_cast<ZrDepthMode>(1));
           if (error < 0) return error;
         }
+        error = dict_->DeleteClassAliases(cls);
+        if (error < 0) return error;
       }
       // Step 4.
       error = steps.Delete(desc, static_cast<ZrDepthMode>(1));

@@ -10,86 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "aliassets.h"
 #include "dictfixture.h"
 #include "zraliasset.h"
 #include "zrclassalias.h"
 #include "zrsessioncodes.h"
 
 namespace {
-
-struct AliasRow {
-  std::string name, key, alias;
-};
-
-class MemAliasSet : public ZrClassNameAliasAllSet {
- public:
-  MemAliasSet(std::vector<AliasRow>* rows, bool byAlias) : rows_(rows), byAlias_(byAlias) {}
-
-  int baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short, short count, const ZrLockSpec*,
-                 const ZrWatchSpec*) override {
-    ++searches;
-    Order();
-    *out = nullptr;
-    if (count != 2) return -2002;
-    std::string first = static_cast<ZrString*>(spec[0].value)->StrGet();
-    std::string key = static_cast<ZrString*>(spec[1].value)->StrGet();
-    auto wanted = std::make_pair(first.substr(0, Prefix()), key.substr(0, 10));
-    for (at_ = 0; at_ < order_.size(); ++at_)
-      if (Key((*rows_)[order_[at_]]) >= wanted) break;
-    if (at_ == order_.size()) return ERR_ZR_NOT_ALLOWED;
-    *out = Make((*rows_)[order_[at_]]);
-    return Key((*rows_)[order_[at_]]) == wanted ? 0 : ERR_ZR_INDEX_VALUE_NOT_FOUND;
-  }
-  int baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec*, const ZrWatchSpec*) override {
-    *out = nullptr;
-    if (offset != 1 || mode != ZrCURRENT) return -2002;
-    if (++at_ >= order_.size()) return ERR_ZR_NOT_ALLOWED;
-    *out = Make((*rows_)[order_[at_]]);
-    return 0;
-  }
-  int StoreAlias(ZrClassNameAlias* alias) override {
-    rows_->push_back({alias->GetClassName().StrGet(), alias->GetKey().StrGet(), alias->GetAliasName().StrGet()});
-    return 0;
-  }
-  int DeleteAlias(ZrObject* object) override {
-    auto* alias = dynamic_cast<ZrClassNameAlias*>(object);
-    for (auto it = rows_->begin(); it != rows_->end(); ++it)
-      if (it->alias == alias->GetAliasName().StrGet() && it->key == alias->GetKey().StrGet()) {
-        rows_->erase(it);
-        ++deletes;
-        return 0;
-      }
-    return ERR_ZR_INDEX_VALUE_NOT_FOUND;
-  }
-  void ReleaseAlias(ZrObject* alias) override { delete alias; }
-
-  int searches = 0;
-  int deletes = 0;
-
- private:
-  size_t Prefix() const { return byAlias_ ? 50 : 20; }
-  std::pair<std::string, std::string> Key(const AliasRow& row) const {
-    return {(byAlias_ ? row.alias : row.name).substr(0, Prefix()), row.key.substr(0, 10)};
-  }
-  void Order() {
-    order_.clear();
-    for (size_t i = 0; i < rows_->size(); ++i) order_.push_back(i);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](size_t a, size_t b) { return Key((*rows_)[a]) < Key((*rows_)[b]); });
-  }
-  static ZrClassNameAlias* Make(const AliasRow& row) {
-    auto* alias = new ZrClassNameAlias;
-    alias->SetClassName(ZrString(row.name.c_str()));
-    alias->SetKey(ZrString(row.key.c_str()));
-    alias->SetAliasName(ZrString(row.alias.c_str()));
-    return alias;
-  }
-
-  std::vector<AliasRow>* rows_;
-  bool byAlias_;
-  std::vector<size_t> order_;
-  size_t at_ = 0;
-};
 
 class AliasDict : public TestDict {
  public:

@@ -4,16 +4,17 @@
 // modification marks keep additions and deletions apart, the session and
 // transaction preconditions, the suppression of revisions for added
 // classes, references to deleted classes, deleting and restoring an entry,
-// the purge of old versions that share an index description, the
-// preparation of an added persistent class, the mark on a base class that
-// gains a derived class, and the error details an ended modification
-// clears.
+// the aliases a deleted class takes with it, the purge of old versions that
+// share an index description, the preparation of an added persistent class,
+// the mark on a base class that gains a derived class, the change flags a
+// new version hands on, and the error details an ended modification clears.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "aliassets.h"
 #include "dictlife.h"
 #include "testconfig.h"
 #include "zrdictcodes.h"
@@ -59,6 +60,21 @@ ZrIndexDesc* Index(ZrClassDict* dict, const char* className, const char* name, c
   return index;
 }
 
+// A dictionary whose alias sets are served from memory.
+class AliasLifeDict : public LifeDict {
+ public:
+  int MakeAliasAllSet(const ZrString& indexName, ZrClassNameAliasAllSet*& set) override {
+    const bool byAlias = std::string(indexName.StrGet()) == "ZrCNAaliasNameIdx";
+    auto* made = new MemAliasSet(&rows, byAlias, this);
+    (byAlias ? byAliasSet : byNameSet) = made;
+    set = made;
+    return 0;
+  }
+  std::vector<AliasRow> rows;
+  MemAliasSet* byAliasSet = nullptr;
+  MemAliasSet* byNameSet = nullptr;
+};
+
 class Modify : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +106,7 @@ class Modify : public ::testing::Test {
   TestConfig config;
   PublishedConfig published{&config};
   DictLife life;
-  LifeDict dict;
+  AliasLifeDict dict;
 };
 
 TEST_F(Modify, AChangedClassBecomesANewVersionWithARevisionAndItsUpdateLog) {
@@ -235,6 +251,43 @@ TEST_F(Modify, DeletingTheOnlyVersionRemovesTheEntryAndAnAbortBringsItBack) {
   EXPECT_EQ(dict.AbortModify(), 0);
   ASSERT_EQ(dict.GetClassDesc(handle, ZrString("B")), 0);
   EXPECT_EQ(handle->GetOwnClassId().number, 101);
+}
+
+// A deleted class takes its aliases with it: they are deleted, and the
+// lookups that answered them before the deletion are forgotten, so the
+// alias names are free for another class; another class keeps its alias.
+TEST_F(Modify, AnEndedDeletionDeletesTheAliasesOfTheClass) {
+  // The alias class, which the query for a class's aliases names.
+  StoredClass* aliasClass = Registered("ZrClassNameAlias", 52, 0, 800);
+  for (const char* name : {"zarnClassName", "zarnKey", "aliasClassName"}) {
+    auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString(name));
+    member->SetTypeId(kZrTypeString);
+    aliasClass->AppendMember(member);
+  }
+  Registered("A", 100, 0, 801);
+  Registered("B", 101, 0, 802);
+  ASSERT_EQ(dict.RegisterAliasClassName(ZrString("B"), ZrString("k"), ZrString("X")), 0);
+  ASSERT_EQ(dict.RegisterAliasClassName(ZrString("B=weak"), ZrString("ZrJWeak"), ZrString("XWeak")), 0);
+  ASSERT_EQ(dict.RegisterAliasClassName(ZrString("A"), ZrString("k"), ZrString("Y")), 0);
+  // Answered once, so that both caches hold B's alias.
+  ZrString found;
+  ASSERT_EQ(dict.GetZARNClassName(ZrString("X"), ZrString("k"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "B");
+  ASSERT_EQ(dict.GetAliasClassName(ZrString("B"), ZrString("k"), found), 0);
+  dict.byNameSet->queriedClass = "B";
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(dict.byNameSet->deletes, 2);
+  ASSERT_EQ(dict.rows.size(), 1u);
+  EXPECT_EQ(dict.rows[0].alias, "Y");
+  EXPECT_EQ(dict.GetZARNClassName(ZrString("X"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  EXPECT_EQ(dict.GetAliasClassName(ZrString("B"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  EXPECT_EQ(dict.GetZARNClassName(ZrString("XWeak"), ZrString("ZrJWeak"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  EXPECT_EQ(dict.RegisterAliasClassName(ZrString("C"), ZrString("k"), ZrString("X")), 0);
+  ASSERT_EQ(dict.GetZARNClassName(ZrString("Y"), ZrString("k"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "A");
 }
 
 TEST_F(Modify, AnEndedDeletionRemovesTheClassAndItsStoredObject) {
