@@ -302,12 +302,19 @@ ZrMetaType* ZrMetaTypeHandle::LoadClassDesc(int& error) {
     else
       error = LoadByReference(dict_, reference, object);
   }
-  if (error < 0 || object == nullptr) {
+  // The object a directory row names is this class's description only
+  // when it is a description with the class id of the handle; a damaged
+  // row may name any object of the dictionary.
+  auto* desc = error < 0 ? nullptr : dynamic_cast<ZrMetaType*>(object);
+  if (desc != nullptr && (desc->GetClassId().number != ownClassId_.number ||
+                          desc->GetClassId().version != ownClassId_.version))
+    desc = nullptr;
+  if (desc == nullptr) {
+    if (error >= 0 && object != nullptr) object->Forget(nullptr, nullptr);
     if (error >= 0) error = ERR_ZR_NO_CLASS;
     desc_.store(nullptr, std::memory_order_release);
     return nullptr;
   }
-  auto* desc = static_cast<ZrMetaType*>(object);
   desc->SetOwnHandle(this);
   if (desc->GetClassId().version != 0xFFFF) BindHooks(desc);
   desc_.store(desc, std::memory_order_release);

@@ -2,7 +2,8 @@
 // shared invalid handle, the first load of a handle known only by class id
 // (search, identity, naming, trace line, failures), the hooks from factory
 // rows, the resolved class id, linking and preparing with the dictionary's
-// linking mode, and the deep unload of cyclic derived lists.
+// linking mode, the deep unload of cyclic derived lists, and the load of
+// a class directory row that names another object.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +14,16 @@
 #include "child.h"
 #include "configfixture.h"
 #include "dictfixture.h"
+#include "dictruntime.h"
+#include "ownprocess.h"
 #include "testconfig.h"
+#include "zradmin.h"
+#include "zrclassdict.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetaclasses.h"
 #include "zrnoclass.h"
+#include "zrstoredvalues.h"
 #include "zrthrmgr.h"
 
 namespace {
@@ -400,4 +409,146 @@ TEST(MetaTypeHandle, ConcurrentFirstRequestsLoadAndPrepareOnce) {
     return answer;
   });
   EXPECT_EQ(text, "1 1 same same same same same same same same");
+}
+
+namespace {
+
+// A dictionary database "d" of classes A and B, each with one 32-bit member,
+// whose class directory a test can rewrite.
+class DirectoryRows : public DictionaryRuntime {
+ protected:
+  DirectoryRows() : DictionaryRuntime("") {}
+  static ZrMetaPersClass* Class(ZrClassDict* dict, const char* name) {
+    auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString(name));
+    auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("n"));
+    member->SetTypeId(kZrTypeLong);
+    desc->AppendMember(member);
+    return desc;
+  }
+  int Create() {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(Path("d").c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    for (const char* name : {"A", "B"}) {
+      unsigned short flags = 0;
+      if (r >= 0) r = dict.AddDesc(Class(&dict, name), flags, 0, nullptr);
+    }
+    if (r >= 0) r = dict.Link();
+    if (r >= 0) r = dict.EndModify();
+    const int closed = dict.Close();
+    return r < 0 ? r : closed;
+  }
+  int Open(ZrClassDict& dict) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    return r == 0 ? dict.Open(ZrString(Path("d").c_str()), 4, nullptr, 0) : r;
+  }
+  // The directory of the open dictionary with the row of class `id` naming
+  // the object `object`.
+  static int PointRow(ZrClassDict& dict, const ZrClassId& id, const ZrObjId& object) {
+    const char kDWord = 6, kObjId = 15, kString = 11, kClassIdType = 16;
+    MemFile file(0, 512);
+    int r = dict.GetAdmin()->LoadInternalRecord(&file, ZR_CLASS_DIRECTORY_RECORD);
+    if (r != 0) return r;
+    const uint32_t header = dict.InternalRecordHeader();
+    std::vector<unsigned char> bytes(static_cast<size_t>(file.GetSize()));
+    file.Get(bytes.data(), 0, file.GetSize());
+    ZrStoredValueReader in(bytes.data() + header, static_cast<uint32_t>(bytes.size() - header), dict.GetTypeMgr());
+    std::vector<unsigned char> out(bytes.begin(), bytes.begin() + header);
+    ZrStoredValueWriter writer(out, dict.GetTypeMgr());
+    uint32_t rows = 0;
+    if (!in.Get(kDWord, &rows)) return -1;
+    writer.Put(kDWord, &rows);
+    for (uint32_t i = 0; i < rows; ++i) {
+      ZrClassId rowId;
+      ZrObjId rowObject;
+      ZrString name;
+      if (!in.Get(kClassIdType, &rowId) || !in.Get(kObjId, &rowObject) || !in.Get(kString, &name)) return -1;
+      if (rowId.number == id.number && rowId.version == id.version) rowObject = object;
+      writer.Put(kClassIdType, &rowId);
+      writer.Put(kObjId, &rowObject);
+      writer.Put(kString, &name);
+    }
+    MemFile rewritten(0, 512);
+    rewritten.SizeSet(static_cast<int32_t>(out.size()));
+    rewritten.Put(out.data(), 0, static_cast<int32_t>(out.size()));
+    return dict.GetAdmin()->StoreInternalRecord(&rewritten, ZR_CLASS_DIRECTORY_RECORD);
+  }
+};
+
+}  // namespace
+
+// The object a class directory row names is loaded as the class's
+// description only when it is a description of that class: a row that
+// names a member description or another class's description (a damaged
+// directory) loads nothing and answers -2003.
+TEST_F(DirectoryRows, AHandleLoadsOnlyADescriptionOfItsOwnClass) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Create(), 0);
+  ZrObjId own, other, member;
+  ZrClassId idA;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(Open(dict), 0);
+    ZrMetaTypeHandle* a = nullptr;
+    ZrMetaTypeHandle* b = nullptr;
+    ASSERT_EQ(dict.GetClassDesc(a, ZrString("A")), 0);
+    ASSERT_EQ(dict.GetClassDesc(b, ZrString("B")), 0);
+    int error = 0;
+    ZrMetaType* descA = a->GetClassPtr(error, 1);
+    ASSERT_NE(descA, nullptr);
+    ZrMember* n = nullptr;
+    ASSERT_EQ(descA->Cast2ZrMetaClass()->GetMember(n, 0, ZrSTART), 0);
+    idA = a->GetOwnClassId();
+    own = a->GetObjectId();
+    other = b->GetObjectId();
+    member = n->GetObjectId();
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  struct Case {
+    const char* what;
+    ZrObjId object;
+    bool otherLoaded;  // B's description is loaded by its own handle first
+    int error;
+  };
+  const Case cases[] = {
+      {"its own description", own, false, 0},
+      {"a member description", member, false, -2003},
+      {"another class's description", other, false, -2003},
+      {"another class's loaded description", other, true, -2003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(Open(dict), 0);
+      ASSERT_EQ(PointRow(dict, idA, c.object), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ASSERT_EQ(Open(dict), 0);
+    ZrMetaTypeHandle* b = nullptr;
+    ASSERT_EQ(dict.GetClassDesc(b, ZrString("B")), 0);
+    int error = 1;
+    if (c.otherLoaded) {
+      ASSERT_NE(b->GetClassPtr(error, 1), nullptr);
+    }
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_EQ(dict.GetClassDesc(handle, ZrString("A")), 0);
+    ZrMetaType* desc = handle->GetClassPtr(error, 1);
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      ASSERT_NE(desc, nullptr);
+      EXPECT_STREQ(desc->GetName().StrGet(), "A");
+    } else {
+      EXPECT_EQ(desc, nullptr);
+    }
+    // B's own handle still gives B.
+    ZrMetaType* descB = b->GetClassPtr(error, 1);
+    ASSERT_NE(descB, nullptr);
+    EXPECT_STREQ(descB->GetName().StrGet(), "B");
+    EXPECT_EQ(dict.Close(), 0);
+  }
 }
