@@ -1,7 +1,8 @@
 // Helpers shared by the code that writes object images (store and
 // transfer): the reference an object is written with, the depth rules of
 // referenced objects, the rule on new references into other databases and
-// the room reserved for sets of references.
+// the room reserved for sets of references; for the code that reads them
+// (load and conversion), the smallest stored form of an element.
 #ifndef ZRODIMAGE_H
 #define ZRODIMAGE_H
 
@@ -12,6 +13,7 @@
 #include "zrconfiglookup.h"
 #include "zrmetatype.h"
 #include "zrobject.h"
+#include "zrtypemgr.h"
 
 namespace zrodimage {
 
@@ -58,6 +60,22 @@ inline void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
   ZrPersClassBuffer* pc = buffer->GetPCBuf();
   ZrBufInfo* info = pc != nullptr ? pc->GetBufInfo() : nullptr;
   if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
+}
+
+// The fewest bytes one stored element of `element` takes, so that a count
+// the rest of an image cannot hold is refused before any element: a basic
+// type of fixed length its stored length, any other basic type 1 (a
+// variable value, or the form of the application's container handler),
+// a class image or any other kind its 4-byte end offset or count.
+inline uint32_t SmallestStoredElement(ZrMetaType* element, ZrTypeMgr* types) {
+  ZrMetaBasicType* basic = element != nullptr ? element->Cast2ZrMetaBasicType() : nullptr;
+  if (basic == nullptr) return 4;
+  const char type = basic->GetTypeId();
+  if (basic->GetContainerHandler() != nullptr || types == nullptr || ZrTypeMgr::IsValidType(type) == 0 ||
+      types->IsFixed(type) == 0)
+    return 1;
+  const uint32_t length = types->DiskLenGet(type, nullptr, 1, 1, 8);
+  return length != 0 ? length : 1;
 }
 
 }  // namespace zrodimage

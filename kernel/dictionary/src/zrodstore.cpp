@@ -878,14 +878,15 @@ int ZrMetaPersContainer::LoadData(void* instance, ZrBuffer* buffer, int, unsigne
   if (result != 0) return result;
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
-  // Each element is a class image of at least its end offset.
-  if (!CountFitsImage(buffer, count, 4)) return ERR_ZR_BUFFER_CORRUPTED;
+  // Each element takes at least the smallest stored form of its kind.
+  ZrMetaType* element = GetLinkDesc();
+  if (!CountFitsImage(buffer, count, SmallestStoredElement(element, buffer->GetTypeMgr())))
+    return ERR_ZR_BUFFER_CORRUPTED;
   auto* container = static_cast<ZrBasicContainer*>(GetContainerAddress(static_cast<ZrObject*>(instance)));
   if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if ((loadFlags & kRefresh) != 0) container->Clear();
   container->Assign(buffer->GetBase());
   container->SetExpectedSize(count);
-  ZrMetaType* element = GetLinkDesc();
   if (element == nullptr) return ERR_ZR_NO_CLASS;
   for (uint32_t i = 0; i < count && result == 0; ++i) {
     void* data = nullptr;

@@ -15,6 +15,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrodimage.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -26,7 +27,6 @@ const int ERR_ZR_NOT_FOUND_END = -2005;       // a walk ran past its end: succes
 const int ERR_ZR_BUFFER_CORRUPTED = -2025;    // a value could not be read from the old image
 const int ERR_ZR_NOT_CONVERTIBLE = -2021;     // a value could not become the new type
 const uint32_t kCSetLimit = 0x7FFF;
-const uint32_t kSmallestClassImage = 4;       // the end offset
 const uint32_t kModDefaultFlag = 0x400;
 
 ZrTypeMgr* TypesOf(ZrBuffer* buffer) { return buffer->GetTypeMgr(); }
@@ -354,13 +354,15 @@ int DefaultClassImage(ZrMetaClass* cls, ZrBuffer* newBuffer) {
   return result == ERR_ZR_NOT_FOUND_END ? 0 : result;
 }
 
-// Counted elements of a set of class images or containers: the count, then
-// each element through `element`'s conversion from `oldElement`.
+// Counted elements of a set of class images or containers, or of a
+// persistent container (whose elements may be basic values): the count,
+// then each element through `element`'s conversion from `oldElement`.
 int ConvertCountedImages(ZrMetaType* element, ZrMetaType* oldElement, ZrBuffer* oldBuffer, ZrBuffer* newBuffer,
                          bool cset) {
   uint32_t count = 0;
   if (ReadCount(oldBuffer, count) != 0) return ERR_ZR_BUFFER_CORRUPTED;
-  if ((cset && count > kCSetLimit) || !CountFits(oldBuffer, count, kSmallestClassImage))
+  if ((cset && count > kCSetLimit) ||
+      !CountFits(oldBuffer, count, zrodimage::SmallestStoredElement(oldElement, TypesOf(oldBuffer))))
     return ERR_ZR_BUFFER_CORRUPTED;
   PutCount(newBuffer, count);
   if (count == 0) return 0;

@@ -4,8 +4,8 @@
 // retyped and unchanged ones, the kind changes between references, sets
 // and values, the reference check and arrays of embedded objects; the
 // matching of same-named members of two bases, the default of a variable
-// member whose old values give nothing, and failures have tests of their
-// own.
+// member whose old values give nothing, persistent containers of basic
+// values and failures have tests of their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -478,6 +478,118 @@ TEST(Conversion, DamagedOldImages) {
     Forms f;
     c.define(f);
     EXPECT_EQ(f.Run(c.write, [](View&) {}), -2025);
+  }
+}
+
+// A persistent container converts its class part by member matching, then
+// its count and each element through the element type: elements of basic
+// types smaller than a class image (chars, shorts) as well as 32-bit and
+// variable ones; a count that the rest of the image cannot hold, even at
+// one byte per char, stays damaged.
+TEST(Conversion, PersistentContainerOfBasicValues) {
+  struct Case {
+    const char* what;
+    char type;
+    uint32_t count;  // the count written; the values follow
+    std::function<void(ZrBuffer&)> write;
+    std::function<void(ZrBuffer&)> check;
+    int expected;
+  } cases[] = {
+      {"8 chars", kZrTypeChar, 8,
+       [](ZrBuffer& b) { b.Put("abcdefgh", kZrTypeChar, 8); },
+       [](ZrBuffer& b) {
+         char back[9] = {};
+         EXPECT_NE(b.Get(back, kZrTypeChar, 8), 0u);
+         EXPECT_STREQ(back, "abcdefgh");
+       },
+       0},
+      {"3 shorts", kZrTypeShort, 3,
+       [](ZrBuffer& b) {
+         int16_t values[3] = {1, -2, 300};
+         b.Put(values, kZrTypeShort, 3);
+       },
+       [](ZrBuffer& b) {
+         int16_t back[3] = {};
+         EXPECT_NE(b.Get(back, kZrTypeShort, 3), 0u);
+         EXPECT_EQ(back[0], 1);
+         EXPECT_EQ(back[1], -2);
+         EXPECT_EQ(back[2], 300);
+       },
+       0},
+      {"2 longs", kZrTypeLong, 2,
+       [](ZrBuffer& b) {
+         int32_t values[2] = {70000, -1};
+         b.Put(values, kZrTypeLong, 2);
+       },
+       [](ZrBuffer& b) {
+         EXPECT_EQ(Value<int32_t>(b, kZrTypeLong), 70000);
+         EXPECT_EQ(Value<int32_t>(b, kZrTypeLong), -1);
+       },
+       0},
+      {"2 texts", kZrTypeString, 2,
+       [](ZrBuffer& b) {
+         ZrString values[2] = {ZrString("x"), ZrString("")};
+         b.Put(values, kZrTypeString, 2);
+       },
+       [](ZrBuffer& b) {
+         EXPECT_STREQ(Value<ZrString>(b, kZrTypeString).StrGet(), "x");
+         EXPECT_STREQ(Value<ZrString>(b, kZrTypeString).StrGet(), "");
+       },
+       0},
+      {"count 9 over 8 chars", kZrTypeChar, 9, [](ZrBuffer& b) { b.Put("abcdefgh", kZrTypeChar, 8); },
+       [](ZrBuffer&) {}, -2025},
+  };
+  uint16_t number = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forms f;
+    auto* element = f.dict.Add<ZrMetaBasicType>("element", ZrClassId(number++, 0));
+    element->SetTypeId(c.type);
+    auto* v1 = f.dict.Add<ZrMetaPersContainer>("Box", ZrClassId(340, 1), 1);
+    auto* v2 = f.dict.Add<ZrMetaPersContainer>("Box", ZrClassId(340, 2), 1);
+    Typed(v1, "n", kZrTypeLong);
+    Typed(v2, "n", kZrTypeLong);
+    Typed(v2, "added", kZrTypeLong);
+    for (ZrMetaPersContainer* v : {v1, v2}) {
+      v->SetSetType(3);
+      ASSERT_EQ(v->SetElementDesc(element), 0);
+      ASSERT_EQ(v->Prepare(), 0);
+    }
+    ZrObjId oldId(0, 1, 0), newId(0, 2, 0);
+    unsigned short exists = 0, found = 0;
+    {
+      ZrPersClassBuffer image(&f.resource, oldId, v1->GetVariableCount(), v1->GetFixedTotal(), exists, FLAT);
+      image.GetBufInfo()->IncrementLinkCount();
+      {
+        View view(&image, v1, 0);
+        int32_t n = 5;
+        view.Write("n").Put(&n, kZrTypeLong, 1);
+        view.view.WriteEnd();
+      }
+      PutCount(image, c.count);
+      c.write(image);
+    }
+    int result = 0;
+    {
+      ZrPersClassBuffer old(found, &f.resource, oldId, exists, 0, FLAT);
+      old.SetHeaderSize();
+      ZrPersClassBuffer fresh(&f.resource, newId, v2->GetVariableCount(), v2->GetFixedTotal(), exists, FLAT);
+      fresh.GetBufInfo()->IncrementLinkCount();
+      fresh.ReserveData(old.GetAvailableLength() + 64);
+      result = v2->ConvertData(&old, &fresh, v1);
+    }
+    EXPECT_EQ(result, c.expected);
+    if (result != 0) continue;
+    ZrPersClassBuffer back(found, &f.resource, newId, exists, 0, FLAT);
+    back.SetHeaderSize();
+    {
+      View view(&back, v2, 1);
+      EXPECT_EQ(Value<int32_t>(view.Read("n"), kZrTypeLong), 5);
+      EXPECT_EQ(Value<int32_t>(view.Read("added"), kZrTypeLong), 0);
+      EXPECT_GE(view.view.SeekEnd(), 0);
+    }
+    EXPECT_EQ(Value<uint32_t>(back, kZrTypeDWord), c.count);
+    c.check(back);
   }
 }
 

@@ -963,6 +963,60 @@ TEST_F(ObjectDataKinds, PersistentContainersStoreTheirClassImageThenTheElements)
   EXPECT_EQ(Store(bare, &out, ZrObjId(0, 71, 0)), -2003);
 }
 
+// Elements of basic types smaller than a class image: 8 chars of one byte
+// and 3 shorts of two stored behind the count, loaded back; the bound on
+// the count is the element's own stored length, so one element more than
+// the image holds is still refused.
+TEST_F(ObjectDataKinds, PersistentContainersOfSmallBasicValuesLoadBack) {
+  struct Case {
+    char type;
+    uint32_t size;  // bytes of one element, in memory and stored
+    std::vector<unsigned char> elements;
+  } cases[] = {
+      {kZrTypeChar, 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+      {kZrTypeShort, 2, {0x01, 0x00, 0xFE, 0xFF, 0x2C, 0x01}},
+  };
+  uint16_t number = 342;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    auto* element = dict.Add<ZrMetaBasicType>("element", ZrClassId(number++, 0));
+    element->SetTypeId(c.type);
+    auto* box = dict.Add<ZrMetaPersContainer>("SmallBox", ZrClassId(number++, 1), 1);
+    AddTyped(box, "n", kZrTypeLong);
+    box->SetSetType(3);
+    ASSERT_EQ(box->SetElementDesc(element), 0);
+    ASSERT_EQ(box->Prepare(), 0);
+    ASSERT_EQ(box->GetContainerOffset(), 8u);
+    struct Memory {
+      int32_t n = 0;
+      int32_t pad = 0;
+      VectorContainer container;
+    };
+    Memory out{7, 0, VectorContainer(c.size)};
+    const uint32_t count = static_cast<uint32_t>(c.elements.size() / c.size);
+    for (uint32_t i = 0; i < count; ++i)
+      out.container.elements.emplace_back(c.elements.begin() + i * c.size, c.elements.begin() + (i + 1) * c.size);
+    ZrObjId id(0, number, 0);
+    ASSERT_EQ(Store(box, &out, id), 0);
+    // Header; the class image (end offset 8, n); the count; the values.
+    ZrBufInfo* info = Info(id);
+    ASSERT_EQ(info->dataLength, 12u + 8 + 4 + c.elements.size());
+    EXPECT_EQ(Word(info, 20), count);
+    EXPECT_EQ(std::memcmp(info->ImageAt(24, c.elements.size()), c.elements.data(), c.elements.size()), 0);
+
+    Memory in{0, 0, VectorContainer(c.size)};
+    ASSERT_EQ(Load(box, &in, id), 0);
+    EXPECT_EQ(in.n, 7);
+    EXPECT_EQ(in.container.expected, count);
+    EXPECT_EQ(in.container.elements, out.container.elements);
+
+    info->ImageAt(20, 4)[0] = static_cast<unsigned char>(count + 1);
+    Memory tooMany{0, 0, VectorContainer(c.size)};
+    EXPECT_EQ(Load(box, &tooMany, id), -2025);
+    EXPECT_EQ(tooMany.container.GetNum(), 0u);
+  }
+}
+
 namespace {
 
 // An object whose stores are counted.
