@@ -417,6 +417,8 @@ int ZrMemberAccessor::GetReference(ZrRef& reference) {
   if (result != 0) return result;
   ZrMember* member = param_->GetMember();
   if (member->Cast2ZrOnDemandMember() != nullptr) {
+    // A stored image's accessor holds no on-demand reference in memory.
+    if (address == nullptr) return ERR_ZR_WRONG_MEMBER_TYPE;
     reference = static_cast<ZrOnDemand*>(address)->GetRef();
     return 0;
   }
@@ -462,7 +464,8 @@ int ZrMemberAccessor::Set(ZrOnDemand& reference) {
   if (result != 0) return result;
   ZrMember* member = param_->GetMember();
   ZrMetaType* desc = ResolvedOf(member);
-  if (desc == nullptr || desc->Cast2ZrMetaOnDemand() == nullptr || CheckType(member, reference) == 0)
+  if (desc == nullptr || desc->Cast2ZrMetaOnDemand() == nullptr || CheckType(member, reference) == 0 ||
+      address == nullptr)
     return ERR_ZR_WRONG_MEMBER_TYPE;
   *static_cast<ZrOnDemand*>(address) = reference;
   return 0;

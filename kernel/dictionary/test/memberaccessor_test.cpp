@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -64,6 +65,11 @@ class WithReference : public ZrMemberAccessor {
   using ZrMemberAccessor::GetReference;
   using ZrMemberAccessor::ZrMemberAccessor;
 };
+class BufferWithReference : public ZrBufferMemberAccessor {
+ public:
+  using ZrBufferMemberAccessor::ZrBufferMemberAccessor;
+  using ZrMemberAccessor::GetReference;
+};
 
 // Base (400): x (int32), s (text); Derived (401) from Base: x (int16),
 // p (Target by pointer), e (Emb by value), od (on-demand Target). Member
@@ -116,6 +122,35 @@ struct Classes {
   ZrMember* e;
   ZrMember* odMember;
   std::vector<uint64_t> memory;
+};
+
+// A stored record of class Rec (410): od (on-demand Target), the null
+// reference in its image.
+struct StoredRecord {
+  explicit StoredRecord(Classes& c) : resource(&c.dict) {
+    rec = c.dict.Add<ZrMetaPersClass>("Rec", ZrClassId(410, 1), 1);
+    Of<ZrOnDemandMember>(rec, "od", c.od, ZR_BY_VALUE);
+    rec->Prepare();
+    unsigned short exists = 0;
+    {
+      ZrPersClassBuffer image(&resource, id, rec->GetVariableCount(), rec->GetFixedTotal(), exists, FLAT);
+      image.GetBufInfo()->IncrementLinkCount();
+      ZrClassBuffer view(&image, rec->GetVariableCount(), rec->GetFixedTotal(), 0);
+      ZrMemberParam* param = nullptr;
+      rec->GetMemberParam(param, 0, ZrSTART);
+      view.WriteMemberStart(param->GetPosition());
+      ZrRef ref;
+      view.Put(&ref, kZrTypeRef, 1);
+      view.WriteEnd();
+    }
+    unsigned short found = 0;
+    buffer = std::make_unique<ZrPersClassBuffer>(found, &resource, id, exists, 0, FLAT);
+    buffer->SetHeaderSize();
+  }
+  BufResource resource;
+  ZrObjId id{0, 1, 0};
+  ZrMetaPersClass* rec;
+  std::unique_ptr<ZrPersClassBuffer> buffer;
 };
 
 }  // namespace
@@ -362,4 +397,19 @@ TEST(MemberAccessor, StoredImage) {
   int16_t s = 0;
   EXPECT_EQ(embedded.Get(s), 0);
   EXPECT_EQ(s, -7);
+}
+
+// A stored image's accessor has no member address: the on-demand member
+// of the image answers -2113 to reading, writing and its reference.
+TEST(MemberAccessor, StoredImageOnDemandMemberHasNoAddress) {
+  Classes c;
+  StoredRecord stored(c);
+  BufferWithReference acc(stored.rec, ZrString("od"));
+  acc.Of(stored.buffer.get());
+  ZrOnDemand reference;
+  EXPECT_EQ(acc.Get(reference), -2113);
+  EXPECT_EQ(acc.Set(reference), -2113);
+  ZrRef ref(ZrObjId(0, 5, 0), 0, ZrClassId(300, 1));
+  EXPECT_EQ(acc.GetReference(ref), -2113);
+  EXPECT_EQ(ref.id.low, 5u);
 }
