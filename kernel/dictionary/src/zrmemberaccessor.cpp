@@ -359,7 +359,8 @@ int ZrMemberAccessor::Get(ZrObjectSet*& set) {
   int result = _Get(address, kNotBasic);
   if (result != 0) return result;
   ZrMetaType* desc = ResolvedOf(param_->GetMember());
-  if (desc == nullptr) return ERR_ZR_WRONG_MEMBER_TYPE;
+  // Without a member address (a stored image's accessor) there is no set.
+  if (desc == nullptr || address == nullptr) return ERR_ZR_WRONG_MEMBER_TYPE;
   if (ZrMetaOnDemandSet* od = desc->Cast2ZrMetaOnDemandSet()) {
     set = static_cast<ZrObjectSet*>(od->Cast2ZrObjectSet(address));
     return 0;
@@ -377,7 +378,7 @@ int ZrMemberAccessor::Get(ZrSet*& set) {
   int result = _Get(address, kNotBasic);
   if (result != 0) return result;
   ZrMetaType* desc = ResolvedOf(param_->GetMember());
-  if (desc == nullptr) return ERR_ZR_WRONG_MEMBER_TYPE;
+  if (desc == nullptr || address == nullptr) return ERR_ZR_WRONG_MEMBER_TYPE;
   if (desc->Cast2ZrMetaTypeSet() != nullptr) {
     set = static_cast<ZrSet*>(address);
     return 0;

@@ -2,7 +2,8 @@
 // member wins), position and description and moving between them; typed
 // access with and without the type check; references, on-demand references
 // and embedded objects of an object in memory; the members of a stored
-// image read through class views shared by copies of an accessor.
+// image read through class views shared by copies of an accessor, and its
+// on-demand and set members, which have no address in memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,7 +19,9 @@
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
 #include "zrmetatype.h"
+#include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrset.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -125,11 +128,32 @@ struct Classes {
 };
 
 // A stored record of class Rec (410): od (on-demand Target), the null
-// reference in its image.
+// reference in its image; longs (set of longs), embs (set of Emb), refs (set
+// of Target), ods (set of on-demand Target), each empty.
 struct StoredRecord {
   explicit StoredRecord(Classes& c) : resource(&c.dict) {
+    auto* longs = c.dict.Add<ZrMetaTypeSet>("longLSet", ZrClassId(306, 1), 1);
+    longs->SetSetType(2);
+    longs->SetTypeId(kZrTypeLong);
+    longs->Prepare();
+    auto* embs = c.dict.Add<ZrMetaNonPersClassSet>("EmbLSet", ZrClassId(307, 1), 1);
+    embs->SetSetType(2);
+    embs->SetElementDesc(c.emb);
+    embs->Prepare();
+    auto* refs = c.dict.Add<ZrMetaPersClassSet>("TargetIndirectLSet", ZrClassId(304, 1), 1);
+    refs->SetSetType(2);
+    refs->SetElementDesc(c.target);
+    refs->Prepare();
+    auto* ods = c.dict.Add<ZrMetaOnDemandSet>("TargetOnDemandLSet", ZrClassId(303, 1), 1);
+    ods->SetSetType(2);
+    ods->SetElementHandle(c.od->GetOwnHandle());
+    ods->Prepare();
     rec = c.dict.Add<ZrMetaPersClass>("Rec", ZrClassId(410, 1), 1);
     Of<ZrOnDemandMember>(rec, "od", c.od, ZR_BY_VALUE);
+    Of<ZrContainerMember>(rec, "longs", longs, ZR_BY_VALUE);
+    Of<ZrContainerMember>(rec, "embs", embs, ZR_BY_VALUE);
+    Of<ZrContainerMember>(rec, "refs", refs, ZR_BY_VALUE);
+    Of<ZrContainerMember>(rec, "ods", ods, ZR_BY_VALUE);
     rec->Prepare();
     unsigned short exists = 0;
     {
@@ -141,6 +165,12 @@ struct StoredRecord {
       view.WriteMemberStart(param->GetPosition());
       ZrRef ref;
       view.Put(&ref, kZrTypeRef, 1);
+      for (long i = 1; i <= 4; ++i) {
+        rec->GetMemberParam(param, i, ZrSTART);
+        view.WriteMemberStart(param->GetPosition());
+        uint32_t count = 0;
+        view.Put(&count, kZrTypeDWord, 1);
+      }
       view.WriteEnd();
     }
     unsigned short found = 0;
@@ -412,4 +442,26 @@ TEST(MemberAccessor, StoredImageOnDemandMemberHasNoAddress) {
   ZrRef ref(ZrObjId(0, 5, 0), 0, ZrClassId(300, 1));
   EXPECT_EQ(acc.GetReference(ref), -2113);
   EXPECT_EQ(ref.id.low, 5u);
+}
+
+// Nor has it sets: each set member of the image answers -2113 and no set.
+TEST(MemberAccessor, StoredImageSetMembersAreNoSets) {
+  Classes c;
+  StoredRecord stored(c);
+  for (const char* name : {"longs", "embs"}) {
+    SCOPED_TRACE(name);
+    ZrBufferMemberAccessor acc(stored.rec, ZrString(name));
+    acc.Of(stored.buffer.get());
+    ZrSet* set = reinterpret_cast<ZrSet*>(&c);
+    EXPECT_EQ(acc.Get(set), -2113);
+    EXPECT_EQ(set, nullptr);
+  }
+  for (const char* name : {"refs", "ods"}) {
+    SCOPED_TRACE(name);
+    ZrBufferMemberAccessor acc(stored.rec, ZrString(name));
+    acc.Of(stored.buffer.get());
+    ZrObjectSet* set = reinterpret_cast<ZrObjectSet*>(&c);
+    EXPECT_EQ(acc.Get(set), -2113);
+    EXPECT_EQ(set, nullptr);
+  }
 }
