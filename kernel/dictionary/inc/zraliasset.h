@@ -39,9 +39,11 @@ class ZrClassNameAliasAllSet : public ZrAllSet {
 
   static uint32_t HashKey(const ZrString& first, const ZrString& second);
 
-  // The cached answer: 0 with *value the cached value (null for a cached
-  // miss); -2026 without cache or entry.
-  int LookUp(const ZrString& first, const ZrString& second, const ZrString*& value);
+  // The cached answer: 0 with `value` a copy of the cached value, made
+  // under the lock (a removal may free the cached one right after), or with
+  // `miss` set and `value` unchanged for a cached miss; -2026 without cache
+  // or entry.
+  int LookUp(const ZrString& first, const ZrString& second, ZrString& value, bool& miss);
   // Adds an entry (value null: a miss); -2028 when the keys are cached
   // already or no entry can be made. The caller holds the set's lock.
   int Insert(const ZrString& first, const ZrString& second, const ZrString* value);

@@ -42,12 +42,15 @@ ZrAliasHashEntry* ZrClassNameAliasAllSet::Find(const ZrString& first, const ZrSt
   return nullptr;
 }
 
-int ZrClassNameAliasAllSet::LookUp(const ZrString& first, const ZrString& second, const ZrString*& value) {
+int ZrClassNameAliasAllSet::LookUp(const ZrString& first, const ZrString& second, ZrString& value, bool& miss) {
   ZrAutoSync hold(&cacheLock_);
-  value = nullptr;
+  miss = false;
   ZrAliasHashEntry* entry = Find(first, second, HashKey(first, second));
   if (entry == nullptr) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
-  value = entry->value;
+  if (entry->value == nullptr)
+    miss = true;
+  else
+    value = *entry->value;
   return 0;
 }
 

@@ -128,12 +128,8 @@ namespace {
 // The lookup in one direction (steps 2 to 6).
 int LookUpAlias(const ZrBase* dict, ZrClassNameAliasAllSet* set, const Direction& way, const ZrString& first,
                 const ZrString& key, ZrString& out) {
-  const ZrString* cached = nullptr;
-  if (set->LookUp(first, key, cached) == 0) {
-    if (cached == nullptr) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
-    out = *cached;
-    return 0;
-  }
+  bool miss = false;
+  if (set->LookUp(first, key, out, miss) == 0) return miss ? ERR_ZR_INDEX_VALUE_NOT_FOUND : 0;
   ZrString mappedFirst;
   ZrString mappedKey;
   mappedFirst.CopyMapped(first, 0, -1);

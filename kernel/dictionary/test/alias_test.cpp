@@ -2,19 +2,24 @@
 // from memory: each extent orders one shared list of aliases by its index
 // (name prefix, key prefix), positions a search on the first entry at or
 // after the key and reads on from there, and counts its searches. Also the
-// extent's cache on its own.
+// extent's cache on its own, and lookups from the cache while other threads
+// remove and register.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aliassets.h"
+#include "child.h"
 #include "dictfixture.h"
 #include "zraliasset.h"
 #include "zrclassalias.h"
 #include "zrsessioncodes.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -113,27 +118,77 @@ TEST(ClassNameAlias, WithoutAliasIndex) {
 
 TEST(ClassNameAliasCache, HitsMissesAndDuplicates) {
   ZrClassNameAliasAllSet set;
-  const ZrString* value = nullptr;
-  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value));
+  ZrString value;
+  bool miss = true;
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value, miss));
   ZrString found("B");
   EXPECT_EQ(0, set.Insert(ZrString("A"), ZrString("k"), &found));
   EXPECT_EQ(0, set.Insert(ZrString("C"), ZrString("k"), nullptr));
   EXPECT_EQ(ERR_ZR_UNIQUE_KEY, set.Insert(ZrString("A"), ZrString("k"), nullptr));
-  ASSERT_EQ(0, set.LookUp(ZrString("A"), ZrString("k"), value));
-  ASSERT_NE(value, nullptr);
-  EXPECT_STREQ(value->StrGet(), "B");
-  ASSERT_EQ(0, set.LookUp(ZrString("C"), ZrString("k"), value));
-  EXPECT_EQ(value, nullptr);  // a cached miss
+  ASSERT_EQ(0, set.LookUp(ZrString("A"), ZrString("k"), value, miss));
+  EXPECT_FALSE(miss);
+  EXPECT_STREQ(value.StrGet(), "B");
+  ZrString untouched("untouched");
+  ASSERT_EQ(0, set.LookUp(ZrString("C"), ZrString("k"), untouched, miss));
+  EXPECT_TRUE(miss);  // a cached miss
+  EXPECT_STREQ(untouched.StrGet(), "untouched");
   // The key is the pair: swapped strings hash alike but are another key.
   EXPECT_EQ(ZrClassNameAliasAllSet::HashKey(ZrString("A"), ZrString("k")),
             ZrClassNameAliasAllSet::HashKey(ZrString("k"), ZrString("A")));
-  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("k"), ZrString("A"), value));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("k"), ZrString("A"), value, miss));
   EXPECT_EQ(0, set.Remove(ZrString("A"), ZrString("k")));
-  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value, miss));
   EXPECT_EQ(0, set.Remove(ZrString("A"), ZrString("k")));
   EXPECT_EQ(0, set.ClearCache());
   EXPECT_EQ(set.CachedEntries(), 0u);
-  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("C"), ZrString("k"), value));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("C"), ZrString("k"), value, miss));
+}
+
+namespace {
+
+// An alias dictionary with a thread manager of its own, so that the
+// dictionary's reader and writer locks are real.
+class LockedAliasDict : public AliasDict {
+ public:
+  LockedAliasDict() { threadMgr_ = new ZrThreadMgr(this, 9); }
+};
+
+}  // namespace
+
+// Threads that look an alias up from the cache while another removes and
+// registers it again each get the alias or -2026, never a value the removal
+// freed under them; run in a child, since the first thread manager of a
+// process stays its main one.
+TEST(ClassNameAlias, LookUpsBesideRemovalsAndRegistrations) {
+  std::string text = InChild([] {
+    LockedAliasDict dict;
+    if (dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("shop.Order")) != 0)
+      return std::string("no registration");
+    std::atomic<bool> stop{false};
+    std::atomic<int> hits{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          ZrString alias;
+          const int result = dict.GetAliasClassName(ZrString("Order"), ZrString("java"), alias);
+          if (result == 0 && std::string(alias.StrGet() != nullptr ? alias.StrGet() : "") == "shop.Order")
+            hits.fetch_add(1);
+          else if (result != ERR_ZR_INDEX_VALUE_NOT_FOUND)
+            wrong.fetch_add(1);
+        }
+      });
+    int failed = 0;
+    for (int round = 0; round < 2000; ++round) {
+      if (dict.RemoveAliasClassName(ZrString("shop.Order"), ZrString("java")) != 0) ++failed;
+      if (dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("shop.Order")) != 0) ++failed;
+    }
+    stop.store(true);
+    for (std::thread& reader : readers) reader.join();
+    return "failed " + std::to_string(failed) + " wrong " + std::to_string(wrong.load()) +
+           (hits.load() > 0 ? " hits" : " no hits");
+  });
+  EXPECT_EQ(text, "failed 0 wrong 0 hits");
 }
 
 }  // namespace
