@@ -14,7 +14,7 @@ ZrFootPrintList::~ZrFootPrintList() = default;
 int ZrFootPrintList::Append(const ZrFootPrint& footPrint) { return Insert(GetCount(), &footPrint); }
 
 int ZrFootPrintList::Get(unsigned long position, ZrFootPrint& out) {
-  if (position >= GetCount()) return ERR_ZR_NOT_ALLOWED;
+  if (position >= GetCount()) return ERR_ZR_NOT_FOUND;
   return ZrLList::Get(static_cast<uint32_t>(position), &out);
 }
 
@@ -32,7 +32,7 @@ int ZrFootPrintList::FindRef(const ZrRef& source, unsigned long* position) {
       return 0;
     }
   }
-  return ERR_ZR_NOT_ALLOWED;
+  return ERR_ZR_NOT_FOUND;
 }
 
 ZrPersistentFootPrint::ZrPersistentFootPrint() = default;

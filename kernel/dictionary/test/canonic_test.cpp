@@ -337,9 +337,11 @@ TEST_F(Canonic, FootPrintListFindsTheFirstOfOneSource) {
   ASSERT_EQ(list.Get(2ul, found), 0);
   EXPECT_EQ(found.target.id, second.id);
   const ZrRef missing(ZrObjId(0, 3, 0), 0, ZrClassId(400, 0));
-  EXPECT_NE(list.Get(missing, found), 0);
-  EXPECT_NE(list.FindRef(missing), 0);
-  EXPECT_NE(list.Get(3ul, found), 0);
+  // Nothing found is the list's own error, -502, as for a position past
+  // the end.
+  EXPECT_EQ(list.Get(missing, found), -502);
+  EXPECT_EQ(list.FindRef(missing), -502);
+  EXPECT_EQ(list.Get(3ul, found), -502);
 }
 
 TEST_F(Canonic, PersistentFootPrintIsClass99) {
