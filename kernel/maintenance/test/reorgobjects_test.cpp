@@ -1064,6 +1064,30 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
   }
 }
 
+// The check of a database by name opens it for the check alone, with no
+// transaction of the thread for it: the object walk still reads every
+// object, so an object whose text cannot be read is a corrupt object and
+// the advice to repair (2660) is the answer, not the close's.
+TEST(ReorgObjects, TheDatabaseCheckByNameWalksEveryObjectAndAnswersItsAdvice) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const std::string broken = BreakText(dir, 1, "part 0");
+    if (!broken.empty()) return "break: " + broken;
+    Notes notes;
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    base.GetExcMgr(1)->SetExceptionCallback(&notes);
+    const int result = base.DatabaseCheck(ZrString((dir + "/db").c_str()), 1, nullptr);
+    base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    return "check " + N(result) + " corrupt " + N(Contains(notes.notices, "    is corrupt, is in AllSet")) +
+           " counted " + N(Contains(notes.notices, "... corrupt objects               : 1")) + " advice " +
+           N(Contains(notes.notices, "The database needs to be repaired."));
+  });
+  EXPECT_EQ(out, "check 2660 corrupt 1 counted 1 advice 1");
+}
+
 namespace {
 
 // Opens the dictionary `dir`/shop in `dict` and the database `dir`/db in

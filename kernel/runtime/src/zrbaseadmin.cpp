@@ -762,8 +762,9 @@ int ZrBase::DatabaseCheck(const ZrString& name, unsigned short openDictWithFacto
   int result = OpenBase(name, kOpenReadOnly, nullptr, openDictWithFactory, nullptr, parameters);
   if (result >= 0) {
     result = DatabaseCheck(parameters);
+    // The check's advice (2660 to 2664) stays the answer unless the close fails.
     int closed = Close();
-    if (result >= 0) result = closed;
+    if (result >= 0 && closed < 0) result = closed;
   }
   runningMode_ = previous;
   return result;
