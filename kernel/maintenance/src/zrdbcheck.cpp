@@ -43,6 +43,7 @@
 #include "zrstorageevents.h"
 #include "zrstoragecodes.h"
 #include "zrtrares.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -420,14 +421,11 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
 
 namespace {
 
-// Whether the check walker finds a fault in the record's object.
-// The description of the record's own class version, and the thread's
-// transaction resource of the database it is read through; null when
-// either is missing.
-ZrMetaPersClass* StoredVersionClass(ZrBase* base, const ZrRecordHeader& header, ZrTransactionResource*& resource) {
-  resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+// The description of the record's own class version; null when the
+// dictionary holds none that is a persistent class.
+ZrMetaPersClass* StoredVersionClass(ZrBase* base, const ZrRecordHeader& header) {
   ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
-  if (resource == nullptr || dictionary == nullptr) return nullptr;
+  if (dictionary == nullptr) return nullptr;
   ZrMetaType* desc = nullptr;
   if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
     return nullptr;
@@ -438,16 +436,15 @@ ZrMetaPersClass* StoredVersionClass(ZrBase* base, const ZrRecordHeader& header, 
 
 // The object scan: the start of every member of the stored image is read,
 // from the last member to the first, by the description of the record's
-// own class version. True when a start cannot be read or lies outside the
-// image. A record without a transaction resource or without the
-// description of its version is not scanned.
-bool MemberStartsFail(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header,
-                      const ZrRef& ref) {
-  ZrTransactionResource* resource = nullptr;
-  ZrMetaPersClass* persClass = StoredVersionClass(base, header, resource);
+// own class version, through `resource`. True when a start cannot be read
+// or lies outside the image, or the image cannot be taken into a buffer.
+// A record without the description of its version is not scanned.
+bool MemberStartsFail(ZrBase* base, ZrTransactionResource* resource, MemFile& record, uint32_t prefix,
+                      const ZrRecordHeader& header, const ZrRef& ref) {
+  ZrMetaPersClass* persClass = StoredVersionClass(base, header);
   if (persClass == nullptr) return false;
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
-  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
+  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return true;
   bool failed = false;
   buffer.SetPos(0);
   ZrRecordHeader stored;
@@ -467,15 +464,15 @@ bool MemberStartsFail(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRe
   return failed;
 }
 
-bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header, const ZrRef& ref) {
-  // The values are read through the thread's transaction resource of the
-  // database; without one (or without the description of the record's
-  // version) the object is not walked.
-  ZrTransactionResource* resource = nullptr;
-  ZrMetaPersClass* persClass = StoredVersionClass(base, header, resource);
+// Whether the check walker finds a fault in the record's object, its
+// values read through `resource`; an image that cannot be taken into a
+// buffer is a fault too.
+bool WalkFails(ZrBase* base, ZrTransactionResource* resource, MemFile& record, uint32_t prefix,
+               const ZrRecordHeader& header, const ZrRef& ref) {
+  ZrMetaPersClass* persClass = StoredVersionClass(base, header);
   if (persClass == nullptr) return false;
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
-  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return false;
+  if (ZrAdoptStoredRecord(buffer, record, prefix, ref.id) < 0) return true;
   ZrCheckWalker walker(base);
   const int walked = walker(persClass, &buffer);
   ZrBufInfo* back = buffer.Abandon();
@@ -499,6 +496,22 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
   if (data->Status(nullptr, state) >= 0 && state != nullptr && data->Status(nullptr, state) >= 0)
     total = state->dataBlocks != 0 ? state->dataBlocks : 1;
   if (state != nullptr) data->FreeParam(state);
+  // The object scan and walk read the images through the thread's
+  // transaction resource of the database; without one, a transaction of
+  // the check's own holds one for the object level.
+  ZrTransactionResource* resource = nullptr;
+  std::unique_ptr<ZrTransaction> own;
+  if (level >= ZR_CHECK_OBJECT_SCAN && base_ != nullptr) {
+    resource = base_->CurrentTransactionResource();
+    if (resource == nullptr) {
+      own.reset(new (std::nothrow) ZrTransaction());
+      if (own == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      const int registered = own->RegisterResource(base_, nullptr, nullptr);
+      if (registered < 0) return registered;
+      resource = own->GetResource(base_);
+      if (resource == nullptr) return ERR_ZR_INTERNAL;
+    }
+  }
   ADAMIterator records(nullptr, data, KindOf(data));
   MemFile record(1024, 512);
   int reported = -1;
@@ -647,8 +660,8 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
             // then reads the image member by member, both by the
             // description of the record's own class version.
             if (level >= ZR_CHECK_OBJECT_SCAN &&
-                (MemberStartsFail(base_, record, prefix, header, ref) ||
-                 (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)))) {
+                (MemberStartsFail(base_, resource, record, prefix, header, ref) ||
+                 (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, resource, record, prefix, header, ref)))) {
               flags |= kCorruptObject;
               corrupt = true;
               ++counters.corrupt;

@@ -39,6 +39,7 @@
 #include "zrinit.h"
 #include "zradminl.h"
 #include "zrallset.h"
+#include "zrbaseimpl.h"
 #include "zrassoc.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
@@ -1086,6 +1087,42 @@ TEST(ReorgObjects, TheDatabaseCheckByNameWalksEveryObjectAndAnswersItsAdvice) {
            N(Contains(notes.notices, "The database needs to be repaired."));
   });
   EXPECT_EQ(out, "check 2660 corrupt 1 counted 1 advice 1");
+}
+
+// The check of an open database while the thread's current transaction
+// holds no resource of it (a transaction of another database): the object
+// scan and walk still read every object through a transaction of the
+// check's own, so the object whose text cannot be read is a corrupt object
+// and the advice is to repair (2660).
+TEST(ReorgObjects, TheDatabaseCheckWalksTheObjectsWhenTheCurrentTransactionHoldsNoResourceOfTheDatabase) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const std::string broken = BreakText(dir, 1, "part 0");
+    if (!broken.empty()) return "break: " + broken;
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+    Notes notes;
+    int result = 0;
+    {
+      ZrTransaction elsewhere;
+      ZrCurrentTransactionScope current(&elsewhere);
+      if (db.CurrentTransactionResource() != nullptr) return std::string("a resource of the database");
+      db.GetExcMgr(1)->SetExceptionCallback(&notes);
+      result = db.DatabaseCheck(nullptr);
+      db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    }
+    db.Close();
+    dict.Close();
+    return "check " + N(result) + " corrupt " + N(Contains(notes.notices, "    is corrupt, is in AllSet")) +
+           " counted " + N(Contains(notes.notices, "... corrupt objects               : 1"));
+  });
+  EXPECT_EQ(out, "check 2660 corrupt 1 counted 1");
 }
 
 namespace {
