@@ -705,8 +705,14 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
         default: break;
       }
       const bool absent = extent == 4;
-      if (absent && !corrupt && code >= 0) ++counters.validNotInExtent;
-      if (absent && corrupt) ++counters.corruptNotInExtent;
+      // Absent from the extent or entered there under another record: a
+      // corrupt or classless object counts among the corrupt ones.
+      if (absent || extent == 2) {
+        if (corrupt || (flags & kNoClass) != 0)
+          ++counters.corruptNotInExtent;
+        else
+          ++counters.validNotInExtent;
+      }
       if (absent && (conflicts || corrupt)) {
         ++counters.fixable;
         add("could be cleaned");

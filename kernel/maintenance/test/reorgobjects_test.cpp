@@ -494,6 +494,43 @@ std::string SpoilChecksum(const std::string& dir, uint32_t low) {
   return ids.size() == 1 ? "" : "found " + N(ids.size());
 }
 
+// Stores a copy of the record of the object `low` as a new record of the
+// data file; the copied record's id goes to `original`. "" or the failing
+// step.
+std::string CopyRecord(const std::string& dir, uint32_t low, uint32_t& original) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = data->GetRecordKind();
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  MemFile image(1024, 512);
+  uint32_t length = 0;
+  original = 0;
+  ADAMIterator records(nullptr, data, kind);
+  while (original == 0 && records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    unsigned char bytes[ZrRecordHeader::kSize];
+    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, bytes);
+    if (header.low == low) original = records.id;
+  }
+  if (original == 0) return "not found";
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  uint32_t copy = 0;
+  if (BlkMfNew(data->GetBlkh(), copy, length, &image, kind, nullptr) < 0) return "new";
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
 // Drops the extents and member indexes of both classes and commits: the
 // text of each step's answer.
 std::string DropTrees(const std::string& dir) {
@@ -1087,6 +1124,38 @@ TEST(ReorgObjects, TheDatabaseCheckByNameWalksEveryObjectAndAnswersItsAdvice) {
            N(Contains(notes.notices, "The database needs to be repaired."));
   });
   EXPECT_EQ(out, "check 2660 corrupt 1 counted 1 advice 1");
+}
+
+// A second record holding a stored object's image: the extent enters the
+// object under its first record, so the copy is "in AllSet but with secid"
+// of that record, an extent defect counted among the valid objects not in
+// the extent, and the advice is to re-index (2663).
+TEST(ReorgObjects, TheDatabaseCheckCountsAnObjectEnteredUnderAnotherRecordAsNotInTheExtent) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    uint32_t original = 0;
+    const std::string copied = CopyRecord(dir, 1, original);
+    if (!copied.empty()) return "copy: " + copied;
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+    Notes notes;
+    db.GetExcMgr(1)->SetExceptionCallback(&notes);
+    const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+    db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    db.Close();
+    dict.Close();
+    return "check " + N(result) + " secid " +
+           N(Contains(notes.notices, "    is in AllSet but with secid : " + N(original))) + " counted " +
+           N(Contains(notes.notices, "... valid objects not in AllSet   : 1")) + " corrupt " +
+           N(Contains(notes.notices, "... corrupt objects not in AllSet"));
+  });
+  EXPECT_EQ(out, "check 2663 secid 1 counted 1 corrupt 0");
 }
 
 // The check of an open database while the thread's current transaction
