@@ -185,8 +185,17 @@ void WriteListing(ZrLocalAdmin& admin, CheckReport& report, const std::vector<Bl
     const std::string type = ZrCheckAreaType(area.kind);
     std::string refs;
     if ((area.kind & kConflict) != 0 && area.linked != 0) {
+      // The other area of the conflict: the listed one that starts at the
+      // linked block.
+      uint32_t clusters = 0;
+      for (const BlkAnalyseItem& other : areas)
+        if (&other != &area && other.first == area.linked) {
+          clusters = other.count;
+          break;
+        }
       char text[64];
-      std::snprintf(text, sizeof text, ",  %8lu,  %4lu", static_cast<unsigned long>(area.linked), 0ul);
+      std::snprintf(text, sizeof text, ",  %8lu,  %4lu", static_cast<unsigned long>(area.linked),
+                    static_cast<unsigned long>(clusters));
       refs = text;
       char event[256];
       std::snprintf(event, sizeof event, "record conflict blkid %lu of length %lu type %s",

@@ -41,6 +41,7 @@
 #include "zrmgr.h"
 #include "blk.h"
 #include "blkscan.h"
+#include "fspwalk.h"
 #include "bkserrcodes.h"
 
 namespace {
@@ -240,6 +241,55 @@ TEST_F(DatabaseCheckTest, RecordOfAnUnknownClassIsADefect) {
   const std::string log = Log();
   EXPECT_NE(log.find("no class"), std::string::npos) << log;
   EXPECT_NE(log.find("... objects without class         : 1 --> 0"), std::string::npos) << log;
+}
+
+// A block of a record that a free-store list names as well: the record's
+// area and the conflict's are listed, each with the start and clusters of
+// the other, and the advice is to reorganise (2661).
+TEST_F(DatabaseCheckTest, AConflictsListingLineNamesTheOtherAreasStartAndClusters) {
+  const uint32_t blockSize = FspImage(Text(db_->Root()->GetPhysicalName())).blockSize;
+  const uint32_t a = Write(1, std::string(2 * blockSize + blockSize / 2, 'a'));
+  const uint32_t b = Write(1, "freed again");
+  Write(1, "after");
+  FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(db_->Switch()->DeleteRecord(nullptr, b, nullptr), 0);
+  ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+  const std::string file = Text(db_->Root()->GetPhysicalName());
+  db_->Close();
+  db_.reset();
+  {
+    FspImage image(file);
+    const uint32_t node = image.Root(1);
+    ASSERT_NE(node, 0u);
+    const uint32_t count = image.Count(node);
+    // The list names a block inside record a as well.
+    image.SetWord(image.At(node) + image.h + BLK_NODE_ENTRIES + 4 * count, a + 1);
+    image.SetNode(node, count + 1, image.Next(node));
+    image.Save();
+  }
+  ASSERT_EQ(OpenDatabase(0), 0);
+  ZrParameterSet levels(4);
+  levels.Set(ZrString("recordLevel"), ZrString("conflicts"));
+  EXPECT_EQ(Admin()->DatabaseCheck(&levels), 2661);
+  const std::string log = Log();
+  // The record's line and the conflict's, by their starts.
+  auto line = [&](uint32_t start) {
+    char head[32];
+    std::snprintf(head, sizeof head, ">  %8lu,", static_cast<unsigned long>(start));
+    const size_t at = log.find(head);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  const std::string record = line(a), conflict = line(a + 1);
+  ASSERT_FALSE(record.empty()) << log;
+  ASSERT_FALSE(conflict.empty()) << log;
+  unsigned long clusters = 0;
+  ASSERT_EQ(std::sscanf(record.c_str(), ">  %*u,  %lu,", &clusters), 1) << record;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, ",  %8lu,  %4lu", static_cast<unsigned long>(a + 1), 1ul);
+  EXPECT_NE(record.find(expected), std::string::npos) << log;
+  std::snprintf(expected, sizeof expected, ",  %8lu,  %4lu", static_cast<unsigned long>(a), clusters);
+  EXPECT_NE(conflict.find(expected), std::string::npos) << log;
 }
 
 TEST_F(DatabaseCheckTest, ShellRunsTheCheckAndConversionNeedsExclusiveAccess) {
