@@ -25,15 +25,14 @@ class FtReplay : public ZrRecoveryFileHandler {
     growthCount_ = 0;
     redoError_ = 0;
     unknownFile_ = false;
+    number_ = number;
     // After a damaged entry only a new one that follows it tells of damage
     // inside the file; anything else is where the writing stopped.
     if (checksumFailed_) {
-      if (number != previous_ + 1) return ERR_RCY_UNEXPECTED_END;
+      if (number != expected_) return ERR_RCY_UNEXPECTED_END;
       afterDamage_ = true;
       return 0;
     }
-    if (previous_ != 0 && number != previous_ + 1) ended_ = true;
-    previous_ = number;
     int result = temp_.Begin(nullptr, 0, 1);
     if (result < 0) return result;
     open_ = true;
@@ -48,13 +47,23 @@ class FtReplay : public ZrRecoveryFileHandler {
   }
 
   // The files grow only for a start record whose checksum matched. A start
-  // record that does not match is the torn head of the last entry.
+  // record that does not match is the torn head of the last entry, or
+  // damage when the entry behind its own follows: its number is that of
+  // the entry after the last good one, unless it is the first entry.
   int TransactionStartCheckSums(uint32_t stored, uint32_t computed) override {
-    if (stored != computed || ended_) {
+    if (stored != computed) {
+      AbortOpen();
+      expected_ = (checksumFailed_ || previous_ == 0 ? number_ : previous_ + 1) + 1;
+      checksumFailed_ = true;
+      return 0;
+    }
+    if (afterDamage_) return ERR_FT_CHECKSUM;
+    const bool follows = previous_ == 0 || number_ == previous_ + 1;
+    previous_ = number_;
+    if (!follows) {
       AbortOpen();
       return ERR_RCY_UNEXPECTED_END;
     }
-    if (afterDamage_) return ERR_FT_CHECKSUM;
     if (unknownFile_) {
       AbortOpen();
       return ERR_RCY_FILES;
@@ -86,8 +95,7 @@ class FtReplay : public ZrRecoveryFileHandler {
 
   int Prepare(uint32_t stored, uint32_t computed, uint32_t, const unsigned char*) override {
     if (stored != computed) {
-      checksumFailed_ = true;
-      AbortOpen();
+      Damaged();
       return 0;
     }
     prepared_ = previous_;
@@ -96,8 +104,7 @@ class FtReplay : public ZrRecoveryFileHandler {
 
   int Commit(uint32_t number, uint32_t stored, uint32_t computed) override {
     if (stored != computed) {
-      checksumFailed_ = true;
-      AbortOpen();
+      Damaged();
       return 0;
     }
     if (!open_ || prepared_ == 0 || prepared_ != number) return 0;
@@ -161,6 +168,14 @@ class FtReplay : public ZrRecoveryFileHandler {
     uint32_t minimal;
   };
 
+  // A commit or prepare record that does not match: the entry after the
+  // damaged one, when it follows, shows damage inside the file.
+  void Damaged() {
+    if (!checksumFailed_) expected_ = previous_ + 1;
+    checksumFailed_ = true;
+    AbortOpen();
+  }
+
   void AbortOpen() {
     if (open_) temp_.Abort(nullptr, 0, 1);
     open_ = false;
@@ -170,8 +185,7 @@ class FtReplay : public ZrRecoveryFileHandler {
   int CommitOpen(uint32_t stored, uint32_t computed) {
     if (!open_) return 0;
     if (stored != computed) {
-      checksumFailed_ = true;
-      AbortOpen();
+      Damaged();
       return 0;
     }
     if (redoError_ != 0) {
@@ -186,9 +200,10 @@ class FtReplay : public ZrRecoveryFileHandler {
 
   FileTransactionManager& temp_;
   ZrRecoveryFile& file_;
-  uint32_t previous_ = 0;
+  uint32_t previous_ = 0;  // the number of the last start record that matched
+  uint32_t number_ = 0;    // the number of the start record being read
+  uint32_t expected_ = 0;  // after damage: the number of the entry that shows it
   bool checksumFailed_ = false;
-  bool ended_ = false;
   bool afterDamage_ = false;
   bool unknownFile_ = false;
   bool open_ = false;

@@ -629,6 +629,65 @@ TEST_F(FtRecovery, ATornStartRecordEndsTheReplayWithoutGrowing) {
   TbClose(tbh);
 }
 
+// A start record that no longer matches its checksum, with the entry after
+// its own behind it, is damage inside the file wherever the changed byte
+// lies: the replay fails as for a damaged block and leaves the recovery
+// file for a later attach. A run count that the damage sends beyond the
+// file cannot be followed to the next entry: the replay ends there, as at
+// a torn start record.
+TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
+  const struct {
+    const char* name;
+    size_t at;  // the byte of the body changed
+    unsigned char mask;
+    int opened;
+    char first;  // block 1 afterwards
+  } cases[] = {
+      {"second entry's minimal size", 552 + 16, 0x01, ERR_RCY_DAMAGED, 'a'},
+      {"second entry's number", 552 + 4, 0x01, ERR_RCY_DAMAGED, 'a'},
+      {"second entry's checksum", 552 + 20, 0x80, ERR_RCY_DAMAGED, 'a'},
+      {"first entry's file identifier", 8, 0x01, ERR_RCY_DAMAGED, 'x'},
+      {"second entry's run count beyond the file", 552 + 14, 0x10, WARN_FT_RECOVERED, 'a'},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDirectory("case" + std::to_string(n++));
+    {
+      Ft manager;
+      tbh_t* tbh = Recovered(manager);
+      ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+      ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+      ASSERT_EQ(Transaction(manager, tbh, 3, 'c'), 0);
+      TbClose(tbh);
+    }
+    for (uint32_t block = 1; block <= 3; ++block) PutOnDisk(block, 'x');
+    // Each entry: 24 + 8 + 512 + 8 bytes.
+    std::string recovery = ReadFile(RecoveryPath());
+    recovery[128 + c.at] ^= static_cast<char>(c.mask);
+    WriteFile(RecoveryPath(), recovery);
+    EventCapture events;
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_EQ(OpenFile(manager, tbh), c.opened);
+    EXPECT_EQ(OnDisk(1), Fill(c.first));
+    EXPECT_EQ(OnDisk(2), Fill('x'));
+    EXPECT_EQ(OnDisk(3), Fill('x'));
+    if (c.opened < 0) {
+      EXPECT_EQ(tbh, nullptr);
+      EXPECT_TRUE(ReadFile(RecoveryPath()) == recovery);  // kept for the next attach
+      ASSERT_EQ(events.events.size(), 1u);
+      EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
+      EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + base_ + "/recovery"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(BodyEmpty());
+    }
+    if (tbh != nullptr) TbClose(tbh);
+  }
+}
+
 // A power loss that keeps the page holding the head of the last start
 // record but not the next one leaves that record with its file table cut
 // off: an identifier no attached file has, read before the checksum that
