@@ -800,8 +800,10 @@ uint64_t FileTransactionManager::StartExclusiveSync() {
 void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
   std::lock_guard<std::mutex> hold(syncMutex_);
   exclusiveSync_ = false;
-  if (result >= 0) synced_ = std::max(synced_, target);
-  else if (target > synced_ && syncFailure_ == 0) syncFailure_ = result;
+  // After a failed sync no later one makes an entry durable: the failed
+  // one may have left lost pages clean.
+  if (result >= 0 && syncFailure_ == 0) synced_ = std::max(synced_, target);
+  else if (result < 0 && target > synced_ && syncFailure_ == 0) syncFailure_ = result;
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
   syncDone_.notify_all();
 }
@@ -814,6 +816,7 @@ int FileTransactionManager::SyncLog() {
     // still running (they started before that one ended) are not waited
     // for. Only a close or reopen of the descriptor needs them ended.
     std::lock_guard<std::mutex> hold(syncMutex_);
+    if (syncFailure_ < 0) return syncFailure_;
     if (!exclusiveSync_ && recovery_->Changes() == durableChanges_) {
       if (appended_ > synced_) {
         synced_ = appended_;
@@ -826,13 +829,15 @@ int FileTransactionManager::SyncLog() {
   // Only the lock holder writes the file: a waiter's sync that began after
   // its last write covered it (and every entry published, so `target` too).
   bool durable = false;
+  int failure = 0;
   {
     std::lock_guard<std::mutex> hold(syncMutex_);
     durable = recovery_->Changes() == durableChanges_;
+    failure = syncFailure_;
   }
-  if (durable) {
+  if (durable || failure < 0) {
     EndExclusiveSync(target, 0);
-    return 0;
+    return failure;
   }
   int result = recovery_->Flush();
   if (result >= 0) {
@@ -906,7 +911,7 @@ int FileTransactionManager::LogPending() {
       // Nothing to write: the pending commits are as durable as the last
       // entry.
       std::lock_guard<std::mutex> hold(syncMutex_);
-      synced_ = std::max(synced_, appended_);
+      if (syncFailure_ == 0) synced_ = std::max(synced_, appended_);
       syncDone_.notify_all();
     }
     return 0;
@@ -1066,11 +1071,13 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
     const int result = vioSyncData(handle);
     hold.lock();
     --syncsRunning_;
-    if (result == 0) {
+    // A sync that ends after another one failed makes nothing durable (the
+    // failed one may have left lost pages clean): this waiter fails too.
+    if (result != 0) {
+      if (syncFailure_ == 0) syncFailure_ = result;
+    } else if (syncFailure_ == 0) {
       synced_ = std::max(synced_, target);
       durableChanges_ = std::max(durableChanges_, changes);
-    } else if (syncFailure_ == 0) {
-      syncFailure_ = result;
     }
     syncDone_.notify_all();
   }

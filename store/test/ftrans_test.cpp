@@ -1838,6 +1838,32 @@ TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
   EXPECT_EQ(OnDisk(3), Fill('a'));
 }
 
+// A sync that fails may leave the entry's pages lost but clean: a sync of
+// the same entry that ends after it, here one that was held up, makes
+// nothing durable. Every waiter of the entry fails, and the close that
+// follows keeps the group's block off the file.
+TEST_F(FtDurableGroup, ASyncEndingAfterAFailedOneAnswersNoWaiterDurable) {
+  Ft manager;
+  tbh_t* tbh = Durable(manager);
+  uint64_t ticket = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);  // its entry is written at once
+  ASSERT_NE(ticket, 0u);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 5000, "data0000.rcy");
+  std::atomic<int> held{1000};
+  std::thread slow([&] { held = manager.WaitDurable(ticket); });
+  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(bksport::Stalled(), 1);
+  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  bksport::ReleaseStalled();
+  slow.join();
+  EXPECT_LT(held.load(), 0);
+  EXPECT_LT(manager.WaitDurable(ticket), 0);
+  bksport::ClearFaults();
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(3), Fill('\0'));
+}
+
 // A consistency point that finds every byte of the recovery file covered by
 // a finished sync goes on while another waiter's sync of the same entry is
 // still held up; a power loss behind it finds the commit in the database
