@@ -252,7 +252,8 @@ unsigned short Comparison::NextNote(Side& replay, bool track) {
 
 // Reads the pattern through `it` up to a counting character or a wildcard.
 // With `replay` the noted characters are paired with the value's, and the
-// difference of the last differing pair goes to *symbol.
+// difference of the last differing pair goes to *symbol; when the read stops
+// at a star, the value's unpaired noted characters fall in the star's run.
 Comparison::Read Comparison::ReadPattern(Side& pattern, ZrStringIterator& it, bool track,
                                          Side* replay, int valueNotes,
                                          unsigned short lastValueNote, int64_t* symbol) {
@@ -281,7 +282,7 @@ Comparison::Read Comparison::ReadPattern(Side& pattern, ZrStringIterator& it, bo
     read = {w, script, kCounting};
     break;
   }
-  if (replay != nullptr && valueNotes > notes) *symbol = lastValueNote;
+  if (replay != nullptr && read.kind != kStar && valueNotes > notes) *symbol = lastValueNote;
   return read;
 }
 

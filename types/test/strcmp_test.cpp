@@ -97,6 +97,28 @@ TEST(StrCmp, WildcardsMatchInBothForms) {
   }
 }
 
+// Blanks and symbols of the value just before a star fall in the star's run;
+// those the pattern asks for still count.
+TEST(StrCmp, AStarTakesTheBlanksAndSymbolsBeforeIt) {
+  const std::vector<Case> cases = {
+      {1, "hello world", "hello*", 0, 0},
+      {1, "hello world", "*world", 0, 0},
+      {1, "ab-", "ab*", 0, 0},
+      {1, "-", "*", 0, 0},
+      {1, "x-y", "x*", 0, 0},
+      {1, "a-b", "a*b", 0, 0},
+      {1, "a--b", "a-*b", 0, 0},
+      {1, "a. b", "a*", 0, 0},
+      // A symbol of the pattern before the star pairs with the value's first
+      // (full stop 0x7E, hyphen 0x74) or, missing there, with 0.
+      {1, "a.-b", "a-*", 0, 0x7E - 0x74},
+      {1, "ab", "a-*", 0, -0x74},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Cmp(c.codeSet, c.value, c.pattern, c.op), c.expected)
+        << c.value << " / " << c.pattern;
+}
+
 // A plain recursive glob as the reference of both matchers.
 bool Glob(const char* value, const char* pattern) {
   if (*pattern == 0) return *value == 0;
@@ -219,6 +241,14 @@ TEST(StringSearch, FindAsTextAndAsPattern) {
   EXPECT_EQ(abcd.Find(ZrString("c*"), 0, 0), 2);
   EXPECT_EQ(abcd.Find(ZrString("cd"), 0, 0), 2);  // a pattern matches up to the end
   EXPECT_EQ(abcd.Find(ZrString("d*"), 0, 0), 3);
+  // The appended star takes the blanks and symbols behind p too.
+  ZrString hello("hello world"), dash("a-b");
+  hello.SetCodeSetCode(1);
+  dash.SetCodeSetCode(1);
+  EXPECT_EQ(hello.Find(ZrString("hello"), 0, 0), 0);
+  EXPECT_EQ(hello.Find(ZrString("wor"), 0, 0), 6);
+  EXPECT_EQ(dash.Find(ZrString("a"), 0, 0), 0);
+  EXPECT_EQ(dash.Find(ZrString("b"), 0, 0), 2);
   EXPECT_EQ(abc.Find('c', 0, 0xFFFF), 2);
   EXPECT_EQ(abc.SubStringPos(ZrString("c"), 0xFFFF), 2);
   EXPECT_EQ(ZrString().Find(ZrString("a"), 0, 0xFFFF), -1);
