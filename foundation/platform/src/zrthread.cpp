@@ -114,13 +114,15 @@ void* ThreadEntry(void* handed) {
   thread->SetThreadPriority();
   thread->SetThreadPriorityBoost();
   {
+    // Running before the creator's Start returns, so that another Start
+    // finds the thread running and creates nothing.
     std::lock_guard<std::mutex> guard(start->mutex);
     start->thread = pthread_self();
+    thread->state = ZrThread::kRunning;
     start->started = true;
   }
   start->changed.notify_all();
 
-  thread->state = ZrThread::kRunning;
   void* argument = thread->argument;
   const char* name = thread->name;
   TraceStage("ZrThread ", thread, name, " : Trampoline, Work started ...");

@@ -113,6 +113,31 @@ TEST(Thread, StartOnARunningThreadDoesNothing) {
   EXPECT_EQ(job.steps, "IWC");
 }
 
+// A second Start right after the first, before the new thread has got far,
+// must find it running too: it returns at once and Work runs once. Should it
+// wait for the first thread instead, the guard releases that after a second.
+TEST(Thread, StartRightAfterStartDoesNothing) {
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+    Job job(WaitFor(release));
+    std::thread guard([&] {
+      WaitUntil([&] { return returned.load(); }, 1);
+      release = true;
+    });
+    const int first = job.Start(nullptr);
+    const int second = job.Start(nullptr);
+    const bool prompt = !release.load();
+    returned = true;
+    guard.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(prompt) << "round " << round;
+    EXPECT_TRUE(Finishes(job));
+    EXPECT_EQ(job.steps, "IWC") << "round " << round;
+  }
+}
+
 TEST(Thread, CallsWithoutASafeFormAnswer2999AndKeepTheState) {
   Job idle;
   EXPECT_EQ(idle.Suspend(), 0);  // no implementation yet
