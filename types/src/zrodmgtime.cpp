@@ -46,11 +46,12 @@ long ClockSeconds(const d_Time& t) {
   return (t.ClockHour() * 60L + t.ClockMinute()) * 60L + t.second;
 }
 
-// Sets the held fields from a count of held seconds within a day.
-void SetHeld(d_Time& t, double x) {
+// Sets the fields from a count of clock seconds within a day, the zone
+// added to hour and minute again.
+void SetClock(d_Time& t, double x) {
   const long l = ZrTrunc(x);
-  t.hour = Narrow((l % 86400) / 3600);
-  t.minute = Narrow((l % 3600) / 60);
+  t.hour = Narrow((l % 86400) / 3600 + t.zone_hour);
+  t.minute = Narrow((l % 3600) / 60 + t.zone_minute);
   t.second = Narrow(ZrTrunc(x - static_cast<double>(l) + static_cast<double>(l % 60)));
   t.hundredths = Narrow(ZrTrunc((x - static_cast<double>(l)) * 100));
 }
@@ -123,12 +124,12 @@ d_Time d_Time::current() {
 }
 
 d_Time& d_Time::operator+=(const d_Interval& i) {
-  SetHeld(*this, WithinDay(HeldSeconds(*this) + hundredths / 100.0 + i.seconds));
+  SetClock(*this, WithinDay(ClockSeconds(*this) + hundredths / 100.0 + i.seconds));
   return *this;
 }
 
 d_Time& d_Time::operator-=(const d_Interval& i) {
-  SetHeld(*this, WithinDay(HeldSeconds(*this) - i.seconds));
+  SetClock(*this, WithinDay(ClockSeconds(*this) - i.seconds));
   return *this;
 }
 
@@ -145,10 +146,10 @@ int operator!=(const d_Time& a, const d_Time& b) {
 }
 
 // The binary forms move a copy by the interval, without its hundredths;
-// the result keeps the held hour and minute of the moved time.
+// the clock time is moved within the day and the zone kept.
 d_Time operator+(const d_Time& t, const d_Interval& i) {
   d_Time moved = t;
-  SetHeld(moved, WithinDay(HeldSeconds(t) + i.seconds));
+  SetClock(moved, WithinDay(ClockSeconds(t) + i.seconds));
   return moved;
 }
 
@@ -156,7 +157,7 @@ d_Time operator+(const d_Interval& i, const d_Time& t) { return t + i; }
 
 d_Time operator-(const d_Time& t, const d_Interval& i) {
   d_Time moved = t;
-  SetHeld(moved, WithinDay(HeldSeconds(t) - i.seconds));
+  SetClock(moved, WithinDay(ClockSeconds(t) - i.seconds));
   return moved;
 }
 

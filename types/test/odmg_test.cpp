@@ -256,6 +256,38 @@ TEST(ODMGTime, ArithmeticWithIntervals) {
   EXPECT_EQ(Show(moved), "13:00:00.00 zone 2:0");
 }
 
+// A zoned time moves on its clock within the day; the held hour and minute
+// keep the zone added, whichever form moves it.
+TEST(ODMGTime, ZonedTimesMoveOnTheClock) {
+  struct Case {
+    d_Time start;
+    float seconds;
+    int clockHour;
+    int clockMinute;
+    const char* held;
+  } cases[] = {
+      {d_Time(23, 30, 0, 2, 0), 60, 23, 31, "25:31:00.00 zone 2:0"},
+      {d_Time(1, 0, 0, -3, 0), 0, 1, 0, "-2:00:00.00 zone -3:0"},
+      {d_Time(0, 10, 0, 2, 0), -1200, 23, 50, "25:50:00.00 zone 2:0"},
+      {d_Time(22, 45, 0, 1, 30), 60, 22, 46, "23:76:00.00 zone 1:30"},
+      {d_Time(0, 30, 0, -2, 0), -3600, 23, 30, "21:30:00.00 zone -2:0"},
+  };
+  for (const Case& c : cases) {
+    d_Time added = c.start;
+    added += d_Interval(0, 0, 0, c.seconds);
+    d_Time taken = c.start;
+    taken -= d_Interval(0, 0, 0, -c.seconds);
+    const d_Time moved[] = {added, taken, c.start + d_Interval(0, 0, 0, c.seconds),
+                            d_Interval(0, 0, 0, c.seconds) + c.start,
+                            c.start - d_Interval(0, 0, 0, -c.seconds)};
+    for (const d_Time& t : moved) {
+      EXPECT_EQ(t.ClockHour(), c.clockHour) << Show(c.start) << " + " << c.seconds;
+      EXPECT_EQ(t.ClockMinute(), c.clockMinute) << Show(c.start) << " + " << c.seconds;
+      EXPECT_EQ(Show(t), c.held) << Show(c.start) << " + " << c.seconds;
+    }
+  }
+}
+
 TEST(ODMGTime, OrderOnTheClockWithinASecond) {
   EXPECT_EQ(d_Time(12, 0, 0.40f) != d_Time(12, 0, 0.90f), 0);
   EXPECT_EQ(d_Time(12, 0, 1.0f) != d_Time(12, 0, 0.0f), 1);
