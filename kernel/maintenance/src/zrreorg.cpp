@@ -844,6 +844,13 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     result = source->Flush();
   }
   if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
+  // The store phase makes again the trees of the classes whose objects it
+  // stores. The registry's extent, which every open checks and makes when
+  // it is missing, is made here in the transaction of the drop: made by the
+  // open after the run, it would be written after the run's mark is gone
+  // and before recovery is on again, so that a failed write could leave
+  // the index file naming a root node it never wrote.
+  if (result == 0 && rebuild && registry != nullptr) result = registry->CreateExtentIndex();
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
     uint32_t previous = 0;

@@ -1370,7 +1370,10 @@ TEST(ReorgObjects, ADefragmentationWhoseFileCallsFailLeavesEveryObjectAndIndexAn
 // the base with a raised modification stamp on the files it had reached,
 // apart from the index file it had not, and a failed write of a file's
 // raised stamp left the files stamped before it apart from it: every later
-// open failed (-2614).
+// open failed (-2614). The class registry's extent, dropped with the other
+// trees, was once made again only by the open that switches recovery back
+// on after the run: a failed write of that open left the index file naming
+// a root node it never wrote, and the check found the extent broken (2663).
 TEST(ReorgObjects, AReorganisationOrReIndexWhoseOpensOrWritesFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   ZR_SKIP_FILE_CALL_SWEEP();
   ExpectSweepsFindNothing({bksport::Call::kOpen, bksport::Call::kWrite});
