@@ -656,10 +656,30 @@ int ZrBPlusTreeIndexService::GetStatus(const ZrIndexSpec* spec, unsigned short k
       if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
       if (request == nullptr || request->word != 0) return ERR_ZR_ILLEGAL_CALL;
       auto* progress = static_cast<ZrIOCallback*>(request->progress);
-      const int tree = static_cast<int>(request->number);
+      // The request names the tree by its position in the index file, as
+      // the list of trees (kind 4) does; a tree no index of the session has
+      // open is opened for the request and closed again. A position without
+      // a tree answers -5105, a tree that cannot be opened its failure.
+      MIM& mim = manager_->GetMIM();
+      int tree = -1;
+      uint32_t count = 0;
+      const int opened =
+          mim.ImOpen(nullptr, static_cast<int32_t>(request->number), nullptr, count, nullptr, tree, 20);
       auto* record = new (std::nothrow) ZrIndexMaintenanceStatus(kind);
-      if (record == nullptr) return 0;
-      record->result = kind == ZR_INDEX_STATUS_CHECK ? CheckTree(tree, progress) : ConvertDupListToTree(tree, progress);
+      if (record == nullptr) {
+        if (opened == 0) mim.ImClose(nullptr, tree);
+        return 0;
+      }
+      if (opened < 0)
+        record->result = opened == ERR_X_TREE_NUMBER ? ERR_X_NO_OPEN_TREE : Map(opened);
+      else
+        record->result =
+            kind == ZR_INDEX_STATUS_CHECK ? CheckTree(tree, progress) : ConvertDupListToTree(tree, progress);
+      const int closed = opened == 0 ? mim.ImClose(nullptr, tree) : 0;
+      if (closed < 0) {
+        delete record;
+        return Map(closed);
+      }
       status = record;
       return 0;
     }

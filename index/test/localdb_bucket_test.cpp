@@ -34,9 +34,13 @@
 #include "blkcheck.h"
 #include "bufresource.h"
 #include "localdb.h"
+#include "mainthub.h"
 #include "tbfile.h"
 #include "tbheader.h"
 #include "zrbuckl.h"
+#include "zrdbevents.h"
+#include "zrstorageevents.h"
+#include "zrparset.h"
 #include "zridxbounds.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
@@ -1380,4 +1384,65 @@ TEST_F(LocalDbBuckets, TheIndexFilesSizeLimitReachesTheFileOfTheIndexService) {
   EXPECT_EQ(Indexed(7, object), 0);
   EXPECT_EQ(object, last.id.low);
   EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), static_cast<long>(next - 100 + 1));
+}
+
+// The index phase of the database check: the B+-tree service checks every
+// tree of the index file, the all-set's and the member index's, each
+// announced by its name and position. Statistics of the member index that
+// disagree with a walk of its tree make it an index error with its text
+// event, and the advice is to re-index (2663); the sound trees give 0.
+TEST_F(LocalDbBuckets, TheDatabaseCheckHasTheServiceCheckEveryTree) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  for (uint32_t i = 0; i < 5; ++i) {
+    ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+    ASSERT_EQ(Store(ref, static_cast<int32_t>(10 * i)), 0) << i;
+  }
+  MaintenanceHub hub;
+  db_->GetBase()->SetExcept(&hub);
+  std::vector<std::string> events;
+  struct Texts : ZrEventListener {
+    explicit Texts(std::vector<std::string>* seen) : seen(seen) {}
+    int Notify(const ZrEvent* event) override {
+      const char* text = event->GetMessageText();
+      seen->push_back(std::string(text != nullptr ? text : "") + " " + std::to_string(event->GetSeverity()));
+      return 0;
+    }
+    std::vector<std::string>* seen;
+  };
+  db_->Admin()->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily, new Texts(&events));
+  auto* service = dynamic_cast<ZrBPlusTreeIndexService*>(db_->Admin()->GetIndexServiceList()->GetService(0u));
+  ASSERT_NE(service, nullptr);
+  auto* spec = dynamic_cast<ZrMIMIndexSpec*>(Bucket()->GetIdxSpec(1)->GetIndexSpec());
+  ASSERT_NE(spec, nullptr);
+  IM* tree = service->GetManager()->GetMIM().Tree(spec->tree);
+  ASSERT_NE(tree, nullptr);
+  ZrParameterSet trees(1);
+  trees.Set(ZrString("indexLevel"), ZrString("indexTrees"));
+  const struct {
+    bool damaged;
+    int expected;
+  } cases[] = {{false, 0}, {true, 2663}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damaged ? "damaged" : "sound");
+    hub.notices.clear();
+    events.clear();
+    uint32_t stats[3];
+    tree->GetStats(stats);
+    const uint32_t more[3] = {1, 0, 0};
+    if (c.damaged) tree->AddStats(more);
+    EXPECT_EQ(db_->Admin()->DatabaseCheck(&trees), c.expected);
+    tree->SetStats(stats);
+    std::string all;
+    for (const std::string& notice : hub.notices) all += notice + "\n";
+    EXPECT_TRUE(Contains(hub.notices, "Checking the index file.")) << all;
+    EXPECT_TRUE(Contains(hub.notices, "starting phase : 1 of 1")) << all;
+    EXPECT_TRUE(Contains(hub.notices, "checking index service MIM-Index-Service")) << all;
+    EXPECT_TRUE(Contains(hub.notices, "checking index _00123_Person (1 of 2)")) << all;
+    EXPECT_TRUE(Contains(hub.notices, "checking index 00123_byAge (2 of 2)")) << all;
+    EXPECT_EQ(Contains(hub.notices, "error in index 00123_byAge"), c.damaged) << all;
+    EXPECT_FALSE(Contains(hub.notices, "error in index _00123_Person")) << all;
+    EXPECT_EQ(Contains(events, "error in index 00123_byAge"), c.damaged) << ::testing::PrintToString(events);
+    EXPECT_EQ(Contains(hub.notices, "The database needs to be reindexed."), c.damaged) << all;
+  }
+  db_->GetBase()->SetExcept(nullptr);
 }

@@ -22,6 +22,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrchecker.h"
 #include "zrcheckwalker.h"
 #include "zrchecklevels.h"
 #include "zrclassdict.h"
@@ -32,6 +33,8 @@
 #include "zrexcept.h"
 #include "zrexcmgr.h"
 #include "zrhexdump.h"
+#include "zridxservlist.h"
+#include "zridxstatus.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
 #include "zrmgr.h"
@@ -239,6 +242,62 @@ void WriteListing(ZrLocalAdmin& admin, CheckReport& report, const std::vector<Bl
   report.Flush();
 }
 
+// The index phase: every service in list order checks each of its trees;
+// a tree with a non-zero answer counts one index error. A service that
+// does not offer the requests is passed over; another failure of a request
+// ends the walk with it.
+int CheckIndexTrees(ZrLocalAdmin& admin, ZrBase* base, uint32_t& errors) {
+  ZrThreadMgr* threads = base != nullptr ? base->ThreadMgr() : nullptr;
+  ZrIndexServiceList* services = admin.GetIndexServiceList();
+  int result = 0;
+  for (uint32_t s = 0; services != nullptr && s < services->GetNum(); ++s) {
+    ZrIndexService* service = services->GetService(s);
+    if (service == nullptr) continue;
+    admin.Inform(Printed("checking index service %s", Text(services->GetName(s)).c_str()).c_str(), 0);
+    ZrIndexStatus* status = nullptr;
+    result = service->GetStatus(nullptr, ZR_INDEX_STATUS_TREES, status, nullptr);
+    auto* trees = dynamic_cast<ZrIndexTreesStatus*>(status);
+    const uint32_t count = trees != nullptr ? trees->treeCount & 0xFFFF : 0;
+    delete status;
+    // A service without the request has no trees to check.
+    if (result == ERR_ZR_NOT_IMPLEMENTED) continue;
+    if (result < 0) return result;
+    for (uint32_t n = 0; n < count; ++n) {
+      ZrIndexStatusRequest named;
+      named.number = n;
+      status = nullptr;
+      result = service->GetStatus(nullptr, ZR_INDEX_STATUS_TREES, status, &named);
+      trees = dynamic_cast<ZrIndexTreesStatus*>(status);
+      const std::string name = trees != nullptr ? trees->name : "";
+      delete status;
+      if (result == ERR_ZR_NOT_IMPLEMENTED) break;
+      if (result < 0) return result;
+      char text[256];
+      std::snprintf(text, sizeof text, "checking index %s (%d of %d)", name.c_str(), static_cast<int>(n + 1),
+                    static_cast<int>(count));
+      admin.Inform(text, 0);
+      ZrReleaseControlTemporary(threads, "ZrLocalAdmin::DatabaseCheck");
+      ZrIndexStatusRequest check;
+      check.number = n;
+      status = nullptr;
+      result = service->GetStatus(nullptr, ZR_INDEX_STATUS_CHECK, status, &check);
+      auto* answer = dynamic_cast<ZrIndexMaintenanceStatus*>(status);
+      const int32_t found = answer != nullptr ? answer->result : 0;
+      delete status;
+      if (result == ERR_ZR_NOT_IMPLEMENTED) break;
+      if (result < 0) return result;
+      if (found != 0) {
+        ++errors;
+        const std::string failed = Printed("error in index %s", name.c_str());
+        admin.Inform(failed.c_str(), found);
+        ZrTextMessageEvent message{ZrString(failed.c_str()), found};
+        admin.Dispatch(&message);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // What the object level collects: the areas (the analyser's findings and the
@@ -397,8 +456,18 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
       }
       findings.conflicts += indexAnalyser.GetCounters().conflicts;
     }
-    if (levels.index != 0) {
+    if (levels.index != 0 && base_ != nullptr && base_->IsDictionary() == 0) {
       Inform(PhaseText(++phase, phases).c_str(), 0);
+      // The buckets of every application class are opened before the
+      // services check the trees.
+      ZrClassDict* dictionary = base_->GetDictionary();
+      const int opened = dictionary != nullptr ? dictionary->OpenApplicationBuckets(base_, 2) : 0;
+      if (opened < 0) {
+        Inform(Printed("error %ld from OpenApplicationBuckets", static_cast<long>(opened)).c_str(), opened);
+        return opened;
+      }
+      const int checked = CheckIndexTrees(*this, base_, findings.indexErrors);
+      if (checked < 0) return checked;
       if (progress != nullptr) progress->ActionPending(100);
     }
     WriteListing(*this, report, indexAreas, levels.indexRecord != 0 ? &indexAnalyser.GetCounters() : nullptr,

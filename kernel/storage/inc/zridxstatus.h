@@ -46,7 +46,8 @@ class ZrIndexStorageStatus : public ZrIndexStatus {
   ADAM* file = nullptr;
 };
 
-// Kinds 6 and 7: the result of the check or of the conversion.
+// Kinds 6 and 7: the result of the check or of the conversion of the tree
+// the request names by its position in the index file, as kind 4 does.
 class ZrIndexMaintenanceStatus : public ZrIndexStatus {
  public:
   explicit ZrIndexMaintenanceStatus(unsigned short kind) : ZrIndexStatus(kind) {}

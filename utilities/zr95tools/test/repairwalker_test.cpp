@@ -2346,14 +2346,17 @@ TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseA
   const std::string deleted =
       "load -2017 | 2 'target kept' - - | 10 'checksum holder' next - { 2 gone gone } | load -2017 | load -2017 | "
       "up 2 10 -2005 down 10 2 -2005 | check 0 listed 0 |";
-  // The parts of the deleting commit without recovery.
+  // The parts of the deleting commit without recovery. Its writes go to the
+  // files in place: a write of the index file that fails after its
+  // free-space map was written (writes 6 and 7) leaves map and tree nodes
+  // that disagree, and the check's index phase advises a re-index (2663).
   const std::string damaged = "load -2017 | 2 'target kept' - - | load -2611 ";
   const std::string stored = "load -2017 | 2 'target kept' - - | 10 'checksum holder' next - { 2 gone gone } | "
                              "load -2017 | load -2017 | up 2 ";
   const std::string torn = " write 4 (-2099): " + damaged + "| load -2090 | load -2025 | up 2 -2611 down -2025 | " +
                            "check 2662 listed 3 write 5 (-2099): " + stored + "10 -2017 down -2017 | check 0 listed 0" +
-                           " write 6 (-2099): " + stored + "-2017 down -2017 | check 0 listed 0 write 7 (-2099): " +
-                           stored + "-2017 down -2017 | check 0 listed 0 sync 4 (-2032): " + stored +
+                           " write 6 (-2099): " + stored + "-2017 down -2017 | check 2663 listed 0 write 7 (-2099): " +
+                           stored + "-2017 down -2017 | check 2663 listed 0 sync 4 (-2032): " + stored +
                            "10 -2017 down -2017 | check 0 listed 0";
   const struct {
     const char* name;
