@@ -1446,3 +1446,57 @@ TEST_F(LocalDbBuckets, TheDatabaseCheckHasTheServiceCheckEveryTree) {
   }
   db_->GetBase()->SetExcept(nullptr);
 }
+
+// The conversion of the positional index trees, asked for through the
+// check's parameters under exclusive access: the B+-tree service turns the
+// duplicate list of every key of the member index into a duplicate tree,
+// each index announced by its name and position, and every object is still
+// found under its key.
+TEST_F(LocalDbBuckets, TheConversionTurnsTheDuplicateListsOfEveryIndexIntoDuplicateTrees) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  auto* service = dynamic_cast<ZrBPlusTreeIndexService*>(db_->Admin()->GetIndexServiceList()->GetService(0u));
+  ASSERT_NE(service, nullptr);
+  // Lists kept as lists however long they grow, as a database written
+  // before duplicate trees holds them: age 20 gets a list of several nodes.
+  service->GetManager()->GetMIM().SetConvert2DupTree(0);
+  ASSERT_GE(Files()->Begin(nullptr, 0, 1), 0);
+  for (uint32_t i = 0; i < 400; ++i) {
+    ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+    ASSERT_EQ(StoreIn(resource_.get(), ref, i % 20 == 1 ? 30 : 20), 0) << i;
+  }
+  ASSERT_GE(Files()->Commit(nullptr, 0, 1), 0);
+  MaintenanceHub hub;
+  db_->GetBase()->SetExcept(&hub);
+  auto* spec = dynamic_cast<ZrMIMIndexSpec*>(Bucket()->GetIdxSpec(1)->GetIndexSpec());
+  ASSERT_NE(spec, nullptr);
+  // The member index as the tree printer shows it: a duplicate tree's
+  // nodes name their children ("NILREF -> D..."), a list's do not.
+  const auto printed = [&] {
+    std::string text;
+    service->GetManager()->GetMIM().OutTree(nullptr, spec->tree, [](void* user, const char* line) {
+      *static_cast<std::string*>(user) += line;
+      return 0;
+    }, &text);
+    return text;
+  };
+  const std::string before = printed();
+  ASSERT_NE(before.find("DBlock"), std::string::npos) << before;
+  EXPECT_EQ(before.find("NILREF -> D"), std::string::npos) << before;
+  db_->GetBase()->SetOpenMode(4);
+  ZrParameterSet convert(1);
+  convert.Set(ZrString("convert2DupTree"), ZrString("1"));
+  EXPECT_EQ(db_->Admin()->DatabaseCheck(&convert), 0);
+  const std::string after = printed();
+  EXPECT_NE(after.find("NILREF -> D"), std::string::npos) << after;
+  std::string all;
+  for (const std::string& notice : hub.notices) all += notice + "\n";
+  EXPECT_TRUE(Contains(hub.notices, "index _00123_Person (1 of 2)")) << all;
+  EXPECT_TRUE(Contains(hub.notices, "index 00123_byAge (2 of 2)")) << all;
+  EXPECT_FALSE(Contains(hub.notices, "error in index")) << all;
+  EXPECT_EQ(db_->Root()->GetConvert2DupTree(), 1u);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 400);
+  uint32_t object = 0;
+  EXPECT_EQ(Indexed(30, object), 0);
+  EXPECT_EQ(object, 101u);
+  db_->GetBase()->SetExcept(nullptr);
+}

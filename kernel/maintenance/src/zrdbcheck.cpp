@@ -242,18 +242,23 @@ void WriteListing(ZrLocalAdmin& admin, CheckReport& report, const std::vector<Bl
   report.Flush();
 }
 
-// The index phase: every service in list order checks each of its trees;
-// a tree with a non-zero answer counts one index error. A service that
-// does not offer the requests is passed over; another failure of a request
-// ends the walk with it.
-int CheckIndexTrees(ZrLocalAdmin& admin, ZrBase* base, uint32_t& errors) {
+// The walk over the index trees with the request `kind`: the check (6) has
+// every service in list order check each of its trees, the conversion (7)
+// has every positional service convert each of its duplicate lists to
+// duplicate trees, reporting the progress of each service's walk. A tree
+// with a non-zero answer counts one index error. A service that does not
+// offer the requests is passed over; another failure of a request, or a
+// cancel through the progress report (-2000), ends the walk with it.
+int WalkIndexTrees(ZrLocalAdmin& admin, ZrBase* base, unsigned short kind, ZrExcMgr* progress, uint32_t& errors) {
+  const bool converting = kind == ZR_INDEX_STATUS_CONVERT;
   ZrThreadMgr* threads = base != nullptr ? base->ThreadMgr() : nullptr;
   ZrIndexServiceList* services = admin.GetIndexServiceList();
   int result = 0;
   for (uint32_t s = 0; services != nullptr && s < services->GetNum(); ++s) {
     ZrIndexService* service = services->GetService(s);
-    if (service == nullptr) continue;
-    admin.Inform(Printed("checking index service %s", Text(services->GetName(s)).c_str()).c_str(), 0);
+    if (service == nullptr || (converting && service->cast2ZrPositionalIndexService() == nullptr)) continue;
+    if (!converting)
+      admin.Inform(Printed("checking index service %s", Text(services->GetName(s)).c_str()).c_str(), 0);
     ZrIndexStatus* status = nullptr;
     result = service->GetStatus(nullptr, ZR_INDEX_STATUS_TREES, status, nullptr);
     auto* trees = dynamic_cast<ZrIndexTreesStatus*>(status);
@@ -263,6 +268,9 @@ int CheckIndexTrees(ZrLocalAdmin& admin, ZrBase* base, uint32_t& errors) {
     if (result == ERR_ZR_NOT_IMPLEMENTED) continue;
     if (result < 0) return result;
     for (uint32_t n = 0; n < count; ++n) {
+      if (converting && progress != nullptr &&
+          progress->ActionPending(static_cast<short>(static_cast<uint64_t>(n) * 100 / count)) != 0)
+        return kStopped;
       ZrIndexStatusRequest named;
       named.number = n;
       status = nullptr;
@@ -273,14 +281,14 @@ int CheckIndexTrees(ZrLocalAdmin& admin, ZrBase* base, uint32_t& errors) {
       if (result == ERR_ZR_NOT_IMPLEMENTED) break;
       if (result < 0) return result;
       char text[256];
-      std::snprintf(text, sizeof text, "checking index %s (%d of %d)", name.c_str(), static_cast<int>(n + 1),
-                    static_cast<int>(count));
+      std::snprintf(text, sizeof text, converting ? "index %s (%d of %d)" : "checking index %s (%d of %d)",
+                    name.c_str(), static_cast<int>(n + 1), static_cast<int>(count));
       admin.Inform(text, 0);
-      ZrReleaseControlTemporary(threads, "ZrLocalAdmin::DatabaseCheck");
-      ZrIndexStatusRequest check;
-      check.number = n;
+      if (!converting) ZrReleaseControlTemporary(threads, "ZrLocalAdmin::DatabaseCheck");
+      ZrIndexStatusRequest request;
+      request.number = n;
       status = nullptr;
-      result = service->GetStatus(nullptr, ZR_INDEX_STATUS_CHECK, status, &check);
+      result = service->GetStatus(nullptr, kind, status, &request);
       auto* answer = dynamic_cast<ZrIndexMaintenanceStatus*>(status);
       const int32_t found = answer != nullptr ? answer->result : 0;
       delete status;
@@ -466,7 +474,7 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
         Inform(Printed("error %ld from OpenApplicationBuckets", static_cast<long>(opened)).c_str(), opened);
         return opened;
       }
-      const int checked = CheckIndexTrees(*this, base_, findings.indexErrors);
+      const int checked = WalkIndexTrees(*this, base_, ZR_INDEX_STATUS_CHECK, progress, findings.indexErrors);
       if (checked < 0) return checked;
       if (progress != nullptr) progress->ActionPending(100);
     }
@@ -817,8 +825,16 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
 int ZrLocalAdmin::Convert2DupTree() {
   if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
   if (base_->IsDictionary() != 0) return 0;
-  // The conversion rewrites every positional index: exclusive access only.
+  // The conversion rewrites every positional index: exclusive access only,
+  // under the writer lock, with the trees of every application class open.
   if (base_->GetOpenMode() != 4) return ERR_ZR_MASTER_NOT_EXCLUSIVE;
+  MTXChecker writer("ZrLocalAdmin::Convert2DupTree", 1, base_);
+  ZrClassDict* dictionary = base_->GetDictionary();
+  const int opened = dictionary != nullptr ? dictionary->OpenApplicationBuckets(base_, 2) : 0;
+  if (opened < 0) {
+    Inform(Printed("error %ld from OpenApplicationBuckets", static_cast<long>(opened)).c_str(), opened);
+    return opened;
+  }
   ZrRootBlock* root = GetRootBlock();
   int result = root != nullptr ? root->SetConvert2DupTree(1) : ERR_ZR_NOT_OPEN;
   if (result < 0) return result;
@@ -829,11 +845,13 @@ int ZrLocalAdmin::Convert2DupTree() {
   ZrTextMessageEvent startEvent{ZrString(started.c_str()), 0};
   Dispatch(&startEvent);
   if (base_->GetExcept() != nullptr) base_->GetExcept()->ResetPending(0);
+  ZrExcMgr* progress = base_->GetExcMgr(1);
+  uint32_t errors = 0;
+  result = WalkIndexTrees(*this, base_, ZR_INDEX_STATUS_CONVERT, progress, errors);
   const std::string finished = "Convert2DupTree finished at " + NowText() + " ";
   report.Line(finished, result);
   ZrTextMessageEvent endEvent{ZrString(finished.c_str()), result};
   Dispatch(&endEvent);
-  ZrExcMgr* progress = base_->GetExcMgr(1);
   if (progress != nullptr) progress->ActionPending(100);
   return result;
 }
