@@ -73,6 +73,13 @@ class ZrIndexBuildTask {
   int Prepare();
   // The next object of the scan into `ref`: 0, or -2005 at its end.
   int Next(ZrRef& ref);
+  // The next record of the data file that holds an object of the
+  // hierarchy: 0, or -2005 at the file's end.
+  int NextRecord(ZrRef& ref);
+  // The objects of the hierarchy that the online entries still wait for,
+  // gathered from the records in identifier order: 0, or -2005 when none
+  // is left.
+  int Gather();
   // Whether an object of this class belongs to the task's hierarchy.
   bool InHierarchy(const ZrClassId& id);
   // Whether any online entry still waits for the object.
@@ -96,7 +103,9 @@ class ZrIndexBuildTask {
   ZrBucketCru* cursor_ = nullptr;         // over the class extent
   std::unique_ptr<ADAMIterator> records_;  // over the data file
   std::unique_ptr<MemFile> record_;
-  uint32_t resumeRecord_ = 0;              // over the records: the last one done before
+  bool gathering_ = false;                 // an online extent build: over `gathered_`
+  std::vector<ZrRef> gathered_;            // in identifier order
+  size_t gatheredAt_ = 0;                  // the next one of `gathered_`
   bool started_ = false;
   bool announced_ = false;
   long visited_ = 0;

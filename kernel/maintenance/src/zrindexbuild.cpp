@@ -5,7 +5,8 @@
 // keys follows from their description states and the resource's flags
 // (0x200 for the update, 0x10000 for the online building). The update runs
 // its tasks over the data file's records; the online building walks the
-// class extent in identifier order and moves each entry's resume position
+// class extent in identifier order (an extent's own build the objects it
+// gathers from the records, sorted) and moves each entry's resume position
 // past every object it has indexed, so that applications maintain the keys
 // of the objects behind it and a build cut short goes on at the next open.
 #include "zrindexbuild.h"
@@ -457,20 +458,18 @@ int ZrIndexBuildTask::Prepare() {
   ZrRootBlock* root = admin->GetRootBlock();
   ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
   if (data == nullptr) return ERR_ZR_NOT_OPEN;
-  // A running online build over the records goes on behind the record its
-  // entries keep.
-  resumeRecord_ = 0;
-  if (kind_ == kOnline)
-    for (ZrDBIdxDescEntry* entry : Entries())
-      if (entry->GetState() == ZrDBIdxDescEntry::kConstructing && entry->GetRef().id.base > resumeRecord_)
-        resumeRecord_ = entry->GetRef().id.base;
-  records_.reset(new (std::nothrow) ADAMIterator(nullptr, data, KindOf(data)));
   record_.reset(new (std::nothrow) MemFile(1024, 512));
-  return records_ != nullptr && record_ != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
+  if (record_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  // The online build of an extent gathers its objects from the records and
+  // goes through them in identifier order, so that its resume positions
+  // move past each one as over an extent.
+  gathering_ = kind_ == kOnline;
+  if (gathering_) return 0;
+  records_.reset(new (std::nothrow) ADAMIterator(nullptr, data, KindOf(data)));
+  return records_ != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 int ZrIndexBuildTask::Next(ZrRef& ref) {
-  ZrLocalAdmin* admin = list_->GetAdmin();
   if (cursor_ != nullptr) {
     for (;;) {
       // The first object, then the one behind the cursor.
@@ -481,7 +480,24 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
       if (Pending(ref.id)) return 0;
     }
   }
-  ZrRootBlock* root = admin->GetRootBlock();
+  if (gathering_) {
+    for (;;) {
+      while (gatheredAt_ < gathered_.size()) {
+        ref = gathered_[gatheredAt_++];
+        ++visited_;
+        if (Pending(ref.id)) return 0;
+      }
+      const int gathered = Gather();
+      if (gathered != 0) return gathered;
+    }
+  }
+  const int result = NextRecord(ref);
+  if (result == 0) ++visited_;
+  return result;
+}
+
+int ZrIndexBuildTask::NextRecord(ZrRef& ref) {
+  ZrRootBlock* root = list_->GetAdmin()->GetRootBlock();
   ADAM* data = root->GetDataFile();
   const uint32_t prefix = data->GetRecordHeaderSize();
   for (;;) {
@@ -493,7 +509,7 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
     if (next == BKS_END_OF_FILE) return kEndOfScan;
     if (next < 0) return next;
     const uint32_t id = records_->id;
-    if (root->IsInternalRecord(id) || id <= resumeRecord_) continue;
+    if (root->IsInternalRecord(id)) continue;
     uint32_t length = 0;
     int read = 0;
     {
@@ -505,10 +521,27 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
     ref = header.GetRef();
     ref.id.base = id;
     if (ref.classId.number == 0 || !InHierarchy(ref.classId)) continue;
-    ++visited_;
-    if (kind_ == kOnline && !Pending(ref.id)) continue;
     return 0;
   }
+}
+
+// One walk over all records within the step: an object stored meanwhile
+// behind the positions is gathered by the next walk, which ends the build
+// only when it finds none left.
+int ZrIndexBuildTask::Gather() {
+  gathered_.clear();
+  gatheredAt_ = 0;
+  ADAM* data = list_->GetAdmin()->GetRootBlock()->GetDataFile();
+  records_.reset(new (std::nothrow) ADAMIterator(nullptr, data, KindOf(data)));
+  if (records_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  int result = 0;
+  for (ZrRef ref; (result = NextRecord(ref)) == 0;)
+    if (Pending(ref.id)) gathered_.push_back(ref);
+  records_.reset();
+  if (result != kEndOfScan) return result;
+  if (gathered_.empty()) return kEndOfScan;
+  std::sort(gathered_.begin(), gathered_.end(), [](const ZrRef& a, const ZrRef& b) { return Less(a.id, b.id); });
+  return 0;
 }
 
 bool ZrIndexBuildTask::Pending(const ZrObjId& id) const {
@@ -567,16 +600,9 @@ int ZrIndexBuildTask::Step(int32_t count) {
     if (result < 0) return Fail(result, ref);
     result = Index(ref);
     if (kind_ == kOnline) {
-      // The object is done: the resume positions move past it. Only a walk
-      // in identifier order moves them; the records of the data file come
-      // in another order.
-      if (cursor_ != nullptr) {
-        Passed(ref.id);
-      } else {
-        // Over the records the entries keep the record done last.
-        for (ZrDBIdxDescEntry* entry : Entries())
-          if (entry->GetState() == ZrDBIdxDescEntry::kConstructing) entry->SetRef(ref);
-      }
+      // The object is done: the resume positions move past it, and
+      // applications maintain its entries from now on.
+      Passed(ref.id);
       const int stored = admin->StoreDBIdxDescList();
       if (stored < 0 && stored != kOldRootFormat) return Fail(stored, ref);
     }

@@ -245,6 +245,24 @@ Walk WalkIndex(ZrBase& db, const char* indexName) {
   return walk;
 }
 
+// The references of Item's extent in identifier order.
+std::vector<ZrRef> ExtentRefs(ZrBase& db) {
+  std::vector<ZrRef> refs;
+  ZrBucket* found = nullptr;
+  ZrClassId id(kItemNumber, 0);
+  if (db.GetAdmin()->GetZrMgr()->GetBucket(id, found, 1) < 0) return refs;
+  auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(db.CurrentTransactionResource(), &error, 0);
+  if (cursor == nullptr) return refs;
+  ZrRef ref;
+  for (int result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
+       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
+    refs.push_back(ref);
+  bucket->DeleteCursor(cursor);
+  return refs;
+}
+
 // One step in a child with the runtime over the configuration `config`
 // of the directory `dir`, objects reaching their databases through the
 // bucket door: the text the body returns, or how the child ended.
@@ -1018,11 +1036,12 @@ TEST(IndexUpdate, AChangedOrRemovedExtentLosesItsEntriesFirst) {
   }
 }
 
-// A postponed rebuild of Item's extent is built in the background over
+// A postponed rebuild of Item's extent is built in the background from
 // the data file's records (the extent itself cannot be walked while it is
-// built). A close in the middle keeps the entry running with the record
-// done last; the next open goes on behind it, so that its build updates
-// fewer Items than there are, and the extent then holds every Item once.
+// built), in identifier order. A close in the middle keeps the entry
+// running with its resume position; the next open goes on behind it, so
+// that its build updates fewer Items than there are, and the extent then
+// holds every Item once.
 TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
   TempDir dir;
   std::vector<int32_t> values;
@@ -1037,15 +1056,7 @@ TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
     text += Lines(hub.notices, {"update AllSet", "Number of"});
     {
       OpenDatabase open(dir.path(), 2);
-      // Until the entry keeps a record of the build.
-      for (int round = 0; round < 60000; ++round) {
-        MTXChecker lock("test", 1, &open.db);
-        ZrDBIdxDescList* list = open.db.GetAdmin()->GetDBIdxDescList();
-        uint32_t at = 0;
-        if (list != nullptr && list->Find(kItemNumber, ZrString(""), at) == 0 && list->Element(at)->GetRef().id.base != 0)
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      Watch(open.db, "", ZrDBIdxDescEntry::kConstructing, &ids, 50);
       text += "open " + N(open.opened) + " " + Hex({StateOf(open.db, "").state});
       text += " close " + open.Close() + "\n";
     }
@@ -1070,6 +1081,86 @@ TEST(OnlineIndexing, AnExtentBuildOverTheRecordsResumesAfterAClose) {
             "reopen 0 states 0x80000004 0\n"
             "the rest indexed\n"
             "walk 200 every object once close 00");
+}
+
+// Items deleted while the background rebuild of Item's extent runs, one
+// the build has passed (the lowest identifier) and one ahead of it (the
+// highest): applications maintain the extent behind the build, so that
+// neither stays in it, and the extent holds every live Item once.
+TEST(OnlineIndexing, ItemsDeletedDuringAnExtentBuildLeaveTheExtent) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  // The full references, read from the extent before its rebuild.
+  std::vector<ZrRef> refs;
+  const std::string read = Phase(dir.path(), "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    std::string text = "open " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
+    for (const ZrRef& ref : ExtentRefs(db))
+      text += " " + N(ref.id.base) + ":" + N(ref.id.low) + ":" + N(ref.id.high) + ":" + N(ref.classId.number) +
+              ":" + N(ref.classId.version);
+    return text + " close " + CloseBoth(db, dict);
+  });
+  for (size_t at = read.find(' ', 5); at != std::string::npos && read.compare(at, 7, " close ") != 0;
+       at = read.find(' ', at + 1)) {
+    unsigned long base = 0, low = 0, high = 0, number = 0, version = 0;
+    if (std::sscanf(read.c_str() + at, " %lu:%lu:%lu:%lu:%lu", &base, &low, &high, &number, &version) == 5)
+      refs.push_back(ZrRef(ZrObjId(static_cast<uint32_t>(base), static_cast<uint32_t>(low), static_cast<uint16_t>(high)),
+                           0, ZrClassId(static_cast<uint16_t>(number), static_cast<uint16_t>(version))));
+  }
+  ASSERT_EQ(refs.size(), ids.size()) << read;
+  ASSERT_EQ(LogRevision(dir.path(), ZR_UPD_REBUILD_EXTENT), "open 0 versions 0 logs 0 set 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "Item"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical));
+    OpenDatabase open(dir.path(), 2);
+    // Until the entry shows the build under way: a resume position, or
+    // the record a build over the records did last.
+    for (int round = 0; round < 60000; ++round) {
+      {
+        MTXChecker lock("test", 1, &open.db);
+        ZrDBIdxDescList* list = open.db.GetAdmin()->GetDBIdxDescList();
+        uint32_t at = 0;
+        if (list != nullptr && list->Find(kItemNumber, ZrString(""), at) == 0 &&
+            list->Element(at)->GetState() == ZrDBIdxDescEntry::kConstructing &&
+            (list->Element(at)->GetRange(0).low != 0 || list->Element(at)->GetRef().id.base != 0))
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ZrRef behind = refs.front();
+    const ZrRef ahead = refs.back();
+    {
+      MTXChecker lock("test", 1, &open.db);
+      ZrTransactionResource* resource = open.db.CurrentTransactionResource();
+      ZrTransaction* transaction = resource->GetTransaction();
+      text += " begin " + N(transaction->Begin());
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(open.db.GetAdmin());
+      for (ZrRef doomed : {behind, ahead}) {
+        ZrBucket* bucket = nullptr;
+        text += " delete " + N(admin->DeleteBuffer(resource, doomed, 0, nullptr, nullptr, 0, 0, bucket));
+      }
+      text += " commit " + N(transaction->Commit());
+    }
+    text += " states " + Hex(Watch(open.db, ""));
+    const Walk walk = WalkIndex(open.db, "");
+    std::multiset<uint32_t> seen(walk.ids.begin(), walk.ids.end());
+    std::multiset<uint32_t> left(ids.begin(), ids.end());
+    left.erase(behind.id.low);
+    left.erase(ahead.id.low);
+    text += " walk " + walk.error + N(static_cast<long>(walk.ids.size())) +
+            (seen == left ? " every live Item once" : " differs");
+    for (const ZrRef& gone : {behind, ahead}) text += seen.count(gone.id.low) != 0 ? " kept" : " gone";
+    return text + " close " + open.Close();
+  });
+  EXPECT_EQ(out, "update 0 begin 1 delete 0 delete 0 commit 0 states 0x80000004 0 walk 198 every live Item once gone gone close 00");
 }
 
 namespace {
