@@ -421,11 +421,14 @@ int ZrLocalDatabaseShell::GetObjectBuffer(_ZrIndexedExecutableCollection* collec
         if (applied != 0 && applied != code) ZARN_assert("(xErr == 0) || (xErr == *pResult)", "src\\zrlshell", 1126);
       }
     }
-    if (mode == 5) {
-      if (code == -2017) element->SetErrCode(WRN_ZR_HOOK_SKIP);
+    // A refresh after a fail-over takes an object gone from the server as
+    // skipped, which leaves the batch's answer alone, and writes no other
+    // code into the reference; its other failures still answer the batch.
+    if (mode == 5 && code == -2017) {
+      element->SetErrCode(WRN_ZR_HOOK_SKIP);
       continue;
     }
-    element->SetErrCode(code);
+    if (mode != 5) element->SetErrCode(code);
     if (code != 0 && result == 0) result = WRN_ZR_APPLY;
     if (code < 0 && behaviour == 1) {
       result = ERR_ZR_APPLY;

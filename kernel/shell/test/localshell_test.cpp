@@ -245,6 +245,49 @@ TEST_F(LocalShell, APreloadReadsWithItsAccessPatternActive) {
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// The answer and the references' codes of a buffer fetch. The refresh
+// after a fail-over (mode 5) marks a reference to an object that is not
+// stored with 4103 and does not count it, writes no other code into its
+// reference, and still answers the batch with a failure: 4102, or -4102
+// with a stop at the first error, where the other references get -4103.
+TEST_F(LocalShell, AFetchAnswersItsFailuresInEveryMode) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::vector<ZrRef> refs = Store(db, {11, 12});
+  ZrLocalDatabaseShell shell(&db, dynamic_cast<ZrLocalAdmin*>(db.GetAdmin()));
+  const struct {
+    int mode;
+    int behaviour;
+    std::vector<ZrRef> batch;
+    int answer;
+    Codes codes;
+  } cases[] = {
+      {0, 0, {refs[0], OfNoClass(), Unstored()}, 4102, {0, -2090, -2017}},
+      {4, 0, {refs[0], OfNoClass(), Unstored()}, 4102, {0, -2090, -2017}},
+      {5, 0, {refs[0], Unstored()}, 0, {0, 4103}},
+      {5, 0, {refs[0], OfNoClass(), Unstored()}, 4102, {0, 0, 4103}},
+      {5, 1, {refs[0], Unstored(), refs[1]}, 0, {0, 4103, 0}},
+      {5, 1, {refs[0], Unstored(), OfNoClass(), refs[1]}, -4102, {-4103, -4103, 0, -4103}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " behaviour " + std::to_string(c.behaviour) + " of " +
+                 std::to_string(c.batch.size()));
+    _ZrIndexedExecutableCollection collection(&db, nullptr);
+    for (const ZrRef& ref : c.batch) ASSERT_EQ(collection.Add(ref), 0);
+    ZrPCBufCollection buffers(8);
+    EXPECT_EQ(shell.GetObjectBuffer(&collection, nullptr, nullptr, c.behaviour, &buffers, c.mode), c.answer);
+    Codes codes;
+    for (uint32_t i = 0; i < collection.GetCount(); ++i) codes.push_back(collection.ExecElement(i)->GetErrCode());
+    EXPECT_EQ(codes, c.codes);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // With the application's classes open, a class id of no class that comes
 // from outside (a reference's class, a stored record's header) is looked
 // up without an assertion that stops the process: a reference of it has
