@@ -159,6 +159,8 @@ class ZrBaseReConnectContext {
   // other than the default one). Null when it cannot be had.
   ZrTransactionResource* ResourceAgain(ZrTransaction* transaction);
   void ReleaseObjectsInUse();
+  // Gives the link on the saved dictionary back.
+  void ReleaseDictionary();
 
   struct HeldObject {
     ZrObject* object;

@@ -395,12 +395,23 @@ ZrBaseReConnectContext::~ZrBaseReConnectContext() {
   if (base != nullptr && base->GetBaseImpl() != nullptr && base->GetBaseImpl()->GetReconnectContext() == this)
     base->GetBaseImpl()->SetReconnectContext(nullptr, false);
   if (mode != kIdle && base != nullptr && base->GetState() != ZrBaseUnconnected) base->Disconnect();
-  if (dictionary != nullptr) dictionary->DecrementLinkCount();
+  ReleaseDictionary();
+}
+
+// The context's link goes back through the root, which closes and unlists
+// a dictionary whose last link it was.
+void ZrBaseReConnectContext::ReleaseDictionary() {
+  if (dictionary == nullptr) return;
+  if (ZrBase::ZARN() != nullptr)
+    ZrBase::ZARN()->UngetDictionary(dictionary);
+  else
+    dictionary->DecrementLinkCount();
+  dictionary = nullptr;
 }
 
 void ZrBaseReConnectContext::Prepare(ZrClassDict* dict, ZrAdmin* admin) {
   if (dict != nullptr && dict != dictionary) {
-    if (dictionary != nullptr) dictionary->DecrementLinkCount();
+    ReleaseDictionary();
     dictionary = dict;
     if (ZrBase::ZARN() != nullptr)
       ZrBase::ZARN()->AddLink(dictionary);

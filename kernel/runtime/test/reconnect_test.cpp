@@ -10,7 +10,10 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrclassdict.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 #include "zrreconnect.h"
+#include "zrroot.h"
 #include "zrtransaction.h"
 
 namespace {
@@ -129,6 +132,52 @@ TEST(Reconnect, AHandedInContextStaysItsCreatorsInReconnectMode) {
     return text;
   });
   EXPECT_EQ(out, "mode 1 3 1 after 0 1");
+}
+
+// The context holds one more link on the dictionary it saves. When the
+// context is its last holder, its destruction gives the link back through
+// the root, which closes the dictionary and no longer lists it as open; a
+// context that saves another dictionary gives the first one back the same
+// way.
+TEST(Reconnect, TheContextsDictionaryLinkGoesBackThroughTheRoot) {
+  std::string out = InRuntime(ZrSingleTransaction, [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString first((dir + "/first").c_str());
+    const ZrString second((dir + "/second").c_str());
+    const ZrString server("LOCAL");
+    std::string text;
+    for (const ZrString* name : {&first, &second}) {
+      ZrClassDict made;
+      made.Connect(server);
+      text += "create " + N(made.Create(*name, 4, 0, nullptr)) + " ";
+      made.Close();
+      made.Disconnect();
+    }
+    ZrRoot* root = ZrBase::ZARN();
+    const auto listed = [&](const ZrString& name) { return N(root->IsOpen(server, name, ZR_KIND_DICTIONARY, nullptr)); };
+    ZrBase base;
+    for (bool replaced : {false, true}) {
+      ZrClassDict* dict = nullptr;
+      ZrClassDict* other = nullptr;
+      text += "| get " + N(root->GetDictionary(server, first, 0, dict, 1, nullptr));
+      text += " " + N(root->GetDictionary(server, second, 0, other, 1, nullptr));
+      auto* context = new ZrBaseReConnectContext(&base);
+      context->Prepare(dict, nullptr);
+      text += " links " + N(dict->GetLinkCount());
+      text += " unget " + N(root->UngetDictionary(dict)) + " listed " + listed(first);
+      if (replaced) context->Prepare(other, nullptr);
+      text += " unget " + N(root->UngetDictionary(other));
+      if (replaced) text += " listed " + listed(first);
+      delete context;
+      text += " listed " + listed(first) + " " + listed(second) + " ";
+    }
+    ZrSetObjectRegistry(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "create 0 create 0 "
+            "| get 1 1 links 2 unget 1 listed 1 unget 0 listed 0 0 "
+            "| get 1 1 links 2 unget 1 listed 1 unget 1 listed 0 listed 0 0 ");
 }
 
 namespace {
