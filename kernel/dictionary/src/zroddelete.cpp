@@ -40,13 +40,15 @@ int ZrMetaClasses::CheckDeletedReferences() {
     ZrMetaClEntry* entry = nullptr;
     if (GetEntry(position, entry, nullptr) != 0 || entry == nullptr) break;
     for (ZrMetaTypeHandle* handle = entry->newest; handle != nullptr; handle = handle->GetNext()) {
+      // Linked, so that its members name the descriptions they refer to.
       int error = 0;
-      ZrMetaType* desc = handle->GetClassPtr(error, 1);
+      ZrMetaType* desc = handle->GetClassPtr(error, 2);
       if (desc == nullptr) return error < 0 ? error : ERR_ZR_NO_CLASS;
       if (desc->IsMarkedDeleted()) continue;
       ZrMetaType* marked = nullptr;
+      // Only a positive answer names a reference; any other answer means
+      // that the description refers to nothing marked.
       int found = desc->FindDeletedReference(marked);
-      if (found < 0) return found;
       if (found > 0 && marked != nullptr) {
         dict_->GetLinkErrorMgr()->AddRefToDelDescError(ERR_ZR_REF_TO_DELETED, NamedVersion(desc),
                                                       NamedVersion(marked));

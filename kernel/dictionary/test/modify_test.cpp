@@ -7,15 +7,20 @@
 // the aliases a deleted class takes with it, the purge of old versions that
 // share an index description, the preparation of an added persistent class,
 // the mark on a base class that gains a derived class, the change flags a
-// new version hands on, and the error details an ended modification clears.
+// new version hands on, and the error details an ended modification clears;
+// and on a real dictionary database the check for references to deleted
+// classes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "aliassets.h"
 #include "dictlife.h"
+#include "dictruntime.h"
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrdictcodes.h"
 #include "zrerrdetail.h"
@@ -521,6 +526,136 @@ TEST_F(Modify, ANewVersionWaitingForALaterClassIsLinkedAtTheEnd) {
   ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Early")), 0);
   int error = 0;
   EXPECT_EQ(handle->GetClassPtr(error, 1), early);
+}
+
+// Deletions on a real dictionary database "d" in a temporary directory:
+// "A" (one 32-bit member "n"), "B" (the same, with the index "byN" over
+// "n") and "C" (the same, with the member "b" referring to "B"); "A"
+// named again with "+" gets the second member "m", its new version.
+class ModifyOnFiles : public DictionaryRuntime {
+ protected:
+  ModifyOnFiles() : DictionaryRuntime("") {}
+  static ZrMetaPersClass* Class(ZrClassDict* dict, const std::string& named) {
+    const bool changed = named.back() == '+';
+    const std::string name = changed ? named.substr(0, named.size() - 1) : named;
+    ZrMetaPersClass* desc = Plain(dict, name.c_str());
+    for (const char* member : {"n", changed ? "m" : nullptr}) {
+      if (member == nullptr) continue;
+      auto* m = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+      m->SetName(ZrString(member));
+      m->SetTypeId(kZrTypeLong);
+      desc->AppendMember(m);
+    }
+    if (name == "B") desc->AppendIdxDesc(Index(dict, "B", "byN", "n"));
+    if (name == "C") {
+      auto* b = new ZrPersClassMember(dict, nullptr, ZrNoSurrTuple);
+      b->SetName(ZrString("b"));
+      b->SetLinkName(ZrString("B"));
+      desc->AppendMember(b);
+    }
+    return desc;
+  }
+  // The classes added in one modification.
+  static int Add(ZrClassDict& dict, std::initializer_list<const char*> classes) {
+    int r = dict.BeginModify();
+    for (const char* cls : classes) {
+      unsigned short flags = 0;
+      if (r >= 0) r = dict.AddDesc(Class(&dict, cls), flags, 0, nullptr);
+    }
+    if (r >= 0) r = dict.EndModify();
+    return r < 0 ? r : 0;
+  }
+  int Open(ZrClassDict& dict) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    return r == 0 ? dict.Open(ZrString(Path(database_).c_str()), 4, nullptr, 0) : r;
+  }
+  // The dictionary made by one modification for each list of classes,
+  // with the alias "X" of "B" (key "k").
+  int Create(std::initializer_list<std::initializer_list<const char*>> modifications) {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(Path(database_).c_str()), 4, 0, nullptr);
+    for (auto classes : modifications)
+      if (r == 0) r = Add(dict, classes);
+    if (r == 0) r = dict.RegisterAliasClassName(ZrString("B"), ZrString("k"), ZrString("X"));
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  // One modification of the dictionary: `change` between its begin and
+  // its end; the end's answer, or the first failure.
+  int Change(const std::function<int(ZrClassDict&)>& change) {
+    ZrClassDict dict;
+    int r = Open(dict);
+    if (r == 0) r = dict.BeginModify();
+    if (r == 0) r = change(dict);
+    if (r >= 0) r = dict.EndModify();
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  // A class found by name: "name number/version", the members' names
+  // and the index names, or the lookup's error.
+  static std::string Found(ZrClassDict& dict, const char* name) {
+    ZrMetaTypeHandle* handle = nullptr;
+    const int r = dict.GetClassDesc(handle, ZrString(name));
+    return r < 0 ? std::to_string(r) : Shown(handle);
+  }
+  static std::string Shown(ZrMetaTypeHandle* handle) {
+    if (handle == nullptr) return "null";
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 1);
+    if (desc == nullptr) return "<" + std::to_string(error) + ">";
+    std::string text = std::string(desc->GetName().StrGet()) + " " +
+                       std::to_string(desc->GetClassId().number) + "/" + std::to_string(desc->GetClassId().version);
+    ZrMetaPersClass* cls = desc->Cast2ZrMetaPersClass();
+    ZrMember* member = nullptr;
+    for (long i = 0; cls != nullptr && cls->GetMember(member, i, ZrSTART) == 0 && member != nullptr; ++i)
+      text += std::string(" ") + member->GetName().StrGet();
+    ZrIndexDesc* index = nullptr;
+    for (long i = 0; cls != nullptr && cls->GetIdxDesc(index, i, ZrSTART) == 0 && index != nullptr; ++i)
+      text += std::string(" [") + index->GetIndexName().StrGet() + "]";
+    return text;
+  }
+
+  std::string database_ = "d";
+};
+
+// The check before the end of a deletion answers 1 when no class refers
+// to the deleted one, although system descriptions of the stored
+// dictionary (sets whose element class is linked later) cannot answer for
+// their references, and 0 with the link error -7005 when a class does.
+TEST_F(ModifyOnFiles, OnlyAClassReferringToTheDeletedOneStopsItsDeletion) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* what;
+    const char* database;
+    std::initializer_list<const char*> classes;
+    int answer;
+    uint32_t linkErrors;
+  };
+  const Case cases[] = {
+      {"nothing refers to B", "d1", {"A", "B"}, 1, 0},
+      {"C refers to B", "d2", {"A", "B", "C"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = c.database;
+    ASSERT_EQ(Create({c.classes}), 0);
+    ZrClassDict dict;
+    ASSERT_EQ(Open(dict), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+    dict.GetLinkErrorMgr()->Clear();
+    EXPECT_EQ(dict.GetClassList()->CheckDeletedReferences(), c.answer);
+    ASSERT_EQ(dict.GetLinkErrorMgr()->GetNum(), c.linkErrors);
+    if (c.linkErrors != 0) {
+      ZrLinkError* error = nullptr;
+      ASSERT_EQ(dict.GetLinkErrorMgr()->Get(error, 0), 0);
+      EXPECT_EQ(error->GetErrorCode(), ERR_ZR_REF_TO_DELETED);
+    }
+    EXPECT_EQ(dict.AbortModify(), 0);
+    EXPECT_EQ(Found(dict, "B").substr(0, 2), "B ");
+    EXPECT_EQ(dict.Close(), 0);
+  }
 }
 
 }  // namespace
