@@ -53,7 +53,8 @@ class ZrDictSteps {
                       const ZrParameterSet* parameters);
   // Stores an object (a class description) in its base.
   virtual int Store(ZrObject* object, ZrDepthMode depth);
-  // Deletes an object (a description, an index description) from its base.
+  // Deletes an object (a description, an index description) from its base,
+  // past the object's delete hooks.
   virtual int Delete(ZrObject* object, ZrDepthMode depth);
   // Reconnection: prepares the base for it (marked reconnecting, its last
   // error cleared); makes the base's reconnect context (kept in the

@@ -125,8 +125,11 @@ int ZrDictSteps::Convert(ZrBase* base, const ZrString& name, ZrClassDict* dictio
 int ZrDictSteps::Store(ZrObject* object, ZrDepthMode depth) {
   return object != nullptr ? object->Store(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
 }
+// The delete worker without the object's hooks: a class description's
+// delete hook refuses every deletion as an object (-2998), which keeps
+// applications from deleting descriptions but not the dictionary itself.
 int ZrDictSteps::Delete(ZrObject* object, ZrDepthMode depth) {
-  return object != nullptr ? object->Delete(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
+  return object != nullptr ? object->_Delete(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
 }
 namespace {
 

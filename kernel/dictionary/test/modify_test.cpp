@@ -9,7 +9,7 @@
 // the mark on a base class that gains a derived class, the change flags a
 // new version hands on, and the error details an ended modification clears;
 // and on a real dictionary database the check for references to deleted
-// classes.
+// classes, a deletion and a purge, read back after reopening.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -656,6 +656,59 @@ TEST_F(ModifyOnFiles, OnlyAClassReferringToTheDeletedOneStopsItsDeletion) {
     EXPECT_EQ(Found(dict, "B").substr(0, 2), "B ");
     EXPECT_EQ(dict.Close(), 0);
   }
+}
+
+// A deleted class with an index and an alias is gone from the stored
+// dictionary with its alias; the other class stays as it was.
+TEST_F(ModifyOnFiles, ADeletedClassIsGoneWithItsAliasesAfterReopening) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Create({{"A", "B"}}), 0);
+  std::string before;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(Open(dict), 0);
+    before = Found(dict, "A");
+    EXPECT_EQ(Found(dict, "B").substr(0, 2), "B ");
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  EXPECT_EQ(Change([](ZrClassDict& dict) { return dict.DeleteDesc(ZrString("B")); }), 0);
+  ZrClassDict dict;
+  ASSERT_EQ(Open(dict), 0);
+  EXPECT_EQ(Found(dict, "B"), std::to_string(ERR_ZR_NO_CLASS));
+  EXPECT_EQ(Found(dict, "A"), before);
+  ZrString found;
+  EXPECT_EQ(dict.GetZARNClassName(ZrString("X"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  EXPECT_EQ(dict.GetAliasClassName(ZrString("B"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A purged old version leaves the newer one, found by name and by its
+// number after reopening.
+TEST_F(ModifyOnFiles, APurgedOldVersionLeavesTheNewerOneAfterReopening) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(Create({{"A", "B"}, {"A+"}}), 0);
+  unsigned long number = 0;
+  std::string newer, other;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(Open(dict), 0);
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_EQ(dict.GetClassDesc(handle, ZrString("A")), 0);
+    number = handle->GetOwnClassId().number;
+    newer = Found(dict, "A");
+    other = Found(dict, "B");
+    EXPECT_EQ(newer, "A " + std::to_string(number) + "/1 n m");
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  EXPECT_EQ(Change([](ZrClassDict& dict) { return dict.PurgeDesc(ZrString("A")); }), 0);
+  ZrClassDict dict;
+  ASSERT_EQ(Open(dict), 0);
+  EXPECT_EQ(Found(dict, "A"), newer);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(handle, number), 0);
+  EXPECT_EQ(Shown(handle), newer);
+  EXPECT_EQ(Found(dict, "B"), other);
+  EXPECT_EQ(dict.Close(), 0);
 }
 
 }  // namespace
