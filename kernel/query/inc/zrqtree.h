@@ -339,6 +339,7 @@ class ZrTypeElem : public ZrMemberElem {
   void* loaded = nullptr;          // the value loaded from the image (owned)
   unsigned char* key = nullptr;    // the value in the index's key form (owned)
   uint32_t keyLength = 0;
+  uint32_t valueKeyLength = 0;     // the bytes of `key` the value's own key takes
   ZrIdxBounds bounds;
   uint16_t count = 0;
   char type = 0;

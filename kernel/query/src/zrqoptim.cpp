@@ -1040,16 +1040,20 @@ int ZrQCollectBounds(ZrQTElem* condition, ZrIdxTrees& trees, ZrBucket* bucket, s
       if (own.upper != nullptr) range.upperInclusive = own.upperInclusive;
       if (own.lower == nullptr && own.upper == nullptr && typed->key != nullptr) {
         // Without bounds from the index's estimate the key of the value
-        // bounds the side its relation opens.
+        // bounds the side its relation opens: the value's own key, not the
+        // zeros after it in the buffer, which as the next components of a
+        // compound key would end the range before every key that goes on
+        // beyond the value (the scan compares a shorter bound as a prefix).
+        const uint32_t length = typed->valueKeyLength != 0 ? typed->valueKeyLength : typed->keyLength;
         const uint16_t inclusive = relations & ZR_BOUND_KIND_INCLUSIVE;
         const bool greater = (relations & ZR_BOUND_KIND_GREATER) != 0;
         const bool less = (relations & ZR_BOUND_KIND_LESS) != 0;
         int set = 0;
         if (relations == ZR_BOUND_KIND_INCLUSIVE || (greater && !less))
-          set = range.SetLower(typed->key, typed->keyLength,
+          set = range.SetLower(typed->key, length,
                                static_cast<uint16_t>(ZR_BOUND_KIND_GREATER | inclusive));
         if (set == 0 && (relations == ZR_BOUND_KIND_INCLUSIVE || (less && !greater)))
-          set = range.SetUpper(typed->key, typed->keyLength, static_cast<uint16_t>(ZR_BOUND_KIND_LESS | inclusive));
+          set = range.SetUpper(typed->key, length, static_cast<uint16_t>(ZR_BOUND_KIND_LESS | inclusive));
         if (set != 0) return ERR_ZR_OUT_OF_MEMORY;
       }
       range.element = e;

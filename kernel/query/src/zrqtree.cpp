@@ -462,11 +462,12 @@ ZrTypeElem::~ZrTypeElem() {
 int ZrTypeElem::MakeKey(ZrQueryBucket* bucket) {
   delete[] key;
   key = nullptr;
-  keyLength = 0;
+  keyLength = valueKeyLength = 0;
   if (loaded == nullptr || types == nullptr || index == nullptr || bucket == nullptr) return 0;
   const unsigned char format = bucket->UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
   uint32_t length = types->DiskLenGet(type, loaded, format, count, kZrFormatInMemory);
   const uint32_t indexLength = bucket->GetMaxKeyLength(index);
+  const uint32_t own = indexLength != 0 && indexLength < length ? indexLength : length;
   if (indexLength > length) length = indexLength;
   if (length == 0) return 0;
   key = new (std::nothrow) unsigned char[length];
@@ -474,6 +475,7 @@ int ZrTypeElem::MakeKey(ZrQueryBucket* bucket) {
   std::memset(key, 0, length);
   types->Translate(type, key, format, length, loaded, kZrFormatInMemory, types->MemLenGet(type, count), count);
   keyLength = length;
+  valueKeyLength = own;
   return 0;
 }
 

@@ -1117,8 +1117,9 @@ class CompoundBucket : public IndexBucket {
     path = i >= 0 && static_cast<size_t>(i) < order.size() ? order[static_cast<size_t>(i)] : nullptr;
     return path != nullptr ? 0 : -2005;
   }
-  uint32_t GetMaxKeyLength(ZrIndexMP*) override { return 4; }
+  uint32_t GetMaxKeyLength(ZrIndexMP*) override { return keyLength; }
   std::vector<ZrIndexMP*> order;
+  uint32_t keyLength = 4;
 };
 
 // A compound index over members of Item, in component order.
@@ -1192,6 +1193,53 @@ TEST_F(Optimiser, CompoundIndexAnswersComparisonsJoinedByAnd) {
     ZrIndexMP* first = nullptr;
     ASSERT_EQ(xzy->GetComponent(first, 0, ZrSTART), 0);
     EXPECT_EQ(compound->components[0]->cast2ZrTypeElem()->index, first);
+  }
+}
+
+// A comparison on the first member of a compound index over (x, z), whose
+// key buffer is as long as the whole key, bounds the range by the value's
+// own key: zeros after it would stand for z = 0 and end the range before
+// every key with x = 1 and a larger z.
+TEST_F(Optimiser, ACompoundIndexRangeIsBoundedByTheValuesOwnKey) {
+  struct Case {
+    const char* name;
+    unsigned short bits;
+    bool lower, upper;
+  } cases[] = {
+      {"x = 1", kEq, true, true},
+      {"x <= 1", kEq | kLess, false, true},
+      {"x >= 1", kEq | kGreater, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompoundBucket compoundBucket;
+    compoundBucket.keyLength = 8;
+    std::unique_ptr<ZrIndexCompoundMP> xz = CompoundOver({members[0], members[2]});
+    compoundBucket.order = {xz.get()};
+    ZrQPlan plan(kItem, &compoundBucket);
+    plan.SetRoot(Build([&](ZrQuery& q) { Cmp(q, 0, c.bits, 1); }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    ASSERT_EQ(plan.GetRoot()->kind, kZrKindCompound);
+    ZrTypeElem* x = static_cast<ZrCompoundElem*>(plan.GetRoot())->components[0]->cast2ZrTypeElem();
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->key, nullptr);
+    ASSERT_EQ(x->keyLength, 8u);
+    const Bytes own(x->key, x->key + 4);
+    ZrIdxTrees trees(nullptr);
+    ASSERT_EQ(ZrQCollectBounds(plan.GetRoot(), trees, nullptr, 1, kDWord, 8), 0);
+    ASSERT_EQ(trees.GetNum(), 1);
+    ZrTreeBounds range;
+    ASSERT_EQ(trees.Get(0, 0)->Get(0, range), 0);
+    EXPECT_EQ(range.element, x);
+    ASSERT_EQ(range.lower != nullptr, c.lower);
+    ASSERT_EQ(range.upper != nullptr, c.upper);
+    if (c.lower) {
+      EXPECT_EQ(Bytes(range.lower, range.lower + range.lowerLength), own);
+    }
+    if (c.upper) {
+      EXPECT_EQ(Bytes(range.upper, range.upper + range.upperLength), own);
+    }
   }
 }
 
