@@ -15,8 +15,10 @@
 
 namespace {
 
-// The comparison code "equal" and the boolean operator "or".
-const unsigned short kEqual = 11;
+// The comparison code "equal" (relation bit 1) with the string compare
+// option "no wildcards" (0x10), so that a class name is matched as it is,
+// and the boolean operator "or".
+const unsigned short kEqual = 0x11;
 const unsigned char kOr = 2;
 const ZrLockSpec* const kNoLock = reinterpret_cast<const ZrLockSpec*>(-1);
 const ZrWatchSpec* const kNoWatch = reinterpret_cast<const ZrWatchSpec*>(-1);

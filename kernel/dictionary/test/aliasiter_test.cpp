@@ -1,6 +1,7 @@
 // Tests of the alias iterator over an alias extent served from memory: the
-// extent answers its count and runs the iterator's query by matching the
-// own class names the query's three conditions name.
+// extent answers its count and runs the iterator's query as the query
+// engine does, by the relation bits of each of its three conditions on
+// the own class name (the class name, and "=strong" and "=weak" after it).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "zrclassalias.h"
 #include "zrmember.h"
 #include "zrobjset.h"
+#include "zrqformat.h"
+#include "zrquery.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -25,10 +28,39 @@ class MemExtent : public ZrAllSet {
   int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec*, const ZrWatchSpec*,
             const ZrParameterSet*) override {
     ++queries;
-    if (query == nullptr || result == nullptr) return -2002;
+    auto* stream = dynamic_cast<ZrQuery*>(query);
+    if (stream == nullptr || result == nullptr) return -2002;
+    // The relation bits (1 equal, 2 less, 4 greater) of each comparison.
+    std::vector<unsigned short> relations;
+    stream->Rewind();
+    ZrOpId op = ZrOpEnd;
+    while (stream->NextOperation(op) == 0 && op != ZrOpEnd) {
+      if (op == ZrOpBoolOp) {
+        unsigned char boolOp = 0;
+        if (stream->GetBoolOp(boolOp) != 0) return -2002;
+        continue;
+      }
+      if (op != ZrOpMember) return -2002;
+      ZrClassId classId;
+      unsigned short member = 0, count = 0, compare = 0, quantMode = 0;
+      char type = 0;
+      void* value = nullptr;
+      uint32_t quantCount = 0;
+      const int read = stream->GetMember(classId, member, type, count, &value, compare, quantCount, quantMode);
+      delete[] static_cast<unsigned char*>(value);
+      if (read != 0) return read;
+      relations.push_back(compare & 7);
+    }
+    const std::string values[] = {wanted, wanted + "=strong", wanted + "=weak"};
+    if (relations.size() != 3) return -2002;
     for (ZrClassNameAlias* alias : rows) {
       const std::string own = alias->GetClassName().StrGet();
-      if (own == wanted || own == wanted + "=strong" || own == wanted + "=weak") {
+      bool matched = false;
+      for (size_t i = 0; i < 3; ++i) {
+        const int order = own.compare(values[i]);
+        matched = matched || (relations[i] & (order == 0 ? 1 : order < 0 ? 2 : 4)) != 0;
+      }
+      if (matched) {
         int code = result->Append(alias, 0);
         if (code < 0) return code;
       }

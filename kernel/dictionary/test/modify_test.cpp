@@ -570,7 +570,7 @@ class ModifyOnFiles : public DictionaryRuntime {
     return r == 0 ? dict.Open(ZrString(Path(database_).c_str()), 4, nullptr, 0) : r;
   }
   // The dictionary made by one modification for each list of classes,
-  // with the alias "X" of "B" (key "k").
+  // with the aliases "X" of "B" and "Y" of "A" (key "k").
   int Create(std::initializer_list<std::initializer_list<const char*>> modifications) {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
@@ -578,6 +578,7 @@ class ModifyOnFiles : public DictionaryRuntime {
     for (auto classes : modifications)
       if (r == 0) r = Add(dict, classes);
     if (r == 0) r = dict.RegisterAliasClassName(ZrString("B"), ZrString("k"), ZrString("X"));
+    if (r == 0) r = dict.RegisterAliasClassName(ZrString("A"), ZrString("k"), ZrString("Y"));
     const int closed = dict.Close();
     return r != 0 ? r : closed;
   }
@@ -659,7 +660,8 @@ TEST_F(ModifyOnFiles, OnlyAClassReferringToTheDeletedOneStopsItsDeletion) {
 }
 
 // A deleted class with an index and an alias is gone from the stored
-// dictionary with its alias; the other class stays as it was.
+// dictionary with its alias; the other class stays as it was, its alias
+// with it.
 TEST_F(ModifyOnFiles, ADeletedClassIsGoneWithItsAliasesAfterReopening) {
   IN_OWN_PROCESS();
   ASSERT_EQ(Create({{"A", "B"}}), 0);
@@ -679,6 +681,10 @@ TEST_F(ModifyOnFiles, ADeletedClassIsGoneWithItsAliasesAfterReopening) {
   ZrString found;
   EXPECT_EQ(dict.GetZARNClassName(ZrString("X"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
   EXPECT_EQ(dict.GetAliasClassName(ZrString("B"), ZrString("k"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  ASSERT_EQ(dict.GetZARNClassName(ZrString("Y"), ZrString("k"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "A");
+  ASSERT_EQ(dict.GetAliasClassName(ZrString("A"), ZrString("k"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "Y");
   EXPECT_EQ(dict.Close(), 0);
 }
 
