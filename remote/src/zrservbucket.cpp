@@ -372,7 +372,7 @@ int ZrServerBucket::SeekRd(Call& call, ZrZarnComJob*& job, int& ret) {
   int result = ZrGetSeekRd(job, call.v, body);
   call.Free(job);
   if (result != 0) return Refuse(call, result, ret);
-  unsigned char area[ZR_BUCKET_KEY_AREA];
+  unsigned char area[ZR_BUCKET_KEY_AREA] = {};
   uint32_t keyLength = body.keyCapacity;
   ZrRef ref;
   ZrBucketCru* cursor = nullptr;

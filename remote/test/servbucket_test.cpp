@@ -73,6 +73,27 @@ class BucketClient {
         zrbucketop::kSeekRd, [&](ZrZarnComJob* job) { return ZrPutSeekRd(job, zrpeer::kCurrent, body); },
         [&](ZrZarnComJob* job) { job->GetData(&ref, kZrTypeRef, 1); });
   }
+  // SeekRd from the start with room for a key: the key length and bytes
+  // of the reply, and the bytes the reply holds after them.
+  int SeekRdKey(uint32_t cursor, uint32_t capacity, ZrRef& ref, uint32_t& length, std::vector<unsigned char>& key,
+                uint32_t& left) {
+    ZrSeekRdRequest body;
+    body.cursor = cursor;
+    body.keyCapacity = capacity;
+    ref = ZrRef();
+    length = 0xBAD;
+    key.clear();
+    left = 0xBAD;
+    return Call(
+        zrbucketop::kSeekRd, [&](ZrZarnComJob* job) { return ZrPutSeekRd(job, zrpeer::kCurrent, body); },
+        [&](ZrZarnComJob* job) {
+          if (job->GetData(&ref, kZrTypeRef, 1) != 0 || job->GetData(&length, kZrTypeDWord, 1) != 0) return;
+          if (length > capacity) return;
+          key.resize(length);
+          if (length != 0 && job->GetData(key.data(), length) != 0) return;
+          left = job->GetJob()->length;
+        });
+  }
   // SeekGet from the start; the references and the delivered objects' ids.
   int SeekGet(uint32_t cursor, int16_t count, std::vector<ZrRef>& refs, std::vector<ZrObjId>& delivered) {
     ZrSeekGetRequest body;
@@ -199,6 +220,31 @@ TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
     return text;
   });
   EXPECT_EQ(out, "0,0 bucket create=0:numbered seekget=0:5/5 same one=0:1/1 seekrd=0:obj num=0:5 get=0:same:100:image no-txn=-4004:0");
+}
+
+// The all-set hands no key back: whatever room the client gives, the
+// reply carries the key length 0 and no key bytes. A member index answers
+// its key.
+TEST(ServBucket, SeekRdAnswersTheKeyOfMemberIndexesOnly) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir);
+    for (int16_t index : {0, 1}) {
+      uint32_t cursor = 0;
+      text += " index" + N(index) + "=" + N(a.Create(index, cursor));
+      for (uint32_t capacity : {1u, 4u, 256u}) {
+        ZrRef ref;
+        uint32_t length = 0, left = 0;
+        std::vector<unsigned char> key;
+        const int code = a.SeekRdKey(cursor, capacity, ref, length, key, left);
+        text += " " + N(capacity) + ":" + N(code) + ":" + Low(ref) + ":" + N(length) + ":" + N(left);
+        for (unsigned char byte : key) text += "," + N(byte);
+      }
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket index0=0 1:0:obj:0:0 4:0:obj:0:0 256:0:obj:0:0 index1=0 1:0:obj:1:0,10 "
+                 "4:0:obj:4:0,10,0,0,0 256:0:obj:4:0,10,0,0,0");
 }
 
 // Clients that ask at once for a bucket the server has not made yet: the

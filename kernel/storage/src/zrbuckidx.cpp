@@ -500,7 +500,12 @@ int ZrLocalBucket::Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositio
   uint32_t keySize = 0, dataSize = 0;
   if (key.Get(keyBytes, keySize, 0) != 0 || data.Get(dataBytes, dataSize, 0) != 0) return kKeyUnreadable;
   result = EntryRef(position->indexNumber, keyBytes, keySize, dataBytes, dataSize, ref);
-  if (result != 0 || position->indexNumber <= 0) return result;
+  if (result != 0) return result;
+  if (position->indexNumber <= 0) {
+    // The all-set hands no key back.
+    if (keyLength != nullptr) *keyLength = 0;
+    return 0;
+  }
   if (keyLength != nullptr) {
     // A key longer than the caller's room is cut to the room; the length
     // tells the whole key's.

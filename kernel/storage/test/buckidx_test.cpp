@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -758,16 +759,21 @@ TEST_F(BucketIdxTest, CursorWalksTheAllSetForwardsAndBackwards) {
   EXPECT_EQ(cursor->GetKind(), 0xAA50);
 
   ZrRef ref;
-  uint32_t keyLength = 99;
   std::vector<uint32_t> seen;
   for (int32_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(Bucket().SeekRd(cursor, i == 0 ? 0 : 1, i == 0 ? 0 : 1, ref, &keyLength, nullptr, 0, 0), 0);
+    // The all-set hands no key back: the length out is 0, the buffer
+    // stays as it was.
+    uint32_t keyLength = 99;
+    unsigned char key[99];
+    std::memset(key, 0xEE, sizeof key);
+    ASSERT_EQ(Bucket().SeekRd(cursor, i == 0 ? 0 : 1, i == 0 ? 0 : 1, ref, &keyLength, key, 0, 0), 0);
     seen.push_back(ref.id.low);
     EXPECT_EQ(ref.classId.number, 123);
     EXPECT_EQ(ref.database, 0);
+    EXPECT_EQ(keyLength, 0u);
+    EXPECT_EQ(std::count(key, key + sizeof key, 0xEE), 99);
   }
   EXPECT_EQ(seen, std::vector<uint32_t>({1, 2, 3}));
-  EXPECT_EQ(keyLength, 99u);  // the all-set hands no key back
   EXPECT_EQ(Bucket().SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0), -2005);
   EXPECT_FALSE(ref.id.low != 0);
 
