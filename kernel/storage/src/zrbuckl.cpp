@@ -501,12 +501,12 @@ int ZrLocalBucket::FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match 
       path = candidate;
       return 0;
     }
-    if (candidate->GetClass() == classDesc) path = candidate;
+    if (candidate->GetOwningClass() == classDesc) path = candidate;
   }
   // A base that lists no path of this class leaves the class's own list.
   if (path == nullptr && last && owner != classDesc) {
     for (long i = 0; classDesc->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i)
-      if (match(candidate) && candidate->GetClass() == classDesc) path = candidate;
+      if (match(candidate) && candidate->GetOwningClass() == classDesc) path = candidate;
   }
   return path != nullptr ? 0 : kNoIndex;
 }
@@ -550,7 +550,9 @@ int ZrLocalBucket::GetLogicalIndexId(const ZrString& serviceIndexName, const ZrS
   ZrIndexMP* path = nullptr;
   for (long i = 0; classDesc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     ZrIdxEntry* key = path->GetIdxEntry();
-    if (key == nullptr || path->GetClass() != classDesc) continue;
+    // Paths taken over from a base walk this class once bound but stay
+    // their owner's indexes.
+    if (key == nullptr || path->GetOwningClass() != classDesc) continue;
     if (std::strcmp(Text(key->GetIndexName()), rest) != 0) continue;
     if (std::strcmp(Text(key->GetServiceName()), Text(serviceName)) != 0) continue;
     id = path->GetLogicalIndexNumber();

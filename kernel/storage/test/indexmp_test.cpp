@@ -272,6 +272,28 @@ class IndexingTest : public ::testing::Test {
     EXPECT_EQ(path->SetKeyLength(4), 0);
     person_->InsertIndexMP(path);
   }
+  // Employee (class 127) derives from Person and adds the string member
+  // "dept"; not yet prepared.
+  ZrMetaPersClass* Employee(ZrMember*& dept, ZrMetaTypeHandle*& handle) {
+    auto* employee = dict_.Add<ZrMetaPersClass>("Employee", ZrClassId(127, 0), 1);
+    dict_.GetHandle(handle, ZrClassId(127, 0));
+    employee->SetOwnHandle(handle);
+    ZrMetaTypeHandle* base = nullptr;
+    dict_.GetHandle(base, ZrClassId(123, 0));
+    auto* inherit = new ZrInherit(&dict_, nullptr, ZrNoSurrTuple);
+    inherit->SetBaseName(ZrString("Person"));
+    inherit->SetBaseHandle(base);
+    employee->AppendInherit(inherit);
+    auto* member = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+    member->SetTypeId(kZrTypeString);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(1);
+    member->SetName(ZrString("dept"));
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    employee->AppendMember(member);
+    dept = member;
+    return employee;
+  }
   uint32_t PositionOf(ZrMember* member, ZrMetaClass* cls = nullptr) {
     if (cls == nullptr) cls = person_;
     for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
@@ -489,23 +511,9 @@ TEST_F(IndexingTest, ChangedKeysAreDeletedAndInserted) {
 // owner of their indexes: the keys of an Employee go into Person's indexes
 // with the Employee's reference, and a re-store changes only what changed.
 TEST_F(IndexingTest, PathsTakenOverFromTheBaseIndexTheInheritedMembersOfDerivedObjects) {
-  auto* employee = dict_.Add<ZrMetaPersClass>("Employee", ZrClassId(127, 0), 1);
+  ZrMember* dept = nullptr;
   ZrMetaTypeHandle* handle = nullptr;
-  dict_.GetHandle(handle, ZrClassId(127, 0));
-  employee->SetOwnHandle(handle);
-  ZrMetaTypeHandle* base = nullptr;
-  dict_.GetHandle(base, ZrClassId(123, 0));
-  auto* inherit = new ZrInherit(&dict_, nullptr, ZrNoSurrTuple);
-  inherit->SetBaseName(ZrString("Person"));
-  inherit->SetBaseHandle(base);
-  employee->AppendInherit(inherit);
-  auto* dept = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
-  dept->SetTypeId(kZrTypeString);
-  dept->SetAccessMethod(ZR_BY_VALUE);
-  dept->SetNumArrItems(1);
-  dept->SetName(ZrString("dept"));
-  dept->SetLinkState(ZR_MEMBER_LINKED);
-  employee->AppendMember(dept);
+  ZrMetaPersClass* employee = Employee(dept, handle);
   ASSERT_EQ(employee->Prepare(), 0);
   ASSERT_EQ(employee->GetNumIndexMPs(), person_->GetNumIndexMPs());
   ASSERT_NE(employee->GetVariableCount(), person_->GetVariableCount());
@@ -565,6 +573,62 @@ TEST_F(IndexingTest, PathsTakenOverFromTheBaseIndexTheInheritedMembersOfDerivedO
   service_.calls.clear();
   ASSERT_EQ(bucket->IndexStoredObject(&resource_, employee, &clerk), 0);
   EXPECT_EQ(service_.calls.size(), 11u);
+  admin_->GetZrMgr()->SetFlags(ZrMgr::kKeepBuckets);
+  bucket->CloseIndexes();
+  delete bucket;
+}
+
+// The paths Employee takes over from Person walk Employee's records once
+// its first object is indexed, but their indexes stay Person's: Employee's
+// bucket maps none of Person's index names to a number nor finds their
+// paths from the root, before that first object as after it, while
+// Person's bucket does both for its own.
+TEST_F(IndexingTest, ADerivedBucketMapsNoIndexNameOfItsBase) {
+  ZrMember* dept = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  ZrMetaPersClass* employee = Employee(dept, handle);
+  ASSERT_EQ(employee->Prepare(), 0);
+  ZrLocalBucket* bucket = new ZrLocalBucket(employee, &dict_);
+  ZrClassId id(127, 0);
+  admin_->GetZrMgr()->RegisterBucket(id, bucket);
+  ZrObject clerk;
+  clerk.SetObjectId(ZrObjId(0, 88, 0));
+  clerk.SetMetaTypeHandle(handle);
+  struct Case {
+    const char* name;
+    bool derived;
+    int result;
+    int16_t id;
+  } cases[] = {
+      {"00127_byName", true, -2020, -1}, {"00123_byName", true, -2020, -1},
+      {"00127_byNameAge", true, -2020, -1}, {"00127_byZipSet", true, -2020, -1},
+      {"00123_byName", false, 0, 1},     {"00123_byZipSet", false, 0, 8},
+  };
+  auto check = [&](const char* when) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(when) + " " + c.name + (c.derived ? " of Employee" : " of Person"));
+      int16_t number = 77;
+      EXPECT_EQ((c.derived ? bucket : bucket_)->GetLogicalIndexId(ZrString(c.name), ZrString(""), number), c.result);
+      EXPECT_EQ(number, c.id);
+    }
+    // From the root only the paths a class owns are found.
+    for (int16_t number : {1, 4, 8}) {
+      SCOPED_TRACE(std::string(when) + " index " + std::to_string(number));
+      ZrIndexMP* found = nullptr;
+      EXPECT_EQ(bucket->GetIndexMP(found, number, 1), -2020);
+      EXPECT_EQ(found, nullptr);
+      EXPECT_EQ(bucket_->GetIndexMP(found, number, 1), 0);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->GetLogicalIndexNumber(), number);
+    }
+  };
+  check("before the first object");
+  auto first = Record(kAnn, employee, dept, "sales");
+  ASSERT_EQ(bucket->IndexBuffer(&resource_, employee, first.get(), &clerk), 0);
+  ZrIndexMP* path = nullptr;
+  ASSERT_EQ(employee->GetIndexMP(path, 0), 0);
+  ASSERT_EQ(path->GetClass(), employee);
+  check("after the first object");
   admin_->GetZrMgr()->SetFlags(ZrMgr::kKeepBuckets);
   bucket->CloseIndexes();
   delete bucket;
