@@ -9,6 +9,7 @@
 #include "zrbuf.h"
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
+#include "zrmgrcodes.h"
 
 namespace {
 
@@ -79,21 +80,20 @@ int ZrStreamBuffer::FlushedPut(const unsigned short*) { return ERR_ZR_NOT_IMPLEM
 
 int ZrStreamBuffer::Get(ZrString& value) {
   if (TypeId() != kString) return ERR_ZR_WRONG_CLASS;
-  buffer_->Get(&value, kString, 1);
-  return 0;
+  // A value the image does not hold reads as 0 bytes.
+  return buffer_->Get(&value, kString, 1) == 0 ? ERR_ZR_OBJECT_BUFFER_CORRUPTED : 0;
 }
 
 int ZrStreamBuffer::Get(ZrBoolean& value) {
   if (TypeId() != kBoolean) return ERR_ZR_WRONG_CLASS;
-  buffer_->Get(&value, kBoolean, 1);
-  return 0;
+  return buffer_->Get(&value, kBoolean, 1) == 0 ? ERR_ZR_OBJECT_BUFFER_CORRUPTED : 0;
 }
 
 int ZrStreamBuffer::Get(unsigned char* bytes, unsigned long& length) {
   if (TypeId() != kBlob) return ERR_ZR_WRONG_CLASS;
   const unsigned long capacity = length;
   ZrBlob blob;
-  buffer_->Get(&blob, kBlob, 1);
+  if (buffer_->Get(&blob, kBlob, 1) == 0) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
   const int32_t stored = blob.Length();
   length = stored > 0 ? static_cast<unsigned long>(stored) : 0;
   if (length > capacity) return ERR_ZR_INVALID_PARAMETER;

@@ -408,6 +408,72 @@ TEST_F(ObjectData, StreamBuffer) {
   EXPECT_EQ(untouched, 7u);
 }
 
+// A read that the image cannot satisfy, at its end or for a value stored
+// longer than the rest of the image, is a corrupted buffer.
+TEST_F(ObjectData, StreamReadsThatTheImageCannotHoldAreCorrupted) {
+  ZrMetaBasicType blobType;
+  blobType.SetTypeId(kZrTypeBlob);
+  ZrMetaBasicType textType;
+  textType.SetTypeId(kZrTypeString);
+  ZrMetaBasicType flagType;
+  flagType.SetTypeId(kZrTypeBoolean);
+  ZrObjId id(0, 16, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
+  ZrStreamBuffer blobs(&buffer, &blobType);
+  ZrStreamBuffer texts(&buffer, &textType);
+  ZrStreamBuffer flags(&buffer, &flagType);
+  unsigned char hundred[100];
+  for (int i = 0; i < 100; ++i) hundred[i] = static_cast<unsigned char>(i);
+  const uint32_t start = buffer.GetPosition();
+  ASSERT_EQ(blobs.FlushedPut(hundred, 100), 0);
+  ASSERT_EQ(texts.Put(ZrString("tail")), 0);
+  ASSERT_EQ(flags.Put(ZrBoolean{1}), 0);
+  const uint32_t end = buffer.GetPosition();
+
+  // Read back in order, the last value included.
+  buffer.SetPos(start);
+  unsigned char bytes[128] = {};
+  unsigned long length = sizeof bytes;
+  EXPECT_EQ(blobs.Get(bytes, length), 0);
+  EXPECT_EQ(length, 100u);
+  ZrString text;
+  EXPECT_EQ(texts.Get(text), 0);
+  EXPECT_STREQ(text.StrGet(), "tail");
+  ZrBoolean flag = 0;
+  EXPECT_EQ(flags.Get(flag), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(buffer.GetPosition(), end);
+
+  // Past the blob's two length words its bytes 0, 1, 2, 3 read as a
+  // length far beyond the image.
+  struct Case {
+    const char* what;
+    uint32_t at;
+    char type;
+  } cases[] = {{"string at the end", end, kZrTypeString},
+               {"boolean at the end", end, kZrTypeBoolean},
+               {"blob at the end", end, kZrTypeBlob},
+               {"string longer than the image", start + 8, kZrTypeString},
+               {"blob longer than the image", start + 8, kZrTypeBlob}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(buffer.SetPos(c.at), 0);
+    int result = 0;
+    if (c.type == kZrTypeString) {
+      ZrString past;
+      result = texts.Get(past);
+    } else if (c.type == kZrTypeBoolean) {
+      ZrBoolean past = 0;
+      result = flags.Get(past);
+    } else {
+      length = sizeof bytes;
+      result = blobs.Get(bytes, length);
+    }
+    EXPECT_EQ(result, -2025);
+  }
+}
+
 TEST_F(ObjectData, ContainerSetsWithoutHandlerAndTheContainerPreLink) {
   ZrMetaContainerSet containerSet;
   ZrObjId id(0, 7, 0);
