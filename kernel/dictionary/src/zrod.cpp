@@ -243,12 +243,12 @@ ZrFactoryTab* ZrAssocFindName(ZrAssoc* list, const ZrString& assocName, ZrClassD
         break;
       }
     }
-    // The entry's rows join the chain; the last one ends it.
-    for (ZrFactoryTab* row = entry->GetFactoryTab(); row != nullptr && row->classIdentifier != nullptr;) {
-      ZrFactoryTab* following = row->next != nullptr ? row->next : row + 1;
+    // The entry's rows, up to the one without identifier, join the chain;
+    // the last one ends it. The rows are walked by position, as the next
+    // pointers still hold the chain of an earlier lookup.
+    for (ZrFactoryTab* row = entry->GetFactoryTab(); row != nullptr && row->classIdentifier != nullptr; ++row) {
       if (last != nullptr) last->next = row;
       last = row;
-      row = following;
     }
     if (last != nullptr) last->next = nullptr;
   }

@@ -167,6 +167,33 @@ TEST_F(FactoryTables, TwoEntriesOfTheAssocNameChainIntoOneRowList) {
   EXPECT_EQ(admin->examined, 0);  // the modification times agree
 }
 
+// The rows keep the next pointers of an earlier lookup: a second lookup
+// over the same entries, one of them with several rows, gives the same
+// chain (in a child, so that a lookup that loops ends as a kill).
+TEST_F(FactoryTables, ASecondLookupGivesTheSameChain) {
+  const ZrClassIdentifier d{0, 103, nullptr};
+  ZrFactoryTab third[3] = {{&c, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                           {&d, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                           {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  ZrAssoc entry1(&appName, first, "2024-05-06 07:08:09", "2024-06-01 00:00:00");
+  ZrAssoc entry2(&appName, third, "2024-05-06 07:08:09", "2024-06-01 00:00:00");
+  const std::string text = InChild([&] {
+    alarm(10);
+    std::string out;
+    for (int round = 0; round < 3; ++round) {
+      int error = 1;
+      ZrFactoryTab* table = ZrAssocFindName(&entry1, appName, &dict, &error);
+      out += std::to_string(error) + (table == first ? ":" : "?");
+      int rows = 0;
+      for (const ZrFactoryTab* row = table; row != nullptr && rows < 8; row = row->next, ++rows)
+        out += " " + std::to_string(row->classIdentifier->GetLocalClassId().number);
+      out += "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(text, "0: 100 101 102 103\n0: 100 101 102 103\n0: 100 101 102 103\n");
+}
+
 TEST_F(FactoryTables, StampsAndTheRevisionLogDecide) {
   struct Case {
     const char* created;
