@@ -50,9 +50,11 @@ class ZrCycleCollector {
       int result = reference->Get(object, nullptr, nullptr, 0);
       if (result < 0) return result;
       if (object == nullptr) return 0;
-      // The link the fetch took is given back at once.
-      --object->state_;
+      // The count is tested as the fetch left it; the link the fetch took
+      // is given back at once, so that a group whose counts the discount
+      // brought to 0 is still visited in the later phases.
       if (object->GetLinkCount() == 0) return kLinkCountZero;
+      --object->state_;
       return Visit(object);
     }
     int HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet*) override {

@@ -1,10 +1,12 @@
 // Tests of forgetting cycles of objects: a lone object, two objects that
 // point to each other with and without a reference from outside, the
-// depths refused, and a run that fails part-way leaving every count and
-// mark as it found them.
+// depths refused, a run that fails part-way leaving every count and mark as
+// it found them, and a pair that holds each other through an on-demand
+// reference.
 #include <gtest/gtest.h>
 
 #include "dictfixture.h"
+#include "setfixture.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -13,27 +15,30 @@ namespace {
 
 int destroyed = 0;
 
-// A persistent object with one object pointer.
+// A persistent object with one object pointer and one on-demand reference.
 struct Node : ZrObject {
   Node(ZrBase* base, uint32_t number) : ZrObject(base, nullptr, ZrNoSurrTuple) {
     SetObjectId(ZrObjId(0, number, 0));
   }
   ~Node() override { ++destroyed; }
   ZrObject* next = nullptr;
+  ZrOnDemand later;
 };
 
-int NextOffset(const ZrClassIdentifier*, int, int, void*) {
+int NextOffset(const ZrClassIdentifier*, int, int index, void*) {
   static Node sample(nullptr, 1);
-  return static_cast<int>(reinterpret_cast<char*>(&sample.next) - reinterpret_cast<char*>(sample.GetBaseAddress()));
+  char* member = index == 0 ? reinterpret_cast<char*>(&sample.next) : reinterpret_cast<char*>(&sample.later);
+  return static_cast<int>(member - reinterpret_cast<char*>(sample.GetBaseAddress()));
 }
 
-// The description of Node: one persistent-class pointer "next".
+// The description of Node: one persistent-class pointer "next" and, when
+// asked for, an on-demand reference "later" to a Node.
 struct NodeFixture {
   TestDict dict;
   ZrMetaPersClass* cls = nullptr;
   ZrMetaTypeHandle* handle = nullptr;
 
-  NodeFixture() {
+  explicit NodeFixture(bool onDemand = false) {
     destroyed = 0;
     cls = dict.Add<ZrMetaPersClass>("Node", ZrClassId(400, 0), 1);
     dict.GetHandle(handle, ZrClassId(400, 0));
@@ -44,6 +49,16 @@ struct NodeFixture {
     member->SetLinkState(ZR_MEMBER_LINKED);
     member->SetResolvedType(handle);
     cls->AppendMember(member);
+    if (onDemand) {
+      auto* reference = dict.Add<ZrMetaOnDemand>("NodeOnDemand", ZrClassId(401, 0), 2);
+      reference->SetTargetHandle(handle);
+      auto* later = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+      later->SetName(ZrString("later"));
+      later->SetLinkName(ZrString("NodeOnDemand"));
+      later->SetLinkState(ZR_MEMBER_LINKED);
+      later->SetResolvedType(reference->GetOwnHandle());
+      cls->AppendMember(later);
+    }
     cls->SetHooks(nullptr, NextOffset, nullptr, nullptr);
     EXPECT_EQ(cls->Prepare(), 0);
   }
@@ -89,6 +104,25 @@ TEST(ForgetCycle, PairHeldOnlyByTheCallerIsDeleted) {
   second->next = first;
   EXPECT_EQ(first->ForgetCycle(DEEP), 0);
   EXPECT_EQ(destroyed, 2);
+}
+
+// first holds second through a pinned on-demand reference, second points
+// back to first, and only the caller holds first: the deep walk reaches
+// second through the reference in every phase and deletes both.
+TEST(ForgetCycle, PairHeldThroughAnOnDemandReferenceIsDeleted) {
+  SetWorld world;
+  NodeFixture f(true);
+  Node* first = f.Make(1, 2);
+  Node* second = f.Make(2, 1);
+  world.registry.space[2] = second;
+  // The reference pins second: it holds second's one link.
+  first->later = ZrOnDemand(world.resource, ZrRef(second->GetObjectId(), 0, ZrClassId(400, 0)));
+  first->later.SetFlags(first->later.GetFlags() | ZrOnDemand::kPinned);
+  ASSERT_EQ(first->later.IsInMemory(), 1);
+  second->next = first;
+  EXPECT_EQ(first->ForgetCycle(DEEP), 0);
+  EXPECT_EQ(destroyed, 2);
+  world.registry.space.clear();
 }
 
 TEST(ForgetCycle, RefusedDepthsAndObjects) {
