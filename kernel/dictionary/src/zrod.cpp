@@ -847,7 +847,7 @@ int ZrClassDict::RefreshStub() {
 // ---- Small operations
 
 int ZrClassDict::PrepareAll() { return classes_->PrepareAll(); }
-int ZrClassDict::PurgeOldVersions() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrClassDict::PurgeOldVersions() { return classes_->PurgeOldVersions(); }
 int ZrClassDict::AttachSystemIndexes() { return classes_->AttachSystemIndexes(this); }
 long ZrClassDict::GetDescCount() { return descCount_; }
 void ZrClassDict::SetDescCount(long count) { descCount_ = count; }

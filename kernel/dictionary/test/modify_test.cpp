@@ -328,6 +328,19 @@ TEST_F(Modify, AnIndexDescriptionSharedWithTheNewestVersionSurvivesThePurge) {
   EXPECT_EQ(dict.AbortModify(), 0);
 }
 
+// The dictionary lets its class list delete every older version; the
+// newest version of each class and a class of one version stay.
+TEST_F(Modify, TheDictionaryDeletesTheOlderVersionsOfItsClasses) {
+  Registered("A", 100, 2, 822);
+  Registered("A", 100, 1, 821);
+  Registered("A", 100, 0, 820);
+  Registered("B", 101, 0, 830);
+  ASSERT_EQ(dict.PurgeOldVersions(), 0);
+  std::vector<uint32_t> deleted;
+  for (const ZrObjId& id : life.steps.deleted) deleted.push_back(id.low);
+  EXPECT_EQ(deleted, (std::vector<uint32_t>{821, 820}));
+}
+
 TEST_F(Modify, TemporaryRegistrationsAndNumbers) {
   unsigned short flags = 0;
   // Outside a transaction: the highest free user number, counting down.
