@@ -148,8 +148,13 @@ class ZrMember : public ZrObject {
   // The dictionary lookup of the referenced type, under running-mode bit
   // 0x4000 unless `keepMode` is set.
   int LookUp(ZrClassDict* dict, ZrClassId& id, unsigned short exact, ZrMetaType*& desc, bool keepMode);
-  // Link of the kinds that keep "LinkOdReg": class, on-demand, container.
-  int LinkReferencing(short relink, ZrClassId& linkId, bool classKind, unsigned short exact, bool keepMode);
+  // Link of the kinds that keep "LinkOdReg": class, on-demand, container;
+  // `kind` is the kind of description the member refers to.
+  int LinkReferencing(short relink, ZrClassId& linkId, const ZrClassIdentifier& kind, unsigned short exact,
+                      bool keepMode);
+  // The link-error checks of a relink that found `found`, the member
+  // having referred to `previous` before.
+  void CheckRelinked(ZrMetaType* previous, ZrMetaType* found, const ZrClassIdentifier& kind);
   // The distance between two elements of an array member.
   uint32_t Stride() const { return numArrItems_ > 1 ? memorySize_ / numArrItems_ : memorySize_; }
   // Steps 3 to 5 of Prepare for a member held by value through `desc`.

@@ -14,6 +14,7 @@
 #include "zrdicset.h"
 #include "zrdictcodes.h"
 #include "zrindexmp.h"
+#include "zrlinkerr.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrnoclass.h"
@@ -178,9 +179,15 @@ int ZrMember::LookUp(ZrClassDict* dict, ZrClassId& id, unsigned short exact, ZrM
   return result;
 }
 
-// The link-error checks of a relink join with the link-error manager.
-int ZrMember::LinkReferencing(short relink, ZrClassId& linkId, bool classKind, unsigned short exact,
+void ZrMember::CheckRelinked(ZrMetaType* previous, ZrMetaType* found, const ZrClassIdentifier& kind) {
+  ZrLinkErrorMgr::CheckAlreadyLinked(this, previous, found);
+  ZrLinkErrorMgr::CheckLinkName(this, found, linkName_);
+  ZrLinkErrorMgr::CheckLinkKind(this, found, kind);
+}
+
+int ZrMember::LinkReferencing(short relink, ZrClassId& linkId, const ZrClassIdentifier& kind, unsigned short exact,
                               bool keepMode) {
+  const bool classKind = kind.EqualWithoutVersion(ZrMetaClass::ClassIdentifier) != 0;
   ZrClassDict* dict = Dictionary();
   if (dict == nullptr) return ERR_ZR_NOT_ASSIGNED;
   if (LinkStateCheck(relink) != 0) return 0;
@@ -199,6 +206,7 @@ int ZrMember::LinkReferencing(short relink, ZrClassId& linkId, bool classKind, u
     } else if (!classKind && previous == nullptr) {
       result = ERR_ZR_NO_CLASS;
     } else {
+      CheckRelinked(previous != nullptr ? previous->GetClassDesc() : nullptr, desc, kind);
       result = desc->Link(1);
     }
   }
@@ -266,7 +274,7 @@ int ZrClassMember::ReadStaticDesc(const ZrStaticMember* record) {
 
 int ZrClassMember::Link(short relink) {
   unsigned short exact = accessMethod_ == ZR_BY_VALUE ? 1 : 0;
-  return LinkReferencing(relink, linkOdReg_, true, exact, false);
+  return LinkReferencing(relink, linkOdReg_, ZrMetaClass::ClassIdentifier, exact, false);
 }
 
 // ---- ZrNonPersClassMember
@@ -398,7 +406,13 @@ int ZrTypeMember::Link(short relink) {
   int result = dict->Get(&desc, linkName_);
   if (!wasSet) dict->ResetRunningMode(kLinkingMode);
   if (result >= 0 && desc == nullptr) result = ERR_ZR_NO_CLASS;
-  if (result >= 0) result = relink == 0 ? BindType(desc) : desc->Link(1);
+  if (result >= 0 && relink == 0) {
+    result = BindType(desc);
+  } else if (result >= 0) {
+    // Checked against the class kind, as the class members are.
+    CheckRelinked(resolved_ != nullptr ? resolved_->GetClassDesc() : nullptr, desc, ZrMetaClass::ClassIdentifier);
+    result = desc->Link(1);
+  }
   if (result < 0) linkState_ = ZR_MEMBER_FAILED;
   return result;
 }
@@ -474,7 +488,9 @@ int ZrOnDemandMember::ReadStaticDesc(const ZrStaticMember* record) {
   return 0;
 }
 
-int ZrOnDemandMember::Link(short relink) { return LinkReferencing(relink, linkOdReg_, false, 0, false); }
+int ZrOnDemandMember::Link(short relink) {
+  return LinkReferencing(relink, linkOdReg_, ZrMetaOnDemand::ClassIdentifier, 0, false);
+}
 
 int ZrOnDemandMember::Prepare() {
   if (Dictionary() == nullptr) return ERR_ZR_NOT_ASSIGNED;
@@ -523,7 +539,9 @@ int ZrContainerMember::ReadStaticDesc(const ZrStaticMember* record) {
   return 0;
 }
 
-int ZrContainerMember::Link(short relink) { return LinkReferencing(relink, linkOdReg_, false, 1, false); }
+int ZrContainerMember::Link(short relink) {
+  return LinkReferencing(relink, linkOdReg_, ZrMetaContainer::ClassIdentifier, 1, false);
+}
 
 int ZrContainerMember::Prepare() {
   ZrClassDict* dict = Dictionary();
@@ -585,7 +603,9 @@ ZrMetaPersContainer* ZrPersContainerMember::GetDesc() {
 }
 
 // The lookup runs without the linking mode of the dictionary.
-int ZrPersContainerMember::Link(short relink) { return LinkReferencing(relink, linkOdReg_, false, 1, true); }
+int ZrPersContainerMember::Link(short relink) {
+  return LinkReferencing(relink, linkOdReg_, ZrMetaPersContainer::ClassIdentifier, 1, true);
+}
 
 // By pointer is not a supported combination; it gets the stored length of
 // references.

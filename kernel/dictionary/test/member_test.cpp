@@ -395,3 +395,60 @@ TEST(Member, RelinkLinksTheFoundDescriptionAgain) {
   EXPECT_EQ(onDemand->Link(1), 0);
   EXPECT_EQ(target->relinks, 2);
 }
+
+// A relinked member is checked against what it referred to before, its link
+// name and the kind of description found; each failing check leaves its
+// link-error code on the member, and the found description is linked again.
+TEST(Member, RelinkRecordsTheLinkErrorsOfTheFoundDescription) {
+  TestDict dict;
+  auto* target = dict.Add<RelinkedClass>("Target", ZrClassId(100, 0));
+  auto* other = dict.Add<ZrMetaPersClass>("Other", ZrClassId(101, 0));
+  auto* basic = dict.Add<ZrMetaBasicType>("long", ZrClassId(102, 0));
+  auto* reference = dict.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(103, 0));
+  reference->SetTargetHandle(target->GetOwnHandle());
+  auto* set = dict.Add<ZrMetaPersClassSet>("TargetSet", ZrClassId(104, 0));
+  auto* embedded = dict.Add<ZrMetaNonPersClass>("Embedded", ZrClassId(105, 0));
+  auto persistentMember = [&] { return new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple); };
+  auto onDemandMember = [&] { return new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple); };
+  auto containerMember = [&] { return new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple); };
+  auto typeMember = [&] { return new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple); };
+  struct Case {
+    const char* what;
+    std::function<ZrMember*()> make;
+    const char* linkName;
+    ZrMetaType* previous;  // referred to before the relink
+    int32_t linkError;
+  };
+  const Case cases[] = {
+      {"the same class", persistentMember, "Target", target, 0},
+      {"another class than before", persistentMember, "Target", other, -2082},
+      {"a class of another name, found by its number",
+       [&] {
+         ZrPersClassMember* member = persistentMember();
+         member->SetLinkOdReg(ZrClassId(100, 0));
+         return member;
+       },
+       "Renamed", target, -2083},
+      {"an embedded class for a persistent member", persistentMember, "Embedded", embedded, 0},
+      {"an on-demand description for a class member", persistentMember, "TargetOnDemand", reference, -2084},
+      {"an on-demand description for an on-demand member", onDemandMember, "TargetOnDemand", reference, 0},
+      {"a class for an on-demand member", onDemandMember, "Target", target, -2084},
+      {"a set for a container member", containerMember, "TargetSet", set, 0},
+      {"a class for a container member", containerMember, "Target", target, -2084},
+      // A basic-type member is checked against the class kind too.
+      {"a basic type for a basic-type member", typeMember, "long", basic, -2084},
+      {"another description than before for a basic-type member", typeMember, "Target", basic, -2082},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ZrMember> member(c.make());
+    member->SetLinkName(ZrString(c.linkName));
+    member->SetResolvedType(c.previous->GetOwnHandle());
+    member->SetLinkState(0);
+    const int relinks = target->relinks;
+    member->Link(1);
+    EXPECT_EQ(member->GetLinkError(), c.linkError);
+    const bool toTarget = c.previous == target || std::string(c.linkName) == "Target";
+    EXPECT_EQ(target->relinks, toTarget ? relinks + 1 : relinks);
+  }
+}
