@@ -268,5 +268,24 @@ TEST_F(WinhostTest, FiguresAndFolders) {
   EXPECT_EQ("Help topic 12 not found!\n", ::testing::internal::GetCapturedStderr());
 }
 
+TEST_F(WinhostTest, LongDateFormatKeepsNoTimeSeparators) {
+  struct Case {
+    const char* format;
+    const char* picture;
+  } cases[] = {{"%a %b %e %H:%M:%S %Z %Y", "ddd MMM d yyyy"},
+               {"%A, %d %B %Y %I:%M:%S %p %Z", "dddd, dd MMMM yyyy"},
+               {"%Y\xE5\xB9\xB4 %b%e\xE6\x97\xA5 %A %H\xE6\x99\x82%M\xE5\x88\x86 %Z",
+                "yyyy\xE5\xB9\xB4 MMMd\xE6\x97\xA5 dddd"}};
+  for (const Case& c : cases) EXPECT_EQ(c.picture, LongDatePictureOf(c.format)) << c.format;
+  const char* saved = std::getenv("LC_ALL");
+  std::string before = saved != nullptr ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ("ddd MMM d yyyy", Of(Java_orvn_common_systemutil_WinUtil_getLongDateFormatString(jni_.env(), nullptr)));
+  EXPECT_EQ("MM/dd/yy", Of(Java_orvn_common_systemutil_WinUtil_getShortDateFormatString(jni_.env(), nullptr)));
+  EXPECT_EQ('/', Java_orvn_common_systemutil_WinUtil_getDateSeparator(jni_.env(), nullptr));
+  if (saved != nullptr) setenv("LC_ALL", before.c_str(), 1);
+  else unsetenv("LC_ALL");
+}
+
 }  // namespace
 }  // namespace winhost

@@ -101,6 +101,9 @@ struct LocaleFormats {
 LocaleFormats UserLocale();
 // A picture string from a strftime format ("%d.%m.%Y" gives "dd.MM.yyyy").
 std::string PictureOf(const std::string& strftimeFormat);
+// The picture of the date part of a date-and-time format, without its time
+// and zone ("%a %b %e %H:%M:%S %Z %Y" gives "ddd MMM d yyyy").
+std::string LongDatePictureOf(const std::string& dateTimeFormat);
 bool DriveSpace(const std::string& path, int64_t& freeBytes, int64_t& totalBytes);
 std::string DriveLabel(const std::string& path);
 bool IsLocalFixedDrive(const std::string& path);

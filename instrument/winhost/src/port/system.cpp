@@ -27,21 +27,25 @@ const uint64_t kClamp = 0xFFFFFFFFu;
 
 uint32_t Clamped(uint64_t value) { return static_cast<uint32_t>(value > kClamp ? kClamp : value); }
 
-// The date part of a format (drops time and zone conversions).
+// The date part of a date-and-time format: drops time and zone conversions
+// with the literal text that follows each up to the next blank or conversion
+// (the ":" of "%H:%M:%S", the "時" of "%H時"), then the blanks left over.
 std::string DatePart(const std::string& format) {
   std::string out;
   for (size_t k = 0; k < format.size(); ++k) {
-    if (format[k] == '%' && k + 1 < format.size()) {
-      char c = format[k + 1];
-      if (std::string("HIMSpZzTRrXc").find(c) != std::string::npos) {
-        ++k;
-        continue;
-      }
-      out += format.substr(k, 2);
-      ++k;
-    } else {
+    if (format[k] != '%' || k + 1 >= format.size()) {
       out += format[k];
+      continue;
     }
+    size_t end = k + 1;
+    if (std::string("EO-_0^#").find(format[end]) != std::string::npos && end + 1 < format.size()) ++end;
+    if (std::string("HIklMSpPZzTRrXcs").find(format[end]) == std::string::npos) {
+      out += format.substr(k, end + 1 - k);
+      k = end;
+      continue;
+    }
+    k = end;
+    while (k + 1 < format.size() && format[k + 1] != ' ' && format[k + 1] != '%') ++k;
   }
   // Collapse the blanks the dropped parts leave behind.
   std::string collapsed;
@@ -157,6 +161,8 @@ std::string PictureOf(const std::string& format) {
   return out;
 }
 
+std::string LongDatePictureOf(const std::string& dateTimeFormat) { return PictureOf(DatePart(dateTimeFormat)); }
+
 LocaleFormats UserLocale() {
   LocaleFormats f;
   locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
@@ -164,7 +170,7 @@ LocaleFormats UserLocale() {
   f.decimal = nl_langinfo_l(RADIXCHAR, user);
   f.thousands = nl_langinfo_l(THOUSEP, user);
   f.shortDate = PictureOf(nl_langinfo_l(D_FMT, user));
-  f.longDate = PictureOf(DatePart(nl_langinfo_l(_DATE_FMT, user)));
+  f.longDate = LongDatePictureOf(nl_langinfo_l(_DATE_FMT, user));
   f.time = PictureOf(nl_langinfo_l(T_FMT, user));
   f.am = nl_langinfo_l(AM_STR, user);
   f.pm = nl_langinfo_l(PM_STR, user);
