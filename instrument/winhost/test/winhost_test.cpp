@@ -273,6 +273,7 @@ TEST_F(WinhostTest, LongDateFormatKeepsNoTimeSeparators) {
     const char* format;
     const char* picture;
   } cases[] = {{"%a %b %e %H:%M:%S %Z %Y", "ddd MMM d yyyy"},
+               {"%a %-d. %b %H:%M:%S %Z %Y", "ddd d. MMM yyyy"},
                {"%A, %d %B %Y %I:%M:%S %p %Z", "dddd, dd MMMM yyyy"},
                {"%Y\xE5\xB9\xB4 %b%e\xE6\x97\xA5 %A %H\xE6\x99\x82%M\xE5\x88\x86 %Z",
                 "yyyy\xE5\xB9\xB4 MMMd\xE6\x97\xA5 dddd"}};
@@ -285,6 +286,18 @@ TEST_F(WinhostTest, LongDateFormatKeepsNoTimeSeparators) {
   EXPECT_EQ('/', Java_orvn_common_systemutil_WinUtil_getDateSeparator(jni_.env(), nullptr));
   if (saved != nullptr) setenv("LC_ALL", before.c_str(), 1);
   else unsetenv("LC_ALL");
+}
+
+TEST_F(WinhostTest, UnpaddedNumbersHaveOneLetter) {
+  struct Case {
+    const char* format;
+    const char* picture;
+  } cases[] = {{"%-d.%-m.%Y", "d.M.yyyy"},
+               {"%-H:%-M:%-S", "H:m:s"},
+               {"%-I:%M %p", "h:mm tt"},
+               {"%d.%m.%Y %H:%M:%S", "dd.MM.yyyy HH:mm:ss"},
+               {"%Od.%Om.%EY", "dd.MM.yyyy"}};
+  for (const Case& c : cases) EXPECT_EQ(c.picture, PictureOf(c.format)) << c.format;
 }
 
 }  // namespace

@@ -128,9 +128,17 @@ std::string PictureOf(const std::string& format) {
       continue;
     }
     char c = format[++k];
+    bool unpadded = false;
     if (c == 'E' || c == 'O' || c == '-' || c == '_' || c == '0') {  // modifiers
       if (k + 1 >= format.size()) break;
+      unpadded = c == '-';
       c = format[++k];
+    }
+    // Without padding ("%-d") a number has no leading zero: one letter.
+    static const std::string kNumbers = "dmHIMS", kLetters = "dMHhms";
+    if (unpadded && kNumbers.find(c) != std::string::npos) {
+      out += kLetters[kNumbers.find(c)];
+      continue;
     }
     switch (c) {
       case 'd': out += "dd"; break;
