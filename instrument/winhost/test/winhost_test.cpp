@@ -300,5 +300,20 @@ TEST_F(WinhostTest, UnpaddedNumbersHaveOneLetter) {
   for (const Case& c : cases) EXPECT_EQ(c.picture, PictureOf(c.format)) << c.format;
 }
 
+TEST_F(WinhostTest, SeparatorsAreWholeCharacters) {
+  struct Case {
+    const char* picture;
+    const char* letters;
+    uint16_t separator;
+  } cases[] = {{"MM/dd/yy", "dMy", '/'},
+               {"dd.MM.yyyy", "dMy", '.'},
+               {"yyyy\xE5\xB9\xB4MM\xE6\x9C\x88" "dd\xE6\x97\xA5", "dMy", 0x5E74},  // U+5E74
+               {"tt hh\xEC\x8B\x9C mm\xEB\xB6\x84", "hHmst ", 0xC2DC},             // U+C2DC
+               {"HH:mm:ss", "hHmst ", ':'},
+               {"yyyyMMdd", "dMy", 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.separator, FirstCodePoint(FirstSeparator(c.picture, c.letters))) << c.picture;
+}
+
 }  // namespace
 }  // namespace winhost

@@ -104,6 +104,9 @@ std::string PictureOf(const std::string& strftimeFormat);
 // The picture of the date part of a date-and-time format, without its time
 // and zone ("%a %b %e %H:%M:%S %Z %Y" gives "ddd MMM d yyyy").
 std::string LongDatePictureOf(const std::string& dateTimeFormat);
+// The first character of a picture that is none of `letters` nor a quote,
+// as UTF-8 ("" when there is none).
+std::string FirstSeparator(const std::string& picture, const char* letters);
 bool DriveSpace(const std::string& path, int64_t& freeBytes, int64_t& totalBytes);
 std::string DriveLabel(const std::string& path);
 bool IsLocalFixedDrive(const std::string& path);

@@ -55,12 +55,6 @@ std::string DatePart(const std::string& format) {
   return collapsed;
 }
 
-std::string FirstSeparator(const std::string& picture, const char* letters) {
-  for (char c : picture)
-    if (std::string(letters).find(c) == std::string::npos && c != '\'') return std::string(1, c);
-  return "";
-}
-
 struct Mount {
   std::string device, point, type;
 };
@@ -167,6 +161,17 @@ std::string PictureOf(const std::string& format) {
     }
   }
   return out;
+}
+
+std::string FirstSeparator(const std::string& picture, const char* letters) {
+  for (size_t k = 0; k < picture.size(); ++k) {
+    if (std::string(letters).find(picture[k]) != std::string::npos || picture[k] == '\'') continue;
+    // The whole character, with the continuation bytes of a UTF-8 sequence.
+    size_t end = k + 1;
+    while (end < picture.size() && (static_cast<unsigned char>(picture[end]) & 0xC0) == 0x80) ++end;
+    return picture.substr(k, end - k);
+  }
+  return "";
 }
 
 std::string LongDatePictureOf(const std::string& dateTimeFormat) { return PictureOf(DatePart(dateTimeFormat)); }
