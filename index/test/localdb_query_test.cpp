@@ -93,6 +93,26 @@ class IndexedExtentQueries : public AgedDatabase {
     return walked;
   }
 
+  // A filtered cursor walked from its start and from its end, one match at
+  // a time, gives `expected` (sorted) each way and ends with -2005; a walk
+  // longer than the extent stops there.
+  void ExpectWalkedBothWays(ZrBucketCru* cursor, const std::vector<uint32_t>& expected) {
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      std::vector<uint32_t> walked;
+      ZrQListEntry entry(nullptr, ZrRef());
+      int ended = bucket_->_FilteredSeek(cursor, 0, backwards ? kZrSeekFromEnd : kZrSeekFromStart, entry, 1, 0,
+                                         nullptr, nullptr);
+      while (ended == 0 && walked.size() <= ages_.size()) {
+        walked.push_back(entry.ref.id.low);
+        ended = bucket_->_FilteredSeek(cursor, backwards ? -1 : 1, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr);
+      }
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected);
+      EXPECT_EQ(ended, -2005);
+    }
+  }
+
   std::unique_ptr<ZrIdxMemberEntry> pathEntry_;
   ZrIndexTypeMP* path_ = nullptr;    // the class's list owns it
   ZrLocalBucket* bucket_ = nullptr;  // owned by the registry
@@ -487,21 +507,7 @@ TEST_F(IndexedExtentQueries, RangesJoinedByOrGiveEachObjectOnce) {
     uint16_t sorts = 0;
     ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
     query.FreeSubQueries();
-    for (bool backwards : {false, true}) {
-      SCOPED_TRACE(backwards ? "backwards" : "forwards");
-      std::vector<uint32_t> walked;
-      ZrQListEntry entry(nullptr, ZrRef());
-      int result = bucket_->_FilteredSeek(cursor, 0, backwards ? kZrSeekFromEnd : kZrSeekFromStart, entry, 1, 0,
-                                          nullptr, nullptr);
-      while (result == 0 && walked.size() <= ages_.size()) {
-        walked.push_back(entry.ref.id.low);
-        result = bucket_->_FilteredSeek(cursor, backwards ? -1 : 1, kZrSeekFromCurrent, entry, 1, 0, nullptr,
-                                        nullptr);
-      }
-      EXPECT_EQ(result, -2005);
-      std::sort(walked.begin(), walked.end());
-      EXPECT_EQ(walked, expected);
-    }
+    ExpectWalkedBothWays(cursor, expected);
     bucket_->DeleteCursor(cursor);
   }
 }
@@ -761,3 +767,64 @@ INSTANTIATE_TEST_SUITE_P(IndexOnAge, NamedExtentQueries, testing::Bool(),
                            return std::string(info.param ? "Indexed" : "Unindexed");
                          });
 
+
+namespace {
+
+// Class Aged with the index byAge (1) on age and bySerial (2) on serial.
+class TwoIndexedExtentQueries : public IndexedExtentQueries {
+ protected:
+  void AddIndexes() override {
+    IndexedExtentQueries::AddIndexes();
+    ZrMemberParam* serial = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+    serialPath_ = AddMemberIndex(cls_, Dict(), serial->GetMember(), "bySerial", 2, serialEntry_);
+    ASSERT_NE(serialPath_, nullptr);
+  }
+  void OpenBucket() override {
+    IndexedExtentQueries::OpenBucket();
+    int16_t number = 2;
+    ASSERT_EQ(bucket_->OpenMemberIndex(ZrString("bySerial"), ZrString(""), serialPath_, number, 1), 0);
+  }
+
+  std::unique_ptr<ZrIdxMemberEntry> serialEntry_;
+  ZrIndexTypeMP* serialPath_ = nullptr;  // the class's list owns it
+};
+
+}  // namespace
+
+// age < 50 or serial < 50, each answered by its own index: the filtered
+// cursor walks the ranges of both indexes and gives an object both hold
+// once, both ways, and so does the extent's filter.
+TEST_F(TwoIndexedExtentQueries, ConditionsOnTwoIndexesJoinedByOrGiveEachObjectOnce) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  const ZrClassId id(kAged, 0);
+  std::vector<uint32_t> expected;
+  for (auto& [low, a] : ages_)
+    if (a < 50 || serials_[low] < 50) expected.push_back(low);
+  int32_t fifty = 50;
+  auto build = [&](ZrQuery& query) {
+    query.PutMember(id, 0, kZrTypeLong, 1, &fifty, 2, 1, 0);
+    query.SetBoolOp(kZrQueryOr);
+    query.PutMember(id, 1, kZrTypeLong, 1, &fifty, 2, 1, 0);
+  };
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+  ASSERT_NE(cursor, nullptr) << error;
+  {
+    ZrQuery query(ZrInfixQuery, 0);
+    build(query);
+    uint16_t sorts = 0;
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+  }
+  ExpectWalkedBothWays(cursor, expected);
+  bucket_->DeleteCursor(cursor);
+  Hold hold(*this);
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrQuery query(ZrInfixQuery, 0);
+  build(query);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(Walked(extent), expected);
+}

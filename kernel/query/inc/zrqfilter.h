@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "zrbuckcru.h"
@@ -224,6 +225,12 @@ class ZrFilterData : public ZrBaseFilterData {
   std::unique_ptr<ZrFilterSeekDoor> door_;
   ZrFilterSeekState state_;
   std::vector<unsigned char> keyBuffer_;
+  // Over several indexes joined by or, the objects whose keys lie in the
+  // ranges of the indexes before index i (earlier_[i]), gathered when a
+  // seek first reaches index i: an object is delivered by the first index
+  // that holds it, once.
+  std::vector<std::unordered_set<uint64_t>> earlier_;
+  int GatherEarlier(long i);
 };
 
 #endif

@@ -222,6 +222,7 @@ int ZrFilterData::Install(ZrQTElem* root, std::unique_ptr<ZrIdxTrees> bounds, un
   if (bounds_ != nullptr && bounds_->GetNum() == 0) bounds_.reset();
   if (bounds_ == nullptr && level > 0) Out("Filter : index not used for compare\n");
   state_ = ZrFilterSeekState();
+  earlier_.clear();
   position = 0;
   total = 0;
   if (door_ == nullptr) return 0;
@@ -516,6 +517,39 @@ class ZrFilterData::Walk {
   RangeView view_;
 };
 
+namespace {
+
+uint64_t IdentityOf(const ZrRef& ref) { return (uint64_t{ref.id.high} << 32) | ref.id.low; }
+
+}  // namespace
+
+int ZrFilterData::GatherEarlier(long i) {
+  if (bounds_ == nullptr || i <= 0 || static_cast<size_t>(i) < earlier_.size()) return 0;
+  if (earlier_.empty()) earlier_.resize(1);
+  // Each index's ranges walked forwards on their keys alone.
+  for (long k = static_cast<long>(earlier_.size()) - 1; k < i; ++k) {
+    std::unordered_set<uint64_t> held = earlier_[static_cast<size_t>(k)];
+    Walk walk(*this, false);
+    const int16_t index = walk.Index(k);
+    for (long r = 0; r < walk.Ranges(k); ++r) {
+      ZrTreeBounds bounds;
+      ZrFilterEntry at;
+      int step = walk.Open(k, r, bounds);
+      if (step == 0) step = walk.Position(index, at);
+      while (step == 0) {
+        held.insert(IdentityOf(at.ref));
+        step = door_->Step(index, 0, at);
+        if (step == 0 && walk.Beyond(index, at)) step = kEnd;
+      }
+      walk.Close();
+      if (step != kEnd) return step;
+    }
+    door_->Drop(index);
+    earlier_.push_back(std::move(held));
+  }
+  return 0;
+}
+
 int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, unsigned short matchFlag,
                                unsigned short planFlag, ZrQProgress* progress, ZrQFilterStatistic* statistic) {
   // Step 1.
@@ -557,9 +591,15 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
     const long ranges = walk.Ranges(i);
     if (r < 0) r = ranges - 1;
     for (; r >= 0 && r < ranges && !found; r += direction) {
-      // Step 3: the range, its pre-trees and its trace.
+      // Step 3: the range, its pre-trees and its trace; over several
+      // indexes, first what the indexes before this one hold.
       ZrTreeBounds bounds;
-      int step = walk.Open(i, r, bounds);
+      int step = GatherEarlier(i);
+      if (step != 0) {
+        result = step;
+        break;
+      }
+      step = walk.Open(i, r, bounds);
       if (step != 0) {
         result = step;
         break;
@@ -616,7 +656,10 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
       while (step == 0 && test) {
         ZrQListEntry candidate(entry.sortValues, current.ref);
         int error = 0;
-        const int truth = walk.InEarlierRange(i, r, current) ? 0 : match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
+        const bool delivered = walk.InEarlierRange(i, r, current) ||
+                               (i > 0 && static_cast<size_t>(i) < earlier_.size() &&
+                                earlier_[static_cast<size_t>(i)].count(IdentityOf(current.ref)) != 0);
+        const int truth = delivered ? 0 : match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
                                 static_cast<uint32_t>(current.key.size()), error, matchFlag);
         if (trace > 49) {
           char text[96];
