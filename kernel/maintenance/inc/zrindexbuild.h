@@ -61,6 +61,8 @@ class ZrIndexBuildTask {
   int GetKind() const { return kind_; }
   size_t GetNumEntries() const { return names_.size(); }
   long GetVisited() const { return visited_; }
+  // Whether an object of this class belongs to the task's hierarchy.
+  bool InHierarchy(const ZrClassId& id);
 
  private:
   ZrIndexBuildTask(const ZrIndexBuildTask&) = delete;
@@ -80,8 +82,6 @@ class ZrIndexBuildTask {
   // gathered from the records in identifier order: 0, or -2005 when none
   // is left.
   int Gather();
-  // Whether an object of this class belongs to the task's hierarchy.
-  bool InHierarchy(const ZrClassId& id);
   // Whether any online entry still waits for the object.
   bool Pending(const ZrObjId& id) const;
   // Moves the resume positions of the online entries past the object.
@@ -134,6 +134,8 @@ class ZrOnlineIndexTaskList {
   ZrTransactionResource* GetResource() const { return resource_; }
   void SetResource(ZrTransactionResource* resource) { resource_ = resource; }
   ZrIndexBuildProgress& GetProgress() { return progress_; }
+  // The objects the tasks will visit, counted over the data file.
+  long CountObjects();
 
  private:
   ZrOnlineIndexTaskList(const ZrOnlineIndexTaskList&) = delete;

@@ -316,6 +316,36 @@ int DropExtentEntries(ZrLocalAdmin* admin, uint32_t number, bool hierarchy) {
   return 0;
 }
 
+// The next record of the data file that holds an object, read into
+// `record`: 0 with the object's reference, or -2005 at the file's end.
+int NextObjectRecord(ZrRootBlock* root, ADAMIterator& records, MemFile& record, ZrRef& ref) {
+  ADAM* data = root->GetDataFile();
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  for (;;) {
+    int next = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      next = records.Next();
+    }
+    if (next == BKS_END_OF_FILE) return kEndOfScan;
+    if (next < 0) return next;
+    const uint32_t id = records.id;
+    if (root->IsInternalRecord(id)) continue;
+    uint32_t length = 0;
+    int read = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      read = BlkMfRead(data->GetBlkh(), id, length, &record, KindOf(data), nullptr, nullptr, nullptr);
+    }
+    ZrRecordHeader header;
+    if (read < 0 || !HeaderOf(record, prefix, header)) continue;
+    ref = header.GetRef();
+    ref.id.base = id;
+    if (ref.classId.number == 0) continue;
+    return 0;
+  }
+}
+
 bool ToDestroy(const ZrDBIdxDescEntry& entry) {
   return entry.GetState() == ZrDBIdxDescEntry::kDestruct || entry.GetState() == ZrDBIdxDescEntry::kRebuild;
 }
@@ -372,6 +402,21 @@ int ZrOnlineIndexTaskList::FormTasks(int kind) {
     ++made;
   }
   return made;
+}
+
+// One walk over the data file: per scanning task the records of the
+// objects of its hierarchy, which the task will visit.
+long ZrOnlineIndexTaskList::CountObjects() {
+  ZrRootBlock* root = admin_->GetRootBlock();
+  ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
+  if (data == nullptr || tasks_.empty()) return 0;
+  ADAMIterator records(nullptr, data, KindOf(data));
+  MemFile record(1024, 512);
+  long count = 0;
+  for (ZrRef ref; NextObjectRecord(root, records, record, ref) == 0;)
+    for (const auto& task : tasks_)
+      if (task->GetKind() != ZrIndexBuildTask::kDestroy && task->InHierarchy(ref.classId)) ++count;
+  return count;
 }
 
 // ---- ZrIndexBuildTask
@@ -497,31 +542,10 @@ int ZrIndexBuildTask::Next(ZrRef& ref) {
 }
 
 int ZrIndexBuildTask::NextRecord(ZrRef& ref) {
-  ZrRootBlock* root = list_->GetAdmin()->GetRootBlock();
-  ADAM* data = root->GetDataFile();
-  const uint32_t prefix = data->GetRecordHeaderSize();
   for (;;) {
-    int next = 0;
-    {
-      ZrAutoSync sync(data->GetMtObj());
-      next = records_->Next();
-    }
-    if (next == BKS_END_OF_FILE) return kEndOfScan;
-    if (next < 0) return next;
-    const uint32_t id = records_->id;
-    if (root->IsInternalRecord(id)) continue;
-    uint32_t length = 0;
-    int read = 0;
-    {
-      ZrAutoSync sync(data->GetMtObj());
-      read = BlkMfRead(data->GetBlkh(), id, length, record_.get(), KindOf(data), nullptr, nullptr, nullptr);
-    }
-    ZrRecordHeader header;
-    if (read < 0 || !HeaderOf(*record_, prefix, header)) continue;
-    ref = header.GetRef();
-    ref.id.base = id;
-    if (ref.classId.number == 0 || !InHierarchy(ref.classId)) continue;
-    return 0;
+    const int next = NextObjectRecord(list_->GetAdmin()->GetRootBlock(), *records_, *record_, ref);
+    if (next != 0) return next;
+    if (InHierarchy(ref.classId)) return 0;
   }
 }
 
@@ -1254,6 +1278,7 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   ZrReorgCollector collector(manager, cacheKB);
   if (result >= 0) {
     tasks.FormTasks(ZrIndexBuildTask::kUpdate);
+    tasks.GetProgress().toVisit = tasks.CountObjects();
     result = collector.Begin();
   }
   ZrExcMgr* progressHub = base_->GetExcMgr(1);

@@ -355,13 +355,25 @@ class Notes : public ZrExceptionCallback {
   std::vector<int> values;
 };
 
+// The progress reports of the base's runs.
+class Percents : public ZrActionCallback {
+ public:
+  int ActionPending(int count) override {
+    seen.push_back(count);
+    return 0;
+  }
+  std::vector<int> seen;
+};
+
 // Runs the update of `dir`/db through the base: its answer, with the
-// notices in `hub`.
-int Update(const std::string& dir, Notes& hub, const std::string& name = "") {
+// notices in `hub` (and the progress reports in `percents`).
+int Update(const std::string& dir, Notes& hub, const std::string& name = "", Percents* percents = nullptr) {
   ZrBase base;
   base.Connect(ZrString("LOCAL"));
   base.GetExcMgr(1)->SetExceptionCallback(&hub);
+  if (percents != nullptr) base.GetExcMgr(1)->SetActionCallback(percents);
   const int result = base.Update(ZrString((name.empty() ? dir + "/db" : name).c_str()), 0, nullptr);
+  base.GetExcMgr(1)->SetActionCallback(nullptr);
   base.GetExcMgr(1)->SetExceptionCallback(nullptr);
   return result;
 }
@@ -493,6 +505,28 @@ TEST(IndexUpdate, AnObjectViolatingANewUniqueIndexIsDeletedByTheUpdate) {
             "Number of deleted objects : 1\n"
             "open 0 walk 5 every object once state 0 close 00\n"
             "open 0 walk 5 every object once state 0 close 00");
+}
+
+// The progress an update reports after each step of 32 objects: the
+// objects visited against the Items to visit, rising to 100 with the last
+// step and once more at the end of the update.
+TEST(IndexUpdate, TheProgressOfAnUpdateFollowsTheObjectsVisited) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i);
+  std::string error;
+  Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    Notes hub;
+    Percents percents;
+    std::string text = "update " + N(Update(dir.path(), hub, "", &percents)) + " progress";
+    for (int percent : percents.seen) text += " " + N(percent);
+    return text;
+  });
+  EXPECT_EQ(out, "update 0 progress 16 32 48 64 80 96 100 100");
 }
 
 namespace {
