@@ -41,6 +41,7 @@
 #include "zrexcmgr.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxservlist.h"
 #include "zridxstr.h"
 #include "zrtypemgr.h"
 #include "zrindexmp.h"
@@ -1005,7 +1006,14 @@ int ZrLocalAdmin::UpdateIndex(const ZrParameterSet* parameters) {
   FileTransactionManager* manager = base_->InternalTransaction();
   if (manager == nullptr || root == nullptr) return ERR_ZR_NOT_OPEN;
   const int32_t cacheKB = NumberOption(parameters, "adminCacheSize", kDefaultCacheKB);
-  int32_t cacheNum = NumberOption(parameters, "adminCacheNum", kDefaultCacheNum);
+  // With the one index service in the dictionary database the collecting
+  // transaction is committed by its size alone.
+  auto* localDictionaryAdmin = dynamic_cast<ZrLocalAdmin*>(dictionaryAdmin);
+  ZrIndexServiceList* dictionaryServices =
+      localDictionaryAdmin != nullptr ? localDictionaryAdmin->GetIndexServiceList() : nullptr;
+  const int32_t cacheNumDefault =
+      dictionaryServices != nullptr && dictionaryServices->GetNum() == 1 ? 0 : kDefaultCacheNum;
+  int32_t cacheNum = NumberOption(parameters, "adminCacheNum", cacheNumDefault);
   if (cacheKB > 0) Inform(Format("Cache of : %ldKB used", static_cast<long>(cacheKB)).c_str(), 0);
   if (cacheNum != 0)
     Inform(Format("maximum number of cached objects during re-indexing: %ld", static_cast<long>(cacheNum)).c_str(), 0);

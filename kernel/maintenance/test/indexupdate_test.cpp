@@ -529,6 +529,33 @@ TEST(IndexUpdate, TheProgressOfAnUpdateFollowsTheObjectsVisited) {
   EXPECT_EQ(out, "update 0 progress 16 32 48 64 80 96 100 100");
 }
 
+// The count of objects after which the update commits its collecting
+// transaction: none by default, the dictionary database having the one
+// default index service, so that the update informs no such count; a
+// configured adminCacheNum is informed with its value.
+TEST(IndexUpdate, TheCachedObjectCountIsInformedOnlyWhenConfigured) {
+  const struct {
+    const char* config;
+    const char* expected;
+  } cases[] = {{"", "update 0\nCache of : 16384KB used\n"},
+               {"adminCacheNum = 500\n",
+                "update 0\nCache of : 16384KB used\nmaximum number of cached objects during re-indexing: 500\n"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string error;
+    Stored(dir.path(), {1, 2, 3}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+              "open 0 begin 0 add 2020 end 0 close 0");
+    const std::string out = Phase(dir.path(), c.config, [&] {
+      Notes hub;
+      const std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+      return text + Lines(hub.notices, {"Cache of", "maximum number"});
+    });
+    EXPECT_EQ(out, c.expected) << "configured \"" << c.config << "\"";
+  }
+}
+
 namespace {
 
 // The configuration of the online building: a short delay, one object per
