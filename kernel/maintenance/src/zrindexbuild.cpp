@@ -739,11 +739,12 @@ int ZrIndexBuildTask::Fail(int code, const ZrRef& ref) {
       std::snprintf(item, sizeof item, "destructing %s of class %s failed with %d", EntryText(*entry).c_str(),
                     ClassName(dictionary, entry->GetClassNumber()).c_str(), code);
     } else {
-      char oid[64];
-      std::snprintf(oid, sizeof oid, "%u-%u", static_cast<unsigned>(ref.id.high), static_cast<unsigned>(ref.id.low));
+      // The identifier as its type prints it, the null one as null.
+      ZrString oid;
+      ref.id.PrintToZrString(oid, "%H-%L");
       std::snprintf(item, sizeof item, "%s%s of class %s failed with %d on oid %s",
                     entry->GetIndexName().IsEmpty() ? "AllSet" : "Index:", Text(entry->GetIndexName()).c_str(),
-                    ClassName(dictionary, entry->GetClassNumber()).c_str(), code, oid);
+                    ClassName(dictionary, entry->GetClassNumber()).c_str(), code, Text(oid).c_str());
     }
     if (n != 0) text += ", ";
     text += item;

@@ -757,6 +757,54 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
 }
 
 
+// The report of a failed background build names the object it failed on
+// by its identifier printed as "%H-%L", and a failure before any object
+// with the text of a null identifier. The database is open for reading
+// only, so that storing the description list fails: first when the
+// postponed entry is announced, then, with the entry that took the
+// failure state set running again, after the first Item is indexed.
+TEST(OnlineIndexing, AFailedBuildReportsTheObjectItFailedOn) {
+  TempDir dir;
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), {1, 2, 3}, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
+            "open 0 begin 0 add 2020 end 0 close 0");
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+    Notes hub;
+    std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
+    OpenDatabase reader(dir.path(), 1);
+    {
+      // The tasks hold a cursor of the database: they go before its close.
+      ZrOnlineIndexTaskList tasks(dynamic_cast<ZrLocalAdmin*>(reader.db.GetAdmin()));
+      tasks.SetResource(reader.db.CurrentTransactionResource());
+      tasks.Queue(kItemNumber, ZrString("byName"));
+      text += "open " + N(reader.opened) + " tasks " + N(tasks.FormTasks(ZrIndexBuildTask::kOnline)) + "\n";
+      if (tasks.GetNumTasks() != 1) return text + "close " + reader.Close();
+      ZrIndexBuildTask* task = tasks.GetTask(0);
+      text += "announced " + N(task->Step(1)) + "\n";
+      {
+        MTXChecker lock("test", 1, &reader.db);
+        uint32_t at = 0;
+        ZrDBIdxDescList* list = reader.db.GetAdmin()->GetDBIdxDescList();
+        if (list->Find(kItemNumber, ZrString("byName"), at) == 0) list->Element(at)->SetState(ZrDBIdxDescEntry::kConstructing);
+      }
+      text += "indexed " + N(task->Step(1)) + "\n";
+    }
+    text += reader.Olix();
+    text += "close " + reader.Close();
+    return text;
+  });
+  EXPECT_EQ(out,
+            "update 0\n"
+            "open 0 tasks 1\n"
+            "announced -305\n"
+            "indexed -305\n"
+            "[OLIX] Index:byName of class Item failed with -305 on oid {NULL}\n"
+            "[OLIX] Index:byName of class Item failed with -305 on oid 0-" + N(ids[0]) + "\n" +
+                "close 00");
+}
+
 // The mark of a new or changed index for the update's build, by the state
 // of its description entry: a postponed or disabled entry keeps its state,
 // one marked already answers 1, and an index the class does not have is
