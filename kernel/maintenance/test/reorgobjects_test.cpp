@@ -340,44 +340,94 @@ std::string Compare(const Picture& before, const Picture& after) {
   return text.empty() ? "same" : text;
 }
 
+// Opens the dictionary `dir`/shop in `dict` and the database `dir`/db in
+// `db`: "" or the failing step.
+std::string OpenShop(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  db.Connect(ZrString("LOCAL"));
+  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  return opened != 0 ? "database open " + N(opened) : "";
+}
+
+// The shop of `dir` opened to reach the stored records of its objects in
+// the data file.
+struct RecordShop {
+  // Opens the shop: "" or the failing step.
+  std::string Open(const std::string& dir) {
+    const std::string opened = OpenShop(dir, dict, db);
+    if (!opened.empty()) return opened;
+    admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    data = admin->GetRootBlock()->GetDataFile();
+    kind = data->GetRecordKind();
+    prefix = data->GetRecordHeaderSize();
+    return "";
+  }
+
+  // Reads each stored record that is not an internal one into an image of
+  // its own and calls `visit(id, image, length, header)` for those whose
+  // header names one of the objects `lows`, while `visit` answers true.
+  template <typename Visit>
+  void Each(const std::vector<uint32_t>& lows, Visit visit) {
+    ADAMIterator records(nullptr, data, kind);
+    while (records.Next() >= 0) {
+      if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+      MemFile image(1024, 512);
+      uint32_t length = 0;
+      if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+      unsigned char bytes[ZrRecordHeader::kSize];
+      image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, bytes);
+      if (std::find(lows.begin(), lows.end(), header.low) == lows.end()) continue;
+      if (!visit(records.id, image, length, header)) return;
+    }
+  }
+
+  // The ids of the stored records of the objects `lows`.
+  std::vector<uint32_t> Find(const std::vector<uint32_t>& lows) {
+    std::vector<uint32_t> ids;
+    Each(lows, [&](uint32_t id, MemFile&, uint32_t, ZrRecordHeader&) {
+      ids.push_back(id);
+      return true;
+    });
+    return ids;
+  }
+
+  // Commits the internal transaction and closes the shop: "" or the
+  // failing step.
+  std::string CommitAndClose() {
+    if (db.InternalTransaction()->Commit(nullptr, 0, 1) < 0) return "commit";
+    if (db.Close() != 0 || dict.Close() != 0) return "close";
+    return "";
+  }
+
+  ZrClassDict dict;
+  ZrBase db;
+  ZrLocalAdmin* admin = nullptr;
+  ADAM* data = nullptr;
+  uint8_t kind = 0;
+  uint32_t prefix = 0;
+};
+
 // Cuts the stored records of the objects `lows` down to their record
 // header, so that their members cannot be read: "" or the failing step.
 std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows) {
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-  ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = data->GetRecordKind();
-  const uint32_t prefix = data->GetRecordHeaderSize();
-  std::vector<uint32_t> ids;
-  ADAMIterator records(nullptr, data, kind);
-  while (records.Next() >= 0) {
-    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
-    MemFile image(1024, 512);
-    uint32_t length = 0;
-    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
-    unsigned char bytes[ZrRecordHeader::kSize];
-    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
-    ZrRecordHeader header;
-    ZrReadRecordHeader(&header, bytes);
-    if (std::find(lows.begin(), lows.end(), header.low) != lows.end()) ids.push_back(records.id);
-  }
-  FileTransactionManager* manager = db.InternalTransaction();
-  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  RecordShop shop;
+  const std::string opened = shop.Open(dir);
+  if (!opened.empty()) return opened;
+  const std::vector<uint32_t> ids = shop.Find(lows);
+  if (shop.db.InternalTransaction()->Begin(nullptr, 0, 1) < 0) return "begin";
   for (uint32_t id : ids) {
     MemFile image(1024, 512);
     uint32_t length = 0;
-    BlkMfRead(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr);
-    image.SizeSet(static_cast<int32_t>(prefix + ZrRecordHeader::kSize));
-    length = prefix + ZrRecordHeader::kSize;
-    if (BlkMfUpd(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    BlkMfRead(shop.data->GetBlkh(), id, length, &image, shop.kind, nullptr, nullptr, nullptr);
+    image.SizeSet(static_cast<int32_t>(shop.prefix + ZrRecordHeader::kSize));
+    length = shop.prefix + ZrRecordHeader::kSize;
+    if (BlkMfUpd(shop.data->GetBlkh(), id, length, &image, shop.kind, nullptr, nullptr, nullptr) < 0) return "update";
   }
-  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
-  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  const std::string committed = shop.CommitAndClose();
+  if (!committed.empty()) return committed;
   return ids.size() == lows.size() ? "" : "found " + N(ids.size());
 }
 
@@ -385,112 +435,74 @@ std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows
 // front of its characters (`text` and its terminator) becomes far larger
 // than the record, while its key stays readable. "" or the failing step.
 std::string BreakText(const std::string& dir, uint32_t low, const std::string& text) {
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-  ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = data->GetRecordKind();
-  const uint32_t prefix = data->GetRecordHeaderSize();
-  FileTransactionManager* manager = db.InternalTransaction();
-  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  RecordShop shop;
+  const std::string opened = shop.Open(dir);
+  if (!opened.empty()) return opened;
+  if (shop.db.InternalTransaction()->Begin(nullptr, 0, 1) < 0) return "begin";
   int patched = 0;
-  ADAMIterator records(nullptr, data, kind);
-  while (records.Next() >= 0) {
-    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
-    MemFile image(1024, 512);
-    uint32_t length = 0;
-    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+  std::string failed;
+  shop.Each({low}, [&](uint32_t id, MemFile& image, uint32_t length, ZrRecordHeader&) {
     std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
     image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
-    ZrRecordHeader header;
-    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
-    if (header.low != low) continue;
     const size_t at = bytes.find(std::string(text.c_str(), text.size() + 1));
-    if (at == std::string::npos || at < prefix + ZrRecordHeader::kSize + 4) return "text not found";
+    if (at == std::string::npos || at < shop.prefix + ZrRecordHeader::kSize + 4) {
+      failed = "text not found";
+      return false;
+    }
     const unsigned char huge[4] = {0xF0, 0xFF, 0xFF, 0x7F};
     image.Put(huge, static_cast<int32_t>(at - 4), 4);
-    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    if (BlkMfUpd(shop.data->GetBlkh(), id, length, &image, shop.kind, nullptr, nullptr, nullptr) < 0) {
+      failed = "update";
+      return false;
+    }
     ++patched;
-  }
-  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
-  if (db.Close() != 0 || dict.Close() != 0) return "close";
+    return true;
+  });
+  if (!failed.empty()) return failed;
+  const std::string committed = shop.CommitAndClose();
+  if (!committed.empty()) return committed;
   return patched == 1 ? "" : "patched " + N(patched);
 }
 
 // Gives the stored header of the object `low` the class version
 // `version`: "" or the failing step.
 std::string ReVersion(const std::string& dir, uint32_t low, uint16_t version) {
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-  ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = data->GetRecordKind();
-  const uint32_t prefix = data->GetRecordHeaderSize();
-  FileTransactionManager* manager = db.InternalTransaction();
-  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  RecordShop shop;
+  const std::string opened = shop.Open(dir);
+  if (!opened.empty()) return opened;
+  if (shop.db.InternalTransaction()->Begin(nullptr, 0, 1) < 0) return "begin";
   int changed = 0;
-  ADAMIterator records(nullptr, data, kind);
-  while (records.Next() >= 0) {
-    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
-    MemFile image(1024, 512);
-    uint32_t length = 0;
-    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
-    unsigned char bytes[ZrRecordHeader::kSize];
-    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
-    ZrRecordHeader header;
-    ZrReadRecordHeader(&header, bytes);
-    if (header.low != low) continue;
+  std::string failed;
+  shop.Each({low}, [&](uint32_t id, MemFile& image, uint32_t length, ZrRecordHeader& header) {
     header.classVersion = version;
+    unsigned char bytes[ZrRecordHeader::kSize];
     header.Store(bytes);
-    image.Put(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
-    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    image.Put(bytes, static_cast<int32_t>(shop.prefix), ZrRecordHeader::kSize);
+    if (BlkMfUpd(shop.data->GetBlkh(), id, length, &image, shop.kind, nullptr, nullptr, nullptr) < 0) {
+      failed = "update";
+      return false;
+    }
     ++changed;
-  }
-  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
-  if (db.Close() != 0 || dict.Close() != 0) return "close";
+    return true;
+  });
+  if (!failed.empty()) return failed;
+  const std::string committed = shop.CommitAndClose();
+  if (!committed.empty()) return committed;
   return changed == 1 ? "" : "changed " + N(changed);
 }
 
 // Invalidates the checksum of the stored record of the object `low`, so
 // that every read of it answers the checksum error: "" or the failing step.
 std::string SpoilChecksum(const std::string& dir, uint32_t low) {
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-  ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = data->GetRecordKind();
-  const uint32_t prefix = data->GetRecordHeaderSize();
-  std::vector<uint32_t> ids;
-  ADAMIterator records(nullptr, data, kind);
-  while (records.Next() >= 0) {
-    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
-    MemFile image(1024, 512);
-    uint32_t length = 0;
-    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
-    unsigned char bytes[ZrRecordHeader::kSize];
-    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
-    ZrRecordHeader header;
-    ZrReadRecordHeader(&header, bytes);
-    if (header.low == low) ids.push_back(records.id);
-  }
-  FileTransactionManager* manager = db.InternalTransaction();
-  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  RecordShop shop;
+  const std::string opened = shop.Open(dir);
+  if (!opened.empty()) return opened;
+  const std::vector<uint32_t> ids = shop.Find({low});
+  if (shop.db.InternalTransaction()->Begin(nullptr, 0, 1) < 0) return "begin";
   for (uint32_t id : ids)
-    if (BlkInvalidateCrc(data->GetBlkh(), id, nullptr) < 0) return "invalidate";
-  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
-  if (db.Close() != 0 || dict.Close() != 0) return "close";
+    if (BlkInvalidateCrc(shop.data->GetBlkh(), id, nullptr) < 0) return "invalidate";
+  const std::string committed = shop.CommitAndClose();
+  if (!committed.empty()) return committed;
   return ids.size() == 1 ? "" : "found " + N(ids.size());
 }
 
@@ -498,37 +510,23 @@ std::string SpoilChecksum(const std::string& dir, uint32_t low) {
 // data file; the copied record's id goes to `original`. "" or the failing
 // step.
 std::string CopyRecord(const std::string& dir, uint32_t low, uint32_t& original) {
-  ZrClassDict dict;
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  ZrBase db;
-  db.Connect(ZrString("LOCAL"));
-  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
-  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-  ADAM* data = admin->GetRootBlock()->GetDataFile();
-  const uint8_t kind = data->GetRecordKind();
-  const uint32_t prefix = data->GetRecordHeaderSize();
+  RecordShop shop;
+  const std::string opened = shop.Open(dir);
+  if (!opened.empty()) return opened;
   MemFile image(1024, 512);
   uint32_t length = 0;
   original = 0;
-  ADAMIterator records(nullptr, data, kind);
-  while (original == 0 && records.Next() >= 0) {
-    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
-    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
-    unsigned char bytes[ZrRecordHeader::kSize];
-    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
-    ZrRecordHeader header;
-    ZrReadRecordHeader(&header, bytes);
-    if (header.low == low) original = records.id;
-  }
+  shop.Each({low}, [&](uint32_t id, MemFile& found, uint32_t foundLength, ZrRecordHeader&) {
+    original = id;
+    image.Exchange(&found);
+    length = foundLength;
+    return false;
+  });
   if (original == 0) return "not found";
-  FileTransactionManager* manager = db.InternalTransaction();
-  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  if (shop.db.InternalTransaction()->Begin(nullptr, 0, 1) < 0) return "begin";
   uint32_t copy = 0;
-  if (BlkMfNew(data->GetBlkh(), copy, length, &image, kind, nullptr) < 0) return "new";
-  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
-  if (db.Close() != 0 || dict.Close() != 0) return "close";
-  return "";
+  if (BlkMfNew(shop.data->GetBlkh(), copy, length, &image, shop.kind, nullptr) < 0) return "new";
+  return shop.CommitAndClose();
 }
 
 // Drops the extents and member indexes of both classes and commits: the
@@ -955,12 +953,9 @@ TEST(ReorgObjects, AReorganisationKeepsAnObjectWhoseRecordFailsItsChecksumInItsC
     // The size of each extent and each part loaded by its identifier.
     auto look = [&] {
       ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
       ZrBase db;
-      db.Connect(ZrString("LOCAL"));
-      const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-      if (opened != 0) return "database open " + N(opened);
+      const std::string opened = OpenShop(dir, dict, db);
+      if (!opened.empty()) return opened;
       std::string text = "extents";
       for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
         Extent extent(&db, *id);
@@ -1075,11 +1070,9 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
         if (dropped != "open 0 drop 0 drop 0 commit 0") return "drop: " + dropped;
       }
       ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
       ZrBase db;
-      db.Connect(ZrString("LOCAL"));
-      if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+      const std::string opened = OpenShop(dir, dict, db);
+      if (!opened.empty()) return opened;
       Notes notes;
       db.GetExcMgr(1)->SetExceptionCallback(&notes);
       const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
@@ -1139,11 +1132,9 @@ TEST(ReorgObjects, TheDatabaseCheckCountsAnObjectEnteredUnderAnotherRecordAsNotI
     const std::string copied = CopyRecord(dir, 1, original);
     if (!copied.empty()) return "copy: " + copied;
     ZrClassDict dict;
-    dict.Connect(ZrString("LOCAL"));
-    if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
     ZrBase db;
-    db.Connect(ZrString("LOCAL"));
-    if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+    const std::string opened = OpenShop(dir, dict, db);
+    if (!opened.empty()) return opened;
     Notes notes;
     db.GetExcMgr(1)->SetExceptionCallback(&notes);
     const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
@@ -1171,11 +1162,9 @@ TEST(ReorgObjects, TheDatabaseCheckWalksTheObjectsWhenTheCurrentTransactionHolds
     const std::string broken = BreakText(dir, 1, "part 0");
     if (!broken.empty()) return "break: " + broken;
     ZrClassDict dict;
-    dict.Connect(ZrString("LOCAL"));
-    if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
     ZrBase db;
-    db.Connect(ZrString("LOCAL"));
-    if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+    const std::string opened = OpenShop(dir, dict, db);
+    if (!opened.empty()) return opened;
     Notes notes;
     int result = 0;
     {
@@ -1195,16 +1184,6 @@ TEST(ReorgObjects, TheDatabaseCheckWalksTheObjectsWhenTheCurrentTransactionHolds
 }
 
 namespace {
-
-// Opens the dictionary `dir`/shop in `dict` and the database `dir`/db in
-// `db`: "" or the failing step.
-std::string OpenShop(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
-  dict.Connect(ZrString("LOCAL"));
-  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
-  db.Connect(ZrString("LOCAL"));
-  const int opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
-  return opened != 0 ? "database open " + N(opened) : "";
-}
 
 // The database check of the database in `dir`: its answer, or the failed
 // open's step.
