@@ -1276,6 +1276,15 @@ class FtDurableGroup : public FtRecovery {
     }
     return manager.CommitDurably(context, ticket);
   }
+  // Holds up the next sync of the recovery file for `stall` milliseconds
+  // and starts a waiter for `ticket`, its answer going to `held`: the
+  // waiter, once its sync is held up (or after two seconds).
+  static std::thread HeldUpWaiter(Ft& manager, uint64_t ticket, std::atomic<int>& held, int stall) {
+    bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, stall, "data0000.rcy");
+    std::thread slow([&manager, ticket, &held] { held = manager.WaitDurable(ticket); });
+    for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return slow;
+  }
   // Waits for `ticket` as a committer does: when its commits' entry is
   // still to be written, it is written under `serialise` (when given).
   static int Wait(Ft& manager, uint64_t ticket, std::mutex* serialise = nullptr) {
@@ -1822,10 +1831,8 @@ TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
   uint64_t ticket = 0;
   ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);  // its entry is written at once
   ASSERT_NE(ticket, 0u);
-  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 5000, "data0000.rcy");
   std::atomic<int> held{1000};
-  std::thread slow([&] { held = manager.WaitDurable(ticket); });
-  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread slow = HeldUpWaiter(manager, ticket, held, 5000);
   ASSERT_EQ(bksport::Stalled(), 1);
   EXPECT_EQ(manager.WaitDurable(ticket), 0);
   EXPECT_EQ(bksport::Stalled(), 1);  // the other sync is still held up
@@ -1848,10 +1855,8 @@ TEST_F(FtDurableGroup, ASyncEndingAfterAFailedOneAnswersNoWaiterDurable) {
   uint64_t ticket = 0;
   ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);  // its entry is written at once
   ASSERT_NE(ticket, 0u);
-  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 5000, "data0000.rcy");
   std::atomic<int> held{1000};
-  std::thread slow([&] { held = manager.WaitDurable(ticket); });
-  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread slow = HeldUpWaiter(manager, ticket, held, 5000);
   ASSERT_EQ(bksport::Stalled(), 1);
   bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "data0000.rcy");
   EXPECT_LT(manager.WaitDurable(ticket), 0);
@@ -1878,10 +1883,8 @@ TEST_F(FtDurableGroup, AConsistencyPointDoesNotWaitForASyncThatIsNoLongerNeeded)
     bksport::RecordWrites(true);
     uint64_t ticket = 0;
     if (Append(*manager, tbh, 3, 'a', ticket) != 0 || ticket == 0) return -2;
-    bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000, "data0000.rcy");
     std::atomic<int> held{1000};
-    std::thread slow([&] { held = manager->WaitDurable(ticket); });
-    for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread slow = HeldUpWaiter(*manager, ticket, held, 20000);
     if (bksport::Stalled() != 1 || manager->WaitDurable(ticket) != 0) {
       bksport::ReleaseStalled();
       slow.join();
@@ -1917,10 +1920,8 @@ TEST_F(FtDurableGroup, ACloseWaitsForTheWaitersSyncsRunning) {
   uint64_t ticket = 0;
   ASSERT_EQ(Append(manager, tbh, 3, 'a', ticket), 0);
   ASSERT_NE(ticket, 0u);
-  bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kStall, 20000, "data0000.rcy");
   std::atomic<int> held{1000};
-  std::thread slow([&] { held = manager.WaitDurable(ticket); });
-  for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread slow = HeldUpWaiter(manager, ticket, held, 20000);
   ASSERT_EQ(bksport::Stalled(), 1);
   std::atomic<bool> closed{false};
   std::thread closer([&] {
