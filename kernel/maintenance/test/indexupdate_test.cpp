@@ -207,9 +207,10 @@ std::string AddIndex(const std::string& dir, const IndexShape& added, bool membe
 }
 
 // The identifiers in the order of the named index of Item (its extent for
-// ""); "" in `error` or what failed.
+// ""), and the references they stand in; "" in `error` or what failed.
 struct Walk {
   std::vector<uint32_t> ids;
+  std::vector<ZrRef> refs;
   std::string error;
 };
 
@@ -238,29 +239,13 @@ Walk WalkIndex(ZrBase& db, const char* indexName) {
   }
   ZrRef ref;
   for (result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
-       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
+       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0)) {
     walk.ids.push_back(ref.id.low);
+    walk.refs.push_back(ref);
+  }
   if (result != -2005) walk.error = "walk " + N(result);
   bucket->DeleteCursor(cursor);
   return walk;
-}
-
-// The references of Item's extent in identifier order.
-std::vector<ZrRef> ExtentRefs(ZrBase& db) {
-  std::vector<ZrRef> refs;
-  ZrBucket* found = nullptr;
-  ZrClassId id(kItemNumber, 0);
-  if (db.GetAdmin()->GetZrMgr()->GetBucket(id, found, 1) < 0) return refs;
-  auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
-  int error = 0;
-  ZrBucketCru* cursor = bucket->CreateCursor(db.CurrentTransactionResource(), &error, 0);
-  if (cursor == nullptr) return refs;
-  ZrRef ref;
-  for (int result = bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
-       result = bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0))
-    refs.push_back(ref);
-  bucket->DeleteCursor(cursor);
-  return refs;
 }
 
 // One step in a child with the runtime over the configuration `config`
@@ -1212,7 +1197,7 @@ TEST(OnlineIndexing, ItemsDeletedDuringAnExtentBuildLeaveTheExtent) {
     ZrBase db;
     db.Connect(ZrString("LOCAL"));
     std::string text = "open " + N(db.Open(ZrString((dir.path() + "/db").c_str()), 2, &dict, 0));
-    for (const ZrRef& ref : ExtentRefs(db))
+    for (const ZrRef& ref : WalkIndex(db, "").refs)
       text += " " + N(ref.id.base) + ":" + N(ref.id.low) + ":" + N(ref.id.high) + ":" + N(ref.classId.number) +
               ":" + N(ref.classId.version);
     return text + " close " + CloseBoth(db, dict);
