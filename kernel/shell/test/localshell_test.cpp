@@ -126,9 +126,10 @@ class LocalShell : public ::testing::Test {
     od.Unget(object, nullptr, nullptr);
     return text;
   }
-  static Codes CodesOf(const ZrExecutableCollection& batch) {
+  static Codes CodesOf(const ZrExecutableCollection& batch) { return CodesOf(*batch.GetBody()); }
+  static Codes CodesOf(const _ZrExecutableCollection& collection) {
     Codes codes;
-    for (uint32_t i = 0; i < batch.GetNum(); ++i) codes.push_back(batch.GetBody()->ExecElement(i)->GetErrCode());
+    for (uint32_t i = 0; i < collection.GetCount(); ++i) codes.push_back(collection.ExecElement(i)->GetErrCode());
     return codes;
   }
 
@@ -280,9 +281,7 @@ TEST_F(LocalShell, AFetchAnswersItsFailuresInEveryMode) {
     for (const ZrRef& ref : c.batch) ASSERT_EQ(collection.Add(ref), 0);
     ZrPCBufCollection buffers(8);
     EXPECT_EQ(shell.GetObjectBuffer(&collection, nullptr, nullptr, c.behaviour, &buffers, c.mode), c.answer);
-    Codes codes;
-    for (uint32_t i = 0; i < collection.GetCount(); ++i) codes.push_back(collection.ExecElement(i)->GetErrCode());
-    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(CodesOf(collection), c.codes);
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
