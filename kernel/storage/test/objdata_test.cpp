@@ -37,6 +37,11 @@ ZrMember* Prepared(ZrMember* member, ZrMetaClass* cls, const char* name) {
   return member;
 }
 
+// A basic type of the type `type`, outside any dictionary.
+struct BasicType : ZrMetaBasicType {
+  explicit BasicType(char type) { SetTypeId(type); }
+};
+
 ZrTypeMember* AddTyped(ZrMetaClass* cls, const char* name, char type, uint32_t count = 1) {
   auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
   member->SetTypeId(type);
@@ -364,10 +369,8 @@ TEST_F(ObjectData, SetsOfEmbeddedObjectsAndBasicValues) {
 }
 
 TEST_F(ObjectData, StreamBuffer) {
-  ZrMetaBasicType blobType;
-  blobType.SetTypeId(kZrTypeBlob);
-  ZrMetaBasicType textType;
-  textType.SetTypeId(kZrTypeString);
+  BasicType blobType(kZrTypeBlob);
+  BasicType textType(kZrTypeString);
   ZrObjId id(0, 6, 0);
   unsigned short exists = 0;
   ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
@@ -411,12 +414,9 @@ TEST_F(ObjectData, StreamBuffer) {
 // A read that the image cannot satisfy, at its end or for a value stored
 // longer than the rest of the image, is a corrupted buffer.
 TEST_F(ObjectData, StreamReadsThatTheImageCannotHoldAreCorrupted) {
-  ZrMetaBasicType blobType;
-  blobType.SetTypeId(kZrTypeBlob);
-  ZrMetaBasicType textType;
-  textType.SetTypeId(kZrTypeString);
-  ZrMetaBasicType flagType;
-  flagType.SetTypeId(kZrTypeBoolean);
+  BasicType blobType(kZrTypeBlob);
+  BasicType textType(kZrTypeString);
+  BasicType flagType(kZrTypeBoolean);
   ZrObjId id(0, 16, 0);
   unsigned short exists = 0;
   ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
@@ -573,8 +573,7 @@ TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
   EXPECT_EQ(containerSet.StoreData(&out, &buffer, 0), -2999);
 
   // A basic type with a handler writes through the typed stream.
-  ZrMetaBasicType text;
-  text.SetTypeId(kZrTypeString);
+  BasicType text(kZrTypeString);
   text.BindFactoryRow(&row);
   std::string value = "streamed";
   buffer.SetPos(start);
@@ -583,8 +582,7 @@ TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
   std::string back;
   EXPECT_EQ(text.LoadData(&back, &buffer, 0, 0), 0);
   EXPECT_EQ(back, "streamed");
-  ZrMetaBasicType blob;
-  blob.SetTypeId(kZrTypeBlob);
+  BasicType blob(kZrTypeBlob);
   blob.BindFactoryRow(&row);
   EXPECT_EQ(blob.StoreData(&value, &buffer, 0), -2037);
 }
