@@ -159,14 +159,7 @@ class IndexingTest : public ::testing::Test {
     tags_ = Prepared(tags, "tags");
     text_ = Typed("text", kZrTypeString);
     address_ = dict_.Add<ZrMetaNonPersClass>("Address", ZrClassId(125, 0), 1);
-    auto* zip = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
-    zip->SetTypeId(kZrTypeLong);
-    zip->SetAccessMethod(ZR_BY_VALUE);
-    zip->SetNumArrItems(1);
-    zip->SetName(ZrString("zip"));
-    zip->SetLinkState(ZR_MEMBER_LINKED);
-    address_->AppendMember(zip);
-    zip_ = zip;
+    zip_ = Typed("zip", kZrTypeLong, address_);
     auto* home = new ZrNonPersClassMember(&dict_, nullptr, ZrNoSurrTuple);
     home->SetAccessMethod(ZR_BY_VALUE);
     home->SetResolvedType(address_->GetOwnHandle());
@@ -207,18 +200,20 @@ class IndexingTest : public ::testing::Test {
     for (ZrIdxMemberEntry* entry : entries_) delete entry;
   }
 
-  ZrMember* Prepared(ZrMember* member, const char* name) {
+  // `member` named `name` and linked, appended to `cls` (Person when
+  // null).
+  ZrMember* Prepared(ZrMember* member, const char* name, ZrMetaClass* cls = nullptr) {
     member->SetName(ZrString(name));
     member->SetLinkState(ZR_MEMBER_LINKED);
-    person_->AppendMember(member);
+    (cls != nullptr ? cls : person_)->AppendMember(member);
     return member;
   }
-  ZrMember* Typed(const char* name, char type) {
+  ZrMember* Typed(const char* name, char type, ZrMetaClass* cls = nullptr) {
     auto* member = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
     member->SetTypeId(type);
     member->SetAccessMethod(ZR_BY_VALUE);
     member->SetNumArrItems(1);
-    return Prepared(member, name);
+    return Prepared(member, name, cls);
   }
   void AddIndexDesc(const char* index) {
     auto* key = new ZrIdxMemberEntry(&dict_, nullptr, ZrNoSurrTuple);
@@ -284,14 +279,7 @@ class IndexingTest : public ::testing::Test {
     inherit->SetBaseName(ZrString("Person"));
     inherit->SetBaseHandle(base);
     employee->AppendInherit(inherit);
-    auto* member = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
-    member->SetTypeId(kZrTypeString);
-    member->SetAccessMethod(ZR_BY_VALUE);
-    member->SetNumArrItems(1);
-    member->SetName(ZrString("dept"));
-    member->SetLinkState(ZR_MEMBER_LINKED);
-    employee->AppendMember(member);
-    dept = member;
+    dept = Typed("dept", kZrTypeString, employee);
     return employee;
   }
   uint32_t PositionOf(ZrMember* member, ZrMetaClass* cls = nullptr) {
