@@ -15,6 +15,7 @@
 #include "configfixture.h"
 #include "dictfixture.h"
 #include "dictruntime.h"
+#include "numberedmaster.h"
 #include "ownprocess.h"
 #include "testconfig.h"
 #include "zradmin.h"
@@ -418,29 +419,7 @@ namespace {
 class DirectoryRows : public DictionaryRuntime {
  protected:
   DirectoryRows() : DictionaryRuntime("") {}
-  static ZrMetaPersClass* Class(ZrClassDict* dict, const char* name) {
-    auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
-    desc->SetName(ZrString(name));
-    auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
-    member->SetName(ZrString("n"));
-    member->SetTypeId(kZrTypeLong);
-    desc->AppendMember(member);
-    return desc;
-  }
-  int Create() {
-    ZrClassDict dict;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Create(ZrString(Path("d").c_str()), 4, 0, nullptr);
-    if (r == 0) r = dict.BeginModify();
-    for (const char* name : {"A", "B"}) {
-      unsigned short flags = 0;
-      if (r >= 0) r = dict.AddDesc(Class(&dict, name), flags, 0, nullptr);
-    }
-    if (r >= 0) r = dict.Link();
-    if (r >= 0) r = dict.EndModify();
-    const int closed = dict.Close();
-    return r < 0 ? r : closed;
-  }
+  int Create() { return numberedmaster::MakeSub(Path("d"), {"A", "B"}); }
   int Open(ZrClassDict& dict) {
     int r = dict.Connect(ZrString("LOCAL"));
     return r == 0 ? dict.Open(ZrString(Path("d").c_str()), 4, nullptr, 0) : r;
