@@ -759,6 +759,9 @@ int ZrMetaOnDemand::StoreData(void* instance, ZrBuffer* buffer, unsigned long st
     if (result != 0) return result;
   }
   ZrRef ref = od->GetRef();
+  // Within the database written, the target is named by the number 0,
+  // whatever number the reference carried from another database.
+  if (target != nullptr && target == written) ref.database = 0;
   int result = FinalObjectId(od, ref, buffer, storeFlags);
   if (result < 0) return result;
   buffer->Put(&ref, kTypeRef, 1);

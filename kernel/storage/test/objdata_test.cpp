@@ -755,6 +755,46 @@ TEST_F(ObjectDataKinds, OnDemandReferenceImage) {
   EXPECT_EQ(LoadValue(onDemand, &in, id), -2025);
 }
 
+TEST_F(ObjectDataKinds, ReferencesIntoTheStoringDatabaseAreWrittenWithoutADatabaseNumber) {
+  // A reference whose target database is the one being written names it
+  // with the number 0, whatever number it carried from another database
+  // (a foreign reference opened there, or one numbered by a store into
+  // another database); loaded back it is bound to the storing database.
+  NamedDict sameName("home");
+  BufResource sameNameResource(&sameName);
+  struct Case {
+    const char* what;
+    ZrTransactionResource* target;
+    uint16_t carried;
+  };
+  const Case cases[] = {
+      {"own database, number 0", &resource, 0},
+      {"own database, number 3", &resource, 3},
+      {"own database, number 0x7FFF", &resource, 0x7FFF},
+      {"database of the same name, number 3", &sameNameResource, 3},
+  };
+  uint32_t serial = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrOnDemand od(&resource, ZrRef(ZrObjId(0, 504, 0), c.carried, ZrClassId(300, 1)));
+    od.SetOwnHandle(c.target);
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(StoreValue(onDemand, &od, id), 0);
+    ZrBufInfo* info = Info(id);
+    ASSERT_EQ(info->dataLength, 12u + 14u);
+    // Object id high, low, base, then the database number.
+    unsigned char* number = info->ImageAt(12 + 10, 2);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number[0], 0);
+    EXPECT_EQ(number[1], 0);
+    ZrOnDemand in;
+    ASSERT_EQ(LoadValue(onDemand, &in, id), 0);
+    EXPECT_EQ(in.GetRef().database, 0);
+    EXPECT_EQ(in.GetRef().id.low, 504u);
+    EXPECT_EQ(in.GetOwnHandle().GetTransactionResource(), &resource);
+  }
+}
+
 TEST_F(ObjectDataKinds, DisabledCrossDatabaseReferencesRefuseOnlyForeignOnes) {
   NamedDict other("away");
   BufResource away(&other);
