@@ -830,6 +830,9 @@ int ZrMetaOnDemandSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned 
   if (!read) return ERR_ZR_BUFFER_CORRUPTED;
   if (n == 0) return 0;
   if (setType_ == ZrSET_C && n > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;
+  // Each element is one stored reference: a count the rest of the image
+  // cannot hold is refused before the set is sized or an element is read.
+  if (!CountFitsImage(buffer, n, kRefLength)) return ERR_ZR_BUFFER_CORRUPTED;
   int result = 0;
   set->BeginCriticalSection();
   if (set->SetMemorySize(set->GetNum() + n) < 0) result = ERR_ZR_OUT_OF_MEMORY;

@@ -115,7 +115,7 @@ class VectorSet : public ZrObjectSet {
 // A set of on-demand references held in a vector.
 class OnDemandVectorSet : public ZrObjectSet {
  public:
-  OnDemandVectorSet() : ZrObjectSet(ZrACCESS_ONDEMAND, ZrSET_C, nullptr, 0, nullptr) {}
+  explicit OnDemandVectorSet(ZrSetType type = ZrSET_C) : ZrObjectSet(ZrACCESS_ONDEMAND, type, nullptr, 0, nullptr) {}
   int odGet(ZrOnDemand& out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
     if (offset < 0 || static_cast<size_t>(offset) >= items.size()) return ERR_ZR_NOT_ALLOWED;
     out = items[static_cast<size_t>(offset)];
@@ -864,6 +864,48 @@ TEST_F(ObjectDataKinds, OnDemandSetsKeepTheirLengthAndRefreshEmptiesFirst) {
   OnDemandVectorSet tooMany;
   EXPECT_EQ(LoadValue(odSet, &tooMany, id), -2025);
   EXPECT_TRUE(tooMany.items.empty());
+}
+
+TEST_F(ObjectDataKinds, OnDemandSetCountsTheImageCannotHoldAreRefusedBeforeAnyElement) {
+  // Three references and two blank ones hold room for five: a larger count
+  // is a damaged image, refused with -2025 before the set is sized or an
+  // element is read, in an array set as in a list set.
+  auto* listSet = dict.Add<ZrMetaOnDemandSet>("TargetOnDemandLSet", ZrClassId(326, 1), 1);
+  listSet->SetSetType(2);
+  listSet->SetElementHandle(onDemand->GetOwnHandle());
+  OnDemandVectorSet out;
+  out.SetExpectedNum(5);
+  for (uint32_t i = 1; i <= 3; ++i) out.items.emplace_back(&resource, TargetRef(500 + i));
+  struct Case {
+    ZrMetaOnDemandSet* desc;
+    ZrSetType type;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {odSet, ZrSET_C, 6},       {odSet, ZrSET_C, 0x7FFF},     {listSet, ZrSET_L, 6},
+      {listSet, ZrSET_L, 0x8000}, {listSet, ZrSET_L, 0x7FFFFFFF}, {listSet, ZrSET_L, 0xFFFFFFFF},
+  };
+  uint32_t serial = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "set type " << c.type << " count " << c.count);
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(StoreValue(c.desc, &out, id), 0);
+    ZrBufInfo* info = Info(id);
+    ASSERT_EQ(info->dataLength, 12u + 4 + 5 * 14);
+    unsigned char* count = info->ImageAt(12, 4);
+    ASSERT_NE(count, nullptr);
+    for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(c.count >> (8 * k));
+    OnDemandVectorSet in(c.type);
+    EXPECT_EQ(LoadValue(c.desc, &in, id), -2025);
+    EXPECT_TRUE(in.items.empty());
+    // The count the image holds loads the references and the blank ones.
+    for (int k = 0; k < 4; ++k) count[k] = k == 0 ? 5 : 0;
+    OnDemandVectorSet whole(c.type);
+    ASSERT_EQ(LoadValue(c.desc, &whole, id), 0);
+    ASSERT_EQ(whole.items.size(), 5u);
+    EXPECT_TRUE(whole.items[2].GetRef() == TargetRef(503));
+    EXPECT_EQ(whole.items[4].GetRef().IsValid(), 0);
+  }
 }
 
 TEST_F(ObjectDataKinds, TransactionRulesOfReferencesAndSets) {
