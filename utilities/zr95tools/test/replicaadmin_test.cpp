@@ -11,12 +11,14 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ownprocess.h"
@@ -672,12 +674,23 @@ TEST(OnlineVersioning, AServerLoadsTheManagersOperationsForItsSuperuserOnly) {
       return static_cast<long>(list.GetCount());
     };
     const long alone = count();
+    // The server lets a client's process go a moment after its connection
+    // closes: the count is read until it shows `wanted` more clients, for
+    // two seconds at most.
+    auto clients = [&](long wanted) {
+      long more = count() - alone;
+      for (int i = 0; i < 200 && more != wanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        more = count() - alone;
+      }
+      return more;
+    };
     ZrOnlineVersioningAdmin admin;
     text += " super=" + N(admin.Connect(ZrString(("127.0.0.1:_" + port).c_str())));
-    text += " clients+" + N(count() - alone);
+    text += " clients+" + N(clients(1));
     // A second Connect drops the first connection before it makes its own.
     text += " again=" + N(admin.Connect(ZrString(("127.0.0.1:_" + port).c_str())));
-    text += " clients+" + N(count() - alone);
+    text += " clients+" + N(clients(1));
     // ListReplica and ControlReplica run on the server: a replica manager
     // without replicas lists none and knows no identifier; a server shell
     // that serves no replica manager answers -5002 to both.
@@ -695,7 +708,7 @@ TEST(OnlineVersioning, AServerLoadsTheManagersOperationsForItsSuperuserOnly) {
     else
       text += " manager=" + N(listed) + ":" + N(list.GetNum()) + "," + N(controlled) + "," + N(resolved);
     text += " off=" + N(admin.Disconnect());
-    text += " clients+" + N(count() - alone);
+    text += " clients+" + N(clients(0));
     text += " list=" + N(admin.GetAdministration()->ListReplicas(list));
     return text;
   });
