@@ -509,6 +509,9 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
   if (buffer->Get(&n, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
   BindSetForLoad(set, buffer);
   if (n == 0 && set->GetNum() == 0) return 0;
+  // Each element is one stored reference: a count the rest of the image
+  // cannot hold is refused before the set is sized or an element is read.
+  if (!CountFitsImage(buffer, n, kRefLength)) return ERR_ZR_BUFFER_CORRUPTED;
   set->BeginCriticalSection();
   const uint32_t m = set->GetNum();
   int result = 0;

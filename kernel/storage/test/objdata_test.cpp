@@ -1288,6 +1288,37 @@ TEST_F(ObjectDataKinds, CodesOfReferencedObjectsThatCannotBeLoaded) {
   ZrSetObjectGet(previous);
 }
 
+// A set of persistent references whose stored count the rest of the image
+// cannot hold (three references stored) is refused with -2025 before it is
+// sized, and the set keeps what it held.
+TEST_F(ObjectDataKinds, ReferenceSetCountsTheImageCannotHoldAreRefused) {
+  auto* listSet = dict.Add<ZrMetaPersClassSet>("TargetIndirectLSet", ZrClassId(327, 1), 1);
+  listSet->SetSetType(2);
+  uint32_t serial = 92;
+  for (ZrMetaPersClassSet* desc : {refSet, listSet}) {
+    VectorSet out;
+    out.items = {table[501], table[502], table[503]};
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(StoreValue(desc, &out, id), 0);
+    ZrBufInfo* info = Info(id);
+    ASSERT_EQ(info->dataLength, 12u + 4 + 3 * 14);
+    unsigned char* count = info->ImageAt(12, 4);
+    ASSERT_NE(count, nullptr);
+    for (uint32_t n : {4u, 0x8000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(::testing::Message() << desc->GetName().StrGet() << " count " << n);
+      for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(n >> (8 * k));
+      VectorSet in;
+      in.items = {table[508]};
+      EXPECT_EQ(LoadValue(desc, &in, id), -2025);
+      EXPECT_EQ(in.items, std::vector<ZrObject*>{table[508]});
+    }
+    for (int k = 0; k < 4; ++k) count[k] = k == 0 ? 3 : 0;
+    VectorSet whole;
+    ASSERT_EQ(LoadValue(desc, &whole, id), 0);
+    EXPECT_EQ(whole.items, out.items);
+  }
+}
+
 TEST_F(ObjectDataKinds, ReferencedObjectsAreStoredWithTheOwnerByDepthMode) {
   auto* plain = dict.Add<ZrMetaPersClass>("PlainHolder", ZrClassId(360, 1), 1);
   AddLinked<ZrPersClassMember>(plain, "ptr", target, ZR_BY_POINTER);
