@@ -96,6 +96,10 @@ class ZrIdxTreeArgs {
   long GetNum() const { return static_cast<long>(ranges_.size()); }
   // Copies range i into `bounds`; -2005 when there is none.
   int Get(long i, ZrTreeBounds& bounds) const;
+  // Range i itself (null when there is none), for reading without a copy.
+  const ZrTreeBounds* Range(long i) const {
+    return i >= 0 && i < GetNum() ? ranges_[static_cast<size_t>(i)].get() : nullptr;
+  }
   // The pre-trees that CalcPreQTrees computed last.
   void GetPreQTrees(ZrQTree*& first, ZrQTree*& second, ZrQTree*& third) const;
   // The pre-trees of range i: the first is the range's condition element

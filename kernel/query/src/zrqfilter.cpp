@@ -452,18 +452,18 @@ class ZrFilterData::Walk {
     const auto* key = entry.key.data();
     const auto length = static_cast<uint32_t>(entry.key.size());
     for (long k = 0; k < r; ++k) {
-      ZrTreeBounds other;
-      if (args->Get(k, other) != 0) continue;
-      if (other.lower != nullptr) {
-        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other.lower),
-                                               other.lowerLength);
-        const bool inclusive = other.lowerInclusive != 0 || (other.lowerKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+      const ZrTreeBounds* other = args->Range(k);
+      if (other == nullptr) continue;
+      if (other->lower != nullptr) {
+        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other->lower),
+                                               other->lowerLength);
+        const bool inclusive = other->lowerInclusive != 0 || (other->lowerKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
         if (compared < 0 || (compared == 0 && !inclusive)) continue;
       }
-      if (other.upper != nullptr) {
-        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other.upper),
-                                               other.upperLength);
-        const bool inclusive = other.upperInclusive != 0 || (other.upperKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+      if (other->upper != nullptr) {
+        const int compared = door_.CompareKeys(index, key, length, reinterpret_cast<const unsigned char*>(other->upper),
+                                               other->upperLength);
+        const bool inclusive = other->upperInclusive != 0 || (other->upperKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
         if (compared > 0 || (compared == 0 && !inclusive)) continue;
       }
       return true;
@@ -528,6 +528,7 @@ int ZrFilterData::GatherEarlier(long i) {
   if (earlier_.empty()) earlier_.resize(1);
   // Each index's ranges walked forwards on their keys alone.
   for (long k = static_cast<long>(earlier_.size()) - 1; k < i; ++k) {
+    // What the indexes before k hold, and k's own ranges.
     std::unordered_set<uint64_t> held = earlier_[static_cast<size_t>(k)];
     Walk walk(*this, false);
     const int16_t index = walk.Index(k);
