@@ -215,20 +215,11 @@ TEST_F(IndexedExtentQueries, AFilteredCursorWalksAndSearchesOnlyWhatPasses) {
     // The filtered walk visits the range, every entry of each key, also
     // when it starts afresh after an earlier walk (a query naming no class
     // keeps the extent's scope).
-    std::vector<uint32_t> walked;
     ZrObject* object = nullptr;
     const int firstGet = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
     EXPECT_EQ(firstGet, 0);
     if (firstGet == 0) extent.Unget(object, nullptr, nullptr);
-    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      ZrRef ref;
-      object->GetRef(ref);
-      walked.push_back(ref.id.low);
-      extent.Unget(object, nullptr, nullptr);
-    }
-    std::sort(walked.begin(), walked.end());
-    EXPECT_EQ(walked, Expected(false));
+    EXPECT_EQ(Walked(extent), Expected(false));
     ZrObjId inRange(0, 1035, 0), outside(0, 1005, 0);
     EXPECT_EQ(extent.FindKey(kZrTypeObjId, &inRange, 1), 0);
     EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), -2026);
