@@ -299,8 +299,12 @@ void* ZrMetaPersClass::_Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple,
   return MakePersistent(base, id, tuple, memory, forceGeneric != 0);
 }
 
-// The extent comes from the canonical factory table's all-set factory.
-ZrAllSet* ZrMetaPersClass::MakeExtent(ZrBase* base) { return ZrCanonicFactories().makeAllSet(this, base); }
+// The extent comes from the canonical factory table's all-set factory; a
+// class without extent (class attribute 0x4) has none to make.
+ZrAllSet* ZrMetaPersClass::MakeExtent(ZrBase* base) {
+  if ((classAttr_ & ZR_CLASS_NO_EXTENT) != 0) return nullptr;
+  return ZrCanonicFactories().makeAllSet(this, base);
+}
 
 void* ZrMetaPersClass::GetObjectAddress(ZrObject* object) {
   if (object == nullptr) return nullptr;

@@ -386,3 +386,14 @@ TEST(MetaType, StoredMembersInStoredOrder) {
   EXPECT_STREQ(set->GetLinkName().StrGet(), "ZrMemberCSetIndirect");
   EXPECT_EQ(ZrMetaStoredMembers(ZrClassId(100, 0), members, count), -2003);
 }
+
+TEST(MetaType, ExtentOnlyForAClassThatHasOne) {
+  TestDict dict;
+  auto* cls = dict.Add<ZrMetaPersClass>("A", ZrClassId(100, 0));
+  std::unique_ptr<ZrAllSet> extent(cls->MakeExtent(&dict));
+  EXPECT_NE(extent, nullptr);
+  // Class attribute 0x4: the class keeps no extent, and none is made.
+  cls->SetClassAttributes(static_cast<uint16_t>(cls->GetClassAttributes() | 0x4));
+  std::unique_ptr<ZrAllSet> none(cls->MakeExtent(&dict));
+  EXPECT_EQ(none, nullptr);
+}
