@@ -97,9 +97,9 @@ class IM : public ZrBPTree {
              uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
   // Search with mode 0, no prefix and no look-ahead on a new cursor, for a
   // tree without duplicates, without the cursor: the same answer, key and
-  // value out.
+  // value out; `pastLast` as TM::Find tells it.
   int FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
-                uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+                uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength, bool* pastLast = nullptr);
   // Whether the tree holds no key at or after `key`, as a search since the
   // tree's last change told (false: not known).
   bool BeyondLast(uint32_t keyLength, const unsigned char* key);

@@ -131,7 +131,8 @@ class MIM {
   // SearchData with mode 0, no prefix and no look-ahead on a new cursor,
   // without the cursor, for a tree without duplicates (IM::FindExact).
   int FindExact(ZrTransactionContext* context, int tree, uint32_t keyLength, const unsigned char* key,
-                uint32_t& dataLength, unsigned char* data, unsigned char* keyOut, uint32_t& keyOutLength);
+                uint32_t& dataLength, unsigned char* data, unsigned char* keyOut, uint32_t& keyOutLength,
+                bool* pastLast = nullptr);
   int First(ZrTransactionContext* context, int tree, MimCursor& cursor, uint32_t& keyLength, unsigned char* key,
             uint32_t& dataLength, unsigned char* data);
   int Last(ZrTransactionContext* context, int tree, MimCursor& cursor, uint32_t& keyLength, unsigned char* key,

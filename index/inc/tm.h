@@ -78,9 +78,11 @@ class TM {
   // An exact lookup that only reads, as Search (no prefix, no look-ahead)
   // answers it without a cursor: 0 with the entry's key and data copied
   // out, ERR_X_NOT_FOUND (the next entry copied out, as Search does) or an
-  // error of the way down. The leaf hint is noted as by Search.
+  // error of the way down. The leaf hint is noted as by Search. `pastLast`,
+  // when given, tells whether an absent key has no entry after it (where
+  // Search leaves a cursor after the last entry).
   int Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
-           uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength);
+           uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength, bool* pastLast = nullptr);
   // The tree's key compare, made with the tree (XCompareKeys makes the same
   // one again on each call).
   const XKeyCompare& Keys() const { return keys_; }
@@ -119,7 +121,7 @@ class TM {
   // Search, with the cursor positioned as it says when one is given.
   int SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLength, const unsigned char* key,
                unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
-               int prefix, int lookAhead);
+               int prefix, int lookAhead, bool* pastLast = nullptr);
   class Scratch;
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);

@@ -429,13 +429,13 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
 }
 
 int IM::FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
-                  uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
+                  uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength, bool* pastLast) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (tree_->Duplicates()) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   unsigned char leaf[kLeafMax];
   uint32_t length = sizeof leaf;
-  const int found = tm_->Find(context, keyLength, key, keyOut, keyOutLength, leaf, length);
+  const int found = tm_->Find(context, keyLength, key, keyOut, keyOutLength, leaf, length, pastLast);
   if (found != 0) return found;
   // The key's one value, as FirstValue gives it from the leaf.
   return CopyValue(leaf, valueOut, valueOutLength);

@@ -942,10 +942,11 @@ int MIM::SearchData(ZrTransactionContext* context, int tree, MimCursor& cursor, 
 }
 
 int MIM::FindExact(ZrTransactionContext* context, int tree, uint32_t keyLength, const unsigned char* key,
-                   uint32_t& dataLength, unsigned char* data, unsigned char* keyOut, uint32_t& keyOutLength) {
+                   uint32_t& dataLength, unsigned char* data, unsigned char* keyOut, uint32_t& keyOutLength,
+                   bool* pastLast) {
   int result = CheckFile(tree, true);
   if (result < 0) return result;
-  return table_[tree].tree->FindExact(context, keyLength, key, keyOut, keyOutLength, data, dataLength);
+  return table_[tree].tree->FindExact(context, keyLength, key, keyOut, keyOutLength, data, dataLength, pastLast);
 }
 
 int MIM::First(ZrTransactionContext* context, int tree, MimCursor& cursor, uint32_t& keyLength, unsigned char* key,

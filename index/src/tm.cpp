@@ -1220,13 +1220,13 @@ int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
 }
 
 int TM::Find(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
-             uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength) {
-  return SearchAt(context, nullptr, keyLength, key, keyOut, keyOutLength, dataOut, dataOutLength, 0, 0);
+             uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength, bool* pastLast) {
+  return SearchAt(context, nullptr, keyLength, key, keyOut, keyOutLength, dataOut, dataOutLength, 0, 0, pastLast);
 }
 
 int TM::SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLength, const unsigned char* key,
                  unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
-                 int prefix, int lookAhead) {
+                 int prefix, int lookAhead, bool* pastLast) {
   XObjMgr::Hold hold(tree_->cache);
   if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
   // The image of a node read in place: on the stack, unless the tree's
@@ -1242,6 +1242,7 @@ int TM::SearchAt(ZrTransactionContext* context, tmcru_t* cursor, uint32_t keyLen
   int found = DescendSeen(context, key, keyLength, prefix, lookAhead, buffer, leaf, position);
   if (found < 0 && found != ERR_X_NOT_FOUND) return found;
   if (prefix == 0 && lookAhead == 0) NoteLeaf(leaf.id, found == 0 ? position + 1u == leaf.count : position == leaf.count);
+  if (pastLast != nullptr) *pastLast = found != 0 && position == leaf.count && leaf.next == 0;
   const uint32_t size = tree_->keyLength + tree_->leafDataWidth;
   int result = 0;
   if (found == 0) {
