@@ -1162,15 +1162,18 @@ int TransactionMIM::SearchOnce(ZrTransactionResource* context, int tree, uint32_
     keyOutLength = 256;
     const idxmgm_t* shape = im->Tree();
     int result = 0;
-    bool pastLast = false;
     if (shape != nullptr && !shape->Duplicates()) {
-      result = mim_.FindExact(context, tree, keyLength, key, foundLength, found, keyOut, keyOutLength, &pastLast);
       // A whole key absent from the committed tree is absent from the view
       // too, which answers as the seek of a cursor would (after the last
       // entry, or not found before the next one): a new object's lookup
-      // needs no second search. A view of a level may note the absence for
-      // the insert that follows, and is searched as before.
-      if (result == ERR_X_NOT_FOUND && keyLength == shape->keyLength && !Viewed(context)) {
+      // needs no second search, and none at all behind the key that an
+      // ascending run of inserts left last. A view of a level may note the
+      // absence for the insert that follows, and is searched as before.
+      const bool whole = keyLength == shape->keyLength && !Viewed(context);
+      if (whole && im->BeyondLast(keyLength, key)) return X_AFTER_LAST;
+      bool pastLast = false;
+      result = mim_.FindExact(context, tree, keyLength, key, foundLength, found, keyOut, keyOutLength, &pastLast);
+      if (result == ERR_X_NOT_FOUND && whole) {
         keyOutLength = 256;
         return pastLast ? X_AFTER_LAST : ERR_X_NOT_FOUND;
       }
