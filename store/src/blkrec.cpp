@@ -847,6 +847,26 @@ static inline uint64_t KnownOf(const BlkRecordReader::PinnedPage& page) {
   return !page.checksums ? ~uint64_t{0} : page.marks != nullptr ? page.marks->load(std::memory_order_relaxed) : 0;
 }
 
+// How many records ahead of the one looked at the step asks for the
+// lines of: a record's header and data lie in lines the step and the
+// visitor after it would otherwise wait for one record at a time.
+constexpr uint32_t kLinesAhead = 8;
+
+// Asks for the first three lines of the record ids[j] when it lies in
+// `page` (a record of another page, or past `stop`, is left alone). The
+// instruction is written out: the compiler drops __builtin_prefetch from
+// these steps. A prefetch never faults, past the frame's end included.
+static inline void Prefetch(const BlkRecordReader::PinnedPage& page, const uint32_t* ids, uint32_t j,
+                            uint32_t stop) {
+  if (j >= stop) return;
+  const uint32_t at = ids[j] - page.start;
+  if (at >= page.span) return;
+  const unsigned char* head = page.bytes + static_cast<size_t>(at) * page.size;
+  __asm__ volatile("prefetcht0 %0" : : "m"(head[0]));
+  __asm__ volatile("prefetcht0 %0" : : "m"(head[64]));
+  __asm__ volatile("prefetcht0 %0" : : "m"(head[128]));
+}
+
 template <uint32_t kRecHdSize>
 uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t stop, const PinnedPage& pinned,
                                    BlkVisitedRecord* out) {
@@ -855,10 +875,12 @@ uint32_t BlkRecordReader::InPageOf(const uint32_t* ids, uint32_t i, uint32_t sto
   const PinnedPage page = pinned;
   const uint64_t known = KnownOf(page);
   BlkVisitedRecord* next = out;
+  for (uint32_t j = i; j < i + kLinesAhead; ++j) Prefetch(page, ids, j, stop);
   // The records that pass every check without a sum to take, in a loop
   // without calls; the first whose sum is to be taken goes on in the
   // summing step.
   for (; i < stop; ++i) {
+    Prefetch(page, ids, i + kLinesAhead, stop);
     // The slot's index first, apart from its other fields: a slot of a
     // record left to the general step is not taken, and the stores are not
     // packed together through another register.
@@ -899,6 +921,7 @@ uint32_t BlkRecordReader::SummedInPageOf(const uint32_t* ids, uint32_t i, uint32
     uint32_t pending = 0;
     bool ended = true;
     for (; i < stop; ++i) {
+      Prefetch(page, ids, i + kLinesAhead, stop);
       next->i = i;
       const unsigned char* data = nullptr;
       uint32_t length = 0, at = 0;
