@@ -853,14 +853,19 @@ static inline uint64_t KnownOf(const BlkRecordReader::PinnedPage& page) {
 constexpr uint32_t kLinesAhead = 8;
 
 // Asks for the first three lines of the record ids[j] when it lies in
-// `page` (a record of another page, or past `stop`, is left alone). The
-// instruction is written out: the compiler drops __builtin_prefetch from
-// these steps. A prefetch never faults, past the frame's end included.
+// `page` or in the page after it (one further on, or past `stop`, is left
+// alone). A record of the next page is asked for where that page's frame
+// lies when the cache put it right behind this one's, as it does for
+// pages read in their order: the step finds the first records of the next
+// page in the processor's caches too, and a guess that misses only fetches
+// lines for nothing. The instruction is written out: the compiler drops
+// __builtin_prefetch from these steps. A prefetch never faults, past the
+// frame's end included.
 static inline void Prefetch(const BlkRecordReader::PinnedPage& page, const uint32_t* ids, uint32_t j,
                             uint32_t stop) {
   if (j >= stop) return;
   const uint32_t at = ids[j] - page.start;
-  if (at >= page.span) return;
+  if (at >= 2 * page.span) return;
   const unsigned char* head = page.bytes + static_cast<size_t>(at) * page.size;
   __asm__ volatile("prefetcht0 %0" : : "m"(head[0]));
   __asm__ volatile("prefetcht0 %0" : : "m"(head[64]));
