@@ -858,18 +858,22 @@ constexpr uint32_t kLinesAhead = 8;
 // lies when the cache put it right behind this one's, as it does for
 // pages read in their order: the step finds the first records of the next
 // page in the processor's caches too, and a guess that misses only fetches
-// lines for nothing. The instruction is written out: the compiler drops
-// __builtin_prefetch from these steps. A prefetch never faults, past the
-// frame's end included.
+// lines for nothing. On x86 the instruction is written out: the compiler
+// drops __builtin_prefetch from these steps. A prefetch never faults, past
+// the frame's end included.
 static inline void Prefetch(const BlkRecordReader::PinnedPage& page, const uint32_t* ids, uint32_t j,
                             uint32_t stop) {
   if (j >= stop) return;
   const uint32_t at = ids[j] - page.start;
   if (at >= 2 * page.span) return;
   const unsigned char* head = page.bytes + static_cast<size_t>(at) * page.size;
-  __asm__ volatile("prefetcht0 %0" : : "m"(head[0]));
-  __asm__ volatile("prefetcht0 %0" : : "m"(head[64]));
-  __asm__ volatile("prefetcht0 %0" : : "m"(head[128]));
+  for (size_t line = 0; line < 192; line += 64) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetcht0 %0" : : "m"(head[line]));
+#else
+    __builtin_prefetch(head + line);
+#endif
+  }
 }
 
 template <uint32_t kRecHdSize>
