@@ -180,6 +180,11 @@ bool splUniObj::Fit() {
     splSmtCalcObj* s;
     const fltMin1ArrObj* v;
   } coordinates[] = {{&st_.sx, &st_.X}, {&st_.sy, &st_.Y}};
+  // The smoothing spline iterates towards its bound S, which it can never
+  // reach nor pass when S is not a finite number: no curve then.
+  for (auto& c : coordinates) {
+    if (c.s->par.degree == 3 && !std::isfinite(K * c.s->par.smtFct)) return false;
+  }
   for (auto& c : coordinates) {
     if (c.s->par.degree == 3) {
       Smooth(*c.s, *c.v, K * c.s->par.smtFct);

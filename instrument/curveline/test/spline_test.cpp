@@ -308,6 +308,37 @@ TEST(SplFit, SmoothingKeepsTheMeanSquareDeviationWithinItsBound) {
   EXPECT_GT(meanSquare, 0.01 * 0.01 * smtFct * 0.5);  // it did smooth
 }
 
+// A smoothing factor that gives no finite bound (not a number, infinite, or
+// so large that the bound over all knots overflows) fails the fit, where the
+// iteration on the smoothing parameter never ended; a factor of a coordinate
+// that is not smoothed is not read.
+TEST(SplFit, SmoothingFactorWithoutAFiniteBoundFailsTheFit) {
+  const double huge = 1e308;  // times the knot count: infinite
+  struct {
+    const char* name;
+    splSmtParam x, y;
+    bool ok;
+  } cases[] = {
+      {"y not a number", {false, 3, 0.002}, {false, 3, std::nan("")}, false},
+      {"y infinite", {false, 3, 0.002}, {false, 3, HUGE_VAL}, false},
+      {"y bound overflows", {false, 3, 0.002}, {false, 3, huge}, false},
+      {"x not a number", {false, 3, std::nan("")}, {false, 3, 1.0}, false},
+      {"x infinite", {false, 3, HUGE_VAL}, {false, 3, 1.0}, false},
+      {"polyline x", {false, 1, std::nan("")}, {false, 3, 1.0}, true},
+      {"no fit of y", {false, 2, 0.002}, {false, 0, HUGE_VAL}, true},
+      {"large but finite bound", {false, 3, 0.002}, {false, 3, 1e300}, true},
+  };
+  for (const auto& c : cases) {
+    Fitted f(curvedMiddle, c.x, c.y);
+    EXPECT_EQ(f.ok, c.ok) << c.name;
+    double x = 1, y = 1;
+    EXPECT_EQ(f.o.Eval(0.1, &x, &y), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(y, undef) << c.name;
+    }
+  }
+}
+
 // ---- Evaluation.
 
 TEST(SplEval, TheParameterRangeIsHalfOpen) {
