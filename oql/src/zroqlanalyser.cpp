@@ -23,6 +23,7 @@
 #include "zroqlcalc.h"
 #include "zroqlerror.h"
 #include "zroqlhandle.h"
+#include "zroqlstack.h"
 #include "zroqltree.h"
 #include "zroqltype.h"
 #include "zrquerycreator.h"
@@ -148,6 +149,8 @@ int ZrOqlAnalyser::Dispatch(ZrOqlHandle*& slot, ZrOqlTreeNode* node) {
   int32_t kind = node->Kind();
   Rule rule = kind >= 0 && kind < kOqlNodeKinds ? handlers_[kind] : nullptr;
   if (rule == nullptr) return Fail(-3001, ZrOqlNodeDescription(kind));
+  // Each level of the tree is a level of this recursion.
+  if (ZrOqlStackLow()) return Fail(kZrOqlStackOverflow, kZrOqlStackOverflowText);
   ZrOqlTreeNode* saved = node_;
   node_ = node;
   int rc = (this->*rule)(slot);

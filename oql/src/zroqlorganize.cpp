@@ -17,6 +17,7 @@
 #include "zroqlanalyint.h"
 #include "zroqlanalyser.h"
 #include "zroqlerror.h"
+#include "zroqlstack.h"
 #include "zroqltree.h"
 #include "zrsymtab.h"
 
@@ -156,6 +157,7 @@ int ZrOqlTreeOrganizer::Attach(ZrSymbolAssocTree& tree, ZrOqlTreeNode* condition
 
 int ZrOqlTreeOrganizer::Distribute(ZrSymbolAssocTree& tree, ZrOqlTreeNode* node, int32_t op, int depth) {
   if (depth >= kLongest) return -3099;
+  if (ZrOqlStackLow()) return kZrOqlStackOverflow;
   while (ZrOqlTreeNode* child = node->FirstChild()) {
     node->RemoveChild(child);
     int rc = 0;
@@ -180,6 +182,7 @@ int ZrOqlTreeOrganizer::ReorganiseOwn(ZrOqlTreeNode* node, int depth) {
 
 int ZrOqlTreeOrganizer::Rebuild(ZrSymbolAssocTreeNode* node, int32_t op, ZrOqlTreeNode*& slot, int depth) {
   if (depth >= kLongest) return -3099;
+  if (ZrOqlStackLow()) return kZrOqlStackOverflow;
   // The first condition: the node's own, else its first variable's whole
   // subtree (a variable whose subtree holds nothing gives nothing).
   ZrOqlTreeNode* first = nullptr;
@@ -288,6 +291,9 @@ int ZrOqlAnalyser::Organise(ZrOqlTreeNode* owner, ZrOqlTreeNode* declarations, Z
   if (organizer == nullptr) return Fail(-3099, nullptr);
   int rc = organizer->Organise(owner, declarations, where, order, added);
   delete organizer;
-  if (rc < 0) Fail(rc, nullptr);
+  if (rc == kZrOqlStackOverflow)
+    Fail(rc, kZrOqlStackOverflowText);
+  else if (rc < 0)
+    Fail(rc, nullptr);
   return rc;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "oqltestsupport.h"
 #include "ownprocess.h"
 #include "querytestutil.h"
 #include "tempdir.h"
@@ -484,4 +485,66 @@ TEST_F(LocalDatabaseStatements, WithTheAgeIndexResultsEqualAWalkOfTheExtent) {
   Check(true);
 }
 
+// A conjunction of 2^levels copies of a condition, each half in
+// parentheses.
+std::string Balanced(const std::string& condition, int levels) {
+  if (levels == 0) return condition;
+  const std::string half = Balanced(condition, levels - 1);
+  return "(" + half + ") and (" + half + ")";
+}
+
+// Statements nested as deep as the parser allows, on a thread with a Java
+// thread's 1 MiB of stack: the walks of the analyser and of the where
+// clause's regrouping stop before the stack runs out and the statement
+// fails with the parser's own overflow error; each statement selects the
+// persons older than 50 where it is analysed at all, and a shallow one
+// always is.
+TEST_F(LocalDatabaseStatements, DeepStatementsFailCleanlyOnASmallStack) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  const std::string select = "select p from p in PersonExtent where ";
+  const long older = static_cast<long>(Walk([](const Seen& s) { return s.age > 50; }).size());
+  struct Case {
+    std::string where;
+    bool shallow;  // must be analysed
+  } cases[] = {
+      {std::string(9000, '(') + "p.age > 50" + std::string(9000, ')'), true},
+      {Repeated("", "not not ", 50) + "(p.age > 50)", true},
+      {Repeated("p.age > 50", " or p.age > 50", 300), true},
+      {Repeated("", "not not ", 4500) + "(p.age > 50)", false},
+      {"p.age > " + std::string(9000, '-') + "50", false},
+      {"p.age > " + Repeated("", "0+", 9000) + "50", false},
+      {"p.age > " + Repeated("", "(0+", 2500) + "50" + std::string(2500, ')'), false},
+      {Repeated("p.age > 50", " or p.age > 50", 3000), false},
+      {Repeated("", "p.age>50 and (", 3000) + "p.age>50" + std::string(3000, ')'), false},
+      {Balanced("p.age>50", 11), false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = select + c.where;
+    int rc = 1;
+    std::string messages;
+    long count = -1;
+    ASSERT_TRUE(RunOnSmallStack(1024 * 1024, [&] {
+      ZrOql oql(db_.get());
+      ZrOqlResult* result = nullptr;
+      rc = oql.Query(ZrString(text.c_str()), result);
+      ZrString m;
+      oql.GetOqlErrMsg(m);
+      messages = m.StrGet();
+      ZrObjectSet* set = result != nullptr ? result->cast2ZrOnDemandSet() : nullptr;
+      if (set != nullptr) count = static_cast<long>(Contents(*set).size());
+      delete result;
+    }));
+    const std::string shown = text.substr(0, 60) + "\n" + messages.substr(0, 300);
+    if (rc == 0 || c.shallow) {
+      EXPECT_EQ(rc, 0) << shown;
+      EXPECT_EQ(count, older) << shown;
+    } else {
+      EXPECT_EQ(rc, -3003) << shown;
+      EXPECT_NE(messages.find("# -3003 : parser stack overflow\n"), std::string::npos) << shown;
+    }
+  }
+}
+
 }  // namespace
+
