@@ -553,6 +553,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // A hint some time before a read of the object: its descriptor's slot
   // and the cache entry of its record's page are fetched meanwhile.
   void PrefetchRead(const ZrRef& ref);
+  // The next hint, once the slot and the cache entry are at hand: the
+  // record's cached bytes and the descriptor itself are fetched.
+  void PrefetchRecordAndDescriptor(const ZrRef& ref);
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 

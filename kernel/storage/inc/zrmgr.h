@@ -369,8 +369,10 @@ class ZrMgr : public ZrObjectRegistry {
   // Runs `load` under the locks of a load (Get's, in their order).
   template <typename Load>
   auto UnderLoadLocks(ZrBase* base, Load&& load);
+  // `stored`, when given, tells whether the object was read from storage
+  // (it was not in the object space).
   int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
+              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored = nullptr);
   // A loaded persistent foot print: `ref` takes its target, the foot print
   // leaves the object space and is deleted, -2204. 0 for any other object.
   int FollowFootPrint(ZrObject*& object, ZrRef& ref);

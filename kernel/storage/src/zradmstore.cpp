@@ -1074,6 +1074,12 @@ void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
   if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
 }
 
+void ZrLocalAdmin::PrefetchRecordAndDescriptor(const ZrRef& ref) {
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
+  if (objMgr_ != nullptr) objMgr_->PrefetchDescriptor(ref);
+}
+
 int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                                   unsigned short flag, short level, void* collection, uint32_t flags,
                                   ZrBucket*& bucket, short preloadDepth, int32_t budget) {
@@ -1088,9 +1094,7 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
   // The record's cached bytes and the descriptor are fetched into the
   // processor's cache while the bucket and buffer are found (the
   // descriptor's slot first, while the record's page is looked up).
-  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
-  if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecord(ref.id.base);
-  if (objMgr_ != nullptr) objMgr_->PrefetchDescriptor(ref);
+  PrefetchRecordAndDescriptor(ref);
   // 1. Preloading needs a buffer collection, a depth and a budget.
   if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
   // 2.

@@ -376,9 +376,24 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
   }
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
   // The locks of Get, held from the first load to the last.
+  // While the loads go to storage, each one's descriptor and record are
+  // fetched into the processor's cache during the loads before it: the
+  // descriptor's slot and the record's cache entry two loads ahead, the
+  // descriptor and the record's bytes (found through them) one load ahead.
+  // A load answered from the object space stops the hints until the next
+  // load from storage.
+  ZrLocalAdmin* local = local_;
   return UnderLoadLocks(base, [&]() -> size_t {
+    bool ahead = local != nullptr;
+    if (ahead && n > 1) local->PrefetchRead(refs[1]);
     for (size_t i = 0; i < n; ++i) {
-      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0);
+      if (ahead) {
+        if (i + 2 < n) local->PrefetchRead(refs[i + 2]);
+        if (i + 1 < n) local->PrefetchRecordAndDescriptor(refs[i + 1]);
+      }
+      bool stored = false;
+      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0, &stored);
+      ahead = local != nullptr && stored;
       if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
     }
     return n;
@@ -386,7 +401,7 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
 }
 
 int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
+                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored) {
   // 1. Copies of the requests given; a load without them makes none.
   std::optional<ZrLockSpec> lockCopy;
   std::optional<ZrWatchSpec> watchCopy;
@@ -401,6 +416,7 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
   int result = 0;
   if (object == nullptr) {
     // 3.
+    if (stored != nullptr) *stored = true;
     const ZrClassId before = ref.classId;
     result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
                        static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
