@@ -414,6 +414,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // found in it), so the read does not look for the bucket again. The
   // further references of the call do not take it.
   static const uint32_t kReadBucketHoldsClass = 0x02000000u;
+  // Read flag of GetBuf: the caller gave the hints of PrefetchRead and
+  // PrefetchRecordAndDescriptor for the reference some time before, so the
+  // read gives none of its own. The further references do not take it.
+  static const uint32_t kReadHinted = 0x04000000u;
   // Reads one object into the buffer (flags as the read path names them).
   int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,

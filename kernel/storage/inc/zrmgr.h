@@ -370,9 +370,10 @@ class ZrMgr : public ZrObjectRegistry {
   template <typename Load>
   auto UnderLoadLocks(ZrBase* base, Load&& load);
   // `stored`, when given, tells whether the object was read from storage
-  // (it was not in the object space).
+  // (it was not in the object space); `readFlags` go to that read.
   int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored = nullptr);
+              ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored = nullptr,
+              uint32_t readFlags = 0);
   // A loaded persistent foot print: `ref` takes its target, the foot print
   // leaves the object space and is deleted, -2204. 0 for any other object.
   int FollowFootPrint(ZrObject*& object, ZrRef& ref);

@@ -1094,7 +1094,8 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
   // The record's cached bytes and the descriptor are fetched into the
   // processor's cache while the bucket and buffer are found (the
   // descriptor's slot first, while the record's page is looked up).
-  PrefetchRecordAndDescriptor(ref);
+  if ((flags & kReadHinted) == 0) PrefetchRecordAndDescriptor(ref);
+  flags &= ~kReadHinted;
   // 1. Preloading needs a buffer collection, a depth and a budget.
   if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
   // 2.
@@ -1239,7 +1240,8 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
   const int first = readOne(buffer, ref, lock, watch, flags);
   for (unsigned long n = 0; further != nullptr && n < count; ++n) {
     ZrPersClassBuffer* fresh = nullptr;
-    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, (flags & ~kReadBucketHoldsClass) | 0x4);
+    const int result =
+        readOne(fresh, further[n], furtherLock, furtherWatch, (flags & ~(kReadBucketHoldsClass | kReadHinted)) | 0x4);
     if (results != nullptr) results[n] = result;
     delete fresh;
   }

@@ -385,14 +385,17 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
   ZrLocalAdmin* local = local_;
   return UnderLoadLocks(base, [&]() -> size_t {
     bool ahead = local != nullptr;
+    // Whether the load at hand was hinted so: its read then gives no hints of its own.
+    bool hinted = false;
     if (ahead && n > 1) local->PrefetchRead(refs[1]);
     for (size_t i = 0; i < n; ++i) {
-      if (ahead) {
-        if (i + 2 < n) local->PrefetchRead(refs[i + 2]);
-        if (i + 1 < n) local->PrefetchRecordAndDescriptor(refs[i + 1]);
-      }
+      const bool nextHinted = ahead && i + 1 < n;
+      if (ahead && i + 2 < n) local->PrefetchRead(refs[i + 2]);
+      if (nextHinted) local->PrefetchRecordAndDescriptor(refs[i + 1]);
       bool stored = false;
-      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0, &stored);
+      results[i] = GetHeld(&out[i], refs[i], base, lock, watch, nullptr, resource, 0, &stored,
+                           hinted ? ZrLocalAdmin::kReadHinted : 0);
+      hinted = nextHinted;
       ahead = local != nullptr && stored;
       if (results[i] == ERR_ZR_OBJECT_MOVED || (out[i] != nullptr && out[i]->GetLinkCount() == 0)) return i + 1;
     }
@@ -401,7 +404,8 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
 }
 
 int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored) {
+                   ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag, bool* stored,
+                   uint32_t readFlags) {
   // 1. Copies of the requests given; a load without them makes none.
   std::optional<ZrLockSpec> lockCopy;
   std::optional<ZrWatchSpec> watchCopy;
@@ -419,11 +423,11 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
     if (stored != nullptr) *stored = true;
     const ZrClassId before = ref.classId;
     result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
-                       static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                       static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, readFlags);
     if (result == ERR_ZR_CLASS_MISMATCH && ref.classId.number != before.number) {
       object = nullptr;
       result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
-                         static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                         static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, readFlags);
     }
     // A moved object left a foot print: the reference follows it to its
     // new place. This is decided before a watch is bound to the object,
@@ -512,7 +516,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // The object's descriptor slot and its record's cache entry are fetched
   // while the class is found.
   ZrLocalAdmin* local = local_;
-  if (local != nullptr) local->PrefetchRead(ref);
+  if (local != nullptr && (readFlags & ZrLocalAdmin::kReadHinted) == 0) local->PrefetchRead(ref);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   // The number that a bucket's class description, when asked here, was
@@ -568,7 +572,8 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
                            furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
   } else {
     result = admin_->Get(buffer, ref, lock, watch, access, 0, nullptr, count, further, results, furtherLock,
-                         furtherWatch, readFlags & ~ZrLocalAdmin::kReadBucketHoldsClass, bucket);
+                         furtherWatch, readFlags & ~(ZrLocalAdmin::kReadBucketHoldsClass | ZrLocalAdmin::kReadHinted),
+                         bucket);
   }
   if (result < 0 || buffer == nullptr) {
     dropBuffer();
