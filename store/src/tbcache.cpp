@@ -285,6 +285,7 @@ void BlockCache::Prefetch(uint32_t first, uint32_t count) {
   const uint64_t pageEnd = FirstBlockOf(page) + pageBlocks_;
   const uint64_t blocks = uint64_t{first} + count < pageEnd ? count : pageEnd - first;
   for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
+  if (const CheckMarks* marks = PageMarks(found->frame)) __builtin_prefetch(marks, 1);
 }
 
 void BlockCache::PrefetchEntry(uint32_t first) {

@@ -50,7 +50,9 @@ class BlockCache {
   void Drop(uint32_t first, uint32_t count);
   void Clear();
   // Asks the processor to fetch the cached bytes of `count` blocks from
-  // `first`, when their page is held; a hint that reads nothing itself.
+  // `first`, when their page is held, and the page's check marks, which a
+  // read of a record there looks at and sets; a hint that reads nothing
+  // itself.
   void Prefetch(uint32_t first, uint32_t count);
   // An earlier hint: the index entry of the page of block `first`, which
   // Prefetch and Read look up, is fetched meanwhile.
